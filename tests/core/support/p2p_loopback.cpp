@@ -90,3 +90,33 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 }  // namespace orva::test
+
+namespace orva::test {
+
+std::string ReadHttpRequest(int fd, const std::atomic<bool>& stop) {
+  std::string req;
+  char buf[2048];
+  size_t need = std::string::npos;
+  while (!stop && req.size() < need) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return {};
+    req.append(buf, n);
+    size_t end = req.find("\r\n\r\n");
+    if (need == std::string::npos && end != std::string::npos) {
+      size_t length = 0;
+      size_t at = req.find("Content-Length:");
+      if (at != std::string::npos && at < end) length = std::stoul(req.substr(at + 15));
+      need = end + 4 + length;
+    }
+  }
+  return req;
+}
+
+std::string HttpAnswer(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace orva::test

@@ -41,3 +41,13 @@ std::string ReadBytes(int fd, size_t n);
 bool WriteAll(int fd, const std::string& data);
 
 }  // namespace orva::test
+
+namespace orva::test {
+
+// Reads one HTTP request (header and Content-Length body); empty when the
+// peer closed first.
+std::string ReadHttpRequest(int fd, const std::atomic<bool>& stop);
+// An HTTP/1.1 200 answer with a Content-Length header and the body.
+std::string HttpAnswer(const std::string& body);
+
+}  // namespace orva::test
