@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/protocol/packet.h"
+#include "core/protocol/sysenv_block_transfer.h"
 #include "core/protocol/sysenv_store.h"
 #include "tools/dvrsim/answers.h"
 
@@ -58,25 +59,23 @@ bool ReadByBatches(const SimDvrSettings& sim, CDvrSysEnv& env) {
   return first;
 }
 
-// Collects the legacy block from the simulator's transfer.
+// Runs the simulator's block transfer through the client's collector.
 std::vector<uint8_t> ReceiveBlock(const std::vector<dvrsim::Packet>& packets) {
-  std::vector<uint8_t> block;
-  size_t announced = 0;
+  SysEnvBlockTransfer t;
   for (const auto& pkt : packets) {
     const uint8_t* p;
     uint32_t n;
     CommandHeader h = Head(pkt, &p, &n);
     if (h.code == cmd::TA_CMDPKG_QUERYSYSENVBLOCKACK) {
-      EXPECT_EQ(h.result, 1);
-      announced = static_cast<size_t>(h.param);
-    } else if (h.code == cmd::TA_CMDPKG_SYSENVBLOCKDATA && h.param != -1) {
-      block.insert(block.end(), p, p + n);
+      EXPECT_EQ(t.OnAck(h.result, h.param), SysEnvBlockTransfer::Step::kStarted);
     } else if (h.code == cmd::TA_CMDPKG_SYSENVBLOCKDATA) {
-      EXPECT_EQ(n, 0u);
-      EXPECT_EQ(block.size(), announced);
+      auto step = t.OnData(h.param, p, n);
+      if (step == SysEnvBlockTransfer::Step::kComplete) return t.Block();
+      EXPECT_EQ(step, SysEnvBlockTransfer::Step::kAppended);
     }
   }
-  return block;
+  ADD_FAILURE() << "transfer did not complete";
+  return {};
 }
 
 }  // namespace
@@ -290,6 +289,44 @@ TEST(SysEnvLegacyBlock, RefusedBlocksChangeNothing) {
   EXPECT_TRUE(modern.StoreLegacyBlock(good.data(), good.size(), 52));
   EXPECT_EQ(modern.LegacyBlock(), good);
   EXPECT_EQ(modern.StoreSnapshot(), std::vector<uint8_t>(kSysEnvStoreSize, 0));
+}
+
+TEST(SysEnvLegacyBlock, TransferRefusesOtherSizesAndOverruns) {
+  using Step = SysEnvBlockTransfer::Step;
+  const std::vector<uint8_t> chunk(1000, 1), tail(280, 2), extra(1, 3);
+  SysEnvBlockTransfer t;
+  // Announced sizes other than 5280 start nothing, so no chunk is taken.
+  for (int32_t announced : {5279, 5281, 100000000, 0, -1}) {
+    EXPECT_NE(t.OnAck(1, announced), Step::kStarted) << announced;
+    EXPECT_FALSE(t.Running()) << announced;
+    EXPECT_EQ(t.OnData(0, chunk.data(), chunk.size()), Step::kIgnored) << announced;
+  }
+  // Overrun: five chunks of 1000, then 281 bytes where 280 remain.
+  ASSERT_EQ(t.OnAck(1, 5280), Step::kStarted);
+  EXPECT_EQ(t.OnAck(1, 5280), Step::kIgnored);  // one transfer at a time
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(t.OnData(i, chunk.data(), chunk.size()), Step::kAppended);
+  std::vector<uint8_t> over(281, 2);
+  EXPECT_EQ(t.OnData(5, over.data(), over.size()), Step::kAbandoned);
+  EXPECT_FALSE(t.Running());
+  // End packet before the whole block.
+  ASSERT_EQ(t.OnAck(1, 5280), Step::kStarted);
+  EXPECT_EQ(t.OnData(0, chunk.data(), chunk.size()), Step::kAppended);
+  EXPECT_EQ(t.OnData(-1, nullptr, 0), Step::kIncomplete);
+  // A failed acknowledgement drops a running transfer.
+  ASSERT_EQ(t.OnAck(1, 5280), Step::kStarted);
+  EXPECT_EQ(t.OnAck(0, 5280), Step::kRefused);
+  EXPECT_FALSE(t.Running());
+  // Exactly 5280 bytes then the end.
+  ASSERT_EQ(t.OnAck(1, 5280), Step::kStarted);
+  for (int i = 0; i < 5; ++i) t.OnData(i, chunk.data(), chunk.size());
+  EXPECT_EQ(t.OnData(5, tail.data(), tail.size()), Step::kAppended);
+  EXPECT_EQ(t.OnData(6, extra.data(), extra.size()), Step::kAbandoned);
+  ASSERT_EQ(t.OnAck(1, 5280), Step::kStarted);
+  for (int i = 0; i < 5; ++i) t.OnData(i, chunk.data(), chunk.size());
+  t.OnData(5, tail.data(), tail.size());
+  EXPECT_EQ(t.OnData(-1, nullptr, 0), Step::kComplete);
+  EXPECT_EQ(t.Block().size(), kLegacyBlockSize);
+  EXPECT_EQ(t.Block()[5279], 2);
 }
 
 TEST(SysEnvSection, Section39ByHand) {

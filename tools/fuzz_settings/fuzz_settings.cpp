@@ -1,5 +1,6 @@
 // Feeds DVR bytes into the settings store and the device information record.
 // Byte 0 picks the path, byte 1 steers it, the rest is the DVR's data.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "core/protocol/device_info.h"
 #include "core/protocol/packet.h"
+#include "core/protocol/sysenv_block_transfer.h"
 #include "core/protocol/sysenv_store.h"
 #include "core/util/byte_reader.h"
 
@@ -96,18 +98,42 @@ void Packet(const uint8_t* p, size_t n) {
   ReadBack(env);
 }
 
+// A block transfer: records of {kind, result, 32-bit parameter, 16-bit length, bytes}.
+void Transfer(const uint8_t* p, size_t n) {
+  ByteReader r(p, n);
+  SysEnvBlockTransfer t;
+  CDvrSysEnv env;
+  while (r.Has(8)) {
+    uint8_t kind = r.U8();
+    uint8_t result = r.U8();
+    int32_t param = r.I32();
+    size_t len = std::min<size_t>(r.U16(), r.remaining());
+    const uint8_t* data = r.cur();
+    r.Skip(len);
+    if (kind & 1) {
+      t.OnAck(result, param);
+    } else if (t.OnData(param, data, len) == SysEnvBlockTransfer::Step::kComplete) {
+      Check(t.Block().size() == kLegacyBlockSize);
+      env.StoreLegacyBlock(t.Block().data(), t.Block().size(), 40);
+    }
+    Check(t.Block().size() <= kLegacyBlockSize);
+  }
+  ReadBack(env);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t* p = data + 2;
   size_t n = size - 2;
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0: Items(p, n); break;
     case 1: Section(data[1], p, n); break;
     case 2: Block(data[1], p, n); break;
     case 3: DevInfo(data[1], p, n); break;
     case 4: Packet(p, n); break;
+    case 5: Transfer(p, n); break;
   }
   return 0;
 }
