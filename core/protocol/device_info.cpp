@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "core/util/byte_reader.h"
 
@@ -48,6 +49,10 @@ int ParseFirmwareVersion(const std::string& text, std::array<int32_t, 4>& v) {
 }
 
 std::optional<std::string>* CDvrDeviceInfo::TextSlot(int item) {
+  return const_cast<std::optional<std::string>*>(std::as_const(*this).TextSlot(item));
+}
+
+const std::optional<std::string>* CDvrDeviceInfo::TextSlot(int item) const {
   switch (item) {
     case devinfo::kModel: return &item0Text_;
     case devinfo::kFirmware: return &firmwareText_;
@@ -207,7 +212,7 @@ std::string CDvrDeviceInfo::GetChannelName(int i) const {
 
 std::optional<std::string> CDvrDeviceInfo::GetText(int item) const {
   AutoLock g(lock_);
-  auto* slot = const_cast<CDvrDeviceInfo*>(this)->TextSlot(item);
+  const auto* slot = TextSlot(item);
   return slot ? *slot : std::nullopt;
 }
 

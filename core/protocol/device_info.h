@@ -90,6 +90,7 @@ class CDvrDeviceInfo {
 
  private:
   std::optional<std::string>* TextSlot(int item);
+  const std::optional<std::string>* TextSlot(int item) const;
 
   mutable CriticalSection lock_;
   Snapshot v_;
