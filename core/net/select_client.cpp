@@ -1,0 +1,255 @@
+#include "core/net/select_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/trace.h"
+
+namespace orva {
+
+namespace {
+constexpr int kPollMs = 50;
+constexpr int kIdleMs = 100;
+
+int SocketError(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+  return err;
+}
+}  // namespace
+
+CTavDvrNetClientV2::CTavDvrNetClientV2() {
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  thread_.Start(&CTavDvrNetClientV2::IoThread, this);
+}
+
+CTavDvrNetClientV2::~CTavDvrNetClientV2() {
+  closing_ = true;
+  Shutdown();
+  std::lock_guard<std::mutex> g(queueLock_);
+  queue_.clear();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void CTavDvrNetClientV2::Wake() {
+  if (wakeFd_ < 0) return;
+  uint64_t one = 1;
+  ssize_t r = write(wakeFd_, &one, sizeof one);
+  (void)r;
+}
+
+size_t CTavDvrNetClientV2::QueuedCount() {
+  std::lock_guard<std::mutex> g(queueLock_);
+  return queue_.size();
+}
+
+int CTavDvrNetClientV2::Send(NetBuffer& data, int32_t length, bool urgent) {
+  if (closing_ || !data || length <= 0) return 1;
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (!hasSocket_) return 1;
+    SendRecord r{std::move(data), length};
+    if (urgent) queue_.push_front(std::move(r)); else queue_.push_back(std::move(r));
+  }
+  Wake();
+  return 0;
+}
+
+bool CTavDvrNetClientV2::Connect(const char* address, uint16_t port) {
+  if (closing_ || shutDown_) return false;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    ORVA_TRACE("Create client socket fail, error no = %d", errno);
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    ORVA_TRACE("Set non-blocking mode fail, error no = %d", errno);
+    close(fd);
+    return false;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (!address || inet_pton(AF_INET, address, &to.sin_addr) != 1) {
+    ORVA_TRACE("Connect fail, error no = %d", EINVAL);
+    close(fd);
+    NotifyClose();
+    return false;
+  }
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS &&
+      errno != EINTR) {
+    ORVA_TRACE("Connect fail, error no = %d", errno);
+    close(fd);
+    NotifyClose();
+    return false;
+  }
+  // Wait for the connection; Close() from another thread ends the wait.
+  while (!closing_) {
+    pollfd p{fd, POLLOUT, 0};
+    int n = poll(&p, 1, kPollMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) continue;
+    int err = n < 0 ? errno : SocketError(fd);
+    if (err != 0) {
+      ORVA_TRACE("Socket error, error no = %d", err);
+      close(fd);
+      NotifyClose();
+      return false;
+    }
+    break;
+  }
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (!closing_ && !shutDown_) {
+      if (pendingFd_ >= 0) close(pendingFd_);
+      pendingFd_ = fd;
+      hasSocket_ = true;
+      fd = -1;
+    }
+  }
+  if (fd >= 0) {  // closed meanwhile: the socket never reached the I/O thread
+    close(fd);
+    return false;
+  }
+  Wake();
+  return true;
+}
+
+void CTavDvrNetClientV2::Close() {
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    closing_ = true;
+    hasSocket_ = false;
+  }
+  Wake();  // the I/O thread closes the descriptor it owns
+}
+
+void CTavDvrNetClientV2::Shutdown() {
+  if (!shutDown_.exchange(true)) {
+    *thread_.stopFlag() = true;
+    Wake();
+    thread_.Stop();
+  }
+  SetReceiveCallback(nullptr, nullptr);
+  SetCloseCallback(nullptr, nullptr);
+  std::lock_guard<std::mutex> g(queueLock_);
+  hasSocket_ = false;
+  if (pendingFd_ >= 0) {
+    close(pendingFd_);
+    pendingFd_ = -1;
+  }
+}
+
+uint32_t CTavDvrNetClientV2::IoThread(void* context, StopFlag* stop) {
+  auto* self = static_cast<CTavDvrNetClientV2*>(context);
+  while (!*stop) {
+    self->IoPass();
+    sched_yield();
+  }
+  self->CloseOwnedSocket();
+  return 0;
+}
+
+void CTavDvrNetClientV2::CloseOwnedSocket() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+void CTavDvrNetClientV2::Fail(const char* trace, int error) {
+  if (error) ORVA_TRACE("%s, error no = %d", trace, error); else ORVA_TRACE("%s", trace);
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    hasSocket_ = false;
+  }
+  CloseOwnedSocket();
+  NotifyClose();
+}
+
+void CTavDvrNetClientV2::IoPass() {
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (pendingFd_ >= 0) {
+      CloseOwnedSocket();
+      fd_ = pendingFd_;
+      pendingFd_ = -1;
+    }
+    if (closing_ && fd_ >= 0) CloseOwnedSocket();
+    if (fd_ >= 0 && !hasCurrent_ && !queue_.empty()) {
+      current_ = std::move(queue_.front());
+      queue_.pop_front();
+      hasCurrent_ = true;
+      currentSent_ = 0;
+    }
+  }
+
+  pollfd p[2];
+  p[0] = {wakeFd_, POLLIN, 0};
+  if (fd_ < 0) {
+    poll(p, 1, kIdleMs);
+  } else {
+    p[1] = {fd_, static_cast<short>(POLLIN | (hasCurrent_ ? POLLOUT : 0)), 0};
+    int n = poll(p, 2, kPollMs);
+    if (n < 0 && errno != EINTR) {
+      Fail("Send fail", errno);
+      return;
+    }
+  }
+  if (p[0].revents & POLLIN) {
+    uint64_t v;
+    ssize_t r = read(wakeFd_, &v, sizeof v);
+    (void)r;
+  }
+  if (fd_ < 0) return;
+  const short ev = p[1].revents;
+  if (ev == 0) return;
+
+  if (ev & POLLIN) {
+    ssize_t n = recv(fd_, receiveBuffer_, sizeof receiveBuffer_, 0);
+    if (n > 0) {
+      NotifyReceive(receiveBuffer_, static_cast<int32_t>(n));
+    } else if (n == 0) {
+      Fail("Socket closed", 0);
+      return;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      Fail("Send fail", errno);
+      return;
+    }
+  } else if (ev & (POLLERR | POLLHUP | POLLNVAL)) {
+    int err = SocketError(fd_);
+    Fail("Send fail", err ? err : ECONNRESET);
+    return;
+  }
+
+  if (fd_ >= 0 && hasCurrent_ && (ev & POLLOUT) && !closing_) {
+    ssize_t n = send(fd_, current_.data.get() + currentSent_,
+                     static_cast<size_t>(current_.length - currentSent_), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      int err = errno;
+      hasCurrent_ = false;
+      SendRecord dropped = std::move(current_);
+      Fail("Send fail", err);
+      return;
+    }
+    currentSent_ += static_cast<int32_t>(n);
+    if (currentSent_ >= current_.length) {
+      SendRecord done = std::move(current_);
+      hasCurrent_ = false;
+      currentSent_ = 0;
+      NotifySent(done.data.get(), done.length);
+    }
+  }
+}
+
+}  // namespace orva

@@ -1,0 +1,63 @@
+// One non-blocking TCP socket served by an I/O thread of its own.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "core/net/net_client.h"
+#include "core/util/worker_thread.h"
+
+namespace orva {
+
+class CTavDvrNetClientV2 : public INetClient {
+ public:
+  static constexpr int kReceiveBufferSize = 1460;
+
+  CTavDvrNetClientV2();
+  ~CTavDvrNetClientV2() override;
+
+  int Send(NetBuffer& data, int32_t length, bool urgent) override;
+  // Blocks until connected or failed. A failure after the attempt started is
+  // also reported through the close callback; a Close from another thread
+  // ends the wait and makes it return false.
+  bool Connect(const char* address, uint16_t port) override;
+  // Closes the connection without a callback; the client takes no more sends.
+  void Close() override;
+  // Stops the I/O thread and removes the receive and close callbacks.
+  void Shutdown() override;
+
+  bool IsConnected() const { return hasSocket_; }
+  size_t QueuedCount();
+
+ private:
+  struct SendRecord {
+    NetBuffer data;
+    int32_t length = 0;
+  };
+
+  static uint32_t IoThread(void* context, StopFlag* stop);
+  void IoPass();
+  void Wake();
+  // I/O thread: drops the socket after an error or the peer's close.
+  void Fail(const char* trace, int error);
+  void CloseOwnedSocket();
+
+  CWorkerThread thread_;
+  int wakeFd_ = -1;
+  std::mutex queueLock_;  // guards the queue, pendingFd_ and the closing hand-over
+  std::deque<SendRecord> queue_;
+  int pendingFd_ = -1;                // handed over by Connect, adopted by the I/O thread
+  std::atomic<bool> hasSocket_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> shutDown_{false};
+
+  // Owned by the I/O thread only.
+  int fd_ = -1;
+  bool hasCurrent_ = false;
+  SendRecord current_;
+  int32_t currentSent_ = 0;
+  uint8_t receiveBuffer_[kReceiveBufferSize];
+};
+
+}  // namespace orva
