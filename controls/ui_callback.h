@@ -15,6 +15,17 @@ constexpr uint32_t UICB_DBLCLK = 2;
 constexpr uint32_t UICB_RBUTTONDOWN = 4;
 constexpr uint32_t kUICallBackSlots = 6;
 
+// The mouse key flags (MK_ bits) of buttons and modifiers.
+inline uint32_t MouseKeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
+  uint32_t flags = 0;
+  if (buttons & Qt::LeftButton) flags |= MK_LBUTTON;
+  if (buttons & Qt::RightButton) flags |= MK_RBUTTON;
+  if (buttons & Qt::MiddleButton) flags |= MK_MBUTTON;
+  if (mods & Qt::ShiftModifier) flags |= MK_SHIFT;
+  if (mods & Qt::ControlModifier) flags |= MK_CONTROL;
+  return flags;
+}
+
 class IUICallBack {
  public:
   virtual ~IUICallBack() = default;
