@@ -102,6 +102,7 @@ struct PictureFixture : ::testing::Test {
     control.SetPictureBitmap(img);
   }
   int Kind(QMimeData& m) { return control.GetDropDataKind(COleDataObject{&m}); }
+  bool appReady = (test::EnsureApp(), true);
   QTemporaryDir dir;
   CStaticDragDrop control;
 };
