@@ -272,8 +272,8 @@ void CDx9Render::CreateDevice(QWindow* window, double devicePixelRatio) {
   AutoLock g(lock_);
   window_ = window;
   dpr_ = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-  device_ = window != nullptr;
-  if (!device_) ORVA_TRACE("OpenGL: no window for the device");
+  // Textures live in memory; the window is needed only to present.
+  device_ = true;
 }
 
 bool CDx9Render::Reprobe() {
