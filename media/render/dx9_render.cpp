@@ -327,6 +327,8 @@ void CDx9Render::DropContext() {
     t->glSerial = 0;
   }
   context_.reset();
+  // The context group is deleted later; a render thread has no event loop.
+  if (ownThread) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool CDx9Render::MakeContext() {
