@@ -28,6 +28,10 @@ constexpr char16_t kRunKey[] = u"software\\microsoft\\windows\\currentversion\\r
 constexpr char16_t kAppPathKey[] = u"software\\microsoft\\windows\\currentversion\\app paths\\orva";
 
 struct Hive {
+  // Closed at exit; a connection inherited through fork is left alone.
+  ~Hive() {
+    if (db && pid == ::getpid()) sqlite3_close_v2(db);
+  }
   std::mutex lock;
   std::string file;
   bool machine = false;
