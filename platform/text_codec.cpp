@@ -176,11 +176,12 @@ std::u16string DecodeCodePage(std::string_view bytes, unsigned codePage) {
     char* o = reinterpret_cast<char*>(chunk.data());
     size_t oLeft = chunk.size() * sizeof(char16_t);
     size_t r = iconv(cd.get(), &in, &inLeft, &o, &oLeft);
+    const int err = errno;
     out.append(chunk.data(), (chunk.size() * sizeof(char16_t) - oLeft) / sizeof(char16_t));
     if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
+    if (err == E2BIG) continue;
     out += kReplacement;  // EILSEQ: skip one byte; EINVAL: a cut sequence at the end
-    if (errno == EINVAL) break;
+    if (err == EINVAL) break;
     ++in;
     --inLeft;
   }
@@ -202,9 +203,10 @@ std::string EncodeCodePage(std::u16string_view text, unsigned codePage, size_t m
     char* o = chunk.data();
     size_t oLeft = room;
     size_t r = iconv(cd.get(), &in, &inLeft, &o, &oLeft);
+    const int err = errno;
     out.append(chunk.data(), room - oLeft);
     if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
+    if (err == E2BIG) {
       if (room < chunk.size()) break;  // the limit was reached
       continue;
     }
@@ -214,7 +216,7 @@ std::string EncodeCodePage(std::u16string_view text, unsigned codePage, size_t m
     size_t skip = 2;
     const char16_t* u = reinterpret_cast<const char16_t*>(in);
     if (inLeft >= 4 && IsHighSurrogate(u[0]) && IsLowSurrogate(u[1])) skip = 4;
-    if (errno == EINVAL || skip > inLeft) break;
+    if (err == EINVAL || skip > inLeft) break;
     in += skip;
     inLeft -= skip;
   }
