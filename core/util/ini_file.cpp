@@ -1,0 +1,58 @@
+#include "core/util/ini_file.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/atomic_file.h"
+#include "platform/profile.h"
+#include "platform/text_codec.h"
+
+namespace orva {
+
+bool PathFileExists(const char16_t* path) {
+  if (!path || !path[0]) return false;
+  struct stat st {};
+  return ::stat(ToUtf8(U16View(path)).c_str(), &st) == 0;
+}
+
+void CreateIniFile(const char16_t* path) {
+  if (!path || !path[0]) return;
+  static const char kHeader[] =
+      "\xFF\xFE[\0V\0e\0r\0s\0i\0o\0n\0 \0001\0]\0\0\0";
+  CreateFileExclusive(ToUtf8(U16View(path)), std::string(kHeader, sizeof(kHeader) - 1));
+}
+
+bool WriteIniString(const char16_t* path, const char16_t* section, const char16_t* key,
+                    const char16_t* text) {
+  if (!PathFileExists(path)) CreateIniFile(path);
+  return WritePrivateProfileStringW(section, key, text, path);
+}
+
+bool WriteIniInt(const char16_t* path, const char16_t* section, const char16_t* key, int value) {
+  std::u16string text = FromUtf8(std::to_string(value));
+  return WriteIniString(path, section, key, text.c_str());
+}
+
+uint32_t ReadIniString(const char16_t* path, const char16_t* section, const char16_t* key,
+                       char16_t* buffer, uint32_t capacity) {
+  if (!PathFileExists(path)) return 0;
+  return GetPrivateProfileStringW(section, key, u"", buffer, capacity, path);
+}
+
+int ReadIniInt(const char16_t* path, const char16_t* section, const char16_t* key) {
+  if (!PathFileExists(path)) return 0;
+  return static_cast<int>(GetPrivateProfileIntW(section, key, 0, path));
+}
+
+bool DeleteIniSection(const char16_t* path, const char16_t* section) {
+  if (!PathFileExists(path)) return false;
+  return WritePrivateProfileStringW(section, nullptr, nullptr, path);
+}
+
+uint32_t ReadIniSectionNames(const char16_t* path, char16_t* buffer, uint32_t capacity) {
+  if (!PathFileExists(path)) return 0;
+  return GetPrivateProfileSectionNamesW(buffer, capacity, path);
+}
+
+}  // namespace orva

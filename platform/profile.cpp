@@ -1,0 +1,372 @@
+#include "platform/profile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/text_codec.h"
+#include "platform/trace.h"
+
+namespace orva {
+
+namespace {
+
+enum class Encoding { kAnsi, kUtf8Bom, kUtf16Le, kUtf16Be };
+
+// One line of the file without its line end. Lines of 8-bit files keep their
+// original bytes, so lines that a write does not touch come back unchanged.
+struct Line {
+  std::u16string text;
+  std::string raw;
+  bool hasRaw = false;
+};
+
+struct Profile {
+  Encoding encoding = Encoding::kAnsi;
+  std::vector<Line> lines;
+};
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\f' || c == u'\v'; }
+
+std::u16string_view Trim(std::u16string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool HasLineBreak(std::u16string_view s) {
+  return s.find(u'\r') != s.npos || s.find(u'\n') != s.npos;
+}
+
+// Splits at CR LF, CR, LF and zero characters; the piece after a final line end
+// is not a line.
+template <typename Unit, typename Emit>
+void SplitLines(const Unit* data, size_t n, Emit emit) {
+  size_t start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    Unit c = data[i];
+    if (c == Unit('\r') || c == Unit('\n') || c == Unit(0)) {
+      emit(start, i);
+      if (c == Unit('\r') && i + 1 < n && data[i + 1] == Unit('\n')) ++i;
+      start = i + 1;
+    }
+  }
+  if (start < n) emit(start, n);
+}
+
+Profile Parse(const std::string& bytes) {
+  Profile p;
+  auto u8 = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 2 && ((u8(0) == 0xFF && u8(1) == 0xFE) || (u8(0) == 0xFE && u8(1) == 0xFF))) {
+    bool le = u8(0) == 0xFF;
+    p.encoding = le ? Encoding::kUtf16Le : Encoding::kUtf16Be;
+    std::u16string units;
+    units.reserve((bytes.size() - 2) / 2);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      units += le ? static_cast<char16_t>(u8(i) | (u8(i + 1) << 8))
+                  : static_cast<char16_t>((u8(i) << 8) | u8(i + 1));
+    }
+    SplitLines(units.data(), units.size(), [&](size_t a, size_t b) {
+      p.lines.push_back(Line{units.substr(a, b - a), {}, false});
+    });
+    return p;
+  }
+  size_t skip = 0;
+  unsigned codePage = kCodePageAnsi;
+  if (bytes.size() >= 3 && u8(0) == 0xEF && u8(1) == 0xBB && u8(2) == 0xBF) {
+    p.encoding = Encoding::kUtf8Bom;
+    skip = 3;
+    codePage = kCodePageUtf8;
+  }
+  SplitLines(bytes.data() + skip, bytes.size() - skip, [&](size_t a, size_t b) {
+    std::string raw = bytes.substr(skip + a, b - a);
+    p.lines.push_back(Line{DecodeCodePage(raw, codePage), raw, true});
+  });
+  return p;
+}
+
+std::string Serialize(const Profile& p) {
+  std::string out;
+  auto putUnit = [&](char16_t c) {
+    if (p.encoding == Encoding::kUtf16Le) {
+      out += static_cast<char>(c & 0xFF);
+      out += static_cast<char>(c >> 8);
+    } else {
+      out += static_cast<char>(c >> 8);
+      out += static_cast<char>(c & 0xFF);
+    }
+  };
+  switch (p.encoding) {
+    case Encoding::kUtf16Le:
+    case Encoding::kUtf16Be:
+      putUnit(0xFEFF);
+      for (const Line& l : p.lines) {
+        for (char16_t c : l.text) putUnit(c);
+        putUnit(u'\r');
+        putUnit(u'\n');
+      }
+      break;
+    case Encoding::kUtf8Bom:
+    case Encoding::kAnsi: {
+      unsigned codePage = kCodePageAnsi;
+      if (p.encoding == Encoding::kUtf8Bom) {
+        out += "\xEF\xBB\xBF";
+        codePage = kCodePageUtf8;
+      }
+      for (const Line& l : p.lines) {
+        out += l.hasRaw ? l.raw : EncodeCodePage(l.text, codePage);
+        out += "\r\n";
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+// A section header "[name]": the name runs to the last ']' (or the line end).
+bool HeaderName(const std::u16string& text, std::u16string_view* name) {
+  std::u16string_view t = Trim(text);
+  if (t.empty() || t.front() != u'[') return false;
+  t.remove_prefix(1);
+  size_t close = t.rfind(u']');
+  if (close != t.npos) t = t.substr(0, close);
+  *name = Trim(t);
+  return true;
+}
+
+bool KeyValue(const std::u16string& text, std::u16string_view* key, std::u16string_view* value) {
+  std::u16string_view t = text;
+  std::u16string_view lead = Trim(t);
+  if (!lead.empty() && lead.front() == u'[') return false;
+  size_t eq = t.find(u'=');
+  if (eq == t.npos) return false;
+  *key = Trim(t.substr(0, eq));
+  *value = Trim(t.substr(eq + 1));
+  return true;
+}
+
+size_t FindSection(const Profile& p, std::u16string_view name, size_t from = 0) {
+  for (size_t i = from; i < p.lines.size(); ++i) {
+    std::u16string_view n;
+    if (HeaderName(p.lines[i].text, &n) && EqualsNoCase(n, name)) return i;
+  }
+  return kNone;
+}
+
+size_t SectionEnd(const Profile& p, size_t header) {
+  std::u16string_view n;
+  for (size_t i = header + 1; i < p.lines.size(); ++i) {
+    if (HeaderName(p.lines[i].text, &n)) return i;
+  }
+  return p.lines.size();
+}
+
+// Loads the file; false when it does not exist or cannot be read.
+bool Load(const char16_t* file, Profile* p) {
+  if (!file) return false;
+  std::string bytes;
+  if (!ReadWholeFile(ToUtf8(U16View(file)), &bytes)) return false;
+  *p = Parse(bytes);
+  return true;
+}
+
+uint32_t CopyText(std::u16string_view s, char16_t* buffer, uint32_t size) {
+  size_t n = std::min<size_t>(s.size(), size - 1);
+  s.copy(buffer, n);
+  buffer[n] = 0;
+  return static_cast<uint32_t>(n);
+}
+
+uint32_t CopyList(const std::vector<std::u16string_view>& names, char16_t* buffer, uint32_t size) {
+  std::u16string list;
+  for (auto n : names) {
+    list.append(n);
+    list += u'\0';
+  }
+  if (list.empty()) list += u'\0';
+  list += u'\0';
+  if (list.size() <= size) {
+    list.copy(buffer, list.size());
+    return static_cast<uint32_t>(list.size() - 1) - (names.empty() ? 1 : 0);
+  }
+  if (size < 2) {
+    buffer[0] = 0;
+    return 0;
+  }
+  list.copy(buffer, size - 2);
+  buffer[size - 2] = 0;
+  buffer[size - 1] = 0;
+  return size - 2;
+}
+
+std::vector<std::u16string_view> SectionNames(const Profile& p) {
+  std::vector<std::u16string_view> names;
+  std::u16string_view n;
+  for (const Line& l : p.lines) {
+    if (HeaderName(l.text, &n)) names.push_back(n);
+  }
+  return names;
+}
+
+bool FindValue(const Profile& p, std::u16string_view section, std::u16string_view key,
+               std::u16string_view* value) {
+  size_t h = FindSection(p, section);
+  if (h == kNone) return false;
+  size_t end = SectionEnd(p, h);
+  for (size_t i = h + 1; i < end; ++i) {
+    std::u16string_view k, v;
+    if (KeyValue(p.lines[i].text, &k, &v) && EqualsNoCase(k, key)) {
+      if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front()) {
+        v = v.substr(1, v.size() - 2);
+      }
+      *value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Each edit answers whether it changed anything.
+bool SetKey(Profile& p, std::u16string_view section, std::u16string_view key, std::u16string_view text) {
+  size_t h = FindSection(p, section);
+  if (h == kNone) {
+    p.lines.push_back(Line{u"[" + std::u16string(section) + u"]", {}, false});
+    p.lines.push_back(Line{std::u16string(key) + u"=" + std::u16string(text), {}, false});
+    return true;
+  }
+  size_t end = SectionEnd(p, h);
+  size_t last = h;
+  for (size_t i = h + 1; i < end; ++i) {
+    std::u16string_view k, v;
+    if (!KeyValue(p.lines[i].text, &k, &v)) continue;
+    if (EqualsNoCase(k, key)) {
+      // Keep the key's spelling as stored.
+      std::u16string line = std::u16string(k) + u"=" + std::u16string(text);
+      if (line == p.lines[i].text) return false;
+      p.lines[i] = Line{std::move(line), {}, false};
+      return true;
+    }
+    last = i;
+  }
+  p.lines.insert(p.lines.begin() + static_cast<std::ptrdiff_t>(last + 1),
+                 Line{std::u16string(key) + u"=" + std::u16string(text), {}, false});
+  return true;
+}
+
+bool DeleteKey(Profile& p, std::u16string_view section, std::u16string_view key) {
+  size_t h = FindSection(p, section);
+  if (h == kNone) return false;
+  bool changed = false;
+  size_t end = SectionEnd(p, h);
+  for (size_t i = end; i-- > h + 1;) {
+    std::u16string_view k, v;
+    if (KeyValue(p.lines[i].text, &k, &v) && EqualsNoCase(k, key)) {
+      p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(i));
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+bool DeleteSection(Profile& p, std::u16string_view section) {
+  bool changed = false;
+  size_t h;
+  while ((h = FindSection(p, section)) != kNone) {
+    size_t end = SectionEnd(p, h);
+    p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(h),
+                  p.lines.begin() + static_cast<std::ptrdiff_t>(end));
+    changed = true;
+  }
+  return changed;
+}
+
+std::mutex& WriteMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
+                                  const char16_t* def, char16_t* buffer, uint32_t size,
+                                  const char16_t* file) {
+  if (!buffer || size == 0) return 0;
+  Profile p;
+  Load(file, &p);
+  if (!section) return CopyList(SectionNames(p), buffer, size);
+  std::u16string_view sec = Trim(U16View(section));
+  if (!key) {
+    std::vector<std::u16string_view> keys;
+    size_t h = FindSection(p, sec);
+    if (h != kNone) {
+      size_t end = SectionEnd(p, h);
+      for (size_t i = h + 1; i < end; ++i) {
+        std::u16string_view k, v;
+        if (KeyValue(p.lines[i].text, &k, &v)) keys.push_back(k);
+      }
+    }
+    return CopyList(keys, buffer, size);
+  }
+  std::u16string_view value;
+  if (FindValue(p, sec, Trim(U16View(key)), &value)) return CopyText(value, buffer, size);
+  std::u16string_view d = U16View(def);
+  while (!d.empty() && d.back() == u' ') d.remove_suffix(1);
+  return CopyText(d, buffer, size);
+}
+
+uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int32_t def,
+                               const char16_t* file) {
+  Profile p;
+  std::u16string_view v;
+  if (!section || !key || !Load(file, &p) || !FindValue(p, Trim(U16View(section)), Trim(U16View(key)), &v) ||
+      v.empty()) {
+    return static_cast<uint32_t>(def);
+  }
+  size_t i = 0;
+  while (i < v.size() && IsBlank(v[i])) ++i;
+  bool negative = false;
+  if (i < v.size() && (v[i] == u'-' || v[i] == u'+')) negative = v[i++] == u'-';
+  uint32_t n = 0;
+  for (; i < v.size() && v[i] >= u'0' && v[i] <= u'9'; ++i) n = n * 10u + static_cast<uint32_t>(v[i] - u'0');
+  return negative ? 0u - n : n;
+}
+
+uint32_t GetPrivateProfileSectionNamesW(char16_t* buffer, uint32_t size, const char16_t* file) {
+  if (!buffer || size == 0) return 0;
+  Profile p;
+  Load(file, &p);
+  return CopyList(SectionNames(p), buffer, size);
+}
+
+bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
+                                const char16_t* text, const char16_t* file) {
+  if (!section || !file) return false;
+  std::u16string_view sec = Trim(U16View(section));
+  std::u16string_view k = Trim(U16View(key));
+  std::u16string_view t = U16View(text);
+  // Line breaks would let a name or value add sections or keys of its own.
+  if (HasLineBreak(sec) || HasLineBreak(k) || HasLineBreak(t) || (!k.empty() && k.front() == u'[')) {
+    ORVA_TRACE("WritePrivateProfileString: refused a name or value with a line break");
+    return false;
+  }
+  const std::string path = ToUtf8(U16View(file));
+  std::lock_guard<std::mutex> guard(WriteMutex());
+  FolderLock folderLock(ParentFolder(path));
+  std::string old;
+  bool exists = ReadWholeFile(path, &old);
+  struct stat st {};
+  if (!exists && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
+  Profile p = Parse(old);
+  bool changed = !key ? DeleteSection(p, sec) : !text ? DeleteKey(p, sec, k) : SetKey(p, sec, k, t);
+  if (!changed) return true;
+  return WriteFileAtomic(path, Serialize(p));
+}
+
+}  // namespace orva

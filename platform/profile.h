@@ -1,0 +1,33 @@
+// Private-profile (ini) files with the semantics of the Windows functions of the
+// same names, on UTF-16LE files with a byte-order mark and on 8-bit files.
+#pragma once
+
+#include <cstdint>
+
+namespace orva {
+
+// section null: the section names; key null: the key names of the section (both
+// as zero-terminated names ending with an extra zero). Otherwise the value, with
+// surrounding blanks and one pair of matching quotes removed, or def when the key
+// is missing. Returns the characters copied, without the terminator; a list that
+// does not fit returns size - 2, a value that does not fit size - 1.
+uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
+                                  const char16_t* def, char16_t* buffer, uint32_t size,
+                                  const char16_t* file);
+
+// The value as a signed decimal number (wrapping to 32 bits); def when the key is
+// missing or its value is empty.
+uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int32_t def,
+                               const char16_t* file);
+
+uint32_t GetPrivateProfileSectionNamesW(char16_t* buffer, uint32_t size, const char16_t* file);
+
+// key null: deletes the section; text null: deletes the key; otherwise sets the
+// value (new keys at the end of their section, new sections at the end of the
+// file). A missing file is created as an 8-bit file. The file is replaced whole.
+// False on a null section, on names or text holding a line break, on a key that
+// would read as a section header, or when the file cannot be written.
+bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
+                                const char16_t* text, const char16_t* file);
+
+}  // namespace orva

@@ -1,0 +1,74 @@
+// A registry of hierarchical keys and typed values, kept in one SQLite database
+// per hive in the user's config folder. Every write is one committed
+// transaction. Safe for several threads and several processes.
+#pragma once
+
+#include <cstdint>
+
+namespace orva {
+
+using LSTATUS = int32_t;
+
+struct RegKeyObject;
+using HKEY = RegKeyObject*;
+
+// The predefined roots; closing them does nothing.
+inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(uintptr_t{0x80000001u});
+inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(uintptr_t{0x80000002u});
+
+constexpr LSTATUS ERROR_SUCCESS = 0;
+constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
+constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
+constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
+constexpr LSTATUS ERROR_WRITE_FAULT = 29;
+constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
+constexpr LSTATUS ERROR_MORE_DATA = 234;
+constexpr LSTATUS ERROR_REGISTRY_IO_FAILED = 1016;
+
+constexpr uint32_t REG_NONE = 0;
+constexpr uint32_t REG_SZ = 1;
+constexpr uint32_t REG_BINARY = 3;
+constexpr uint32_t REG_DWORD = 4;
+
+constexpr uint32_t KEY_QUERY_VALUE = 0x0001;
+constexpr uint32_t KEY_SET_VALUE = 0x0002;
+constexpr uint32_t KEY_CREATE_SUB_KEY = 0x0004;
+constexpr uint32_t KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr uint32_t KEY_NOTIFY = 0x0010;
+constexpr uint32_t KEY_WOW64_32KEY = 0x0200;  // accepted; there is one view
+constexpr uint32_t KEY_READ = 0x20019;
+constexpr uint32_t KEY_ALL_ACCESS = 0xF003F;
+
+constexpr uint32_t REG_CREATED_NEW_KEY = 1;
+constexpr uint32_t REG_OPENED_EXISTING_KEY = 2;
+
+// Key paths are '\\'-separated; names compare without regard to letter case.
+LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, uint32_t options, uint32_t access,
+                      HKEY* result);
+LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, uint32_t access, HKEY* result,
+                        uint32_t* disposition);
+LSTATUS RegCloseKey(HKEY key);
+
+// A REG_SZ value set through the 8-bit form keeps its bytes; read through the
+// UTF-16 form it is converted from the ANSI code page, and the other way round.
+LSTATUS RegSetValueExW(HKEY key, const char16_t* name, uint32_t type, const void* data,
+                       uint32_t size);
+LSTATUS RegSetValueExA(HKEY key, const char* name, uint32_t type, const void* data,
+                       uint32_t size);
+// data null: *size receives the size. Too small: ERROR_MORE_DATA and the size.
+LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, uint32_t* type, void* data,
+                         uint32_t* size);
+LSTATUS RegQueryValueExA(HKEY key, const char* name, uint32_t* type, void* data,
+                         uint32_t* size);
+LSTATUS RegDeleteValueW(HKEY key, const char16_t* name);
+LSTATUS RegDeleteValueA(HKEY key, const char* name);
+
+// Name lengths in UTF-16 units without the terminator, data lengths in bytes;
+// lastWriteTime in 100-ns units since 1601. Keys carry no class.
+LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* className, uint32_t* classLength,
+                         uint32_t* subKeys, uint32_t* maxSubKeyLength, uint32_t* maxClassLength,
+                         uint32_t* values, uint32_t* maxValueNameLength,
+                         uint32_t* maxValueLength, uint32_t* securityDescriptorSize,
+                         uint64_t* lastWriteTime);
+
+}  // namespace orva
