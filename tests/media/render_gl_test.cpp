@@ -33,7 +33,7 @@ TEST(RenderGl, OpenGlPathUnderXvfb) {
                              {"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",
                               "ORVA_GL_CHILD=1", "ORVA_FORCE_GDI=", "LIBGL_ALWAYS_SOFTWARE=1",
                               "LSAN_OPTIONS=suppressions=" ORVA_SOURCE_DIR
-                              "/tests/media/support/render_gl_lsan.supp"},
+                              "/tests/sanitizers/lsan.supp"},
                              &out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
