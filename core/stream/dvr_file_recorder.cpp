@@ -1,0 +1,283 @@
+#include "core/stream/dvr_file_recorder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/protocol/packet.h"
+#include "core/stream/recording_format.h"
+#include "platform/trace.h"
+
+namespace orva {
+
+CTavDVRFileRecorder::CTavDVRFileRecorder() {
+  type = MEDIA_FILTER_SINK;
+  acceptMask = MEDIA_STREAM_PACKET;
+}
+
+CTavDVRFileRecorder::~CTavDVRFileRecorder() { Close(); }
+
+void CTavDVRFileRecorder::SetRollOverCallback(RecorderRollOverCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  rollOver_ = fn;
+  rollOverContext_ = context;
+}
+
+void CTavDVRFileRecorder::SetFileClosedCallback(RecorderFileClosedCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  fileClosed_ = fn;
+  fileClosedContext_ = context;
+}
+
+void CTavDVRFileRecorder::SetWriteErrorCallback(RecorderWriteErrorCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  writeError_ = fn;
+  writeErrorContext_ = context;
+}
+
+bool CTavDVRFileRecorder::IsOpen() const {
+  AutoLock g(lock_);
+  return fd_ >= 0;
+}
+
+std::string CTavDVRFileRecorder::path() const {
+  AutoLock g(lock_);
+  return path_;
+}
+
+// Calls the callbacks that the locked code left owed.
+void CTavDVRFileRecorder::Notify() {
+  bool closed;
+  uint32_t first, last;
+  int error;
+  {
+    AutoLock g(lock_);
+    closed = closedPending_;
+    first = closedFirst_;
+    last = closedLast_;
+    error = errorPending_;
+    closedPending_ = false;
+    errorPending_ = 0;
+  }
+  RecorderFileClosedCallback closedFn;
+  void* closedCtx;
+  RecorderWriteErrorCallback errorFn;
+  void* errorCtx;
+  {
+    std::lock_guard<std::mutex> g(callbackLock_);
+    closedFn = fileClosed_;
+    closedCtx = fileClosedContext_;
+    errorFn = writeError_;
+    errorCtx = writeErrorContext_;
+  }
+  if (closed && closedFn) closedFn(closedCtx, first, last);
+  if (error && errorFn) errorFn(errorCtx, error);
+}
+
+void CTavDVRFileRecorder::FailLocked(int error) {
+  ORVA_TRACE("recorder: write to %s failed: %s", path_.c_str(), std::strerror(error));
+  // Cut the torn record off so the file stays readable to its end.
+  if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+    ORVA_TRACE("recorder: cannot cut %s back: %s", path_.c_str(), std::strerror(errno));
+  }
+  ::close(fd_);
+  fd_ = -1;
+  closedPending_ = true;
+  closedFirst_ = firstSecond_;
+  closedLast_ = previousSecond_;
+  errorPending_ = error;
+  lastError_ = error;
+}
+
+bool CTavDVRFileRecorder::WriteRecord(const uint8_t* p, uint32_t n) {
+  if (fd_ < 0) return false;
+  uint32_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd_, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      FailLocked(errno);
+      return false;
+    }
+    if (w == 0) {
+      FailLocked(ENOSPC);
+      return false;
+    }
+    done += static_cast<uint32_t>(w);
+  }
+  size_ += n;
+  return true;
+}
+
+// Stores one record; a file opened without a header block gets a default one
+// in front of its first record unless that record is a QFH.
+void CTavDVRFileRecorder::WriteStored(int kind, const uint8_t* p, uint32_t n) {
+  if (fd_ < 0) return;
+  if (needHeader_) {
+    needHeader_ = false;
+    if (kind != PKT_QFH) {
+      auto qfh = BuildQfh();
+      auto qci = BuildQciHead(0);
+      if (!WriteRecord(qfh.data(), kQfhSize) || !WriteRecord(qci.data(), kQciHeadSize)) return;
+    }
+  }
+  WriteRecord(p, n);
+}
+
+bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint8_t* qfh,
+                                     const uint8_t* qciHead, const uint8_t* block,
+                                     uint32_t blockLength) {
+  fd_ = fd;
+  path_ = path;
+  size_ = 0;
+  needHeader_ = qfh == nullptr;
+  if (qfh) {
+    if (!block) blockLength = 0;
+    if (blockLength > kMaxChannelBlock) blockLength = kMaxChannelBlock;
+    uint8_t head[kQciHeadSize];
+    if (qciHead) std::memcpy(head, qciHead, kQciHeadSize);
+    else std::memcpy(head, BuildQciHead(0).data(), kQciHeadSize);
+    // The length field always matches what follows.
+    PutLe24(head + 4, kQciHeadSize + blockLength);
+    if (!WriteRecord(qfh, kQfhSize) || !WriteRecord(head, kQciHeadSize) ||
+        (blockLength && !WriteRecord(block, blockLength))) {
+      // A header that cannot be written leaves no recording behind.
+      closedPending_ = false;
+      errorPending_ = 0;
+      ::unlink(path.c_str());
+      path_.clear();
+      return false;
+    }
+    // The QCI record is only whole once its block is written.
+  }
+  lastSecond_ = 0;
+  previousSecond_ = 0;
+  started_ = false;
+  lastSeekPoint_ = 0;
+  return true;
+}
+
+bool CTavDVRFileRecorder::Create(const std::string& path, const uint8_t* qfh,
+                                 const uint8_t* qciHead, const uint8_t* block,
+                                 uint32_t blockLength) {
+  Close();
+  bool ok;
+  {
+    AutoLock g(lock_);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      lastError_ = errno;
+      ORVA_TRACE("recorder: cannot create %s: %s", path.c_str(), std::strerror(errno));
+      return false;
+    }
+    ok = OpenLocked(fd, path, qfh, qciHead, block, blockLength);
+  }
+  return ok;
+}
+
+bool CTavDVRFileRecorder::CreateInFolder(const std::string& folder, uint32_t t,
+                                         const uint8_t* qfh, const uint8_t* qciHead,
+                                         const uint8_t* block, uint32_t blockLength,
+                                         std::string* path) {
+  Close();
+  AutoLock g(lock_);
+  std::string p;
+  int fd = CreateRecordingFile(folder, t, &p);
+  if (fd < 0) {
+    lastError_ = errno;
+    ORVA_TRACE("recorder: cannot create a recording in %s: %s", folder.c_str(),
+               std::strerror(errno));
+    return false;
+  }
+  if (!OpenLocked(fd, p, qfh, qciHead, block, blockLength)) return false;
+  if (path) *path = p;
+  return true;
+}
+
+bool CTavDVRFileRecorder::Close() {
+  {
+    AutoLock g(lock_);
+    if (fd_ >= 0) {
+      if (::close(fd_) != 0) {
+        errorPending_ = errno;
+        lastError_ = errno;
+      }
+      fd_ = -1;
+      closedPending_ = true;
+      closedFirst_ = firstSecond_;
+      closedLast_ = previousSecond_;
+    }
+  }
+  Notify();
+  return true;
+}
+
+bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
+  if (mediaType != MEDIA_STREAM_PACKET || !sample) return false;
+  SamplePtr in = std::move(sample);
+  if (!in->data || in->length < 8) return true;
+  const uint8_t* p = in->data;
+  const int kind = GetPacketKind(p);
+  const uint32_t length = PacketLength(p);
+  // A record must be whole and at least its kind's header, or the file breaks.
+  if (kind == PKT_NONE || length < MinPacketLength(kind) || length > in->length) return true;
+
+  std::unique_lock<CriticalSection> l(lock_);
+  switch (kind) {
+    case PKT_QVR:
+    case PKT_QAR: {
+      const uint32_t second = GetLe32(p + 16);
+      if (!started_) {
+        started_ = true;
+        lastSeekPoint_ = 0;
+        lastSecond_ = firstSecond_ = previousSecond_ = second;
+      } else if (second > lastSecond_) {
+        if (fd_ >= 0) {
+          const uint32_t position = static_cast<uint32_t>(size_);
+          auto qsp = BuildQsp(second, position - lastSeekPoint_);
+          if (WriteRecord(qsp.data(), kQspSize)) lastSeekPoint_ = position;
+        }
+        previousSecond_ = lastSecond_;
+        lastSecond_ = second;
+        if (lastSecond_ - firstSecond_ >= rollLength_) {
+          RecorderRollOverCallback fn;
+          void* ctx;
+          {
+            std::lock_guard<std::mutex> g(callbackLock_);
+            fn = rollOver_;
+            ctx = rollOverContext_;
+          }
+          if (fn) {
+            l.unlock();
+            Close();
+            uint32_t newSecond;
+            {
+              AutoLock g(lock_);
+              firstSecond_ = lastSecond_;
+              newSecond = lastSecond_;
+            }
+            fn(ctx, newSecond);
+            l.lock();
+          }
+          firstSecond_ = lastSecond_;
+        }
+      }
+      WriteStored(kind, p, length);
+      break;
+    }
+    case PKT_QFH:
+    case PKT_QCI:
+    case PKT_QGP:
+      WriteStored(kind, p, length);
+      break;
+    default:
+      break;
+  }
+  l.unlock();
+  Notify();
+  return true;
+}
+
+}  // namespace orva

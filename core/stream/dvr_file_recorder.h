@@ -1,0 +1,95 @@
+// CTavDVRFileRecorder: the push filter that writes a DVR's data-link packets
+// into .rvw files, inserting seek points and asking its owner for the next
+// file when the roll length is reached.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/filters/media_filter.h"
+#include "platform/sync.h"
+
+namespace orva {
+
+// fn(context, new second): the current file covers the roll length; the owner
+// opens the next file (Create) from here.
+using RecorderRollOverCallback = void (*)(void* context, uint32_t newSecond);
+// fn(context, first second, last complete second) after a file was closed.
+using RecorderFileClosedCallback = void (*)(void* context, uint32_t firstSecond,
+                                            uint32_t lastCompleteSecond);
+// fn(context, errno) after a failed write: the file was cut back to its last
+// whole record and closed; nothing more is stored until the next Create.
+using RecorderWriteErrorCallback = void (*)(void* context, int error);
+
+class CTavDVRFileRecorder : public IMediaFilter {
+ public:
+  CTavDVRFileRecorder();
+  ~CTavDVRFileRecorder() override;
+
+  bool Receive(SamplePtr& sample, int mediaType) override;
+  bool ConnectSource(IMediaFilter* source) override { return ConnectToSource(source); }
+
+  void SetRollOverCallback(RecorderRollOverCallback fn, void* context);
+  void SetFileClosedCallback(RecorderFileClosedCallback fn, void* context);
+  void SetWriteErrorCallback(RecorderWriteErrorCallback fn, void* context);
+
+  // Opens a new file at path (never an existing one) and writes the header
+  // block: the QFH record and a QCI record with the channel block (at most 512
+  // bytes; empty when the names are not known yet). With no QFH given the
+  // file starts with the stream's own header records, and a default QFH is
+  // put in front when the stream does not begin with one.
+  bool Create(const std::string& path, const uint8_t* qfh = nullptr,
+              const uint8_t* qciHead = nullptr, const uint8_t* block = nullptr,
+              uint32_t blockLength = 0);
+  // As Create, named "YYYYMMDD-HHMMSS.rvw" after second t in folder; when
+  // that name is taken the next free second's name is used.
+  bool CreateInFolder(const std::string& folder, uint32_t t, const uint8_t* qfh,
+                      const uint8_t* qciHead, const uint8_t* block, uint32_t blockLength,
+                      std::string* path = nullptr);
+  // Closes the open file (reporting it to the file-closed callback). Always true.
+  bool Close();
+
+  void SetRollLength(uint32_t seconds) { rollLength_ = seconds; }
+  uint32_t rollLength() const { return rollLength_; }
+  bool IsOpen() const;
+  std::string path() const;
+  // errno of the last failed write or create, 0 when none.
+  int lastError() const { return lastError_; }
+
+ private:
+  bool OpenLocked(int fd, const std::string& path, const uint8_t* qfh, const uint8_t* qciHead,
+                  const uint8_t* block, uint32_t blockLength);
+  bool WriteRecord(const uint8_t* p, uint32_t n);  // lock held
+  void WriteStored(int kind, const uint8_t* p, uint32_t n);
+  void FailLocked(int error);
+  void Notify();
+
+  mutable CriticalSection lock_;
+  int fd_ = -1;
+  std::string path_;
+  uint64_t size_ = 0;  // end of the last whole record
+  bool needHeader_ = false;
+  bool started_ = false;
+  uint32_t lastSecond_ = 0;
+  uint32_t lastSeekPoint_ = 0;
+  uint32_t firstSecond_ = 0;
+  uint32_t previousSecond_ = 0;
+  std::atomic<uint32_t> rollLength_{0};
+  std::atomic<int> lastError_{0};
+  // Reports owed to the owner, made once the lock is left.
+  bool closedPending_ = false;
+  uint32_t closedFirst_ = 0, closedLast_ = 0;
+  int errorPending_ = 0;
+
+  std::mutex callbackLock_;
+  RecorderRollOverCallback rollOver_ = nullptr;
+  void* rollOverContext_ = nullptr;
+  RecorderFileClosedCallback fileClosed_ = nullptr;
+  void* fileClosedContext_ = nullptr;
+  RecorderWriteErrorCallback writeError_ = nullptr;
+  void* writeErrorContext_ = nullptr;
+};
+
+}  // namespace orva

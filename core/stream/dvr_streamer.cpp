@@ -1,0 +1,624 @@
+#include "core/stream/dvr_streamer.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/protocol/packet.h"
+#include "platform/trace.h"
+
+namespace orva {
+
+namespace {
+
+constexpr uint32_t kResetMarkerSize = 12;
+
+SamplePtr MakeResetMarker() {
+  uint8_t b[kResetMarkerSize] = {};
+  PutMagic(b, PKT_QRT);
+  PutLe24(b + 4, kResetMarkerSize);
+  return MakeSample(b, kResetMarkerSize);
+}
+
+int KindOf(const MediaSample& s) { return GetPacketKind(s.data); }
+bool IsMedia(int kind) { return kind == PKT_QVR || kind == PKT_QAR; }
+// Queued samples are checked on entry, so media ones hold a full 24-byte header.
+uint32_t StampOf(const MediaSample& s) { return GetLe32(s.data + 20); }
+bool Forward(int direction) { return direction == 1; }
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+CTavDVRStreamer::CTavDVRStreamer(const StreamerOptions& options)
+    : clock_(options.clock ? options.clock : &SystemStreamClock()),
+      pool_(options.pool ? options.pool : &CWorkItemPool::Shared()),
+      workLimit_(2 * static_cast<int>(options.processors ? options.processors : ProcessorCount())) {
+  type = MEDIA_FILTER_SINK;
+  acceptMask = MEDIA_STREAM_PACKET;
+  for (auto& k : keyWait_) k = true;
+  for (auto& n : inFlight_) n = 0;
+}
+
+CTavDVRStreamer::~CTavDVRStreamer() {
+  SetFrameSink(nullptr, nullptr);
+  closing_ = true;
+  hold_ = false;
+  wake_.Set();
+  videoThread_.Stop();
+  wake_.Set();
+  audioThread_.Stop();
+  while (inFlightTotal_ > 0) SleepMs(1);
+  FlushAll();
+}
+
+void CTavDVRStreamer::SetFrameSink(StreamerFrameSink fn, void* context) {
+  std::lock_guard<std::mutex> g(sinkLock_);
+  sink_ = fn;
+  sinkContext_ = context;
+}
+
+void CTavDVRStreamer::SetHeaderCallback(StreamerHeaderCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(sinkLock_);
+  header_ = fn;
+  headerContext_ = context;
+}
+
+void CTavDVRStreamer::Start() {
+  closing_ = false;
+  videoThread_.Start(&CTavDVRStreamer::VideoThread, this, 0);
+  audioThread_.Start(&CTavDVRStreamer::AudioThread, this, 1);
+}
+
+void CTavDVRStreamer::ResetClock() {
+  for (auto& q : queues_) q.lock.lock();
+  startTick_ = 0;
+  for (auto& q : queues_) q.lock.unlock();
+}
+
+void CTavDVRStreamer::SetChannelNames(const uint8_t* block, size_t length) {
+  std::lock_guard<std::mutex> g(nameLock_);
+  std::memset(names_, 0, sizeof names_);
+  if (block) std::memcpy(names_, block, length < kNameBlockSize ? length : kNameBlockSize);
+}
+
+PlaybackCommand CTavDVRStreamer::CurrentState() const {
+  std::lock_guard<std::mutex> g(stateLock_);
+  return state_;
+}
+
+bool CTavDVRStreamer::ResetPending() const {
+  std::lock_guard<std::mutex> g(stateLock_);
+  return resetPending_;
+}
+
+size_t CTavDVRStreamer::QueueSize(int queue) const {
+  if (queue < 0 || queue >= kQueueCount) return 0;
+  std::lock_guard<std::mutex> g(queues_[queue].lock);
+  return queues_[queue].items.size();
+}
+
+CTavDVRStreamer::Mode CTavDVRStreamer::CurrentMode() const {
+  PlaybackCommand s = CurrentState();
+  if (s.command == PBCMD_STOP) return Mode::Live;
+  if (s.command == PBCMD_PLAY && s.speed == 1 && s.direction == 1) return Mode::Normal;
+  return Mode::Other;
+}
+
+// ---- receiving ----
+
+SamplePtr CTavDVRStreamer::QueueCopy(SamplePtr& sample, bool withName, int channel) {
+  SamplePtr copy;
+  if (sample->ownsData) {
+    copy = std::move(sample);  // ours once we accept it: no need to copy the bytes
+  } else {
+    copy = MakeSample(sample->data, sample->length, sample->time);
+  }
+  if (withName) {
+    if (!copy->channelName) copy->channelName = new uint8_t[kChannelNameBlock];
+    std::lock_guard<std::mutex> g(nameLock_);
+    std::memcpy(copy->channelName, names_ + channel * kChannelNameBlock, kChannelNameBlock);
+  }
+  return copy;
+}
+
+void CTavDVRStreamer::Append(int q, SamplePtr s) {
+  std::lock_guard<std::mutex> g(queues_[q].lock);
+  queues_[q].items.push_back(std::move(s));
+}
+
+void CTavDVRStreamer::AppendMarkers(bool setKeyWait) {
+  for (int q = 0; q < kQueueCount; ++q) {
+    std::lock_guard<std::mutex> g(queues_[q].lock);
+    queues_[q].items.push_back(MakeResetMarker());
+    if (setKeyWait && q < kVideoQueues) keyWait_[q] = true;
+  }
+}
+
+bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
+  if (!(mediaType & MEDIA_STREAM_PACKET) || !sample) return false;
+  SamplePtr in = std::move(sample);  // taken: whatever is not queued is freed here
+  if (!in->data || in->length < 8) return true;
+  const uint8_t* p = in->data;
+  const int kind = GetPacketKind(p);
+  if (kind == PKT_NONE) return true;
+  const uint32_t declared = PacketLength(p);
+  if (in->length < MinPacketLength(kind) || declared < MinPacketLength(kind)) {
+    ORVA_TRACE("streamer: short packet of kind %d dropped (%u bytes)", kind, in->length);
+    return true;
+  }
+
+  {
+    std::unique_lock<std::mutex> g(stateLock_);
+    if (resetPending_) {
+      if (kind == PKT_QJF && GetLe16(p + 8) == cmd::TA_CMDPKG_STREAMRESET) {
+        resetPending_ = false;
+        g.unlock();
+        FlushAll();
+        startTick_ = 0;
+        AppendMarkers(true);
+      }
+      return true;
+    }
+  }
+
+  switch (kind) {
+    case PKT_QFH: {
+      StreamerHeaderCallback fn;
+      void* ctx;
+      {
+        std::lock_guard<std::mutex> g(sinkLock_);
+        fn = header_;
+        ctx = headerContext_;
+      }
+      if (fn) fn(ctx, p);
+      break;
+    }
+    case PKT_QCI: {
+      uint32_t from = 12u + PacketExt(p);
+      uint32_t to = declared < in->length ? declared : in->length;
+      std::lock_guard<std::mutex> g(nameLock_);
+      if (to > from) {
+        uint32_t n = to - from;
+        if (n > kNameBlockSize) n = kNameBlockSize;  // names beyond 16 channels are not kept
+        std::memcpy(names_, p + from, n);
+      }
+      break;
+    }
+    case PKT_QVR: {
+      int ch = p[9];
+      if (ch >= kVideoQueues) {
+        ORVA_TRACE("streamer: video of channel %d dropped", ch);
+        break;
+      }
+      if (keyWait_[ch]) {
+        if (!(p[10] & 0x80)) break;
+        std::lock_guard<std::mutex> g(queues_[ch].lock);
+        keyWait_[ch] = false;
+      }
+      Append(ch, QueueCopy(in, true, ch));
+      break;
+    }
+    case PKT_QAR:
+      Append(kAudioQueue, QueueCopy(in, false, 0));
+      break;
+    case PKT_QRT:
+      AppendMarkers(false);
+      break;
+    case PKT_QGP:
+    case PKT_QJF: {
+      int best = 0;
+      size_t most = 0;
+      for (int q = 0; q < kQueueCount; ++q) {
+        size_t n = QueueSize(q);
+        if (n > most) {
+          most = n;
+          best = q;
+        }
+      }
+      Append(best, QueueCopy(in, false, 0));
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}
+
+// ---- commands ----
+
+void CTavDVRStreamer::SendToSource(CommandPtr cmd) {
+  IMediaFilter* src = source_;
+  if (src) src->Command(cmd);
+  // Freed here when there is no source or it refused.
+}
+
+void CTavDVRStreamer::SendState() {
+  PlaybackCommand s = CurrentState();
+  SendToSource(MakeCommand(s.command, s.speed, s.direction, s.time));
+}
+
+void CTavDVRStreamer::FlushAll() {
+  for (auto& q : queues_) q.lock.lock();
+  for (auto& q : queues_) q.items.clear();
+  for (auto& q : queues_) q.lock.unlock();
+}
+
+void CTavDVRStreamer::ResetStream() {
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    resetPending_ = true;
+    drainedPending_ = true;
+  }
+  FlushAll();
+  SendToSource(MakeCommand(PBCMD_END_STREAM, 1, 1, 0));
+}
+
+bool CTavDVRStreamer::Command(CommandPtr& cmd) {
+  if (!cmd) return false;
+  CommandPtr c = std::move(cmd);
+  std::lock_guard<std::mutex> serial(commandLock_);
+  const PlaybackCommand cur = CurrentState();
+  const bool sameDir = Forward(c->direction) == Forward(cur.direction);
+
+  if (c->command == PBCMD_STEP || c->command == PBCMD_PAUSE) {
+    if (c->command == cur.command) {
+      if (!sameDir) ResetStream();
+    } else if (cur.command == PBCMD_PLAY) {
+      if (c->command == PBCMD_STEP && !Forward(c->direction)) {
+        ResetStream();
+      } else {
+        c->time = 0;
+      }
+    } else {
+      ResetStream();
+    }
+    hold_ = true;
+    wake_.Set();
+    if (c->command == cur.command && sameDir) return true;  // one more step, nothing forwarded
+  } else {
+    if (c->command != cur.command || c->speed != cur.speed || !sameDir) ResetStream();
+    hold_ = false;
+    wake_.Set();
+  }
+
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    state_ = *c;
+  }
+  SendState();
+  SendState();
+  return true;
+}
+
+// ---- pacing ----
+
+void CTavDVRStreamer::FlushChannel(int q, bool marker) {
+  if (q < kVideoQueues) keyWait_[q] = true;
+  auto& items = queues_[q].items;
+  while (!items.empty() && IsMedia(KindOf(*items.front()))) items.pop_front();
+  if (marker) items.push_back(MakeResetMarker());
+}
+
+bool CTavDVRStreamer::StartPacing(int q, HeadResult& r) {
+  auto& items = queues_[q].items;
+  uint32_t lo = 0, hi = 0;
+  bool found = false;
+  int markers = 0;
+  for (const auto& s : items) {
+    int kind = KindOf(*s);
+    if (IsMedia(kind)) {
+      uint32_t t = StampOf(*s);
+      if (t == 0) continue;
+      if (!found || t < lo) lo = t;
+      if (!found || t > hi) hi = t;
+      found = true;
+    } else if (kind == PKT_QJF) {
+      ++markers;
+    }
+  }
+  const uint32_t span = found ? hi - lo : 0;
+  if (span > 500 && span <= 5000) {
+    firstPacketTime_ = lo;
+    return true;
+  }
+  if (markers >= 2) {
+    FlushChannel(q, true);
+    r.stateSends += 2;
+  }
+  if (span > 5000) {
+    ORVA_TRACE("\nFirst frame too old, drop it!\n\n");
+    if (!items.empty()) items.pop_front();
+  }
+  return false;
+}
+
+void CTavDVRStreamer::TestHead(int q, uint32_t now, Mode mode, HeadResult& r) {
+  Queue& queue = queues_[q];
+  std::lock_guard<std::mutex> g(queue.lock);
+  auto& items = queue.items;
+  if (items.empty()) return;
+  if (mode != Mode::Other && startTick_ == 0) {
+    if (!StartPacing(q, r)) return;
+    startTick_ = now ? now : 1;  // 0 means "not started"
+  }
+  if (items.empty()) return;
+
+  // Clock test A (strict) and B (an early stamp moves the reference back).
+  auto clockDue = [&](bool moveBack) {
+    uint32_t t = StampOf(*items.front());
+    uint32_t first = firstPacketTime_;
+    if (t < first) {
+      if (moveBack) firstPacketTime_ = t;
+      return true;
+    }
+    return now - startTick_.load() >= t - first;
+  };
+
+  bool due = false;
+  switch (KindOf(*items.front())) {
+    case PKT_QVR:
+      if (mode == Mode::Live) {
+        if (items.size() > kLiveBacklog) {
+          FlushChannel(q, false);
+          startTick_ = 0;
+          return;
+        }
+        due = clockDue(false);
+      } else if (mode == Mode::Normal) {
+        due = clockDue(true);
+      } else if (now >= queue.nextDue) {
+        queue.nextDue = now + 500;
+        due = true;
+      }
+      break;
+    case PKT_QAR:
+      if (mode == Mode::Live) {
+        due = clockDue(true);
+      } else if (mode == Mode::Normal) {
+        due = clockDue(false);
+      } else {
+        items.pop_front();
+      }
+      break;
+    case PKT_QGP:
+      r.toSink = std::move(items.front());
+      items.pop_front();
+      return;
+    case PKT_QRT:
+      if (mode == Mode::Normal) queue.nextDue = 0;
+      else if (mode == Mode::Other) queue.nextDue = now;
+      due = true;
+      break;
+    case PKT_QJF:
+      items.pop_front();
+      r.stateSends += 1;
+      return;
+    default:
+      return;
+  }
+  if (due) {
+    r.due = true;
+    r.taken = std::move(items.front());
+    items.pop_front();
+  }
+}
+
+// Work that a due test leaves for after the queue lock.
+void CTavDVRStreamer::Finish(HeadResult& r) {
+  if (r.toSink) DeliverControl(std::move(r.toSink));
+  for (; r.stateSends > 0; --r.stateSends) SendState();
+}
+
+void CTavDVRStreamer::DeliverControl(SamplePtr s) {
+  StreamerFrameSink fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> g(sinkLock_);
+    fn = sink_;
+    ctx = sinkContext_;
+  }
+  if (fn) fn(ctx, ownerIndex_, s, MEDIA_STREAM_PACKET, 0);
+}
+
+void CTavDVRStreamer::Deliver(SamplePtr s) {
+  if (!s) return;
+  int kind = KindOf(*s);
+  if (!IsMedia(kind)) return;  // markers end here
+  StreamerFrameSink fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> g(sinkLock_);
+    fn = sink_;
+    ctx = sinkContext_;
+  }
+  if (!fn) return;
+  if (kind == PKT_QVR) fn(ctx, ownerIndex_, s, MEDIA_VIDEO_FRAME, s->data[9]);
+  else fn(ctx, ownerIndex_, s, MEDIA_AUDIO_FRAME, 0);
+}
+
+void CTavDVRStreamer::DeliverWorkItem(void* owner, int channel, SamplePtr sample) {
+  auto* self = static_cast<CTavDVRStreamer*>(owner);
+  if (!self) return;
+  self->Deliver(std::move(sample));
+  self->inFlight_[channel]--;
+  self->inFlightTotal_--;
+}
+
+void CTavDVRStreamer::CheckClockJump(uint32_t now) {
+  bool anyQueued = false;
+  for (int q = 0; q < kQueueCount && !anyQueued; ++q) anyQueued = QueueSize(q) != 0;
+  if (!anyQueued) return;
+  auto farAhead = [&](const MediaSample& s) {
+    int32_t d = static_cast<int32_t>(StampOf(s) - firstPacketTime_ + startTick_ - now);
+    return d >= 2000;
+  };
+  bool audio;
+  {
+    std::lock_guard<std::mutex> g(queues_[kAudioQueue].lock);
+    auto& items = queues_[kAudioQueue].items;
+    audio = items.empty() || (KindOf(*items.front()) == PKT_QAR && farAhead(*items.front()));
+  }
+  if (!audio) return;
+  for (int q = 0; q < kVideoQueues; ++q) {
+    std::lock_guard<std::mutex> g(queues_[q].lock);
+    auto& items = queues_[q].items;
+    if (!items.empty() && !(KindOf(*items.front()) == PKT_QVR && farAhead(*items.front()))) return;
+  }
+  for (auto& q : queues_) q.nextDue = 0;
+  startTick_ = 0;
+  clock_->Sleep(100);
+}
+
+void CTavDVRStreamer::RunPass(uint32_t now) {
+  const Mode mode = CurrentMode();
+  bool anyDue = false;
+  for (int ch = 0; ch < kVideoQueues; ++ch) {
+    if (inFlight_[ch] > 0 || closing_ || inFlightTotal_ >= workLimit_) continue;
+    HeadResult r;
+    TestHead(ch, now, mode, r);
+    Finish(r);
+    if (!r.due) continue;
+    anyDue = true;
+    if (!IsMedia(KindOf(*r.taken))) continue;  // a marker: freed
+    if (UsesPool()) {
+      inFlight_[ch]++;
+      inFlightTotal_++;
+      if (!pool_->Queue(&CTavDVRStreamer::DeliverWorkItem, this, ch, r.taken)) {
+        inFlight_[ch]--;
+        inFlightTotal_--;
+        Deliver(std::move(r.taken));
+      }
+    } else {
+      Deliver(std::move(r.taken));
+    }
+  }
+  if (!anyDue && mode == Mode::Normal) CheckClockJump(now);
+}
+
+bool CTavDVRStreamer::PrepareStep() {
+  bool anyLeft = false;
+  for (int q = 0; q < kQueueCount; ++q) {
+    for (;;) {
+      HeadResult r;
+      {
+        std::lock_guard<std::mutex> g(queues_[q].lock);
+        auto& items = queues_[q].items;
+        if (items.empty()) break;
+        int kind = KindOf(*items.front());
+        if (IsMedia(kind)) {
+          anyLeft = true;
+          break;
+        }
+        if (kind == PKT_QJF) r.stateSends = 1;
+        else if (kind == PKT_QGP) r.toSink = std::move(items.front());
+        items.pop_front();
+      }
+      Finish(r);
+    }
+  }
+  if (!anyLeft) return false;
+
+  const bool forward = Forward(CurrentState().direction);
+  int bestRate = 0;
+  uint32_t bestStamp = 0;
+  for (int q = 0; q < kQueueCount; ++q) {
+    std::lock_guard<std::mutex> g(queues_[q].lock);
+    auto& items = queues_[q].items;
+    if (items.empty()) continue;
+    if (q == kAudioQueue) {
+      items.pop_front();
+      continue;
+    }
+    const MediaSample& head = *items.front();
+    if (KindOf(head) != PKT_QVR) continue;
+    int rate = head.data[8];
+    if (rate > bestRate) {
+      bestRate = rate;
+      bestStamp = StampOf(head);
+    }
+  }
+  if (bestRate > 0) {
+    uint32_t frame = 1000u / static_cast<uint32_t>(bestRate);
+    stepLimit_ = forward ? bestStamp + frame : bestStamp - frame;
+  }
+  return true;
+}
+
+void CTavDVRStreamer::StepPass() {
+  wake_.Reset();  // before the step, so a command arriving meanwhile is not lost
+  if (!PrepareStep()) return;
+  const bool forward = Forward(CurrentState().direction);
+  const uint32_t limit = stepLimit_;
+  for (int ch = 0; ch < kVideoQueues; ++ch) {
+    SamplePtr s;
+    {
+      std::lock_guard<std::mutex> g(queues_[ch].lock);
+      auto& items = queues_[ch].items;
+      if (items.empty()) continue;
+      uint32_t t = StampOf(*items.front());
+      if (forward ? t < limit : t > limit) {
+        s = std::move(items.front());
+        items.pop_front();
+      }
+    }
+    if (s) Deliver(std::move(s));
+  }
+}
+
+bool CTavDVRStreamer::VideoPass() {
+  bool notify = false;
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    if (drainedPending_) {
+      if (resetPending_) return false;
+      for (auto& n : inFlight_)
+        if (n > 0) return false;
+      drainedPending_ = false;
+      notify = true;
+    }
+  }
+  if (notify) SendToSource(MakeCommand(PBCMD_DRAINED, 1, 1, 0));
+  if (hold_) {
+    StepPass();
+    return true;
+  }
+  RunPass(clock_->Now());
+  return false;
+}
+
+void CTavDVRStreamer::AudioPass() {
+  const uint32_t now = clock_->Now();
+  const Mode mode = CurrentMode();
+  for (;;) {
+    HeadResult r;
+    TestHead(kAudioQueue, now, mode, r);
+    Finish(r);
+    if (!r.due) break;
+    Deliver(std::move(r.taken));
+  }
+}
+
+uint32_t CTavDVRStreamer::VideoThread(void* context, StopFlag* stop) {
+  auto* self = static_cast<CTavDVRStreamer*>(context);
+  while (!*stop && !self->closing_) {
+    if (self->VideoPass()) {
+      while (!*stop && !self->closing_ && self->wake_.Wait(200) != kWaitObject0) {
+      }
+      SleepMs(10);
+    } else {
+      SleepMs(1);
+    }
+  }
+  return 0;
+}
+
+uint32_t CTavDVRStreamer::AudioThread(void* context, StopFlag* stop) {
+  auto* self = static_cast<CTavDVRStreamer*>(context);
+  while (!*stop && !self->closing_) {
+    self->AudioPass();
+    SleepMs(1);
+  }
+  return 0;
+}
+
+}  // namespace orva

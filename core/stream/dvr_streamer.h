@@ -1,0 +1,156 @@
+// CTavDVRStreamer: 16 video queues and one audio queue between a packet source
+// (device session or file streamer) and the screen, delivered at the pace of
+// the packets' millisecond stamps by two delivery threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "core/filters/media_filter.h"
+#include "core/stream/stream_clock.h"
+#include "core/stream/work_item_pool.h"
+#include "core/util/worker_thread.h"
+#include "platform/sync.h"
+
+namespace orva {
+
+// Takes the sample (moving it out) and returns true, or returns false and
+// leaves it to the streamer. Runs on a delivery thread or a pool thread.
+using StreamerFrameSink = bool (*)(void* context, int ownerIndex, SamplePtr& sample,
+                                   int mediaType, int channel);
+// Called with the 16 bytes of a QFH record on the thread that feeds the streamer.
+using StreamerHeaderCallback = void (*)(void* context, const uint8_t* record);
+
+struct StreamerOptions {
+  IStreamClock* clock = nullptr;   // null: the system tick
+  unsigned processors = 0;         // 0: this machine's
+  CWorkItemPool* pool = nullptr;   // null: the shared pool
+};
+
+class CTavDVRStreamer : public IMediaFilter {
+ public:
+  static constexpr int kVideoQueues = 16;
+  static constexpr int kAudioQueue = 16;
+  static constexpr int kQueueCount = 17;
+  static constexpr uint32_t kNameBlockSize = 512;
+  static constexpr size_t kLiveBacklog = 60;
+
+  explicit CTavDVRStreamer(const StreamerOptions& options = {});
+  ~CTavDVRStreamer() override;
+
+  bool Receive(SamplePtr& sample, int mediaType) override;
+  bool ConnectSource(IMediaFilter* source) override { return ConnectToSource(source); }
+  // Always takes the command.
+  bool Command(CommandPtr& cmd) override;
+
+  void SetFrameSink(StreamerFrameSink fn, void* context);
+  void SetHeaderCallback(StreamerHeaderCallback fn, void* context);
+
+  // Starts the video and audio delivery threads.
+  void Start();
+  // Restarts the pacing clock.
+  void ResetClock();
+  // Copies up to 512 bytes of channel names (16 entries of 32 bytes).
+  void SetChannelNames(const uint8_t* block, size_t length);
+  // Empties the queues and asks the source to end its stream.
+  void ResetStream();
+
+  void SetOwnerIndex(int index) { ownerIndex_ = index; }
+  int ownerIndex() const { return ownerIndex_; }
+  // The filter that feeds this streamer and takes its commands (not owned).
+  void SetSource(IMediaFilter* source) { source_ = source; }
+  IMediaFilter* source() const { return source_; }
+
+  // One pass of the video delivery thread at the clock's tick. Returns true in
+  // hold mode, where the thread then waits for the next command.
+  bool VideoPass();
+  // One pass of the audio delivery thread.
+  void AudioPass();
+
+  PlaybackCommand CurrentState() const;
+  bool HoldMode() const { return hold_; }
+  bool ResetPending() const;
+  size_t QueueSize(int queue) const;
+  int InFlight() const { return inFlightTotal_; }
+  // Thread-pool delivery is used when twice the processor count exceeds 2.
+  bool UsesPool() const { return workLimit_ > 2; }
+
+ private:
+  enum class Mode { Live, Normal, Other };
+  struct Queue {
+    mutable std::mutex lock;
+    std::deque<SamplePtr> items;
+    std::atomic<uint32_t> nextDue{0};
+  };
+  // What a due test asks the caller to do once the queue lock is released.
+  struct HeadResult {
+    bool due = false;
+    SamplePtr taken;      // the due head, removed
+    SamplePtr toSink;     // a QGP to pass to the frame sink
+    int stateSends = 0;   // times to send the current state to the source
+  };
+
+  static uint32_t VideoThread(void* context, StopFlag* stop);
+  static uint32_t AudioThread(void* context, StopFlag* stop);
+  static void DeliverWorkItem(void* owner, int channel, SamplePtr sample);
+
+  Mode CurrentMode() const;
+  SamplePtr QueueCopy(SamplePtr& sample, bool withName, int channel);
+  void Append(int q, SamplePtr s);
+  void AppendMarkers(bool setKeyWait);
+  void FlushAll();
+  void FlushChannel(int q, bool marker);               // queue lock held
+  bool StartPacing(int q, HeadResult& r);              // queue lock held
+  void TestHead(int q, uint32_t now, Mode mode, HeadResult& r);
+  void Finish(HeadResult& r);
+  void RunPass(uint32_t now);
+  void StepPass();
+  bool PrepareStep();
+  void CheckClockJump(uint32_t now);
+  void Deliver(SamplePtr s);
+  void DeliverControl(SamplePtr s);
+  void SendToSource(CommandPtr cmd);
+  void SendState();
+
+  IStreamClock* clock_;
+  CWorkItemPool* pool_;
+  int workLimit_;
+
+  std::atomic<int> ownerIndex_{0};
+  std::atomic<IMediaFilter*> source_{nullptr};
+
+  mutable std::mutex stateLock_;
+  bool resetPending_ = false;
+  bool drainedPending_ = false;
+  PlaybackCommand state_{PBCMD_STOP, 1, 1, 0};
+  std::mutex commandLock_;
+
+  std::atomic<bool> hold_{false};
+  std::atomic<uint32_t> startTick_{0};
+  std::atomic<uint32_t> firstPacketTime_{0};
+  std::atomic<uint32_t> stepLimit_{0};
+
+  Queue queues_[kQueueCount];
+  std::atomic<bool> keyWait_[kVideoQueues];
+
+  mutable std::mutex nameLock_;
+  uint8_t names_[kNameBlockSize] = {};
+
+  std::atomic<int> inFlight_[kVideoQueues];
+  std::atomic<int> inFlightTotal_{0};
+
+  std::mutex sinkLock_;
+  StreamerFrameSink sink_ = nullptr;
+  void* sinkContext_ = nullptr;
+  StreamerHeaderCallback header_ = nullptr;
+  void* headerContext_ = nullptr;
+
+  CWorkerThread videoThread_;
+  CWorkerThread audioThread_;
+  Event wake_{true, false};
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace orva

@@ -1,0 +1,35 @@
+// The .rvw recording format: header records, seek points and file names.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace orva {
+
+constexpr uint32_t kQfhSize = 16;
+constexpr uint32_t kQciHeadSize = 12;
+constexpr uint32_t kQspSize = 20;
+constexpr uint32_t kMaxChannelBlock = 512;  // 16 names of 32 bytes
+constexpr uint32_t kLiveRollLength = 300;
+constexpr uint32_t kBackupRollLength = 600;
+
+// QFH file header: model code at byte 9, channel count at 14, maximum channels at 15.
+std::array<uint8_t, kQfhSize> BuildQfh(uint8_t modelCode = 0, uint8_t channelCount = 16,
+                                       uint8_t maxChannels = 16);
+// Head of a QCI record whose channel block holds blockLength bytes (clamped to 512).
+std::array<uint8_t, kQciHeadSize> BuildQciHead(uint32_t blockLength);
+// QSP seek point for second t, distance back to the previous one.
+std::array<uint8_t, kQspSize> BuildQsp(uint32_t second, uint32_t distanceBack);
+
+// "YYYYMMDD-HHMMSS.rvw" for the DVR time t.
+std::string RecordingFileName(uint32_t t);
+// folder + "/" + name (no separator doubled).
+std::string JoinRecordingPath(const std::string& folder, const std::string& name);
+// Creates a new, empty recording for second t in folder without ever touching
+// an existing file: when the name for t is taken, the next second's name is
+// tried, and so on. Returns the open descriptor (and the path) or -1 with errno.
+int CreateRecordingFile(const std::string& folder, uint32_t t, std::string* path,
+                        uint32_t* usedSecond = nullptr);
+
+}  // namespace orva

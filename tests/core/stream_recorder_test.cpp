@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "core/protocol/packet.h"
+#include "core/stream/dvr_file_recorder.h"
+#include "core/stream/hi35xx_file_streamer.h"
+#include "core/stream/recording_format.h"
+#include "tests/core/support/stream_fixtures.h"
+
+namespace orva {
+namespace {
+
+using namespace orva::testing;
+
+Bytes Hex(const char* s) {
+  Bytes b;
+  unsigned v;
+  int n;
+  while (std::sscanf(s, "%x%n", &v, &n) == 1) {
+    b.push_back(static_cast<uint8_t>(v));
+    s += n;
+  }
+  return b;
+}
+
+void Feed(CTavDVRFileRecorder& r, const Bytes& b) {
+  SamplePtr s = Sample(b);
+  EXPECT_TRUE(r.Receive(s, MEDIA_STREAM_PACKET));
+}
+
+TEST(StreamRecorder, GoldenBytesOfAScriptedRecording) {
+  TempDir dir;
+  const auto qfh = BuildQfh(0x23, 4, 8);
+  auto qci = BuildQciHead(0);
+  PutLe24(qci.data() + 4, 12 + 32 * 8);  // the session's head claims 8 names
+  Bytes names = HeaderPacket(PKT_QCI, 64);
+  names.erase(names.begin(), names.begin() + 12);  // 64 bytes of names: 2 channels
+
+  CTavDVRFileRecorder rec;
+  rec.SetRollLength(kLiveRollLength);
+  const std::string path = dir / "a.rvw";
+  ASSERT_TRUE(rec.Create(path, qfh.data(), qci.data(), names.data(), 64));
+
+  const Bytes v100 = VideoPacket(0, 100, 0, true, 25, 8);
+  const Bytes a100 = AudioPacket(100, 10, 8);
+  const Bytes v101 = VideoPacket(1, 101, 1000, true, 25, 8);
+  const Bytes qgp = ControlPacket(PKT_QGP);
+  const Bytes v102 = VideoPacket(0, 102, 2000, false, 25, 8);
+  Bytes lying = VideoPacket(0, 101, 1500, false, 25, 8);
+  PutLe24(lying.data() + 4, 40);  // claims more than it holds
+  Bytes shortVideo(20);
+  PutMagic(shortVideo.data(), PKT_QVR);
+  PutLe24(shortVideo.data() + 4, 20);
+
+  for (const Bytes* b : {&v100, &a100}) Feed(rec, *b);
+  Feed(rec, ControlPacket(PKT_QSP));                   // the stream's own: never stored
+  Feed(rec, BuildCommand(0x7979, 0, 0, 0));            // commands: never stored
+  Feed(rec, ControlPacket(PKT_QJF, 0x7979));
+  Feed(rec, v101);
+  Feed(rec, qgp);
+  Feed(rec, lying);
+  Feed(rec, shortVideo);
+  Feed(rec, a100);                                     // earlier second: no seek point
+  Feed(rec, v102);
+  rec.Close();
+
+  Bytes expect = Hex("51 46 48 FF 10 00 00 00 00 23 00 00 00 00 04 08"
+                     " 51 43 49 FF 4C 00 00 00 10 00 00 00");
+  expect.insert(expect.end(), names.begin(), names.end());  // 16 + 76 = 92
+  for (const Bytes* b : {&v100, &a100}) expect.insert(expect.end(), b->begin(), b->end());
+  ASSERT_EQ(expect.size(), 156u);
+  Bytes qsp1 = Hex("51 53 50 FF 14 00 00 00 65 00 00 00 9C 00 00 00 00 00 00 00");
+  expect.insert(expect.end(), qsp1.begin(), qsp1.end());
+  for (const Bytes* b : {&v101, &qgp, &a100}) expect.insert(expect.end(), b->begin(), b->end());
+  ASSERT_EQ(expect.size(), 256u);
+  Bytes qsp2 = Hex("51 53 50 FF 14 00 00 00 66 00 00 00 64 00 00 00 00 00 00 00");
+  expect.insert(expect.end(), qsp2.begin(), qsp2.end());
+  expect.insert(expect.end(), v102.begin(), v102.end());
+
+  EXPECT_EQ(ReadFileBytes(path), expect);
+}
+
+TEST(StreamRecorder, HeaderBlockIsAlwaysWrittenAndMatchesItsLength) {
+  struct Case {
+    const char* what;
+    uint32_t block;
+    uint32_t templateLength;
+    uint32_t qciLength;
+  };
+  const Case cases[] = {
+      {"names not known yet", 0, 12, 12},
+      {"fewer names than the head claims", 64, 12 + 32 * 16, 76},
+      {"more names than 16 channels", 600, 12 + 600, 524},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    Bytes block(c.block, 'n');
+    auto qfh = BuildQfh();
+    auto qci = BuildQciHead(0);
+    PutLe24(qci.data() + 4, c.templateLength);
+    CTavDVRFileRecorder rec;
+    std::string path = dir / (std::string(c.what) + ".rvw");
+    ASSERT_TRUE(rec.Create(path, qfh.data(), qci.data(), block.empty() ? nullptr : block.data(),
+                           c.block))
+        << c.what;
+    Feed(rec, VideoPacket(0, 1, 1, true));
+    rec.Close();
+    Bytes f = ReadFileBytes(path);
+    auto recs = WalkRecords(f);
+    ASSERT_EQ(recs.size(), 3u) << c.what;
+    EXPECT_EQ(recs[0].kind, PKT_QFH) << c.what;
+    EXPECT_EQ(recs[1].kind, PKT_QCI) << c.what;
+    EXPECT_EQ(recs[1].length, c.qciLength) << c.what;
+    EXPECT_EQ(recs[2].kind, PKT_QVR) << c.what;
+    EXPECT_EQ(recs[2].offset + recs[2].length, f.size()) << c.what;
+  }
+}
+
+TEST(StreamRecorder, FileWithoutHeaderTemplateStillStartsWithQfh) {
+  TempDir dir;
+  {
+    CTavDVRFileRecorder rec;
+    ASSERT_TRUE(rec.Create(dir / "bare.rvw"));
+    Feed(rec, VideoPacket(0, 1, 1, true));
+  }
+  auto recs = WalkRecords(ReadFileBytes(dir / "bare.rvw"));
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].kind, PKT_QFH);
+  EXPECT_EQ(recs[1].kind, PKT_QCI);
+  EXPECT_EQ(recs[1].length, 12u);
+
+  // A stream that brings its own header keeps it, with nothing in front.
+  {
+    CTavDVRFileRecorder rec;
+    ASSERT_TRUE(rec.Create(dir / "own.rvw"));
+    Feed(rec, HeaderPacket(PKT_QFH, 0));
+    Feed(rec, HeaderPacket(PKT_QCI, 64));
+    Feed(rec, VideoPacket(0, 1, 1, true));
+  }
+  recs = WalkRecords(ReadFileBytes(dir / "own.rvw"));
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[1].length, 76u);
+}
+
+struct RollRig {
+  CTavDVRFileRecorder rec;
+  std::string folder;
+  std::array<uint8_t, kQfhSize> qfh = BuildQfh(1, 16, 16);
+  std::array<uint8_t, kQciHeadSize> qci = BuildQciHead(0);
+  std::vector<std::pair<uint32_t, uint32_t>> closed;
+  std::vector<std::string> opened;
+
+  explicit RollRig(const std::string& dir) : folder(dir) {
+    rec.SetRollLength(kLiveRollLength);
+    rec.SetFileClosedCallback(
+        [](void* ctx, uint32_t first, uint32_t last) {
+          static_cast<RollRig*>(ctx)->closed.emplace_back(first, last);
+        },
+        this);
+    rec.SetRollOverCallback(
+        [](void* ctx, uint32_t t) { static_cast<RollRig*>(ctx)->Open(t); }, this);
+  }
+  void Open(uint32_t t) {
+    std::string p;
+    ASSERT_TRUE(rec.CreateInFolder(folder, t, qfh.data(), qci.data(), nullptr, 0, &p));
+    opened.push_back(p.substr(p.rfind('/') + 1));
+  }
+};
+
+TEST(StreamRecorder, RollsOverEvery300Seconds) {
+  struct Zone {
+    const char* tz;
+    const char* names[3];
+  };
+  const Zone zones[] = {
+      {"UTC", {"20240701-120000.rvw", "20240701-120500.rvw", "20240701-121000.rvw"}},
+      // In summer the client's breakdown of DVR time gives one hour more.
+      {"Europe/Berlin", {"20240701-130000.rvw", "20240701-130500.rvw", "20240701-131000.rvw"}},
+  };
+  const uint32_t t0 = static_cast<uint32_t>(MakeDvrTime(2024, 7, 1, 12, 0, 0));
+  for (const Zone& z : zones) {
+    ScopedTz tz(z.tz);
+    TempDir dir;
+    RollRig rig(dir.path);
+    rig.Open(t0);
+    for (uint32_t t = t0; t <= t0 + 650; ++t) {
+      Feed(rig.rec, VideoPacket(0, t, (t - t0) * 1000, true, 1, 4));
+      Feed(rig.rec, AudioPacket(t, (t - t0) * 1000 + 500, 4));
+    }
+    rig.rec.Close();
+
+    // The rolled packet opens the next file; its audio of the same second
+    // restarts that file's clock.
+    EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{z.names[0], z.names[1], z.names[2]}))
+        << z.tz;
+    // The file-closed callback: first second and last complete second of each file.
+    EXPECT_EQ(rig.closed, (std::vector<std::pair<uint32_t, uint32_t>>{
+                              {t0, t0 + 299}, {t0 + 300, t0 + 599}, {t0 + 600, t0 + 649}}))
+        << z.tz;
+
+    // The first file ends with the seek point of the next file's first second;
+    // the next file starts with that packet, right after its header block.
+    Bytes f1 = ReadFileBytes(dir / z.names[0]);
+    auto r1 = WalkRecords(f1);
+    ASSERT_EQ(r1.back().offset + r1.back().length, f1.size());
+    ASSERT_EQ(r1.back().kind, PKT_QSP);
+    EXPECT_EQ(GetLe32(f1.data() + r1.back().offset + 8), t0 + 300);
+    // Every seek point's distance leads back to the previous one.
+    size_t prev = 0;
+    int seekPoints = 0;
+    for (auto& r : r1) {
+      if (r.kind != PKT_QSP) continue;
+      EXPECT_EQ(GetLe32(f1.data() + r.offset + 12), r.offset - prev);
+      prev = r.offset;
+      ++seekPoints;
+    }
+    EXPECT_EQ(seekPoints, 300);
+
+    Bytes f2 = ReadFileBytes(dir / z.names[1]);
+    auto r2 = WalkRecords(f2);
+    ASSERT_GE(r2.size(), 4u);
+    EXPECT_EQ(r2[0].kind, PKT_QFH);
+    EXPECT_EQ(r2[1].kind, PKT_QCI);
+    EXPECT_EQ(r2[2].kind, PKT_QVR);
+    EXPECT_EQ(MediaSeconds(f2.data() + r2[2].offset, r2[2].length), t0 + 300);
+  }
+}
+
+TEST(StreamRecorder, WithoutRollOverCallbackOneFileGrows) {
+  TempDir dir;
+  CTavDVRFileRecorder rec;
+  rec.SetRollLength(10);
+  ASSERT_TRUE(rec.Create(dir / "one.rvw"));
+  for (uint32_t t = 0; t < 40; ++t) Feed(rec, VideoPacket(0, 1000 + t, t * 1000, true));
+  EXPECT_TRUE(rec.IsOpen());
+  rec.Close();
+  EXPECT_EQ(ListDir(dir.path).size(), 1u);
+}
+
+TEST(StreamRecorder, NeverOverwritesAnExistingRecording) {
+  TempDir dir;
+  ScopedTz tz("UTC");
+  const uint32_t t0 = static_cast<uint32_t>(MakeDvrTime(2024, 1, 2, 3, 4, 5));
+  const std::string taken = dir / "20240102-030405.rvw";
+  { std::ofstream(taken) << "keep"; }
+  { std::ofstream(dir / "20240102-030406.rvw") << "keep too"; }
+
+  CTavDVRFileRecorder rec;
+  EXPECT_FALSE(rec.Create(taken));
+  EXPECT_EQ(rec.lastError(), EEXIST);
+  std::string path;
+  auto qfh = BuildQfh();
+  ASSERT_TRUE(rec.CreateInFolder(dir.path, t0, qfh.data(), nullptr, nullptr, 0, &path));
+  EXPECT_EQ(path, dir / "20240102-030407.rvw");
+  rec.Close();
+  Bytes kept = ReadFileBytes(taken);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+}
+
+// Lowers the file-size limit of this process for a scope; writes beyond it
+// fail with EFBIG instead of raising SIGXFSZ.
+struct FileSizeLimit {
+  rlimit old{};
+  void (*oldHandler)(int);
+  explicit FileSizeLimit(rlim_t bytes) {
+    oldHandler = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit l = old;
+    l.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+  }
+};
+
+TEST(StreamRecorder, DiskFullStopsRecordingAndKeepsWholeRecords) {
+  TempDir dir;
+  const std::string path = dir / "full.rvw";
+  struct Report {
+    int error = 0;
+    int closed = 0;
+  } report;
+  std::vector<Bytes> sent;
+  {
+    CTavDVRFileRecorder rec;
+    rec.SetRollLength(kLiveRollLength);
+    rec.SetWriteErrorCallback([](void* ctx, int e) { static_cast<Report*>(ctx)->error = e; },
+                              &report);
+    rec.SetFileClosedCallback([](void* ctx, uint32_t, uint32_t) { static_cast<Report*>(ctx)->closed++; },
+                              &report);
+    auto qfh = BuildQfh();
+    ASSERT_TRUE(rec.Create(path, qfh.data(), nullptr, nullptr, 0));
+    {
+      FileSizeLimit limit(10000);
+      for (uint32_t i = 0; i < 200 && report.error == 0; ++i) {
+        Bytes v = VideoPacket(i % 4, 100 + i / 20, i * 50, i % 20 < 4, 20, 100 + i * 7 % 50);
+        sent.push_back(v);
+        SamplePtr s = Sample(v);
+        rec.Receive(s, MEDIA_STREAM_PACKET);
+      }
+    }
+    EXPECT_EQ(report.error, EFBIG);
+    EXPECT_EQ(report.closed, 1);
+    EXPECT_FALSE(rec.IsOpen());
+    // Nothing more is stored after the failure.
+    Feed(rec, VideoPacket(0, 500, 0, true));
+  }
+  EXPECT_EQ(report.closed, 1);
+
+  Bytes f = ReadFileBytes(path);
+  auto recs = WalkRecords(f);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs.back().offset + recs.back().length, f.size());  // no torn record
+  EXPECT_LE(f.size(), 10000u);
+
+  // The file plays up to the failure.
+  CTavHi35xxFileStreamer fs;
+  CaptureFilter sink;
+  fs.SetSink(&sink);
+  ASSERT_TRUE(fs.Open(path));
+  for (int i = 0; i < 100; ++i) fs.ExecuteCommand(MakeCommand(PBCMD_PLAY, 1, 1, 0));
+  std::vector<Bytes> video;
+  for (auto& p : sink.Take())
+    if (GetPacketKind(p.data()) == PKT_QVR) video.push_back(p);
+  ASSERT_GT(video.size(), 10u);
+  ASSERT_LT(video.size(), sent.size());
+  for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(video[i], sent[i]) << i;
+}
+
+}  // namespace
+}  // namespace orva

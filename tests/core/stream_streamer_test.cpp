@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/protocol/packet.h"
+#include "core/stream/dvr_streamer.h"
+#include "tests/core/support/stream_fixtures.h"
+
+namespace orva {
+namespace {
+
+using namespace orva::testing;
+
+// A streamer on a fake clock, delivering on the calling thread, fed and
+// polled by the test (no delivery threads).
+struct Rig {
+  FakeClock clock;
+  CaptureSink sink;
+  CommandLog source;
+  std::unique_ptr<CTavDVRStreamer> s;
+  explicit Rig(unsigned processors = 1) {
+    StreamerOptions o;
+    o.clock = &clock;
+    o.processors = processors;
+    s = std::make_unique<CTavDVRStreamer>(o);
+    s->SetSource(&source);
+    s->SetFrameSink(&CaptureSink::Fn, &sink);
+  }
+  bool Feed(const Bytes& b) {
+    SamplePtr p = Sample(b);
+    return s->Receive(p, MEDIA_STREAM_PACKET);
+  }
+  void Cmd(int command, int speed, int direction, uint32_t time = 0) {
+    CommandPtr c = MakeCommand(command, speed, direction, time);
+    EXPECT_TRUE(s->Command(c));
+    EXPECT_EQ(c, nullptr);
+  }
+  // Runs video passes at the current tick until nothing more comes out.
+  std::vector<Delivery> Pass() {
+    s->VideoPass();
+    s->AudioPass();
+    return sink.Take();
+  }
+  // Completes a reset with the DVR's answer and the drained report.
+  void CompleteReset() {
+    Feed(ControlPacket(PKT_QJF, cmd::TA_CMDPKG_STREAMRESET));
+    s->VideoPass();
+  }
+  size_t Total() {
+    size_t n = 0;
+    for (int q = 0; q < CTavDVRStreamer::kQueueCount; ++q) n += s->QueueSize(q);
+    return n;
+  }
+};
+
+TEST(StreamStreamer, ReceiveRoutesPacketsToQueues) {
+  Rig r;
+  struct Case {
+    const char* what;
+    Bytes packet;
+    int queue;  // -1: dropped
+  };
+  Bytes shortVideo = VideoPacket(1, 10, 100, true);
+  shortVideo.resize(23);
+  PutLe24(shortVideo.data() + 4, 23);
+  Bytes lyingJf = ControlPacket(PKT_QJF, 0x7979);
+  PutLe24(lyingJf.data() + 4, 10);  // length field below the header
+  const Case cases[] = {
+      {"non-key video while waiting", VideoPacket(3, 10, 100, false), -1},
+      {"key video clears the wait", VideoPacket(3, 10, 100, true), 3},
+      {"then non-key video", VideoPacket(3, 10, 140, false), 3},
+      {"audio", AudioPacket(10, 100), 16},
+      {"channel 16", VideoPacket(16, 10, 100, true), -1},
+      {"channel 255", VideoPacket(255, 10, 100, true), -1},
+      {"video shorter than its header", shortVideo, -1},
+      {"control with a short length field", lyingJf, -1},
+      {"command packet", BuildCommand(0x7979, 0, 0, 0), -1},
+      {"seek point", ControlPacket(PKT_QSP), -1},
+      {"unknown magic", Bytes(24, 0x41), -1},
+  };
+  for (const Case& c : cases) {
+    size_t before[17];
+    for (int q = 0; q < 17; ++q) before[q] = r.s->QueueSize(q);
+    EXPECT_TRUE(r.Feed(c.packet)) << c.what;
+    for (int q = 0; q < 17; ++q)
+      EXPECT_EQ(r.s->QueueSize(q), before[q] + (q == c.queue ? 1 : 0)) << c.what << " queue " << q;
+  }
+  // Another media type is not taken.
+  SamplePtr v = Sample(VideoPacket(0, 1, 1, true));
+  EXPECT_FALSE(r.s->Receive(v, MEDIA_VIDEO_FRAME));
+  EXPECT_NE(v, nullptr);
+}
+
+TEST(StreamStreamer, ControlPacketsJoinTheFullestQueue) {
+  Rig r;
+  r.Feed(ControlPacket(PKT_QGP));
+  EXPECT_EQ(r.s->QueueSize(0), 1u);  // all empty: queue 0
+  r.Feed(AudioPacket(1, 10));
+  r.Feed(AudioPacket(1, 20));
+  r.Feed(VideoPacket(5, 1, 10, true));
+  r.Feed(VideoPacket(5, 1, 20, true));
+  r.Feed(ControlPacket(PKT_QJF, 0x7979));  // queue 5 and 16 hold 2: the first wins
+  EXPECT_EQ(r.s->QueueSize(5), 3u);
+  EXPECT_EQ(r.s->QueueSize(16), 2u);
+}
+
+TEST(StreamStreamer, ChannelNamesAreClampedToTheBlock) {
+  Rig r;
+  Bytes qci = HeaderPacket(PKT_QCI, 600);  // more names than 16 channels hold
+  qci[7] = 0;
+  r.Feed(qci);
+  // Delivered names come from the 512-byte block only.
+  r.Feed(VideoPacket(15, 1, 1000, true));
+  r.Feed(VideoPacket(15, 1, 1600, true));
+  auto d = r.Pass();
+  ASSERT_EQ(d.size(), 1u);
+  std::string expect(reinterpret_cast<const char*>(qci.data() + 12 + 15 * 32), 32);
+  EXPECT_EQ(d[0].name, expect);
+
+  uint8_t names[512] = {};
+  std::memcpy(names + 2 * 32, "Gate", 4);
+  r.s->SetChannelNames(names, sizeof names);
+  r.Feed(VideoPacket(2, 1, 1000, true));
+  r.clock.now += 1000;
+  d = r.Pass();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].channel, 2);
+  EXPECT_EQ(d[0].name, "Gate");
+}
+
+TEST(StreamStreamer, LivePacingFollowsTheStamps) {
+  Rig r;
+  // 400 ms of video: pacing does not start yet.
+  for (uint32_t t = 0; t <= 400; t += 40) r.Feed(VideoPacket(0, 1, 5000 + t, t == 0));
+  EXPECT_TRUE(r.Pass().empty());
+  r.clock.now += 100;
+  EXPECT_TRUE(r.Pass().empty());
+  // Past 500 ms the clock starts and the first frame is due at once.
+  for (uint32_t t = 440; t <= 520; t += 40) r.Feed(VideoPacket(0, 1, 5000 + t, false));
+  auto d = r.Pass();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].stamp, 5000u);
+  EXPECT_EQ(d[0].mediaType, MEDIA_VIDEO_FRAME);
+  r.clock.now += 39;
+  EXPECT_TRUE(r.Pass().empty());
+  r.clock.now += 1;
+  d = r.Pass();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].stamp, 5040u);
+  // A late pass catches up one frame per pass, in order.
+  r.clock.now += 200;
+  std::vector<uint32_t> stamps;
+  for (int i = 0; i < 10; ++i)
+    for (auto& x : r.Pass()) stamps.push_back(x.stamp);
+  EXPECT_EQ(stamps, (std::vector<uint32_t>{5080, 5120, 5160, 5200, 5240}));
+}
+
+TEST(StreamStreamer, LiveBacklogAbove60IsFlushed) {
+  for (int count : {60, 61}) {
+    Rig r;
+    for (int i = 0; i < count; ++i) r.Feed(VideoPacket(4, 1, 1000 + i * 10, i == 0));
+    if (count == 61) r.Feed(ControlPacket(PKT_QGP));  // joins queue 4, the fullest
+    auto d = r.Pass();
+    if (count == 60) {
+      ASSERT_EQ(d.size(), 1u) << count;
+      EXPECT_EQ(d[0].stamp, 1000u);
+      EXPECT_EQ(r.s->QueueSize(4), 59u);
+    } else {
+      EXPECT_TRUE(d.empty());
+      EXPECT_EQ(r.s->QueueSize(4), 1u);  // the QGP stays
+      // The channel waits for a key frame again.
+      r.Feed(VideoPacket(4, 2, 2000, false));
+      EXPECT_EQ(r.s->QueueSize(4), 1u);
+      r.Feed(VideoPacket(4, 2, 2040, true));
+      EXPECT_EQ(r.s->QueueSize(4), 2u);
+    }
+  }
+}
+
+TEST(StreamStreamer, StaleBacklogDropsOneHeadPerTest) {
+  Rig r;
+  r.Feed(VideoPacket(0, 1, 1000, true));
+  r.Feed(VideoPacket(0, 1, 1040, false));
+  r.Feed(VideoPacket(0, 9, 9000, false));
+  EXPECT_TRUE(r.Pass().empty());
+  EXPECT_EQ(r.s->QueueSize(0), 2u);
+  EXPECT_TRUE(r.Pass().empty());
+  EXPECT_EQ(r.s->QueueSize(0), 1u);
+}
+
+TEST(StreamStreamer, ResetHandshakeEndsInDrained) {
+  Rig r;
+  r.Feed(VideoPacket(0, 1, 1000, true));
+  r.Feed(AudioPacket(1, 1000));
+  r.Cmd(PBCMD_PLAY, 1, 1, 500);
+  auto cmds = r.source.Take();
+  ASSERT_EQ(cmds.size(), 3u);
+  EXPECT_EQ(cmds[0].command, PBCMD_END_STREAM);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(cmds[i].command, PBCMD_PLAY);
+    EXPECT_EQ(cmds[i].time, 500u);
+  }
+  EXPECT_EQ(r.Total(), 0u);
+  EXPECT_TRUE(r.s->ResetPending());
+
+  // While the reset is pending everything else is discarded.
+  r.Feed(VideoPacket(0, 1, 1000, true));
+  r.Feed(ControlPacket(PKT_QJF, 0x7979));
+  r.Feed(ControlPacket(PKT_QRT));
+  EXPECT_EQ(r.Total(), 0u);
+  r.s->VideoPass();
+  EXPECT_TRUE(r.source.Take().empty());  // not drained before the answer
+
+  r.Feed(ControlPacket(PKT_QJF, cmd::TA_CMDPKG_STREAMRESET));
+  EXPECT_FALSE(r.s->ResetPending());
+  for (int q = 0; q < 17; ++q) EXPECT_EQ(r.s->QueueSize(q), 1u) << q;
+  r.Feed(VideoPacket(0, 1, 1000, false));  // key-frame wait again
+  EXPECT_EQ(r.s->QueueSize(0), 1u);
+
+  r.s->VideoPass();
+  cmds = r.source.Take();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].command, PBCMD_DRAINED);
+  r.s->VideoPass();
+  EXPECT_TRUE(r.source.Take().empty());  // once
+}
+
+TEST(StreamStreamer, DrainedWaitsForWorkItemsInFlight) {
+  FakeClock clock;
+  CommandLog source;
+  CWorkItemPool pool(2);
+  StreamerOptions o;
+  o.clock = &clock;
+  o.processors = 4;
+  o.pool = &pool;
+  CTavDVRStreamer s(o);
+  s.SetSource(&source);
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> entered{0};
+  } gate;
+  s.SetFrameSink(
+      [](void* ctx, int, SamplePtr& sp, int, int) {
+        auto* g = static_cast<Gate*>(ctx);
+        g->entered++;
+        std::unique_lock<std::mutex> l(g->m);
+        g->cv.wait(l, [g] { return g->open; });
+        return false;
+      },
+      &gate);
+  for (uint32_t t = 0; t <= 600; t += 40) {
+    SamplePtr p = Sample(VideoPacket(0, 1, 1000 + t, t == 0));
+    s.Receive(p, MEDIA_STREAM_PACKET);
+  }
+  s.VideoPass();  // the first frame goes to the pool and blocks there
+  while (gate.entered == 0) std::this_thread::yield();
+  EXPECT_EQ(s.InFlight(), 1);
+  s.ResetStream();
+  SamplePtr answer = Sample(ControlPacket(PKT_QJF, cmd::TA_CMDPKG_STREAMRESET));
+  s.Receive(answer, MEDIA_STREAM_PACKET);
+  source.Take();
+  s.VideoPass();
+  EXPECT_TRUE(source.Take().empty());
+  {
+    std::lock_guard<std::mutex> g(gate.m);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  while (s.InFlight() > 0) std::this_thread::yield();
+  s.VideoPass();
+  auto cmds = source.Take();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].command, PBCMD_DRAINED);
+}
+
+TEST(StreamStreamer, SpeedPlaySendsOneFramePerChannelPer500msAndNoAudio) {
+  Rig r;
+  r.Cmd(PBCMD_SPEED, 4, 1);
+  r.CompleteReset();
+  r.source.Take();
+  for (int ch : {0, 1})
+    for (int i = 0; i < 4; ++i) r.Feed(VideoPacket(ch, 1 + i, 1000 + i * 1000, true));
+  for (int i = 0; i < 4; ++i) r.Feed(AudioPacket(1, 1000 + i * 60));
+  std::vector<Delivery> got;
+  for (int step = 0; step < 6; ++step) {  // 0, 250, ... 1250 ms
+    for (int i = 0; i < 3; ++i)
+      for (auto& d : r.Pass()) got.push_back(d);
+    r.clock.now += 250;
+  }
+  // Markers first, then a frame per channel at 0, 500 and 1000 ms.
+  int video[2] = {0, 0};
+  for (auto& d : got) {
+    EXPECT_EQ(d.mediaType, MEDIA_VIDEO_FRAME);
+    video[d.channel]++;
+  }
+  EXPECT_EQ(video[0], 3);
+  EXPECT_EQ(video[1], 3);
+  EXPECT_EQ(r.s->QueueSize(16), 0u);
+}
+
+TEST(StreamStreamer, StepAndPauseCommands) {
+  Rig r;
+  r.Cmd(PBCMD_PLAY, 1, 1);
+  r.CompleteReset();
+  r.source.Take();
+
+  // Step forward from play: no reset, the time is cleared, forwarded twice.
+  r.Cmd(PBCMD_STEP, 1, 1, 777);
+  auto cmds = r.source.Take();
+  ASSERT_EQ(cmds.size(), 2u);
+  for (auto& c : cmds) {
+    EXPECT_EQ(c.command, PBCMD_STEP);
+    EXPECT_EQ(c.time, 0u);
+  }
+  EXPECT_FALSE(r.s->ResetPending());
+  EXPECT_TRUE(r.s->HoldMode());
+
+  // Each step delivers one frame per channel.
+  for (int ch : {0, 3})
+    for (int i = 0; i < 3; ++i) r.Feed(VideoPacket(ch, 1, 1000 + i * 40, i == 0, 25));
+  r.Feed(AudioPacket(1, 1000));
+  auto d = r.Pass();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].stamp, 1000u);
+  EXPECT_EQ(d[1].channel, 3);
+  EXPECT_EQ(r.s->QueueSize(16), 0u);
+
+  // A repeated step in the same direction is not forwarded but steps again.
+  r.Cmd(PBCMD_STEP, 1, 1);
+  EXPECT_TRUE(r.source.Take().empty());
+  d = r.Pass();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].stamp, 1040u);
+
+  // Step backward resets the stream.
+  r.Cmd(PBCMD_STEP, 1, 0);
+  cmds = r.source.Take();
+  ASSERT_EQ(cmds.size(), 3u);
+  EXPECT_EQ(cmds[0].command, PBCMD_END_STREAM);
+  EXPECT_EQ(cmds[1].direction, 0);
+
+  // From play, a step backward resets.
+  Rig r2;
+  r2.Cmd(PBCMD_PLAY, 1, 1);
+  r2.source.Take();
+  r2.Cmd(PBCMD_STEP, 1, 0);
+  EXPECT_EQ(r2.source.Take().front().command, PBCMD_END_STREAM);
+}
+
+TEST(StreamStreamer, RunCommandsResetOnlyOnChange) {
+  Rig r;
+  r.Cmd(PBCMD_STOP, 1, 1);  // the initial state: no reset
+  auto cmds = r.source.Take();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0].command, PBCMD_STOP);
+  r.Cmd(PBCMD_SPEED, 8, 0);
+  cmds = r.source.Take();
+  ASSERT_EQ(cmds.size(), 3u);
+  EXPECT_EQ(cmds[0].command, PBCMD_END_STREAM);
+  EXPECT_EQ(cmds[2].speed, 8);
+  r.Cmd(PBCMD_SPEED, 8, 2);  // any direction other than 1 is backward
+  EXPECT_EQ(r.source.Take().size(), 2u);
+}
+
+TEST(StreamStreamer, ContinueMarkerAsksTheSourceForMore) {
+  Rig r;
+  r.Cmd(PBCMD_PLAY, 1, 1);
+  r.CompleteReset();
+  r.source.Take();
+  r.Pass();  // markers
+  for (uint32_t t = 0; t <= 600; t += 200) r.Feed(VideoPacket(0, 1, 1000 + t, t == 0));
+  r.Feed(ControlPacket(PKT_QJF, 0x7979));
+  // The state goes back to the source once the marker reaches the head,
+  // after every frame queued before it.
+  std::vector<uint32_t> stamps;
+  std::vector<PlaybackCommand> cmds;
+  for (int i = 0; i < 10 && cmds.empty(); ++i) {
+    for (auto& d : r.Pass()) stamps.push_back(d.stamp);
+    cmds = r.source.Take();
+    r.clock.now += 200;
+  }
+  EXPECT_EQ(stamps, (std::vector<uint32_t>{1000, 1200, 1400, 1600}));
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].command, PBCMD_PLAY);
+}
+
+TEST(StreamStreamer, RefusedAndUnsinkedSamplesAreFreed) {
+  // Leaks or double frees show under the address sanitizer.
+  for (bool refuse : {false, true}) {
+    Rig r;
+    r.sink.refuse = refuse;
+    for (uint32_t t = 0; t <= 600; t += 40) r.Feed(VideoPacket(0, 1, 1000 + t, t == 0));
+    for (int i = 0; i < 20; ++i, r.clock.now += 40) r.Pass();
+    EXPECT_EQ(r.s->QueueSize(0), 0u);
+  }
+  Rig r;
+  r.s->SetFrameSink(nullptr, nullptr);
+  for (uint32_t t = 0; t <= 600; t += 40) r.Feed(VideoPacket(0, 1, 1000 + t, t == 0));
+  for (int i = 0; i < 20; ++i, r.clock.now += 40) r.Pass();
+  EXPECT_EQ(r.s->QueueSize(0), 0u);
+}
+
+// Four streamers of 16 channels on their own threads and the shared pool.
+TEST(StreamStreamer, SixtyFourChannelsOnFourStreamers) {
+  FastClock clock(4);
+  CaptureSink sink;
+  std::vector<std::unique_ptr<CTavDVRStreamer>> streamers;
+  for (int i = 0; i < 4; ++i) {
+    StreamerOptions o;
+    o.clock = &clock;
+    auto s = std::make_unique<CTavDVRStreamer>(o);
+    s->SetOwnerIndex(i);
+    s->SetFrameSink(&CaptureSink::Fn, &sink);
+    s->Start();
+    streamers.push_back(std::move(s));
+  }
+  constexpr int kFrames = 20;
+  for (int f = 0; f < kFrames; ++f)
+    for (auto& s : streamers)
+      for (int ch = 0; ch < 16; ++ch) {
+        SamplePtr p = Sample(VideoPacket(ch, 1, 1000 + f * 40, f == 0));
+        s->Receive(p, MEDIA_STREAM_PACKET);
+      }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sink.Count() < 4u * 16 * kFrames && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  streamers.clear();
+  auto got = sink.Take();
+  ASSERT_EQ(got.size(), 4u * 16 * kFrames);
+  EXPECT_FALSE(sink.overlap);
+  uint32_t last[4][16] = {};
+  for (auto& d : got) {
+    ASSERT_LT(d.owner, 4);
+    ASSERT_LT(d.channel, 16);
+    EXPECT_GT(d.stamp, last[d.owner][d.channel]) << "owner " << d.owner << " ch " << d.channel;
+    last[d.owner][d.channel] = d.stamp;
+  }
+}
+
+}  // namespace
+}  // namespace orva
