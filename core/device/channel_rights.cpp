@@ -1,7 +1,5 @@
 #include "core/device/channel_rights.h"
 
-#include <strings.h>
-
 #include <string>
 
 namespace orva {
@@ -25,6 +23,8 @@ bool IsAdminUser(std::string_view user) { return SameTextNoCase(user, "admin"); 
 
 uint32_t CutChannelMask(uint32_t mask, std::string_view user, const SysEnvChannelRights& rights) {
   if (IsAdminUser(user)) return mask;
+  // An empty name would only find an unused slot of the table.
+  if (user.empty()) return 0;
   for (int i = 0; i < sysenv::kUserCount; ++i) {
     if (!SameTextNoCase(rights.UserName(i), user)) continue;
     uint32_t allowed = 0;
