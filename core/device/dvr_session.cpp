@@ -63,7 +63,10 @@ CTavDVRHi35xx::~CTavDVRHi35xx() {
     std::lock_guard<std::mutex> g(callbackLock_);
     callbacks_ = Callbacks{};
   }
-  StopBackup();
+  {
+    std::lock_guard<std::mutex> g(backupLock_);
+    backup_.reset();
+  }
   StopRecord();
   // Stops both links' threads: no packet reaches this object afterwards.
   splitter_.reset();
