@@ -182,6 +182,10 @@ TEST(SessionLogin, SessionNoticeBeforeCloseIsReported) {
   Client client(dvr.sim.Port(), "admin", "4711");
   ASSERT_TRUE(client.probe.WaitCount(DVR_EVT_SYSENVLOADED, 1));
   ASSERT_EQ(dvr.answers.PushSessionNotice(1, {'b', 'y', 'e'}), 1);
+  // A reply that follows the notice on the same link: the notice has been read.
+  client.session->SendCommand(cmd::TA_CMDPKG_TALK, 153, 0, 0);
+  ASSERT_TRUE(client.probe.WaitCount(DVR_EVT_TALKACK, 1));
+  dvr.sim.Stop();
   ASSERT_TRUE(client.probe.WaitCount(DVR_EVT_CONNECTION, 1));
   auto closed = client.probe.Events(DVR_EVT_CONNECTION);
   ASSERT_EQ(closed.size(), 1u);

@@ -124,31 +124,12 @@ int SessionSim::PushRelayState() {
 }
 
 int SessionSim::PushSessionNotice(uint8_t reason, const std::vector<uint8_t>& payload) {
-  std::vector<SimConnection*> links;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    links.assign(links_.begin(), links_.end());
-    links_.clear();
-  }
   int n = 0;
-  for (SimConnection* c : links) {
+  for (SimConnection* c : Tracked())
     n += c->SendCommand(cmd::TA_CMDPKG_SESSIONNOTICE, reason, 1, 0,
                         payload.empty() ? nullptr : payload.data(),
                         static_cast<uint32_t>(payload.size()));
-    c->Close();
-  }
   return n;
-}
-
-int SessionSim::DropCommandLinks() {
-  std::vector<SimConnection*> links;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    links.assign(links_.begin(), links_.end());
-    links_.clear();
-  }
-  for (SimConnection* c : links) c->Close();
-  return static_cast<int>(links.size());
 }
 
 void SessionSim::Register() {

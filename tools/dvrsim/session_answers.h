@@ -46,13 +46,12 @@ class SessionSim {
   uint8_t RelayStates() const;
 
   // Pushes to every command link that has logged in and asked for its pair code.
-  // Use while those links are connected. Returns how many links got it.
+  // Links are held by address: push only while they are connected, and end
+  // them with DvrSimulator::Stop on the same thread. Returns how many got it.
   int PushAlarm(int sub, uint32_t mask);
   int PushRelayState();
-  // TA_CMDPKG_SESSIONNOTICE with a reason, then the link is closed.
+  // TA_CMDPKG_SESSIONNOTICE with a reason (a DVR closes the link next).
   int PushSessionNotice(uint8_t reason, const std::vector<uint8_t>& payload = {});
-  // Drops every command link without a notice.
-  int DropCommandLinks();
 
   // Called on TA_CMDPKG_SETVIDEOCHANNELS with the command link and the mask,
   // after the acknowledgement: the place where live streaming plugs in.
