@@ -117,7 +117,7 @@ int CTavDVRSplitter::OnLinkReceive(void* splitter, int32_t linkId, const uint8_t
   auto* self = static_cast<CTavDVRSplitter*>(splitter);
   Link* l = self->LinkById(linkId);
   if (!l || !data || count <= 0) return 0;
-  self->Receive(*l, linkId == kCommandLink, data, static_cast<size_t>(count));
+  self->ReceiveChunk(*l, linkId == kCommandLink, data, static_cast<size_t>(count));
   return 0;
 }
 
@@ -151,7 +151,7 @@ size_t CTavDVRSplitter::ReadAnswer(Link& l, bool commandLink, const uint8_t* dat
   return i;
 }
 
-void CTavDVRSplitter::Receive(Link& l, bool commandLink, const uint8_t* data, size_t count) {
+void CTavDVRSplitter::ReceiveChunk(Link& l, bool commandLink, const uint8_t* data, size_t count) {
   std::vector<std::pair<NetBuffer, uint32_t>> ready;
   {
     std::lock_guard<std::mutex> g(l.lock);

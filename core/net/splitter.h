@@ -77,7 +77,7 @@ class CTavDVRSplitter : public IMediaFilter {
   };
 
   Link* LinkById(int32_t id);
-  void Receive(Link& link, bool commandLink, const uint8_t* data, size_t count);
+  void ReceiveChunk(Link& link, bool commandLink, const uint8_t* data, size_t count);
   // Reads answer bytes; returns how many belong to the answer.
   size_t ReadAnswer(Link& link, bool commandLink, const uint8_t* data, size_t count);
   void DeliverPacket(NetBuffer packet, uint32_t length, bool commandLink);

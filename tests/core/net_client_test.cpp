@@ -193,10 +193,12 @@ TEST(NetClient, RefusedConnectGivesOneCloseCallbackAndCanRetry) {
 TEST(NetClient, UrgentGoesAheadOfQueuedButBehindThePartlySentRecord) {
   std::atomic<bool> readNow{false};
   std::string got;
+  std::atomic<bool> gotAll{false};
   const size_t bigSize = 8 << 20;  // more than the socket buffers hold
   Loopback server([&](int fd) {
     while (!readNow) std::this_thread::sleep_for(5ms);
     got = ReadBytes(fd, bigSize + 4);
+    gotAll = true;
   });
   Recorder r;
   CTavDvrNetClientV2 c;
@@ -212,7 +214,8 @@ TEST(NetClient, UrgentGoesAheadOfQueuedButBehindThePartlySentRecord) {
   ASSERT_EQ(c.SendCopy("U", 1, true), 0);
   readNow = true;
   ASSERT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> g(r.m); return r.sent.size() == 5; }, 20s));
-  ASSERT_TRUE(WaitFor([&] { return got.size() == bigSize + 4; }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return gotAll.load(); }, 20s));
+  ASSERT_EQ(got.size(), bigSize + 4);
   EXPECT_EQ(got.substr(0, bigSize), big);
   EXPECT_EQ(got.substr(bigSize), "U123");
   std::lock_guard<std::mutex> g(r.m);
@@ -339,9 +342,13 @@ TEST(FormPost, RequestTextAndAnswerOverLoopback) {
   const std::string want =
       "POST /keyquery.php HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
       "Content-Length: 14\r\nHost: 127.0.0.1\r\n\r\nkey1=ABC&odm=1";
+  std::mutex m;
   std::string request;
   Loopback server([&](int fd) {
-    request = ReadBytes(fd, want.size());
+    {
+      std::lock_guard<std::mutex> g(m);
+      request = ReadBytes(fd, want.size());
+    }
     SendAll(fd, kAnswer);
     ReadBytes(fd, 1);
   });
@@ -349,7 +356,10 @@ TEST(FormPost, RequestTextAndAnswerOverLoopback) {
   FormPostClient post;
   ASSERT_TRUE(post.Post("127.0.0.1", server.port, "/keyquery.php", "key1=ABC&odm=1", &PostResult::Done, &r));
   ASSERT_EQ(r.first.Wait(5000), kWaitObject0);
-  EXPECT_EQ(request, want);
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(request, want);
+  }
   post.Release();
   ASSERT_EQ(r.calls.size(), 1u);
   EXPECT_EQ(r.calls[0].first, "0123456789");
