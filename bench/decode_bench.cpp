@@ -1,0 +1,81 @@
+// Decode plus colour conversion per frame against libavcodec's decode alone
+// of the same stream.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "media/video/tile_decoder.h"
+#include "tools/h264gen/h264gen.h"
+
+namespace {
+
+constexpr int kFrames = 50;
+
+const std::vector<std::vector<uint8_t>>& Stream(int w, int h) {
+  static std::vector<std::vector<uint8_t>> cif, d1;
+  auto& s = w == 352 ? cif : d1;
+  if (s.empty()) {
+    orva::h264gen::Encoder enc;
+    enc.Open(w, h, 25, 25, 4);
+    for (int i = 0; i < kFrames; ++i) s.push_back(enc.Encode(i));
+  }
+  return s;
+}
+
+void BM_TileDecodeAndConvert(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  const auto& units = Stream(w, h);
+  std::vector<uint8_t> texture(static_cast<size_t>(w) * h * 4);
+  for (auto _ : st) {
+    st.PauseTiming();
+    orva::TileDecoder tile;
+    tile.Resize(w, h);
+    tile.Resize(w, h);
+    st.ResumeTiming();
+    for (const auto& u : units) {
+      orva::TilePicture p;
+      if (tile.Decode(u.data(), static_cast<uint32_t>(u.size()), &p))
+        orva::ConvertYuvToRgb32(tile.Tables(), p.y, p.u, p.v, texture.data(), p.width, p.height, 0, w * 4);
+    }
+    benchmark::DoNotOptimize(texture.data());
+  }
+  st.SetItemsProcessed(st.iterations() * kFrames);
+}
+
+void BM_LibavcodecDecodeOnly(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  const auto& units = Stream(w, h);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  for (auto _ : st) {
+    st.PauseTiming();
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(ctx, codec, nullptr);
+    st.ResumeTiming();
+    for (const auto& u : units) {
+      av_new_packet(pkt, static_cast<int>(u.size()));
+      std::copy(u.begin(), u.end(), pkt->data);
+      avcodec_send_packet(ctx, pkt);
+      av_packet_unref(pkt);
+      while (avcodec_receive_frame(ctx, f) >= 0) av_frame_unref(f);
+    }
+    st.PauseTiming();
+    avcodec_free_context(&ctx);
+    st.ResumeTiming();
+  }
+  av_frame_free(&f);
+  av_packet_free(&pkt);
+  st.SetItemsProcessed(st.iterations() * kFrames);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TileDecodeAndConvert)->Args({352, 288})->Args({704, 576})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibavcodecDecodeOnly)->Args({352, 288})->Args({704, 576})->Unit(benchmark::kMillisecond);

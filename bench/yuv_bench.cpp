@@ -1,0 +1,72 @@
+// The project's BT.601 conversion against libswscale's on the same planes.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "media/video/yuv_convert.h"
+
+namespace {
+
+struct Planes {
+  int w, h;
+  std::vector<uint8_t> y, u, v, out;
+  Planes(int width, int height) : w(width), h(height), y(width * height), u(width * height / 4), v(width * height / 4), out(width * height * 4) {
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(16 + (i * 7) % 220);
+    for (size_t i = 0; i < u.size(); ++i) {
+      u[i] = static_cast<uint8_t>(16 + (i * 3) % 224);
+      v[i] = static_cast<uint8_t>(16 + (i * 5) % 224);
+    }
+  }
+};
+
+void BM_OrvaRgb32(benchmark::State& st) {
+  Planes p(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
+  orva::YuvToRgbTables t;
+  orva::BuildYuvTables(&t);
+  for (auto _ : st) {
+    orva::ConvertYuvToRgb32(t, p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h, 0, p.w * 4);
+    benchmark::DoNotOptimize(p.out.data());
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+
+void BM_OrvaRgb24(benchmark::State& st) {
+  Planes p(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
+  orva::YuvToRgbTables t;
+  orva::BuildYuvTables(&t);
+  for (auto _ : st) {
+    orva::ConvertYuvToRgb24(t, p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h, 0);
+    benchmark::DoNotOptimize(p.out.data());
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+
+// libswscale, BT.601 limited range to BGRA, bottom-up through a negative stride.
+void BM_SwscaleBgra(benchmark::State& st) {
+  Planes p(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
+  SwsContext* sws = sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, p.w, p.h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr,
+                                   nullptr, nullptr);
+  const int* coef = sws_getCoefficients(SWS_CS_ITU601);
+  sws_setColorspaceDetails(sws, coef, 0, coef, 1, 0, 1 << 16, 1 << 16);
+  const uint8_t* src[3] = {p.y.data(), p.u.data(), p.v.data()};
+  const int srcStride[3] = {p.w, p.w / 2, p.w / 2};
+  uint8_t* dst[1] = {p.out.data() + static_cast<size_t>(p.h - 1) * p.w * 4};
+  const int dstStride[1] = {-p.w * 4};
+  for (auto _ : st) {
+    sws_scale(sws, src, srcStride, 0, p.h, dst, dstStride);
+    benchmark::DoNotOptimize(p.out.data());
+  }
+  sws_freeContext(sws);
+  st.SetItemsProcessed(st.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_OrvaRgb32)->Args({352, 288})->Args({704, 576})->Args({1920, 1080});
+BENCHMARK(BM_OrvaRgb24)->Args({704, 576});
+BENCHMARK(BM_SwscaleBgra)->Args({352, 288})->Args({704, 576})->Args({1920, 1080});

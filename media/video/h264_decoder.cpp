@@ -1,0 +1,136 @@
+#include "media/video/h264_decoder.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "platform/trace.h"
+
+namespace orva {
+
+H264DecoderHandle::~H264DecoderHandle() { Destroy(); }
+
+void H264DecoderHandle::Create() {
+  Destroy();
+  width_ = kDefaultWidth;
+  height_ = kDefaultHeight;
+  mbWidth_ = MacroblockCount(width_);
+  mbHeight_ = MacroblockCount(height_);
+  streamWord_ = 0;
+  refBuffers_ = 3;
+  modeFlags_ = 0;
+  CreateInstance();
+}
+
+bool H264DecoderHandle::Resize(int width, int height) {
+  Destroy();
+  width_ = width;
+  height_ = height;
+  mbWidth_ = MacroblockCount(width);
+  mbHeight_ = MacroblockCount(height);
+  streamWord_ = 0;
+  refBuffers_ = 3;
+  modeFlags_ = 0;
+  return CreateInstance();
+}
+
+bool H264DecoderHandle::CreateInstance() {
+  if (mbWidth_ == 0 || mbHeight_ == 0 || mbWidth_ * 16 > kMaxDimension || mbHeight_ * 16 > kMaxDimension) {
+    ORVA_TRACE("H264DecoderHandle: refused size %d x %d", width_, height_);
+    return false;
+  }
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (!codec) return false;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (!ctx) return false;
+  ctx->thread_count = 1;  // one picture per call, no frame delay
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  ctx->apply_cropping = 0;  // report the coded height
+  ctx->coded_width = static_cast<int>(mbWidth_ * 16);
+  ctx->coded_height = static_cast<int>(mbHeight_ * 16);
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return false;
+  }
+  pkt_ = av_packet_alloc();
+  frame_ = av_frame_alloc();
+  if (!pkt_ || !frame_) {
+    avcodec_free_context(&ctx);
+    av_packet_free(&pkt_);
+    av_frame_free(&frame_);
+    return false;
+  }
+  ctx_ = ctx;
+  return true;
+}
+
+void H264DecoderHandle::Destroy() {
+  if (ctx_) avcodec_free_context(&ctx_);
+  av_packet_free(&pkt_);
+  av_frame_free(&frame_);
+}
+
+bool H264DecoderHandle::PackPicture(const AVFrame* f, H264DecodedFrame* out) {
+  if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) return false;
+  const int left = static_cast<int>(f->crop_left);
+  const int top = static_cast<int>(f->crop_top);
+  const int w = f->width - left - static_cast<int>(f->crop_right);
+  const int h = f->height - top;  // bottom crop kept: callers trim the coded height
+  if (w <= 0 || h <= 0) return false;
+  const int cw = (w + 1) / 2;
+  const int ch = (h + 1) / 2;
+  const size_t lumaSize = static_cast<size_t>(w) * h;
+  const size_t chromaSize = static_cast<size_t>(cw) * ch;
+  picture_.resize(lumaSize + 2 * chromaSize);
+  uint8_t* dst = picture_.data();
+  for (int r = 0; r < h; ++r)
+    std::memcpy(dst + static_cast<size_t>(r) * w, f->data[0] + static_cast<ptrdiff_t>(r + top) * f->linesize[0] + left, w);
+  for (int p = 1; p <= 2; ++p) {
+    uint8_t* c = dst + lumaSize + (p - 1) * chromaSize;
+    for (int r = 0; r < ch; ++r)
+      std::memcpy(c + static_cast<size_t>(r) * cw,
+                  f->data[p] + static_cast<ptrdiff_t>(r + top / 2) * f->linesize[p] + left / 2, cw);
+  }
+  out->y = dst;
+  out->u = dst + lumaSize;
+  out->v = dst + lumaSize + chromaSize;
+  out->width = static_cast<uint32_t>(w);
+  out->height = static_cast<uint32_t>(h);
+  out->lumaStride = static_cast<uint32_t>(w);
+  out->chromaStride = static_cast<uint32_t>(cw);
+  return true;
+}
+
+int H264DecoderHandle::DecodeFrame(const uint8_t* data, uint32_t length, H264DecodedFrame* frame) {
+  if (!ctx_ || !frame) return H264_DECODE_NO_DECODER;
+  if (length == 0) return H264_DECODE_NO_PICTURE;
+  if (!data) return H264_DECODE_NO_DECODER;
+
+  input_.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE);
+  std::memcpy(input_.data(), data, length);
+  std::memset(input_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  av_packet_unref(pkt_);
+  pkt_->data = input_.data();
+  pkt_->size = static_cast<int>(length);
+
+  int rc = avcodec_send_packet(ctx_, pkt_);
+  pkt_->data = nullptr;
+  pkt_->size = 0;
+  if (rc < 0 && rc != AVERROR(EAGAIN)) ORVA_TRACE("H264DecoderHandle: send_packet %d", rc);
+
+  // Take every picture the input finished and keep the last.
+  bool got = false;
+  for (;;) {
+    rc = avcodec_receive_frame(ctx_, frame_);
+    if (rc < 0) break;
+    if (PackPicture(frame_, frame)) got = true;
+    av_frame_unref(frame_);
+  }
+  return got ? H264_DECODE_OK : H264_DECODE_NO_PICTURE;
+}
+
+}  // namespace orva

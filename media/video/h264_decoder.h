@@ -1,0 +1,81 @@
+// One H.264 decoder instance behind four operations: create, resize, decode, destroy.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+
+namespace orva {
+
+// A decoded picture. The planes belong to the decoder and stay valid until
+// the next decode or the decoder's destruction. Rows are packed: luma rows of
+// width bytes, chroma rows of (width + 1) / 2 bytes.
+struct H264DecodedFrame {
+  const uint8_t* y = nullptr;
+  const uint8_t* u = nullptr;
+  const uint8_t* v = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;  // as coded: 1088 for 1080-line pictures
+  uint32_t lumaStride = 0;
+  uint32_t chromaStride = 0;
+};
+
+enum H264DecodeResult : int {
+  H264_DECODE_OK = 0,
+  H264_DECODE_NO_PICTURE = -2,
+  H264_DECODE_NO_DECODER = -3,
+};
+
+class H264DecoderHandle {
+ public:
+  static constexpr int kDefaultWidth = 720;
+  static constexpr int kDefaultHeight = 576;
+  static constexpr int kMaxDimension = 4096;
+
+  H264DecoderHandle() = default;
+  ~H264DecoderHandle();
+  H264DecoderHandle(const H264DecoderHandle&) = delete;
+  H264DecoderHandle& operator=(const H264DecoderHandle&) = delete;
+
+  // Creates the instance at 720 x 576. On failure the instance stays null.
+  void Create();
+  // Destroys the instance (if any) and makes a new one for width x height.
+  bool Resize(int width, int height);
+  // 0 when a picture was put into frame; -2 no picture from this input;
+  // -3 no instance or a missing argument.
+  int DecodeFrame(const uint8_t* data, uint32_t length, H264DecodedFrame* frame);
+  void Destroy();
+
+  int GetWidth() const { return width_; }
+  int GetHeight() const { return height_; }
+  uint32_t WidthInMacroblocks() const { return mbWidth_; }
+  uint32_t HeightInMacroblocks() const { return mbHeight_; }
+  bool HasInstance() const { return ctx_ != nullptr; }
+
+  static uint32_t MacroblockCount(int pixels) { return pixels <= 0 ? 0 : (static_cast<uint32_t>(pixels) + 15) / 16; }
+
+ private:
+  bool CreateInstance();
+  bool PackPicture(const AVFrame* f, H264DecodedFrame* out);
+
+  // Creation attributes.
+  uint32_t formatWord_ = 0;
+  uint32_t streamWord_ = 0;
+  uint32_t mbWidth_ = 0;
+  uint32_t mbHeight_ = 0;
+  uint32_t refBuffers_ = 3;
+  uint32_t modeFlags_ = 0;
+  AVCodecContext* ctx_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+
+  AVPacket* pkt_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  std::vector<uint8_t> input_;    // the frame with the zeroed tail the bitstream reader needs
+  std::vector<uint8_t> picture_;  // packed Y, U, V of the last picture
+};
+
+}  // namespace orva

@@ -1,0 +1,51 @@
+// The decoder and colour tables of one video tile.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "media/video/h264_decoder.h"
+#include "media/video/yuv_convert.h"
+
+namespace orva {
+
+// A decoded tile picture; height already trimmed (1088 -> 1080, 368 -> 360).
+// A stride of 0 means packed rows.
+struct TilePicture {
+  const uint8_t* y = nullptr;
+  const uint8_t* u = nullptr;
+  const uint8_t* v = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+};
+
+class TileDecoder {
+ public:
+  TileDecoder();
+  ~TileDecoder();
+  TileDecoder(const TileDecoder&) = delete;
+  TileDecoder& operator=(const TileDecoder&) = delete;
+
+  // Destroys the decoder; mode 2 leaves none, any other mode makes one at 720 x 576.
+  void CreateDecoder(int mode);
+  // First call creates the default decoder; later calls re-create it for the size.
+  void Resize(int width, int height);
+  int GetWidth() const;
+  int GetHeight() const;
+  // True exactly when the decoder gave a picture.
+  bool Decode(const uint8_t* data, uint32_t length, TilePicture* picture);
+
+  const YuvToRgbTables& Tables() const { return tables_; }
+  bool Busy() const { return busy_; }
+  int DecoderState() const { return state_; }
+
+ private:
+  std::unique_ptr<H264DecoderHandle> decoder_;
+  int state_ = 0;
+  YuvToRgbTables tables_;
+  std::atomic<bool> busy_{false};
+};
+
+}  // namespace orva

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "media/video/yuv_convert.h"
+
+namespace orva {
+namespace {
+
+struct ColourCase {
+  uint8_t y, u, v;
+  uint8_t b, g, r;
+};
+
+class ColourConversion : public ::testing::Test {
+ protected:
+  void SetUp() override { BuildYuvTables(&t); }
+  YuvToRgbTables t;
+};
+
+TEST_F(ColourConversion, Bt601VectorsIn24And32Bit) {
+  const ColourCase cases[] = {
+      {16, 128, 128, 0, 0, 0},      {235, 128, 128, 254, 254, 254}, {126, 128, 128, 128, 128, 128},
+      {81, 90, 240, 0, 0, 254},     {41, 240, 110, 255, 0, 0},      {145, 54, 34, 0, 255, 0},
+  };
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Y " << int(c.y) << " U " << int(c.u) << " V " << int(c.v));
+    // A 2 x 2 picture of one colour.
+    const uint8_t y[4] = {c.y, c.y, c.y, c.y}, u[1] = {c.u}, v[1] = {c.v};
+    uint8_t rgb24[12], rgb32[16];
+    ConvertYuvToRgb24(t, y, u, v, rgb24, 2, 2, 0);
+    ConvertYuvToRgb32(t, y, u, v, rgb32, 2, 2, 0, 8);
+    for (int p = 0; p < 4; ++p) {
+      EXPECT_EQ(rgb24[p * 3 + 0], c.b);
+      EXPECT_EQ(rgb24[p * 3 + 1], c.g);
+      EXPECT_EQ(rgb24[p * 3 + 2], c.r);
+      EXPECT_EQ(rgb32[p * 4 + 0], c.b);
+      EXPECT_EQ(rgb32[p * 4 + 1], c.g);
+      EXPECT_EQ(rgb32[p * 4 + 2], c.r);
+      EXPECT_EQ(rgb32[p * 4 + 3], 255);
+    }
+  }
+}
+
+TEST_F(ColourConversion, TablesFollowTheFixedPointFormulas) {
+  EXPECT_EQ(t.luma[0], -1220944);
+  EXPECT_EQ(t.redFromV[255], 127 * 104597);
+  EXPECT_EQ(t.blueFromU[0], -128 * 132201);
+  EXPECT_EQ(t.clip[383], 0);
+  EXPECT_EQ(t.clip[384], 0);
+  EXPECT_EQ(t.clip[500], 116);
+  EXPECT_EQ(t.clip[639], 255);
+  EXPECT_EQ(t.clip[1023], 255);
+}
+
+// Grey picture whose luma encodes the row: row r has Y = 16 + 40 r.
+TEST_F(ColourConversion, RowsAreWrittenBottomUp) {
+  const int w = 4, h = 4;
+  std::vector<uint8_t> y(w * h), u(4, 128), v(4, 128);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) y[r * w + c] = static_cast<uint8_t>(16 + 40 * r + c);
+  std::vector<uint8_t> out(w * h * 3);
+  ConvertYuvToRgb24(t, y.data(), u.data(), v.data(), out.data(), w, h, 0);
+  // The first output byte is the blue of the bottom-left pixel (picture row 3, column 0).
+  EXPECT_EQ(out[0], t.clip[(t.luma[y[3 * w]] >> 16) + 384]);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c)
+      EXPECT_EQ(out[((h - 1 - r) * w + c) * 3], t.clip[(t.luma[y[r * w + c]] >> 16) + 384]) << r << "," << c;
+}
+
+TEST_F(ColourConversion, PitchPaddingAndStrideAreRespected) {
+  const int w = 4, h = 2, stride = 8, pitch = 24;
+  std::vector<uint8_t> y(stride * h, 235), u(stride / 2, 128), v(stride / 2, 128);
+  for (int r = 0; r < h; ++r)
+    for (int c = w; c < stride; ++c) y[r * stride + c] = 16;  // stride padding must not be read as pixels
+  std::vector<uint8_t> out(pitch * h, 0xAB);
+  ConvertYuvToRgb32(t, y.data(), u.data(), v.data(), out.data(), w, h, stride, pitch);
+  for (int r = 0; r < h; ++r) {
+    for (int b = 0; b < w * 4; ++b) EXPECT_EQ(out[r * pitch + b], (b % 4 == 3) ? 255 : 254) << r << ":" << b;
+    for (int b = w * 4; b < pitch; ++b) EXPECT_EQ(out[r * pitch + b], 0xAB) << "padding touched at " << r << ":" << b;
+  }
+}
+
+TEST_F(ColourConversion, OddSizesConvertEveryPixel) {
+  // 3 x 3 picture: chroma planes are 2 x 2; the right column and bottom row
+  // take the chroma of their block.
+  const int w = 3, h = 3;
+  const uint8_t y[9] = {81, 81, 41, 81, 81, 41, 145, 145, 16};
+  const uint8_t u[4] = {90, 240, 54, 128};
+  const uint8_t v[4] = {240, 110, 34, 128};
+  std::vector<uint8_t> out(w * h * 3 + 3, 0xCD);
+  ConvertYuvToRgb24(t, y, u, v, out.data(), w, h, 0);
+  auto px = [&](int r, int c) { const uint8_t* p = &out[((h - 1 - r) * w + c) * 3]; return std::vector<int>{p[0], p[1], p[2]}; };
+  EXPECT_EQ(px(0, 0), (std::vector<int>{0, 0, 254}));
+  EXPECT_EQ(px(1, 2), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(px(2, 0), (std::vector<int>{0, 255, 0}));
+  EXPECT_EQ(px(2, 2), (std::vector<int>{0, 0, 0}));
+  for (int i = w * h * 3; i < w * h * 3 + 3; ++i) EXPECT_EQ(out[i], 0xCD) << "wrote past the picture";
+}
+
+TEST_F(ColourConversion, TargetSmallerOrLargerThanPicture) {
+  const int w = 6, h = 6;
+  std::vector<uint8_t> y(w * h, 235), u(9, 128), v(9, 128);
+  struct Case {
+    int tw, th;
+  } cases[] = {{4, 4}, {8, 8}, {6, 3}, {3, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tw << "x" << c.th);
+    const int pitch = c.tw * 4;
+    std::vector<uint8_t> out(pitch * c.th + 16, 0);
+    ConvertYuvToRgb32(t, y.data(), u.data(), v.data(), out.data(), w, h, 0, pitch, c.tw, c.th);
+    const int cols = std::min(w, c.tw), rows = std::min(h, c.th);
+    for (int r = 0; r < c.th; ++r)
+      for (int col = 0; col < c.tw; ++col) {
+        // Picture row pr lands in target row th - 1 - pr.
+        const bool inside = col < cols && (c.th - 1 - r) < rows;
+        EXPECT_EQ(out[r * pitch + col * 4 + 3], inside ? 255 : 0) << r << "," << col;
+      }
+    for (size_t i = pitch * c.th; i < out.size(); ++i) EXPECT_EQ(out[i], 0) << "wrote past the target";
+  }
+}
+
+}  // namespace
+}  // namespace orva

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "media/video/h264_decoder.h"
+#include "media/video/tile_decoder.h"
+#include "support/media_fixtures.h"
+#include "tools/h264gen/h264gen.h"
+
+namespace orva {
+namespace {
+
+using h264gen::SplitAccessUnits;
+
+struct FixtureCase {
+  const char* file;
+  int width, height;  // visible size
+  int codedHeight;
+  int channel;
+};
+
+class FixtureDecode : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(FixtureDecode, PlanesMatchFfmpegAndTheChannelColourShows) {
+  const FixtureCase c = GetParam();
+  const std::vector<uint8_t> bytes = test::ReadFixture(c.file);
+  ASSERT_FALSE(bytes.empty()) << c.file;
+  const auto units = SplitAccessUnits(bytes.data(), bytes.size());
+  ASSERT_GE(units.size(), 3u);
+  const auto reference = test::ReferenceDecode(units);
+  ASSERT_EQ(reference.size(), units.size());
+
+  TileDecoder tile;
+  tile.Resize(720, 576);  // first call makes the default decoder
+  tile.Resize(c.width, c.height);
+  EXPECT_EQ(tile.GetWidth(), c.width);
+  for (size_t i = 0; i < units.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << c.file << " frame " << i);
+    TilePicture p;
+    // One access unit in, one picture out, no delay.
+    ASSERT_TRUE(tile.Decode(units[i].data(), static_cast<uint32_t>(units[i].size()), &p));
+    ASSERT_EQ(p.width, c.width);
+    ASSERT_EQ(p.height, c.height);
+    const auto& ref = reference[i];
+    ASSERT_EQ(ref.width, c.width);
+    EXPECT_EQ(0, std::memcmp(p.y, ref.y.data(), ref.y.size()));
+    EXPECT_EQ(0, std::memcmp(p.u, ref.u.data(), ref.u.size()));
+    EXPECT_EQ(0, std::memcmp(p.v, ref.v.data(), ref.v.size()));
+
+    // The background at the right edge, half-way down, is the channel's colour.
+    std::vector<uint8_t> rgb(static_cast<size_t>(p.width) * p.height * 3);
+    ConvertYuvToRgb24(tile.Tables(), p.y, p.u, p.v, rgb.data(), p.width, p.height, p.stride);
+    const int row = p.height / 2, col = p.width - 4;
+    const uint8_t* px = &rgb[((p.height - 1 - row) * p.width + col) * 3];
+    const h264gen::Rgb want = h264gen::ChannelColour(c.channel);
+    EXPECT_NEAR(px[2], want.r, 6);
+    EXPECT_NEAR(px[1], want.g, 6);
+    EXPECT_NEAR(px[0], want.b, 6);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FixtureDecode,
+                         ::testing::Values(FixtureCase{"cif_ch3.h264", 352, 288, 288, 3},
+                                           FixtureCase{"d1_ch5.h264", 704, 576, 576, 5},
+                                           FixtureCase{"hd1080_ch2.h264", 1920, 1080, 1088, 2}));
+
+TEST(H264DecoderHandle, ReportsTheCodedHeightOf1080LinePictures) {
+  const auto bytes = test::ReadFixture("hd1080_ch2.h264");
+  const auto units = SplitAccessUnits(bytes.data(), bytes.size());
+  ASSERT_FALSE(units.empty());
+  H264DecoderHandle d;
+  ASSERT_TRUE(d.Resize(1920, 1080));
+  EXPECT_EQ(d.WidthInMacroblocks(), 120u);
+  EXPECT_EQ(d.HeightInMacroblocks(), 68u);
+  H264DecodedFrame f;
+  ASSERT_EQ(d.DecodeFrame(units[0].data(), static_cast<uint32_t>(units[0].size()), &f), H264_DECODE_OK);
+  EXPECT_EQ(f.width, 1920u);
+  EXPECT_EQ(f.height, 1088u);
+  EXPECT_EQ(f.lumaStride, 1920u);
+  EXPECT_EQ(f.chromaStride, 960u);
+}
+
+TEST(H264DecoderHandle, MacroblockCounts) {
+  const std::pair<int, uint32_t> cases[] = {{720, 45}, {576, 36}, {1920, 120}, {1080, 68}, {352, 22},
+                                            {288, 18}, {464, 29}, {2048, 128}, {1536, 96}, {17, 2}};
+  for (auto [px, mb] : cases) EXPECT_EQ(H264DecoderHandle::MacroblockCount(px), mb) << px;
+  H264DecoderHandle d;
+  d.Create();
+  EXPECT_TRUE(d.HasInstance());
+  EXPECT_EQ(d.GetWidth(), 720);
+  EXPECT_EQ(d.GetHeight(), 576);
+  EXPECT_EQ(d.WidthInMacroblocks(), 45u);
+}
+
+TEST(H264DecoderHandle, ReturnCodesForEmptyBrokenAndMissingInput) {
+  H264DecoderHandle d;
+  d.Create();
+  H264DecodedFrame f;
+  const uint8_t one = 0;
+  EXPECT_EQ(d.DecodeFrame(&one, 0, &f), H264_DECODE_NO_PICTURE);
+  EXPECT_EQ(f.y, nullptr);
+  EXPECT_EQ(d.DecodeFrame(nullptr, 10, &f), H264_DECODE_NO_DECODER);
+  EXPECT_EQ(d.DecodeFrame(&one, 1, nullptr), H264_DECODE_NO_DECODER);
+  // Garbage, and a P frame without its key frame, give no picture and no crash.
+  std::vector<uint8_t> junk(4000);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 131 + 7);
+  junk[0] = junk[1] = 0;
+  junk[2] = 1;
+  EXPECT_NE(d.DecodeFrame(junk.data(), static_cast<uint32_t>(junk.size()), &f), H264_DECODE_OK);
+  const auto bytes = test::ReadFixture("cif_ch3.h264");
+  const auto units = SplitAccessUnits(bytes.data(), bytes.size());
+  // A truncated key frame is dropped; the next whole one decodes.
+  EXPECT_NE(d.DecodeFrame(units[0].data(), static_cast<uint32_t>(units[0].size() / 3), &f), H264_DECODE_OK);
+  EXPECT_EQ(d.DecodeFrame(units[0].data(), static_cast<uint32_t>(units[0].size()), &f), H264_DECODE_OK);
+}
+
+TEST(H264DecoderHandle, RefusedSizeLeavesNoInstanceAndResizeRecovers) {
+  H264DecoderHandle d;
+  EXPECT_FALSE(d.Resize(0, 576));
+  EXPECT_FALSE(d.HasInstance());
+  H264DecodedFrame f;
+  const uint8_t b[4] = {0, 0, 1, 9};
+  EXPECT_EQ(d.DecodeFrame(b, 4, &f), H264_DECODE_NO_DECODER);
+  EXPECT_TRUE(d.Resize(352, 288));
+  EXPECT_EQ(d.GetWidth(), 352);
+}
+
+TEST(TileDecoder, StatesAndTrimming) {
+  TileDecoder t;
+  TilePicture p;
+  const auto bytes = test::ReadFixture("hd1080_ch2.h264");
+  const auto units = SplitAccessUnits(bytes.data(), bytes.size());
+  EXPECT_EQ(t.GetWidth(), 0);
+  EXPECT_FALSE(t.Decode(units[0].data(), static_cast<uint32_t>(units[0].size()), &p));  // no decoder yet
+  t.Resize(1920, 1080);  // first call: default decoder
+  EXPECT_EQ(t.GetWidth(), 720);
+  t.Resize(1920, 1080);
+  EXPECT_EQ(t.GetWidth(), 1920);
+  ASSERT_TRUE(t.Decode(units[0].data(), static_cast<uint32_t>(units[0].size()), &p));
+  EXPECT_EQ(p.height, 1080);
+  EXPECT_EQ(p.stride, 0);
+  t.CreateDecoder(2);
+  EXPECT_FALSE(t.Decode(units[0].data(), static_cast<uint32_t>(units[0].size()), &p));
+  t.Resize(352, 288);  // no decoder to re-create: stays without one
+  EXPECT_EQ(t.GetWidth(), 0);
+}
+
+TEST(H264Gen, KeyFramesEveryIntervalAndAccessUnitsSplit) {
+  h264gen::Encoder enc;
+  ASSERT_TRUE(enc.Open(176, 144, 25, 3, 7));
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < 7; ++i) {
+    bool key = false;
+    auto au = enc.Encode(i, &key);
+    ASSERT_FALSE(au.empty());
+    EXPECT_EQ(key, i % 3 == 0) << i;
+    stream.insert(stream.end(), au.begin(), au.end());
+  }
+  EXPECT_EQ(SplitAccessUnits(stream.data(), stream.size()).size(), 7u);
+  EXPECT_FALSE(enc.Open(175, 144, 25, 3, 1));  // odd sizes do not fit 4:2:0
+}
+
+}  // namespace
+}  // namespace orva
