@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tools/dvrsim/dvr_sim.h"
+#include "tools/dvrsim/sim_media.h"
 
 using orva::dvrsim::DvrSimulator;
 using orva::dvrsim::SimConfig;
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   DvrSimulator sim(cfg);
+  orva::dvrsim::RegisterMediaHandlers(sim);
   std::string error;
   if (!sim.Start(&error)) {
     std::fprintf(stderr, "dvrsim: %s\n", error.c_str());
