@@ -1,0 +1,32 @@
+#include "core/device/backup_link.h"
+
+#include <mutex>
+
+namespace orva {
+
+namespace {
+std::mutex& FactoryLock() {
+  static std::mutex m;
+  return m;
+}
+BackupLinkFactory& Factory() {
+  static BackupLinkFactory f;
+  return f;
+}
+}  // namespace
+
+void SetBackupLinkFactory(BackupLinkFactory factory) {
+  std::lock_guard<std::mutex> g(FactoryLock());
+  Factory() = std::move(factory);
+}
+
+std::unique_ptr<IDvrBackupLink> MakeBackupLink() {
+  BackupLinkFactory f;
+  {
+    std::lock_guard<std::mutex> g(FactoryLock());
+    f = Factory();
+  }
+  return f ? f() : nullptr;
+}
+
+}  // namespace orva
