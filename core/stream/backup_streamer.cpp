@@ -34,7 +34,10 @@ CTavDVRBackupStreamer::~CTavDVRBackupStreamer() {
   }
   watchWake_.notify_all();
   if (watch_.joinable()) watch_.join();
-  // The I/O thread must be gone before the state it uses is freed.
+  // Give a queued stop a moment to leave, then the I/O thread must be gone
+  // before the state it uses is freed.
+  for (int i = 0; i < 20 && result_ == 0 && client_->IsConnected() && client_->QueuedCount(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   client_->Shutdown();
   client_.reset();
   recorder_.SetRollOverCallback(nullptr, nullptr);
@@ -42,13 +45,13 @@ CTavDVRBackupStreamer::~CTavDVRBackupStreamer() {
   recorder_.Close();
 }
 
-void CTavDVRBackupStreamer::SetFinishCallback(BackupStreamerFinishCallback fn, void* context) {
+void CTavDVRBackupStreamer::SetFinishCallback(BackupFinishCallback fn, void* context) {
   std::lock_guard<std::mutex> g(callbackLock_);
   finishFn_ = fn;
   finishCtx_ = context;
 }
 
-void CTavDVRBackupStreamer::SetProgressCallback(BackupStreamerProgressCallback fn,
+void CTavDVRBackupStreamer::SetProgressCallback(BackupProgressCallback fn,
                                                 void* context) {
   std::lock_guard<std::mutex> g(callbackLock_);
   progressFn_ = fn;
@@ -66,7 +69,7 @@ void CTavDVRBackupStreamer::SetFolder(const std::string& folder) {
   folder_ = folder;
 }
 
-bool CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t expectedSize) {
+void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t expectedSize) {
   expectedSize_ = expectedSize;
   received_ = 0;
   lastReportedSecond_ = 0;
@@ -80,10 +83,15 @@ bool CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   }
   // The first file starts with the stream's own header records.
   recorder_.Close();
-  return recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0);
+  prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0);
+  if (!prepared_) ORVA_TRACE("backup: cannot create a recording in %s", folder.c_str());
 }
 
 bool CTavDVRBackupStreamer::Connect(const char* address, uint16_t port) {
+  if (!prepared_) {
+    result_ = BACKUP_WRITE_FAILED;
+    return false;
+  }
   lastActivity_ = GetTickCount64();
   connecting_ = true;
   const bool ok = client_->Connect(address, port);
@@ -265,7 +273,7 @@ void CTavDVRBackupStreamer::Write(NetBuffer packet, uint32_t length) {
 }
 
 void CTavDVRBackupStreamer::ReportProgress(int percent) {
-  BackupStreamerProgressCallback fn;
+  BackupProgressCallback fn;
   void* ctx;
   {
     std::lock_guard<std::mutex> g(callbackLock_);
@@ -286,7 +294,7 @@ void CTavDVRBackupStreamer::Finish(int result) {
   }
   watchWake_.notify_all();
   if (result == BACKUP_DONE) ReportProgress(100);
-  BackupStreamerFinishCallback fn;
+  BackupFinishCallback fn;
   void* ctx;
   {
     std::lock_guard<std::mutex> g(callbackLock_);

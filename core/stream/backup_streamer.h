@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/device/backup_link.h"
 #include "core/net/packet_collector.h"
 #include "core/net/select_client.h"
 #include "core/stream/dvr_file_recorder.h"
@@ -28,40 +29,37 @@ enum BackupResult : int {
   BACKUP_WRITE_FAILED = -5,      // a recording could not be created or written
 };
 
-using BackupStreamerProgressCallback = void (*)(void* context, int percent);
-// Called once per backup with a BackupResult.
-using BackupStreamerFinishCallback = void (*)(void* context, int result);
-
-class CTavDVRBackupStreamer {
+class CTavDVRBackupStreamer : public IDvrBackupLink {
  public:
   static constexpr uint32_t kAllChannels = 0xFFFF;
   static constexpr uint32_t kDefaultStallMs = 15000;
   static constexpr size_t kMaxAnswerBytes = 8192;
 
   CTavDVRBackupStreamer();
-  virtual ~CTavDVRBackupStreamer();
+  ~CTavDVRBackupStreamer() override;
   CTavDVRBackupStreamer(const CTavDVRBackupStreamer&) = delete;
   CTavDVRBackupStreamer& operator=(const CTavDVRBackupStreamer&) = delete;
 
-  virtual void SetFinishCallback(BackupStreamerFinishCallback fn, void* context);
-  virtual void SetProgressCallback(BackupStreamerProgressCallback fn, void* context);
+  // The finish callback gets a BackupResult once.
+  void SetFinishCallback(BackupFinishCallback fn, void* context) override;
+  void SetProgressCallback(BackupProgressCallback fn, void* context) override;
 
   // Credentials for the login line; cut to 8 and 15 characters.
-  void SetLogin(const std::string& user, const std::string& password);
-  void SetFolder(const std::string& folder);
+  void SetLogin(const std::string& user, const std::string& password) override;
+  void SetFolder(const std::string& folder) override;
   // The video and audio channels asked for (cut to the user's rights by the
   // owner); kAllChannels until set.
-  void SetChannelMask(uint32_t mask) { channelMask_ = mask & kAllChannels; }
+  void SetChannelMask(uint32_t mask) override { channelMask_ = mask & kAllChannels; }
   // Time without data after which a running backup counts as failed.
   void SetStallTimeout(uint32_t milliseconds) { stallMs_ = milliseconds; }
 
   // Range in DVR seconds; expected size in units of 1024 bytes (0: unknown).
-  // Opens the first file. False when it cannot be created.
-  bool PrepareBackup(uint32_t start, uint32_t end, uint32_t expectedSize);
+  // Opens the first file; when it cannot be created, Connect fails.
+  void PrepareBackup(uint32_t start, uint32_t end, uint32_t expectedSize) override;
   // Connects to a dotted IPv4 address and sends the login line.
-  bool Connect(const char* address, uint16_t port);
+  bool Connect(const char* address, uint16_t port) override;
   // Asks the DVR to stop (TA_CMDPKG_BACKUPSTOP).
-  void Stop();
+  void Stop() override;
   void SendCommand(uint16_t code, uint8_t sub, int32_t param, const void* payload = nullptr,
                    uint32_t payloadLength = 0);
 
@@ -113,12 +111,13 @@ class CTavDVRBackupStreamer {
   std::atomic<uint32_t> stallMs_{kDefaultStallMs};
 
   std::atomic<bool> connecting_{false};
+  std::atomic<bool> prepared_{false};
   std::atomic<int> result_{0};
 
   std::mutex callbackLock_;
-  BackupStreamerProgressCallback progressFn_ = nullptr;
+  BackupProgressCallback progressFn_ = nullptr;
   void* progressCtx_ = nullptr;
-  BackupStreamerFinishCallback finishFn_ = nullptr;
+  BackupFinishCallback finishFn_ = nullptr;
   void* finishCtx_ = nullptr;
 
   // Stall watch: the time of the last received bytes and its thread.
