@@ -187,7 +187,8 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
       ++s->generation;
     }
     s->cv.notify_all();
-    c.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODEACK, h.sub, 1, 0);
+    const bool known = h.sub >= kStreamModeLive && h.sub <= kStreamModeBackup;
+    c.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODEACK, h.sub, known ? 1 : 0, 0);
   }
 
   void OnMask(SimConnection& c, const CommandHeader& h, bool video) {
@@ -202,7 +203,7 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     }
     s->cv.notify_all();
     c.SendCommand(video ? cmd::TA_CMDPKG_SETVIDEOCHANNELSACK : cmd::TA_CMDPKG_SETAUDIOCHANNELSACK,
-                  0, 1, 0);
+                  0, 1, h.param);
   }
 
   void OnPlay(SimConnection& c, const CommandHeader& h, const uint8_t* payload, uint32_t n) {
