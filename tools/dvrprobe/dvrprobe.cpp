@@ -325,7 +325,9 @@ int RunRecord(CTavDVRHi35xx& session, State& st, uint32_t seconds, uint32_t mask
         why = "the stream stopped";
         break;
       }
-      if (st.lastSecond - st.firstSecond >= seconds) break;
+      // Stop once the second after the last one asked for has begun, so that
+      // the recorder has closed every asked second with its seek point.
+      if (st.lastSecond - st.firstSecond > seconds) break;
     }
   }
   session.GetSplitter()->RemoveSink(&rec.recorder, true);

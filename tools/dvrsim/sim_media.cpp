@@ -11,6 +11,10 @@
 #include <thread>
 #include <tuple>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "core/util/byte_reader.h"
 #include "tools/h264gen/h264gen.h"
 
@@ -475,6 +479,7 @@ const ChannelLoop& LoopFor(int channel, int width, int height, int fps) {
   }
   std::call_once(e->once, [&] {
     e->loop.fps = fps;
+    av_log_set_level(AV_LOG_ERROR);
     h264gen::Encoder enc;
     if (!enc.Open(width, height, fps, fps, channel + 1)) return;
     for (int i = 0; i < kLoopSeconds * fps; ++i) e->loop.frames.push_back(enc.Encode(i));
