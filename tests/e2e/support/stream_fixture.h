@@ -21,6 +21,8 @@ namespace orva::e2e {
 class StreamSim {
  public:
   explicit StreamSim(dvrsim::SimConfig config, dvrsim::MediaOptions media = {});
+  // The connections end before the answers they call go.
+  ~StreamSim() { sim.Stop(); }
   dvrsim::DvrSimulator sim;
   dvrsim::SessionSim session;
   uint16_t Port() const { return sim.Port(); }
