@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/stream/backup_streamer.h"
+
 namespace orva {
 
 namespace {
@@ -26,7 +28,8 @@ std::unique_ptr<IDvrBackupLink> MakeBackupLink() {
     std::lock_guard<std::mutex> g(FactoryLock());
     f = Factory();
   }
-  return f ? f() : nullptr;
+  if (f) return f();
+  return std::make_unique<CTavDVRBackupStreamer>();
 }
 
 }  // namespace orva

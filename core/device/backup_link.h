@@ -11,11 +11,16 @@ namespace orva {
 
 // fn(context, percent) as the backup advances; 100 at the DVR's end mark.
 using BackupProgressCallback = void (*)(void* context, int percent);
+// fn(context, result) once when the backup ends: 1 done, negative on failure.
+using BackupFinishCallback = void (*)(void* context, int result);
 
 class IDvrBackupLink {
  public:
   virtual ~IDvrBackupLink() = default;
   virtual void SetProgressCallback(BackupProgressCallback fn, void* context) = 0;
+  virtual void SetFinishCallback(BackupFinishCallback fn, void* context) {}
+  // Video and audio channels to ask for, already cut to the user's rights.
+  virtual void SetChannelMask(uint32_t mask) {}
   virtual void SetLogin(const std::string& user, const std::string& password) = 0;
   virtual void SetFolder(const std::string& folder) = 0;
   // Range in DVR wall-clock seconds; expected size in units of 1024 bytes.
@@ -26,7 +31,8 @@ class IDvrBackupLink {
   virtual void Stop() = 0;
 };
 
-// Makes the backup streamer that sessions use; without one StartBackup fails.
+// Makes the backup streamer that sessions use: the factory's when one is set,
+// else a CTavDVRBackupStreamer.
 using BackupLinkFactory = std::function<std::unique_ptr<IDvrBackupLink>()>;
 void SetBackupLinkFactory(BackupLinkFactory factory);
 std::unique_ptr<IDvrBackupLink> MakeBackupLink();

@@ -721,6 +721,11 @@ void CTavDVRHi35xx::OnBackupProgress(void* session, int percent) {
   static_cast<CTavDVRHi35xx*>(session)->ReportProgress(kProgressBackup, percent);
 }
 
+// A failed backup reports -1 as its progress.
+void CTavDVRHi35xx::OnBackupFinished(void* session, int result) {
+  if (result < 0) static_cast<CTavDVRHi35xx*>(session)->ReportProgress(kProgressBackup, -1);
+}
+
 bool CTavDVRHi35xx::StartBackup(uint32_t start, uint32_t end, const std::string& folder,
                                 uint32_t expectedSize) {
   StopBackup();
@@ -739,6 +744,8 @@ bool CTavDVRHi35xx::StartBackup(uint32_t start, uint32_t end, const std::string&
     password = password_;
   }
   link->SetProgressCallback(&CTavDVRHi35xx::OnBackupProgress, this);
+  link->SetFinishCallback(&CTavDVRHi35xx::OnBackupFinished, this);
+  link->SetChannelMask(CutChannels(0xFFFF) & 0xFFFF);
   link->SetLogin(user, password);
   link->SetFolder(folder);
   link->PrepareBackup(start, end, expectedSize);

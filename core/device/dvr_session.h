@@ -132,6 +132,7 @@ class CTavDVRHi35xx : public IMediaFilter {
   static void OnRollOver(void* session, uint32_t newSecond);
   static void OnFileClosed(void* session, uint32_t first, uint32_t last);
   static void OnBackupProgress(void* session, int percent);
+  static void OnBackupFinished(void* session, int result);
   void QueueRecordNotice(const RecordNotice& n);
   void FlushRecordNotices();
   bool OpenRecordFile(uint32_t time);

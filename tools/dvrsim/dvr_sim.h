@@ -25,8 +25,8 @@ struct SimConfig {
   int channels = 16;
   std::string firmware = "1.00.00.52";  // the fourth number is the protocol level
   int fps = 25;
-  int width = 720;
-  int height = 576;
+  int width = 352;  // CIF
+  int height = 288;
   bool logToStderr = false;
 };
 
@@ -48,7 +48,7 @@ struct LoggedCommand {
 class DvrSimulator;
 
 // One accepted TCP connection: a command link or an admitted data link.
-class SimConnection {
+class SimConnection : public std::enable_shared_from_this<SimConnection> {
  public:
   SimConnection(DvrSimulator* sim, uint64_t id, int fd) : sim_(sim), id_(id), fd_(fd) {}
 

@@ -13,6 +13,7 @@
 
 #include "tools/dvrsim/dvr_sim.h"
 #include "tools/dvrsim/session_answers.h"
+#include "tools/dvrsim/sim_media.h"
 
 using orva::dvrsim::DvrSimulator;
 using orva::dvrsim::SimConfig;
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   DvrSimulator sim(cfg);
-  orva::dvrsim::SessionSim answers(sim);
+  orva::dvrsim::SessionSim session(sim);
+  orva::dvrsim::RegisterMediaHandlers(sim);  // streams replace the session's stream commands
   std::string error;
   if (!sim.Start(&error)) {
     std::fprintf(stderr, "dvrsim: %s\n", error.c_str());

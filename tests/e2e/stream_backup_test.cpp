@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/device/dvr_session.h"
+#include "core/net/splitter.h"
+#include "core/protocol/packet.h"
+#include "core/stream/backup_streamer.h"
+#include "core/stream/hi35xx_file_streamer.h"
+#include "core/stream/recording_format.h"
+#include "tests/e2e/support/stream_fixture.h"
+
+using namespace orva;
+using namespace orva::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+// 2024-03-01 10:00:00 as DVR time.
+constexpr uint32_t kStart = 1709287200;
+
+dvrsim::SimConfig Config(const std::string& user = "admin") {
+  dvrsim::SimConfig c;
+  c.user = user;
+  c.password = "4321";
+  c.channels = 4;
+  c.fps = 1;  // one key frame per second keeps long ranges small
+  return c;
+}
+
+// Waits for the finish callback of a backup streamer.
+struct Outcome {
+  std::mutex m;
+  std::condition_variable cv;
+  int result = 0;
+  std::vector<int> progress;
+  static void Finished(void* self, int result) {
+    auto* o = static_cast<Outcome*>(self);
+    std::lock_guard<std::mutex> g(o->m);
+    o->result = result;
+    o->cv.notify_all();
+  }
+  static void Progress(void* self, int percent) {
+    auto* o = static_cast<Outcome*>(self);
+    std::lock_guard<std::mutex> g(o->m);
+    o->progress.push_back(percent);
+    o->cv.notify_all();
+  }
+  int Wait(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait_for(l, limit, [&] { return result != 0; });
+    return result;
+  }
+};
+
+std::unique_ptr<CTavDVRBackupStreamer> MakeBackup(Outcome& o, const std::string& folder,
+                                                  const std::string& password, uint32_t end) {
+  auto b = std::make_unique<CTavDVRBackupStreamer>();
+  b->SetFinishCallback(&Outcome::Finished, &o);
+  b->SetProgressCallback(&Outcome::Progress, &o);
+  b->SetLogin("admin", password);
+  b->SetFolder(folder);
+  b->PrepareBackup(kStart, end, 0);
+  return b;
+}
+
+TEST(StreamBackup, RangeGoesInto600SecondFilesWithProgress) {
+  StreamSim s(Config());
+  ASSERT_NE(s.Port(), 0);
+  TempDir dir;
+  auto args = ProbeLogin(s.Port(), "admin", "4321");
+  args.insert(args.end(), {"--backup", std::to_string(kStart), std::to_string(kStart + 1300), "--out", dir.path});
+  const auto r = RunProbe(args, 60000);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // Progress climbs to 100.
+  int last = -1;
+  size_t lines = 0;
+  for (size_t at = 0; (at = r.err.find("progress ", at)) != std::string::npos; ++at) {
+    const int p = std::atoi(r.err.c_str() + at + 9);
+    EXPECT_GE(p, last);
+    last = p;
+    ++lines;
+  }
+  EXPECT_GT(lines, 10u);
+  EXPECT_EQ(last, 100);
+
+  const auto files = dir.Files();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(std::filesystem::path(files[0]).filename(), RecordingFileName(kStart));
+  EXPECT_EQ(std::filesystem::path(files[1]).filename(), RecordingFileName(kStart + 600));
+  EXPECT_EQ(std::filesystem::path(files[2]).filename(), RecordingFileName(kStart + 1200));
+  uint32_t videoSeconds = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    uint64_t tail = 0;
+    const auto records = ReadRecords(files[i], &tail);
+    EXPECT_EQ(tail, 0u);
+    ASSERT_GE(records.size(), 3u);
+    // The first file starts with the stream's own header records, later
+    // ones with the copied header block; both carry the channel names.
+    EXPECT_EQ(records[0].kind, PKT_QFH);
+    EXPECT_EQ(records[1].kind, PKT_QCI);
+    EXPECT_EQ(records[1].bytes.size(), 12u + 4 * 32);
+    for (const auto& rec : records) {
+      EXPECT_NE(rec.kind, PKT_QCM);
+      EXPECT_NE(rec.kind, PKT_QJF);
+      if (rec.kind == PKT_QVR && rec.bytes[9] == 0) ++videoSeconds;
+    }
+    CaptureSink sink;
+    CTavHi35xxFileStreamer fs;
+    ASSERT_TRUE(fs.Open(files[i]));
+    fs.SetSink(&sink);
+    fs.ScanFile();
+    EXPECT_EQ(fs.firstSecondMarker() + 1, kStart + 600 * i + 1);
+  }
+  EXPECT_EQ(videoSeconds, 1300u);
+}
+
+TEST(StreamBackup, FailuresAreReportedNotHung) {
+  struct Case {
+    const char* name;
+    dvrsim::MediaOptions media;
+    std::string password;
+    bool stopSimulator;
+    int expected;
+  };
+  dvrsim::MediaOptions slow;
+  slow.backupRate = 200;
+  dvrsim::MediaOptions stalling;
+  stalling.backupStallAfter = 20;
+  const Case cases[] = {
+      {"wrong password", {}, "wrong", false, BACKUP_LOGIN_REFUSED},
+      {"simulator gone mid-backup", slow, "4321", true, BACKUP_CONNECTION_LOST},
+      {"stalled stream", stalling, "4321", false, BACKUP_STALLED},
+  };
+  for (const auto& c : cases) {
+    StreamSim s(Config(), c.media);
+    TempDir dir;
+    Outcome o;
+    auto b = MakeBackup(o, dir.path, c.password, kStart + 5000);
+    b->SetStallTimeout(500);
+    ASSERT_TRUE(b->Connect("127.0.0.1", s.Port())) << c.name;
+    if (c.stopSimulator) {
+      std::unique_lock<std::mutex> l(o.m);
+      ASSERT_TRUE(o.cv.wait_for(l, 10s, [&] { return o.progress.size() > 5; })) << c.name;
+      l.unlock();
+      s.sim.Stop();
+    }
+    EXPECT_EQ(o.Wait(), c.expected) << c.name;
+    EXPECT_EQ(b->Result(), c.expected) << c.name;
+    // What arrived before the failure still plays.
+    for (const auto& f : dir.Files()) {
+      uint64_t tail = 0;
+      ReadRecords(f, &tail);
+      EXPECT_EQ(tail, 0u) << c.name;
+    }
+  }
+}
+
+TEST(StreamBackup, ConnectFailureIsReturned) {
+  TempDir dir;
+  Outcome o;
+  auto b = MakeBackup(o, dir.path, "4321", kStart + 10);
+  EXPECT_FALSE(b->Connect("127.0.0.1", 1));
+  EXPECT_EQ(b->Result(), BACKUP_CONNECT_FAILED);
+}
+
+// A peer that sends its HTTP answer in pieces before the session-ready message.
+TEST(StreamBackup, AnswerSplitAcrossBlocksIsSkippedWhole) {
+  struct Case {
+    std::vector<std::string> pieces;
+    bool refused;
+  } cases[] = {
+      {{"HTTP/1.1 200 OK\r", "\nServer: x\r\n", "\r", "\n"}, false},
+      {{"HTTP/1.1 401 Unau", "thorized\r\n\r\n"}, true},
+  };
+  for (const auto& c : cases) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(listener, 1);
+    std::vector<uint8_t> afterReady;
+    std::thread peer([&] {
+      int fd = accept(listener, nullptr, nullptr);
+      char buf[512];
+      recv(fd, buf, sizeof buf, 0);
+      for (const auto& p : c.pieces) {
+        send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(30ms);
+      }
+      auto ready = BuildCommand(cmd::TA_CMDPKG_SESSIONREADY, 0, 1, 0);
+      send(fd, ready.data(), ready.size(), MSG_NOSIGNAL);
+      timeval tv{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ssize_t n;
+      while (afterReady.size() < 32 && (n = recv(fd, buf, sizeof buf, 0)) > 0)
+        afterReady.insert(afterReady.end(), buf, buf + n);
+      close(fd);
+    });
+    TempDir dir;
+    Outcome o;
+    auto b = MakeBackup(o, dir.path, "4321", kStart + 10);
+    ASSERT_TRUE(b->Connect("127.0.0.1", ntohs(a.sin_port)));
+    peer.join();
+    close(listener);
+    if (c.refused) {
+      EXPECT_EQ(o.Wait(), BACKUP_LOGIN_REFUSED);
+      EXPECT_TRUE(afterReady.empty());
+    } else {
+      // The session-ready message was found behind the answer and answered.
+      ASSERT_GE(afterReady.size(), 32u);
+      EXPECT_EQ(GetLe16(afterReady.data() + 8), cmd::TA_CMDPKG_QUERYDEVINFO);
+      EXPECT_EQ(GetLe16(afterReady.data() + 24), cmd::TA_CMDPKG_SETSTREAMMODE);
+      EXPECT_EQ(afterReady[26], kStreamModeBackup);
+    }
+  }
+}
+
+// The session asks for the channels the user may see, not all 16.
+TEST(StreamBackup, SessionBackupAsksOnlyForTheUsersChannels) {
+  StreamSim s(Config("guest"));
+  s.session.EditSettings([](dvrsim::SimDvrSettings& d) {
+    d.SetUser(0, "guest", "4321", 1u << 1);  // channel 2 denied
+    d.SetChannelAllowed(3, false);           // channel 4 withheld
+  });
+  TempDir dir;
+  CTavDVRHi35xx session;
+  std::atomic<bool> loaded{false};
+  std::atomic<int> progress{-2};
+  session.SetLogin("guest", "4321");
+  session.SetEventCallback(
+      [](int, void* ctx, int kind, const void*, int32_t, int32_t) {
+        if (kind == DVR_EVT_SYSENVLOADED) *static_cast<std::atomic<bool>*>(ctx) = true;
+      },
+      &loaded);
+  session.SetProgressCallback(
+      [](int, void* ctx, int state, int32_t value) {
+        if (state == kProgressBackup) *static_cast<std::atomic<int>*>(ctx) = value;
+      },
+      &progress);
+  ASSERT_TRUE(session.Connect("127.0.0.1", s.Port()));
+  for (int i = 0; i < 500 && !loaded; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(session.StartBackup(kStart, kStart + 20, dir.path, 0));
+  for (int i = 0; i < 500 && progress != 100; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(progress, 100);
+  session.StopBackup();
+  std::vector<int32_t> masks;
+  for (const auto& cmdLogged : s.sim.Commands())
+    if (cmdLogged.code == cmd::TA_CMDPKG_SETVIDEOCHANNELS || cmdLogged.code == cmd::TA_CMDPKG_SETAUDIOCHANNELS)
+      masks.push_back(cmdLogged.param);
+  ASSERT_EQ(masks.size(), 2u);
+  EXPECT_EQ(masks[0], 0x0005);  // channels 1 and 3 of the four
+  EXPECT_EQ(masks[1], 0x0005);
+  session.GetSplitter()->CloseLinks();
+}
+
+}  // namespace

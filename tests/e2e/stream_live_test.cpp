@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/device/dvr_session.h"
+#include "core/net/splitter.h"
+#include "core/protocol/packet.h"
+#include "tests/e2e/support/stream_fixture.h"
+
+using namespace orva;
+using namespace orva::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A logged-in session whose data-link packets are kept.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    session.SetLogin("admin", "4321");
+    session.SetEventCallback(&Client::OnEvent, this);
+    session.SetSink(&sink);
+    ok = session.Connect("127.0.0.1", port);
+    for (int i = 0; i < 500 && ok && !loaded; ++i) std::this_thread::sleep_for(10ms);
+  }
+  ~Client() {
+    session.SetSink(nullptr);
+    session.GetSplitter()->CloseLinks();
+  }
+  // Waits until pred holds for the packets kept so far.
+  bool WaitFor(const std::function<bool(const std::vector<std::vector<uint8_t>>&)>& pred) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> g(sink.m);
+        if (pred(sink.packets)) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(sink.m);
+    sink.packets.clear();
+  }
+
+  struct Sink : IMediaFilter {
+    Sink() { acceptMask = MEDIA_STREAM_PACKET; }
+    bool Receive(SamplePtr& s, int) override {
+      std::lock_guard<std::mutex> g(m);
+      packets.emplace_back(s->data, s->data + s->length);
+      return false;
+    }
+    std::mutex m;
+    std::vector<std::vector<uint8_t>> packets;
+  } sink;
+  CTavDVRHi35xx session;
+  std::atomic<bool> loaded{false};
+  bool ok = false;
+
+ private:
+  static void OnEvent(int, void* ctx, int kind, const void*, int32_t, int32_t) {
+    if (kind == DVR_EVT_SYSENVLOADED) static_cast<Client*>(ctx)->loaded = true;
+  }
+};
+
+dvrsim::SimConfig Config(int width = 352, int height = 288) {
+  dvrsim::SimConfig c;
+  c.password = "4321";
+  c.channels = 16;
+  c.fps = 25;
+  c.width = width;
+  c.height = height;
+  return c;
+}
+
+TEST(StreamLive, OnlyTheAskedChannelsAreStreamed) {
+  dvrsim::MediaOptions fast;
+  fast.timeScale = 10;
+  StreamSim s(Config(320, 240), fast);
+  Client c(s.Port());
+  ASSERT_TRUE(c.loaded);
+  c.session.SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0x0200);
+  c.session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
+  // Channel 1 in the main stream, channel 10 in the second stream.
+  c.session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0x0200'0001);
+  std::set<int> channels, audioMasks;
+  int qgp = 0;
+  ASSERT_TRUE(c.WaitFor([&](const auto& packets) {
+    channels.clear();
+    audioMasks.clear();
+    qgp = 0;
+    for (const auto& p : packets) {
+      const int kind = GetPacketKind(p.data());
+      if (kind == PKT_QVR) {
+        VideoHeader h;
+        EXPECT_TRUE(ParseVideo(p.data(), p.size(), &h));
+        channels.insert(h.channel);
+        EXPECT_EQ(h.resolution, 0);  // no code of its own: size in the extra header
+        EXPECT_EQ(h.width, 320);
+        EXPECT_EQ(h.height, 240);
+        EXPECT_EQ(h.fps, 25);
+      } else if (kind == PKT_QAR) {
+        AudioHeader h;
+        EXPECT_TRUE(ParseAudio(p.data(), p.size(), &h));
+        EXPECT_EQ(h.blockSize, 248);
+        audioMasks.insert(h.channelMask);
+      } else if (kind == PKT_QGP) {
+        ++qgp;
+      }
+    }
+    return packets.size() > 200 && qgp >= 2;
+  }));
+  EXPECT_EQ(channels, (std::set<int>{0, 9}));
+  EXPECT_EQ(audioMasks, (std::set<int>{0x0200}));
+}
+
+TEST(StreamLive, PlaybackByTimeAndResetAnswer) {
+  StreamSim s(Config());
+  Client c(s.Port());
+  ASSERT_TRUE(c.loaded);
+  constexpr uint32_t kFrom = 1709287200;
+  c.session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModePlayback, 0, 0);
+  c.session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0x0004);
+  auto play = MakeCommand(PBCMD_PLAY, 1, 1, kFrom);
+  c.session.Command(play);
+  uint32_t firstSecond = 0;
+  ASSERT_TRUE(c.WaitFor([&](const auto& packets) {
+    for (const auto& p : packets)
+      if (GetPacketKind(p.data()) == PKT_QVR) {
+        firstSecond = GetLe32(p.data() + 16);
+        EXPECT_EQ(p[9], 2);
+        EXPECT_TRUE(p[10] & 0x80);  // playing starts on a key frame
+        return true;
+      }
+    return false;
+  }));
+  EXPECT_EQ(firstSecond, kFrom);
+
+  c.Clear();
+  auto reset = MakeCommand(PBCMD_END_STREAM, 1, 1, 0);
+  c.session.Command(reset);
+  ASSERT_TRUE(c.WaitFor([&](const auto& packets) {
+    for (const auto& p : packets)
+      if (GetPacketKind(p.data()) == PKT_QJF && GetLe16(p.data() + 8) == cmd::TA_CMDPKG_STREAMRESET)
+        return true;
+    return false;
+  }));
+}
+
+}  // namespace
