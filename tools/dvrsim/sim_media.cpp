@@ -1,5 +1,7 @@
 #include "tools/dvrsim/sim_media.h"
 
+#include "media/audio/ima_adpcm.h"
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -32,44 +34,6 @@ int64_t WallMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// ---- IMA ADPCM (the standard encoder) ----
-
-const int16_t kStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-const int8_t kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
-
-struct Adpcm {
-  int predictor = 0;
-  int index = 0;
-};
-
-uint8_t EncodeSample(Adpcm& st, int s) {
-  const int step = kStepTable[st.index];
-  int diff = s - st.predictor;
-  uint8_t code = 0;
-  if (diff < 0) {
-    code = 8;
-    diff = -diff;
-  }
-  int delta = step >> 3;
-  if (diff >= step) { code |= 4; diff -= step; delta += step; }
-  if (diff >= step >> 1) { code |= 2; diff -= step >> 1; delta += step >> 1; }
-  if (diff >= step >> 2) { code |= 1; delta += step >> 2; }
-  st.predictor += (code & 8) ? -delta : delta;
-  if (st.predictor > 32767) st.predictor = 32767;
-  if (st.predictor < -32768) st.predictor = -32768;
-  st.index += kIndexTable[code];
-  if (st.index < 0) st.index = 0;
-  if (st.index > 88) st.index = 88;
-  return code;
-}
-
 // One 248-byte block of a tone of its own per channel, for block k.
 void AudioBlock(int channel, int64_t block, uint8_t* out) {
   // Each block starts from a state that only depends on its first sample, so
@@ -79,21 +43,19 @@ void AudioBlock(int channel, int64_t block, uint8_t* out) {
   auto sample = [&](int64_t n) {
     return static_cast<int>(8000.0 * std::sin(2.0 * M_PI * freq * static_cast<double>(n % 8000) / 8000.0));
   };
-  Adpcm st;
-  st.predictor = sample(first);
-  st.index = 40;
+  ImaAdpcmState st;
+  st.predictor = static_cast<int16_t>(sample(first));
+  st.stepIndex = 40;
   out[0] = 0x00;
   out[1] = 0x01;
   out[2] = 0x7A;
   out[3] = 0x00;
-  PutLe16(out + 4, static_cast<uint16_t>(static_cast<int16_t>(st.predictor)));
-  out[6] = static_cast<uint8_t>(st.index);
+  PutLe16(out + 4, static_cast<uint16_t>(st.predictor));
+  out[6] = static_cast<uint8_t>(st.stepIndex);
   out[7] = 0;
-  for (int i = 0; i < 240; ++i) {
-    const uint8_t lo = EncodeSample(st, sample(first + 2 * i));
-    const uint8_t hi = EncodeSample(st, sample(first + 2 * i + 1));
-    out[8 + i] = static_cast<uint8_t>(lo | (hi << 4));
-  }
+  int16_t pcm[480];
+  for (int i = 0; i < 480; ++i) pcm[i] = static_cast<int16_t>(sample(first + i));
+  ImaAdpcmEncode(pcm, out + 8, 480, &st);
 }
 
 int Popcount(uint32_t v) { return __builtin_popcount(v); }
