@@ -52,8 +52,10 @@ bool FakeTextureSurface::AddLayer(std::unique_ptr<CMemDCLayer>& layer) {
   if (d3d && (layer->GetLevel() == 1 || layer->GetLevel() == 2)) {
     const int key = static_cast<int>(textures.size());
     layer->SetTextureKey(key);
-    textures[key] = Texture{};
-    UpdateLayerSize(layer.get());
+    Texture& t = textures[key];
+    t.width = layer->GetWidth();
+    t.height = layer->GetHeight();
+    t.bits.assign(static_cast<size_t>(Pitch(t)) * t.height, 0xEE);
   }
   layers.push_back(std::move(layer));
   return true;
@@ -70,7 +72,7 @@ std::unique_ptr<CMemDCLayer> FakeTextureSurface::RemoveLayer(CMemDCLayer* layer,
 
 void FakeTextureSurface::UpdateLayerSize(CMemDCLayer* layer) {
   auto it = textures.find(layer->GetTextureKey());
-  if (it == textures.end()) return;
+  if (it == textures.end() || !followSize) return;
   Texture& t = it->second;
   t.width = layer->GetWidth();
   t.height = layer->GetHeight();

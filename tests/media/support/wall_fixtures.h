@@ -35,6 +35,7 @@ class FakeTextureSurface : public ILayerControl {
   };
   bool d3d = true;
   bool refuse = false;
+  bool followSize = true;  // UpdateLayerSize resizes the texture
 
   using ILayerControl::AddLayer;
   bool IsDirect3D() override { return d3d; }
