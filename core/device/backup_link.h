@@ -1,0 +1,40 @@
+// What the device session needs of a backup streamer: its own connection to the
+// DVR that copies a time range into local recordings.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orva {
+
+// fn(context, percent) as the backup advances; 100 at the DVR's end mark.
+using BackupProgressCallback = void (*)(void* context, int percent);
+// fn(context, result) once when the backup ends: 1 done, negative on failure.
+using BackupFinishCallback = void (*)(void* context, int result);
+
+class IDvrBackupLink {
+ public:
+  virtual ~IDvrBackupLink() = default;
+  virtual void SetProgressCallback(BackupProgressCallback fn, void* context) = 0;
+  virtual void SetFinishCallback(BackupFinishCallback fn, void* context) {}
+  // Video and audio channels to ask for, already cut to the user's rights.
+  virtual void SetChannelMask(uint32_t mask) {}
+  virtual void SetLogin(const std::string& user, const std::string& password) = 0;
+  virtual void SetFolder(const std::string& folder) = 0;
+  // Range in DVR wall-clock seconds; expected size in units of 1024 bytes.
+  virtual void PrepareBackup(uint32_t start, uint32_t end, uint32_t expectedSize) = 0;
+  // Connects to a dotted IPv4 address and logs in.
+  virtual bool Connect(const char* address, uint16_t port) = 0;
+  // Asks the DVR to stop (TA_CMDPKG_BACKUPSTOP).
+  virtual void Stop() = 0;
+};
+
+// Makes the backup streamer that sessions use: the factory's when one is set,
+// else a CTavDVRBackupStreamer.
+using BackupLinkFactory = std::function<std::unique_ptr<IDvrBackupLink>()>;
+void SetBackupLinkFactory(BackupLinkFactory factory);
+std::unique_ptr<IDvrBackupLink> MakeBackupLink();
+
+}  // namespace orva

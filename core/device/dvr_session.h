@@ -1,0 +1,191 @@
+// CTavDVRHi35xx: the client's session with one DVR over its command and data
+// links: login, the information sequence and settings read, reply dispatch,
+// commands with the channel-rights cut, local recording and backup.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/device/backup_link.h"
+#include "core/device/dvr_events.h"
+#include "core/filters/media_filter.h"
+#include "core/protocol/device_info.h"
+#include "core/protocol/packet.h"
+#include "core/protocol/sysenv_block_transfer.h"
+#include "core/protocol/sysenv_store.h"
+#include "platform/sync.h"
+
+namespace orva {
+
+class CTavDVRSplitter;
+class CTavDVRFileRecorder;
+
+class CTavDVRHi35xx : public IMediaFilter {
+ public:
+  static constexpr uint16_t kDefaultPort = 80;
+  // Largest file the session fetches (TA_CMDPKG_DOWNLOADFILE).
+  static constexpr uint32_t kMaxFetchSize = 32u << 20;
+  static constexpr size_t kMaxRecordPath = 511;
+
+  CTavDVRHi35xx();
+  ~CTavDVRHi35xx() override;
+
+  // IMediaFilter
+  bool Receive(SamplePtr& sample, int mediaType) override;
+  bool SetSink(IMediaFilter* sink) override;
+  bool Command(CommandPtr& cmd) override;
+
+  void SetRecordFileClosedCallback(DvrRecordFileClosedCallback fn, void* context);
+  void SetRecordFileOpenedCallback(DvrRecordFileOpenedCallback fn, void* context);
+  void SetAuxReplyCallback(DvrAuxReplyCallback fn, void* context);
+  void SetEventCallback(DvrEventCallback fn, void* context);
+  void SetSysOpCallback(DvrSysOpCallback fn, void* context);
+  void SetDataCallback(DvrDataCallback fn, void* context);
+  void SetProgressCallback(DvrProgressCallback fn, void* context);
+  void SetUploadCallback(DvrUploadCallback fn, void* context);
+
+  // The DVR entry's credentials, set before Connect. Cut to 8 and 15 characters.
+  void SetLogin(const std::string& user, const std::string& password);
+  std::string GetUserName() const;
+
+  // Resolves host, connects both links and sends the login text.
+  bool Connect(const char* host, uint16_t port);
+
+  // Bytes per second received on the data link since the previous take.
+  int32_t TakeByteRate();
+  bool IsRecording() const;
+  CTavDVRSplitter* GetSplitter() { return splitter_.get(); }
+
+  CDvrSysEnv& SysEnv() { return sysEnv_; }
+  const CDvrDeviceInfo& DeviceInfo() const { return deviceInfo_; }
+  int GetSysEnvParam(int id, void* dst, size_t size) const {
+    return sysEnv_.GetSysEnvParam(id, dst, size);
+  }
+  int32_t GetMaxChannels() const { return deviceInfo_.GetMaxChannels(); }
+  int32_t GetPairCode() const { return pairCode_; }
+  // QFH record and QCI head written at the start of each recording.
+  std::array<uint8_t, 16> FileHeaderTemplate() const;
+  std::array<uint8_t, 12> ChannelInfoHead() const;
+
+  // Builds and queues one command; channel masks are cut to the user's rights.
+  void SendCommand(uint16_t code, uint8_t sub, uint8_t result, int32_t param,
+                   const void* payload = nullptr, uint32_t payloadLength = 0);
+  // Queues a copy of a ready-made packet on the command link.
+  void SendPacket(const uint8_t* bytes, uint32_t length);
+  void ReportBandwidth();
+  void SetLowBandwidth();
+  // kind 0 recording days of day's month; 1 the day's event list; 2 event statistics.
+  void RequestData(int reportKind, uint32_t day, int kind);
+
+  bool StartRecord(uint32_t time, const std::string& folder);
+  void StopRecord();
+  bool StartBackup(uint32_t start, uint32_t end, const std::string& folder,
+                   uint32_t expectedSize);
+  void StopBackup();
+
+  // The channel mask as SendCommand would send it.
+  uint32_t CutChannels(uint32_t mask) const;
+
+ private:
+  template <typename Fn>
+  struct Slot {
+    Fn fn = nullptr;
+    void* ctx = nullptr;
+  };
+  struct Callbacks {
+    Slot<DvrRecordFileClosedCallback> fileClosed;
+    Slot<DvrRecordFileOpenedCallback> fileOpened;
+    Slot<DvrAuxReplyCallback> aux;
+    Slot<DvrEventCallback> event;
+    Slot<DvrSysOpCallback> sysOp;
+    Slot<DvrDataCallback> data;
+    Slot<DvrProgressCallback> progress;
+    Slot<DvrUploadCallback> upload;
+  };
+  // A recording notice owed to the owner (opened: second == last == time).
+  struct RecordNotice {
+    bool opened = false;
+    uint32_t first = 0, last = 0;
+  };
+
+  Callbacks CallbacksCopy() const;
+  void RaiseEvent(int kind, const void* data, int32_t length, int32_t value);
+  void ReportData(int kind, NetBuffer buffer, uintptr_t number, uint32_t length);
+  void ReportProgress(int state, int32_t value);
+
+  void Dispatch(const uint8_t* packet, uint32_t size);
+  void OnDevInfo(const CommandHeader& h, const uint8_t* payload, uint32_t n);
+  void OnFileAck(const CommandHeader& h);
+  void OnFileData(const CommandHeader& h, const uint8_t* payload, uint32_t n);
+  void OnRecordDays(const CommandHeader& h, const uint8_t* payload, uint32_t n);
+  void OnBlock(SysEnvBlockTransfer::Step step);
+  void RunInformationSequence();
+  void StartSettingsRead();
+  void SendDataLinkAdmission();
+
+  static void OnLinkState(void* session, int32_t linkId);
+  static void OnRollOver(void* session, uint32_t newSecond);
+  static void OnFileClosed(void* session, uint32_t first, uint32_t last);
+  static void OnBackupProgress(void* session, int percent);
+  static void OnBackupFinished(void* session, int result);
+  void QueueRecordNotice(const RecordNotice& n);
+  void FlushRecordNotices();
+  bool OpenRecordFile(uint32_t time);
+
+  CDvrSysEnv sysEnv_;
+  CDvrDeviceInfo deviceInfo_;
+
+  mutable CriticalSection recorderLock_;  // recorder, folder and the two templates
+  std::array<uint8_t, 16> fileHeaderTemplate_{};
+  std::array<uint8_t, 12> channelInfoHead_{};
+  std::unique_ptr<CTavDVRFileRecorder> recorder_;
+  std::string recordFolder_;
+
+  std::mutex rateLock_;
+  uint64_t rateStart_ = 0;
+  uint64_t rateBytes_ = 0;
+  bool rateStarted_ = false;
+
+  mutable std::mutex stateLock_;  // close notice, host, credentials
+  int closeReason_ = kConnectionLost;
+  std::vector<uint8_t> closePayload_;
+  std::string host_;
+  uint16_t port_ = kDefaultPort;
+  std::string userName_;
+  std::string password_;
+  std::atomic<int32_t> pairCode_{0};
+
+  std::mutex backupLock_;
+  std::unique_ptr<IDvrBackupLink> backup_;
+
+  std::unique_ptr<CTavDVRSplitter> splitter_;
+  std::atomic<IMediaFilter*> sink_{nullptr};
+
+  // Transfers; touched on the command link's thread only.
+  struct Fetch {
+    bool running = false;
+    uint32_t size = 0;
+    std::vector<uint8_t> data;
+  } fetch_;
+  std::atomic<int> fetchReportKind_{0};
+  SysEnvBlockTransfer block_;
+
+  std::mutex playLock_;
+  PlaybackCommand lastPlay_{PBCMD_PLAY, 1, 1, 0};
+
+  mutable std::mutex callbackLock_;
+  Callbacks callbacks_;
+
+  std::mutex noticeLock_;
+  std::vector<RecordNotice> notices_;
+  bool flushing_ = false;
+
+  std::atomic<bool> sysEnvLoaded_{false};
+};
+
+}  // namespace orva

@@ -1,0 +1,254 @@
+#include "core/net/splitter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/protocol/packet.h"
+#include "platform/trace.h"
+
+namespace orva {
+
+CTavDVRSplitter::CTavDVRSplitter() {
+  type = MEDIA_FILTER_SOURCE;
+  acceptMask = 15;
+  for (int id = 0; id < 2; ++id) {
+    Link& l = links_[id];
+    l.client = std::make_unique<CTavDvrNetClientV2>();
+    l.client->SetId(id);
+    l.client->SetReceiveCallback(&CTavDVRSplitter::OnLinkReceive, this);
+    l.collector.SetId(id);
+    l.collector.SetPacketCallback(&CTavDVRSplitter::OnPacket, this);
+  }
+  links_[kCommandLink].client->SetSentCallback(&CTavDVRSplitter::OnCommandSent, this);
+  links_[kCommandLink].client->SetCloseCallback(&CTavDVRSplitter::OnCommandLinkClosed, this);
+}
+
+CTavDVRSplitter::~CTavDVRSplitter() {
+  for (int id : {kCommandLink, kDataLink}) {
+    auto& c = *links_[id].client;
+    c.SetSentCallback(nullptr, nullptr);
+    c.SetReceiveCallback(nullptr, nullptr);
+    c.SetCloseCallback(nullptr, nullptr);
+  }
+  links_[kCommandLink].client->Shutdown();
+  links_[kDataLink].client->Shutdown();
+  for (Link& l : links_) l.collector.SetPacketCallback(nullptr, nullptr);
+  std::lock_guard<std::mutex> g(sinkLock_);
+  sinks_.clear();
+}
+
+CTavDVRSplitter::Link* CTavDVRSplitter::LinkById(int32_t id) {
+  return id == kCommandLink || id == kDataLink ? &links_[id] : nullptr;
+}
+
+INetClient* CTavDVRSplitter::GetLink(int link) {
+  Link* l = LinkById(link);
+  return l ? l->client.get() : nullptr;
+}
+
+bool CTavDVRSplitter::AddSink(IMediaFilter* sink, bool enable) {
+  if (!enable || !sink || sink->GetType() == MEDIA_FILTER_SOURCE) return false;
+  std::lock_guard<std::mutex> g(sinkLock_);
+  sinks_.push_back(sink);
+  return true;
+}
+
+bool CTavDVRSplitter::RemoveSink(IMediaFilter* sink, bool enable) {
+  if (!enable) return false;
+  std::unique_lock<std::mutex> l(sinkLock_);
+  auto it = std::find(sinks_.begin(), sinks_.end(), sink);
+  if (it == sinks_.end()) return false;
+  sinks_.erase(it);
+  // Wait for a call into this sink that runs on another thread right now.
+  const auto self = std::this_thread::get_id();
+  sinkIdle_.wait(l, [&] {
+    for (const Delivery& d : deliveries_)
+      if (d.current == sink && d.thread != self) return false;
+    return true;
+  });
+  return true;
+}
+
+void CTavDVRSplitter::SetChunkSentCallback(ChunkSentCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  chunkSentFn_ = fn;
+  chunkSentCtx_ = fn ? context : nullptr;
+}
+
+void CTavDVRSplitter::SetStateCallback(LinkStateCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  stateFn_ = fn;
+  stateCtx_ = fn ? context : nullptr;
+}
+
+bool CTavDVRSplitter::ConnectLink(const char* address, uint16_t port, int link) {
+  Link* l = LinkById(link);
+  if (!l) return false;
+  {
+    std::lock_guard<std::mutex> g(l->lock);
+    l->answerPending = true;
+    l->answerBytes = 0;
+    l->lineBytes = 0;
+    l->lastCR = false;
+    l->line.clear();
+    l->collector.Reset();
+  }
+  if (link == kCommandLink)
+    l->client->SetCloseCallback(&CTavDVRSplitter::OnCommandLinkClosed, this);
+  return l->client->Connect(address, port);
+}
+
+int CTavDVRSplitter::SendOnLink(int link, NetBuffer& data, int32_t length, bool urgent) {
+  Link* l = LinkById(link);
+  return l ? l->client->Send(data, length, urgent) : 1;
+}
+
+int CTavDVRSplitter::SendCopyOnLink(int link, const void* data, size_t length, bool urgent) {
+  Link* l = LinkById(link);
+  return l ? l->client->SendCopy(data, length, urgent) : 1;
+}
+
+void CTavDVRSplitter::CloseLinks() {
+  links_[kCommandLink].client->Close();
+  links_[kDataLink].client->Close();
+}
+
+int CTavDVRSplitter::OnLinkReceive(void* splitter, int32_t linkId, const uint8_t* data, int32_t count) {
+  auto* self = static_cast<CTavDVRSplitter*>(splitter);
+  Link* l = self->LinkById(linkId);
+  if (!l || !data || count <= 0) return 0;
+  self->Receive(*l, linkId == kCommandLink, data, static_cast<size_t>(count));
+  return 0;
+}
+
+size_t CTavDVRSplitter::ReadAnswer(Link& l, bool commandLink, const uint8_t* data, size_t count) {
+  size_t i = 0;
+  while (i < count) {
+    const uint8_t c = data[i++];
+    if (++l.answerBytes > kMaxAnswerBytes) {
+      ORVA_TRACE("Splitter: link %d answer longer than %zu bytes, taken as ended", commandLink ? 1 : 0,
+                 kMaxAnswerBytes);
+      l.answerPending = false;
+      return i - 1;
+    }
+    if (c == '\n' && l.lastCR) {
+      const bool empty = l.lineBytes == 1;
+      if (commandLink && l.line.find("401 Unauthorized") != std::string::npos)
+        linkState_ = kLinkStateRefused;
+      l.line.clear();
+      l.lineBytes = 0;
+      l.lastCR = false;
+      if (empty) {
+        l.answerPending = false;
+        return i;
+      }
+      continue;
+    }
+    l.lastCR = c == '\r';
+    ++l.lineBytes;
+    if (commandLink && l.line.size() < kAnswerLineBytes) l.line.push_back(static_cast<char>(c));
+  }
+  return i;
+}
+
+void CTavDVRSplitter::Receive(Link& l, bool commandLink, const uint8_t* data, size_t count) {
+  std::vector<std::pair<NetBuffer, uint32_t>> ready;
+  {
+    std::lock_guard<std::mutex> g(l.lock);
+    size_t pos = 0;
+    bool feed = true;
+    if (l.answerPending) {
+      pos = ReadAnswer(l, commandLink, data, count);
+      // After a refusal the rest of the answer's chunk is dropped.
+      if (!l.answerPending && commandLink && linkState_ == kLinkStateRefused) feed = false;
+    }
+    if (feed && !l.answerPending && pos < count) l.collector.Feed(data + pos, count - pos);
+    ready.swap(l.ready);
+  }
+  for (auto& p : ready) DeliverPacket(std::move(p.first), p.second, commandLink);
+}
+
+int CTavDVRSplitter::OnPacket(void* splitter, int32_t collectorId, NetBuffer packet, uint32_t length) {
+  auto* self = static_cast<CTavDVRSplitter*>(splitter);
+  Link* l = self->LinkById(collectorId);
+  if (!l) return 0;
+  // Runs inside Feed under the link's lock: delivery happens once it is released.
+  l->ready.emplace_back(std::move(packet), length);
+  return 0;
+}
+
+void CTavDVRSplitter::DeliverPacket(NetBuffer packet, uint32_t length, bool commandLink) {
+  MediaSample s;
+  s.data = packet.release();
+  s.length = length;
+  s.ownsData = 1;
+  if (!commandLink) {
+    const int kind = GetPacketKind(s.data);
+    if (kind == PKT_QVR || kind == PKT_QAR) s.time = MediaStamp(s.data, length);
+  }
+  Deliver(s, commandLink ? MEDIA_COMMAND_PACKET : MEDIA_STREAM_PACKET);
+}
+
+void CTavDVRSplitter::Deliver(const MediaSample& sample, int mediaType) {
+  const auto self = std::this_thread::get_id();
+  std::vector<IMediaFilter*> snapshot;
+  {
+    std::lock_guard<std::mutex> g(sinkLock_);
+    if (sinks_.empty()) return;
+    snapshot = sinks_;
+    deliveries_.push_back({self, nullptr});
+  }
+  for (IMediaFilter* sink : snapshot) {
+    {
+      std::lock_guard<std::mutex> g(sinkLock_);
+      if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) continue;  // removed meanwhile
+      for (Delivery& d : deliveries_)
+        if (d.thread == self) d.current = sink;
+    }
+    SamplePtr copy = CloneSample(sample);
+    sink->Receive(copy, mediaType);  // a sink that takes the copy moves it out
+    copy.reset();
+    {
+      std::lock_guard<std::mutex> g(sinkLock_);
+      for (Delivery& d : deliveries_)
+        if (d.thread == self) d.current = nullptr;
+    }
+    sinkIdle_.notify_all();
+  }
+  std::lock_guard<std::mutex> g(sinkLock_);
+  for (auto it = deliveries_.begin(); it != deliveries_.end(); ++it)
+    if (it->thread == self) {
+      deliveries_.erase(it);
+      break;
+    }
+}
+
+void CTavDVRSplitter::OnCommandSent(void* splitter, int32_t, const uint8_t* packet, int32_t length) {
+  auto* self = static_cast<CTavDVRSplitter*>(splitter);
+  if (!packet || length < static_cast<int32_t>(kCommandHeaderSize)) return;
+  if (GetPacketKind(packet) != PKT_QCM || GetLe16(packet + 8) != cmd::TA_CMDPKG_UPLOADFILEDATA) return;
+  ChunkSentCallback fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> g(self->callbackLock_);
+    fn = self->chunkSentFn_;
+    ctx = self->chunkSentCtx_;
+  }
+  if (fn) fn(ctx, GetLe32(packet + 12), packet, length);
+}
+
+void CTavDVRSplitter::OnCommandLinkClosed(void* splitter, int32_t linkId) {
+  auto* self = static_cast<CTavDVRSplitter*>(splitter);
+  // One report per connection: the next ConnectLink sets the callback again.
+  self->links_[kCommandLink].client->SetCloseCallback(nullptr, nullptr);
+  LinkStateCallback fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> g(self->callbackLock_);
+    fn = self->stateFn_;
+    ctx = self->stateCtx_;
+  }
+  if (fn) fn(ctx, linkId);
+}
+
+}  // namespace orva

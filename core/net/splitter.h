@@ -1,0 +1,100 @@
+// The two links of a DVR: strips each link's HTTP answer, cuts the streams
+// into packets and fans them out to the registered sinks.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/filters/media_filter.h"
+#include "core/net/packet_collector.h"
+#include "core/net/select_client.h"
+
+namespace orva {
+
+using ChunkSentCallback = void (*)(void* context, uint32_t param, const uint8_t* packet, int32_t length);
+using LinkStateCallback = void (*)(void* context, int32_t linkId);
+
+class CTavDVRSplitter : public IMediaFilter {
+ public:
+  static constexpr int kDataLink = 0;
+  static constexpr int kCommandLink = 1;
+  static constexpr int kLinkStateOk = 11;
+  static constexpr int kLinkStateRefused = 12;
+  static constexpr size_t kMaxAnswerBytes = 8192;  // an answer longer than this ends there
+  static constexpr size_t kAnswerLineBytes = 126;  // what of each answer line is examined
+
+  CTavDVRSplitter();
+  ~CTavDVRSplitter() override;
+
+  // After RemoveSink returns, the sink gets no further call (unless it is
+  // removed from inside its own Receive on the delivering thread).
+  bool RemoveSink(IMediaFilter* sink, bool enable) override;
+  bool AddSink(IMediaFilter* sink, bool enable) override;
+  void SetChunkSentCallback(ChunkSentCallback fn, void* context);
+  void SetStateCallback(LinkStateCallback fn, void* context);
+
+  // Re-arms the link's answer, empties its collector and connects it.
+  bool ConnectLink(const char* address, uint16_t port, int link);
+  // 0: the link took the buffer; otherwise the caller keeps it.
+  int SendOnLink(int link, NetBuffer& data, int32_t length, bool urgent);
+  int SendCopyOnLink(int link, const void* data, size_t length, bool urgent);
+  void CloseLinks();
+
+  int GetLinkState() const { return linkState_; }
+  void SetLinkState(int state) { linkState_ = state; }
+  INetClient* GetLink(int link);
+
+  // Link callbacks; they run on the link's I/O thread.
+  static int OnLinkReceive(void* splitter, int32_t linkId, const uint8_t* data, int32_t count);
+  static int OnPacket(void* splitter, int32_t collectorId, NetBuffer packet, uint32_t length);
+  static void OnCommandSent(void* splitter, int32_t linkId, const uint8_t* packet, int32_t length);
+  static void OnCommandLinkClosed(void* splitter, int32_t linkId);
+
+  // Hands a copy of the sample to every sink.
+  void Deliver(const MediaSample& sample, int mediaType);
+
+ private:
+  struct Link {
+    std::unique_ptr<CTavDvrNetClientV2> client;
+    CTavDVRPacketCollector collector;
+    std::mutex lock;  // the answer state and the collector
+    bool answerPending = true;
+    size_t answerBytes = 0;
+    size_t lineBytes = 0;
+    bool lastCR = false;
+    std::string line;
+    std::vector<std::pair<NetBuffer, uint32_t>> ready;  // packets waiting for delivery
+  };
+  struct Delivery {
+    std::thread::id thread;
+    IMediaFilter* current;
+  };
+
+  Link* LinkById(int32_t id);
+  void Receive(Link& link, bool commandLink, const uint8_t* data, size_t count);
+  // Reads answer bytes; returns how many belong to the answer.
+  size_t ReadAnswer(Link& link, bool commandLink, const uint8_t* data, size_t count);
+  void DeliverPacket(NetBuffer packet, uint32_t length, bool commandLink);
+
+  std::atomic<int> linkState_{kLinkStateOk};
+  Link links_[2];  // indexed by link id
+
+  std::mutex sinkLock_;
+  std::condition_variable sinkIdle_;
+  std::vector<IMediaFilter*> sinks_;
+  std::vector<Delivery> deliveries_;
+
+  std::mutex callbackLock_;
+  ChunkSentCallback chunkSentFn_ = nullptr;
+  void* chunkSentCtx_ = nullptr;
+  LinkStateCallback stateFn_ = nullptr;
+  void* stateCtx_ = nullptr;
+};
+
+}  // namespace orva

@@ -1,0 +1,347 @@
+#include "core/stream/backup_streamer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "core/protocol/login_text.h"
+#include "core/protocol/packet.h"
+#include "core/stream/recording_format.h"
+#include "platform/sync.h"
+#include "platform/trace.h"
+
+namespace orva {
+
+CTavDVRBackupStreamer::CTavDVRBackupStreamer() : client_(std::make_unique<CTavDvrNetClientV2>()) {
+  client_->SetId(0);
+  client_->SetReceiveCallback(&CTavDVRBackupStreamer::OnReceive, this);
+  client_->SetCloseCallback(&CTavDVRBackupStreamer::OnClose, this);
+  collector_.SetPacketCallback(&CTavDVRBackupStreamer::OnPacket, this);
+  recorder_.SetRollLength(kBackupRollLength);
+  recorder_.SetRollOverCallback(&CTavDVRBackupStreamer::OnRollOver, this);
+  recorder_.SetWriteErrorCallback(&CTavDVRBackupStreamer::OnWriteError, this);
+}
+
+CTavDVRBackupStreamer::~CTavDVRBackupStreamer() {
+  {
+    std::lock_guard<std::mutex> g(callbackLock_);
+    finishFn_ = nullptr;
+    progressFn_ = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> g(watchLock_);
+    watchStop_ = true;
+  }
+  watchWake_.notify_all();
+  if (watch_.joinable()) watch_.join();
+  // Give a queued stop a moment to leave, then the I/O thread must be gone
+  // before the state it uses is freed.
+  for (int i = 0; i < 20 && result_ == 0 && client_->IsConnected() && client_->QueuedCount(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  client_->Shutdown();
+  client_.reset();
+  recorder_.SetRollOverCallback(nullptr, nullptr);
+  recorder_.SetWriteErrorCallback(nullptr, nullptr);
+  recorder_.Close();
+}
+
+void CTavDVRBackupStreamer::SetFinishCallback(BackupFinishCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  finishFn_ = fn;
+  finishCtx_ = context;
+}
+
+void CTavDVRBackupStreamer::SetProgressCallback(BackupProgressCallback fn,
+                                                void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  progressFn_ = fn;
+  progressCtx_ = context;
+}
+
+void CTavDVRBackupStreamer::SetLogin(const std::string& user, const std::string& password) {
+  std::lock_guard<std::mutex> g(configLock_);
+  user_ = user.substr(0, kMaxUserName);
+  password_ = password.substr(0, kMaxPassword);
+}
+
+void CTavDVRBackupStreamer::SetFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> g(configLock_);
+  folder_ = folder;
+}
+
+void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t expectedSize) {
+  expectedSize_ = expectedSize;
+  received_ = 0;
+  lastReportedSecond_ = 0;
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> g(configLock_);
+    PutLe32(range_.data(), 0);
+    PutLe32(range_.data() + 4, start);
+    PutLe32(range_.data() + 8, end);
+    folder = folder_;
+  }
+  // The first file starts with the stream's own header records.
+  recorder_.Close();
+  prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0);
+  if (!prepared_) ORVA_TRACE("backup: cannot create a recording in %s", folder.c_str());
+}
+
+bool CTavDVRBackupStreamer::Connect(const char* address, uint16_t port) {
+  if (!prepared_) {
+    result_ = BACKUP_WRITE_FAILED;
+    return false;
+  }
+  lastActivity_ = GetTickCount64();
+  connecting_ = true;
+  const bool ok = client_->Connect(address, port);
+  connecting_ = false;
+  if (!ok) {
+    ORVA_TRACE("backup: cannot connect to %s:%u", address ? address : "", port);
+    recorder_.Close();
+    result_ = BACKUP_CONNECT_FAILED;
+    return false;
+  }
+  std::string login;
+  {
+    std::lock_guard<std::mutex> g(configLock_);
+    login = BuildLoginText(user_, password_);
+  }
+  if (client_->SendCopy(login.data(), login.size(), false) != 0) {
+    Finish(BACKUP_CONNECTION_LOST);
+    return false;
+  }
+  if (!watch_.joinable()) watch_ = std::thread([this] { WatchStall(); });
+  return true;
+}
+
+void CTavDVRBackupStreamer::Stop() { SendCommand(cmd::TA_CMDPKG_BACKUPSTOP, 0, 0); }
+
+void CTavDVRBackupStreamer::SendCommand(uint16_t code, uint8_t sub, int32_t param,
+                                        const void* payload, uint32_t payloadLength) {
+  auto packet = BuildCommand(code, sub, 0, param, payload, payloadLength);
+  client_->SendCopy(packet.data(), packet.size(), false);
+}
+
+int CTavDVRBackupStreamer::GetPercent() const {
+  const uint32_t expected = expectedSize_;
+  if (expected == 0 || received_ >= expected) return 100;
+  const uint32_t hundredth = expected / 100;
+  if (hundredth == 0) return 0;
+  return static_cast<int>(static_cast<float>(received_) / static_cast<float>(hundredth));
+}
+
+int CTavDVRBackupStreamer::OnReceive(void* self, int32_t, const uint8_t* data, int32_t count) {
+  auto* s = static_cast<CTavDVRBackupStreamer*>(self);
+  if (count <= 0 || s->result_ != 0) return 0;
+  s->lastActivity_ = GetTickCount64();
+  size_t used = 0;
+  if (s->answerPending_) {
+    used = s->ReadAnswer(data, static_cast<size_t>(count));
+    if (s->result_ != 0) return 0;
+  }
+  if (used < static_cast<size_t>(count)) s->collector_.Feed(data + used, count - used);
+  return 0;
+}
+
+// The answer may come in pieces; it ends with an empty line.
+size_t CTavDVRBackupStreamer::ReadAnswer(const uint8_t* data, size_t count) {
+  size_t i = 0;
+  while (i < count) {
+    const char c = static_cast<char>(data[i++]);
+    ++answerBytes_;
+    answerLine_.push_back(c);
+    if (c == '\n' && answerLine_.size() >= 2 && answerLine_[answerLine_.size() - 2] == '\r') {
+      if (answerLine_.find("401 Unauthorized") != std::string::npos) {
+        ORVA_TRACE("backup: login refused");
+        Finish(BACKUP_LOGIN_REFUSED);
+        return count;
+      }
+      const bool empty = answerLine_.size() == 2;
+      answerLine_.clear();
+      if (empty) {
+        answerPending_ = false;
+        return i;
+      }
+    } else if (answerLine_.size() > 256) {
+      // Only the start of a long line matters.
+      answerLine_.erase(128, answerLine_.size() - 130);
+    }
+    if (answerBytes_ >= kMaxAnswerBytes) {
+      ORVA_TRACE("backup: answer longer than %zu bytes", kMaxAnswerBytes);
+      answerPending_ = false;
+      return i;
+    }
+  }
+  return count;
+}
+
+void CTavDVRBackupStreamer::OnClose(void* self, int32_t) {
+  auto* s = static_cast<CTavDVRBackupStreamer*>(self);
+  if (s->connecting_) return;  // Connect reports that itself
+  s->Finish(BACKUP_CONNECTION_LOST);
+}
+
+int CTavDVRBackupStreamer::OnPacket(void* self, int32_t, NetBuffer packet, uint32_t length) {
+  static_cast<CTavDVRBackupStreamer*>(self)->HandlePacket(std::move(packet), length);
+  return 0;
+}
+
+void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
+  if (result_ != 0 || !packet || length < 8) return;
+  const uint8_t* p = packet.get();
+  switch (GetPacketKind(p)) {
+    case PKT_QCM: {
+      CommandHeader h;
+      const uint8_t* payload;
+      uint32_t n;
+      if (!ParseCommand(p, length, &h, &payload, &n)) return;
+      const int32_t mask = static_cast<int32_t>(channelMask_.load());
+      switch (h.code) {
+        case cmd::TA_CMDPKG_SESSIONREADY:
+          SendCommand(cmd::TA_CMDPKG_QUERYDEVINFO, 13, 0);
+          SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeBackup, 0);
+          break;
+        case cmd::TA_CMDPKG_SETSTREAMMODEACK:
+          SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, mask);
+          break;
+        case cmd::TA_CMDPKG_SETVIDEOCHANNELSACK:
+          SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, mask);
+          break;
+        case cmd::TA_CMDPKG_SETAUDIOCHANNELSACK: {
+          std::array<uint8_t, 12> range;
+          {
+            std::lock_guard<std::mutex> g(configLock_);
+            range = range_;
+          }
+          SendCommand(cmd::TA_CMDPKG_BACKUPSTART, 0, 0, range.data(), range.size());
+          break;
+        }
+        default:
+          break;
+      }
+      return;
+    }
+    case PKT_QFH:
+      if (length >= qfh_.size()) {
+        std::memcpy(qfh_.data(), p, qfh_.size());
+        haveQfh_ = true;
+      }
+      Write(std::move(packet), length);
+      return;
+    case PKT_QCI: {
+      if (length < kQciHeadSize) return;
+      std::memcpy(qciHead_.data(), p, kQciHeadSize);
+      const uint32_t from = kQciHeadSize + PacketExt(p);
+      const uint32_t to = std::min<uint32_t>(PacketLength(p), length);
+      channelBlock_.assign(p + std::min(from, to), p + to);
+      if (channelBlock_.size() > kMaxChannelBlock) channelBlock_.resize(kMaxChannelBlock);
+      Write(std::move(packet), length);
+      return;
+    }
+    case PKT_QVR:
+    case PKT_QAR: {
+      if (length < kMediaHeaderSize) return;
+      const uint32_t payload = GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
+      received_ += payload / 1024.0;
+      const uint32_t second = GetLe32(p + 16);
+      if (second != lastReportedSecond_) {
+        const int percent = GetPercent();
+        ReportProgress(percent > 0 ? percent - 1 : 0);
+        lastReportedSecond_ = second;
+      }
+      Write(std::move(packet), length);
+      return;
+    }
+    case PKT_QGP:
+      Write(std::move(packet), length);
+      return;
+    case PKT_QJF:
+      Finish(BACKUP_DONE);
+      return;
+    default:
+      return;
+  }
+}
+
+void CTavDVRBackupStreamer::Write(NetBuffer packet, uint32_t length) {
+  auto sample = std::make_unique<MediaSample>();
+  sample->data = packet.release();
+  sample->length = length;
+  sample->ownsData = 1;
+  recorder_.Receive(sample, MEDIA_STREAM_PACKET);
+}
+
+void CTavDVRBackupStreamer::ReportProgress(int percent) {
+  BackupProgressCallback fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> g(callbackLock_);
+    fn = progressFn_;
+    ctx = progressCtx_;
+  }
+  if (fn) fn(ctx, percent);
+}
+
+void CTavDVRBackupStreamer::Finish(int result) {
+  int expected = 0;
+  if (!result_.compare_exchange_strong(expected, result)) return;
+  recorder_.Close();
+  client_->Close();
+  {
+    std::lock_guard<std::mutex> g(watchLock_);
+    watchStop_ = true;
+  }
+  watchWake_.notify_all();
+  if (result == BACKUP_DONE) ReportProgress(100);
+  BackupFinishCallback fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> g(callbackLock_);
+    fn = finishFn_;
+    ctx = finishCtx_;
+  }
+  if (fn) fn(ctx, result);
+}
+
+void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
+  auto* s = static_cast<CTavDVRBackupStreamer*>(self);
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> g(s->configLock_);
+    folder = s->folder_;
+  }
+  s->recorder_.Close();
+  // Later files open with the copied header block once the names are known.
+  const bool header = s->haveQfh_ && !s->channelBlock_.empty();
+  bool ok;
+  if (header) {
+    ok = s->recorder_.CreateInFolder(folder, newSecond, s->qfh_.data(), s->qciHead_.data(),
+                                     s->channelBlock_.data(),
+                                     static_cast<uint32_t>(s->channelBlock_.size()));
+  } else {
+    ok = s->recorder_.CreateInFolder(folder, newSecond, nullptr, nullptr, nullptr, 0);
+  }
+  if (!ok) s->Finish(BACKUP_WRITE_FAILED);
+}
+
+void CTavDVRBackupStreamer::OnWriteError(void* self, int error) {
+  ORVA_TRACE("backup: write failed: %s", std::strerror(error));
+  static_cast<CTavDVRBackupStreamer*>(self)->Finish(BACKUP_WRITE_FAILED);
+}
+
+void CTavDVRBackupStreamer::WatchStall() {
+  std::unique_lock<std::mutex> l(watchLock_);
+  while (!watchStop_) {
+    watchWake_.wait_for(l, std::chrono::milliseconds(100));
+    if (watchStop_) break;
+    if (GetTickCount64() - lastActivity_ >= stallMs_) {
+      l.unlock();
+      ORVA_TRACE("backup: no data for %u ms", stallMs_.load());
+      Finish(BACKUP_STALLED);
+      l.lock();
+    }
+  }
+}
+
+}  // namespace orva

@@ -1,0 +1,131 @@
+// CTavDVRBackupStreamer: copies a time range of a DVR's recordings over a
+// connection of its own into .rvw files of 600 seconds.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/device/backup_link.h"
+#include "core/net/packet_collector.h"
+#include "core/net/select_client.h"
+#include "core/stream/dvr_file_recorder.h"
+
+namespace orva {
+
+// How a backup ended, as its finish callback reports it.
+enum BackupResult : int {
+  BACKUP_DONE = 1,               // the DVR's end mark arrived
+  BACKUP_CONNECT_FAILED = -1,    // the connection could not be made
+  BACKUP_LOGIN_REFUSED = -2,     // the DVR answered "401 Unauthorized"
+  BACKUP_CONNECTION_LOST = -3,   // the connection ended before the end mark
+  BACKUP_STALLED = -4,           // nothing arrived for the stall time
+  BACKUP_WRITE_FAILED = -5,      // a recording could not be created or written
+};
+
+class CTavDVRBackupStreamer : public IDvrBackupLink {
+ public:
+  static constexpr uint32_t kAllChannels = 0xFFFF;
+  static constexpr uint32_t kDefaultStallMs = 15000;
+  static constexpr size_t kMaxAnswerBytes = 8192;
+
+  CTavDVRBackupStreamer();
+  ~CTavDVRBackupStreamer() override;
+  CTavDVRBackupStreamer(const CTavDVRBackupStreamer&) = delete;
+  CTavDVRBackupStreamer& operator=(const CTavDVRBackupStreamer&) = delete;
+
+  // The finish callback gets a BackupResult once.
+  void SetFinishCallback(BackupFinishCallback fn, void* context) override;
+  void SetProgressCallback(BackupProgressCallback fn, void* context) override;
+
+  // Credentials for the login line; cut to 8 and 15 characters.
+  void SetLogin(const std::string& user, const std::string& password) override;
+  void SetFolder(const std::string& folder) override;
+  // The video and audio channels asked for (cut to the user's rights by the
+  // owner); kAllChannels until set.
+  void SetChannelMask(uint32_t mask) override { channelMask_ = mask & kAllChannels; }
+  // Time without data after which a running backup counts as failed.
+  void SetStallTimeout(uint32_t milliseconds) { stallMs_ = milliseconds; }
+
+  // Range in DVR seconds; expected size in units of 1024 bytes (0: unknown).
+  // Opens the first file; when it cannot be created, Connect fails.
+  void PrepareBackup(uint32_t start, uint32_t end, uint32_t expectedSize) override;
+  // Connects to a dotted IPv4 address and sends the login line.
+  bool Connect(const char* address, uint16_t port) override;
+  // Asks the DVR to stop (TA_CMDPKG_BACKUPSTOP).
+  void Stop() override;
+  void SendCommand(uint16_t code, uint8_t sub, int32_t param, const void* payload = nullptr,
+                   uint32_t payloadLength = 0);
+
+  // The percentage that the received amount gives.
+  int GetPercent() const;
+  bool Finished() const { return result_ != 0; }
+  // 0 while running, else the BackupResult.
+  int Result() const { return result_; }
+  std::string CurrentFile() const { return recorder_.path(); }
+
+ private:
+  static int OnReceive(void* self, int32_t linkId, const uint8_t* data, int32_t count);
+  static void OnClose(void* self, int32_t linkId);
+  static int OnPacket(void* self, int32_t collectorId, NetBuffer packet, uint32_t length);
+  static void OnRollOver(void* self, uint32_t newSecond);
+  static void OnWriteError(void* self, int error);
+
+  // Returns how many bytes of data belong to the DVR's HTTP answer.
+  size_t ReadAnswer(const uint8_t* data, size_t count);
+  void HandlePacket(NetBuffer packet, uint32_t length);
+  void Write(NetBuffer packet, uint32_t length);
+  void ReportProgress(int percent);
+  // Ends the backup once: closes file and connection and reports result.
+  void Finish(int result);
+  void WatchStall();
+
+  std::unique_ptr<CTavDvrNetClientV2> client_;
+  CTavDVRPacketCollector collector_;
+  CTavDVRFileRecorder recorder_;
+
+  // Receive state; used on the I/O thread only.
+  bool answerPending_ = true;
+  size_t answerBytes_ = 0;
+  std::string answerLine_;
+  std::array<uint8_t, 16> qfh_{};
+  bool haveQfh_ = false;
+  std::array<uint8_t, 12> qciHead_{};
+  std::vector<uint8_t> channelBlock_;
+  double received_ = 0;  // payload in units of 1024 bytes
+  uint32_t lastReportedSecond_ = 0;
+
+  std::mutex configLock_;  // the settings below while the I/O thread may read them
+  std::string user_ = "admin";
+  std::string password_;
+  std::string folder_ = ".";
+  std::atomic<uint32_t> channelMask_{kAllChannels};
+  std::array<uint8_t, 12> range_{};
+  std::atomic<uint32_t> expectedSize_{0};
+  std::atomic<uint32_t> stallMs_{kDefaultStallMs};
+
+  std::atomic<bool> connecting_{false};
+  std::atomic<bool> prepared_{false};
+  std::atomic<int> result_{0};
+
+  std::mutex callbackLock_;
+  BackupProgressCallback progressFn_ = nullptr;
+  void* progressCtx_ = nullptr;
+  BackupFinishCallback finishFn_ = nullptr;
+  void* finishCtx_ = nullptr;
+
+  // Stall watch: the time of the last received bytes and its thread.
+  std::atomic<uint64_t> lastActivity_{0};
+  std::mutex watchLock_;
+  std::condition_variable watchWake_;
+  bool watchStop_ = false;
+  std::thread watch_;
+};
+
+}  // namespace orva

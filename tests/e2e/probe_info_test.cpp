@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "tests/e2e/support/stream_fixture.h"
+
+using namespace orva;
+using namespace orva::e2e;
+
+namespace {
+
+dvrsim::SimConfig Config(int channels) {
+  dvrsim::SimConfig c;
+  c.password = "4321";
+  c.channels = channels;
+  c.firmware = "2.01.07.52";
+  return c;
+}
+
+TEST(ProbeInfo, PrintsTheDvrIdentityAsOneJsonObject) {
+  StreamSim s(Config(8));
+  ASSERT_NE(s.Port(), 0);
+  auto args = ProbeLogin(s.Port(), "admin", "4321");
+  args.push_back("--info");
+  const auto r = RunProbe(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(r.out);
+  ASSERT_TRUE(Json::parseFromStream(b, in, &v, &errors)) << errors;
+  EXPECT_EQ(v["firmware"].asString(), "2.01.07.52");
+  EXPECT_EQ(v["protocolLevel"].asInt(), 52);
+  EXPECT_EQ(v["channels"].asInt(), 8);
+  EXPECT_EQ(v["maxChannels"].asInt(), 8);
+  ASSERT_EQ(v["channelNames"].size(), 8u);
+  EXPECT_EQ(v["channelNames"][0].asString(), "CH01");
+  EXPECT_EQ(v["channelNames"][7].asString(), "CH08");
+}
+
+TEST(ProbeInfo, FailedLoginsExitWithOneLineReason) {
+  StreamSim s(Config(4));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {"wrong password", ProbeLogin(s.Port(), "admin", "wrong"), "login refused"},
+      {"nobody listening", ProbeLogin(1, "admin", "4321"), "cannot connect"},
+  };
+  for (auto& c : cases) {
+    c.args.push_back("--info");
+    const auto r = RunProbe(c.args);
+    EXPECT_NE(r.status, 0) << c.name;
+    EXPECT_TRUE(r.out.empty()) << c.name;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
+TEST(ProbeInfo, BadArgumentsAreRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--host", "127.0.0.1", "--port", "1", "--user", "admin", "--password", "x"},
+      {"--host", "127.0.0.1", "--port", "70000", "--user", "admin", "--password", "x", "--info"},
+      {"--host", "127.0.0.1", "--port", "1", "--user", "admin", "--password", "x", "--info", "--backup", "2", "1"},
+      {"--host", "127.0.0.1", "--port", "1", "--user", "admin", "--password", "x", "--record", "5", "--out", "/tmp"},
+  };
+  for (const auto& args : cases) {
+    const auto r = RunProbe(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "tests/e2e/support/stream_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/protocol/packet.h"
+
+namespace orva::e2e {
+
+namespace fs = std::filesystem;
+
+StreamSim::StreamSim(dvrsim::SimConfig config, dvrsim::MediaOptions media)
+    : sim(std::move(config)), session(sim) {
+  dvrsim::RegisterMediaHandlers(sim, media);
+  sim.Start();
+}
+
+TempDir::TempDir() {
+  std::string t = (fs::temp_directory_path() / "orva-stream-XXXXXX").string();
+  path = mkdtemp(t.data()) ? t : std::string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path.empty()) fs::remove_all(path, ec);
+}
+
+std::vector<std::string> TempDir::Files() const {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(path))
+    if (e.path().extension() == ".rvw") out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+std::string ProbePath() {
+  const char* dir = std::getenv("ORVA_BIN_DIR");
+  return std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/dvrprobe";
+}
+
+std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> v;
+  v.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
+  v.push_back(nullptr);
+  return v;
+}
+
+int Status(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+}  // namespace
+
+ProbeResult RunProbe(const std::vector<std::string>& args, int timeoutMs, long fileSizeLimit) {
+  ProbeResult r;
+  const std::string program = ProbePath();
+  auto argv = Argv(program, args);
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (fileSizeLimit > 0) {
+      rlimit lim{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool outOpen = true, errOpen = true;
+  char buf[4096];
+  while (outOpen || errOpen) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+    if (poll(p, 2, static_cast<int>(std::min<long>(left, 200))) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = read(p[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        (i == 0 ? outOpen : errOpen) = false;
+      } else {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  r.status = Status(raw);
+  return r;
+}
+
+pid_t SpawnProbe(const std::vector<std::string>& args) {
+  const std::string program = ProbePath();
+  auto argv = Argv(program, args);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::vector<std::string> ProbeLogin(uint16_t port, const std::string& user,
+                                    const std::string& password) {
+  return {"--host", "127.0.0.1", "--port", std::to_string(port), "--user", user, "--password",
+          password};
+}
+
+std::vector<Record> ReadRecords(const std::string& path, uint64_t* tail) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<Record> out;
+  uint64_t at = 0;
+  while (at + 8 <= all.size()) {
+    const int kind = GetPacketKind(all.data() + at);
+    const uint32_t length = PacketLength(all.data() + at);
+    if (kind == PKT_NONE || length < 8 || at + length > all.size()) break;
+    Record r;
+    r.offset = at;
+    r.kind = kind;
+    r.bytes.assign(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + length));
+    out.push_back(std::move(r));
+    at += length;
+  }
+  if (tail) *tail = all.size() - at;
+  return out;
+}
+
+bool CaptureSink::Receive(SamplePtr& sample, int mediaType) {
+  if (!sample || mediaType != MEDIA_STREAM_PACKET) return false;
+  std::lock_guard<std::mutex> g(m_);
+  packets_.emplace_back(sample->data, sample->data + sample->length);
+  sample.reset();
+  return true;
+}
+
+std::vector<std::vector<uint8_t>> CaptureSink::Take() {
+  std::lock_guard<std::mutex> g(m_);
+  return std::move(packets_);
+}
+
+}  // namespace orva::e2e

@@ -1,0 +1,74 @@
+// Fixtures for the recording and backup checks: an in-process simulator with
+// media, the dvrprobe program as a child, and readers of .rvw files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/filters/media_filter.h"
+#include "tools/dvrsim/dvr_sim.h"
+#include "tools/dvrsim/session_answers.h"
+#include "tools/dvrsim/sim_media.h"
+
+namespace orva::e2e {
+
+// A simulator with the session's answers and the media streams.
+class StreamSim {
+ public:
+  explicit StreamSim(dvrsim::SimConfig config, dvrsim::MediaOptions media = {});
+  dvrsim::DvrSimulator sim;
+  dvrsim::SessionSim session;
+  uint16_t Port() const { return sim.Port(); }
+};
+
+// A temporary folder removed with its files.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string path;
+  std::vector<std::string> Files() const;  // sorted full paths of *.rvw
+};
+
+struct ProbeResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+// Runs build/bin/dvrprobe with arguments to its end (killed after timeoutMs).
+// fileSizeLimit > 0 sets RLIMIT_FSIZE on the child.
+ProbeResult RunProbe(const std::vector<std::string>& args, int timeoutMs = 30000,
+                     long fileSizeLimit = 0);
+// Starts it without waiting; standard output and error go to /dev/null.
+pid_t SpawnProbe(const std::vector<std::string>& args);
+// The login arguments for a simulator.
+std::vector<std::string> ProbeLogin(uint16_t port, const std::string& user,
+                                    const std::string& password);
+
+// One record of a .rvw file.
+struct Record {
+  uint64_t offset = 0;
+  int kind = 9;
+  std::vector<uint8_t> bytes;
+};
+// Reads whole records from the start; *tail gets the bytes after the last
+// whole one (a torn record, or a damaged stretch).
+std::vector<Record> ReadRecords(const std::string& path, uint64_t* tail = nullptr);
+
+// Collects what a file streamer pushes.
+class CaptureSink : public IMediaFilter {
+ public:
+  CaptureSink() { acceptMask = MEDIA_STREAM_PACKET; }
+  bool Receive(SamplePtr& sample, int mediaType) override;
+  std::vector<std::vector<uint8_t>> Take();
+
+ private:
+  std::mutex m_;
+  std::vector<std::vector<uint8_t>> packets_;
+};
+
+}  // namespace orva::e2e

@@ -1,0 +1,101 @@
+// dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16]
+//        [--firmware A.BB.CC.L] [--fps N] [--size WxH]
+// Prints "listening on 127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
+// DVRSIM_LOG=1 in the environment logs every received command to stderr.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/dvrsim/dvr_sim.h"
+#include "tools/dvrsim/session_answers.h"
+#include "tools/dvrsim/sim_media.h"
+
+using orva::dvrsim::DvrSimulator;
+using orva::dvrsim::SimConfig;
+
+namespace {
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "dvrsim: %s\nusage: dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16] "
+               "[--firmware A.BB.CC.L] [--fps N] [--size WxH]\n",
+               why);
+  return 2;
+}
+
+bool ParseInt(const char* s, long lo, long hi, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s, &end, 10);
+  if (end == s || *end || errno || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  SimConfig cfg;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return Usage(("missing value for " + opt).c_str());
+    const char* v = argv[++i];
+    long n = 0;
+    if (opt == "--port") {
+      if (!ParseInt(v, 0, 65535, &n)) return Usage("bad --port");
+      cfg.port = static_cast<uint16_t>(n);
+    } else if (opt == "--user") {
+      cfg.user = v;
+    } else if (opt == "--password") {
+      cfg.password = v;
+    } else if (opt == "--channels") {
+      if (!ParseInt(v, 4, 16, &n) || (n != 4 && n != 8 && n != 16)) return Usage("--channels takes 4, 8 or 16");
+      cfg.channels = static_cast<int>(n);
+    } else if (opt == "--firmware") {
+      int parts[4];
+      if (!orva::dvrsim::ParseFirmware(v, parts)) return Usage("--firmware takes A.BB.CC.L");
+      cfg.firmware = v;
+    } else if (opt == "--fps") {
+      if (!ParseInt(v, 1, 60, &n)) return Usage("--fps takes 1 to 60");
+      cfg.fps = static_cast<int>(n);
+    } else if (opt == "--size") {
+      int w = 0, h = 0;
+      char tail;
+      if (std::sscanf(v, "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 8192 || h > 8192)
+        return Usage("--size takes WxH");
+      cfg.width = w;
+      cfg.height = h;
+    } else {
+      return Usage(("unknown option " + opt).c_str());
+    }
+  }
+  const char* log = std::getenv("DVRSIM_LOG");
+  cfg.logToStderr = log && *log && *log != '0';
+
+  // Every thread inherits this mask; the main thread takes the signals with sigwait.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  DvrSimulator sim(cfg);
+  orva::dvrsim::SessionSim session(sim);
+  orva::dvrsim::RegisterMediaHandlers(sim);  // streams replace the session's stream commands
+  std::string error;
+  if (!sim.Start(&error)) {
+    std::fprintf(stderr, "dvrsim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("listening on 127.0.0.1:%u\n", sim.Port());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&set, &sig);
+  sim.Stop();
+  return 0;
+}

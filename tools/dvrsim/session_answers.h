@@ -1,0 +1,86 @@
+// The simulated DVR's side of everything a device session speaks after login:
+// device information and settings (both protocol paths), record days, fetched
+// files, backup size, relays, talk, alarms and the logged stream commands.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/dvrsim/answers.h"
+#include "tools/dvrsim/dvr_sim.h"
+
+namespace orva::dvrsim {
+
+class SessionSim {
+ public:
+  static constexpr uint32_t kFileChunk = 2048;
+  static constexpr size_t kBlockChunk = 1024;
+
+  // Takes over the handlers of sim; the settings follow sim's configuration
+  // (channels, firmware, user and password).
+  explicit SessionSim(DvrSimulator& sim);
+  SessionSim(const SessionSim&) = delete;
+  SessionSim& operator=(const SessionSim&) = delete;
+
+  // Runs fn on the settings under the module's lock (before or between logins).
+  void EditSettings(const std::function<void(SimDvrSettings&)>& fn);
+
+  // Refuse every login with TA_CMDPKG_LOGINAUTHINFOACK result 0 after the
+  // session-ready message, then close (a wrong password gets 401 anyway).
+  void SetRefuseWithAuthAck(bool on);
+
+  // Reply to TA_CMDPKG_QUERYRECORDDAYS: the day mask, and with an earliest
+  // time the 12-byte form.
+  void SetRecordDays(uint32_t mask, std::optional<uint32_t> earliest = std::nullopt);
+  // The day event list fetched as "DLyyyymmdd " and the "-EVENTSTA-" file.
+  void SetDayFile(int year, int month, int day, std::vector<uint8_t> bytes);
+  void SetEventFile(std::vector<uint8_t> bytes);
+  // Size reported for TA_CMDPKG_QUERYBACKUPSIZE, in units of 1024 bytes.
+  void SetBackupSize(uint32_t kilobytes);
+  uint8_t RelayStates() const;
+
+  // Pushes to every command link that has logged in and asked for its pair code.
+  // Use while those links are connected. Returns how many links got it.
+  int PushAlarm(int sub, uint32_t mask);
+  int PushRelayState();
+  // TA_CMDPKG_SESSIONNOTICE with a reason, then the link is closed.
+  int PushSessionNotice(uint8_t reason, const std::vector<uint8_t>& payload = {});
+  // Drops every command link without a notice.
+  int DropCommandLinks();
+
+  // Called on TA_CMDPKG_SETVIDEOCHANNELS with the command link and the mask,
+  // after the acknowledgement: the place where live streaming plugs in.
+  using ChannelsHook = std::function<void(SimConnection& commandLink, uint32_t mask)>;
+  void SetVideoChannelsHook(ChannelsHook hook);
+
+ private:
+  void Register();
+  void SendAll(SimConnection& c, const std::vector<Packet>& packets);
+  void SendFile(SimConnection& c, const std::vector<uint8_t>* file);
+  void Track(SimConnection& c);
+  std::vector<SimConnection*> Tracked();
+
+  DvrSimulator& sim_;
+  mutable std::mutex lock_;
+  SimDvrSettings settings_;
+  bool refuseWithAuthAck_ = false;
+  uint32_t dayMask_ = 0;
+  std::optional<uint32_t> earliest_;
+  std::map<std::string, std::vector<uint8_t>> files_;  // by tag
+  uint32_t backupSize_ = 0;
+  uint8_t relays_ = 0;
+  ChannelsHook videoHook_;
+  std::set<SimConnection*> links_;
+};
+
+// The tag of a day's event list: "DL" yyyymmdd and one blank.
+std::string DayFileTag(int year, int month, int day);
+constexpr char kEventFileTag[] = "-EVENTSTA-";
+
+}  // namespace orva::dvrsim

@@ -1,0 +1,603 @@
+#include "tools/dvrsim/sim_media.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "core/util/byte_reader.h"
+#include "tools/h264gen/h264gen.h"
+
+namespace orva::dvrsim {
+
+namespace {
+
+constexpr int kLoopSeconds = 2;
+constexpr int64_t kAudioBlockMs = 60;  // 480 samples at 8000 per second
+constexpr uint32_t kAudioBlockBytes = 248;
+constexpr uint16_t kPlayNormal = 0;
+
+int64_t WallMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// ---- IMA ADPCM (the standard encoder) ----
+
+const int16_t kStepTable[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+const int8_t kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+
+struct Adpcm {
+  int predictor = 0;
+  int index = 0;
+};
+
+uint8_t EncodeSample(Adpcm& st, int s) {
+  const int step = kStepTable[st.index];
+  int diff = s - st.predictor;
+  uint8_t code = 0;
+  if (diff < 0) {
+    code = 8;
+    diff = -diff;
+  }
+  int delta = step >> 3;
+  if (diff >= step) { code |= 4; diff -= step; delta += step; }
+  if (diff >= step >> 1) { code |= 2; diff -= step >> 1; delta += step >> 1; }
+  if (diff >= step >> 2) { code |= 1; delta += step >> 2; }
+  st.predictor += (code & 8) ? -delta : delta;
+  if (st.predictor > 32767) st.predictor = 32767;
+  if (st.predictor < -32768) st.predictor = -32768;
+  st.index += kIndexTable[code];
+  if (st.index < 0) st.index = 0;
+  if (st.index > 88) st.index = 88;
+  return code;
+}
+
+// One 248-byte block of a tone of its own per channel, for block k.
+void AudioBlock(int channel, int64_t block, uint8_t* out) {
+  // Each block starts from a state that only depends on its first sample, so
+  // any block of any stream can be made on its own.
+  const double freq = 300.0 + 50.0 * channel;
+  const int64_t first = block * 480;
+  auto sample = [&](int64_t n) {
+    return static_cast<int>(8000.0 * std::sin(2.0 * M_PI * freq * static_cast<double>(n % 8000) / 8000.0));
+  };
+  Adpcm st;
+  st.predictor = sample(first);
+  st.index = 40;
+  out[0] = 0x00;
+  out[1] = 0x01;
+  out[2] = 0x7A;
+  out[3] = 0x00;
+  PutLe16(out + 4, static_cast<uint16_t>(static_cast<int16_t>(st.predictor)));
+  out[6] = static_cast<uint8_t>(st.index);
+  out[7] = 0;
+  for (int i = 0; i < 240; ++i) {
+    const uint8_t lo = EncodeSample(st, sample(first + 2 * i));
+    const uint8_t hi = EncodeSample(st, sample(first + 2 * i + 1));
+    out[8 + i] = static_cast<uint8_t>(lo | (hi << 4));
+  }
+}
+
+int Popcount(uint32_t v) { return __builtin_popcount(v); }
+
+// ---- The streams of one command link ----
+
+struct Stream {
+  std::shared_ptr<SimConnection> link;  // the command link
+  std::thread thread;
+  std::mutex m;
+  std::condition_variable cv;
+  bool quit = false;
+  bool done = false;
+
+  int mode = kStreamModeLive;
+  uint32_t videoMask = 0;  // channels of either half
+  uint32_t audioMask = 0;
+  bool resetAsked = false;
+
+  // Playback: a new plan when generation changes.
+  uint64_t generation = 0;
+  bool playing = false;
+  int64_t playMs = 0;
+  int direction = 1;
+  int speed = 1;
+  bool keyOnly = false;
+
+  // Backup.
+  bool backupAsked = false;
+  bool backupStop = false;
+  uint32_t backupStart = 0, backupEnd = 0;
+};
+
+// Speed and direction of a play-control mode code.
+void DecodeMode(uint8_t code, int* speed, int* direction) {
+  *speed = 1;
+  *direction = 1;
+  if (code == 0 || code == 1) return;
+  if (code == 4) { *direction = 0; return; }
+  if (code >= 12 && code <= 17) { *speed = 1 << (code - 11); return; }
+  if (code >= 6 && code <= 11) { *speed = 1 << (code - 5); *direction = 0; return; }
+}
+
+class MediaService : public std::enable_shared_from_this<MediaService> {
+ public:
+  MediaService(DvrSimulator& sim, const MediaOptions& o) : sim_(sim), options_(o) {}
+  ~MediaService() {
+    std::map<uint64_t, std::shared_ptr<Stream>> all;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      all.swap(streams_);
+    }
+    for (auto& [id, s] : all) {
+      {
+        std::lock_guard<std::mutex> g(s->m);
+        s->quit = true;
+      }
+      s->cv.notify_all();
+      if (s->thread.joinable()) s->thread.join();
+    }
+  }
+
+  std::shared_ptr<Stream> StreamOf(SimConnection& c) {
+    std::lock_guard<std::mutex> g(lock_);
+    // Finished streams go first.
+    for (auto it = streams_.begin(); it != streams_.end();) {
+      bool finished;
+      {
+        std::lock_guard<std::mutex> sg(it->second->m);
+        finished = it->second->done;
+      }
+      if (finished && it->first != c.Id()) {
+        if (it->second->thread.joinable()) it->second->thread.join();
+        it = streams_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto& s = streams_[c.Id()];
+    if (!s) {
+      s = std::make_shared<Stream>();
+      s->link = c.shared_from_this();
+      s->thread = std::thread([this, st = s.get()] { Run(*st); });
+    }
+    return s;
+  }
+
+  void OnStreamMode(SimConnection& c, const CommandHeader& h) {
+    if (c.IsDataLink()) return;
+    auto s = StreamOf(c);
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      s->mode = h.sub;
+      s->playing = false;
+      ++s->generation;
+    }
+    s->cv.notify_all();
+    const bool known = h.sub >= kStreamModeLive && h.sub <= kStreamModeBackup;
+    c.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODEACK, h.sub, known ? 1 : 0, 0);
+  }
+
+  void OnMask(SimConnection& c, const CommandHeader& h, bool video) {
+    if (c.IsDataLink()) return;
+    const uint32_t all = sim_.Config().channels >= 16 ? 0xFFFF : (1u << sim_.Config().channels) - 1;
+    const uint32_t p = static_cast<uint32_t>(h.param);
+    auto s = StreamOf(c);
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      if (video) s->videoMask = ((p & 0xFFFF) | (p >> 16)) & all;
+      else s->audioMask = p & all;
+    }
+    s->cv.notify_all();
+    c.SendCommand(video ? cmd::TA_CMDPKG_SETVIDEOCHANNELSACK : cmd::TA_CMDPKG_SETAUDIOCHANNELSACK,
+                  0, 1, h.param);
+  }
+
+  void OnPlay(SimConnection& c, const CommandHeader& h, const uint8_t* payload, uint32_t n) {
+    if (c.IsDataLink()) return;
+    auto s = StreamOf(c);
+    int speed, direction;
+    DecodeMode(h.sub, &speed, &direction);
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      const bool jump = n >= 12;
+      const bool changed = speed != s->speed || direction != s->direction;
+      if (jump || changed || !s->playing) {
+        if (jump) s->playMs = static_cast<int64_t>(GetLe32(payload + 4)) * 1000;
+        s->speed = speed;
+        s->direction = direction;
+        s->keyOnly = speed != 1 || direction != 1;
+        s->playing = jump || s->playMs != 0;
+        ++s->generation;
+      }
+    }
+    s->cv.notify_all();
+  }
+
+  void OnReset(SimConnection& c) {
+    if (c.IsDataLink()) return;
+    auto s = StreamOf(c);
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      s->resetAsked = true;
+    }
+    s->cv.notify_all();
+  }
+
+  void OnBackupSize(SimConnection& c, const CommandHeader& h, const uint8_t* payload, uint32_t n) {
+    if (n < 12) {
+      c.SendCommand(cmd::TA_CMDPKG_QUERYBACKUPSIZEACK, 0, 0, 0);
+      return;
+    }
+    const uint32_t mask = static_cast<uint32_t>(h.param);
+    const uint32_t size = SimBackupSize(sim_.Config(), (mask & 0xFFFF) | (mask >> 16), mask & 0xFFFF,
+                                        GetLe32(payload + 4), GetLe32(payload + 8));
+    c.SendCommand(cmd::TA_CMDPKG_QUERYBACKUPSIZEACK, 0, 1, static_cast<int32_t>(size));
+  }
+
+  void OnBackupStart(SimConnection& c, const uint8_t* payload, uint32_t n) {
+    if (c.IsDataLink() || n < 12) return;
+    auto s = StreamOf(c);
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      if (s->mode != kStreamModeBackup) return;
+      s->backupStart = GetLe32(payload + 4);
+      s->backupEnd = GetLe32(payload + 8);
+      s->backupAsked = true;
+      s->backupStop = false;
+    }
+    s->cv.notify_all();
+  }
+
+  void OnBackupStop(SimConnection& c) {
+    if (c.IsDataLink()) return;
+    auto s = StreamOf(c);
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      s->backupStop = true;
+    }
+    s->cv.notify_all();
+  }
+
+ private:
+  // Sends the frames and audio blocks of [fromMs, toMs) on link, in time order.
+  bool SendSpan(SimConnection& to, uint32_t video, uint32_t audio, int64_t fromMs, int64_t toMs,
+                bool keyOnly) {
+    const SimConfig& cfg = sim_.Config();
+    const int fps = cfg.fps;
+    int64_t frame = (fromMs * fps + 999) / 1000;
+    int64_t block = (fromMs + kAudioBlockMs - 1) / kAudioBlockMs;
+    for (;;) {
+      const int64_t frameMs = frame * 1000 / fps;
+      const int64_t blockMs = block * kAudioBlockMs;
+      const bool videoNext = frameMs <= blockMs || audio == 0;
+      const int64_t at = videoNext ? frameMs : blockMs;
+      if (at >= toMs || (video == 0 && audio == 0)) return true;
+      if (videoNext) {
+        if (!keyOnly || frame % fps == 0) {
+          for (int ch = 0; ch < 16; ++ch) {
+            if (!(video & (1u << ch))) continue;
+            const auto& loop = LoopFor(ch, cfg.width, cfg.height, fps);
+            auto p = SimVideoPacket(loop, ch, cfg.width, cfg.height, frame);
+            if (!to.Send(p.data(), p.size())) return false;
+          }
+        }
+        ++frame;
+      } else {
+        if (!keyOnly) {
+          auto p = SimAudioPacket(static_cast<uint16_t>(audio), block);
+          if (!to.Send(p.data(), p.size())) return false;
+        }
+        ++block;
+      }
+    }
+  }
+
+  static std::vector<uint8_t> Marker(int kind, uint16_t code, int64_t ms) {
+    std::vector<uint8_t> b(kind == PKT_QGP ? 24 : 16, 0);
+    PutMagic(b.data(), kind);
+    PutLe24(b.data() + 4, static_cast<uint32_t>(b.size()));
+    if (kind == PKT_QGP) {
+      PutLe32(b.data() + 16, static_cast<uint32_t>(ms / 1000));
+      PutLe32(b.data() + 20, static_cast<uint32_t>(ms));
+    } else {
+      PutLe16(b.data() + 8, code);
+    }
+    return b;
+  }
+
+  void Run(Stream& s) {
+    uint64_t generation = ~0ull;
+    int64_t wallStart = 0, streamStart = 0, sentTo = 0;
+    int64_t lastQgpSecond = -1;
+    for (;;) {
+      std::unique_lock<std::mutex> l(s.m);
+      s.cv.wait_for(l, std::chrono::milliseconds(5));
+      if (s.quit || !s.link->Send("", 0)) break;
+      auto data = s.link->DataLink();
+      if (s.resetAsked) {
+        s.resetAsked = false;
+        s.playing = false;
+        ++s.generation;
+        l.unlock();
+        if (data) {
+          auto m = Marker(PKT_QJF, cmd::TA_CMDPKG_STREAMRESET, 0);
+          data->Send(m.data(), m.size());
+        }
+        continue;
+      }
+      if (s.mode == kStreamModeBackup) {
+        if (!s.backupAsked) continue;
+        s.backupAsked = false;
+        const uint32_t video = s.videoMask, audio = s.audioMask;
+        const uint32_t start = s.backupStart, end = s.backupEnd;
+        l.unlock();
+        RunBackup(s, video, audio, start, end);
+        continue;
+      }
+      const uint32_t video = s.videoMask, audio = s.audioMask;
+      if (!data || (video == 0 && audio == 0)) continue;
+      const int64_t now = WallMs();
+      if (generation != s.generation) {
+        generation = s.generation;
+        wallStart = now;
+        if (s.mode == kStreamModePlayback) {
+          streamStart = s.playMs;
+        } else {
+          streamStart = now / 1000 * 1000;  // live starts on a key frame
+        }
+        sentTo = streamStart;
+        if (s.mode == kStreamModePlayback && s.playing) {
+          std::vector<uint8_t> qrt(12, 0);
+          PutMagic(qrt.data(), PKT_QRT);
+          PutLe24(qrt.data() + 4, 12);
+          data->Send(qrt.data(), qrt.size());
+        }
+      }
+      if (s.mode == kStreamModePlayback && !s.playing) continue;
+      const int speed = s.mode == kStreamModePlayback ? s.speed : 1;
+      const bool forward = s.mode != kStreamModePlayback || s.direction == 1;
+      const bool keyOnly = s.mode == kStreamModePlayback && s.keyOnly;
+      l.unlock();
+
+      const int64_t elapsed =
+          static_cast<int64_t>(static_cast<double>(now - wallStart) * options_.timeScale) * speed;
+      if (forward) {
+        const int64_t target = streamStart + elapsed;
+        if (target <= sentTo) continue;
+        if (s.mode == kStreamModeLive) {
+          for (int64_t sec = sentTo / 1000; sec * 1000 < target; ++sec) {
+            if (sec * 1000 >= sentTo && sec != lastQgpSecond) {
+              lastQgpSecond = sec;
+              auto m = Marker(PKT_QGP, 0, sec * 1000);
+              if (!data->Send(m.data(), m.size())) break;
+            }
+          }
+        }
+        SendSpan(*data, video, audio, sentTo, target, keyOnly);
+        sentTo = target;
+      } else {
+        // Backward: the key frames of each second passed, newest first.
+        const int64_t target = streamStart - elapsed;
+        while (sentTo / 1000 * 1000 > target) {
+          const int64_t sec = (sentTo - 1) / 1000;
+          if (sec < 0) break;
+          SendSpan(*data, video, 0, sec * 1000, sec * 1000 + 1, true);
+          sentTo = sec * 1000;
+        }
+      }
+    }
+    std::lock_guard<std::mutex> g(s.m);
+    s.done = true;
+    s.link.reset();
+  }
+
+  void RunBackup(Stream& s, uint32_t video, uint32_t audio, uint32_t start, uint32_t end) {
+    SimConnection& to = *s.link;
+    const SimConfig& cfg = sim_.Config();
+    auto qfh = std::vector<uint8_t>(16, 0);
+    PutMagic(qfh.data(), PKT_QFH);
+    PutLe24(qfh.data() + 4, 16);
+    qfh[9] = 0x21;
+    qfh[14] = static_cast<uint8_t>(cfg.channels);
+    qfh[15] = static_cast<uint8_t>(cfg.channels);
+    std::vector<uint8_t> qci(12 + 32 * static_cast<size_t>(cfg.channels), 0);
+    PutMagic(qci.data(), PKT_QCI);
+    PutLe24(qci.data() + 4, static_cast<uint32_t>(qci.size()));
+    qci[8] = 16;
+    for (int ch = 0; ch < cfg.channels; ++ch) {
+      const std::string name = (ch + 1 < 10 ? "CH0" : "CH") + std::to_string(ch + 1);
+      for (size_t i = 0; i < name.size(); ++i) qci[12 + 32 * ch + 2 * i] = static_cast<uint8_t>(name[i]);
+    }
+    if (!to.Send(qfh.data(), qfh.size()) || !to.Send(qci.data(), qci.size())) return;
+    const int64_t wallStart = WallMs();
+    for (uint32_t sec = start; sec < end; ++sec) {
+      {
+        std::lock_guard<std::mutex> g(s.m);
+        if (s.quit || s.backupStop) break;
+      }
+      if (options_.backupStallAfter && sec - start >= options_.backupStallAfter) {
+        // Goes silent until stopped or closed.
+        std::unique_lock<std::mutex> l(s.m);
+        while (!s.quit && !s.backupStop && s.link->Send("", 0))
+          s.cv.wait_for(l, std::chrono::milliseconds(20));
+        return;
+      }
+      if (options_.backupRate > 0) {
+        const auto due = wallStart + static_cast<int64_t>((sec - start) * 1000.0 / options_.backupRate);
+        while (WallMs() < due) {
+          std::unique_lock<std::mutex> l(s.m);
+          if (s.quit || s.backupStop) break;
+          s.cv.wait_for(l, std::chrono::milliseconds(std::min<int64_t>(20, due - WallMs() + 1)));
+        }
+      }
+      if (!SendSpan(to, video, audio, int64_t{sec} * 1000, int64_t{sec} * 1000 + 1000, false)) return;
+    }
+    auto end_mark = Marker(PKT_QJF, cmd::TA_CMDPKG_BACKUPSTART, 0);
+    to.Send(end_mark.data(), end_mark.size());
+  }
+
+  DvrSimulator& sim_;
+  MediaOptions options_;
+  std::mutex lock_;
+  std::map<uint64_t, std::shared_ptr<Stream>> streams_;
+};
+
+}  // namespace
+
+const ChannelLoop& LoopFor(int channel, int width, int height, int fps) {
+  using Key = std::tuple<int, int, int, int>;
+  struct Entry {
+    std::once_flag once;
+    ChannelLoop loop;
+  };
+  static std::mutex lock;
+  static std::map<Key, std::unique_ptr<Entry>> loops;
+  Entry* e;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    auto& slot = loops[Key{channel, width, height, fps}];
+    if (!slot) slot = std::make_unique<Entry>();
+    e = slot.get();
+  }
+  std::call_once(e->once, [&] {
+    e->loop.fps = fps;
+    av_log_set_level(AV_LOG_ERROR);
+    h264gen::Encoder enc;
+    if (!enc.Open(width, height, fps, fps, channel + 1)) return;
+    for (int i = 0; i < kLoopSeconds * fps; ++i) e->loop.frames.push_back(enc.Encode(i));
+  });
+  return e->loop;
+}
+
+int ResolutionCode(int width, int height) { return width == 352 && height == 288 ? 9 : 0; }
+
+std::vector<uint8_t> SimVideoPacket(const ChannelLoop& loop, int channel, int width, int height,
+                                    int64_t frame) {
+  static const std::vector<uint8_t> kEmpty;
+  const auto& au = loop.frames.empty()
+                       ? kEmpty
+                       : loop.frames[static_cast<size_t>(frame % static_cast<int64_t>(loop.frames.size()))];
+  const int code = ResolutionCode(width, height);
+  const uint32_t ext = code == 0 ? 4 : 0;
+  std::vector<uint8_t> b(24 + ext + au.size(), 0);
+  PutMagic(b.data(), PKT_QVR);
+  PutLe24(b.data() + 4, static_cast<uint32_t>(b.size()));
+  b[7] = static_cast<uint8_t>(ext);
+  b[8] = static_cast<uint8_t>(loop.fps);
+  b[9] = static_cast<uint8_t>(channel);
+  b[10] = static_cast<uint8_t>((frame % loop.fps == 0 ? 0x80 : 0) | code);
+  PutLe24(b.data() + 12, static_cast<uint32_t>(au.size()));
+  const int64_t ms = frame * 1000 / loop.fps;
+  PutLe32(b.data() + 16, static_cast<uint32_t>(ms / 1000));
+  PutLe32(b.data() + 20, static_cast<uint32_t>(ms));
+  if (ext) {
+    PutLe16(b.data() + 24, static_cast<uint16_t>(width));
+    PutLe16(b.data() + 26, static_cast<uint16_t>(height));
+  }
+  if (!au.empty()) std::memcpy(b.data() + 24 + ext, au.data(), au.size());
+  return b;
+}
+
+std::vector<uint8_t> SimAudioPacket(uint16_t mask, int64_t block) {
+  const int count = Popcount(mask);
+  std::vector<uint8_t> b(24 + kAudioBlockBytes * static_cast<size_t>(count), 0);
+  PutMagic(b.data(), PKT_QAR);
+  PutLe24(b.data() + 4, static_cast<uint32_t>(b.size()));
+  PutLe16(b.data() + 8, mask);
+  PutLe16(b.data() + 12, static_cast<uint16_t>(kAudioBlockBytes));
+  PutLe16(b.data() + 14, static_cast<uint16_t>(kAudioBlockBytes * count));
+  const int64_t ms = block * kAudioBlockMs;
+  PutLe32(b.data() + 16, static_cast<uint32_t>(ms / 1000));
+  PutLe32(b.data() + 20, static_cast<uint32_t>(ms));
+  uint8_t* out = b.data() + 24;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (!(mask & (1u << ch))) continue;
+    AudioBlock(ch, block, out);
+    out += kAudioBlockBytes;
+  }
+  return b;
+}
+
+uint32_t SimBackupSize(const SimConfig& config, uint32_t videoMask, uint32_t audioMask,
+                       uint32_t start, uint32_t end) {
+  if (end <= start) return 0;
+  const int fps = config.fps;
+  const uint32_t all = config.channels >= 16 ? 0xFFFF : (1u << config.channels) - 1;
+  videoMask &= all;
+  audioMask &= all;
+  // The loop repeats every two seconds: sum one loop and scale.
+  uint64_t bytes = 0;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (!(videoMask & (1u << ch))) continue;
+    const auto& loop = LoopFor(ch, config.width, config.height, fps);
+    if (loop.frames.empty()) continue;
+    for (uint32_t parity = 0; parity < 2; ++parity) {
+      uint64_t second = 0;
+      for (int i = 0; i < fps; ++i) second += loop.frames[parity * fps + i].size();
+      // Seconds in [start, end) with this parity.
+      const uint32_t firstOfParity = start + ((parity + kLoopSeconds - start % kLoopSeconds) % kLoopSeconds);
+      if (firstOfParity < end) bytes += second * ((end - 1 - firstOfParity) / kLoopSeconds + 1);
+    }
+  }
+  // Audio blocks whose time lies in the range.
+  const int64_t blocks = (int64_t{end} * 1000 + kAudioBlockMs - 1) / kAudioBlockMs -
+                         (int64_t{start} * 1000 + kAudioBlockMs - 1) / kAudioBlockMs;
+  bytes += static_cast<uint64_t>(blocks) * kAudioBlockBytes * Popcount(audioMask);
+  return static_cast<uint32_t>(bytes / 1024);
+}
+
+void RegisterMediaHandlers(DvrSimulator& sim, const MediaOptions& options) {
+  auto service = std::make_shared<MediaService>(sim, options);
+  sim.SetHandler(cmd::TA_CMDPKG_SETSTREAMMODE,
+                 [service](SimConnection& c, const CommandHeader& h, const uint8_t*, uint32_t) {
+                   service->OnStreamMode(c, h);
+                 });
+  sim.SetHandler(cmd::TA_CMDPKG_SETVIDEOCHANNELS,
+                 [service](SimConnection& c, const CommandHeader& h, const uint8_t*, uint32_t) {
+                   service->OnMask(c, h, true);
+                 });
+  sim.SetHandler(cmd::TA_CMDPKG_SETAUDIOCHANNELS,
+                 [service](SimConnection& c, const CommandHeader& h, const uint8_t*, uint32_t) {
+                   service->OnMask(c, h, false);
+                 });
+  sim.SetHandler(cmd::TA_CMDPKG_PLAYCTRL,
+                 [service](SimConnection& c, const CommandHeader& h, const uint8_t* p, uint32_t n) {
+                   service->OnPlay(c, h, p, n);
+                 });
+  sim.SetHandler(cmd::TA_CMDPKG_STREAMRESET,
+                 [service](SimConnection& c, const CommandHeader&, const uint8_t*, uint32_t) {
+                   service->OnReset(c);
+                 });
+  sim.SetHandler(cmd::TA_CMDPKG_QUERYBACKUPSIZE,
+                 [service](SimConnection& c, const CommandHeader& h, const uint8_t* p, uint32_t n) {
+                   service->OnBackupSize(c, h, p, n);
+                 });
+  sim.SetHandler(cmd::TA_CMDPKG_BACKUPSTART,
+                 [service](SimConnection& c, const CommandHeader&, const uint8_t* p, uint32_t n) {
+                   service->OnBackupStart(c, p, n);
+                 });
+  sim.SetHandler(cmd::TA_CMDPKG_BACKUPSTOP,
+                 [service](SimConnection& c, const CommandHeader&, const uint8_t*, uint32_t) {
+                   service->OnBackupStop(c);
+                 });
+}
+
+}  // namespace orva::dvrsim

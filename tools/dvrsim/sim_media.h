@@ -1,0 +1,49 @@
+// The simulator's media: live, playback and backup streams of the h264gen
+// picture per channel with IMA ADPCM audio, generated for any DVR time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/dvrsim/dvr_sim.h"
+
+namespace orva::dvrsim {
+
+struct MediaOptions {
+  // DVR seconds that pass per wall second in live and playback streams (a
+  // compressed clock for tests).
+  double timeScale = 1.0;
+  // DVR seconds a backup sends per wall second; 0 sends as fast as the peer reads.
+  double backupRate = 0;
+  // A backup goes silent (without closing) after this many DVR seconds; 0 never.
+  uint32_t backupStallAfter = 0;
+};
+
+// Registers the handlers of stream mode, channel masks, play control, stream
+// reset, backup size, backup start and stop. Replaces an earlier registration.
+void RegisterMediaHandlers(DvrSimulator& sim, const MediaOptions& options = {});
+
+// The pre-encoded loop of one channel (counted from 0): two seconds of frames,
+// a key frame at the start of every second. Encoded once per process and size.
+struct ChannelLoop {
+  int fps = 25;
+  std::vector<std::vector<uint8_t>> frames;
+};
+const ChannelLoop& LoopFor(int channel, int width, int height, int fps);
+
+// Resolution code of a picture size: 9 for CIF, 0 (with width and height in
+// the extra header) for sizes without a code of their own.
+int ResolutionCode(int width, int height);
+
+// A whole video packet of frame k (counted from 1970 at fps) of a channel.
+std::vector<uint8_t> SimVideoPacket(const ChannelLoop& loop, int channel, int width, int height,
+                                    int64_t frame);
+// A whole audio packet for audio block k (60 ms each, counted from 1970) of
+// the channels in mask.
+std::vector<uint8_t> SimAudioPacket(uint16_t mask, int64_t block);
+// Payload bytes of everything a backup of [start, end) sends for the masks,
+// in units of 1024 bytes.
+uint32_t SimBackupSize(const SimConfig& config, uint32_t videoMask, uint32_t audioMask,
+                       uint32_t start, uint32_t end);
+
+}  // namespace orva::dvrsim
