@@ -1,0 +1,94 @@
+#include "media/wall/live_wall_sink.h"
+
+#include "core/protocol/packet.h"
+#include "core/util/byte_reader.h"
+#include "media/audio/live_audio_chain.h"
+
+namespace orva {
+
+CLiveWallSink::CLiveWallSink(CChannelManager* grid, IAudioBackend* backend)
+    : grid_(grid), backend_(backend) {}
+
+CLiveWallSink::~CLiveWallSink() = default;
+
+void CLiveWallSink::SetTileKey(int tile, uint32_t key) {
+  if (tile >= 0 && tile < kWallTiles) keys_[tile] = key;
+}
+
+uint32_t CLiveWallSink::GetTileKey(int tile) const {
+  return tile >= 0 && tile < kWallTiles ? keys_[tile].load() : 0;
+}
+
+int CLiveWallSink::TileOfKey(uint32_t key) const {
+  if (key == 0) return -1;
+  for (int i = 0; i < kWallTiles; ++i)
+    if (keys_[i] == key) return i;
+  return -1;
+}
+
+uint64_t CLiveWallSink::TilesOfOwner(int ownerIndex) const {
+  uint64_t mask = 0;
+  for (int i = 0; i < kWallTiles; ++i)
+    if ((keys_[i] >> 16) == static_cast<uint32_t>(ownerIndex + 1)) mask |= uint64_t{1} << i;
+  return mask;
+}
+
+uint32_t CLiveWallSink::LatestSeconds(int ownerIndex) const {
+  return ownerIndex >= 0 && ownerIndex < kSlots ? seconds_[ownerIndex].load() : 0;
+}
+
+uint32_t CLiveWallSink::LatestStamp(int ownerIndex) const {
+  return ownerIndex >= 0 && ownerIndex < kSlots ? stamps_[ownerIndex].load() : 0;
+}
+
+void CLiveWallSink::SetLiveAudio(bool on, int channel) {
+  audioChannel_ = channel;
+  audioOn_ = on;
+  std::lock_guard<std::mutex> g(audioLock_);
+  for (auto& chain : audio_) {
+    if (!chain) continue;
+    if (on) chain->SwitchChannel(static_cast<uint16_t>(1u << (channel & 15)));
+    else chain->Stop();
+  }
+}
+
+LiveAudioChain* CLiveWallSink::AudioChain(int ownerIndex) const {
+  if (ownerIndex < 0 || ownerIndex >= kSlots) return nullptr;
+  std::lock_guard<std::mutex> g(audioLock_);
+  return audio_[ownerIndex].get();
+}
+
+bool CLiveWallSink::FrameSink(void* context, int ownerIndex, SamplePtr& sample, int mediaType,
+                              int channel) {
+  auto* self = static_cast<CLiveWallSink*>(context);
+  return self && self->Deliver(ownerIndex, sample, mediaType, channel);
+}
+
+bool CLiveWallSink::Deliver(int ownerIndex, SamplePtr& sample, int mediaType, int channel) {
+  if (!sample || ownerIndex < 0 || ownerIndex >= kSlots) return false;
+  if (mediaType == MEDIA_VIDEO_FRAME || mediaType == MEDIA_STREAM_PACKET) {
+    // Times only from a whole media header.
+    if (sample->data && sample->length >= kMediaHeaderSize) {
+      seconds_[ownerIndex] = GetLe32(sample->data + 16);
+      stamps_[ownerIndex] = GetLe32(sample->data + 20);
+    }
+    const int tile = TileOfKey(MakeKey(ownerIndex, channel));
+    if (tile < 0) return false;
+    return OnTileVideoPacket(grid_, ownerIndex, sample, mediaType, tile);
+  }
+  if (mediaType == MEDIA_AUDIO_FRAME && audioOn_) {
+    LiveAudioChain* chain = nullptr;
+    {
+      std::lock_guard<std::mutex> g(audioLock_);
+      if (!audio_[ownerIndex]) {
+        audio_[ownerIndex] = std::make_unique<LiveAudioChain>(backend_);
+        audio_[ownerIndex]->Start(static_cast<uint16_t>(1u << (audioChannel_ & 15)), 8000, 16);
+      }
+      chain = audio_[ownerIndex].get();
+    }
+    return chain->Receive(channel, sample, mediaType);
+  }
+  return false;
+}
+
+}  // namespace orva

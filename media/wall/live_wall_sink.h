@@ -1,0 +1,65 @@
+// The live view's frame sink: finds the tile of a DVR slot's channel by its
+// key and hands video to the channel grid, audio to the slot's live audio
+// chain while live audio is on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/filters/media_filter.h"
+#include "media/wall/channel_manager.h"
+
+namespace orva {
+
+class IAudioBackend;
+class LiveAudioChain;
+
+class CLiveWallSink {
+ public:
+  static constexpr int kSlots = 64;
+
+  // backend: the audio device of the live audio chains (null: the system's).
+  explicit CLiveWallSink(CChannelManager* grid, IAudioBackend* backend = nullptr);
+  ~CLiveWallSink();
+  CLiveWallSink(const CLiveWallSink&) = delete;
+  CLiveWallSink& operator=(const CLiveWallSink&) = delete;
+
+  static constexpr uint32_t MakeKey(int ownerIndex, int channel) {
+    return (static_cast<uint32_t>(ownerIndex + 1) << 16) | static_cast<uint32_t>(channel);
+  }
+  // Tile `tile` shows channel `channel` of DVR slot `ownerIndex`; 0 frees it.
+  void SetTileKey(int tile, uint32_t key);
+  uint32_t GetTileKey(int tile) const;
+  // Lowest tile with the key, or -1.
+  int TileOfKey(uint32_t key) const;
+  // Bit t for every tile of the slot (for CChannelManager::ClearTiles).
+  uint64_t TilesOfOwner(int ownerIndex) const;
+
+  // Seconds (offset 16) and millisecond stamp (offset 20) of the slot's newest packet.
+  uint32_t LatestSeconds(int ownerIndex) const;
+  uint32_t LatestStamp(int ownerIndex) const;
+
+  // Audio of `channel` (counted from 0) plays while on.
+  void SetLiveAudio(bool on, int channel);
+  LiveAudioChain* AudioChain(int ownerIndex) const;
+
+  // StreamerFrameSink; context is the sink, the DVR slot the owner index.
+  static bool FrameSink(void* context, int ownerIndex, SamplePtr& sample, int mediaType,
+                        int channel);
+  bool Deliver(int ownerIndex, SamplePtr& sample, int mediaType, int channel);
+
+ private:
+  CChannelManager* grid_;
+  IAudioBackend* backend_;
+  std::atomic<uint32_t> keys_[kWallTiles] = {};
+  std::atomic<uint32_t> seconds_[kSlots] = {};
+  std::atomic<uint32_t> stamps_[kSlots] = {};
+  std::atomic<bool> audioOn_{false};
+  std::atomic<int> audioChannel_{0};
+  mutable std::mutex audioLock_;
+  std::unique_ptr<LiveAudioChain> audio_[kSlots];
+};
+
+}  // namespace orva

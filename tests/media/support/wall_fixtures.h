@@ -1,0 +1,58 @@
+// Video packets and surfaces for the channel-grid tests.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QString>
+
+#include "core/filters/media_filter.h"
+#include "media/render/layer_control.h"
+
+namespace orva::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A QVR packet: 24-byte header, `ext` extra bytes (width and height first
+// when ext >= 4), then the frame.
+Bytes WallVideoPacket(const Bytes& frame, uint8_t flags, uint32_t seconds, int channel = 0,
+                      int ext = 0, int extWidth = 0, int extHeight = 0);
+// A sample owning a copy of the packet, with a UTF-16 channel name when given.
+SamplePtr WallSample(const Bytes& packet, const QString& name = {});
+// `count` access units of h264gen's picture for channel (from 1), first one a key frame.
+std::vector<Bytes> WallFrames(int width, int height, int channel, int count);
+
+// A texture-drawing surface in plain memory: every video layer added gets a
+// texture of its size; UpdateLayerSize follows the layer. Can refuse layers.
+class FakeTextureSurface : public ILayerControl {
+ public:
+  struct Texture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bits;  // bottom-up, 4 bytes a pixel, pitch = width * 4 + 16
+    int unlocks = 0;
+  };
+  bool d3d = true;
+  bool refuse = false;
+  bool followSize = true;  // UpdateLayerSize resizes the texture
+
+  using ILayerControl::AddLayer;
+  bool IsDirect3D() override { return d3d; }
+  bool AddLayer(std::unique_ptr<CMemDCLayer>& layer) override;
+  std::unique_ptr<CMemDCLayer> RemoveLayer(CMemDCLayer* layer, bool destroy) override;
+  void UpdateLayerSize(CMemDCLayer* layer) override;
+  uint8_t* LockLayerTexture(int key, int* width, int* height, int* pitch) override;
+  void UnlockLayerTexture(int key) override;
+
+  static int Pitch(const Texture& t) { return t.width * 4 + 16; }
+  // Pixel (x, y) counted from the top, as 0xAARRGGBB.
+  uint32_t Texel(int key, int x, int y) const;
+  std::map<int, Texture> textures;
+  std::vector<std::unique_ptr<CMemDCLayer>> layers;
+};
+
+// Largest difference of the colour channels of two 0x..RRGGBB values.
+int ColourDistance(uint32_t a, uint32_t b);
+
+}  // namespace orva::test

@@ -1,0 +1,296 @@
+// wallview [--offscreen] [--seconds N] [--snapshot FILE.png]
+//          [--layout 1|4|6|9|13|16|25|36|64] HOST:PORT:USER:PASSWORD ...
+// Logs in to each DVR, streams its channels into the channel grid and shows
+// the 1440 x 960 wall in a window (or, with --offscreen, without one). With
+// --snapshot the composed wall is saved after N seconds (default 5) and the
+// program ends; with --seconds alone it ends after N seconds.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include "core/device/dvr_events.h"
+#include "core/device/dvr_session.h"
+#include "core/net/splitter.h"
+#include "core/protocol/packet.h"
+#include "core/stream/dvr_streamer.h"
+#include "media/render/layer_draw_dx.h"
+#include "media/wall/channel_manager.h"
+#include "media/wall/live_wall_sink.h"
+
+using namespace orva;
+
+namespace {
+
+constexpr int kCanvasWidth = 1440;
+constexpr int kCanvasHeight = 960;
+constexpr auto kLoginWait = std::chrono::seconds(15);
+constexpr auto kFramePeriod = std::chrono::milliseconds(33);
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr,
+               "wallview: %s\nusage: wallview [--offscreen] [--seconds N] [--snapshot FILE.png] "
+               "[--layout 1|4|6|9|13|16|25|36|64] HOST:PORT:USER:PASSWORD ...\n",
+               why.c_str());
+  return 2;
+}
+
+struct DvrAddress {
+  std::string host, user, password;
+  uint16_t port = 0;
+};
+
+// HOST:PORT:USER:PASSWORD; the password may itself hold colons.
+bool ParseAddress(const std::string& text, DvrAddress* out) {
+  const size_t a = text.find(':');
+  if (a == std::string::npos || a == 0) return false;
+  const size_t b = text.find(':', a + 1);
+  if (b == std::string::npos) return false;
+  const size_t c = text.find(':', b + 1);
+  if (c == std::string::npos || c == b + 1) return false;
+  const std::string port = text.substr(a + 1, b - a - 1);
+  char* end = nullptr;
+  const long p = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end || p <= 0 || p > 65535) return false;
+  out->host = text.substr(0, a);
+  out->port = static_cast<uint16_t>(p);
+  out->user = text.substr(b + 1, c - b - 1);
+  out->password = text.substr(c + 1);
+  return true;
+}
+
+bool ParseCount(const char* s, long lo, long hi, long* out) {
+  char* end = nullptr;
+  const long v = std::strtol(s, &end, 10);
+  if (end == s || *end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// One DVR: its session, its live streamer and what its events say.
+struct Dvr {
+  DvrAddress address;
+  int slot = 0;
+  std::unique_ptr<CTavDVRHi35xx> session;
+  std::unique_ptr<CTavDVRStreamer> streamer;
+  std::mutex m;
+  std::condition_variable cv;
+  bool loaded = false;
+  bool closed = false;
+  int closeValue = 0;
+
+  static void OnEvent(int, void* context, int kind, const void*, int32_t, int32_t value) {
+    auto* d = static_cast<Dvr*>(context);
+    std::lock_guard<std::mutex> g(d->m);
+    if (kind == DVR_EVT_SYSENVLOADED) {
+      d->loaded = true;
+    } else if (kind == DVR_EVT_CONNECTION) {
+      if (!d->closed && d->loaded)
+        std::fprintf(stderr, "wallview: %s:%u closed the connection\n", d->address.host.c_str(),
+                     d->address.port);
+      d->closed = true;
+      d->closeValue = value;
+    } else {
+      return;
+    }
+    d->cv.notify_all();
+  }
+};
+
+// The wall's window: mouse input goes to the grid in canvas coordinates.
+class WallWindow : public QWindow {
+ public:
+  explicit WallWindow(CChannelManager* grid) : grid_(grid) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) grid_->OnLButtonDown(X(e->position().x()), Y(e->position().y()));
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) grid_->ToggleSingleTileAt(X(e->position().x()), Y(e->position().y()));
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    const int delta = e->angleDelta().y();
+    if (delta) grid_->OnMouseWheel(static_cast<int16_t>(delta > 0 ? 120 : -120), X(e->position().x()), Y(e->position().y()));
+  }
+
+ private:
+  int X(double x) const { return width() > 0 ? static_cast<int>(x * kCanvasWidth / width()) : 0; }
+  int Y(double y) const { return height() > 0 ? static_cast<int>(y * kCanvasHeight / height()) : 0; }
+  CChannelManager* grid_;
+};
+
+// Smallest wall layout that holds the channels.
+int StartLayout(int channels) {
+  for (int l : {1, 4, 9, 16, 25, 36, 64})
+    if (channels <= l) return l;
+  return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool offscreen = false;
+  long seconds = -1;
+  long layout = 0;
+  std::string snapshot;
+  std::vector<DvrAddress> addresses;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (opt == "--offscreen") {
+      offscreen = true;
+    } else if (opt == "--seconds" || opt == "--snapshot" || opt == "--layout") {
+      if (i + 1 >= argc) return Usage("missing value for " + opt);
+      const char* v = argv[++i];
+      if (opt == "--seconds") {
+        if (!ParseCount(v, 0, 86400, &seconds)) return Usage("--seconds takes 0 to 86400");
+      } else if (opt == "--snapshot") {
+        snapshot = v;
+        if (snapshot.empty()) return Usage("--snapshot needs a file name");
+      } else {
+        if (!ParseCount(v, 1, 64, &layout) || CChannelManager::CellsOf(static_cast<int>(layout)) == 0)
+          return Usage("--layout takes 1, 4, 6, 9, 13, 16, 25, 36 or 64");
+      }
+    } else if (opt.rfind("--", 0) == 0) {
+      return Usage("unknown option " + opt);
+    } else {
+      DvrAddress a;
+      if (!ParseAddress(opt, &a)) return Usage("bad DVR " + opt + " (HOST:PORT:USER:PASSWORD)");
+      addresses.push_back(a);
+    }
+  }
+  if (addresses.empty()) return Usage("give at least one DVR");
+  if (addresses.size() > static_cast<size_t>(CLiveWallSink::kSlots)) return Usage("at most 64 DVRs");
+  if (!snapshot.empty() && seconds < 0) seconds = 5;
+
+  if (offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
+  signal(SIGPIPE, SIG_IGN);
+  QApplication app(argc, argv);
+
+  CLayerDrawDx surface(offscreen);
+  CChannelManager grid;
+  CLiveWallSink sink(&grid);
+  std::unique_ptr<WallWindow> window;
+  if (!offscreen) {
+    window = std::make_unique<WallWindow>(&grid);
+    window->setTitle("wallview");
+    window->resize(kCanvasWidth, kCanvasHeight);
+  }
+  surface.Create(window.get(), kCanvasWidth, kCanvasHeight);
+  if (!grid.Create(&surface, nullptr)) {
+    std::fprintf(stderr, "wallview: the surface refused the wall's layers\n");
+    return 1;
+  }
+  grid.SetSplit(64);
+
+  // Log in to every DVR at once, then wait for their settings.
+  std::vector<std::unique_ptr<Dvr>> dvrs;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    auto d = std::make_unique<Dvr>();
+    d->address = addresses[i];
+    d->slot = static_cast<int>(i);
+    d->session = std::make_unique<CTavDVRHi35xx>();
+    d->session->SetLogin(d->address.user, d->address.password);
+    d->session->SetEventCallback(&Dvr::OnEvent, d.get());
+    if (!d->session->Connect(d->address.host.c_str(), d->address.port)) {
+      std::fprintf(stderr, "wallview: cannot connect to %s:%u\n", d->address.host.c_str(), d->address.port);
+      d->closed = true;
+    }
+    dvrs.push_back(std::move(d));
+  }
+  int tiles = 0;
+  for (auto& d : dvrs) {
+    std::unique_lock<std::mutex> l(d->m);
+    d->cv.wait_for(l, kLoginWait, [&] { return d->loaded || d->closed; });
+    if (!d->loaded) {
+      std::fprintf(stderr, "wallview: %s:%u: %s\n", d->address.host.c_str(), d->address.port,
+                   d->closeValue == kConnectionRefused ? "login refused"
+                   : d->closed                         ? "connection closed during login"
+                                                       : "login timed out");
+      continue;
+    }
+    l.unlock();
+    const int channels = std::clamp(d->session->DeviceInfo().GetChannelCount(), 0, 16);
+    uint32_t mask = 0;
+    for (int ch = 0; ch < channels && tiles < kWallTiles; ++ch, ++tiles) {
+      if (!grid.CreateTile(tiles)) {
+        std::fprintf(stderr, "wallview: the surface refused tile %d\n", tiles + 1);
+        break;
+      }
+      sink.SetTileKey(tiles, CLiveWallSink::MakeKey(d->slot, ch));
+      grid.ShowTileText(tiles, true, false);
+      mask |= 1u << ch;
+    }
+    size_t namesLength = 0;
+    const auto names = d->session->DeviceInfo().GetChannelNames(&namesLength);
+    d->streamer = std::make_unique<CTavDVRStreamer>();
+    d->streamer->SetOwnerIndex(d->slot);
+    d->streamer->SetSource(d->session.get());
+    d->streamer->SetChannelNames(names.data(), namesLength);
+    d->streamer->SetFrameSink(&CLiveWallSink::FrameSink, &sink);
+    d->streamer->Start();
+    d->session->SetSink(d->streamer.get());
+    d->session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0);
+    d->session->SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
+    d->session->SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, static_cast<int32_t>(mask));
+  }
+  if (tiles == 0) {
+    std::fprintf(stderr, "wallview: no DVR to show\n");
+    for (auto& d : dvrs) d->session->GetSplitter()->CloseLinks();
+    return 1;
+  }
+  grid.SetSplit(layout ? static_cast<int>(layout) : StartLayout(tiles));
+
+  // The render worker presents the wall every 33 ms.
+  std::atomic<bool> stop{false};
+  std::atomic<int> clientW{kCanvasWidth}, clientH{kCanvasHeight};
+  std::thread render([&] {
+    while (!stop) {
+      surface.Render(RECT{0, 0, clientW, clientH});
+      std::this_thread::sleep_for(kFramePeriod);
+    }
+  });
+  if (window) {
+    QObject::connect(window.get(), &QWindow::widthChanged, [&](int w) { clientW = std::max(w, 1); });
+    QObject::connect(window.get(), &QWindow::heightChanged, [&](int h) { clientH = std::max(h, 1); });
+    window->show();
+  }
+
+  int result = 0;
+  if (seconds >= 0) {
+    QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
+      if (!snapshot.empty() && !surface.RenderToLayer(QString::fromStdString(snapshot))) {
+        std::fprintf(stderr, "wallview: cannot write %s\n", snapshot.c_str());
+        result = 1;
+      }
+      app.quit();
+    });
+  }
+  if (seconds != 0 || snapshot.empty()) app.exec();
+  else if (!surface.RenderToLayer(QString::fromStdString(snapshot))) result = 1;
+
+  stop = true;
+  render.join();
+  for (auto& d : dvrs) {
+    d->session->SetEventCallback(nullptr, nullptr);
+    d->session->GetSplitter()->CloseLinks();
+    d->session->SetSink(nullptr);
+    d->streamer.reset();
+    d->session.reset();
+  }
+  return result;
+}
