@@ -1,0 +1,140 @@
+#include "media/render/blit.h"
+
+#include <algorithm>
+
+#include <QPainter>
+
+namespace orva::blit {
+
+namespace {
+
+inline uint32_t* Row(QImage& img, int y) { return reinterpret_cast<uint32_t*>(img.scanLine(y)); }
+inline const uint32_t* Row(const QImage& img, int y) {
+  return reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+}
+
+inline uint32_t Mix(uint32_t s, uint32_t d, int a) {
+  auto ch = [&](int shift) {
+    int sc = (s >> shift) & 0xFF;
+    int dc = (d >> shift) & 0xFF;
+    return static_cast<uint32_t>((sc * a + dc * (255 - a) + 127) / 255) << shift;
+  };
+  return 0xFF000000u | ch(16) | ch(8) | ch(0);
+}
+
+}  // namespace
+
+QImage AsRgb32(const QImage& src) {
+  if (src.format() == QImage::Format_RGB32) return src;
+  return src.convertToFormat(QImage::Format_RGB32);
+}
+
+void BitBlt(QImage& dst, int x, int y, int w, int h, const QImage& source, int sx, int sy) {
+  if (dst.isNull() || source.isNull() || w <= 0 || h <= 0) return;
+  const QImage src = AsRgb32(source);
+  // Clip against the source, then against the destination.
+  if (sx < 0) { x -= sx; w += sx; sx = 0; }
+  if (sy < 0) { y -= sy; h += sy; sy = 0; }
+  if (x < 0) { sx -= x; w += x; x = 0; }
+  if (y < 0) { sy -= y; h += y; y = 0; }
+  w = std::min({w, src.width() - sx, dst.width() - x});
+  h = std::min({h, src.height() - sy, dst.height() - y});
+  if (w <= 0 || h <= 0) return;
+  for (int j = 0; j < h; ++j)
+    std::copy_n(Row(src, sy + j) + sx, w, Row(dst, y + j) + x);
+}
+
+void TransparentBlt(QImage& dst, int x, int y, int w, int h, const QImage& source, int sx, int sy,
+                    int sw, int sh, COLORREF key) {
+  if (dst.isNull() || source.isNull() || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
+  const QImage src = AsRgb32(source);
+  const uint32_t k = ToQRgb(key) & 0xFFFFFF;
+  for (int j = 0; j < h; ++j) {
+    const int dy = y + j;
+    const int syp = sy + static_cast<int>(static_cast<int64_t>(j) * sh / h);
+    if (dy < 0 || dy >= dst.height() || syp < 0 || syp >= src.height()) continue;
+    const uint32_t* s = Row(src, syp);
+    uint32_t* d = Row(dst, dy);
+    for (int i = 0; i < w; ++i) {
+      const int dx = x + i;
+      const int sxp = sx + static_cast<int>(static_cast<int64_t>(i) * sw / w);
+      if (dx < 0 || dx >= dst.width() || sxp < 0 || sxp >= src.width()) continue;
+      const uint32_t p = s[sxp];
+      if ((p & 0xFFFFFF) != k) d[dx] = p | 0xFF000000u;
+    }
+  }
+}
+
+void AlphaBlend(QImage& dst, int x, int y, int w, int h, const QImage& source, int constAlpha) {
+  if (dst.isNull() || source.isNull() || w <= 0 || h <= 0) return;
+  constAlpha = std::clamp(constAlpha, 0, 255);
+  const bool perPixel = source.hasAlphaChannel();
+  const QImage src = perPixel ? source.convertToFormat(QImage::Format_ARGB32) : AsRgb32(source);
+  w = std::min(w, src.width());
+  h = std::min(h, src.height());
+  for (int j = 0; j < h; ++j) {
+    const int dy = y + j;
+    if (dy < 0 || dy >= dst.height()) continue;
+    const uint32_t* s = Row(src, j);
+    uint32_t* d = Row(dst, dy);
+    for (int i = 0; i < w; ++i) {
+      const int dx = x + i;
+      if (dx < 0 || dx >= dst.width()) continue;
+      int a = constAlpha;
+      if (perPixel) a = (a * static_cast<int>(s[i] >> 24) + 127) / 255;
+      d[dx] = Mix(s[i], d[dx], a);
+    }
+  }
+}
+
+void StretchCopy(QImage& dst, int x, int y, int w, int h, const QImage& source, int sx, int sy,
+                 int sw, int sh) {
+  if (dst.isNull() || source.isNull() || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
+  const QImage src = AsRgb32(source);
+  for (int j = 0; j < h; ++j) {
+    const int dy = y + j;
+    const int syp = sy + static_cast<int>(static_cast<int64_t>(j) * sh / h);
+    if (dy < 0 || dy >= dst.height() || syp < 0 || syp >= src.height()) continue;
+    const uint32_t* s = Row(src, syp);
+    uint32_t* d = Row(dst, dy);
+    for (int i = 0; i < w; ++i) {
+      const int dx = x + i;
+      const int sxp = sx + static_cast<int>(static_cast<int64_t>(i) * sw / w);
+      if (dx < 0 || dx >= dst.width() || sxp < 0 || sxp >= src.width()) continue;
+      d[dx] = s[sxp];
+    }
+  }
+}
+
+void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& source, const QRect& srcRect,
+                const DrawOptions& options) {
+  if (dst.isNull() || source.isNull() || dstRect.isEmpty() || srcRect.isEmpty()) return;
+  const int alpha = std::clamp(options.alpha, 0, 255);
+  if (alpha == 0) return;
+  if (!options.colorKeyOn && alpha == 255 && dstRect.size() == srcRect.size()) {
+    BitBlt(dst, dstRect.x(), dstRect.y(), dstRect.width(), dstRect.height(), source, srcRect.x(),
+           srcRect.y());
+    return;
+  }
+  QImage src = AsRgb32(source);
+  if (options.colorKeyOn) {
+    // The colour key becomes a mask: key pixels get alpha 0.
+    const QRect part = srcRect.intersected(src.rect());
+    QImage masked(src.size(), QImage::Format_ARGB32);
+    masked.fill(0);
+    const uint32_t k = ToQRgb(options.colorKey) & 0xFFFFFF;
+    for (int j = part.top(); j <= part.bottom(); ++j) {
+      const uint32_t* s = Row(src, j);
+      uint32_t* m = Row(masked, j);
+      for (int i = part.left(); i <= part.right(); ++i)
+        m[i] = (s[i] & 0xFFFFFF) == k ? 0u : (s[i] | 0xFF000000u);
+    }
+    src = masked;
+  }
+  QPainter p(&dst);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  p.setOpacity(alpha / 255.0);
+  p.drawImage(QRectF(dstRect), src, QRectF(srcRect));
+}
+
+}  // namespace orva::blit

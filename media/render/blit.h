@@ -1,0 +1,43 @@
+// Pixel transfers between 32-bit pictures: the GDI blits and the scaled
+// draws that the surfaces compose with. Pictures are QImage::Format_RGB32;
+// pure black is the transparent colour wherever a colour key asks for it.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+
+#include "media/render/gdi_types.h"
+
+namespace orva::blit {
+
+// Copies a w x h block (clipped to both pictures).
+void BitBlt(QImage& dst, int x, int y, int w, int h, const QImage& src, int sx, int sy);
+
+// Copies the source block into the destination block, stretching with the
+// nearest pixel, and skips pixels whose colour equals the key.
+void TransparentBlt(QImage& dst, int x, int y, int w, int h, const QImage& src, int sx, int sy,
+                    int sw, int sh, COLORREF key);
+
+// Source over destination with a constant alpha (0..255); a source with an
+// alpha channel adds its per-pixel alpha.
+void AlphaBlend(QImage& dst, int x, int y, int w, int h, const QImage& src, int constAlpha);
+
+// Stretches a block with the nearest pixel (COLORONCOLOR).
+void StretchCopy(QImage& dst, int x, int y, int w, int h, const QImage& src, int sx, int sy,
+                 int sw, int sh);
+
+struct DrawOptions {
+  bool colorKeyOn = false;
+  COLORREF colorKey = 0;
+  int alpha = 255;  // colour-matrix alpha scale x 255
+};
+
+// Draws the source rectangle of src into the destination rectangle of dst,
+// smoothly scaled; a colour key becomes a mask, alpha scales the opacity.
+void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& src, const QRect& srcRect,
+                const DrawOptions& options = {});
+
+// The picture as Format_RGB32 (a shallow copy when it already is).
+QImage AsRgb32(const QImage& src);
+
+}  // namespace orva::blit

@@ -1,0 +1,590 @@
+#include "media/render/dx9_render.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <QThread>
+#include <QWindow>
+
+#include "platform/trace.h"
+
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
+
+namespace orva {
+
+// ---------------------------------------------------------------- texture
+
+bool CDx9Texture::Init(int key, bool withAlpha) {
+  AutoLock g(lock_);
+  key_ = key;
+  withAlpha_ = withAlpha;
+  vertices_[0] = {-1.f, 1.f, 0.5f, 0.f, 1.f};
+  vertices_[1] = {1.f, 1.f, 0.5f, 1.f, 1.f};
+  vertices_[2] = {-1.f, -1.f, 0.5f, 0.f, 0.f};
+  vertices_[3] = {1.f, -1.f, 0.5f, 1.f, 0.f};
+  width_ = height_ = 1024;
+  pitch_ = width_ * 4;
+  try {
+    front_.assign(static_cast<size_t>(pitch_) * height_, 0);
+    back_.assign(static_cast<size_t>(pitch_) * height_, 0);
+  } catch (const std::bad_alloc&) {
+    ORVA_TRACE("Create texture failed!");
+    return false;
+  }
+  ++serial_;
+  return true;
+}
+
+void CDx9Texture::SetSurfaceSize(int width, int height) {
+  AutoLock g(lock_);
+  surfaceWidth_ = width;
+  surfaceHeight_ = height;
+}
+
+void CDx9Texture::SetQuad(int x, int y, int width, int height, float z) {
+  AutoLock g(lock_);
+  if (surfaceWidth_ <= 0 || surfaceHeight_ <= 0) return;
+  const float W = static_cast<float>(surfaceWidth_), H = static_cast<float>(surfaceHeight_);
+  const float left = x / W * 2 - 1, right = (x + width) / W * 2 - 1;
+  const float bottom = y / H * 2 - 1, top = (y + height) / H * 2 - 1;
+  const float xs[4] = {left, right, left, right};
+  const float ys[4] = {top, top, bottom, bottom};
+  for (int i = 0; i < 4; ++i) {
+    vertices_[i].x = xs[i];
+    vertices_[i].y = ys[i];
+    vertices_[i].z = z;
+  }
+}
+
+void CDx9Texture::SetSourceRect(bool use, int width, int height, int x, int y) {
+  AutoLock g(lock_);
+  if (!use && !sourceInUse_) return;
+  float u0 = 0, u1 = 1, vb = 0, vt = 1;
+  if (use) {
+    const float TW = static_cast<float>(width_), TH = static_cast<float>(height_);
+    u0 = x / TW;
+    u1 = (x + width) / TW;
+    vb = y / TH;
+    vt = (y + height) / TH;
+  }
+  vertices_[0].u = u0; vertices_[0].v = vt;
+  vertices_[1].u = u1; vertices_[1].v = vt;
+  vertices_[2].u = u0; vertices_[2].v = vb;
+  vertices_[3].u = u1; vertices_[3].v = vb;
+  sourceInUse_ = use;
+}
+
+void CDx9Texture::Resize(int width, int height) {
+  AutoLock g(lock_);
+  if (width <= 0 || height <= 0 || (width == width_ && height == height_)) return;
+  try {
+    std::vector<uint8_t> front(static_cast<size_t>(width) * 4 * height, 0);
+    std::vector<uint8_t> back(front.size(), 0);
+    front_.swap(front);
+    back_.swap(back);
+  } catch (const std::bad_alloc&) {
+    ORVA_TRACE("Resize texture failed!");
+    return;
+  }
+  width_ = width;
+  height_ = height;
+  pitch_ = width * 4;
+  ++serial_;
+}
+
+void CDx9Texture::GetVertices(TexVertex out[4]) {
+  AutoLock g(lock_);
+  std::copy(vertices_, vertices_ + 4, out);
+}
+
+namespace {
+
+// Rows of a top-down picture into a bottom-up texture.
+template <class Pixel>
+void CopyIntoTexture(const QImage& image, std::vector<uint8_t>& tex, int texW, int texH,
+                     Pixel pixel) {
+  const QImage src = image.format() == QImage::Format_RGB32 ? image
+                                                             : image.convertToFormat(QImage::Format_RGB32);
+  const int rows = std::min(src.height(), texH);
+  const int cols = std::min(src.width(), texW);
+  for (int r = 0; r < rows; ++r) {
+    const auto* s = reinterpret_cast<const uint32_t*>(src.constScanLine(src.height() - 1 - r));
+    auto* d = reinterpret_cast<uint32_t*>(tex.data() + static_cast<size_t>(r) * texW * 4);
+    for (int i = 0; i < cols; ++i) d[i] = pixel(s[i]);
+  }
+}
+
+}  // namespace
+
+void CDx9Texture::Upload(const QImage& image, bool blackTransparent) {
+  AutoLock g(lock_);
+  if (front_.empty() || image.isNull()) return;
+  if (blackTransparent)
+    CopyIntoTexture(image, front_, width_, height_, [](uint32_t p) {
+      return (p & 0xFFFFFF) ? (p | 0xFF000000u) : 0u;
+    });
+  else
+    CopyIntoTexture(image, front_, width_, height_, [](uint32_t p) { return p; });
+  changed_ = true;
+  ++serial_;
+}
+
+void CDx9Texture::UploadWithAlpha(const QImage& image, int alpha) {
+  AutoLock g(lock_);
+  if (front_.empty() || image.isNull()) return;
+  const uint32_t a = static_cast<uint32_t>(alpha & 0xFF) << 24;
+  CopyIntoTexture(image, front_, width_, height_, [a](uint32_t p) {
+    return (p & 0xFFFFFF) ? ((p & 0xFFFFFF) | a) : 0u;
+  });
+  changed_ = true;
+  ++serial_;
+}
+
+void CDx9Texture::ReadBack(QImage& dst) {
+  AutoLock g(lock_);
+  if (front_.empty() || dst.isNull()) return;
+  const int rows = std::min(dst.height(), height_);
+  const int cols = std::min(dst.width(), width_);
+  for (int r = 0; r < rows; ++r) {
+    const auto* s = reinterpret_cast<const uint32_t*>(front_.data() + static_cast<size_t>(r) * pitch_);
+    auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(dst.height() - 1 - r));
+    for (int i = 0; i < cols; ++i) d[i] = s[i] | 0xFF000000u;
+  }
+}
+
+uint8_t* CDx9Texture::LockBack(int* width, int* height, int* pitch) {
+  lock_.Enter();
+  if (back_.empty()) {
+    lock_.Leave();
+    return nullptr;
+  }
+  if (width) *width = width_;
+  if (height) *height = height_;
+  if (pitch) *pitch = pitch_;
+  return back_.data();
+}
+
+void CDx9Texture::UnlockBack() {
+  changed_ = true;
+  lock_.Leave();
+}
+
+void CDx9Texture::Flip() {
+  AutoLock g(lock_);
+  front_.swap(back_);
+  changed_ = true;
+  ++serial_;
+}
+
+// ---------------------------------------------------------------- renderer
+
+namespace {
+
+const char* kVertexShader = R"(
+attribute vec3 pos;
+attribute vec2 uv;
+varying vec2 texUv;
+void main() {
+  texUv = uv;
+  gl_Position = vec4(pos.xy, pos.z * 2.0 - 1.0, 1.0);
+}
+)";
+
+const char* kFragmentShader = R"(
+uniform sampler2D tex;
+uniform float opaque;
+varying vec2 texUv;
+void main() {
+  vec4 c = texture2D(tex, texUv);
+  gl_FragColor = vec4(c.rgb, max(c.a, opaque));
+}
+)";
+
+QSurfaceFormat SurfaceFormat() {
+  QSurfaceFormat f = QSurfaceFormat::defaultFormat();
+  f.setDepthBufferSize(16);
+  f.setSwapInterval(0);
+  return f;
+}
+
+}  // namespace
+
+CDx9Render::CDx9Render() = default;
+
+CDx9Render::~CDx9Render() { ReleaseAll(); }
+
+bool CDx9Render::Probe(std::string* why) {
+  auto fail = [why](const char* text) {
+    ORVA_TRACE("OpenGL probe failed: %s", text);
+    if (why) *why = text;
+    return false;
+  };
+  if (!qGuiApp) return fail("no GUI application");
+  if (QThread::currentThread() != qGuiApp->thread()) return fail("probe off the GUI thread");
+  if (!QOpenGLContext::supportsThreadedOpenGL())
+    return fail("the platform has no OpenGL for a render thread");
+  QOpenGLContext ctx;
+  ctx.setFormat(SurfaceFormat());
+  if (!ctx.create()) return fail("no OpenGL context can be made");
+  QOffscreenSurface surface;
+  surface.setFormat(ctx.format());
+  surface.create();
+  if (!surface.isValid()) return fail("no offscreen surface");
+  if (!ctx.makeCurrent(&surface)) return fail("the context cannot be made current");
+  QOpenGLFunctions* gl = ctx.functions();
+  bool ok = true;
+  const char* text = nullptr;
+  GLint maxSize = 0;
+  gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  if (maxSize < 1920) {
+    ok = false;
+    text = "textures of 1920 x 1080 are not supported";
+  } else if (!gl->hasOpenGLFeature(QOpenGLFunctions::NPOTTextures)) {
+    ok = false;
+    text = "textures of any size are not supported";
+  } else {
+    while (gl->glGetError() != GL_NO_ERROR) {}
+    GLuint id = 0;
+    gl->glGenTextures(1, &id);
+    gl->glBindTexture(GL_TEXTURE_2D, id);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1920, 1080, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (gl->glGetError() != GL_NO_ERROR) {
+      ok = false;
+      text = "a 1920 x 1080 texture cannot be made";
+    }
+    gl->glDeleteTextures(1, &id);
+  }
+  ORVA_TRACE("OpenGL renderer: %s", reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER)));
+  ctx.doneCurrent();
+  if (!ok) return fail(text);
+  ORVA_TRACE("OpenGL probe succeeded");
+  return true;
+}
+
+void CDx9Render::CreateDevice(QWindow* window, double devicePixelRatio) {
+  AutoLock g(lock_);
+  window_ = window;
+  dpr_ = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+  // Textures live in memory; the window is needed only to present.
+  device_ = true;
+}
+
+bool CDx9Render::Reprobe() {
+  if (!device_) return false;
+  if (!context_) return true;  // made by the next present
+  if (!context_->isValid() || !context_->makeCurrent(window_)) return false;
+  context_->doneCurrent();
+  return true;
+}
+
+void CDx9Render::Reset() {
+  AutoLock g(lock_);
+  for (auto& t : textures_) t->glSerial = 0;
+}
+
+void CDx9Render::ReleaseAll() {
+  AutoLock g(lock_);
+  std::vector<std::shared_ptr<CDx9Texture>> gone;
+  gone.swap(textures_);
+  for (auto& t : gone) {
+    // Waits for a painter that still writes the back picture.
+    AutoLock tg(t->GetLock());
+    if (t->glId) orphanedTextures_.push_back(t->glId);
+    t->glId = 0;
+  }
+  DropContext();
+  device_ = false;
+}
+
+void CDx9Render::DropContext() {
+  if (!context_) {
+    orphanedTextures_.clear();
+    return;
+  }
+  const bool ownThread = context_->thread() == QThread::currentThread();
+  if (ownThread && context_->isValid() && window_ && context_->makeCurrent(window_)) {
+    QOpenGLFunctions* gl = context_->functions();
+    for (auto& t : textures_)
+      if (t->glId) gl->glDeleteTextures(1, &t->glId);
+    if (!orphanedTextures_.empty())
+      gl->glDeleteTextures(static_cast<GLsizei>(orphanedTextures_.size()), orphanedTextures_.data());
+    program_.reset();
+    context_->doneCurrent();
+  } else {
+    // Objects of the context go with it.
+    program_.reset();
+  }
+  orphanedTextures_.clear();
+  for (auto& t : textures_) {
+    t->glId = 0;
+    t->glSerial = 0;
+  }
+  context_.reset();
+}
+
+bool CDx9Render::MakeContext() {
+  if (!window_) return false;
+  auto ctx = std::make_unique<QOpenGLContext>();
+  ctx->setFormat(window_->requestedFormat());
+  if (!ctx->create()) {
+    ORVA_TRACE("OpenGL: context creation failed");
+    return false;
+  }
+  if (!ctx->makeCurrent(window_)) {
+    ORVA_TRACE("OpenGL: the context cannot be made current on the window");
+    return false;
+  }
+  auto program = std::make_unique<QOpenGLShaderProgram>();
+  if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
+      !program->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader) ||
+      !(program->bindAttributeLocation("pos", 0), program->bindAttributeLocation("uv", 1),
+        program->link())) {
+    ORVA_TRACE("OpenGL: shader set-up failed: %s", qPrintable(program->log()));
+    program.reset();
+    ctx->doneCurrent();
+    return false;
+  }
+  bgraUpload_ = !ctx->isOpenGLES() || ctx->hasExtension("GL_EXT_texture_format_BGRA8888");
+  context_ = std::move(ctx);
+  program_ = std::move(program);
+  everHadContext_ = true;
+  ++contextGeneration_;
+  for (auto& t : textures_) {
+    t->glId = 0;
+    t->glSerial = 0;
+  }
+  return true;
+}
+
+int CDx9Render::AddTexture(bool withAlpha) {
+  AutoLock g(lock_);
+  if (!device_) return -1;
+  const int key = ++lastKey_;
+  auto t = std::make_shared<CDx9Texture>();
+  if (!t->Init(key, withAlpha)) return -1;
+  t->SetSurfaceSize(surfaceWidth_, surfaceHeight_);
+  textures_.push_back(std::move(t));
+  return key;
+}
+
+void CDx9Render::RemoveTexture(int key) {
+  AutoLock g(lock_);
+  if (!device_) return;
+  auto it = std::find_if(textures_.begin(), textures_.end(),
+                         [key](const auto& t) { return t->GetKey() == key; });
+  if (it == textures_.end()) return;
+  {
+    AutoLock tg((*it)->GetLock());
+    if ((*it)->glId) orphanedTextures_.push_back((*it)->glId);
+    (*it)->glId = 0;
+  }
+  textures_.erase(it);
+}
+
+void CDx9Render::SetSurfaceSize(int width, int height) {
+  AutoLock g(lock_);
+  surfaceWidth_ = width;
+  surfaceHeight_ = height;
+  if (device_)
+    for (auto& t : textures_) t->SetSurfaceSize(width, height);
+}
+
+std::shared_ptr<CDx9Texture> CDx9Render::FindTexture(int key) {
+  AutoLock g(lock_);
+  for (auto& t : textures_)
+    if (t->GetKey() == key) return t;
+  return nullptr;
+}
+
+int CDx9Render::FirstFreeKey() {
+  AutoLock g(lock_);
+  if (!device_) return 0;
+  for (size_t i = 0; i < textures_.size(); ++i)
+    if (textures_[i]->GetKey() != static_cast<int>(i)) return static_cast<int>(i);
+  return static_cast<int>(textures_.size());
+}
+
+int CDx9Render::TextureCount() {
+  AutoLock g(lock_);
+  return static_cast<int>(textures_.size());
+}
+
+void CDx9Render::SetTextureQuad(int key, int x, int y, int width, int height, float z) {
+  if (auto t = FindTexture(key)) t->SetQuad(x, y, width, height, z);
+}
+
+void CDx9Render::SetTextureSourceRect(int key, bool use, int width, int height, int x, int y) {
+  if (auto t = FindTexture(key)) t->SetSourceRect(use, width, height, x, y);
+}
+
+void CDx9Render::ResizeTexture(int key, int width, int height) {
+  if (auto t = FindTexture(key)) t->Resize(width, height);
+}
+
+void CDx9Render::SetTextureEnabled(int key, bool enabled) {
+  if (auto t = FindTexture(key)) t->SetEnabled(enabled);
+}
+
+void CDx9Render::UploadOverlay(const QImage& image) {
+  if (auto t = FindTexture(0)) t->Upload(image, true);
+}
+
+void CDx9Render::UploadTranslucent(int key, const QImage& image, int alpha) {
+  if (auto t = FindTexture(key)) t->UploadWithAlpha(image, alpha);
+}
+
+void CDx9Render::UploadTexture(int key, const QImage& image) {
+  if (auto t = FindTexture(key)) t->Upload(image, false);
+}
+
+void CDx9Render::UploadTextureAlpha(int key, const QImage& image, int alpha) {
+  if (auto t = FindTexture(key)) t->UploadWithAlpha(image, alpha);
+}
+
+void CDx9Render::ReadBackTexture(int key, QImage& dst) {
+  AutoLock g(lock_);
+  if (auto t = FindTexture(key)) t->ReadBack(dst);
+}
+
+uint8_t* CDx9Render::LockTexture(int key, int* width, int* height, int* pitch) {
+  std::shared_ptr<CDx9Texture> t = FindTexture(key);
+  if (!t) return nullptr;
+  uint8_t* bits = t->LockBack(width, height, pitch);
+  if (!bits) return nullptr;
+  std::lock_guard<std::mutex> g(lockedMutex_);
+  locked_[key] = std::move(t);
+  return bits;
+}
+
+void CDx9Render::UnlockTexture(int key) {
+  std::shared_ptr<CDx9Texture> t;
+  {
+    std::lock_guard<std::mutex> g(lockedMutex_);
+    auto it = locked_.find(key);
+    if (it == locked_.end()) return;
+    t = std::move(it->second);
+    locked_.erase(it);
+  }
+  t->UnlockBack();
+}
+
+void CDx9Render::FlipTexture(int key) {
+  std::shared_ptr<CDx9Texture> t = FindTexture(key);
+  if (!t) return;
+  AutoLock g(lock_);
+  t->Flip();
+}
+
+void CDx9Render::SetClearColor(int red, int green, int blue) {
+  clearColour_ = 0xFF000000u | static_cast<uint32_t>((red & 0xFF) << 16) |
+                 static_cast<uint32_t>((green & 0xFF) << 8) | static_cast<uint32_t>(blue & 0xFF);
+}
+
+void CDx9Render::SetViewport(int width, int height) {
+  viewportW_ = width;
+  viewportH_ = height;
+}
+
+void CDx9Render::DrawTexture(CDx9Texture& texture, bool blend) {
+  QOpenGLFunctions* gl = context_->functions();
+  TexVertex v[4];
+  texture.GetVertices(v);
+  {
+    AutoLock tg(texture.GetLock());
+    texture.ClearChanged();
+    if (!texture.glId) {
+      gl->glGenTextures(1, &texture.glId);
+      texture.glSerial = 0;
+    }
+    gl->glBindTexture(GL_TEXTURE_2D, texture.glId);
+    if (texture.glSerial != texture.Serial()) {
+      const int w = texture.GetWidth(), h = texture.GetHeight();
+      gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      if (bgraUpload_) {
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                         texture.Front().data());
+      } else {
+        std::vector<uint8_t> rgba(texture.Front());
+        for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+      }
+      texture.glSerial = texture.Serial();
+    }
+  }
+  const GLint filter = linear_ ? GL_LINEAR : GL_NEAREST;
+  gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  if (blend) gl->glEnable(GL_BLEND);
+  else gl->glDisable(GL_BLEND);
+  program_->setUniformValue("opaque", texture.WithAlpha() ? 0.0f : 1.0f);
+  gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(TexVertex), &v[0].x);
+  gl->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(TexVertex), &v[0].u);
+  gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+CDx9Render::PresentResult CDx9Render::Present(bool force) {
+  if (!device_ || !window_) return PresentResult::kNoDevice;
+  bool lost = forceLoss_.exchange(false);
+  if (context_ && !lost && (!context_->isValid() || !context_->makeCurrent(window_))) lost = true;
+  if (lost) {
+    ORVA_TRACE("OpenGL context lost");
+    DropContext();
+  }
+  if (!context_) {
+    if (!MakeContext()) return everHadContext_ ? PresentResult::kLost : PresentResult::kFailed;
+    force = true;  // every texture comes back from its front picture
+  }
+  AutoLock g(lock_);
+  if (!force && std::none_of(textures_.begin(), textures_.end(),
+                             [](const auto& t) { return t->IsChanged(); })) {
+    context_->doneCurrent();
+    return PresentResult::kSkipped;
+  }
+  QOpenGLFunctions* gl = context_->functions();
+  if (!orphanedTextures_.empty()) {
+    gl->glDeleteTextures(static_cast<GLsizei>(orphanedTextures_.size()), orphanedTextures_.data());
+    orphanedTextures_.clear();
+  }
+  gl->glViewport(0, 0, static_cast<GLsizei>(viewportW_ * dpr_), static_cast<GLsizei>(viewportH_ * dpr_));
+  const uint32_t c = clearColour_;
+  gl->glClearColor(((c >> 16) & 0xFF) / 255.f, ((c >> 8) & 0xFF) / 255.f, (c & 0xFF) / 255.f, 1.f);
+  gl->glClearDepthf(1.0f);
+  gl->glDepthMask(GL_TRUE);
+  gl->glEnable(GL_DEPTH_TEST);
+  gl->glDepthFunc(GL_LEQUAL);
+  gl->glDisable(GL_CULL_FACE);
+  gl->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (textures_.empty()) {
+    ORVA_TRACE("OpenGL: empty layer list");
+  } else {
+    program_->bind();
+    program_->setUniformValue("tex", 0);
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glEnableVertexAttribArray(0);
+    gl->glEnableVertexAttribArray(1);
+    for (size_t i = 2; i < textures_.size(); ++i)
+      if (textures_[i]->IsEnabled()) DrawTexture(*textures_[i], false);
+    for (int i : {1, 0})
+      if (static_cast<size_t>(i) < textures_.size() && textures_[i]->IsEnabled())
+        DrawTexture(*textures_[i], true);
+    gl->glDisableVertexAttribArray(0);
+    gl->glDisableVertexAttribArray(1);
+    program_->release();
+  }
+  if (presentHook_) presentHook_();
+  context_->swapBuffers(window_);
+  context_->doneCurrent();
+  return PresentResult::kDrawn;
+}
+
+}  // namespace orva

@@ -1,0 +1,180 @@
+// The OpenGL renderer of the layered surface: double-buffered textures
+// whose pictures live in CPU memory (bottom row first, BGRA) and a context,
+// owned by the render thread, that uploads the changed ones and draws them
+// as quads.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+#include "platform/sync.h"
+
+class QOpenGLContext;
+class QOpenGLShaderProgram;
+class QWindow;
+
+namespace orva {
+
+struct TexVertex {
+  float x, y, z;
+  float u, v;
+};
+
+class CDx9Texture {
+ public:
+  CDx9Texture() = default;
+  virtual ~CDx9Texture() = default;
+  CDx9Texture(const CDx9Texture&) = delete;
+  CDx9Texture& operator=(const CDx9Texture&) = delete;
+
+  // 1024 x 1024 pictures and the full-surface quad at depth 0.5.
+  bool Init(int key, bool withAlpha);
+  // Quad in surface pixels, y counted from the bottom of the surface.
+  void SetQuad(int x, int y, int width, int height, float z);
+  void SetSourceRect(bool use, int width, int height, int x, int y);
+  // New pictures of the size (black) when the size differs.
+  void Resize(int width, int height);
+  // Copies a top-down picture into the front picture. blackTransparent:
+  // alpha 255 where any colour byte is set, 0 where all are zero.
+  void Upload(const QImage& image, bool blackTransparent);
+  void UploadWithAlpha(const QImage& image, int alpha);
+  // Front picture into a top-down picture of its own size.
+  void ReadBack(QImage& dst);
+  // Keeps the texture lock until UnlockBack; null without a back picture.
+  uint8_t* LockBack(int* width, int* height, int* pitch);
+  void UnlockBack();
+  void Flip();
+
+  int GetKey() const { return key_; }
+  bool WithAlpha() const { return withAlpha_; }
+  void SetEnabled(bool enabled) { enabled_ = enabled; }
+  bool IsEnabled() const { return enabled_; }
+  bool IsChanged() const { return changed_; }
+  void ClearChanged() { changed_ = false; }
+  void SetSurfaceSize(int width, int height);
+  int GetWidth() const { return width_; }
+  int GetHeight() const { return height_; }
+  bool IsSourceRectInUse() const { return sourceInUse_; }
+  void GetVertices(TexVertex out[4]);
+
+  // Render thread: the front picture as uploaded last, its serial and size.
+  CriticalSection& GetLock() { return lock_; }
+  const std::vector<uint8_t>& Front() const { return front_; }
+  uint64_t Serial() const { return serial_; }
+
+  // GL texture of the render thread's context.
+  unsigned glId = 0;
+  uint64_t glSerial = 0;
+
+ private:
+  void QuadFromVertices(TexVertex out[4]) const;
+
+  std::vector<uint8_t> front_;
+  std::vector<uint8_t> back_;
+  int width_ = 1024;
+  int height_ = 1024;
+  int pitch_ = 4096;
+  int key_ = 0;
+  bool withAlpha_ = false;
+  std::atomic<bool> enabled_{true};
+  std::atomic<bool> changed_{false};
+  bool sourceInUse_ = false;
+  CriticalSection lock_;
+  int surfaceWidth_ = 720;
+  int surfaceHeight_ = 480;
+  TexVertex vertices_[4]{};
+  uint64_t serial_ = 1;
+};
+
+class CDx9Render {
+ public:
+  enum class PresentResult { kNoDevice, kSkipped, kDrawn, kLost, kFailed };
+
+  CDx9Render();
+  virtual ~CDx9Render();
+  CDx9Render(const CDx9Render&) = delete;
+  CDx9Render& operator=(const CDx9Render&) = delete;
+
+  // Trial set-up on the GUI thread: a context, a current offscreen surface,
+  // textures of 1920 x 1080 and of any size. `why` says what failed.
+  static bool Probe(std::string* why);
+  // Marks the renderer ready for `window`; the context itself is made by
+  // the first present, on the render thread.
+  void CreateDevice(QWindow* window, double devicePixelRatio);
+  bool HasDevice() const { return device_; }
+  // The render thread can still draw on the window (re-probe after a resize).
+  bool Reprobe();
+  // Every texture is uploaded again at the next present.
+  void Reset();
+  void ReleaseAll();
+  // Loses the context as a lost device would; the next present makes a new one.
+  void ForceContextLoss() { forceLoss_ = true; }
+
+  int AddTexture(bool withAlpha);
+  void RemoveTexture(int key);
+  void SetSurfaceSize(int width, int height);
+  void SetTextureQuad(int key, int x, int y, int width, int height, float z);
+  void SetTextureSourceRect(int key, bool use, int width, int height, int x, int y);
+  void ResizeTexture(int key, int width, int height);
+  void SetTextureEnabled(int key, bool enabled);
+  std::shared_ptr<CDx9Texture> FindTexture(int key);
+  int FirstFreeKey();
+  int TextureCount();
+
+  void UploadOverlay(const QImage& image);
+  void UploadTranslucent(int key, const QImage& image, int alpha);
+  void UploadTexture(int key, const QImage& image);
+  void UploadTextureAlpha(int key, const QImage& image, int alpha);
+  void ReadBackTexture(int key, QImage& dst);
+  uint8_t* LockTexture(int key, int* width, int* height, int* pitch);
+  void UnlockTexture(int key);
+  void FlipTexture(int key);
+
+  void SetLinearFilter(bool linear) { linear_ = linear; }
+  void SetClearColor(int red, int green, int blue);
+  uint32_t GetClearColor() const { return clearColour_; }
+  // Viewport in window pixels for the next presents.
+  void SetViewport(int width, int height);
+  PresentResult Present(bool force);
+  // Called inside a present after drawing, before the swap, with the
+  // context current; reads the drawn picture (tests, diagnostics).
+  void SetPresentHook(std::function<void()> hook) { presentHook_ = std::move(hook); }
+  int ContextGeneration() const { return contextGeneration_; }
+
+ private:
+  bool MakeContext();
+  void DropContext();
+  void DrawTexture(CDx9Texture& texture, bool blend);
+
+  bool device_ = false;
+  std::atomic<uint32_t> clearColour_{0xFF0000C0};
+  int lastKey_ = -1;
+  int surfaceWidth_ = 720;
+  int surfaceHeight_ = 480;
+  QWindow* window_ = nullptr;
+  double dpr_ = 1.0;
+  CriticalSection lock_;
+  std::vector<std::shared_ptr<CDx9Texture>> textures_;
+  std::mutex lockedMutex_;
+  std::map<int, std::shared_ptr<CDx9Texture>> locked_;
+
+  std::unique_ptr<QOpenGLContext> context_;
+  std::unique_ptr<QOpenGLShaderProgram> program_;
+  std::vector<unsigned> orphanedTextures_;
+  bool everHadContext_ = false;
+  bool bgraUpload_ = true;
+  std::atomic<bool> forceLoss_{false};
+  std::atomic<bool> linear_{true};
+  std::atomic<int> viewportW_{720};
+  std::atomic<int> viewportH_{480};
+  int contextGeneration_ = 0;
+  std::function<void()> presentHook_;
+};
+
+}  // namespace orva

@@ -1,0 +1,493 @@
+#include "media/render/layer_draw_dx.h"
+
+#include <cstdlib>
+
+#include <QBackingStore>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QWindow>
+
+#include "media/render/blit.h"
+#include "platform/trace.h"
+
+namespace orva {
+
+// Shows GDI compositions on a window; lives on the GUI thread as a child
+// of the window.
+class CGdiPresenter : public QObject {
+ public:
+  static constexpr const char* kName = "orva-gdi-presenter";
+
+  explicit CGdiPresenter(QWindow* window) : QObject(window), window_(window), store_(window) {
+    setObjectName(QString::fromLatin1(kName));
+  }
+
+  void Show(const QImage& frame) {
+    if (!window_->isExposed() || frame.isNull()) return;
+    const QRect r(QPoint(0, 0), window_->size());
+    store_.resize(r.size());
+    store_.beginPaint(r);
+    if (QPaintDevice* device = store_.paintDevice()) {
+      QPainter p(device);
+      p.drawImage(QPoint(0, 0), frame);
+    }
+    store_.endPaint();
+    store_.flush(r);
+  }
+
+ private:
+  QWindow* window_;
+  QBackingStore store_;
+};
+
+// The newest GDI frame; one hand-over to the GUI thread at a time.
+struct FrameSlot {
+  std::mutex mutex;
+  QImage frame;
+  bool posted = false;
+};
+
+namespace {
+
+bool EnvForcesGdi() {
+  const char* v = std::getenv("ORVA_FORCE_GDI");
+  return v && *v && *v != '0';
+}
+
+bool IsVideoLevel(int level) { return level == 1 || level == 2; }
+
+}  // namespace
+
+CLayerDrawDx::CLayerDrawDx(bool forceGdi)
+    : forceGdi_(forceGdi || EnvForcesGdi()), frameSlot_(std::make_shared<FrameSlot>()) {}
+
+CLayerDrawDx::~CLayerDrawDx() {
+  AutoLock g(renderLock_);
+  overlay_.reset();
+  translucent_.reset();
+  renderer_.ReleaseAll();
+  layers_.Clear();
+}
+
+void CLayerDrawDx::FallBackToGdi(const std::string& why) {
+  d3dActive_ = false;
+  {
+    std::lock_guard<std::mutex> g(infoMutex_);
+    fallbackReason_ = why;
+  }
+  ORVA_TRACE("surface: composing with GDI: %s", why.c_str());
+}
+
+std::string CLayerDrawDx::FallbackReason() const {
+  std::lock_guard<std::mutex> g(infoMutex_);
+  return d3dActive_ ? std::string() : fallbackReason_;
+}
+
+void CLayerDrawDx::SetFrameSink(std::function<void(const QImage&)> sink) {
+  AutoLock g(renderLock_);
+  frameSink_ = std::move(sink);
+}
+
+void CLayerDrawDx::Create(QWindow* window, int width, int height) {
+  AutoLock g(renderLock_);
+  window_ = window;
+  surfaceWidth_ = width;
+  surfaceHeight_ = height;
+  if (forceGdi_) {
+    FallBackToGdi("OpenGL switched off (ORVA_FORCE_GDI or by the owner)");
+  } else if (!d3dFixed_) {
+    std::string why;
+    if (!window) FallBackToGdi("no window to draw on");
+    else if (CDx9Render::Probe(&why)) d3dActive_ = true;
+    else FallBackToGdi(why);
+  } else if (d3dActive_ && !window) {
+    FallBackToGdi("no window to draw on");
+  }
+  surfaceRect_ = lastClient_ = RECT{0, 0, width, height};
+  overlay_ = std::make_unique<CMemDCLayer>(0, 0, width, height, 0, false);
+  translucent_ = std::make_unique<CMemDCLayer>(0, 0, width, height, 0, false);
+  if (window && !window->handle()) {
+    if (d3dActive_) {
+      QSurfaceFormat format = window->requestedFormat();
+      format.setDepthBufferSize(16);
+      format.setSwapInterval(0);
+      window->setFormat(format);
+      window->setSurfaceType(QSurface::OpenGLSurface);
+    } else {
+      window->setSurfaceType(QSurface::RasterSurface);
+    }
+    window->create();
+  }
+  if (!d3dActive_) return;
+  renderer_.CreateDevice(window, window->devicePixelRatio());
+  renderer_.SetSurfaceSize(width, height);
+  overlay_->SetTextureKey(renderer_.AddTexture(true));
+  translucent_->SetTextureKey(renderer_.AddTexture(true));
+  renderer_.SetSurfaceSize(width, height);
+  for (int key : {0, 1}) {
+    renderer_.ResizeTexture(key, width, height);
+    renderer_.SetTextureQuad(key, 0, 0, width, height, 0.2f);
+  }
+}
+
+void CLayerDrawDx::EnableDirect3D(bool enable) {
+  AutoLock g(renderLock_);
+  d3dFixed_ = true;
+  if (enable) {
+    d3dActive_ = true;
+  } else {
+    renderer_.ReleaseAll();
+    FallBackToGdi("OpenGL switched off by the owner");
+  }
+}
+
+void CLayerDrawDx::Render(const RECT& clientRect) {
+  if (!d3dActive_) RenderGdi(clientRect);
+  else if (clientRect.Width() > 0) RenderD3D(clientRect);
+}
+
+void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
+  if (clientRect.Height() < 1) return;
+  AutoLock g(renderLock_);
+  if (!d3dActive_ || !overlay_) return;
+  if (clientRect.Width() != lastClient_.Width() || clientRect.Height() != lastClient_.Height()) {
+    lastClient_ = clientRect;
+    if (!renderer_.Reprobe()) {
+      FallBackToGdi("OpenGL lost after a window size change");
+      return;
+    }
+    renderer_.Reset();
+    overlayChanged_ = true;
+  }
+  renderer_.SetViewport(clientRect.Width(), clientRect.Height());
+  layers_.Rewind();
+  for (CMemDCLayer* l : {overlay_.get(), translucent_.get()}) l->FillRect(l->GetRect(), 0);
+  QImage* overlay = overlay_->GetImage();
+  QImage* translucent = translucent_->GetImage();
+  const int ow = overlay_->GetWidth(), oh = overlay_->GetHeight();
+  int translucentAlpha = 128;
+  for (int i = 0, n = layers_.Count(); i < n; ++i) {
+    CMemDCLayer* layer = layers_.Next();
+    if (!layer) break;
+    AutoLock lg(layer->GetLock());
+    const int level = layer->GetLevel();
+    const int x = layer->GetX(), y = layer->GetY();
+    const int w = layer->GetWidth(), h = layer->GetHeight();
+    if (level >= kLayerLevelOverlay) {
+      if (layer->IsChanged()) {
+        layer->SetChanged(false);
+        overlayChanged_ = true;
+      }
+      if (!layer->IsVisible() || !layer->BlinkStep()) continue;
+      const QImage* img = layer->GetImage();
+      if (!img || !overlay || !translucent) continue;
+      if (layer->IsColorKeyed()) {
+        blit::TransparentBlt(*overlay, x, y, w, h, *img, 0, 0, w, h, layer->GetColorKey());
+      } else if (layer->IsAlphaBlended()) {
+        const int tw = translucent_->GetWidth(), th = translucent_->GetHeight();
+        const int dw = layer->IsStretched() ? tw : std::min(w, tw);
+        const int dh = layer->IsStretched() ? th : std::min(h, th);
+        blit::TransparentBlt(*translucent, x, y, dw, dh, *img, 0, 0, w, h, 0);
+        translucentAlpha = layer->GetBlend().constAlpha;
+      } else {
+        blit::BitBlt(*overlay, x, y, w, h, *img, 0, 0);
+      }
+      continue;
+    }
+    const int key = layer->GetTextureKey();
+    if (!layer->IsVisible()) {
+      renderer_.SetTextureEnabled(key, false);
+      continue;
+    }
+    renderer_.SetTextureEnabled(key, true);
+    if (!layer->IsChanged()) continue;
+    layer->SetChanged(false);
+    if (layer->HasSourceRect()) {
+      RECT r = layer->GetSourceRect();
+      if (w != 0 && h != 0 && ow != 0 && oh != 0) r = ScaleRect(r, RECT{0, 0, w, h}, RECT{0, 0, ow, oh});
+      renderer_.SetTextureSourceRect(key, true, r.Width(), r.Height(), r.left, h - r.bottom);
+    } else {
+      renderer_.SetTextureSourceRect(key, false, 0, 0, 0, 0);
+    }
+    const RECT d = layer->GetDestRect();
+    renderer_.SetTextureQuad(key, d.left, oh - d.bottom, d.Width(), d.Height(),
+                             level == kLayerLevelVideo ? 0.5f : 0.4f);
+  }
+  {
+    AutoLock og(overlay_->GetLock());
+    if (overlayChanged_ && overlay) {
+      renderer_.UploadOverlay(*overlay);
+      overlayChanged_ = false;
+    }
+  }
+  {
+    AutoLock tg(translucent_->GetLock());
+    if (translucent) renderer_.UploadTranslucent(translucent_->GetTextureKey(), *translucent, translucentAlpha);
+  }
+  if (renderer_.Present(false) == CDx9Render::PresentResult::kFailed)
+    FallBackToGdi("no OpenGL context on the render thread");
+}
+
+void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas, float sx,
+                                float sy, bool snapshot, float vx, float vy) {
+  AutoLock lg(layer->GetLock());
+  if (!layer->IsVisible()) return;
+  const int level = layer->GetLevel();
+  const int x = layer->GetX(), y = layer->GetY();
+  const int w = layer->GetWidth(), h = layer->GetHeight();
+  if (level > kLayerLevelOverlay && !layer->BlinkStep()) return;
+  if (level < kLayerLevelOverlay && snapshot && d3dActive_ && layer->GetTextureKey() >= 0 &&
+      layer->GetImage())
+    renderer_.ReadBackTexture(layer->GetTextureKey(), *layer->GetImage());
+  const QImage* img = layer->GetImage();
+  if (!img || img->isNull()) return;
+  if (level > kLayerLevelOverlay) {
+    const QRect r(QPoint(int(x * sx), int(y * sy)), QPoint(int((x + w) * sx) - 1, int((y + h) * sy) - 1));
+    if (layer->IsColorKeyed()) {
+      blit::TransparentBlt(canvas, x, y, w, h, *img, 0, 0, w, h, layer->GetColorKey());
+    } else if (layer->IsAlphaBlended()) {
+      blit::DrawOptions o;
+      o.alpha = layer->GetBlend().constAlpha;
+      blit::DrawScaled(comp, layer->IsStretched() && !snapshot ? comp.rect() : r, *img, img->rect(), o);
+    } else {
+      blit::BitBlt(canvas, x, y, w, h, *img, 0, 0);
+    }
+  } else if (level == kLayerLevelOverlay) {
+    if (layer->IsColorKeyed()) {
+      blit::DrawOptions o;
+      o.colorKeyOn = true;
+      o.colorKey = 0;
+      blit::DrawScaled(comp, snapshot ? comp.rect() : QRect(x, y, w, h), *img, img->rect(), o);
+    } else {
+      blit::BitBlt(comp, 0, 0, comp.width(), comp.height(), *img, 0, 0);
+    }
+  } else if (layer->HasSourceRect()) {
+    RECT s = layer->GetSourceRect();
+    if (w != 0 && h != 0) s = ScaleRect(s, RECT{0, 0, w, h}, RECT{0, 0, comp.width(), comp.height()});
+    blit::DrawScaled(comp, comp.rect(), *img, ToQRect(s));
+  } else {
+    RECT d = layer->HasDestRect() ? layer->GetDestRect() : layer->GetRect();
+    if (snapshot) {
+      d = RECT{int(d.left * vx), int(d.top * vy), int(d.right * vx), int(d.bottom * vy)};
+    }
+    blit::DrawScaled(comp, ToQRect(d), *img, img->rect());
+  }
+}
+
+void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
+  const int cw = clientRect.Width(), ch = clientRect.Height();
+  if (cw <= 0 || ch <= 0 || surfaceWidth_ <= 0 || surfaceHeight_ <= 0) return;
+  const float sx = static_cast<float>(cw) / surfaceWidth_;
+  const float sy = static_cast<float>(ch) / surfaceHeight_;
+  AutoLock g(renderLock_);
+  if (!overlay_) return;
+  if (overlay_->GetX() != clientRect.left || overlay_->GetY() != clientRect.top ||
+      overlay_->GetWidth() != cw || overlay_->GetHeight() != ch)
+    overlay_->Resize(clientRect.left, clientRect.top, cw, ch);
+  layers_.Rewind();
+  AutoLock og(overlay_->GetLock());
+  QImage* comp = overlay_->GetImage();
+  if (!comp) return;
+  comp->fill(ToQRgb(background_));
+  QImage canvas(surfaceWidth_, surfaceHeight_, QImage::Format_RGB32);
+  canvas.fill(0xFF000000u);
+  for (int i = 0, n = layers_.Count(); i < n; ++i) {
+    CMemDCLayer* layer = layers_.Next();
+    if (!layer) break;
+    ComposeLayer(layer, *comp, canvas, sx, sy, false, 1.f, 1.f);
+  }
+  if (canvas.size() == comp->size()) {
+    blit::TransparentBlt(*comp, overlay_->GetX(), overlay_->GetY(), canvas.width(), canvas.height(),
+                         canvas, 0, 0, canvas.width(), canvas.height(), 0);
+  } else {
+    blit::DrawOptions o;
+    o.colorKeyOn = true;
+    blit::DrawScaled(*comp, comp->rect(), canvas, canvas.rect(), o);
+  }
+  ShowGdiFrame(*comp);
+}
+
+void CLayerDrawDx::ShowGdiFrame(const QImage& frame) {
+  if (frameSink_) {
+    frameSink_(frame);
+    return;
+  }
+  if (!window_) return;
+  // The GUI thread takes the newest frame; frames are never queued up.
+  std::shared_ptr<FrameSlot> slot = frameSlot_;
+  {
+    std::lock_guard<std::mutex> g(slot->mutex);
+    slot->frame = frame.copy();
+    if (slot->posted) return;
+    slot->posted = true;
+  }
+  QPointer<QWindow> target(window_);
+  QMetaObject::invokeMethod(
+      window_,
+      [target, slot] {
+        QImage shown;
+        {
+          std::lock_guard<std::mutex> g(slot->mutex);
+          shown = std::move(slot->frame);
+          slot->posted = false;
+        }
+        if (!target) return;
+        auto* presenter = static_cast<CGdiPresenter*>(
+            target->findChild<QObject*>(QString::fromLatin1(CGdiPresenter::kName),
+                                        Qt::FindDirectChildrenOnly));
+        if (!presenter) presenter = new CGdiPresenter(target);
+        presenter->Show(shown);
+      },
+      Qt::QueuedConnection);
+}
+
+bool CLayerDrawDx::RenderToLayer(const QString& path, QImage* picture) {
+  AutoLock g(renderLock_);
+  layers_.Rewind();
+  QImage pic(surfaceWidth_, surfaceHeight_, QImage::Format_RGB32);
+  if (pic.isNull()) return false;
+  pic.fill(ToQRgb(0xC00000));
+  QImage canvas(surfaceRect_.Width(), surfaceRect_.Height(), QImage::Format_RGB32);
+  canvas.fill(0xFF000000u);
+  float vx = 1.f, vy = 1.f;
+  if (overlay_ && overlay_->GetWidth() > 0 && overlay_->GetHeight() > 0) {
+    vx = static_cast<float>(pic.width()) / overlay_->GetWidth();
+    vy = static_cast<float>(pic.height()) / overlay_->GetHeight();
+  }
+  for (int i = 0, n = layers_.Count(); i < n; ++i) {
+    CMemDCLayer* layer = layers_.Next();
+    if (!layer) break;
+    ComposeLayer(layer, pic, canvas, 1.f, 1.f, true, vx, vy);
+  }
+  if (canvas.size() == pic.size()) {
+    blit::TransparentBlt(pic, 0, 0, pic.width(), pic.height(), canvas, 0, 0, canvas.width(),
+                         canvas.height(), 0);
+  } else {
+    blit::DrawOptions o;
+    o.colorKeyOn = true;
+    blit::DrawScaled(pic, pic.rect(), canvas, canvas.rect(), o);
+  }
+  bool ok = true;
+  if (!path.isEmpty()) {
+    CMemDCLayer out(0, 0, pic.width(), pic.height(), 0, true);
+    out.SelectGdiObject(std::make_shared<QImage>(pic));
+    ok = out.SaveAsPng(path);
+  }
+  if (picture) *picture = pic;
+  return ok;
+}
+
+void CLayerDrawDx::ResizeComposition(const RECT& rect) {
+  AutoLock g(renderLock_);
+  if (!overlay_) return;
+  if (overlay_->GetX() != rect.left || overlay_->GetY() != rect.top ||
+      overlay_->GetWidth() != rect.Width() || overlay_->GetHeight() != rect.Height())
+    overlay_->Resize(rect.left, rect.top, rect.Width(), rect.Height());
+}
+
+void CLayerDrawDx::Present() { renderer_.Present(false); }
+
+void CLayerDrawDx::PresentNow() {
+  AutoLock g(renderLock_);
+  renderer_.Present(true);
+}
+
+RECT CLayerDrawDx::GetSurfaceRect() const { return surfaceRect_; }
+
+void CLayerDrawDx::SetSurfaceColor(COLORREF colour) {
+  background_ = colour;
+  renderer_.SetClearColor(RedOf(colour), GreenOf(colour), BlueOf(colour));
+}
+
+void CLayerDrawDx::ScalePoint(int* x, int* y, const RECT& to, const RECT& from) {
+  if (!x || !y || to.Width() == 0 || to.Height() == 0 || from.Width() == 0 || from.Height() == 0)
+    return;
+  *x = static_cast<int>(*x / (static_cast<float>(from.Width()) / to.Width()));
+  *y = static_cast<int>(*y / (static_cast<float>(from.Height()) / to.Height()));
+}
+
+RECT CLayerDrawDx::ScaleRect(const RECT& in, const RECT& to, const RECT& from) {
+  if (to.Height() == 0 || from.Width() == 0 || from.Height() == 0) return in;
+  const float fx = static_cast<float>(to.Width()) / from.Width();
+  const float fy = static_cast<float>(to.Height()) / from.Height();
+  return RECT{static_cast<int>(in.left * fx), static_cast<int>(in.top * fy),
+              static_cast<int>(in.right * fx), static_cast<int>(in.bottom * fy)};
+}
+
+bool CLayerDrawDx::MakeVideoTexture(CMemDCLayer* layer, int qx, int qy, int qw, int qh) {
+  const int key = renderer_.AddTexture(false);
+  if (key < 0) return false;
+  layer->SetTextureKey(key);
+  renderer_.ResizeTexture(key, layer->GetWidth(), layer->GetHeight());
+  renderer_.SetTextureQuad(key, qx, qy, qw, qh, 0.4f);
+  return true;
+}
+
+CMemDCLayer* CLayerDrawDx::CreateLayer(int x, int y, int width, int height, int level) {
+  AutoLock g(renderLock_);
+  CMemDCLayer* layer = layers_.CreateLayer(x, y, width, height, level);
+  if (d3dActive_ && IsVideoLevel(level) && !MakeVideoTexture(layer, x, y, width, height))
+    return nullptr;  // stays listed, hidden, without a texture
+  return layer;
+}
+
+CMemDCLayer* CLayerDrawDx::CreateMemLayer(int x, int y, int width, int height, int level) {
+  AutoLock g(renderLock_);
+  return layers_.CreateMemLayer(x, y, width, height, level);
+}
+
+bool CLayerDrawDx::AddLayer(std::unique_ptr<CMemDCLayer>& layer) {
+  if (!layer) return false;
+  AutoLock g(renderLock_);
+  CMemDCLayer* raw = layers_.Insert(std::move(layer));
+  if (d3dActive_ && IsVideoLevel(raw->GetLevel())) {
+    const RECT d = raw->GetDestRect();
+    if (!MakeVideoTexture(raw, d.left, surfaceHeight_ - d.bottom, d.Width(), d.Height())) {
+      layer = layers_.Remove(raw, false);  // back to the caller
+      return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<CMemDCLayer> CLayerDrawDx::RemoveLayer(CMemDCLayer* layer, bool destroy) {
+  AutoLock g(renderLock_);
+  if (!layer || !layers_.Contains(layer)) return nullptr;
+  if (layer->GetTextureKey() >= 0) {
+    renderer_.RemoveTexture(layer->GetTextureKey());
+    layer->SetTextureKey(-1);
+  }
+  return layers_.Remove(layer, destroy);
+}
+
+void CLayerDrawDx::SetLayerLevel(CMemDCLayer* layer, int level) {
+  AutoLock g(renderLock_);
+  layers_.SetLevel(layer, level);
+}
+
+void CLayerDrawDx::SetBackColor(COLORREF colour) {
+  renderer_.SetClearColor(RedOf(colour), GreenOf(colour), BlueOf(colour));
+}
+
+void CLayerDrawDx::UpdateLayerSize(CMemDCLayer* layer) {
+  if (!layer) return;
+  AutoLock g(renderLock_);
+  renderer_.ResizeTexture(layer->GetTextureKey(), layer->GetWidth(), layer->GetHeight());
+}
+
+void CLayerDrawDx::FlipLayer(int textureKey) {
+  if (d3dActive_) renderer_.FlipTexture(textureKey);
+}
+
+uint8_t* CLayerDrawDx::LockLayerTexture(int textureKey, int* width, int* height, int* pitch) {
+  if (!d3dActive_) return nullptr;
+  return renderer_.LockTexture(textureKey, width, height, pitch);
+}
+
+void CLayerDrawDx::UnlockLayerTexture(int textureKey) {
+  // Unlocks whatever was locked, also when the surface fell back meanwhile.
+  renderer_.UnlockTexture(textureKey);
+  renderer_.FlipTexture(textureKey);
+}
+
+}  // namespace orva

@@ -1,0 +1,105 @@
+// The drawing surface of a video window: OpenGL through a render worker
+// that owns the context, or, when no context can be made, QPainter
+// composition whose picture the GUI thread shows.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <QImage>
+#include <QPointer>
+#include <QString>
+
+#include "media/render/dx9_render.h"
+#include "media/render/layer_control.h"
+#include "media/render/layer_list.h"
+
+class QWindow;
+
+namespace orva {
+
+class CGdiPresenter;
+struct FrameSlot;
+
+class CLayerDrawDx : public ILayerControl {
+ public:
+  // forceGdi, or ORVA_FORCE_GDI in the environment: never probe OpenGL.
+  explicit CLayerDrawDx(bool forceGdi = false);
+  ~CLayerDrawDx() override;
+
+  // On the GUI thread, once, before any pass. window may be null (then
+  // GDI frames go only to the frame sink).
+  void Create(QWindow* window, int width, int height);
+  // One pass, on the owner's render worker.
+  void Render(const RECT& clientRect);
+  void RenderD3D(const RECT& clientRect);
+  void RenderGdi(const RECT& clientRect);
+  // Composes every layer into a picture of the surface size; video layers
+  // first get their texture's picture back. Saves it as PNG when a path is
+  // given and hands it out when `picture` is given.
+  bool RenderToLayer(const QString& path = {}, QImage* picture = nullptr);
+  void ResizeComposition(const RECT& rect);
+  void Present();
+  void PresentNow();
+  RECT GetSurfaceRect() const;
+  void SetSurfaceColor(COLORREF colour);
+
+  static void ScalePoint(int* x, int* y, const RECT& to, const RECT& from);
+  static RECT ScaleRect(const RECT& in, const RECT& to, const RECT& from);
+
+  // Receives each GDI composition on the render thread instead of the window.
+  void SetFrameSink(std::function<void(const QImage&)> sink);
+  // Why the surface composes with GDI; empty while OpenGL is active.
+  std::string FallbackReason() const;
+  CDx9Render& Renderer() { return renderer_; }
+  CLayerList& Layers() { return layers_; }
+  CMemDCLayer* OverlayLayer() { return overlay_.get(); }
+
+  using ILayerControl::AddLayer;
+  bool IsDirect3D() override { return d3dActive_; }
+  void EnableDirect3D(bool enable) override;
+  CMemDCLayer* CreateLayer(int x, int y, int width, int height, int level) override;
+  CMemDCLayer* CreateMemLayer(int x, int y, int width, int height, int level) override;
+  bool AddLayer(std::unique_ptr<CMemDCLayer>& layer) override;
+  std::unique_ptr<CMemDCLayer> RemoveLayer(CMemDCLayer* layer, bool destroy) override;
+  void SetLayerLevel(CMemDCLayer* layer, int level) override;
+  void SetBackColor(COLORREF colour) override;
+  void UpdateLayerSize(CMemDCLayer* layer) override;
+  void FlipLayer(int textureKey) override;
+  uint8_t* LockLayerTexture(int textureKey, int* width, int* height, int* pitch) override;
+  void UnlockLayerTexture(int textureKey) override;
+
+ private:
+  void FallBackToGdi(const std::string& why);
+  bool MakeVideoTexture(CMemDCLayer* layer, int qx, int qy, int qw, int qh);
+  // Draws one layer of a GDI pass onto `comp` (and `canvas`).
+  void ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas, float sx, float sy,
+                    bool snapshot, float vx, float vy);
+  void ShowGdiFrame(const QImage& frame);
+
+  std::unique_ptr<CMemDCLayer> overlay_;
+  std::unique_ptr<CMemDCLayer> translucent_;
+  CLayerList layers_;
+  CriticalSection renderLock_;
+  CDx9Render renderer_;
+  int surfaceWidth_ = 720;
+  int surfaceHeight_ = 480;
+  std::atomic<bool> d3dActive_{false};
+  bool d3dFixed_ = false;
+  const bool forceGdi_;
+  QWindow* window_ = nullptr;
+  QPointer<CGdiPresenter> presenter_;
+  std::atomic<COLORREF> background_{0xC00000};
+  RECT lastClient_{0, 0, 720, 480};
+  RECT surfaceRect_{0, 0, 720, 480};
+  bool overlayChanged_ = false;
+  mutable std::mutex infoMutex_;
+  std::string fallbackReason_;
+  std::function<void(const QImage&)> frameSink_;
+  std::shared_ptr<FrameSlot> frameSlot_;
+};
+
+}  // namespace orva

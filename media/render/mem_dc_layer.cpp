@@ -1,0 +1,150 @@
+#include "media/render/mem_dc_layer.h"
+
+#include <QFile>
+#include <QImageWriter>
+#include <QPainter>
+
+#include "platform/trace.h"
+
+namespace orva {
+
+Bitmap MakeBitmap(int width, int height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  auto img = std::make_shared<QImage>(width, height, QImage::Format_RGB32);
+  if (img->isNull()) {
+    ORVA_TRACE("layer: no picture of %d x %d", width, height);
+    return nullptr;
+  }
+  img->fill(0xFF000000u);
+  return img;
+}
+
+CMemDCLayer::CMemDCLayer(int x, int y, int width, int height, int level, bool externalBitmap)
+    : level_(level), x_(x), y_(y), external_(externalBitmap) {
+  width_ = width;
+  height_ = height;
+  if (external_) {
+    alphaOn_ = true;
+    constAlpha_ = 255;
+  } else {
+    own_ = MakeBitmap(width, height);
+    selected_ = own_;
+  }
+}
+
+CMemDCLayer::~CMemDCLayer() = default;
+
+void CMemDCLayer::Resize(int x, int y, int width, int height) {
+  AutoLock g(lock_);
+  own_ = MakeBitmap(width, height);
+  selected_ = own_;
+  x_ = x;
+  y_ = y;
+  width_ = width;
+  height_ = height;
+}
+
+Bitmap CMemDCLayer::SelectGdiObject(Bitmap bitmap) {
+  AutoLock g(lock_);
+  Bitmap previous = selected_;
+  selected_ = std::move(bitmap);
+  return previous == own_ ? nullptr : previous;
+}
+
+int CMemDCLayer::FillRect(const RECT& rect, COLORREF colour) {
+  AutoLock g(lock_);
+  QImage* img = selected_.get();
+  if (!img) return 0;
+  const QRect r = ToQRect(rect).intersected(img->rect());
+  const QRgb c = ToQRgb(colour);
+  for (int j = r.top(); j <= r.bottom(); ++j) {
+    auto* row = reinterpret_cast<QRgb*>(img->scanLine(j));
+    std::fill(row + r.left(), row + r.left() + r.width(), c);
+  }
+  return 1;
+}
+
+bool CMemDCLayer::DrawPolyline(const POINT* points, int count, COLORREF colour, int width) {
+  if (!points || count <= 0) return false;
+  AutoLock g(lock_);
+  QImage* img = selected_.get();
+  if (!img) return false;
+  QPainter p(img);
+  p.setPen(QPen(QColor(ToQRgb(colour)), width < 1 ? 1 : width));
+  QPoint from(pos_.x, pos_.y);
+  for (int i = 0; i < count; ++i) {
+    const QPoint to(points[i].x, points[i].y);
+    p.drawLine(from, to);
+    from = to;
+  }
+  pos_ = points[count - 1];
+  return true;
+}
+
+bool CMemDCLayer::SaveAsPng(const QString& path) {
+  AutoLock g(lock_);
+  if (!selected_ || selected_->isNull()) return false;
+  QImageWriter writer(path, "png");
+  if (writer.write(selected_->convertToFormat(QImage::Format_RGB32))) return true;
+  ORVA_TRACE("layer: PNG save failed: %s", qPrintable(writer.errorString()));
+  QFile::remove(path);
+  return false;
+}
+
+void CMemDCLayer::SetColorKey(COLORREF colour, bool enable) {
+  AutoLock g(lock_);
+  colorKeyOn_ = enable;
+  alphaOn_ = false;
+  colorKey_ = colour;
+}
+
+void CMemDCLayer::SetAlpha(int alpha, bool enable) {
+  AutoLock g(lock_);
+  colorKeyOn_ = false;
+  alphaOn_ = enable;
+  constAlpha_ = alpha & 0xFF;
+}
+
+BlendFunction CMemDCLayer::GetBlend() const {
+  BlendFunction b;
+  b.constAlpha = static_cast<uint8_t>(constAlpha_.load());
+  return b;
+}
+
+void CMemDCLayer::SetSourceRect(const RECT& rect, bool enable) {
+  AutoLock g(lock_);
+  source_ = rect;
+  sourceOn_ = enable;
+}
+
+RECT CMemDCLayer::GetSourceRect() const {
+  AutoLock g(lock_);
+  return source_;
+}
+
+void CMemDCLayer::SetDestRect(const RECT& rect, bool enable) {
+  AutoLock g(lock_);
+  dest_ = rect;
+  destOn_ = enable;
+}
+
+RECT CMemDCLayer::GetDestRect() const {
+  AutoLock g(lock_);
+  return dest_;
+}
+
+void CMemDCLayer::SetBlink(bool enable, int period) {
+  blinkOn_ = enable;
+  blinkPeriod_ = period;
+}
+
+bool CMemDCLayer::BlinkStep() {
+  if (!blinkOn_) return true;
+  if (++blinkCounter_ >= blinkPeriod_) {
+    blinkCounter_ = 0;
+    blinkPhase_ = !blinkPhase_;
+  }
+  return blinkPhase_;
+}
+
+}  // namespace orva

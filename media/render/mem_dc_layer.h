@@ -1,0 +1,126 @@
+// One off-screen picture of a layered drawing surface.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <QImage>
+#include <QString>
+
+#include "media/render/gdi_types.h"
+#include "platform/sync.h"
+
+namespace orva {
+
+// Stands in for an HBITMAP: a 32-bit picture (QImage::Format_RGB32, bytes
+// blue, green, red, 255 in memory). Shared, so a picture selected into a
+// layer stays alive while the render thread reads it.
+using Bitmap = std::shared_ptr<QImage>;
+
+Bitmap MakeBitmap(int width, int height);
+
+struct BlendFunction {
+  uint8_t op = 0;       // AC_SRC_OVER
+  uint8_t flags = 0;
+  uint8_t constAlpha = 128;
+  uint8_t alphaFormat = 1;  // AC_SRC_ALPHA
+};
+
+class CMemDCLayer {
+ public:
+  // externalBitmap: the layer makes no picture of its own; pictures are
+  // selected into it from outside (alpha blending on, constant alpha 255).
+  CMemDCLayer(int x, int y, int width, int height, int level, bool externalBitmap = false);
+  virtual ~CMemDCLayer();
+  CMemDCLayer(const CMemDCLayer&) = delete;
+  CMemDCLayer& operator=(const CMemDCLayer&) = delete;
+
+  // New black picture of width x height (also when the size is unchanged).
+  void Resize(int x, int y, int width, int height);
+
+  // Selects a picture and returns the one selected before (empty when that
+  // was none). The layer's own picture stays the layer's.
+  Bitmap SelectGdiObject(Bitmap bitmap);
+  // The picture currently selected; painters use it under Lock().
+  QImage* GetImage() { return selected_.get(); }
+  const QImage* GetImage() const { return selected_.get(); }
+  Bitmap GetBitmap() const { return selected_; }
+
+  int FillRect(const RECT& rect, COLORREF colour);
+  // Lines from the current position through the points (PolylineTo).
+  bool DrawPolyline(const POINT* points, int count, COLORREF colour, int width);
+  // PNG data whatever the file's extension; false when nothing was written.
+  bool SaveAsPng(const QString& path);
+
+  int GetX() const { return x_; }
+  int GetY() const { return y_; }
+  void SetPosition(int x, int y) { x_ = x; y_ = y; }
+  int GetWidth() const { return width_; }
+  int GetHeight() const { return height_; }
+  RECT GetRect() const { return RECT{0, 0, width_, height_}; }
+  int GetLevel() const { return level_; }
+  void SetLevel(int level) { level_ = level; }
+  void SetVisible(bool visible) { visible_ = visible; }
+  bool IsVisible() const { return visible_; }
+  void SetChanged(bool changed) { changed_ = changed; }
+  bool IsChanged() const { return changed_; }
+
+  void SetColorKey(COLORREF colour, bool enable);
+  bool IsColorKeyed() const { return colorKeyOn_; }
+  COLORREF GetColorKey() const { return colorKey_; }
+  void SetAlpha(int alpha, bool enable);
+  bool IsAlphaBlended() const { return alphaOn_; }
+  BlendFunction GetBlend() const;
+
+  void SetSourceRect(const RECT& rect, bool enable);
+  bool HasSourceRect() const { return sourceOn_; }
+  RECT GetSourceRect() const;
+  void SetDestRect(const RECT& rect, bool enable);
+  bool HasDestRect() const { return destOn_; }
+  RECT GetDestRect() const;
+  void SetStretched(bool stretched) { stretched_ = stretched; }
+  bool IsStretched() const { return stretched_; }
+
+  void SetBlink(bool enable, int period);
+  bool IsBlinking() const { return blinkOn_; }
+  // One render pass of blinking: true while the layer is to be shown.
+  bool BlinkStep();
+
+  bool HasExternalBitmap() const { return external_; }
+  int GetTextureKey() const { return textureKey_; }
+  void SetTextureKey(int key) { textureKey_ = key; }
+
+  void Lock() { lock_.Enter(); }
+  void Unlock() { lock_.Leave(); }
+  CriticalSection& GetLock() { return lock_; }
+
+ private:
+  std::atomic<int> textureKey_{-1};
+  std::atomic<bool> changed_{true};
+  Bitmap own_;
+  Bitmap selected_;
+  std::atomic<int> level_;
+  std::atomic<int> width_{0};
+  std::atomic<int> height_{0};
+  std::atomic<int> x_;
+  std::atomic<int> y_;
+  std::atomic<bool> visible_{false};
+  std::atomic<bool> colorKeyOn_{false};
+  std::atomic<bool> alphaOn_{false};
+  const bool external_;
+  std::atomic<bool> sourceOn_{false};
+  std::atomic<bool> blinkOn_{false};
+  std::atomic<bool> blinkPhase_{false};
+  std::atomic<bool> stretched_{false};
+  std::atomic<int> blinkPeriod_{2};
+  std::atomic<int> blinkCounter_{0};
+  RECT source_{0, 0, 720, 480};
+  std::atomic<bool> destOn_{false};
+  RECT dest_{0, 0, 720, 480};
+  std::atomic<COLORREF> colorKey_{0};
+  std::atomic<int> constAlpha_{128};
+  POINT pos_{};
+  mutable CriticalSection lock_;
+};
+
+}  // namespace orva

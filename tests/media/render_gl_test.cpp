@@ -1,0 +1,166 @@
+// The OpenGL path under a private Xvfb (Mesa llvmpipe). The parent test
+// starts Xvfb and runs the RenderGlChild tests in a child process on it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QWindow>
+
+#include "media/render/layer_draw_dx.h"
+#include "tests/media/support/render_fixtures.h"
+#include "tests/media/support/render_xvfb.h"
+
+namespace orva {
+namespace {
+
+constexpr int kW = 320;
+constexpr int kH = 240;
+
+bool InChild() { return std::getenv("ORVA_GL_CHILD") != nullptr; }
+
+TEST(RenderGl, OpenGlPathUnderXvfb) {
+  if (InChild()) GTEST_SKIP() << "child run";
+  XvfbServer xvfb;
+  std::string why;
+  if (!xvfb.Start(&why)) GTEST_SKIP() << "OpenGL path not tested: " << why;
+  std::string out;
+  const int status = RunSelf("RenderGlChild.*",
+                             {"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",
+                              "ORVA_GL_CHILD=1", "ORVA_FORCE_GDI=", "LIBGL_ALWAYS_SOFTWARE=1"},
+                             &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
+}
+
+// Top-down colour of the video picture at (x, y) of a w x h picture.
+QRgb Pattern(int x, int y, int w, int h) {
+  if (y < h / 4) return 0xFF2060E0;
+  return x < w / 2 ? 0xFFE02020 : 0xFF20C040;
+}
+
+// The same scene on either path; a video picture goes into the texture on
+// OpenGL and into the layer's own picture on GDI.
+void BuildScene(CLayerDrawDx& s) {
+  struct Video { int w, h, level; RECT dest; };
+  for (const Video& v : {Video{64, 48, 1, {20, 30, 84, 78}}, Video{32, 24, 2, {150, 100, 214, 148}}}) {
+    CMemDCLayer* layer = s.CreateLayer(0, 0, v.w, v.h, v.level);
+    ASSERT_NE(layer, nullptr);
+    layer->SetDestRect(v.dest, true);
+    int tw = 0, th = 0, pitch = 0;
+    if (uint8_t* bits = s.LockLayerTexture(layer->GetTextureKey(), &tw, &th, &pitch)) {
+      for (int row = 0; row < th; ++row) {  // bottom row first
+        auto* px = reinterpret_cast<uint32_t*>(bits + row * pitch);
+        for (int x = 0; x < tw; ++x) px[x] = Pattern(x, th - 1 - row, tw, th);
+      }
+      s.UnlockLayerTexture(layer->GetTextureKey());
+    } else {
+      AutoLock g(layer->GetLock());
+      QImage* img = layer->GetImage();
+      for (int y = 0; y < v.h; ++y)
+        for (int x = 0; x < v.w; ++x) img->setPixel(x, y, Pattern(x, y, v.w, v.h));
+    }
+    layer->SetVisible(true);
+    layer->SetChanged(true);
+  }
+  CMemDCLayer* grid = s.CreateLayer(0, 0, kW, kH, 3);
+  grid->FillRect({0, 120, kW, 122}, 0xFFFFFF);
+  grid->FillRect({160, 0, 162, kH}, 0xFFFFFF);
+  grid->SetColorKey(0, true);
+  grid->SetVisible(true);
+  CMemDCLayer* caption = s.CreateLayer(10, 200, 60, 20, 4);
+  caption->FillRect(caption->GetRect(), 0x00FFFF);
+  caption->FillRect({20, 5, 40, 15}, 0);
+  caption->SetColorKey(0, true);
+  caption->SetVisible(true);
+  CMemDCLayer* shade = s.CreateLayer(240, 20, 40, 40, 4);
+  shade->FillRect(shade->GetRect(), 0xFFFFFF);
+  shade->SetAlpha(128, true);
+  shade->SetVisible(true);
+}
+
+// Pixels of two pictures that differ by more than `tolerance` in a channel.
+int CountDiffering(const QImage& a, const QImage& b, int tolerance) {
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      for (int s : {0, 8, 16})
+        if (std::abs(int((p >> s) & 0xFF) - int((q >> s) & 0xFF)) > tolerance) {
+          ++n;
+          break;
+        }
+    }
+  return n;
+}
+
+TEST(RenderGlChild, ComposesLikeGdiAndSurvivesContextLoss) {
+  if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
+  EnsureGuiApp();
+  QWindow window;
+  window.resize(kW, kH);
+  CLayerDrawDx gl;
+  gl.Create(&window, kW, kH);
+  ASSERT_TRUE(gl.IsDirect3D()) << gl.FallbackReason();
+  window.show();
+  QElapsedTimer t;
+  t.start();
+  while (!window.isExposed() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_TRUE(window.isExposed());
+  BuildScene(gl);
+
+  QImage shown;
+  gl.Renderer().SetPresentHook([&] {
+    QImage rgba(kW, kH, QImage::Format_RGBA8888);
+    QOpenGLContext::currentContext()->functions()->glReadPixels(0, 0, kW, kH, GL_RGBA,
+                                                                 GL_UNSIGNED_BYTE, rgba.bits());
+    shown = rgba.mirrored().convertToFormat(QImage::Format_RGB32);
+  });
+  // The render worker owns the context.
+  auto pass = [&] { std::thread([&] { gl.Render({0, 0, kW, kH}); }).join(); };
+  pass();
+  ASSERT_TRUE(gl.IsDirect3D()) << gl.FallbackReason();
+  ASSERT_FALSE(shown.isNull());
+
+  CLayerDrawDx gdi(true);
+  gdi.Create(nullptr, kW, kH);
+  QImage composed;
+  gdi.SetFrameSink([&](const QImage& f) { composed = f.copy(); });
+  BuildScene(gdi);
+  gdi.Render({0, 0, kW, kH});
+  ASSERT_FALSE(composed.isNull());
+
+  // Exact where pictures are copied 1:1; scaled video and blending edges
+  // may round differently.
+  EXPECT_EQ(Colour(shown, 30, 40), Colour(composed, 30, 40));
+  EXPECT_EQ(Colour(shown, 80, 70), Colour(composed, 80, 70));
+  EXPECT_EQ(Colour(shown, 5, 5), 0xC00000u);
+  EXPECT_EQ(Colour(shown, 100, 121), 0xFFFFFFu);
+  EXPECT_EQ(Colour(shown, 35, 210), 0xC00000u);  // hole of the keyed caption
+  EXPECT_EQ(Colour(shown, 15, 205), 0x00FFFFu);
+  EXPECT_LE(MaxChannelDiff(shown.copy(240, 20, 40, 40), composed.copy(240, 20, 40, 40)), 2);
+  EXPECT_LT(CountDiffering(shown, composed, 24), kW * kH / 200) << "more than 0.5% of pixels differ";
+
+  // A lost context is made again; textures come back from memory.
+  const int generation = gl.Renderer().ContextGeneration();
+  gl.Renderer().ForceContextLoss();
+  shown = QImage();
+  pass();
+  EXPECT_EQ(gl.Renderer().ContextGeneration(), generation + 1);
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_LT(CountDiffering(shown, composed, 24), kW * kH / 200);
+
+  // The snapshot composition reads the video textures back into the layers.
+  QImage snapshot;
+  ASSERT_TRUE(gl.RenderToLayer({}, &snapshot));
+  EXPECT_EQ(Colour(snapshot, 30, 40), Colour(composed, 30, 40));
+  EXPECT_EQ(Colour(snapshot, 25, 32), Colour(composed, 25, 32));
+}
+
+}  // namespace
+}  // namespace orva
