@@ -274,15 +274,15 @@ Glyph Plug(bool broken) {
 Glyph Rec() {
   return [](QPainter& p, const QColor& c) {
     Fill(p, kRec);
-    p.drawEllipse(QPointF(0.3, 0.5), 0.12, 0.12);
+    p.drawEllipse(QPointF(0.24, 0.5), 0.1, 0.1);
     QFont f("Liberation Sans");
     f.setBold(true);
-    f.setPixelSize(100);
+    f.setPixelSize(64);
     p.save();
     p.scale(0.0032, 0.0032);
     p.setPen(c);
     p.setFont(f);
-    p.drawText(QRectF(0.44 / 0.0032, 0, 0.5 / 0.0032, 1 / 0.0032), Qt::AlignVCenter | Qt::AlignLeft, "REC");
+    p.drawText(QRectF(0.38 / 0.0032, 0, 0.6 / 0.0032, 1 / 0.0032), Qt::AlignVCenter | Qt::AlignLeft, "REC");
     p.restore();
   };
 }
