@@ -33,6 +33,10 @@ std::unique_ptr<LumaPlane> Copy(const LumaPlane& p) { return std::make_unique<Lu
 }  // namespace
 
 CTavSmartSearchFilter::CTavSmartSearchFilter() {
+  // The test runs on the delivery thread on 320 x 240 pictures; OpenCV's
+  // own worker pool gains nothing there.
+  static const bool sequential = (cv::setNumThreads(0), true);
+  (void)sequential;
   IMediaInputPin::SetType(PIN_TYPE_YUV420);
   IMediaOutputPin::SetType(PIN_TYPE_YUV420);
 }

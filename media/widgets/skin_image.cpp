@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QFile>
-#include <QPainter>
 #include <QString>
 
 // The generated picture resources live in a static library.
@@ -18,13 +17,14 @@ void EnsureResources() {
   (void)once;
 }
 
+// Over black a premultiplied pixel is its own colour.
 QImage ComposeOverBlack(const QImage& image) {
-  QImage out(image.size(), QImage::Format_RGB32);
-  out.fill(0xFF000000u);
-  QPainter p(&out);
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  p.drawImage(0, 0, image);
-  return out;
+  QImage out = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < out.height(); ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x) row[x] |= 0xFF000000u;
+  }
+  return out.reinterpretAsFormat(QImage::Format_RGB32) ? out : out.convertToFormat(QImage::Format_RGB32);
 }
 
 // Result rows copied from a source of srcHeight rows into a result of height rows.
