@@ -34,6 +34,16 @@ int DropEffectToImageType(uint32_t effect) {
   return DROPIMAGE_INVALID;
 }
 
+QString DescriptionDisplayText(const DropDescriptionRecord& record) {
+  auto field = [](const char16_t (&f)[260]) {
+    qsizetype n = 0;
+    while (n < 260 && f[n]) ++n;
+    return QString::fromUtf16(f, n);
+  };
+  QString text = field(record.message);
+  return text.replace(QStringLiteral("%1"), field(record.insert));
+}
+
 bool CDropDescription::SetText(int type, const QString* plain, const QString* insertVariant) {
   if (type < 0 || type > 8) return false;
   plain_[type] = plain ? std::optional<QString>(*plain) : std::nullopt;
