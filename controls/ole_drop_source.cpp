@@ -31,6 +31,7 @@ class BeginDragWatch : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
+    if (done_) return false;  // input queued behind the deciding event
     if (!window_) return Finish(false), false;
     switch (e->type()) {
       case QEvent::MouseMove: {
@@ -55,6 +56,7 @@ class BeginDragWatch : public QObject {
 
  private:
   void Finish(bool started) {
+    done_ = true;
     started_ = started;
     loop_.quit();
   }
@@ -63,6 +65,7 @@ class BeginDragWatch : public QObject {
   QPoint press_;
   int distance_;
   bool started_ = false;
+  bool done_ = false;
   QEventLoop loop_;
 };
 
