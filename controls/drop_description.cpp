@@ -4,6 +4,17 @@
 
 namespace orva {
 
+namespace {
+
+// A record field may come without its terminating zero.
+QString FieldText(const char16_t (&field)[260]) {
+  qsizetype n = 0;
+  while (n < 260 && field[n]) ++n;
+  return QString::fromUtf16(field, n);
+}
+
+}  // namespace
+
 bool CopyDescriptionText(char16_t (&field)[260], const QString* text) {
   if (!text || text->isEmpty()) {
     if (field[0] == 0) return false;
@@ -11,7 +22,7 @@ bool CopyDescriptionText(char16_t (&field)[260], const QString* text) {
     return true;
   }
   const QString cut = text->left(259);
-  if (QString::fromUtf16(field) == cut) return false;
+  if (FieldText(field) == cut) return false;
   std::memset(field, 0, sizeof field);
   std::memcpy(field, cut.utf16(), cut.size() * sizeof(char16_t));
   return true;
@@ -32,6 +43,11 @@ int DropEffectToImageType(uint32_t effect) {
   if (effect & DROPEFFECT_COPY) return DROPIMAGE_COPY;
   if (effect & DROPEFFECT_LINK) return DROPIMAGE_LINK;
   return DROPIMAGE_INVALID;
+}
+
+QString DescriptionDisplayText(const DropDescriptionRecord& record) {
+  QString text = FieldText(record.message);
+  return text.replace(QStringLiteral("%1"), FieldText(record.insert));
 }
 
 bool CDropDescription::SetText(int type, const QString* plain, const QString* insertVariant) {

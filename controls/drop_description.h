@@ -35,6 +35,8 @@ static_assert(sizeof(DropDescriptionRecord) == 1044);
 bool CopyDescriptionText(char16_t (&field)[260], const QString* text);
 bool ClearDropDescription(DropDescriptionRecord& record);
 int DropEffectToImageType(uint32_t effect);
+// The text a record shows: its message with "%1" replaced by the insert text.
+QString DescriptionDisplayText(const DropDescriptionRecord& record);
 
 class CDropDescription {
  public:

@@ -1,10 +1,8 @@
 #include "controls/static_drag_drop.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QDrag>
 #include <QFileInfo>
-#include <QImageReader>
+#include <QPointer>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,22 +13,6 @@ namespace orva {
 namespace {
 
 const char* const kInsertTexts[] = {"", "bitmap", "image file content", "drag image"};
-
-QByteArray PackDib(const QImage& image) {
-  const QImage img = image.convertToFormat(QImage::Format_ARGB32);
-  QByteArray out(40, 0);
-  auto put32 = [&](int at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); };
-  put32(0, 40);
-  put32(4, static_cast<uint32_t>(img.width()));
-  put32(8, static_cast<uint32_t>(img.height()));
-  const uint16_t planes = 1, bpp = 32;
-  std::memcpy(out.data() + 12, &planes, 2);
-  std::memcpy(out.data() + 14, &bpp, 2);
-  put32(20, static_cast<uint32_t>(img.width() * img.height() * 4));
-  for (int y = img.height() - 1; y >= 0; --y)
-    out.append(reinterpret_cast<const char*>(img.constScanLine(y)), img.width() * 4);
-  return out;
-}
 
 }  // namespace
 
@@ -152,17 +134,25 @@ bool CStaticDragDrop::SetPictureFromData(const COleDataObject& data, int kind) {
   return !img.isNull() && SetPictureBitmap(img);
 }
 
-QMimeData* CStaticDragDrop::CreateDataSource() const {
+bool CStaticDragDrop::RenderPicture(QObject* owner, const COleDataSourceEx&, const FormatEtc& format,
+                                    QVariant& medium) {
+  auto* self = qobject_cast<CStaticDragDrop*>(owner);
+  return self && RenderBitmap(self->picture_, format, medium);
+}
+
+COleDataSourceEx* CStaticDragDrop::CreateDataSource() {
   if (picture_.isNull()) return nullptr;
-  auto* mime = new QMimeData;
-  mime->setImageData(picture_);
-  mime->setData(kMimeDib, PackDib(picture_));
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  picture_.save(&buffer, "PNG");
-  mime->setData("image/png", png);
-  return mime;
+  auto* source = new COleDataSourceEx(this, &CStaticDragDrop::RenderPicture);
+  source->DelayRenderData({QString::fromLatin1(kMimeDibV5)});
+  source->DelayRenderData({QString::fromLatin1(kMimeDib)});
+  source->DelayRenderData({QString::fromLatin1(kMimeBitmap)});
+  // The encoded forms that this system's image writers provide.
+  for (const char* mime : {kMimeTiff, "image/png", "image/gif", "image/jpeg"})
+    if (CanEncodeFormat(QString::fromLatin1(mime))) source->DelayRenderData({QString::fromLatin1(mime)});
+  const QString contents = RegisteredFormatMime(QStringLiteral("FileContents"));
+  if (CanEncodeFormat(contents) && CacheFileDescriptors(*source, {{0, QStringLiteral("Image.bmp")}}))
+    source->DelayRenderData({contents, 0});
+  return source;
 }
 
 void CStaticDragDrop::paintEvent(QPaintEvent*) {
@@ -185,35 +175,27 @@ void CStaticDragDrop::mousePressEvent(QMouseEvent* e) {
     return;
   }
   SetFocus();
-  QMimeData* mime = CreateDataSource();
-  if (!mime) {
+  COleDataSourceEx* source = CreateDataSource();
+  if (!source) {
     QWidget::mousePressEvent(e);
     return;
   }
-  const QPoint start = e->globalPosition().toPoint();
-  // The drag starts only when the mouse leaves the start rectangle with the button down.
-  bool moved = false;
-  while (QApplication::mouseButtons() & Qt::LeftButton) {
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    if ((QCursor::pos() - start).manhattanLength() >= QApplication::startDragDistance()) {
-      moved = true;
-      break;
-    }
-  }
-  if (!moved) {
-    delete mime;
+  // A press that is already over (one made up without the button state) starts nothing.
+  if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+    delete source;
     return;
   }
-  auto* drag = new QDrag(this);
-  drag->setMimeData(mime);
-  drag->setPixmap(QPixmap::fromImage(picture_));
-  drag->setHotSpot(QPoint(picture_.width() / 2, picture_.height() - 1));
-  Qt::DropActions actions;
-  if (dragEffects & DROPEFFECT_COPY) actions |= Qt::CopyAction;
-  if (dragEffects & DROPEFFECT_MOVE) actions |= Qt::MoveAction;
+  if (source->DescriptionsUsable()) {
+    const QString copy = QStringLiteral("COPY");
+    source->Description().SetText(DROPIMAGE_COPY, &copy, &copy);
+    source->SetTextsSet(true);
+  }
+  // Cursor at the bottom centre of the picture.
+  source->SetDragImageFromBitmap(picture_, QPoint(-1, 30000));
+  QPointer<CStaticDragDrop> self(this);
   dragging = true;
-  drag->exec(actions);
-  dragging = false;
+  source->DoDragDropEx(this, e->globalPosition().toPoint(), e->buttons(), dragEffects);
+  if (self) dragging = false;
 }
 
 void CStaticDragDrop::mouseDoubleClickEvent(QMouseEvent* e) {

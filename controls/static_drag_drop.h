@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "controls/focus_object.h"
+#include "controls/ole_data_source.h"
 #include "controls/ole_drop_target.h"
 #include "controls/ui_callback.h"
 
@@ -33,8 +34,9 @@ class CStaticDragDrop : public MessageWindow<QWidget>, public IFocusObject, publ
 
   int GetDropDataKind(const COleDataObject& data) const;
   static bool IsImageFileName(const QString& path);
-  // Builds the data offered by a drag of the picture; null without a picture.
-  QMimeData* CreateDataSource() const;
+  // Builds the data offered by a drag of the picture, rendered on request; null without a
+  // picture. The caller owns it until a drag takes it.
+  COleDataSourceEx* CreateDataSource();
 
   bool dragEnabled = true;
   bool dropEnabled = true;
@@ -53,6 +55,8 @@ class CStaticDragDrop : public MessageWindow<QWidget>, public IFocusObject, publ
 
  private:
   uint32_t DragEffect(uint32_t keyState) const;
+  static bool RenderPicture(QObject* owner, const COleDataSourceEx& source, const FormatEtc& format,
+                            QVariant& medium);
   void RegisterDropTarget();
 
   QImage picture_;
