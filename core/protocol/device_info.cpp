@@ -1,5 +1,7 @@
 #include "core/protocol/device_info.h"
 
+#include "platform/text_codec.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -204,10 +206,15 @@ std::array<uint8_t, kChannelNamesSize> CDvrDeviceInfo::GetChannelNames(size_t* l
 std::string CDvrDeviceInfo::GetChannelName(int i) const {
   if (i < 0 || static_cast<size_t>(i) >= kChannelNamesSize / kChannelNameSize) return {};
   AutoLock g(lock_);
+  // 16 UTF-16LE characters, ending at the first zero character.
   const uint8_t* p = channelNames_.data() + i * kChannelNameSize;
-  size_t len = 0;
-  while (len < kChannelNameSize && p[len]) ++len;
-  return std::string(reinterpret_cast<const char*>(p), len);
+  std::u16string name;
+  for (size_t k = 0; k + 1 < kChannelNameSize; k += 2) {
+    const char16_t c = static_cast<char16_t>(p[k] | (p[k + 1] << 8));
+    if (!c) break;
+    name.push_back(c);
+  }
+  return ToUtf8(name);
 }
 
 std::optional<std::string> CDvrDeviceInfo::GetText(int item) const {

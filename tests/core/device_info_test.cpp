@@ -122,7 +122,9 @@ TEST(DeviceInfo, ChannelNamesAndItem17AreBounded) {
   auto block = info.GetChannelNames(&len);
   EXPECT_EQ(len, 512u);
   EXPECT_EQ(block[511], 'n');
-  EXPECT_EQ(info.GetChannelName(15), std::string(32, 'n'));
+  std::string full;  // 16 UTF-16 characters U+6E6E and no terminator
+  for (int i = 0; i < 16; ++i) full += "\xE6\xB9\xAE";
+  EXPECT_EQ(info.GetChannelName(15), full);
   EXPECT_EQ(info.GetChannelName(16), "");
   Apply(info, 253, 0, {'A', 'B'});  // zero-filled before each copy
   block = info.GetChannelNames(&len);
