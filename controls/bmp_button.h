@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <array>
 
-#include "controls/focus_object.h"
+#include "media/widgets/mouse_focus.h"
 #include "platform/qt/window_messages.h"
 
 namespace orva {

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QWidget>
 
-#include "controls/focus_object.h"
+#include "media/widgets/mouse_focus.h"
 #include "controls/ole_data_source.h"
 #include "controls/ole_drop_target.h"
 #include "controls/ui_callback.h"

@@ -12,7 +12,7 @@
 #include "media/render/gdi_engine.h"
 #include "media/render/layer_control.h"
 #include "media/wall/camera_tile.h"
-#include "media/wall/mouse_event_object.h"
+#include "media/widgets/mouse_focus.h"
 
 namespace orva {
 

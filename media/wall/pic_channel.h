@@ -7,7 +7,7 @@
 #include "media/render/gdi_engine.h"
 #include "media/render/layer_control.h"
 #include "media/render/mem_dc_layer.h"
-#include "media/wall/mouse_event_object.h"
+#include "media/widgets/mouse_focus.h"
 
 namespace orva {
 
