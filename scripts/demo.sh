@@ -14,7 +14,14 @@ done
 port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$out" | head -1)
 echo "DVR simulator on 127.0.0.1:$port"
 if [ -x "$bin/wallview" ]; then
-  "$bin/wallview" "$@" "127.0.0.1:$port:admin:"
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    "$bin/wallview" "$@" "127.0.0.1:$port:admin:"
+  else
+    # No screen: show the wall offscreen for a while and keep a picture of it.
+    shot=${ORVA_DEMO_SNAPSHOT:-wall.png}
+    "$bin/wallview" --offscreen --seconds "${ORVA_DEMO_SECONDS:-10}" --snapshot "$shot" "$@" "127.0.0.1:$port:admin:"
+    echo "no display: the wall was shown offscreen and saved to $shot"
+  fi
 elif [ -x "$bin/dvrprobe" ]; then
   "$bin/dvrprobe" --host 127.0.0.1 --port "$port" --user admin --password "" --info
 else
