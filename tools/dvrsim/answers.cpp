@@ -157,10 +157,13 @@ std::vector<Packet> DevInfoReply(const SimDvrSettings& s, int item) {
     case devinfo::kFrameRates:
       return {Reply(kAck, sub, 1, (s.videoStandard & 0xFFFF) == 1 ? 25 : 30)};
     case devinfo::kChannelNames: {
+      // 32 bytes per channel: the name as UTF-16LE (ASCII names), zero-terminated.
       std::vector<uint8_t> names(kChannelNameSize * s.channelNames.size(), 0);
-      for (size_t i = 0; i < s.channelNames.size() && i < kChannelNamesSize / kChannelNameSize; ++i)
-        std::memcpy(names.data() + i * kChannelNameSize, s.channelNames[i].data(),
-                    std::min(s.channelNames[i].size(), kChannelNameSize - 1));
+      for (size_t i = 0; i < s.channelNames.size() && i < kChannelNamesSize / kChannelNameSize; ++i) {
+        const std::string& n = s.channelNames[i];
+        for (size_t k = 0; k < n.size() && k < kChannelNameSize / 2 - 1; ++k)
+          names[i * kChannelNameSize + 2 * k] = static_cast<uint8_t>(n[k]);
+      }
       names.resize(std::min(names.size(), kChannelNamesSize));
       return {Reply(kAck, sub, 1, 0, names.data(), names.size())};
     }
