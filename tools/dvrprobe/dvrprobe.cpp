@@ -84,13 +84,7 @@ std::string ChannelName(const uint8_t* entry) {
     for (int i = 0; i < 32 && entry[i]; ++i) out += static_cast<char>(entry[i]);
     return out;
   }
-  std::u16string name;
-  for (int i = 0; i + 1 < 32; i += 2) {
-    const char16_t c = static_cast<char16_t>(entry[i] | (entry[i + 1] << 8));
-    if (c == 0) break;
-    name.push_back(c);
-  }
-  return ToUtf8(name);
+  return ToUtf8(FromUtf16Le(entry, 32));
 }
 
 // What the session and the stream tell the main thread.
