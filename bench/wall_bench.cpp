@@ -10,11 +10,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,15 +23,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "core/device/dvr_events.h"
-#include "core/device/dvr_session.h"
-#include "core/net/splitter.h"
-#include "core/protocol/packet.h"
-#include "core/stream/dvr_streamer.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
 #include "tools/h264gen/h264gen.h"
+#include "tools/wallview/wall_dvr.h"
 
 using namespace orva;
 
@@ -103,21 +97,6 @@ struct CountingSink {
   }
 };
 
-struct Dvr {
-  std::unique_ptr<CTavDVRHi35xx> session;
-  std::unique_ptr<CTavDVRStreamer> streamer;
-  std::mutex m;
-  std::condition_variable cv;
-  bool loaded = false, closed = false;
-  static void OnEvent(int, void* ctx, int kind, const void*, int32_t, int32_t) {
-    auto* d = static_cast<Dvr*>(ctx);
-    std::lock_guard<std::mutex> g(d->m);
-    if (kind == DVR_EVT_SYSENVLOADED) d->loaded = true;
-    else if (kind == DVR_EVT_CONNECTION) d->closed = true;
-    d->cv.notify_all();
-  }
-};
-
 QApplication* App() {
   static int argc = 1;
   static char name[] = "bench_wall";
@@ -142,36 +121,25 @@ void BM_Wall64Cif(benchmark::State& state) {
     grid.SetSplit(64);
     CLiveWallSink wall(&grid);
     CountingSink counter{&wall};
-    std::vector<std::unique_ptr<Dvr>> dvrs;
+    std::vector<std::unique_ptr<WallDvr>> dvrs;
     for (int i = 0; i < kDvrs; ++i) {
-      auto d = std::make_unique<Dvr>();
-      d->session = std::make_unique<CTavDVRHi35xx>();
-      d->session->SetLogin("admin", "");
-      d->session->SetEventCallback(&Dvr::OnEvent, d.get());
-      d->session->Connect("127.0.0.1", static_cast<uint16_t>(sims[i].port));
+      auto d = std::make_unique<WallDvr>();
+      d->Connect("127.0.0.1", static_cast<uint16_t>(sims[i].port), "admin", "");
       dvrs.push_back(std::move(d));
     }
     int tiles = 0;
     for (int i = 0; i < kDvrs; ++i) {
-      Dvr& d = *dvrs[i];
-      std::unique_lock<std::mutex> l(d.m);
-      d.cv.wait_for(l, std::chrono::seconds(15), [&] { return d.loaded || d.closed; });
-      if (!d.loaded) {
+      WallDvr& d = *dvrs[i];
+      if (d.WaitLogin(std::chrono::seconds(15)) != WallDvr::Login::kLoaded) {
         state.SkipWithError("login failed");
         break;
       }
-      l.unlock();
       for (int ch = 0; ch < kChannels; ++ch, ++tiles) {
         grid.CreateTile(tiles);
         wall.SetTileKey(tiles, CLiveWallSink::MakeKey(i, ch));
         grid.ShowTileText(tiles, true, false);
       }
-      d.streamer = std::make_unique<CTavDVRStreamer>();
-      d.streamer->SetOwnerIndex(i);
-      d.streamer->SetSource(d.session.get());
-      d.streamer->SetFrameSink(&CountingSink::Sink, &counter);
-      d.streamer->Start();
-      d.session->SetSink(d.streamer.get());
+      d.StartStreamer(i, &CountingSink::Sink, &counter);
     }
     grid.SetSplit(64);
     std::atomic<bool> stop{false};
@@ -183,12 +151,8 @@ void BM_Wall64Cif(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
       }
     });
-    for (auto& d : dvrs) {
-      if (!d->streamer) continue;
-      d->session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0);
-      d->session->SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
-      d->session->SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0xFFFF);
-    }
+    for (auto& d : dvrs)
+      if (d->Streaming()) d->RequestLive(0xFFFF);
     std::this_thread::sleep_for(std::chrono::seconds(2));  // warm-up: first key frames
     const long painted0 = counter.painted;
     const double cpu0 = CpuSeconds();
@@ -197,13 +161,7 @@ void BM_Wall64Cif(benchmark::State& state) {
     const double cpu = CpuSeconds() - cpu0;
     stop = true;
     render.join();
-    for (auto& d : dvrs) {
-      d->session->SetEventCallback(nullptr, nullptr);
-      d->session->GetSplitter()->CloseLinks();
-      d->session->SetSink(nullptr);
-      d->streamer.reset();
-      d->session.reset();
-    }
+    for (auto& d : dvrs) d->Disconnect();
     const double sent = 64.0 * 25 * kSeconds;
     state.counters["frames_painted_per_s"] = painted / double(kSeconds);
     state.counters["frames_dropped"] = std::max(0.0, sent - painted);

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <cwctype>
 
+#include "controls/color_ref.h"
+
 namespace orva {
 
 namespace {
@@ -219,14 +221,6 @@ HtmlLayout LayoutHtml(const QString& text, int width, uint32_t format, IHtmlMeas
   out.lastLineY = y;
   return out;
 }
-
-namespace {
-QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-uint32_t ToColorRef(const QColor& c) {
-  return static_cast<uint32_t>(c.red()) | (static_cast<uint32_t>(c.green()) << 8) |
-         (static_cast<uint32_t>(c.blue()) << 16);
-}
-}  // namespace
 
 int DrawHTML(QPainter* painter, const QString& text, int length, QRect* rect, uint32_t format,
              const QFont& font, IHtmlMeasurer& measurer) {

@@ -6,13 +6,13 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "controls/color_ref.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/ui_fonts.h"
 
 namespace orva {
 
 namespace {
-QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 constexpr int kLineStep = 50;
 constexpr int kWheelStep = 40;
 }  // namespace

@@ -6,17 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "controls/color_ref.h"
+
 namespace orva {
-
-namespace {
-
-uint32_t ToColorRef(const QColor& c) {
-  return static_cast<uint32_t>(c.red()) | (static_cast<uint32_t>(c.green()) << 8) |
-         (static_cast<uint32_t>(c.blue()) << 16);
-}
-QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
-}  // namespace
 
 class XListItem : public QTreeWidgetItem {
  public:

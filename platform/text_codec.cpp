@@ -163,6 +163,16 @@ std::string ToUtf8(std::u16string_view text) {
   return EncodeUtf8(text, std::numeric_limits<size_t>::max());
 }
 
+std::u16string FromUtf16Le(const uint8_t* bytes, size_t size) {
+  std::u16string out;
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    const char16_t c = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (c == 0) break;
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::u16string DecodeCodePage(std::string_view bytes, unsigned codePage) {
   const std::string set = CharsetForCodePage(codePage);
   if (IsUtf8Name(set)) return FromUtf8(bytes);

@@ -31,6 +31,10 @@ std::string EncodeCodePage(std::u16string_view text, unsigned codePage,
 std::u16string FromUtf8(std::string_view text);
 std::string ToUtf8(std::u16string_view text);
 
+// UTF-16LE bytes up to the first zero unit or the end of size bytes (an odd
+// last byte is left out).
+std::u16string FromUtf16Le(const uint8_t* bytes, size_t size);
+
 // Length of a zero-terminated UTF-16 text (0 for null).
 size_t U16Len(const char16_t* text);
 inline std::u16string_view U16View(const char16_t* text) {

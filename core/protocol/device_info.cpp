@@ -207,14 +207,7 @@ std::string CDvrDeviceInfo::GetChannelName(int i) const {
   if (i < 0 || static_cast<size_t>(i) >= kChannelNamesSize / kChannelNameSize) return {};
   AutoLock g(lock_);
   // 16 UTF-16LE characters, ending at the first zero character.
-  const uint8_t* p = channelNames_.data() + i * kChannelNameSize;
-  std::u16string name;
-  for (size_t k = 0; k + 1 < kChannelNameSize; k += 2) {
-    const char16_t c = static_cast<char16_t>(p[k] | (p[k + 1] << 8));
-    if (!c) break;
-    name.push_back(c);
-  }
-  return ToUtf8(name);
+  return ToUtf8(FromUtf16Le(channelNames_.data() + i * kChannelNameSize, kChannelNameSize));
 }
 
 std::optional<std::string> CDvrDeviceInfo::GetText(int item) const {

@@ -113,6 +113,46 @@ class Resampler {
   int channels_ = 1;
 };
 
+// The default device of one direction, with 16-bit stream parameters for f; null when there is none.
+const PaDeviceInfo* DefaultDevice(bool input, const AudioFormat& f, PaStreamParameters* p) {
+  const PaDeviceIndex dev = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  const PaDeviceInfo* info = dev == paNoDevice ? nullptr : Pa_GetDeviceInfo(dev);
+  if (!info) return nullptr;
+  *p = PaStreamParameters{};
+  p->device = dev;
+  p->channelCount = f.channels;
+  p->sampleFormat = paInt16;
+  return info;
+}
+
+// Sets *r to a resampler when the rates differ; false when one is needed and cannot be made.
+bool MakeResampler(int channels, double inRate, double outRate, std::unique_ptr<Resampler>* r) {
+  if (inRate == outRate) return true;
+  *r = std::make_unique<Resampler>();
+  if ((*r)->Init(channels, static_cast<int>(inRate), static_cast<int>(outRate))) return true;
+  r->reset();
+  return false;
+}
+
+// Opens and starts a blocking stream; on failure *stream is left null.
+bool StartStream(PaStream** stream, const PaStreamParameters* in, const PaStreamParameters* out, double rate,
+                 unsigned long frames, const char* what) {
+  PaError e = Pa_OpenStream(stream, in, out, rate, frames, paClipOff, nullptr, nullptr);
+  if (e == paNoError) e = Pa_StartStream(*stream);
+  if (e == paNoError) return true;
+  ORVA_TRACE("audio: %s open: %s", what, Pa_GetErrorText(e));
+  if (*stream) Pa_CloseStream(*stream);
+  *stream = nullptr;
+  return false;
+}
+
+void StopStream(PaStream** stream) {
+  std::lock_guard<std::mutex> g(PaLock());
+  Pa_StopStream(*stream);
+  Pa_CloseStream(*stream);
+  *stream = nullptr;
+}
+
 class PaOutput final : public IAudioOutput {
  public:
   ~PaOutput() override { Close(); }
@@ -122,31 +162,16 @@ class PaOutput final : public IAudioOutput {
     if (!FormatUsable(f)) return AUDIO_BAD_FORMAT;
     if (!EnsurePortAudio()) return AUDIO_NO_DEVICE;
     std::lock_guard<std::mutex> g(PaLock());
-    const PaDeviceIndex dev = Pa_GetDefaultOutputDevice();
-    const PaDeviceInfo* info = dev == paNoDevice ? nullptr : Pa_GetDeviceInfo(dev);
+    PaStreamParameters p;
+    const PaDeviceInfo* info = DefaultDevice(false, f, &p);
     if (!info) return AUDIO_NO_DEVICE;
-    PaStreamParameters p{};
-    p.device = dev;
-    p.channelCount = f.channels;
-    p.sampleFormat = paInt16;
     // About two buffers in the device, as with two alternating wave buffers.
     const double bufferSec = static_cast<double>(bufferBytes) / std::max<uint32_t>(1, f.AvgBytesPerSec());
     p.suggestedLatency = std::max(info->defaultLowOutputLatency, 2 * bufferSec);
     double rate = 0;
     if (!PickRate(nullptr, &p, f, info->defaultSampleRate, &rate)) return AUDIO_OPEN_FAILED;
-    if (rate != f.samplesPerSec) {
-      resampler_ = std::make_unique<Resampler>();
-      if (!resampler_->Init(f.channels, static_cast<int>(f.samplesPerSec), static_cast<int>(rate))) {
-        resampler_.reset();
-        return AUDIO_OPEN_FAILED;
-      }
-    }
-    PaError e = Pa_OpenStream(&stream_, nullptr, &p, rate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
-    if (e == paNoError) e = Pa_StartStream(stream_);
-    if (e != paNoError) {
-      ORVA_TRACE("audio: output open: %s", Pa_GetErrorText(e));
-      if (stream_) Pa_CloseStream(stream_);
-      stream_ = nullptr;
+    if (!MakeResampler(f.channels, f.samplesPerSec, rate, &resampler_)) return AUDIO_OPEN_FAILED;
+    if (!StartStream(&stream_, nullptr, &p, rate, paFramesPerBufferUnspecified, "output")) {
       resampler_.reset();
       return AUDIO_OPEN_FAILED;
     }
@@ -170,10 +195,7 @@ class PaOutput final : public IAudioOutput {
 
   void Close() override {
     if (!stream_) return;
-    std::lock_guard<std::mutex> g(PaLock());
-    Pa_StopStream(stream_);
-    Pa_CloseStream(stream_);
-    stream_ = nullptr;
+    StopStream(&stream_);
     resampler_.reset();
   }
 
@@ -193,32 +215,17 @@ class PaInput final : public IAudioInput {
     if (!FormatUsable(f) || bufferBytes < f.BlockAlign()) return AUDIO_BAD_FORMAT;
     if (!EnsurePortAudio()) return AUDIO_NO_DEVICE;
     std::lock_guard<std::mutex> g(PaLock());
-    const PaDeviceIndex dev = Pa_GetDefaultInputDevice();
-    const PaDeviceInfo* info = dev == paNoDevice ? nullptr : Pa_GetDeviceInfo(dev);
+    PaStreamParameters p;
+    const PaDeviceInfo* info = DefaultDevice(true, f, &p);
     if (!info) return AUDIO_NO_DEVICE;
-    PaStreamParameters p{};
-    p.device = dev;
-    p.channelCount = f.channels;
-    p.sampleFormat = paInt16;
     p.suggestedLatency = info->defaultLowInputLatency;
     double rate = 0;
     if (!PickRate(&p, nullptr, f, info->defaultSampleRate, &rate)) return AUDIO_OPEN_FAILED;
-    if (rate != f.samplesPerSec) {
-      resampler_ = std::make_unique<Resampler>();
-      if (!resampler_->Init(f.channels, static_cast<int>(rate), static_cast<int>(f.samplesPerSec))) {
-        resampler_.reset();
-        return AUDIO_OPEN_FAILED;
-      }
-    }
+    if (!MakeResampler(f.channels, rate, f.samplesPerSec, &resampler_)) return AUDIO_OPEN_FAILED;
     // Read in pieces of about one buffer at the device's rate.
     readFrames_ = std::max<unsigned long>(
         64, static_cast<unsigned long>(bufferBytes / f.BlockAlign() * rate / f.samplesPerSec));
-    PaError e = Pa_OpenStream(&stream_, &p, nullptr, rate, readFrames_, paClipOff, nullptr, nullptr);
-    if (e == paNoError) e = Pa_StartStream(stream_);
-    if (e != paNoError) {
-      ORVA_TRACE("audio: input open: %s", Pa_GetErrorText(e));
-      if (stream_) Pa_CloseStream(stream_);
-      stream_ = nullptr;
+    if (!StartStream(&stream_, &p, nullptr, rate, readFrames_, "input")) {
       resampler_.reset();
       return AUDIO_OPEN_FAILED;
     }
@@ -234,10 +241,7 @@ class PaInput final : public IAudioInput {
     if (!stream_) return;
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    std::lock_guard<std::mutex> g(PaLock());
-    Pa_StopStream(stream_);
-    Pa_CloseStream(stream_);
-    stream_ = nullptr;
+    StopStream(&stream_);
     resampler_.reset();
     onBuffer_ = nullptr;
   }

@@ -22,6 +22,26 @@ inline uint32_t Mix(uint32_t s, uint32_t d, int a) {
   return 0xFF000000u | ch(16) | ch(8) | ch(0);
 }
 
+// Nearest-neighbour walk of src (sx, sy, sw, sh) over dst (x, y, w, h), clipped to both;
+// put(source pixel, destination pixel) writes each one.
+template <typename Put>
+void Stretch(QImage& dst, int x, int y, int w, int h, const QImage& src, int sx, int sy, int sw, int sh,
+             Put put) {
+  for (int j = 0; j < h; ++j) {
+    const int dy = y + j;
+    const int syp = sy + static_cast<int>(static_cast<int64_t>(j) * sh / h);
+    if (dy < 0 || dy >= dst.height() || syp < 0 || syp >= src.height()) continue;
+    const uint32_t* s = Row(src, syp);
+    uint32_t* d = Row(dst, dy);
+    for (int i = 0; i < w; ++i) {
+      const int dx = x + i;
+      const int sxp = sx + static_cast<int>(static_cast<int64_t>(i) * sw / w);
+      if (dx < 0 || dx >= dst.width() || sxp < 0 || sxp >= src.width()) continue;
+      put(s[sxp], d[dx]);
+    }
+  }
+}
+
 }  // namespace
 
 QImage AsRgb32(const QImage& src) {
@@ -49,20 +69,9 @@ void TransparentBlt(QImage& dst, int x, int y, int w, int h, const QImage& sourc
   if (dst.isNull() || source.isNull() || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
   const QImage src = AsRgb32(source);
   const uint32_t k = ToQRgb(key) & 0xFFFFFF;
-  for (int j = 0; j < h; ++j) {
-    const int dy = y + j;
-    const int syp = sy + static_cast<int>(static_cast<int64_t>(j) * sh / h);
-    if (dy < 0 || dy >= dst.height() || syp < 0 || syp >= src.height()) continue;
-    const uint32_t* s = Row(src, syp);
-    uint32_t* d = Row(dst, dy);
-    for (int i = 0; i < w; ++i) {
-      const int dx = x + i;
-      const int sxp = sx + static_cast<int>(static_cast<int64_t>(i) * sw / w);
-      if (dx < 0 || dx >= dst.width() || sxp < 0 || sxp >= src.width()) continue;
-      const uint32_t p = s[sxp];
-      if ((p & 0xFFFFFF) != k) d[dx] = p | 0xFF000000u;
-    }
-  }
+  Stretch(dst, x, y, w, h, src, sx, sy, sw, sh, [k](uint32_t p, uint32_t& d) {
+    if ((p & 0xFFFFFF) != k) d = p | 0xFF000000u;
+  });
 }
 
 void AlphaBlend(QImage& dst, int x, int y, int w, int h, const QImage& source, int constAlpha) {
@@ -91,19 +100,7 @@ void StretchCopy(QImage& dst, int x, int y, int w, int h, const QImage& source, 
                  int sw, int sh) {
   if (dst.isNull() || source.isNull() || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
   const QImage src = AsRgb32(source);
-  for (int j = 0; j < h; ++j) {
-    const int dy = y + j;
-    const int syp = sy + static_cast<int>(static_cast<int64_t>(j) * sh / h);
-    if (dy < 0 || dy >= dst.height() || syp < 0 || syp >= src.height()) continue;
-    const uint32_t* s = Row(src, syp);
-    uint32_t* d = Row(dst, dy);
-    for (int i = 0; i < w; ++i) {
-      const int dx = x + i;
-      const int sxp = sx + static_cast<int>(static_cast<int64_t>(i) * sw / w);
-      if (dx < 0 || dx >= dst.width() || sxp < 0 || sxp >= src.width()) continue;
-      d[dx] = s[sxp];
-    }
-  }
+  Stretch(dst, x, y, w, h, src, sx, sy, sw, sh, [](uint32_t p, uint32_t& d) { d = p; });
 }
 
 void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& source, const QRect& srcRect,

@@ -14,17 +14,7 @@ namespace orva {
 
 H264DecoderHandle::~H264DecoderHandle() { Destroy(); }
 
-void H264DecoderHandle::Create() {
-  Destroy();
-  width_ = kDefaultWidth;
-  height_ = kDefaultHeight;
-  mbWidth_ = MacroblockCount(width_);
-  mbHeight_ = MacroblockCount(height_);
-  streamWord_ = 0;
-  refBuffers_ = 3;
-  modeFlags_ = 0;
-  CreateInstance();
-}
+void H264DecoderHandle::Create() { Resize(kDefaultWidth, kDefaultHeight); }
 
 bool H264DecoderHandle::Resize(int width, int height) {
   Destroy();

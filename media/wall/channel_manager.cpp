@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/protocol/packet.h"
+#include "platform/text_codec.h"
 
 namespace orva {
 
@@ -762,13 +763,7 @@ bool OnTileVideoPacket(void* context, int ownerIndex, SamplePtr& sample, int med
   }
   CCameraText* text = grid->GetText(tile);
   if (s->channelName && text) {
-    const uint8_t* p = s->channelName;
-    QString name;
-    for (size_t i = 0; i + 1 < kChannelNameBlock && name.size() < 16; i += 2) {
-      const char16_t c = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
-      if (c == 0) break;
-      name.append(QChar(c));
-    }
+    const QString name = QString::fromStdU16String(FromUtf16Le(s->channelName, kChannelNameBlock));
     if (name != text->GetText()) {
       text->SetText(name);
       grid->PlaceTileText(tile);

@@ -23,6 +23,20 @@ bool CGraphicComponent::HitTest(int x, int y) {
   return Inside(rect_, x, y) && layer_ && layer_->IsVisible();
 }
 
+bool CGraphicComponent::TrackHover(int x, int y, IFocusObject* focus) {
+  if (!enabled_) return false;
+  if (HitTest(x, y)) {
+    if (!hovering_ && !focus->IsFocusLocked()) {
+      hovering_ = true;
+      focus->SetFocus();
+    }
+    return false;
+  }
+  if (!hovering_) return false;
+  hovering_ = false;
+  return true;
+}
+
 bool CGraphicComponent::IsVisible() const { return layer_ && layer_->IsVisible(); }
 
 void CGraphicComponent::Show(bool visible) {

@@ -42,6 +42,7 @@ class CGraphicComponent : public IMouseEventObject {
   virtual void Invalidate(bool changed);
 
   int GetTag() const { return tag_; }
+  bool IsHovering() const { return hovering_; }
   CMemDCLayer* GetLayer() const { return layer_; }
   ILayerControl* GetLayerControl() const { return surface_; }
 
@@ -52,12 +53,16 @@ class CGraphicComponent : public IMouseEventObject {
   static void MarkChanged(CMemDCLayer* layer);
   // Removes a layer from the surface and destroys it.
   void DestroyLayer(CMemDCLayer*& layer);
+  // Hover of an enabled widget: entering gives focus the focus unless it is
+  // locked. True when the pointer has just left.
+  bool TrackHover(int x, int y, IFocusObject* focus);
 
   CMemDCLayer* layer_ = nullptr;  // lives in the surface's list; removed with the widget
   int tag_ = -1;
   RECT rect_{0, 0, 1, 1};
   ILayerControl* surface_ = nullptr;
   bool enabled_ = true;
+  bool hovering_ = false;
 };
 
 }  // namespace orva

@@ -82,16 +82,7 @@ void CTavUIButton::SetImages(const Bitmap& focus, const Bitmap& normal, const Bi
 void CTavUIButton::MoveTo(int x, int y) { CGraphicComponent::MoveTo(x, y); }
 
 void CTavUIButton::OnMouseMove(int x, int y) {
-  if (!enabled_) return;
-  if (HitTest(x, y)) {
-    if (!hovering_ && !IsFocusLocked()) {
-      hovering_ = true;
-      SetFocus();
-    }
-  } else if (hovering_) {
-    hovering_ = false;
-    if (hasDownPicture_ && current_ == kDown) ShowPicture(kFocus);
-  }
+  if (TrackHover(x, y, this) && hasDownPicture_ && current_ == kDown) ShowPicture(kFocus);
 }
 
 void CTavUIButton::OnLButtonDown(int x, int y) {

@@ -41,7 +41,6 @@ class CTavUIButton : public CGraphicComponent, public IFocusObject {
 
   Picture GetCurrentPicture() const { return current_; }
   Bitmap GetPicture(Picture which) const;
-  bool IsHovering() const { return hovering_; }
   bool HasDownPicture() const { return hasDownPicture_; }
 
  protected:
@@ -51,7 +50,6 @@ class CTavUIButton : public CGraphicComponent, public IFocusObject {
   Bitmap normalPicture_;
   Bitmap downPicture_;
   Picture current_ = kNone;
-  bool hovering_ = false;
   bool hasDownPicture_ = false;
 };
 

@@ -145,16 +145,7 @@ void CTavUICheckBox::SetText(const ResourceModule* module, const char16_t* text,
 }
 
 void CTavUICheckBox::OnMouseMove(int x, int y) {
-  if (!enabled_) return;
-  if (HitTest(x, y)) {
-    if (!hovering_ && !IsFocusLocked()) {
-      hovering_ = true;
-      SetFocus();
-    }
-  } else if (hovering_) {
-    hovering_ = false;
-    pressed_ = false;
-  }
+  if (TrackHover(x, y, this)) pressed_ = false;
 }
 
 void CTavUICheckBox::OnLButtonDown(int x, int y) {

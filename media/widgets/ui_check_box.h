@@ -45,7 +45,6 @@ class CTavUICheckBox : public CGraphicComponent, public IFocusObject, public IGr
   void SetCheckMode(bool check) { checkMode_ = check ? 1 : 0; }
   bool IsChecked() const { return checked_; }
   bool IsPressed() const { return pressed_; }
-  bool IsHovering() const { return hovering_; }
   Bitmap GetShownPicture() const;
   Bitmap GetCheckedPicture() const { return checkedPicture_; }
   Bitmap GetUncheckedPicture() const { return uncheckedPicture_; }
@@ -64,7 +63,6 @@ class CTavUICheckBox : public CGraphicComponent, public IFocusObject, public IGr
   int checkMode_ = 1;
   CMemDCLayer* boxLayer_ = nullptr;
   CGDIEngine* captionLayer_ = nullptr;
-  bool hovering_ = false;
   int captionPicture_ = 0;
   const ResourceModule* captionModule_ = nullptr;
   Bitmap captionBackground_;

@@ -18,9 +18,11 @@
 #include "core/net/form_post_client.h"
 #include "core/net/select_client.h"
 #include "platform/sync.h"
+#include "tests/platform/support/wait_for.h"
 
 using namespace orva;
 using namespace std::chrono_literals;
+using orva::testing::WaitFor;
 
 namespace {
 
@@ -144,15 +146,6 @@ struct Recorder {
     c.SetCloseCallback(&OnClose, this);
   }
 };
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "core/protocol/packet.h"
 #include "core/protocol/sysenv_schema.h"
 #include "core/stream/recording_format.h"
+#include "tests/platform/support/scratch_folder.h"
 #include "tools/dvrsim/answers.h"
 
 using namespace orva;
@@ -97,11 +98,6 @@ std::vector<uint8_t> Video(uint32_t second, uint32_t size = 64) {
 
 class TempDir {
  public:
-  TempDir() {
-    char t[] = "/tmp/orva_session_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
   std::set<std::string> Names() const {
     std::set<std::string> out;
     if (DIR* d = opendir(path.c_str())) {
@@ -111,7 +107,8 @@ class TempDir {
     }
     return out;
   }
-  std::string path;
+  orva::testing::ScratchFolder folder;
+  std::string path = folder.path();
 };
 
 }  // namespace

@@ -14,23 +14,16 @@
 #include "core/protocol/packet.h"
 #include "tests/e2e/support/sim_fixture.h"
 #include "tools/dvrsim/dvr_sim.h"
+#include "tests/platform/support/wait_for.h"
 
 using namespace orva;
 using namespace orva::dvrsim;
 using namespace orva::e2e;
 using namespace std::chrono_literals;
+using orva::testing::WaitFor;
 
 namespace {
 constexpr uint32_t kWait = 5000;
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 std::vector<uint8_t> VideoPacket(uint8_t channel, uint32_t stamp) {
   std::vector<uint8_t> b(24 + 100, 0);

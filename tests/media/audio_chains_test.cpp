@@ -12,11 +12,13 @@
 #include "media/audio/talk_audio_chain.h"
 #include "media/audio/wave_resource.h"
 #include "support/media_fake_audio.h"
+#include "tests/platform/support/wait_for.h"
 
 namespace orva {
 namespace {
 
 using namespace std::chrono_literals;
+using orva::testing::WaitFor;
 
 class FakeSession : public ITalkSession {
  public:
@@ -42,16 +44,6 @@ class FakeSession : public ITalkSession {
   std::vector<Cmd> commands;
   std::vector<std::vector<uint8_t>> packets;
 };
-
-template <typename Pred>
-bool WaitFor(Pred p, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST(TalkAudioChain, CommandsCaptureAndPackets) {
   test::FakeAudioBackend backend;

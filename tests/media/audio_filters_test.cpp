@@ -11,11 +11,13 @@
 #include "media/audio/wave_in_filter.h"
 #include "media/audio/wave_out_filter.h"
 #include "support/media_fake_audio.h"
+#include "tests/platform/support/wait_for.h"
 
 namespace orva {
 namespace {
 
 using namespace std::chrono_literals;
+using orva::testing::WaitFor;
 
 // Keeps what it is given (or refuses everything).
 class CollectSink : public IMediaFilter {
@@ -46,16 +48,6 @@ class SourceFilter : public IMediaFilter {
  public:
   SourceFilter() { type = MEDIA_FILTER_SOURCE; }
 };
-
-template <typename Pred>
-bool WaitFor(Pred p, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 SamplePtr Pcm(uint32_t bytes, uint8_t first) {
   std::vector<uint8_t> b(bytes);

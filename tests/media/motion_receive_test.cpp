@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/protocol/packet.h"
+#include "core/util/byte_reader.h"
 #include "media/motion/smart_search_filter.h"
 #include "media/pins/color_transfer.h"
 #include "media/pins/data_receive_filter.h"
@@ -23,15 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void PutLe(uint8_t* p, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 SamplePtr Qvr(uint32_t seconds, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> b(kMediaHeaderSize + payload.size(), 0);
   PutMagic(b.data(), PKT_QVR);
-  PutLe(b.data() + 4, static_cast<uint32_t>(b.size()), 3);
-  PutLe(b.data() + 16, seconds, 4);
+  PutLe24(b.data() + 4, static_cast<uint32_t>(b.size()));
+  PutLe32(b.data() + 16, seconds);
   std::copy(payload.begin(), payload.end(), b.begin() + kMediaHeaderSize);
   return MakeSample(b.data(), static_cast<uint32_t>(b.size()));
 }
@@ -39,8 +36,8 @@ SamplePtr Qvr(uint32_t seconds, const std::vector<uint8_t>& payload) {
 SamplePtr Qjf(uint16_t code) {
   uint8_t b[16] = {};
   PutMagic(b, PKT_QJF);
-  PutLe(b + 4, 16, 3);
-  PutLe(b + 8, code, 2);
+  PutLe24(b + 4, 16);
+  PutLe16(b + 8, code);
   return MakeSample(b, 16);
 }
 

@@ -33,6 +33,15 @@ TEST(TextCodec, Utf8AndUtf16ConvertBothWays) {
   EXPECT_EQ(ToUtf8(std::u16string{u'a', 0xD800, u'b'}), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(TextCodec, Utf16LeBytesEndAtTheFirstZeroUnit) {
+  const uint8_t bytes[] = {'C', 0, 0xAC, 0x20, 0, 0, 'x', 0};
+  EXPECT_EQ(FromUtf16Le(bytes, sizeof bytes), u"C\u20ac");
+  // A zero low byte alone does not end the text; an odd last byte is left out.
+  const uint8_t high[] = {0, 0x4E, 'a', 0, 'b'};
+  EXPECT_EQ(FromUtf16Le(high, sizeof high), u"\u4e00a");
+  EXPECT_EQ(FromUtf16Le(bytes, 0), u"");
+}
+
 TEST(TextCodec, EncodingStopsAtACharacterBoundary) {
   std::u16string text = u"\u00e9\u20ac\U0001F600x";  // 2 + 3 + 4 + 1 bytes in UTF-8
   struct Case {

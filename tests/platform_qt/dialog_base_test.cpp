@@ -5,17 +5,12 @@
 #include <QPushButton>
 
 #include "platform/qt/dialog_base.h"
+#include "tests/platform_qt/support/ensure_app.h"
 
 namespace orva {
 namespace {
 
-QApplication* EnsureApp() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
-  static int argc = 1;
-  static char name[] = "dialog_test";
-  static char* argv[] = {name, nullptr};
-  return new QApplication(argc, argv);
-}
+using orva::testing::EnsureApp;
 
 class TestDialog : public CDialogBase {
  public:

@@ -15,20 +15,14 @@
 #include "platform/qt/save_bitmap.h"
 #include "platform/text_codec.h"
 #include "tests/platform/support/scratch_folder.h"
+#include "tests/platform_qt/support/ensure_app.h"
 
 using namespace orva;
 using orva::testing::ScratchFolder;
 
 namespace {
 
-void EnsureApp() {
-  if (!QApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "platform_qt_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-}
+using orva::testing::EnsureApp;
 
 // Runs act on the file dialog as soon as it is shown.
 void WhenDialogShows(std::function<void(QFileDialog*)> act) {

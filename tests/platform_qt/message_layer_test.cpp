@@ -10,17 +10,12 @@
 
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/window_messages.h"
+#include "tests/platform_qt/support/ensure_app.h"
 
 namespace orva {
 namespace {
 
-QApplication* EnsureApp() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
-  static int argc = 1;
-  static char name[] = "message_test";
-  static char* argv[] = {name, nullptr};
-  return new QApplication(argc, argv);
-}
+using orva::testing::EnsureApp;
 
 struct Received {
   uint32_t msg;

@@ -26,6 +26,7 @@
 #include "core/stream/backup_streamer.h"
 #include "core/stream/dvr_file_recorder.h"
 #include "core/stream/recording_format.h"
+#include "platform/text_codec.h"
 
 using namespace orva;
 using Clock = std::chrono::steady_clock;
@@ -83,22 +84,7 @@ std::string ChannelName(const uint8_t* entry) {
     for (int i = 0; i < 32 && entry[i]; ++i) out += static_cast<char>(entry[i]);
     return out;
   }
-  for (int i = 0; i + 1 < 32; i += 2) {
-    uint32_t c = entry[i] | (entry[i + 1] << 8);
-    if (c == 0) break;
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // no pairs in 16 characters worth keeping
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return ToUtf8(FromUtf16Le(entry, 32));
 }
 
 // What the session and the stream tell the main thread.

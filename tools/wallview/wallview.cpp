@@ -8,11 +8,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,14 +21,11 @@
 #include <QWheelEvent>
 #include <QWindow>
 
-#include "core/device/dvr_events.h"
-#include "core/device/dvr_session.h"
 #include "core/net/splitter.h"
-#include "core/protocol/packet.h"
-#include "core/stream/dvr_streamer.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
+#include "tools/wallview/wall_dvr.h"
 
 using namespace orva;
 
@@ -81,33 +76,14 @@ bool ParseCount(const char* s, long lo, long hi, long* out) {
   return true;
 }
 
-// One DVR: its session, its live streamer and what its events say.
-struct Dvr {
+// One DVR on the wall, with where it is and which slot it feeds.
+struct Dvr : WallDvr {
   DvrAddress address;
   int slot = 0;
-  std::unique_ptr<CTavDVRHi35xx> session;
-  std::unique_ptr<CTavDVRStreamer> streamer;
-  std::mutex m;
-  std::condition_variable cv;
-  bool loaded = false;
-  bool closed = false;
-  int closeValue = 0;
 
-  static void OnEvent(int, void* context, int kind, const void*, int32_t, int32_t value) {
-    auto* d = static_cast<Dvr*>(context);
-    std::lock_guard<std::mutex> g(d->m);
-    if (kind == DVR_EVT_SYSENVLOADED) {
-      d->loaded = true;
-    } else if (kind == DVR_EVT_CONNECTION) {
-      if (!d->closed && d->loaded)
-        std::fprintf(stderr, "wallview: %s:%u closed the connection\n", d->address.host.c_str(),
-                     d->address.port);
-      d->closed = true;
-      d->closeValue = value;
-    } else {
-      return;
-    }
-    d->cv.notify_all();
+ protected:
+  void OnLost() override {
+    std::fprintf(stderr, "wallview: %s:%u closed the connection\n", address.host.c_str(), address.port);
   }
 };
 
@@ -203,28 +179,21 @@ int main(int argc, char** argv) {
     auto d = std::make_unique<Dvr>();
     d->address = addresses[i];
     d->slot = static_cast<int>(i);
-    d->session = std::make_unique<CTavDVRHi35xx>();
-    d->session->SetLogin(d->address.user, d->address.password);
-    d->session->SetEventCallback(&Dvr::OnEvent, d.get());
-    if (!d->session->Connect(d->address.host.c_str(), d->address.port)) {
+    if (!d->Connect(d->address.host, d->address.port, d->address.user, d->address.password))
       std::fprintf(stderr, "wallview: cannot connect to %s:%u\n", d->address.host.c_str(), d->address.port);
-      d->closed = true;
-    }
     dvrs.push_back(std::move(d));
   }
   int tiles = 0;
   for (auto& d : dvrs) {
-    std::unique_lock<std::mutex> l(d->m);
-    d->cv.wait_for(l, kLoginWait, [&] { return d->loaded || d->closed; });
-    if (!d->loaded) {
+    const WallDvr::Login login = d->WaitLogin(kLoginWait);
+    if (login != WallDvr::Login::kLoaded) {
       std::fprintf(stderr, "wallview: %s:%u: %s\n", d->address.host.c_str(), d->address.port,
-                   d->closeValue == kConnectionRefused ? "login refused"
-                   : d->closed                         ? "connection closed during login"
-                                                       : "login timed out");
+                   login == WallDvr::Login::kRefused ? "login refused"
+                   : login == WallDvr::Login::kClosed ? "connection closed during login"
+                                                      : "login timed out");
       continue;
     }
-    l.unlock();
-    const int channels = std::clamp(d->session->DeviceInfo().GetChannelCount(), 0, 16);
+    const int channels = std::clamp(d->Session()->DeviceInfo().GetChannelCount(), 0, 16);
     uint32_t mask = 0;
     for (int ch = 0; ch < channels && tiles < kWallTiles; ++ch, ++tiles) {
       if (!grid.CreateTile(tiles)) {
@@ -236,21 +205,13 @@ int main(int argc, char** argv) {
       mask |= 1u << ch;
     }
     size_t namesLength = 0;
-    const auto names = d->session->DeviceInfo().GetChannelNames(&namesLength);
-    d->streamer = std::make_unique<CTavDVRStreamer>();
-    d->streamer->SetOwnerIndex(d->slot);
-    d->streamer->SetSource(d->session.get());
-    d->streamer->SetChannelNames(names.data(), namesLength);
-    d->streamer->SetFrameSink(&CLiveWallSink::FrameSink, &sink);
-    d->streamer->Start();
-    d->session->SetSink(d->streamer.get());
-    d->session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0);
-    d->session->SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
-    d->session->SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, static_cast<int32_t>(mask));
+    const auto names = d->Session()->DeviceInfo().GetChannelNames(&namesLength);
+    d->StartStreamer(d->slot, &CLiveWallSink::FrameSink, &sink, names.data(), namesLength);
+    d->RequestLive(mask);
   }
   if (tiles == 0) {
     std::fprintf(stderr, "wallview: no DVR to show\n");
-    for (auto& d : dvrs) d->session->GetSplitter()->CloseLinks();
+    for (auto& d : dvrs) d->Session()->GetSplitter()->CloseLinks();
     return 1;
   }
   grid.SetSplit(layout ? static_cast<int>(layout) : StartLayout(tiles));
@@ -285,12 +246,6 @@ int main(int argc, char** argv) {
 
   stop = true;
   render.join();
-  for (auto& d : dvrs) {
-    d->session->SetEventCallback(nullptr, nullptr);
-    d->session->GetSplitter()->CloseLinks();
-    d->session->SetSink(nullptr);
-    d->streamer.reset();
-    d->session.reset();
-  }
+  for (auto& d : dvrs) d->Disconnect();
   return result;
 }

@@ -4,14 +4,6 @@
 
 namespace orva::test {
 
-QApplication* EnsureApp() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
-  static int argc = 1;
-  static char name[] = "controls_tests";
-  static char* argv[] = {name, nullptr};
-  return new QApplication(argc, argv);
-}
-
 LRESULT MessageSpy::OnMessage(uint32_t msg, WPARAM w, LPARAM l) {
   got.push_back({msg, w, l});
   if (msg == WM_NOTIFY && l) {

@@ -7,10 +7,11 @@
 
 #include "controls/draw_html.h"
 #include "platform/qt/window_messages.h"
+#include "tests/platform_qt/support/ensure_app.h"
 
 namespace orva::test {
 
-QApplication* EnsureApp();
+using orva::testing::EnsureApp;
 
 // Measures every character as 10 pixels (12 when bold), lines 16 pixels high.
 class FixedMeasurer : public IHtmlMeasurer {

@@ -10,6 +10,7 @@
 
 #include "core/filters/media_filter.h"
 #include "core/stream/stream_clock.h"
+#include "tests/platform/support/scratch_folder.h"
 
 namespace orva::testing {
 
@@ -79,9 +80,8 @@ struct CaptureFilter : IMediaFilter {
 };
 
 struct TempDir {
-  TempDir();
-  ~TempDir();
-  std::string path;
+  ScratchFolder folder;
+  std::string path = folder.path();
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 

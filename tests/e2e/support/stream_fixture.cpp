@@ -26,16 +26,6 @@ StreamSim::StreamSim(dvrsim::SimConfig config, dvrsim::MediaOptions media)
   sim.Start();
 }
 
-TempDir::TempDir() {
-  std::string t = (fs::temp_directory_path() / "orva-stream-XXXXXX").string();
-  path = mkdtemp(t.data()) ? t : std::string();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path.empty()) fs::remove_all(path, ec);
-}
-
 std::vector<std::string> TempDir::Files() const {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(path))

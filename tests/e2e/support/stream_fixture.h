@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/filters/media_filter.h"
+#include "tests/platform/support/scratch_folder.h"
 #include "tools/dvrsim/dvr_sim.h"
 #include "tools/dvrsim/session_answers.h"
 #include "tools/dvrsim/sim_media.h"
@@ -30,9 +31,8 @@ class StreamSim {
 
 // A temporary folder removed with its files.
 struct TempDir {
-  TempDir();
-  ~TempDir();
-  std::string path;
+  testing::ScratchFolder folder;
+  std::string path = folder.path();
   std::vector<std::string> Files() const;  // sorted full paths of *.rvw
 };
 

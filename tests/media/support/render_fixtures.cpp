@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include "tests/platform_qt/support/ensure_app.h"
+
 namespace orva {
 
 QImage Solid(int w, int h, COLORREF colour) {
@@ -32,12 +34,6 @@ int MaxChannelDiff(const QImage& a, const QImage& b) {
   return worst;
 }
 
-void EnsureGuiApp() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "media_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
+void EnsureGuiApp() { testing::EnsureApp(); }
 
 }  // namespace orva

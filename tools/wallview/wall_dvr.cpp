@@ -1,0 +1,69 @@
+#include "tools/wallview/wall_dvr.h"
+
+#include "core/device/dvr_events.h"
+#include "core/net/splitter.h"
+#include "core/protocol/packet.h"
+
+namespace orva {
+
+bool WallDvr::Connect(const std::string& host, uint16_t port, const std::string& user,
+                      const std::string& password) {
+  session_ = std::make_unique<CTavDVRHi35xx>();
+  session_->SetLogin(user, password);
+  session_->SetEventCallback(&WallDvr::OnEvent, this);
+  if (session_->Connect(host.c_str(), port)) return true;
+  std::lock_guard<std::mutex> g(m_);
+  closed_ = true;
+  return false;
+}
+
+WallDvr::Login WallDvr::WaitLogin(std::chrono::seconds limit) {
+  std::unique_lock<std::mutex> l(m_);
+  cv_.wait_for(l, limit, [&] { return loaded_ || closed_; });
+  if (loaded_) return Login::kLoaded;
+  if (closeValue_ == kConnectionRefused) return Login::kRefused;
+  return closed_ ? Login::kClosed : Login::kTimedOut;
+}
+
+void WallDvr::StartStreamer(int owner, StreamerFrameSink sink, void* context, const uint8_t* names,
+                            size_t namesLength) {
+  streamer_ = std::make_unique<CTavDVRStreamer>();
+  streamer_->SetOwnerIndex(owner);
+  streamer_->SetSource(session_.get());
+  if (names) streamer_->SetChannelNames(names, namesLength);
+  streamer_->SetFrameSink(sink, context);
+  streamer_->Start();
+  session_->SetSink(streamer_.get());
+}
+
+void WallDvr::RequestLive(uint32_t mask) {
+  session_->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0);
+  session_->SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
+  session_->SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, static_cast<int32_t>(mask));
+}
+
+void WallDvr::Disconnect() {
+  if (!session_) return;
+  session_->SetEventCallback(nullptr, nullptr);
+  session_->GetSplitter()->CloseLinks();
+  session_->SetSink(nullptr);
+  streamer_.reset();
+  session_.reset();
+}
+
+void WallDvr::OnEvent(int, void* context, int kind, const void*, int32_t, int32_t value) {
+  auto* d = static_cast<WallDvr*>(context);
+  std::lock_guard<std::mutex> g(d->m_);
+  if (kind == DVR_EVT_SYSENVLOADED) {
+    d->loaded_ = true;
+  } else if (kind == DVR_EVT_CONNECTION) {
+    if (!d->closed_ && d->loaded_) d->OnLost();
+    d->closed_ = true;
+    d->closeValue_ = value;
+  } else {
+    return;
+  }
+  d->cv_.notify_all();
+}
+
+}  // namespace orva
