@@ -125,7 +125,9 @@ void CNumSpinCtrl::mousePressEvent(QMouseEvent* e) {
 }
 
 bool CNumSpinCtrl::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == buddy_ && event->type() == QEvent::KeyPress) {
+  // Type first: a dying buddy sends events while it is only a QWidget,
+  // and reading the QPointer<QLineEdit> then is an invalid downcast.
+  if (event->type() == QEvent::KeyPress && watched == buddy_) {
     auto* k = static_cast<QKeyEvent*>(event);
     if (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down) {
       OnDeltaPos(k->key() == Qt::Key_Up ? 1 : -1);

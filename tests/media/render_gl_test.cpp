@@ -31,9 +31,7 @@ TEST(RenderGl, OpenGlPathUnderXvfb) {
   std::string out;
   const int status = RunSelf("RenderGlChild.*",
                              {"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",
-                              "ORVA_GL_CHILD=1", "ORVA_FORCE_GDI=", "LIBGL_ALWAYS_SOFTWARE=1",
-                              "LSAN_OPTIONS=suppressions=" ORVA_SOURCE_DIR
-                              "/tests/sanitizers/lsan.supp"},
+                              "ORVA_GL_CHILD=1", "ORVA_FORCE_GDI=", "LIBGL_ALWAYS_SOFTWARE=1"},
                              &out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
@@ -126,6 +124,7 @@ TEST(RenderGlChild, ComposesLikeGdiAndSurvivesContextLoss) {
   // The render worker owns the context.
   auto pass = [&] { std::thread([&] { gl.Render({0, 0, kW, kH}); }).join(); };
   pass();
+  KeepGlDriverLoaded();
   ASSERT_TRUE(gl.IsDirect3D()) << gl.FallbackReason();
   ASSERT_FALSE(shown.isNull());
 

@@ -215,8 +215,8 @@ TEST_F(Wall, WheelSwapsTilesInLayoutsSixAndThirteen) {
   };
   for (const auto& r : rows) {
     const std::string row = "layout " + std::to_string(r.count) + " delta " + std::to_string(r.delta);
+    CLayerDrawDx s(true);  // outlives the manager, which removes its layers from it
     CChannelManager g;
-    CLayerDrawDx s(true);
     s.Create(nullptr, 1440, 960);
     ASSERT_TRUE(g.Create(&s, nullptr));
     g.SetSplit(64);
