@@ -265,13 +265,14 @@ TEST_F(SessionDispatch, DataLinkForwardsMediaKindsOnly) {
 TEST_F(SessionDispatch, ByteRateDoesNotOverflowAtHighRates) {
   // 8 MB in about a second: 8e9 overflows 32 bits once multiplied by 1000.
   const std::vector<uint8_t> big = Video(1, 8 * 1000 * 1000);
-  Stream(big);
+  // The counter starts at the first packet, so the whole span bounds its time.
   const auto start = std::chrono::steady_clock::now();
+  Stream(big);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   const int32_t rate = s.TakeByteRate();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GT(rate, static_cast<int32_t>(big.size() / (seconds + 0.1)));
+  EXPECT_GE(rate, static_cast<int32_t>(big.size() / (seconds + 0.002)));
   EXPECT_LE(rate, static_cast<int32_t>(big.size()));
   EXPECT_EQ(s.TakeByteRate(), 0);
 }
