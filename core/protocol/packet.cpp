@@ -92,8 +92,11 @@ bool ParseVideo(const uint8_t* p, size_t size, VideoHeader* h) {
   h->seconds = GetLe32(p + 16);
   h->stamp = GetLe32(p + 20);
   h->ext = ext;
-  int ew = ext >= 2 ? GetLe16(p + 24) : 0;
-  int eh = ext >= 4 ? GetLe16(p + 26) : 0;
+  // Up to four extra bytes: width at 24, height at 26; bytes not sent count as 0.
+  uint8_t extension[4] = {};
+  std::memcpy(extension, p + kMediaHeaderSize, ext < 4 ? ext : 4);
+  int ew = GetLe16(extension);
+  int eh = GetLe16(extension + 2);
   ResolutionSize(h->resolution, ew, eh, &h->width, &h->height);
   h->frame = p + kMediaHeaderSize + ext;
   h->frameLen = len - kMediaHeaderSize - ext;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "core/protocol/packet.h"
 
@@ -49,6 +51,34 @@ TEST(Packet, VideoResolutions) {
     ResolutionSize(r.code, r.ew, r.eh, &w, &h);
     EXPECT_EQ(w, r.w) << r.code;
     EXPECT_EQ(h, r.h) << r.code;
+  }
+}
+
+// The picture size of a video packet whose resolution code has no fixed size
+// comes from the extra header bytes it actually carries.
+TEST(Packet, VideoSizeFromTheExtraHeaderBytesPresent) {
+  struct Row { uint8_t ext; int w, h; } rows[] = {
+      {0, 960, 480},      // no extension
+      {1, 0x20, 480},     // low byte of the width only
+      {2, 0x320, 480},    // width only
+      {3, 0x320, 0x58},   // width and the low byte of the height
+      {4, 0x320, 0x258},  // both
+      {6, 0x320, 0x258},  // further bytes skipped
+  };
+  for (const auto& r : rows) {
+    std::vector<uint8_t> p(24 + r.ext + 3, 0);
+    PutMagic(p.data(), PKT_QVR);
+    PutLe24(p.data() + 4, static_cast<uint32_t>(p.size()));
+    p[7] = r.ext;
+    p[10] = 0x80 | 14;
+    const uint8_t extension[6] = {0x20, 0x03, 0x58, 0x02, 0xAA, 0xBB};
+    std::memcpy(p.data() + 24, extension, r.ext);
+    VideoHeader h;
+    ASSERT_TRUE(ParseVideo(p.data(), p.size(), &h)) << int(r.ext);
+    EXPECT_EQ(h.width, r.w) << int(r.ext);
+    EXPECT_EQ(h.height, r.h) << int(r.ext);
+    EXPECT_EQ(h.frame, p.data() + 24 + r.ext) << int(r.ext);
+    EXPECT_EQ(h.frameLen, 3u) << int(r.ext);
   }
 }
 
