@@ -490,8 +490,9 @@ void CChannelManager::PlaceTile(int index, int slot) {
   if (slot < 0 || slot >= layout) return;
   PlaceInCell(index, layout, slot, false);
   CCameraText* text = GetText(index);
-  if (!text || layout == 1) return;
+  if (!text) return;
   text->SetTextSize(TextSizeOfLayout(layout));
+  if (layout == 1) return;  // sized, but left where it is
   int x = 0, y = 0;
   GetSlotOrigin(layout, slot, &x, &y);
   if (layout == 25 || layout == 36 || layout == 64) {

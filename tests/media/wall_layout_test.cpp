@@ -297,6 +297,40 @@ TEST_F(Wall, TileMessageBandFollowsTileHeight) {
   }
 }
 
+TEST_F(Wall, PlaceTileMovesTileAndSizesCaption) {
+  Build(16);
+  constexpr int kStay = -1;  // caption keeps its position
+  const struct { int count, slot; RECT rect; int size, ax, ay; } rows[] = {
+      {1, 0, {0, 0, 1440, 960}, 21, kStay, kStay},
+      {4, 2, {0, 480, 720, 960}, 21, 360, 484},
+      {6, 0, {0, 0, 480, 320}, 21, 480, 610},  // single size even in slot 0
+      {13, 0, {360, 240, 720, 480}, 21, 720, 690},
+      {16, 5, {360, 240, 720, 480}, 21, 540, 244},
+      {25, 7, {576, 192, 864, 384}, 14, 576 + 144, 192 + 192 - 18},
+      {36, 8, {480, 160, 720, 320}, 14, 480 + 120, 160 + 160 - 18},
+      {64, 9, {180, 120, 360, 240}, 12, 180 + 90, 120 + 120 - 16},
+  };
+  for (const auto& r : rows) {
+    const std::string row = "layout " + std::to_string(r.count) + " slot " + std::to_string(r.slot);
+    grid.SetSplit(r.count);
+    CCameraText* text = grid.GetText(3);
+    text->SetTextSize(28);
+    text->SetPosition(11, 22);
+    grid.PlaceTile(3, r.slot);
+    EXPECT_EQ(Str(Dest(3)), Str(r.rect)) << row;
+    if (r.ax == kStay) {
+      EXPECT_EQ(text->GetTextSize(), r.size) << row;
+      EXPECT_EQ(text->Layer()->GetX(), 11) << row;
+      EXPECT_EQ(text->Layer()->GetY(), 22) << row;
+    } else {
+      ExpectCaption(3, r.ax, r.ay, r.size, row);
+    }
+  }
+  const RECT before = Dest(3);
+  grid.PlaceTile(3, 64);  // beyond the layout: nothing
+  EXPECT_EQ(Str(Dest(3)), Str(before));
+}
+
 TEST_F(Wall, CaptionTextRules) {
   Build(1);
   CCameraText* text = grid.GetText(0);
