@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "controls/color_ref.h"
 
@@ -247,6 +248,7 @@ int CXListCtrl::HitColumn(int row, QPoint pt) const {
 }
 
 void CXListCtrl::mousePressEvent(QMouseEvent* e) {
+  afterDoubleClick_ = false;
   const int before = GetFirstSelected();
   QTreeWidgetItem* item = itemAt(e->position().toPoint());
   const int row = item && HitColumn(indexOfTopLevelItem(item), e->position().toPoint()) >= 0 ? indexOfTopLevelItem(item) : -1;
@@ -257,6 +259,8 @@ void CXListCtrl::mousePressEvent(QMouseEvent* e) {
 void CXListCtrl::mouseReleaseEvent(QMouseEvent* e) {
   QTreeWidget::mouseReleaseEvent(e);
   if (e->button() != Qt::LeftButton) return;
+  // The release that ends a double click is no click.
+  if (std::exchange(afterDoubleClick_, false)) return;
   const QPoint pt = e->position().toPoint();
   QTreeWidgetItem* item = itemAt(pt);
   const int row = item ? indexOfTopLevelItem(item) : -1;
@@ -271,6 +275,7 @@ void CXListCtrl::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void CXListCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) afterDoubleClick_ = true;
   const QPoint pt = e->position().toPoint();
   QTreeWidgetItem* item = itemAt(pt);
   if (!item) return;  // empty space: no default handling, no notification
@@ -278,15 +283,19 @@ void CXListCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
   const int column = HitColumn(row, pt);
   if (column < 0) return;
   QTreeWidget::mouseDoubleClickEvent(e);
+  NMHDR hdr{this, 0, NM_DBLCLK};
+  if (parentWidget()) SendMessage(parentWidget(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&hdr));
   if (receiver_) receiver_->OnItemDblClick(row, column);
   else SendUIMessage(this, UICB_DBLCLK, row, column);
 }
 
 void CXListCtrl::keyPressEvent(QKeyEvent* e) {
   QTreeWidget::keyPressEvent(e);
-  QTreeWidgetItem* item = currentItem();
-  if (!item) return;
+  const int first = GetFirstSelected();
+  if (first < 0) return;
+  QTreeWidgetItem* item = topLevelItem(first);
   item->setSelected(true);
+  selectionModel()->setCurrentIndex(indexFromItem(item), QItemSelectionModel::NoUpdate);
   scrollToItem(item, QAbstractItemView::EnsureVisible);
 }
 

@@ -76,6 +76,7 @@ class CXListCtrl : public QTreeWidget, public IUICallBack {
   CXHeaderCtrl* header_;
   bool fullRowSelect_ = false;
   bool showSelAlways_ = false;
+  bool afterDoubleClick_ = false;
 };
 
 }  // namespace orva

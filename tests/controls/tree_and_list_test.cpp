@@ -158,7 +158,9 @@ TEST_F(XListFixture, ClicksAndDoubleClicksNotify) {
   std::vector<uint32_t> msgs;
   for (auto& m : parent.got)
     if (m.msg != WM_NOTIFY) msgs.push_back(m.msg);
-  EXPECT_EQ(msgs, (std::vector<uint32_t>{WM_USER + 30, WM_USER + 19, WM_USER + 30}));
+  // The release that ends the double click is no further click.
+  EXPECT_EQ(msgs, (std::vector<uint32_t>{WM_USER + 30, WM_USER + 19}));
+  EXPECT_EQ(parent.notifyCodes, (std::vector<int>{NM_CLICK, NM_CLICK, NM_DBLCLK}));
   const auto dbl = std::find_if(parent.got.begin(), parent.got.end(), [](auto& m) { return m.msg == WM_USER + 19; });
   EXPECT_EQ(dbl->w, 0u);
   EXPECT_EQ(dbl->l, 2);
@@ -166,7 +168,21 @@ TEST_F(XListFixture, ClicksAndDoubleClicksNotify) {
   parent.got.clear();
   QMouseEvent dbl2(QEvent::MouseButtonDblClick, QPointF(20, 250), QPointF(20, 250), Qt::LeftButton, Qt::LeftButton, {});
   QCoreApplication::sendEvent(list->viewport(), &dbl2);
+  test::MouseRelease(list->viewport(), Qt::LeftButton, QPoint(20, 250));
   EXPECT_TRUE(parent.got.empty());
+}
+
+TEST_F(XListFixture, KeysFocusTheSelectedRowAndSelectNothingWithoutOne) {
+  for (int r = 0; r < 3; ++r) list->InsertItem(r, QString("r%1").arg(r), 0, 0xFFFFFF);
+  list->setFocus();
+  list->setCurrentItem(list->topLevelItem(1));
+  list->clearSelection();
+  test::KeyClick(list, Qt::Key_Shift);
+  EXPECT_EQ(list->GetFirstSelected(), -1);
+  list->SetSelected(0, true);
+  test::KeyClick(list, Qt::Key_Shift);
+  EXPECT_EQ(list->GetFirstSelected(), 0);
+  EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
 }
 
 TEST_F(XListFixture, ColumnZeroReachesTheNextVisibleColumnAndColoursFollowSelection) {
