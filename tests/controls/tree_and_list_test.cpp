@@ -202,5 +202,41 @@ TEST_F(XListFixture, ColumnZeroReachesTheNextVisibleColumnAndColoursFollowSelect
   EXPECT_EQ(back, list->faceColor);
 }
 
+TEST(XHeader, DividersFrameAndFaceFollowTheItems) {
+  test::EnsureApp();
+  CXListCtrl list;
+  list.resize(300, 120);
+  CXHeaderCtrl* header = list.Header();
+  QPalette pal = header->palette();
+  pal.setColor(QPalette::Button, QColor(10, 20, 30));
+  pal.setColor(QPalette::Light, QColor(200, 210, 220));
+  pal.setColor(QPalette::Dark, QColor(90, 80, 70));
+  header->setPalette(pal);
+  const QRgb face = qRgb(10, 20, 30), light = qRgb(200, 210, 220), dark = qRgb(90, 80, 70);
+  for (int width : {60, 40, 50}) list.InsertColumn(list.ColumnCount(), QString(), Qt::AlignLeft, width);
+  list.show();
+  auto pixel = [&](int x, int y) { return header->viewport()->grab().toImage().pixel(x, y); };
+  const int h = header->viewport()->height();
+  ASSERT_GT(h, 8);
+  struct Probe {
+    int x, y;
+    QRgb colour;
+  };
+  const Probe probes[] = {
+      {59, h / 2, dark},   {60, h / 2, light},  {59, 2, dark},       {59, h - 3, dark},
+      {59, 1, face},       {59, h - 2, face},   {99, h / 2, dark},   {100, h / 2, light},
+      {0, h / 2, light},   {75, 0, light},      {75, h - 1, dark},   {149, h / 2, dark},
+      {150, h / 2, face},  {148, h / 2, face},  {200, h / 2, face},  {200, 0, face},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
+  // No items: face colour only, no frame.
+  CXHeaderCtrl bare;
+  bare.setPalette(pal);
+  bare.resize(200, 20);
+  bare.show();
+  const QImage empty = bare.viewport()->grab().toImage();
+  for (QPoint pt : {QPoint(0, 0), QPoint(0, 10), QPoint(100, 19)}) EXPECT_EQ(empty.pixel(pt), face);
+}
+
 }  // namespace
 }  // namespace orva
