@@ -113,13 +113,14 @@ void CMfcMutiTreeCtrl::mousePressEvent(QMouseEvent* e) {
 void CMfcMutiTreeCtrl::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && clicked_) {
     if (HitStateIcon(e->position().toPoint()) == clicked_) {
-      // A completed click advances the check box by one, from partial back to unchecked.
-      const int state = GetItemStateImage(clicked_);
-      if (state != kStateNone) SetItemStateImage(clicked_, state == kStatePartial ? kStateUnchecked : state + 1);
+      // The owner sees the click before the check box moves.
       TreeNotify n;
       n.hdr = {this, static_cast<uintptr_t>(ctrlId), NM_CLICK};
       n.item = clicked_;
       if (parentWidget()) SendMessage(parentWidget(), WM_NOTIFY, ctrlId, reinterpret_cast<LPARAM>(&n));
+      // A completed click advances the check box by one, from partial back to unchecked.
+      const int state = GetItemStateImage(clicked_);
+      if (state != kStateNone) SetItemStateImage(clicked_, state == kStatePartial ? kStateUnchecked : state + 1);
     }
     Settle();
   }

@@ -53,6 +53,28 @@ TEST_F(TreeFixture, CompletedClicksFollowTheVisibleSequence) {
   EXPECT_EQ(parent.notifyCodes[0], NM_CLICK);
 }
 
+TEST_F(TreeFixture, TheClickNotificationComesBeforeTheCheckBoxMoves) {
+  std::vector<int> seen;
+  parent.onMessage = [&](uint32_t msg, WPARAM, LPARAM l) {
+    if (msg == WM_NOTIFY) seen.push_back(tree->GetItemStateImage(reinterpret_cast<TreeNotify*>(l)->item));
+  };
+  struct Step {
+    QTreeWidgetItem* item;
+    int duringNotify, after;
+  };
+  const Step steps[] = {
+      {cams[0], kStateUnchecked, kStateChecked},
+      {cams[0], kStatePartial, kStateUnchecked},  // a checked child turns partial on the press
+      {lone, kStateUnchecked, kStateChecked},
+  };
+  for (const Step& s : steps) {
+    seen.clear();
+    Click(s.item);
+    EXPECT_EQ(seen, std::vector<int>{s.duringNotify});
+    EXPECT_EQ(tree->GetItemStateImage(s.item), s.after);
+  }
+}
+
 TEST_F(TreeFixture, AbandonedClickKeepsTheCheckAndPartialCountsForSiblings) {
   tree->SetCheck(cams[0], true);
   test::MousePress(tree->viewport(), Qt::LeftButton, Box(cams[0]));
@@ -77,11 +99,12 @@ TEST_F(TreeFixture, TopLevelItemsFollowTheirChildren) {
   EXPECT_EQ(tree->GetCheck(lone), 1);
   Click(lone);
   EXPECT_EQ(tree->GetCheck(lone), 1);  // without children always checked
-  // The owner copies the click down during the click's notification.
+  // The owner copies the click down during the click's notification: the DVR's state then
+  // is the one before the click.
   parent.onMessage = [&](uint32_t msg, WPARAM, LPARAM l) {
     auto* n = reinterpret_cast<TreeNotify*>(l);
     if (msg != WM_NOTIFY || n->item != dvr) return;
-    const bool on = tree->GetCheck(dvr) == 1;
+    const bool on = tree->GetCheck(dvr) != 1;
     for (int i = 0; i < 3; ++i) tree->SetCheck(cams[i], on && i != 2);
   };
   Click(dvr);
