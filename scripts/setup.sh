@@ -10,7 +10,8 @@ PKGS=(
   portaudio19-dev
   libopencv-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6svg6-dev libgl-dev libegl-dev
-  xvfb xauth libgl1-mesa-dri mesa-utils
+  xvfb xauth libgl1-mesa-dri mesa-utils xdotool x11-utils x11-apps libxtst-dev libx11-dev
+  dosfstools mtools ccache
   fonts-liberation2 fonts-noto-cjk tzdata
 )
 missing=()
