@@ -6,11 +6,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
 #include "platform/desktop_entry.h"
+#include <QAction>
+#include <QMenu>
+
+#include "player/association_menu.h"
 #include "player/file_association.h"
 #include "tests/platform/support/scratch_folder.h"
 
@@ -32,6 +37,10 @@ bool Installed(const char* tool) {
   const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
 }
+
+// Root writes through the mode bits: tests refuse a folder through the write hook.
+std::string g_refusedFolder;
+bool RefuseFolder(const std::string& temp) { return temp.rfind(g_refusedFolder + "/", 0) != 0; }
 
 class AssociationTest : public ::testing::Test {
  protected:
@@ -127,14 +136,10 @@ TEST_F(AssociationTest, OnlyThisProgramsEntryCounts) {
   }
 }
 
-std::string g_refusedFolder;
-bool RefuseFolder(const std::string& temp) { return temp.rfind(g_refusedFolder + "/", 0) != 0; }
-
 TEST_F(AssociationTest, UnwritableApplicationsFolderLeavesItOff) {
   const std::string apps = scratch_.File("data") + "/applications";
   std::filesystem::create_directories(apps);
   ASSERT_EQ(::chmod(apps.c_str(), 0555), 0);
-  // Root writes through the mode bits: the write hook refuses the folder instead.
   g_refusedFolder = apps;
   if (::geteuid() == 0) SetAtomicWriteHook(RefuseFolder);
   const bool ok = SetRvwAssociation(1);
@@ -145,6 +150,41 @@ TEST_F(AssociationTest, UnwritableApplicationsFolderLeavesItOff) {
   EXPECT_FALSE(Exists(files_.desktopFile));
   // No default names a launcher that is not there.
   EXPECT_EQ(MimeAppsDefault(Read(files_.mimeApps), kRvwMimeType), "");
+}
+
+TEST_F(AssociationTest, MenuItemShowsTheStateReadBack) {
+  // Another copy of the program holds the association: unchecked at start.
+  std::filesystem::create_directories(scratch_.File("data") + "/applications");
+  ASSERT_TRUE(WriteFileAtomic(files_.desktopFile, RvwDesktopEntryText("/opt/other/reelview")));
+  WriteMimeApps("[Default Applications]\napplication/x-rvw=rvwfile.desktop;\n");
+  std::vector<int> logged;
+  {
+    AssociationMenu menu;
+    menu.onToggled = [&](int state) { logged.push_back(state); };
+    EXPECT_FALSE(menu.IsChecked());
+    EXPECT_EQ(menu.GetItem()->text(), "File Association");
+    EXPECT_EQ(menu.GetItem()->data().toInt(), kCmdFileAssociation);
+    EXPECT_EQ(menu.GetMenu()->actions().size(), 1);
+    EXPECT_EQ(menu.Toggle(), 1);
+    EXPECT_EQ(IsRvwAssociated(), 1);
+    menu.GetItem()->trigger();  // chosen from the menu
+    EXPECT_FALSE(menu.IsChecked());
+    EXPECT_FALSE(Exists(files_.desktopFile));
+  }
+  AssociationMenu again;
+  EXPECT_FALSE(again.IsChecked());
+
+  // A write that fails leaves the item unchecked although it was clicked.
+  const std::string apps = scratch_.File("data") + "/applications";
+  ASSERT_EQ(::chmod(apps.c_str(), 0555), 0);
+  g_refusedFolder = apps;
+  if (::geteuid() == 0) SetAtomicWriteHook(RefuseFolder);
+  again.onToggled = [&](int state) { logged.push_back(state); };
+  again.GetItem()->trigger();
+  SetAtomicWriteHook(nullptr);
+  ::chmod(apps.c_str(), 0755);
+  EXPECT_FALSE(again.IsChecked());
+  EXPECT_EQ(logged, (std::vector<int>{1, 0, 0}));
 }
 
 TEST(MimeAppsList, SetAndRemoveTheDefault) {
