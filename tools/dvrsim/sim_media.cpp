@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -16,6 +18,7 @@
 #include <tuple>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
@@ -288,7 +291,7 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
               if (frame % fps != 0) continue;
               live->started |= 1u << ch;
             }
-            const auto& loop = LoopFor(ch, cfg.width, cfg.height, fps);
+            const auto& loop = LoopOf(cfg, ch);
             auto p = SimVideoPacket(loop, ch, cfg.width, cfg.height, frame);
             if (live) Restamp(*live, p);
             if (!to.Send(p.data(), p.size())) return false;
@@ -535,6 +538,71 @@ const ChannelLoop& LoopFor(int channel, int width, int height, int fps) {
   return e->loop;
 }
 
+const ChannelLoop& LoopOf(const SimConfig& config, int channel) {
+  if (config.videoLoop) return *config.videoLoop;
+  return LoopFor(channel, config.width, config.height, config.fps);
+}
+
+std::shared_ptr<ChannelLoop> LoadVideoLoop(const std::string& path, int fps, int* width, int* height,
+                                           std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = path + ": " + why;
+    return nullptr;
+  };
+  std::vector<uint8_t> data;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    const bool bad = std::ferror(f);
+    std::fclose(f);
+    if (bad) return fail("cannot be read");
+  } else {
+    return fail(std::strerror(errno));
+  }
+  auto units = h264gen::SplitAnnexB(data.data(), data.size());
+  size_t first = 0;
+  while (first < units.size() && !h264gen::IsIdrAccessUnit(units[first])) ++first;
+  if (first == units.size()) return fail("no IDR picture in an Annex-B H.264 stream");
+  units.erase(units.begin(), units.begin() + static_cast<ptrdiff_t>(first));
+
+  // The picture size from the decoder itself.
+  av_log_set_level(AV_LOG_ERROR);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int w = 0, h = 0;
+  if (ctx && pkt && frame && avcodec_open2(ctx, codec, nullptr) == 0) {
+    for (size_t i = 0; i < units.size() && i < 8 && w == 0; ++i) {
+      std::vector<uint8_t> padded(units[i]);
+      padded.resize(padded.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      pkt->data = padded.data();
+      pkt->size = static_cast<int>(units[i].size());
+      if (avcodec_send_packet(ctx, pkt) == 0 && avcodec_receive_frame(ctx, frame) == 0) {
+        w = frame->width;
+        h = frame->height;
+      }
+      pkt->data = nullptr;
+      pkt->size = 0;
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  if (w <= 0 || h <= 0) return fail("does not decode as H.264");
+
+  auto loop = std::make_shared<ChannelLoop>();
+  loop->fps = fps;
+  for (auto& u : units) {
+    loop->keys.push_back(h264gen::IsIdrAccessUnit(u));
+    loop->frames.push_back(std::move(u));
+  }
+  if (width) *width = w;
+  if (height) *height = h == 1088 ? 1080 : h;
+  return loop;
+}
+
 int ResolutionCode(int width, int height) { return width == 352 && height == 288 ? 9 : 0; }
 
 std::vector<uint8_t> SimVideoPacket(const ChannelLoop& loop, int channel, int width, int height,
@@ -551,7 +619,9 @@ std::vector<uint8_t> SimVideoPacket(const ChannelLoop& loop, int channel, int wi
   b[7] = static_cast<uint8_t>(ext);
   b[8] = static_cast<uint8_t>(loop.fps);
   b[9] = static_cast<uint8_t>(channel);
-  b[10] = static_cast<uint8_t>((frame % loop.fps == 0 ? 0x80 : 0) | code);
+  const size_t index = loop.frames.empty() ? 0 : static_cast<size_t>(frame % static_cast<int64_t>(loop.frames.size()));
+  const bool key = loop.keys.empty() ? frame % loop.fps == 0 : index < loop.keys.size() && loop.keys[index];
+  b[10] = static_cast<uint8_t>((key ? 0x80 : 0) | code);
   PutLe24(b.data() + 12, static_cast<uint32_t>(au.size()));
   const int64_t ms = frame * 1000 / loop.fps;
   PutLe32(b.data() + 16, static_cast<uint32_t>(ms / 1000));
@@ -591,9 +661,18 @@ uint32_t SimBackupSize(const SimConfig& config, uint32_t videoMask, uint32_t aud
   const uint32_t all = config.channels >= 16 ? 0xFFFF : (1u << config.channels) - 1;
   videoMask &= all;
   audioMask &= all;
-  // The loop repeats every two seconds: sum one loop and scale.
   uint64_t bytes = 0;
-  for (int ch = 0; ch < 16; ++ch) {
+  if (config.videoLoop) {
+    // A file's loop, the same for every channel: every frame of the span.
+    const ChannelLoop& loop = *config.videoLoop;
+    uint64_t one = 0;
+    if (!loop.frames.empty())
+      for (int64_t f = int64_t{start} * fps; f < int64_t{end} * fps; ++f)
+        one += loop.frames[static_cast<size_t>(f % static_cast<int64_t>(loop.frames.size()))].size();
+    bytes = one * static_cast<uint64_t>(Popcount(videoMask));
+  }
+  // The loop repeats every two seconds: sum one loop and scale.
+  for (int ch = 0; ch < 16 && !config.videoLoop; ++ch) {
     if (!(videoMask & (1u << ch))) continue;
     const auto& loop = LoopFor(ch, config.width, config.height, fps);
     if (loop.frames.empty()) continue;
