@@ -16,7 +16,9 @@
 #include "platform/atomic_file.h"
 #include "player/file_association.h"
 #include "player/shell/player_window.h"
+#include "tests/media/support/render_xvfb.h"
 #include "tests/platform/support/scratch_folder.h"
+#include "tests/platform/support/wait_for.h"
 
 namespace orva::player {
 namespace {
@@ -38,6 +40,12 @@ class AssociationProgramTest : public ::testing::Test {
   std::string config_ = scratch_.File("config");
   std::string desktop_ = data_ + "/applications/rvwfile.desktop";
   std::string mimeApps_ = config_ + "/mimeapps.list";
+
+  // The launcher starts this reelview and is the type's default.
+  bool SwitchedOn() {
+    return Read(desktop_).find("Exec=\"" + program_ + "\" %f\n") != std::string::npos &&
+           Read(mimeApps_).find("application/x-rvw=rvwfile.desktop;") != std::string::npos;
+  }
 
   // Runs reelview offscreen with the script; returns its log.
   std::string Run(const std::string& script) {
@@ -113,6 +121,59 @@ TEST_F(AssociationProgramTest, RightButtonShowsTheMenuAtThePointer) {
   EXPECT_TRUE(menu->isVisible());
   EXPECT_EQ(menu->pos(), window.mapToGlobal(local).toPoint());
   menu->hide();
+}
+
+// Runs a command; its standard output, trimmed.
+std::string Output(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  if (!p.waitForFinished(10000)) return {};
+  return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+TEST_F(AssociationProgramTest, UserSwitchesItFromTheMenuUnderX) {
+  if (!FindInPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer x;
+  std::string why;
+  if (!x.Start(&why)) GTEST_SKIP() << why;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("QT_QPA_PLATFORM");
+  env.insert("DISPLAY", QString::fromStdString(x.Display()));
+  env.insert("XDG_DATA_HOME", QString::fromStdString(data_));
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString(config_));
+  QProcess player;
+  player.setProcessEnvironment(env);
+  player.setWorkingDirectory(QString::fromStdString(scratch_.path()));
+  player.start(QString::fromStdString(program_), {});
+  ASSERT_TRUE(player.waitForStarted());
+
+  std::string window;
+  ASSERT_TRUE(orva::testing::WaitFor(
+      [&] {
+        window = Output("xdotool", {"search", "--onlyvisible", "--name", "Reelviewer"}, env);
+        return !window.empty();
+      },
+      std::chrono::seconds(30)));
+  window = window.substr(0, window.find('\n'));
+  // Right button in the video area, then the menu's one item below the pointer.
+  Output("xdotool", {"mousemove", "--window", QString::fromStdString(window), "200", "150", "click", "3"}, env);
+  ASSERT_TRUE(orva::testing::WaitFor(
+      [&] {
+        return Output("xdotool", {"search", "--onlyvisible", "--class", "reelview"}, env).find('\n') !=
+               std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << "no menu window appeared";
+  Output("xdotool", {"mousemove_relative", "30", "10", "click", "1"}, env);
+  EXPECT_TRUE(orva::testing::WaitFor([&] { return SwitchedOn(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(Read(mimeApps_), "[Default Applications]\napplication/x-rvw=rvwfile.desktop;\n");
+
+  player.terminate();
+  if (!player.waitForFinished(10000)) {
+    player.kill();
+    player.waitForFinished(5000);
+  }
 }
 
 }  // namespace
