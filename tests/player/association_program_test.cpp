@@ -32,9 +32,17 @@ std::string Read(const std::string& path) {
   return s;
 }
 
+// build/bin/reelview with its links resolved, as /proc/self/exe names it.
+std::string ProgramPath() {
+  const std::string path = std::string(ORVA_BIN_DIR) + "/reelview";
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(path, ec);
+  return ec ? path : resolved.string();
+}
+
 class AssociationProgramTest : public ::testing::Test {
  protected:
-  std::string program_ = std::filesystem::canonical(std::string(ORVA_BIN_DIR) + "/reelview").string();
+  std::string program_ = ProgramPath();
   ScratchFolder scratch_;
   std::string data_ = scratch_.File("data");
   std::string config_ = scratch_.File("config");
