@@ -1,6 +1,7 @@
 #include "media/render/blit.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QPainter>
 
@@ -23,22 +24,50 @@ inline uint32_t Mix(uint32_t s, uint32_t d, int a) {
 }
 
 // Nearest-neighbour walk of src (sx, sy, sw, sh) over dst (x, y, w, h), clipped to both;
-// put(source pixel, destination pixel) writes each one.
+// put(source pixel, destination pixel) writes each one. Destination column i
+// reads source column sx + i * sw / w and row j source row sy + j * sh / h.
+// Sizes are read and the columns clipped once; a 1:1 copy needs no map.
 template <typename Put>
 void Stretch(QImage& dst, int x, int y, int w, int h, const QImage& src, int sx, int sy, int sw, int sh,
              Put put) {
+  const int dw = dst.width(), dh = dst.height(), srcW = src.width(), srcH = src.height();
+  uchar* dstBits = dst.bits();
+  const uchar* srcBits = src.constBits();
+  const qsizetype dstLine = dst.bytesPerLine(), srcLine = src.bytesPerLine();
+  auto dstRow = [&](int r) { return reinterpret_cast<uint32_t*>(dstBits + r * dstLine); };
+  auto srcRow = [&](int r) { return reinterpret_cast<const uint32_t*>(srcBits + r * srcLine); };
+  if (w == sw && h == sh) {
+    const int i0 = std::max({0, -x, -sx}), i1 = std::min({w, dw - x, srcW - sx});
+    const int j0 = std::max({0, -y, -sy}), j1 = std::min({h, dh - y, srcH - sy});
+    for (int j = j0; j < j1; ++j) {
+      const uint32_t* s = srcRow(sy + j) + sx;
+      uint32_t* d = dstRow(y + j) + x;
+      for (int i = i0; i < i1; ++i) put(s[i], d[i]);
+    }
+    return;
+  }
+  // Source columns of the destination columns that land inside both pictures
+  // (both grow with i, so they form one run).
+  thread_local std::vector<int> columns;
+  columns.resize(static_cast<size_t>(w));
+  int i0 = w, i1 = 0;
+  for (int i = 0; i < w; ++i) {
+    const int dx = x + i;
+    const int sxp = sx + static_cast<int>(static_cast<int64_t>(i) * sw / w);
+    columns[i] = sxp;
+    if (dx < 0 || dx >= dw || sxp < 0 || sxp >= srcW) continue;
+    i0 = std::min(i0, i);
+    i1 = i + 1;
+  }
+  if (i0 >= i1) return;
+  const int* map = columns.data();
   for (int j = 0; j < h; ++j) {
     const int dy = y + j;
     const int syp = sy + static_cast<int>(static_cast<int64_t>(j) * sh / h);
-    if (dy < 0 || dy >= dst.height() || syp < 0 || syp >= src.height()) continue;
-    const uint32_t* s = Row(src, syp);
-    uint32_t* d = Row(dst, dy);
-    for (int i = 0; i < w; ++i) {
-      const int dx = x + i;
-      const int sxp = sx + static_cast<int>(static_cast<int64_t>(i) * sw / w);
-      if (dx < 0 || dx >= dst.width() || sxp < 0 || sxp >= src.width()) continue;
-      put(s[sxp], d[dx]);
-    }
+    if (dy < 0 || dy >= dh || syp < 0 || syp >= srcH) continue;
+    const uint32_t* s = srcRow(syp);
+    uint32_t* d = dstRow(dy) + x;
+    for (int i = i0; i < i1; ++i) put(s[map[i]], d[i]);
   }
 }
 

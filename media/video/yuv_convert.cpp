@@ -93,4 +93,14 @@ void ConvertYuvToRgb32(const YuvToRgbTables& t, const uint8_t* y, const uint8_t*
   Convert<4>(t, y, u, v, out, cols, rows, stride, pitch, targetHeight);
 }
 
+void ConvertYuvToRgb32TopDown(const YuvToRgbTables& t, const uint8_t* y, const uint8_t* u,
+                              const uint8_t* v, uint8_t* out, int width, int height, int stride,
+                              int pitch) {
+  if (stride <= 0) stride = width;
+  if (pitch < width * 4 || !out || height <= 0) return;
+  // Bottom-up from the last row with a negative pitch is top-down.
+  Convert<4>(t, y, u, v, out + static_cast<ptrdiff_t>(height - 1) * pitch, width, height, stride,
+             -static_cast<ptrdiff_t>(pitch), height);
+}
+
 }  // namespace orva

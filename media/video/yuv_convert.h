@@ -30,6 +30,12 @@ void ConvertYuvToRgb24(const YuvToRgbTables& t, const uint8_t* y, const uint8_t*
 void ConvertYuvToRgb32(const YuvToRgbTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                        uint8_t* out, int width, int height, int stride, int pitch);
 
+// As above with top-down rows (a QImage's order): picture row r lands in
+// output row r, rows pitch bytes apart. The same pixels, in the other order.
+void ConvertYuvToRgb32TopDown(const YuvToRgbTables& t, const uint8_t* y, const uint8_t* u,
+                              const uint8_t* v, uint8_t* out, int width, int height, int stride,
+                              int pitch);
+
 // As above into a target of targetWidth x targetHeight pixels (a locked texture):
 // converts the smaller of picture and target in each direction, the picture's
 // top-left corner at the target's top-left corner, and never writes past a row's
