@@ -253,7 +253,10 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
       blit::BitBlt(canvas, x, y, w, h, *img, 0, 0);
     }
   } else if (level == kLayerLevelOverlay) {
-    if (layer->IsColorKeyed()) {
+    if (layer->IsColorKeyed() && !snapshot && img->width() == w && img->height() == h) {
+      // Unscaled: the keyed copy gives the masked draw's pixels without a mask.
+      blit::TransparentBlt(comp, x, y, w, h, *img, 0, 0, w, h, 0);
+    } else if (layer->IsColorKeyed()) {
       blit::DrawOptions o;
       o.colorKeyOn = true;
       o.colorKey = 0;
@@ -289,7 +292,10 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   QImage* comp = overlay_->GetImage();
   if (!comp) return;
   comp->fill(ToQRgb(background_));
-  QImage canvas(surfaceWidth_, surfaceHeight_, QImage::Format_RGB32);
+  // The canvas of the text layers lives from pass to pass.
+  if (gdiCanvas_.width() != surfaceWidth_ || gdiCanvas_.height() != surfaceHeight_)
+    gdiCanvas_ = QImage(surfaceWidth_, surfaceHeight_, QImage::Format_RGB32);
+  QImage& canvas = gdiCanvas_;
   canvas.fill(0xFF000000u);
   for (int i = 0, n = layers_.Count(); i < n; ++i) {
     CMemDCLayer* layer = layers_.Next();

@@ -62,5 +62,21 @@ TEST(Blit, StretchAndTransparentCopiesMatchThePixelDefinition) {
   }
 }
 
+// The render pass draws unscaled colour-keyed overlays with the keyed copy
+// instead of a masked, painted picture: the same pixels.
+TEST(Blit, UnscaledKeyedCopyEqualsTheMaskedDraw) {
+  const QImage src = Noise(53, 31, 5);
+  for (const QPoint at : {QPoint(0, 0), QPoint(7, 3), QPoint(-9, -4), QPoint(40, 20)}) {
+    const QImage base = Noise(64, 40, 11);
+    QImage masked = base, keyed = base;
+    blit::DrawOptions o;
+    o.colorKeyOn = true;
+    blit::DrawScaled(masked, QRect(at, src.size()), src, src.rect(), o);
+    blit::TransparentBlt(keyed, at.x(), at.y(), src.width(), src.height(), src, 0, 0, src.width(),
+                         src.height(), 0);
+    EXPECT_EQ(keyed, masked) << at.x() << "," << at.y();
+  }
+}
+
 }  // namespace
 }  // namespace orva

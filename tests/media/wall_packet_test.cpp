@@ -158,6 +158,9 @@ TEST_F(WallPackets, DirectGdiPaintGivesTheBufferPathsPixels) {
   reference.Resize(720, 576);
   reference.Resize(352, 288);
   CGDIEngine expected(0, 0, 352, 288, kTileLevel);
+  // Empty, the layer is the cell it was made for (layout 64: 180 x 120), not the canvas.
+  EXPECT_EQ(grid.GetTile(0)->GetWidth(), 180);
+  EXPECT_EQ(grid.GetTile(0)->GetHeight(), 120);
   for (size_t i = 0; i < frames.size(); ++i) {
     ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[i], i == 0 ? kKeyCif : 9, 1 + i)));
     TilePicture pic;
