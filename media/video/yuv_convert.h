@@ -16,6 +16,15 @@ struct YuvToRgbTables {
 
 void BuildYuvTables(YuvToRgbTables* tables);
 
+// The 32-bit conversions run on the widest kernel the processor has (chosen
+// once at run time); each gives exactly the table method's bytes: the same
+// 16.16 products, signed shift and clamp.
+enum class YuvKernel { kTable, kSse2, kAvx2 };
+YuvKernel GetYuvKernel();
+bool YuvKernelSupported(YuvKernel kernel);
+// For tests and benchmarks; false (and no change) when the processor lacks it.
+bool SetYuvKernel(YuvKernel kernel);
+
 // Rows of the luma plane lie stride bytes apart (0 = width); chroma rows
 // (stride + 1) / 2 bytes apart, one chroma sample per 2 x 2 block. Output rows
 // are bottom-up: picture row r lands in output row height - 1 - r.
