@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <QPainter>
 
 namespace orva::blit {
@@ -71,6 +75,25 @@ void Stretch(QImage& dst, int x, int y, int w, int h, const QImage& src, int sx,
   }
 }
 
+// Copies the pixels whose colour is not the key, opaque.
+void KeyedRow(uint32_t* d, const uint32_t* s, int n, uint32_t key) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i rgb = _mm_set1_epi32(0xFFFFFF), k = _mm_set1_epi32(static_cast<int>(key)),
+                opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i isKey = _mm_cmpeq_epi32(_mm_and_si128(p, rgb), k);
+    const __m128i put = _mm_or_si128(p, opaque);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_or_si128(_mm_and_si128(isKey, old), _mm_andnot_si128(isKey, put)));
+  }
+#endif
+  for (; i < n; ++i)
+    if ((s[i] & 0xFFFFFF) != key) d[i] = s[i] | 0xFF000000u;
+}
+
 }  // namespace
 
 QImage AsRgb32(const QImage& src) {
@@ -98,6 +121,14 @@ void TransparentBlt(QImage& dst, int x, int y, int w, int h, const QImage& sourc
   if (dst.isNull() || source.isNull() || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
   const QImage src = AsRgb32(source);
   const uint32_t k = ToQRgb(key) & 0xFFFFFF;
+  if (w == sw && h == sh) {
+    // Unscaled: whole rows, four pixels at a time.
+    const int i0 = std::max({0, -x, -sx}), i1 = std::min({w, dst.width() - x, src.width() - sx});
+    const int j0 = std::max({0, -y, -sy}), j1 = std::min({h, dst.height() - y, src.height() - sy});
+    for (int j = j0; j < j1; ++j)
+      KeyedRow(Row(dst, y + j) + x + i0, Row(src, sy + j) + sx + i0, i1 - i0, k);
+    return;
+  }
   Stretch(dst, x, y, w, h, src, sx, sy, sw, sh, [k](uint32_t p, uint32_t& d) {
     if ((p & 0xFFFFFF) != k) d = p | 0xFF000000u;
   });
