@@ -178,7 +178,7 @@ TEST_F(AccountDialog, CheckNowAsksTheMainWindowAndTheBackgroundTakesTheHoverOff)
                    Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(add, &over);
   ASSERT_TRUE(add->HasFocus());
-  QMouseEvent move(QEvent::MouseMove, QPointF(300, 440), dlg->mapToGlobal(QPointF(300, 440)), Qt::NoButton,
+  QMouseEvent move(QEvent::MouseMove, QPointF(150, 20), dlg->mapToGlobal(QPointF(150, 20)), Qt::NoButton,
                    Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(dlg.get(), &move);
   EXPECT_FALSE(add->HasFocus());
