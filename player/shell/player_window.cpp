@@ -316,8 +316,13 @@ void CPlayerWindow::keyPressEvent(QKeyEvent* e) {
 
 bool CPlayerWindow::event(QEvent* e) {
   if (e->type() == QEvent::Close) {
+    // The window stays until the program ends: the surface's context goes
+    // before the window it drew on.
     Shutdown();
-  } else if (e->type() == QEvent::Leave) {
+    e->accept();
+    return true;
+  }
+  if (e->type() == QEvent::Leave) {
     if (panel_) panel_->OnMouseLeave();
   }
   return QWindow::event(e);
