@@ -1,5 +1,5 @@
 // dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16]
-//        [--firmware A.BB.CC.L] [--fps N] [--size WxH]
+//        [--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264]
 // Prints "listening on 127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // DVRSIM_LOG=1 in the environment logs every received command to stderr.
 #include <pthread.h>
@@ -22,7 +22,7 @@ namespace {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "dvrsim: %s\nusage: dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16] "
-               "[--firmware A.BB.CC.L] [--fps N] [--size WxH]\n",
+               "[--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264]\n",
                why);
   return 2;
 }
@@ -39,6 +39,7 @@ bool ParseInt(const char* s, long lo, long hi, long* out) {
 
 int main(int argc, char** argv) {
   SimConfig cfg;
+  std::string video;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (i + 1 >= argc) return Usage(("missing value for " + opt).c_str());
@@ -68,8 +69,19 @@ int main(int argc, char** argv) {
         return Usage("--size takes WxH");
       cfg.width = w;
       cfg.height = h;
+    } else if (opt == "--video") {
+      video = v;
     } else {
       return Usage(("unknown option " + opt).c_str());
+    }
+  }
+  if (!video.empty()) {
+    // Every channel loops the file's frames at --fps; the size is the file's.
+    std::string why;
+    cfg.videoLoop = orva::dvrsim::LoadVideoLoop(video, cfg.fps, &cfg.width, &cfg.height, &why);
+    if (!cfg.videoLoop) {
+      std::fprintf(stderr, "dvrsim: %s\n", why.c_str());
+      return 1;
     }
   }
   const char* log = std::getenv("DVRSIM_LOG");
