@@ -10,6 +10,8 @@ namespace orva {
 
 uint8_t ResolveDvrUserIndex(std::string_view user, const uint8_t* table, size_t tableSize) {
   if (IsAdminUser(user)) return kDvrUserAdmin;
+  // An empty name would only find an unused entry of the table.
+  if (user.empty()) return kDvrUserUnknown;
   const std::string name(user);
   for (int i = 0; i < kDvrUserTableEntries; ++i) {
     const size_t at = static_cast<size_t>(i) * kDvrUserNameBytes;
