@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -168,13 +171,103 @@ size_t SectionEnd(const Profile& p, size_t header) {
   return p.lines.size();
 }
 
-// Loads the file; false when it does not exist or cannot be read.
-bool Load(const char16_t* file, Profile* p) {
-  if (!file) return false;
-  std::string bytes;
-  if (!ReadWholeFile(ToUtf8(U16View(file)), &bytes)) return false;
-  *p = Parse(bytes);
+// What tells one state of a file from another: a replaced file has a new
+// inode, a file edited in place a new size or change time.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+bool IdentityOf(const std::string& path, FileIdentity* id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *id = FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
   return true;
+}
+
+using ProfilePtr = std::shared_ptr<const Profile>;
+
+// Parsed files by path, kept while their identity holds.
+class ReadCache {
+ public:
+  ProfilePtr Find(const std::string& path, const FileIdentity& id) {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path == path) {
+        if (!(it->id == id)) {
+          entries_.erase(it);
+          return nullptr;
+        }
+        entries_.splice(entries_.begin(), entries_, it);
+        return entries_.front().profile;
+      }
+    }
+    return nullptr;
+  }
+  void Put(const std::string& path, const FileIdentity& id, ProfilePtr profile) {
+    std::lock_guard<std::mutex> g(m_);
+    entries_.remove_if([&](const Entry& e) { return e.path == path; });
+    entries_.push_front(Entry{path, id, std::move(profile)});
+    if (entries_.size() > kEntries) entries_.pop_back();
+  }
+
+ private:
+  static constexpr size_t kEntries = 16;
+  struct Entry {
+    std::string path;
+    FileIdentity id;
+    ProfilePtr profile;
+  };
+  std::mutex m_;
+  std::list<Entry> entries_;
+};
+
+ReadCache& Cache() {
+  static ReadCache c;
+  return c;
+}
+
+// The writes of a thread's open batch, by path.
+struct PendingFiles {
+  std::map<std::string, std::pair<std::shared_ptr<Profile>, bool>> files;  // profile, changed
+};
+thread_local PendingFiles* t_batch = nullptr;
+
+// The file as it stands (or as this thread's batch holds it); null when it
+// does not exist or cannot be read.
+ProfilePtr LoadShared(const std::string& path) {
+  if (t_batch) {
+    auto it = t_batch->files.find(path);
+    if (it != t_batch->files.end()) return it->second.first;
+  }
+  FileIdentity id;
+  if (!IdentityOf(path, &id)) return nullptr;
+  if (ProfilePtr hit = Cache().Find(path, id)) return hit;
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes)) return nullptr;
+  auto p = std::make_shared<Profile>(Parse(bytes));
+  FileIdentity after;
+  // Only a file that did not change while it was read is kept.
+  if (IdentityOf(path, &after) && after == id) Cache().Put(path, id, p);
+  return p;
+}
+
+// Loads the file; false when it does not exist or cannot be read.
+bool Load(const char16_t* file, ProfilePtr* p) {
+  if (!file) return false;
+  *p = LoadShared(ToUtf8(U16View(file)));
+  return *p != nullptr;
+}
+
+const Profile& Empty() {
+  static const Profile e;
+  return e;
 }
 
 uint32_t CopyText(std::u16string_view s, char16_t* buffer, uint32_t size) {
@@ -298,8 +391,9 @@ uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
                                   const char16_t* def, char16_t* buffer, uint32_t size,
                                   const char16_t* file) {
   if (!buffer || size == 0) return 0;
-  Profile p;
-  Load(file, &p);
+  ProfilePtr loaded;
+  Load(file, &loaded);
+  const Profile& p = loaded ? *loaded : Empty();
   if (!section) return CopyList(SectionNames(p), buffer, size);
   std::u16string_view sec = Trim(U16View(section));
   if (!key) {
@@ -323,9 +417,9 @@ uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
 
 uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int32_t def,
                                const char16_t* file) {
-  Profile p;
+  ProfilePtr p;
   std::u16string_view v;
-  if (!section || !key || !Load(file, &p) || !FindValue(p, Trim(U16View(section)), Trim(U16View(key)), &v) ||
+  if (!section || !key || !Load(file, &p) || !FindValue(*p, Trim(U16View(section)), Trim(U16View(key)), &v) ||
       v.empty()) {
     return static_cast<uint32_t>(def);
   }
@@ -340,9 +434,9 @@ uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int
 
 uint32_t GetPrivateProfileSectionNamesW(char16_t* buffer, uint32_t size, const char16_t* file) {
   if (!buffer || size == 0) return 0;
-  Profile p;
+  ProfilePtr p;
   Load(file, &p);
-  return CopyList(SectionNames(p), buffer, size);
+  return CopyList(SectionNames(p ? *p : Empty()), buffer, size);
 }
 
 bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
@@ -357,6 +451,21 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
     return false;
   }
   const std::string path = ToUtf8(U16View(file));
+  auto edit = [&](Profile& p) {
+    return !key ? DeleteSection(p, sec) : !text ? DeleteKey(p, sec, k) : SetKey(p, sec, k, t);
+  };
+  if (t_batch) {
+    auto it = t_batch->files.find(path);
+    if (it == t_batch->files.end()) {
+      struct stat st {};
+      ProfilePtr now = LoadShared(path);
+      if (!now && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
+      auto copy = std::make_shared<Profile>(now ? *now : Profile());
+      it = t_batch->files.emplace(path, std::make_pair(std::move(copy), false)).first;
+    }
+    if (edit(*it->second.first)) it->second.second = true;
+    return true;
+  }
   std::lock_guard<std::mutex> guard(WriteMutex());
   FolderLock folderLock(ParentFolder(path));
   std::string old;
@@ -364,9 +473,35 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
   struct stat st {};
   if (!exists && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
   Profile p = Parse(old);
-  bool changed = !key ? DeleteSection(p, sec) : !text ? DeleteKey(p, sec, k) : SetKey(p, sec, k, t);
-  if (!changed) return true;
+  if (!edit(p)) return true;
   return WriteFileAtomic(path, Serialize(p));
+}
+
+ProfileWriteBatch::ProfileWriteBatch() {
+  if (!t_batch) {
+    t_batch = new PendingFiles;
+    owner_ = true;
+  }
+}
+
+ProfileWriteBatch::~ProfileWriteBatch() { Commit(); }
+
+bool ProfileWriteBatch::Commit() {
+  if (!owner_) return true;
+  owner_ = false;
+  std::unique_ptr<PendingFiles> pending(t_batch);
+  t_batch = nullptr;
+  bool ok = true;
+  std::lock_guard<std::mutex> guard(WriteMutex());
+  for (auto& [path, entry] : pending->files) {
+    if (!entry.second) continue;
+    FolderLock folderLock(ParentFolder(path));
+    if (!WriteFileAtomic(path, Serialize(*entry.first))) {
+      ORVA_TRACE("ini batch: %s not written", path.c_str());
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 }  // namespace orva
