@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/shell/neighbours.h"
-#include "config/setting.h"
+#include "config/tavqel_setting.h"
 #include "core/device/wall_dvr.h"
 #include "core/util/worker_thread.h"
 #include "platform/qt/dialog_base.h"

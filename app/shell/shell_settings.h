@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/setting.h"
+#include "config/tavqel_setting.h"
 
 namespace orva::shell {
 
