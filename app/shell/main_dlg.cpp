@@ -18,6 +18,9 @@
 #include "app/shell/main_layout.h"
 #include "app/shell/shell_settings.h"
 #include "app/shell/startup.h"
+#include "config/accounts.h"
+#include "config/credential_migration.h"
+#include "config/multi_language.h"
 #include "controls/bmp_button.h"
 #include "controls/html_list_ctrl.h"
 #include "core/net/splitter.h"
@@ -107,7 +110,8 @@ void LiveFrameWindow::exposeEvent(QExposeEvent*) {}
 
 // ---- construction -------------------------------------------------------------------
 
-CTAVQELDlg::CTAVQELDlg(QWidget* parent) : CDialogBase(parent), neighbours_(DefaultShellNeighbours()) {
+CTAVQELDlg::CTAVQELDlg(QWidget* parent)
+    : CDialogBase(parent), setting_(std::make_unique<CTAVQELSetting>()), neighbours_(DefaultShellNeighbours()) {
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setMouseTracking(true);
   setWindowTitle("ORVA");
@@ -132,17 +136,7 @@ CTAVQELDlg::CTAVQELDlg(QWidget* parent) : CDialogBase(parent), neighbours_(Defau
 
 CTAVQELDlg::~CTAVQELDlg() {
   // A window that ended without OnClose (a failed login) stops its workers first.
-  if (!closed_) {
-    closing_ = true;
-    StopWorkers(true);
-    for (int s = 0; s < kDvrSlots; ++s) {
-      std::lock_guard<MainLock> g(lock_);
-      slots_[s].reconnect = -1;
-      slots_[s].userIndex = 255;
-      DisconnectSlot(s);
-    }
-    ReleaseRetired();
-  }
+  StopAndEmpty();
   memberDialogs_.clear();
   cells_.reset();
   grid_.reset();
@@ -161,6 +155,23 @@ MFCBmpButtonEx* CTAVQELDlg::Button(int id) const {
 QString CTAVQELDlg::Text(int number) const { return shell::LangText(number); }
 
 bool CTAVQELDlg::OnInitDialog() {
+  // Stored passwords: first-run accounts, re-keying of old settings, then the key.
+  keyStatus_ = MigrateStoredCredentials(*setting_);
+  const KeyStatus loaded = setting_->LoadCipherKey();
+  if (loaded != KeyStatus::kImported) keyStatus_ = loaded;
+  PublishSettingStore(setting_.get());
+  int warning = 0;
+  switch (keyStatus_) {
+    case KeyStatus::kCarried: warning = 9000; break;
+    case KeyStatus::kReset: warning = 9001; break;
+    case KeyStatus::kNone: warning = 9002; break;
+    default: break;
+  }
+  if (warning) {
+    // Shown once the window runs; it never blocks the start-up itself.
+    RunOnGuiThread([this, warning] { ShowMessageBox(this, Text(warning), windowTitle(), MB_ICONWARNING); }, this);
+  }
+
   // Window placement: the screen's available geometry.
   if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->availableGeometry());
 
@@ -654,7 +665,9 @@ void CTAVQELDlg::OnSysEnvLoaded(ShellDvr* from, int dataValue) {
     for (int t = 0; t < kWallTiles; ++t) {
       const uint32_t key = cells_->GetTileKey(t);
       if ((key >> 16) != static_cast<uint32_t>(s + 1)) continue;
-      if (!(slot.rights >> (key & 0xFFFF) & 1u)) grid_->ShowTileMessage(refused, t);
+      if (slot.rights >> (key & 0xFFFF) & 1u) continue;
+      grid_->ShowTileMessage(refused, t);
+      shownMessages_[t] = refused;
     }
     // 7, 8.
     if (neighbours_.relay) {
@@ -693,7 +706,9 @@ void CTAVQELDlg::ShowTilesMessage(int s, int text) {
   const QString message = Text(text);
   for (int t = 0; t < kWallTiles; ++t) {
     const uint32_t key = cells_->GetTileKey(t);
-    if ((key >> 16) == static_cast<uint32_t>(s + 1)) grid_->ShowTileMessage(message, t);
+    if ((key >> 16) != static_cast<uint32_t>(s + 1)) continue;
+    grid_->ShowTileMessage(message, t);
+    shownMessages_[t] = message;
   }
 }
 
@@ -942,6 +957,47 @@ void CTAVQELDlg::OnEMapButton() {
 
 // ---- login ------------------------------------------------------------------------------
 
+LRESULT CTAVQELDlg::OnLoginRequest() {
+  CTAVQELSetting* store = setting_.get();
+  const uint32_t check = static_cast<uint32_t>(store->GetValue(SETTING_ACCOUNT_CHECK, 0, 0, nullptr));
+  const int count = std::clamp(store->GetValue(SETTING_ACCOUNT_COUNT, 0, 0, nullptr), 0, kMaxAccounts);
+  std::vector<AccountRecord> records(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    std::memset(&records[i], 0, sizeof(AccountRecord));
+    store->GetValue(SETTING_ACCOUNT, 0, i, &records[i]);
+  }
+  const int enable = store->GetValue(SETTING_LOGIN_ENABLE, 0, 0, nullptr);
+  bool ok = true;
+  if (StoredCheck(records.data(), records.size(), static_cast<uint32_t>(enable)) != check) {
+    ShowMessageBox(this, Text(83), "Error", MB_ICONERROR);
+    ok = false;
+  } else if (enable != 0) {
+    std::u16string name, password;
+    if (neighbours_.login) neighbours_.login(this, &name, &password);
+    loginUsed_ = true;
+    const int match = MatchLogin(records.data(), records.size(), name, password);
+    if (match < 0) {
+      ShowMessageBox(this, Text(82), "Error", MB_ICONERROR);
+      ok = false;
+    } else {
+      account_ = std::make_unique<AccountRecord>(records[static_cast<size_t>(match)]);
+    }
+  } else {
+    loginUsed_ = false;
+  }
+  if (!ok) {
+    loginFailed_ = true;
+    StopAndEmpty();
+    EndDialog(IDCANCEL);
+    return 1;
+  }
+  OnDeviceListChanged();
+  ApplyRights();
+  OpenStartupGroup();
+  loginDone_ = true;
+  return 1;
+}
+
 void CTAVQELDlg::ApplyRights() {
   if (!loginUsed_ || !account_) return;
   for (int i = 0; i < 7; ++i)
@@ -992,7 +1048,7 @@ void CTAVQELDlg::OnDisconnectAll() {
   closing_ = false;
 }
 
-void CTAVQELDlg::OnClose() {
+void CTAVQELDlg::StopAndEmpty() {
   if (closed_) return;
   closed_ = true;
   closing_ = true;
@@ -1006,6 +1062,11 @@ void CTAVQELDlg::OnClose() {
     }
   }
   ReleaseRetired();
+}
+
+void CTAVQELDlg::OnClose() {
+  if (closed_) return;
+  StopAndEmpty();
   // Member windows in their closing order.
   for (int id : {1200, 1201, 1202, 1204, 1206, 1207, 1209}) {
     auto it = memberDialogs_.find(id);
@@ -1182,6 +1243,11 @@ uint32_t CTAVQELDlg::SlotRights(int s) const {
 CTavDVRHi35xx* CTAVQELDlg::SlotSession(int s) const {
   std::lock_guard<MainLock> g(lock_);
   return slots_[s].dvr ? slots_[s].dvr->Session() : nullptr;
+}
+
+QString CTAVQELDlg::ShownMessage(int tile) const {
+  std::lock_guard<MainLock> g(lock_);
+  return tile >= 0 && tile < kDvrSlots ? shownMessages_[tile] : QString();
 }
 
 QImage CTAVQELDlg::GrabWall() {

@@ -132,7 +132,14 @@ class CTAVQELDlg : public CDialogBase {
   uint8_t SlotUserIndex(int slot) const;
   uint32_t SlotRights(int slot) const;
   CTavDVRHi35xx* SlotSession(int slot) const;
+  CTAVQELSetting* Setting() const { return setting_.get(); }
+  bool LoginUsed() const { return loginUsed_; }
+  bool LoginDone() const { return loginDone_; }
+  // Steps 1 to 7 of the close: workers stopped and slots emptied.
+  void StopAndEmpty();
   int SavedLayout() const { return savedLayout_; }
+  // The text last shown across a tile (a connection's end, a refused channel).
+  QString ShownMessage(int tile) const;
   bool Closing() const { return closing_; }
   // Composes the live wall as it is shown (for snapshots).
   QImage GrabWall();
@@ -199,12 +206,15 @@ class CTAVQELDlg : public CDialogBase {
   void OnEMapButton();
   void ComposeBackground();
 
+  std::unique_ptr<CTAVQELSetting> setting_;
+  KeyStatus keyStatus_ = KeyStatus::kImported;
   ShellNeighbours neighbours_;
   std::map<int, std::unique_ptr<QDialog>> memberDialogs_;
 
   mutable MainLock lock_;
   std::array<Slot, kDvrSlots> slots_;
   std::array<QString, kDvrSlots> cameraNames_;
+  std::array<QString, kDvrSlots> shownMessages_;  // under the lock
   std::mutex retiredLock_;
   std::vector<std::unique_ptr<ShellDvr>> retired_;
 
@@ -216,6 +226,7 @@ class CTAVQELDlg : public CDialogBase {
   bool loginFailed_ = false;
   bool closed_ = false;
   bool loginUsed_ = false;
+  bool loginDone_ = false;
   std::unique_ptr<AccountRecord> account_;
   int savedLayout_ = 64;
   int savedPage_ = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 class QDialog;
 class QWidget;
@@ -72,6 +73,9 @@ class IPtzOverlay {
 // What other parts plug into the main window. Member dialogs are made on first
 // use by button id and kept for the whole run.
 struct ShellNeighbours {
+  // The login dialog: runs modally and gives the entered name and password
+  // (empty when it was cancelled). Without it the entered texts are empty.
+  std::function<void(QWidget* parent, std::u16string* name, std::u16string* password)> login;
   std::map<int, std::function<std::unique_ptr<QDialog>(QWidget* parent)>> memberDialogs;
   IRelayWindow* relay = nullptr;
   IEMapView* emap = nullptr;
