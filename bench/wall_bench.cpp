@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "media/render/layer_draw_dx.h"
+#include "media/render/render_worker.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
 #include "tools/h264gen/h264gen.h"
@@ -85,17 +86,14 @@ Sim StartSim() {
   return s;
 }
 
-// Counts what reaches the tiles.
-struct CountingSink {
-  CLiveWallSink* wall;
-  std::atomic<long> painted{0};
-  static bool Sink(void* ctx, int owner, SamplePtr& s, int type, int channel) {
-    auto* self = static_cast<CountingSink*>(ctx);
-    const bool taken = CLiveWallSink::FrameSink(self->wall, owner, s, type, channel);
-    if (taken && type == MEDIA_VIDEO_FRAME) ++self->painted;
-    return taken;
-  }
-};
+// Pictures really drawn into the tiles (a dropped frame is taken by the
+// sink too, so what the sink accepts says nothing).
+long Painted(const CChannelManager& grid) {
+  long n = 0;
+  for (int i = 0; i < kWallTiles; ++i)
+    if (const CCameraSetting* t = grid.GetTile(i)) n += static_cast<long>(t->PaintedFrames());
+  return n;
+}
 
 QApplication* App() {
   static int argc = 1;
@@ -120,7 +118,6 @@ void BM_Wall64Cif(benchmark::State& state) {
     grid.Create(&surface, nullptr);
     grid.SetSplit(64);
     CLiveWallSink wall(&grid);
-    CountingSink counter{&wall};
     std::vector<std::unique_ptr<WallDvr>> dvrs;
     for (int i = 0; i < kDvrs; ++i) {
       auto d = std::make_unique<WallDvr>();
@@ -139,28 +136,21 @@ void BM_Wall64Cif(benchmark::State& state) {
         wall.SetTileKey(tiles, CLiveWallSink::MakeKey(i, ch));
         grid.ShowTileText(tiles, true, false);
       }
-      d.StartStreamer(i, &CountingSink::Sink, &counter);
+      d.StartStreamer(i, &CLiveWallSink::FrameSink, &wall);
     }
     grid.SetSplit(64);
-    std::atomic<bool> stop{false};
-    std::atomic<long> passes{0};
-    std::thread render([&] {
-      while (!stop) {
-        surface.Render(RECT{0, 0, 1440, 960});
-        ++passes;
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));
-      }
-    });
+    CRenderWorker render;
+    render.Start([&] { surface.Render(RECT{0, 0, 1440, 960}); });
     for (auto& d : dvrs)
       if (d->Streaming()) d->RequestLive(0xFFFF);
     std::this_thread::sleep_for(std::chrono::seconds(2));  // warm-up: first key frames
-    const long painted0 = counter.painted;
+    const long painted0 = Painted(grid);
     const double cpu0 = CpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-    const long painted = counter.painted - painted0;
+    const long painted = Painted(grid) - painted0;
     const double cpu = CpuSeconds() - cpu0;
-    stop = true;
-    render.join();
+    const uint64_t passes = render.Passes();
+    render.Stop();
     for (auto& d : dvrs) d->Disconnect();
     const double sent = 64.0 * 25 * kSeconds;
     state.counters["frames_painted_per_s"] = painted / double(kSeconds);

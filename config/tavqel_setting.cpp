@@ -98,6 +98,15 @@ const char* KeyStatusName(KeyStatus status) {
   return "none";
 }
 
+int KeyStatusTextId(KeyStatus status) {
+  switch (status) {
+    case KeyStatus::kCarried: return 9000;
+    case KeyStatus::kReset: return 9001;
+    case KeyStatus::kNone: return 9002;
+    default: return 0;
+  }
+}
+
 void PublishSettingStore(CTAVQELSetting* store) { g_store.store(store); }
 CTAVQELSetting* GetSettingStore() { return g_store.load(); }
 

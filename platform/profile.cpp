@@ -210,6 +210,10 @@ class ReadCache {
     }
     return nullptr;
   }
+  void Erase(const std::string& path) {
+    std::lock_guard<std::mutex> g(m_);
+    entries_.remove_if([&](const Entry& e) { return e.path == path; });
+  }
   void Put(const std::string& path, const FileIdentity& id, ProfilePtr profile) {
     std::lock_guard<std::mutex> g(m_);
     entries_.remove_if([&](const Entry& e) { return e.path == path; });
@@ -474,7 +478,11 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
   if (!exists && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
   Profile p = Parse(old);
   if (!edit(p)) return true;
-  return WriteFileAtomic(path, Serialize(p));
+  // A new file may take the inode of one replaced moments ago: forget it here.
+  Cache().Erase(path);
+  bool ok = WriteFileAtomic(path, Serialize(p));
+  Cache().Erase(path);
+  return ok;
 }
 
 ProfileWriteBatch::ProfileWriteBatch() {
@@ -496,10 +504,12 @@ bool ProfileWriteBatch::Commit() {
   for (auto& [path, entry] : pending->files) {
     if (!entry.second) continue;
     FolderLock folderLock(ParentFolder(path));
+    Cache().Erase(path);
     if (!WriteFileAtomic(path, Serialize(*entry.first))) {
       ORVA_TRACE("ini batch: %s not written", path.c_str());
       ok = false;
     }
+    Cache().Erase(path);
   }
   return ok;
 }

@@ -45,7 +45,8 @@ bool IsForwardedStreamKind(int kind) {
 
 }  // namespace
 
-CTavDVRHi35xx::CTavDVRHi35xx() {
+CTavDVRHi35xx::CTavDVRHi35xx(SessionOptions options)
+    : backupFactory_(std::move(options.backupLinkFactory)) {
   type = MEDIA_FILTER_TRANSFORM;
   acceptMask = 15;
   value = 0;
@@ -67,6 +68,17 @@ CTavDVRHi35xx::~CTavDVRHi35xx() {
   StopRecord();
   // Stops both links' threads: no packet reaches this object afterwards.
   splitter_.reset();
+}
+
+const char* SysEnvLoadFailureText(int32_t reason) {
+  switch (reason) {
+    case SYSENV_LOAD_OK: return "loaded";
+    case SYSENV_LOAD_BAD_CRC: return "bad CRC";
+    case SYSENV_LOAD_BAD_BATCH_SUM: return "bad batch sum";
+    case SYSENV_LOAD_BLOCK_REFUSED: return "block refused";
+    case SYSENV_LOAD_BLOCK_INCOMPLETE: return "incomplete block";
+    default: return "unknown failure";
+  }
 }
 
 // ---- callbacks -------------------------------------------------------------
@@ -316,6 +328,9 @@ void CTavDVRHi35xx::Dispatch(const uint8_t* packet, uint32_t size) {
       const SysEnvReplyResult r = sysEnv_.ApplyQueryReply(h.param, payload, n);
       if (r == SysEnvReplyResult::kBadChecksum) {
         ORVA_TRACE("TA_CMDPKG_QUERYSYSENVACK CheckSum fail!");
+        // A read with a dropped batch is incomplete: it ends here, failed.
+        if (!sysEnvLoaded_.exchange(true))
+          RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(0), 0, SYSENV_LOAD_BAD_BATCH_SUM);
         break;
       }
       if (r == SysEnvReplyResult::kAppliedFirst && !sysEnvLoaded_.exchange(true))
@@ -409,12 +424,28 @@ void CTavDVRHi35xx::OnDevInfo(const CommandHeader& h, const uint8_t* payload, ui
   }
 }
 
+// Every end of a block transfer reports, a failed one with its reason.
 void CTavDVRHi35xx::OnBlock(SysEnvBlockTransfer::Step step) {
-  if (step != SysEnvBlockTransfer::Step::kComplete) return;
-  const auto& block = block_.Block();
-  const bool ok =
-      sysEnv_.StoreLegacyBlock(block.data(), block.size(), deviceInfo_.GetProtocolLevel());
-  RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(ok ? 1 : 0), 0, 0);
+  using Step = SysEnvBlockTransfer::Step;
+  switch (step) {
+    case Step::kComplete: {
+      const auto& block = block_.Block();
+      const bool ok =
+          sysEnv_.StoreLegacyBlock(block.data(), block.size(), deviceInfo_.GetProtocolLevel());
+      RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(ok ? 1 : 0), 0,
+                 ok ? SYSENV_LOAD_OK : SYSENV_LOAD_BAD_CRC);
+      break;
+    }
+    case Step::kRefused:
+      RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(0), 0, SYSENV_LOAD_BLOCK_REFUSED);
+      break;
+    case Step::kAbandoned:
+    case Step::kIncomplete:
+      RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(0), 0, SYSENV_LOAD_BLOCK_INCOMPLETE);
+      break;
+    default:
+      break;
+  }
 }
 
 void CTavDVRHi35xx::OnFileAck(const CommandHeader& h) {
@@ -712,7 +743,7 @@ void CTavDVRHi35xx::OnBackupFinished(void* session, int result) {
 bool CTavDVRHi35xx::StartBackup(uint32_t start, uint32_t end, const std::string& folder,
                                 uint32_t expectedSize) {
   StopBackup();
-  std::unique_ptr<IDvrBackupLink> link = MakeBackupLink();
+  std::unique_ptr<IDvrBackupLink> link = backupFactory_ ? backupFactory_() : MakeBackupLink();
   if (!link) {
     ORVA_TRACE("session %d: no backup streamer available", GetValue());
     return false;

@@ -26,6 +26,11 @@ namespace orva {
 class CTavDVRSplitter;
 class CTavDVRFileRecorder;
 
+struct SessionOptions {
+  // Makes the streamer of each backup; empty: a CTavDVRBackupStreamer.
+  BackupLinkFactory backupLinkFactory;
+};
+
 class CTavDVRHi35xx : public IMediaFilter {
  public:
   static constexpr uint16_t kDefaultPort = 80;
@@ -33,7 +38,7 @@ class CTavDVRHi35xx : public IMediaFilter {
   static constexpr uint32_t kMaxFetchSize = 32u << 20;
   static constexpr size_t kMaxRecordPath = 511;
 
-  CTavDVRHi35xx();
+  explicit CTavDVRHi35xx(SessionOptions options = {});
   ~CTavDVRHi35xx() override;
 
   // IMediaFilter
@@ -166,6 +171,7 @@ class CTavDVRHi35xx : public IMediaFilter {
   std::string password_;
   std::atomic<int32_t> pairCode_{0};
 
+  const BackupLinkFactory backupFactory_;
   std::mutex backupLock_;
   std::unique_ptr<IDvrBackupLink> backup_;
 

@@ -95,18 +95,45 @@ bool CTavDVRFileRecorder::WriteRecord(const uint8_t* p, uint32_t n) {
 }
 
 // Stores one record; a file opened without a header block gets a default one
-// in front of its first record unless that record is a QFH.
+// in front of its first record unless that record is a QFH, and a default QCI
+// after a QFH that the stream does not follow with its own.
 void CTavDVRFileRecorder::WriteStored(int kind, const uint8_t* p, uint32_t n) {
   if (fd_ < 0) return;
   if (needHeader_) {
     needHeader_ = false;
-    if (kind != PKT_QFH) {
-      auto qfh = BuildQfh();
+    if (kind == PKT_QFH) {
+      if (WriteRecord(p, n)) needQci_ = true;
+      return;
+    }
+    auto qfh = BuildQfh();
+    auto qci = BuildQciHead(0);
+    if (!WriteRecord(qfh.data(), kQfhSize) || !WriteRecord(qci.data(), kQciHeadSize)) return;
+  } else if (needQci_) {
+    needQci_ = false;
+    if (kind != PKT_QCI) {
       auto qci = BuildQciHead(0);
-      if (!WriteRecord(qfh.data(), kQfhSize) || !WriteRecord(qci.data(), kQciHeadSize)) return;
+      if (!WriteRecord(qci.data(), kQciHeadSize)) return;
     }
   }
   WriteRecord(p, n);
+}
+
+void CTavDVRFileRecorder::CompleteHeaderBlock() {
+  {
+    AutoLock g(lock_);
+    if (fd_ < 0) return;
+    if (needHeader_) {
+      needHeader_ = false;
+      auto qfh = BuildQfh();
+      if (WriteRecord(qfh.data(), kQfhSize)) needQci_ = true;
+    }
+    if (needQci_) {
+      needQci_ = false;
+      auto qci = BuildQciHead(0);
+      WriteRecord(qci.data(), kQciHeadSize);
+    }
+  }
+  Notify();  // a failed write owes its report
 }
 
 bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint8_t* qfh,
@@ -116,6 +143,7 @@ bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint
   path_ = path;
   size_ = 0;
   needHeader_ = qfh == nullptr;
+  needQci_ = false;
   if (qfh) {
     if (!block) blockLength = 0;
     if (blockLength > kMaxChannelBlock) blockLength = kMaxChannelBlock;

@@ -86,7 +86,8 @@ void CCameraBase::SetColorKey(COLORREF colour, bool on) {
 // ---- CCameraSetting
 
 CCameraSetting::CCameraSetting(CGDIEngine* layer, int videoWidth, int videoHeight) {
-  decoder_.Resize(videoWidth, videoHeight);
+  decoder_.Resize(videoWidth, videoHeight);  // the first decoder, 720 x 576
+  EnsureDecoderSize(videoWidth, videoHeight);
   Attach(layer);
   arrival_ = static_cast<int64_t>(std::time(nullptr));
 }
@@ -99,7 +100,9 @@ void CCameraSetting::SetVisible(bool visible) {
 }
 
 void CCameraSetting::EnsureDecoderSize(int width, int height) {
-  if (width != decoder_.GetWidth() || height != decoder_.GetHeight()) decoder_.Resize(width, height);
+  if (width == decoder_.GetWidth() && height == decoder_.GetHeight()) return;
+  decoder_.Resize(width, height);
+  waitKey_ = true;
 }
 
 void CCameraSetting::PaintTexture(const uint8_t* payload, uint32_t length) {
@@ -116,6 +119,7 @@ void CCameraSetting::PaintTexture(const uint8_t* payload, uint32_t length) {
   ConvertYuvToRgb32(decoder_.Tables(), pic.y, pic.u, pic.v, bits, pic.width, pic.height, pic.stride,
                     pitch, tw, th);
   surface_->UnlockLayerTexture(key);
+  ++painted_;
   AutoLock g(layer_->GetLock());
   layer_->SetChanged(true);
 }
@@ -131,11 +135,13 @@ void CCameraSetting::PaintGdi(const uint8_t* payload, uint32_t length) {
   AutoLock g(layer_->GetLock());
   layer_->DrawRgb24(rgb.data(), layer_->GetWidth(), layer_->GetHeight(), pic.width, pic.height);
   layer_->SetChanged(true);
+  ++painted_;
 }
 
 void CCameraSetting::SetFrameTime(uint32_t time) {
   arrival_ = static_cast<int64_t>(std::time(nullptr));
   frameTime_ = time;
+  if (time == 0) waitKey_ = true;
 }
 
 void CCameraSetting::FillTexture(uint32_t texel) {

@@ -59,6 +59,30 @@ TEST(ProbeInfo, FailedLoginsExitWithOneLineReason) {
   }
 }
 
+TEST(ProbeInfo, FailedSettingsReadExitsWithItsReason) {
+  using Fault = dvrsim::SessionSim::SettingsFault;
+  struct Case {
+    const char* firmware;  // level 48 reads the legacy block, 52 parameter batches
+    Fault fault;
+    const char* reason;
+  } cases[] = {
+      {"2.01.07.48", Fault::kBadBlockCrc, "settings read failed: bad CRC"},
+      {"2.01.07.52", Fault::kBadBatchSum, "settings read failed: bad batch sum"},
+  };
+  for (const auto& c : cases) {
+    auto config = Config(4);
+    config.firmware = c.firmware;
+    StreamSim s(config);
+    s.session.SetSettingsFault(c.fault);
+    auto args = ProbeLogin(s.Port(), "admin", "4321");
+    args.push_back("--info");
+    const auto r = RunProbe(args);
+    EXPECT_EQ(r.status, 1) << c.reason;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err, std::string("dvrprobe: ") + c.reason + "\n");
+  }
+}
+
 TEST(ProbeInfo, BadArgumentsAreRefused) {
   const std::vector<std::vector<std::string>> cases = {
       {"--host", "127.0.0.1", "--port", "1", "--user", "admin", "--password", "x"},

@@ -18,6 +18,8 @@
 
 namespace orva::dvrsim {
 
+struct ChannelLoop;
+
 struct SimConfig {
   uint16_t port = 0;  // 0: any free port
   std::string user = "admin";
@@ -27,6 +29,9 @@ struct SimConfig {
   int fps = 25;
   int width = 352;  // CIF
   int height = 288;
+  // Every channel serves these frames in a loop instead of its own picture
+  // (LoadVideoLoop); width and height are then the file's.
+  std::shared_ptr<const ChannelLoop> videoLoop;
   bool logToStderr = false;
 };
 

@@ -1,5 +1,6 @@
 // dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16]
-//        [--firmware A.BB.CC.L] [--fps N] [--size WxH] [--commands]
+//        [--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264]
+//        [--commands]
 // Prints "listening on 127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // With --commands, lines on standard input push what a DVR pushes
 // (sim_commands.h); answers go to standard output.
@@ -27,7 +28,7 @@ namespace {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "dvrsim: %s\nusage: dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16] "
-               "[--firmware A.BB.CC.L] [--fps N] [--size WxH] [--commands]\n",
+               "[--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264] [--commands]\n",
                why);
   return 2;
 }
@@ -45,6 +46,7 @@ bool ParseInt(const char* s, long lo, long hi, long* out) {
 int main(int argc, char** argv) {
   SimConfig cfg;
   bool commands = false;
+  std::string video;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--commands") {
@@ -78,8 +80,19 @@ int main(int argc, char** argv) {
         return Usage("--size takes WxH");
       cfg.width = w;
       cfg.height = h;
+    } else if (opt == "--video") {
+      video = v;
     } else {
       return Usage(("unknown option " + opt).c_str());
+    }
+  }
+  if (!video.empty()) {
+    // Every channel loops the file's frames at --fps; the size is the file's.
+    std::string why;
+    cfg.videoLoop = orva::dvrsim::LoadVideoLoop(video, cfg.fps, &cfg.width, &cfg.height, &why);
+    if (!cfg.videoLoop) {
+      std::fprintf(stderr, "dvrsim: %s\n", why.c_str());
+      return 1;
     }
   }
   const char* log = std::getenv("DVRSIM_LOG");

@@ -42,6 +42,11 @@ void SessionSim::SetRefuseWithAuthAck(bool on) {
   refuseWithAuthAck_ = on;
 }
 
+void SessionSim::SetSettingsFault(SettingsFault fault) {
+  std::lock_guard<std::mutex> g(lock_);
+  settingsFault_ = fault;
+}
+
 void SessionSim::SetRecordDays(uint32_t mask, std::optional<uint32_t> earliest) {
   std::lock_guard<std::mutex> g(lock_);
   dayMask_ = mask;
@@ -183,6 +188,8 @@ void SessionSim::Register() {
     {
       std::lock_guard<std::mutex> g(lock_);
       reply = SysEnvQueryReply(settings_, h.param, p, n);
+      if (settingsFault_ == SettingsFault::kBadBatchSum)
+        for (auto& packet : reply) PutLe32(packet.data() + 12, GetLe32(packet.data() + 12) ^ 0x55);
     }
     SendAll(c, reply);
   });
@@ -193,6 +200,7 @@ void SessionSim::Register() {
     {
       std::lock_guard<std::mutex> g(lock_);
       reply = SysEnvBlockReplies(settings_, kBlockChunk);
+      if (settingsFault_ == SettingsFault::kBadBlockCrc && reply.size() > 2) reply[1].back() ^= 0xFF;
     }
     SendAll(c, reply);
   });

@@ -35,6 +35,11 @@ class SessionSim {
   // session-ready message, then close (a wrong password gets 401 anyway).
   void SetRefuseWithAuthAck(bool on);
 
+  // A DVR whose settings replies are damaged: the legacy block fails its CRC,
+  // or parameter batches carry a wrong byte sum.
+  enum class SettingsFault { kNone, kBadBlockCrc, kBadBatchSum };
+  void SetSettingsFault(SettingsFault fault);
+
   // Reply to TA_CMDPKG_QUERYRECORDDAYS: the day mask, and with an earliest
   // time the 12-byte form.
   void SetRecordDays(uint32_t mask, std::optional<uint32_t> earliest = std::nullopt);
@@ -68,6 +73,7 @@ class SessionSim {
   mutable std::mutex lock_;
   SimDvrSettings settings_;
   bool refuseWithAuthAck_ = false;
+  SettingsFault settingsFault_ = SettingsFault::kNone;
   uint32_t dayMask_ = 0;
   std::optional<uint32_t> earliest_;
   std::map<std::string, std::vector<uint8_t>> files_;  // by tag
