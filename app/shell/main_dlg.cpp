@@ -29,6 +29,7 @@
 #include "core/protocol/packet.h"
 #include "core/util/text_util.h"
 #include "media/render/layer_draw_dx.h"
+#include "media/render/render_worker.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
 #include "media/widgets/mouse_focus.h"
@@ -182,6 +183,7 @@ bool CTAVQELDlg::OnInitDialog() {
   frameWindow_ = new LiveFrameWindow(this);
   frame_ = QWidget::createWindowContainer(frameWindow_, this);
   frame_->setGeometry(10, 10, 778, 586);
+  frame_->show();
   BindControl(IDC_LIVE_FRAME, frame_);
 
   surface_ = std::make_unique<CLayerDrawDx>();
@@ -264,8 +266,10 @@ void CTAVQELDlg::BuildGrid() {
 // ---- workers ---------------------------------------------------------------------------
 
 void CTAVQELDlg::StartWorkers(bool withUpdate) {
-  renderWorker_ = std::make_unique<CWorkerThread>();
-  renderWorker_->Start(&CTAVQELDlg::RenderThreadProc, this);
+  // A new render thread makes its own OpenGL context.
+  if (surface_->IsDirect3D()) surface_->Renderer().ForceContextLoss();
+  renderWorker_ = std::make_unique<CRenderWorker>();
+  renderWorker_->Start([this] { RenderPass(); });
   if (withUpdate) {
     updateWorker_ = std::make_unique<CWorkerThread>();
     updateWorker_->Start(&CTAVQELDlg::UpdateCheckThreadProc, this);
@@ -278,7 +282,10 @@ void CTAVQELDlg::StartWorkers(bool withUpdate) {
 }
 
 void CTAVQELDlg::StopWorkers(bool withUpdate) {
-  if (renderWorker_) renderWorker_.reset();  // the destructor raises the flag and joins
+  if (renderWorker_) {
+    renderWorker_->Stop();
+    renderWorker_.reset();
+  }
   if (housekeepingWorker_) {
     housekeepingWorker_->Stop();
     housekeepingRunning_ = false;
@@ -297,18 +304,14 @@ void CTAVQELDlg::StopWorkers(bool withUpdate) {
   }
 }
 
-uint32_t CTAVQELDlg::RenderThreadProc(void* self, StopFlag* stop) {
-  auto* d = static_cast<CTAVQELDlg*>(self);
-  while (!*stop) {
-    const int w = d->frameClientW_, h = d->frameClientH_;
-    if (d->surface_->IsDirect3D()) {
-      if (w > 0) d->surface_->RenderD3D(RECT{0, 0, w, h});
-    } else if (w > 0 && h > 0) {
-      d->surface_->RenderGdi(RECT{0, 0, w, h});
-    }
-    SleepUnlessStopped(stop, 33);
+void CTAVQELDlg::RenderPass() {
+  // No lock of the main window: the surface guards itself.
+  const int w = frameClientW_, h = frameClientH_;
+  if (surface_->IsDirect3D()) {
+    if (w > 0) surface_->RenderD3D(RECT{0, 0, w, h});
+  } else if (w > 0 && h > 0) {
+    surface_->RenderGdi(RECT{0, 0, w, h});
   }
-  return 0;
 }
 
 uint32_t CTAVQELDlg::ReconnectThreadProc(void* self, StopFlag* stop) {
@@ -1252,7 +1255,10 @@ QString CTAVQELDlg::ShownMessage(int tile) const {
 
 QImage CTAVQELDlg::GrabWall() {
   QImage picture;
-  if (surface_) surface_->RenderToLayer({}, &picture);
+  if (!surface_) return picture;
+  auto grab = [&] { surface_->RenderToLayer({}, &picture); };
+  if (renderWorker_) renderWorker_->Call(grab);
+  else grab();
   return picture;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/shell/neighbours.h"
+#include "config/dialogs/qel_dialog.h"
 #include "config/tavqel_setting.h"
 #include "core/device/wall_dvr.h"
 #include "core/util/worker_thread.h"
@@ -30,11 +31,11 @@ class CFocusManager;
 class CHTMLListCtrl;
 class CLayerDrawDx;
 class CLiveWallSink;
+class CRenderWorker;
 class MFCBmpButtonEx;
 
 // Private messages of the main window.
 constexpr uint32_t WM_CLOSE_WINDOW = 0x0010;  // WM_CLOSE
-constexpr uint32_t WM_DEVICE_LIST_CHANGED = WM_USER + 1;
 constexpr uint32_t WM_LOGIN_REQUEST = WM_USER + 4;
 constexpr uint32_t WM_RESOLVE_DVR_USER = WM_USER + 5;
 constexpr uint32_t WM_ALARM_POPUP = WM_USER + 17;
@@ -176,7 +177,8 @@ class CTAVQELDlg : public CDialogBase {
     uint32_t lastFrameTime = 0;
   };
 
-  static uint32_t RenderThreadProc(void* self, StopFlag* stop);
+  // One pass of the render worker.
+  void RenderPass();
   static uint32_t ReconnectThreadProc(void* self, StopFlag* stop);
   static uint32_t HousekeepingThreadProc(void* self, StopFlag* stop);
   static uint32_t UpdateCheckThreadProc(void* self, StopFlag* stop);
@@ -247,7 +249,8 @@ class CTAVQELDlg : public CDialogBase {
 
   std::unique_ptr<Event> reconnectEvent_;
   std::unique_ptr<Event> updateEvent_;
-  std::unique_ptr<CWorkerThread> renderWorker_, reconnectWorker_, housekeepingWorker_, updateWorker_;
+  std::unique_ptr<CRenderWorker> renderWorker_;
+  std::unique_ptr<CWorkerThread> reconnectWorker_, housekeepingWorker_, updateWorker_;
   std::atomic<bool> housekeepingRunning_{false};
 };
 

@@ -6,10 +6,15 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <memory>
 #include <string>
 
 #include "app/shell/main_dlg.h"
 #include "app/shell/startup.h"
+#include "config/dialogs/account_dlg.h"
+#include "config/dialogs/dvr_setting_dlg.h"
+#include "config/dialogs/group_dlg.h"
+#include "config/dialogs/login_dlg.h"
 #include "platform/qt/window_messages.h"
 
 namespace orva {
@@ -37,6 +42,18 @@ int CTAVQELApp::Run(int argc, char** argv) {
     if (i) commandLine += ' ';
     commandLine += argv[i];
   }
+
+  // The configuration dialogs of the tool row and the login dialog.
+  ShellNeighbours& n = DefaultShellNeighbours();
+  n.memberDialogs[1200] = [](QWidget* parent) { return std::make_unique<CTAVQELAccountDlg>(parent); };
+  n.memberDialogs[1201] = [](QWidget* parent) { return std::make_unique<CTAVQELDVRSettingDlg>(parent); };
+  n.memberDialogs[1202] = [](QWidget* parent) { return std::make_unique<CTAVQELGroupDlg>(parent); };
+  n.login = [](QWidget* parent, std::u16string* name, std::u16string* password) {
+    CTAVQELLoginDlg login(parent);
+    login.exec();
+    *name = login.UserName();
+    *password = login.Password();
+  };
 
   CTAVQELDlg dlg;
   dlg.startupGroup = ParseStartupGroup(commandLine);

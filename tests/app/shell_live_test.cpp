@@ -157,13 +157,14 @@ TEST_F(ShellLive, TheSameDvrAgainKeepsSlotAndCells) {
   };
   connectRow0();
   ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0); }));
-  CTavDVRHi35xx* first = w->dlg().SlotSession(0);
+  const int logins = dvr.sim.GoodLogins();
   const int tiles = w->dlg().Grid()->GetTileCount();
   connectRow0();
   EXPECT_FALSE(w->dlg().SlotHasEntry(1));
   EXPECT_EQ(w->dlg().Grid()->GetTileCount(), tiles);
   for (int t = 0; t < 16; ++t) EXPECT_EQ(w->dlg().Cells()->GetTileKey(t), CLiveWallSink::MakeKey(0, t));
-  ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0) && w->dlg().SlotSession(0) != first; }));
+  // Reconnected in place: a new login, video again in the same cells.
+  ASSERT_TRUE(PumpUntil([&] { return dvr.sim.GoodLogins() > logins && w->dlg().SlotStreaming(0); }));
   EXPECT_TRUE(VideoArrives(0));
 }
 
@@ -175,7 +176,8 @@ TEST_F(ShellLive, A65thDvrIsRefusedSilently) {
     DvrEntry e{};
     const std::u16string name = u"DVR " + FromUtf8(std::to_string(i));
     std::copy(name.begin(), name.end(), e.Name);
-    const std::u16string address = u"127.0.0.1";
+    // P2P identifiers without a tunnel library: the slots wait, nothing connects.
+    const std::u16string address = u"NODOT" + FromUtf8(std::to_string(i));
     std::copy(address.begin(), address.end(), e.Address);
     e.Port = dvr.sim.Port();
     e.Channel = 1;
@@ -192,10 +194,10 @@ TEST_F(ShellLive, LinksClosedBySimulatorReconnect) {
   ASSERT_TRUE(w->Start());
   ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0); }));
   ASSERT_TRUE(VideoArrives(0));
-  CTavDVRHi35xx* first = w->dlg().SlotSession(0);
+  const int logins = dvr.sim.GoodLogins();
   dvr.sim.CloseAll();
-  // Text 85 on the tiles and back on the reconnect list, then a new session.
-  ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotSession(0) != first && w->dlg().SlotStreaming(0); }, 10s));
+  // Text 85 on the tiles and back on the reconnect list, then a new login.
+  ASSERT_TRUE(PumpUntil([&] { return dvr.sim.GoodLogins() > logins && w->dlg().SlotStreaming(0); }, 10s));
   EXPECT_TRUE(VideoArrives(0, 10s));
   EXPECT_EQ(w->dlg().ShownMessage(0), LangText(85));
 }
