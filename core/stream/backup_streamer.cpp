@@ -23,11 +23,8 @@ CTavDVRBackupStreamer::CTavDVRBackupStreamer() : client_(std::make_unique<CTavDv
 }
 
 CTavDVRBackupStreamer::~CTavDVRBackupStreamer() {
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    finishFn_ = nullptr;
-    progressFn_ = nullptr;
-  }
+  finish_.Clear();
+  progress_.Clear();
   {
     std::lock_guard<std::mutex> g(watchLock_);
     watchStop_ = true;
@@ -48,16 +45,12 @@ CTavDVRBackupStreamer::~CTavDVRBackupStreamer() {
 }
 
 void CTavDVRBackupStreamer::SetFinishCallback(BackupFinishCallback fn, void* context) {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  finishFn_ = fn;
-  finishCtx_ = context;
+  finish_.Set(fn, context);
 }
 
 void CTavDVRBackupStreamer::SetProgressCallback(BackupProgressCallback fn,
                                                 void* context) {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  progressFn_ = fn;
-  progressCtx_ = context;
+  progress_.Set(fn, context);
 }
 
 void CTavDVRBackupStreamer::SetLogin(const std::string& user, const std::string& password) {
@@ -293,14 +286,7 @@ void CTavDVRBackupStreamer::Write(NetBuffer packet, uint32_t length) {
 }
 
 void CTavDVRBackupStreamer::ReportProgress(int percent) {
-  BackupProgressCallback fn;
-  void* ctx;
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    fn = progressFn_;
-    ctx = progressCtx_;
-  }
-  if (fn) fn(ctx, percent);
+  progress_.Call([&](BackupProgressCallback fn, void* ctx) { fn(ctx, percent); });
 }
 
 void CTavDVRBackupStreamer::Finish(int result) {
@@ -316,14 +302,7 @@ void CTavDVRBackupStreamer::Finish(int result) {
   }
   watchWake_.notify_all();
   if (result == BACKUP_DONE) ReportProgress(100);
-  BackupFinishCallback fn;
-  void* ctx;
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    fn = finishFn_;
-    ctx = finishCtx_;
-  }
-  if (fn) fn(ctx, result);
+  finish_.Call([&](BackupFinishCallback fn, void* ctx) { fn(ctx, result); });
 }
 
 void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
