@@ -289,6 +289,15 @@ TEST(Reelview, MissingFilesOddNamesResizeAndSnapshotFolders) {
   EXPECT_EQ(Pngs(chosen.path).size(), 1u);
 }
 
+TEST(Reelview, AWindowThatCannotBeMadeEndsWithAnError) {
+  e2e::TempDir run;
+  ReelviewRun r;
+  r.cwd = run.path;
+  r.display = ":65000";  // no such X server
+  r.timeoutMs = 20000;
+  EXPECT_EQ(RunReelview(r, run.path + "/log").status, 1);
+}
+
 // Asks a window to close as a window manager's close button does
 // (WM_DELETE_WINDOW).
 bool CloseWindow(const std::string& display, unsigned long window) {

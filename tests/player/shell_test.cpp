@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include "player/shell/player_window.h"
 #include "tests/platform/support/wait_for.h"
@@ -64,6 +68,19 @@ TEST(PlayerShell, MouseReachesThePanelInDesignCoordinates) {
     QCoreApplication::sendEvent(&window, &e);
   }
   EXPECT_EQ(window.Panel()->View(), kCmdLayout4);
+  // Alt+/ and Alt+? open the About box.
+  for (Qt::Key key : {Qt::Key_Slash, Qt::Key_Question}) {
+    QString title;
+    QTimer::singleShot(50, [&] {
+      if (QWidget* w = QApplication::activeModalWidget()) {
+        title = w->windowTitle();
+        static_cast<QDialog*>(w)->accept();
+      }
+    });
+    QKeyEvent e(QEvent::KeyPress, key, Qt::AltModifier, key == Qt::Key_Slash ? "/" : "?");
+    QCoreApplication::sendEvent(&window, &e);
+    EXPECT_EQ(title, QString::fromUtf8("關於 Reelview")) << key;
+  }
   // Command 105 ends the program's window.
   window.OnCommand(kCmdExit);
   EXPECT_EQ(window.Panel(), nullptr);
