@@ -12,18 +12,18 @@
 
 #include <QImage>
 
-#ifdef ORVA_HAVE_X11
-#include <X11/Xlib.h>
-#endif
-
 #include "tests/e2e/support/sim_fixture.h"
 #include "tests/e2e/support/stream_fixture.h"
 #include "tests/media/support/render_xvfb.h"
 #include "tests/platform/support/wait_for.h"
+#include "player/event_log.h"
+#include "tests/player/support/panel_fixtures.h"
 #include "tests/player/support/reelview_run.h"
+#include "tests/player/support/x_close.h"
 #include "tools/h264gen/h264gen.h"
 
 using namespace orva;
+using namespace orva::player;
 using namespace orva::player::test;
 
 namespace {
@@ -289,6 +289,36 @@ TEST(Reelview, MissingFilesOddNamesResizeAndSnapshotFolders) {
   EXPECT_EQ(Pngs(chosen.path).size(), 1u);
 }
 
+// The pipeline in this process: released while its delivery threads paint
+// and ask the file streamer for more, again and again.
+TEST(ReelviewPipeline, ReleaseWhileDelivering) {
+  e2e::TempDir rec;
+  const std::vector<std::string> files = Record(16, "0xFFFF", 2, 2, rec);
+  ASSERT_EQ(files.size(), 2u);
+  PanelFixture f;
+  CTavUIFilePlayer* p = f.panel.get();
+  for (int round = 0; round < 3; ++round) {
+    p->OpenCommandLineFile(files[round % 2]);
+    ASSERT_NE(p->Streamer(), nullptr);
+    ASSERT_TRUE(orva::testing::WaitFor(
+        [&] {
+          CChannelManager* v = p->ChannelView();
+          return v && v->VideoTile(round)->FrameTime() != 0;
+        },
+        std::chrono::seconds(20)));
+    CTavUIFilePlayer::DispatchPanelCommand(p, kCmdFastForward);
+    p->ReleasePlaybackPipeline();
+    EXPECT_EQ(p->Streamer(), nullptr);
+    EXPECT_EQ(p->ChannelView(), nullptr);
+  }
+  // The first recording plays into the second: the play list moves on.
+  p->OpenCommandLineFile(files[0]);
+  EXPECT_EQ(p->PlayList().current, 0);
+  ASSERT_TRUE(orva::testing::WaitFor([&] { return !f.LogLines("next").empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(f.LogLines("next"), std::vector<std::string>{"next " + files[1]});
+  EXPECT_EQ(p->PlayList().current, 1);
+}
+
 TEST(Reelview, AWindowThatCannotBeMadeEndsWithAnError) {
   e2e::TempDir run;
   ReelviewRun r;
@@ -296,27 +326,6 @@ TEST(Reelview, AWindowThatCannotBeMadeEndsWithAnError) {
   r.display = ":65000";  // no such X server
   r.timeoutMs = 20000;
   EXPECT_EQ(RunReelview(r, run.path + "/log").status, 1);
-}
-
-// Asks a window to close as a window manager's close button does
-// (WM_DELETE_WINDOW).
-bool CloseWindow(const std::string& display, unsigned long window) {
-#ifdef ORVA_HAVE_X11
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  const bool sent = XSendEvent(d, window, False, NoEventMask, &e) != 0;
-  XCloseDisplay(d);
-  return sent;
-#else
-  return false;
-#endif
 }
 
 // The OpenGL path under a private Xvfb, clicked through X input events.
