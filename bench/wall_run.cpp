@@ -33,7 +33,7 @@ extern "C" {
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
 #include "tools/h264gen/h264gen.h"
-#include "tools/wallview/wall_dvr.h"
+#include "core/device/wall_dvr.h"
 
 namespace orva::wallbench {
 

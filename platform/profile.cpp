@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <list>
+#include <map>
+#include <unordered_map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,10 +31,21 @@ struct Line {
   bool hasRaw = false;
 };
 
+// Header line of each section (first of its name, folded), for files read
+// through the cache; every edit drops it.
+using SectionIndex = std::unordered_map<std::u16string, size_t>;
+
 struct Profile {
   Encoding encoding = Encoding::kAnsi;
   std::vector<Line> lines;
+  std::shared_ptr<SectionIndex> index;  // shared with copies until one edits
 };
+
+// The index for an edit: a copy of its own when others share it.
+SectionIndex* OwnIndex(Profile& p) {
+  if (p.index && p.index.use_count() > 1) p.index = std::make_shared<SectionIndex>(*p.index);
+  return p.index.get();
+}
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
@@ -153,6 +169,10 @@ bool KeyValue(const std::u16string& text, std::u16string_view* key, std::u16stri
 }
 
 size_t FindSection(const Profile& p, std::u16string_view name, size_t from = 0) {
+  if (p.index && from == 0) {
+    auto it = p.index->find(FoldCase(name));
+    return it == p.index->end() ? kNone : it->second;
+  }
   for (size_t i = from; i < p.lines.size(); ++i) {
     std::u16string_view n;
     if (HeaderName(p.lines[i].text, &n) && EqualsNoCase(n, name)) return i;
@@ -168,13 +188,119 @@ size_t SectionEnd(const Profile& p, size_t header) {
   return p.lines.size();
 }
 
-// Loads the file; false when it does not exist or cannot be read.
-bool Load(const char16_t* file, Profile* p) {
-  if (!file) return false;
-  std::string bytes;
-  if (!ReadWholeFile(ToUtf8(U16View(file)), &bytes)) return false;
-  *p = Parse(bytes);
+// What tells one state of a file from another: a replaced file has a new
+// inode, a file edited in place a new size or change time.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+bool IdentityOf(const std::string& path, FileIdentity* id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *id = FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
   return true;
+}
+
+using ProfilePtr = std::shared_ptr<const Profile>;
+
+// Parsed files by path, kept while their identity holds.
+class ReadCache {
+ public:
+  ProfilePtr Find(const std::string& path, const FileIdentity& id) {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path == path) {
+        if (!(it->id == id)) {
+          entries_.erase(it);
+          return nullptr;
+        }
+        entries_.splice(entries_.begin(), entries_, it);
+        return entries_.front().profile;
+      }
+    }
+    return nullptr;
+  }
+  void Erase(const std::string& path) {
+    std::lock_guard<std::mutex> g(m_);
+    entries_.remove_if([&](const Entry& e) { return e.path == path; });
+  }
+  void Put(const std::string& path, const FileIdentity& id, ProfilePtr profile) {
+    std::lock_guard<std::mutex> g(m_);
+    entries_.remove_if([&](const Entry& e) { return e.path == path; });
+    entries_.push_front(Entry{path, id, std::move(profile)});
+    if (entries_.size() > kEntries) entries_.pop_back();
+  }
+
+ private:
+  static constexpr size_t kEntries = 16;
+  struct Entry {
+    std::string path;
+    FileIdentity id;
+    ProfilePtr profile;
+  };
+  std::mutex m_;
+  std::list<Entry> entries_;
+};
+
+ReadCache& Cache() {
+  static ReadCache c;
+  return c;
+}
+
+std::atomic<bool> g_cacheOn{true};
+
+// The writes of a thread's open batch, by path.
+struct PendingFiles {
+  std::map<std::string, std::pair<std::shared_ptr<Profile>, bool>> files;  // profile, changed
+};
+thread_local PendingFiles* t_batch = nullptr;
+
+// The file as it stands (or as this thread's batch holds it); null when it
+// does not exist or cannot be read.
+ProfilePtr LoadShared(const std::string& path) {
+  if (t_batch) {
+    auto it = t_batch->files.find(path);
+    if (it != t_batch->files.end()) return it->second.first;
+  }
+  FileIdentity id;
+  if (!IdentityOf(path, &id)) return nullptr;
+  bool cached = g_cacheOn.load(std::memory_order_relaxed);
+  if (cached) {
+    if (ProfilePtr hit = Cache().Find(path, id)) return hit;
+  }
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes)) return nullptr;
+  auto p = std::make_shared<Profile>(Parse(bytes));
+  if (!cached) return p;
+  auto index = std::make_shared<SectionIndex>();
+  std::u16string_view name;
+  for (size_t i = 0; i < p->lines.size(); ++i) {
+    if (HeaderName(p->lines[i].text, &name)) index->emplace(FoldCase(name), i);
+  }
+  p->index = std::move(index);
+  FileIdentity after;
+  // Only a file that did not change while it was read is kept.
+  if (IdentityOf(path, &after) && after == id) Cache().Put(path, id, p);
+  return p;
+}
+
+// Loads the file; false when it does not exist or cannot be read.
+bool Load(const char16_t* file, ProfilePtr* p) {
+  if (!file) return false;
+  *p = LoadShared(ToUtf8(U16View(file)));
+  return *p != nullptr;
+}
+
+const Profile& Empty() {
+  static const Profile e;
+  return e;
 }
 
 uint32_t CopyText(std::u16string_view s, char16_t* buffer, uint32_t size) {
@@ -237,6 +363,7 @@ bool FindValue(const Profile& p, std::u16string_view section, std::u16string_vie
 bool SetKey(Profile& p, std::u16string_view section, std::u16string_view key, std::u16string_view text) {
   size_t h = FindSection(p, section);
   if (h == kNone) {
+    if (SectionIndex* index = OwnIndex(p)) index->emplace(FoldCase(Trim(section)), p.lines.size());
     p.lines.push_back(Line{u"[" + std::u16string(section) + u"]", {}, false});
     p.lines.push_back(Line{std::u16string(key) + u"=" + std::u16string(text), {}, false});
     return true;
@@ -257,10 +384,16 @@ bool SetKey(Profile& p, std::u16string_view section, std::u16string_view key, st
   }
   p.lines.insert(p.lines.begin() + static_cast<std::ptrdiff_t>(last + 1),
                  Line{std::u16string(key) + u"=" + std::u16string(text), {}, false});
+  if (SectionIndex* index = OwnIndex(p)) {
+    for (auto& entry : *index) {
+      if (entry.second > last) ++entry.second;
+    }
+  }
   return true;
 }
 
 bool DeleteKey(Profile& p, std::u16string_view section, std::u16string_view key) {
+  p.index.reset();
   size_t h = FindSection(p, section);
   if (h == kNone) return false;
   bool changed = false;
@@ -276,6 +409,7 @@ bool DeleteKey(Profile& p, std::u16string_view section, std::u16string_view key)
 }
 
 bool DeleteSection(Profile& p, std::u16string_view section) {
+  p.index.reset();
   bool changed = false;
   size_t h;
   while ((h = FindSection(p, section)) != kNone) {
@@ -298,8 +432,9 @@ uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
                                   const char16_t* def, char16_t* buffer, uint32_t size,
                                   const char16_t* file) {
   if (!buffer || size == 0) return 0;
-  Profile p;
-  Load(file, &p);
+  ProfilePtr loaded;
+  Load(file, &loaded);
+  const Profile& p = loaded ? *loaded : Empty();
   if (!section) return CopyList(SectionNames(p), buffer, size);
   std::u16string_view sec = Trim(U16View(section));
   if (!key) {
@@ -323,9 +458,9 @@ uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key,
 
 uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int32_t def,
                                const char16_t* file) {
-  Profile p;
+  ProfilePtr p;
   std::u16string_view v;
-  if (!section || !key || !Load(file, &p) || !FindValue(p, Trim(U16View(section)), Trim(U16View(key)), &v) ||
+  if (!section || !key || !Load(file, &p) || !FindValue(*p, Trim(U16View(section)), Trim(U16View(key)), &v) ||
       v.empty()) {
     return static_cast<uint32_t>(def);
   }
@@ -340,9 +475,9 @@ uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int
 
 uint32_t GetPrivateProfileSectionNamesW(char16_t* buffer, uint32_t size, const char16_t* file) {
   if (!buffer || size == 0) return 0;
-  Profile p;
+  ProfilePtr p;
   Load(file, &p);
-  return CopyList(SectionNames(p), buffer, size);
+  return CopyList(SectionNames(p ? *p : Empty()), buffer, size);
 }
 
 bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
@@ -357,6 +492,21 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
     return false;
   }
   const std::string path = ToUtf8(U16View(file));
+  auto edit = [&](Profile& p) {
+    return !key ? DeleteSection(p, sec) : !text ? DeleteKey(p, sec, k) : SetKey(p, sec, k, t);
+  };
+  if (t_batch) {
+    auto it = t_batch->files.find(path);
+    if (it == t_batch->files.end()) {
+      struct stat st {};
+      ProfilePtr now = LoadShared(path);
+      if (!now && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
+      auto copy = std::make_shared<Profile>(now ? *now : Profile());
+      it = t_batch->files.emplace(path, std::make_pair(std::move(copy), false)).first;
+    }
+    if (edit(*it->second.first)) it->second.second = true;
+    return true;
+  }
   std::lock_guard<std::mutex> guard(WriteMutex());
   FolderLock folderLock(ParentFolder(path));
   std::string old;
@@ -364,9 +514,43 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
   struct stat st {};
   if (!exists && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
   Profile p = Parse(old);
-  bool changed = !key ? DeleteSection(p, sec) : !text ? DeleteKey(p, sec, k) : SetKey(p, sec, k, t);
-  if (!changed) return true;
-  return WriteFileAtomic(path, Serialize(p));
+  if (!edit(p)) return true;
+  // A new file may take the inode of one replaced moments ago: forget it here.
+  Cache().Erase(path);
+  bool ok = WriteFileAtomic(path, Serialize(p));
+  Cache().Erase(path);
+  return ok;
+}
+
+void SetProfileReadCache(bool on) { g_cacheOn.store(on); }
+
+ProfileWriteBatch::ProfileWriteBatch() {
+  if (!t_batch) {
+    t_batch = new PendingFiles;
+    owner_ = true;
+  }
+}
+
+ProfileWriteBatch::~ProfileWriteBatch() { Commit(); }
+
+bool ProfileWriteBatch::Commit() {
+  if (!owner_) return true;
+  owner_ = false;
+  std::unique_ptr<PendingFiles> pending(t_batch);
+  t_batch = nullptr;
+  bool ok = true;
+  std::lock_guard<std::mutex> guard(WriteMutex());
+  for (auto& [path, entry] : pending->files) {
+    if (!entry.second) continue;
+    FolderLock folderLock(ParentFolder(path));
+    Cache().Erase(path);
+    if (!WriteFileAtomic(path, Serialize(*entry.first))) {
+      ORVA_TRACE("ini batch: %s not written", path.c_str());
+      ok = false;
+    }
+    Cache().Erase(path);
+  }
+  return ok;
 }
 
 }  // namespace orva

@@ -30,4 +30,26 @@ uint32_t GetPrivateProfileSectionNamesW(char16_t* buffer, uint32_t size, const c
 bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
                                 const char16_t* text, const char16_t* file);
 
+// Parsed files are kept while the file's identity (device, inode, size,
+// times) holds. Switched off, every read parses the file anew (benchmarks).
+void SetProfileReadCache(bool on);
+
+// Collects the ini writes of the calling thread in memory and writes each
+// changed file once, at Commit or when the batch ends; the bytes are those
+// that the same writes one by one would leave. Reads on that thread see the
+// collected writes; other threads and processes see the files as they were
+// until the commit. A batch opened inside another one joins it.
+class ProfileWriteBatch {
+ public:
+  ProfileWriteBatch();
+  ~ProfileWriteBatch();
+  ProfileWriteBatch(const ProfileWriteBatch&) = delete;
+  ProfileWriteBatch& operator=(const ProfileWriteBatch&) = delete;
+  // False when a file could not be written.
+  bool Commit();
+
+ private:
+  bool owner_ = false;
+};
+
 }  // namespace orva

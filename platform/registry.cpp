@@ -13,7 +13,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/desktop_entry.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
 #include "platform/xdg_paths.h"
@@ -24,7 +23,6 @@ namespace {
 
 constexpr size_t kMaxKeyName = 255;
 constexpr int64_t kRootId = 1;
-constexpr char16_t kRunKey[] = u"software\\microsoft\\windows\\currentversion\\run";
 constexpr char16_t kAppPathKey[] = u"software\\microsoft\\windows\\currentversion\\app paths\\orva";
 
 struct Hive {
@@ -300,28 +298,6 @@ std::u16string BytesToUnits(const std::string& b) {
   return u;
 }
 
-// Writes or removes the autostart entry that stands for a run-at-logon value.
-LSTATUS SyncAutostart(std::u16string_view name, const std::string* wideText) {
-  std::string path = AutostartEntryPath(ToUtf8(name));
-  if (!wideText) {
-    ::unlink(path.c_str());
-    return ERROR_SUCCESS;
-  }
-  std::u16string text = BytesToUnits(*wideText);
-  text = text.substr(0, text.find(u'\0'));
-  DesktopEntry entry;
-  entry.name = ToUtf8(name);
-  entry.exec = SplitWindowsCommandLine(ToUtf8(text));
-  entry.autostart = true;
-  if (entry.exec.empty()) {
-    ::unlink(path.c_str());
-    return ERROR_SUCCESS;
-  }
-  int err = WriteDesktopEntry(path, entry);
-  if (err) ORVA_TRACE("registry: autostart entry %s not written (%d)", path.c_str(), err);
-  return err ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
-}
-
 LSTATUS SetValue(HKEY key, std::u16string_view name, uint32_t type, const void* data, uint32_t size,
                  bool narrow) {
   RegKeyObject tmp, *k;
@@ -349,10 +325,6 @@ LSTATUS SetValue(HKEY key, std::u16string_view name, uint32_t type, const void* 
       ORVA_TRACE("registry: write failed: %s", sqlite3_errmsg(db));
       return ERROR_REGISTRY_IO_FAILED;
     }
-  }
-  if (k->path == kRunKey && isString) {
-    std::string wide = narrow ? WideBytes(DecodeCodePage(blob, kCodePageAnsi)) : blob;
-    return SyncAutostart(name, &wide);
   }
   return ERROR_SUCCESS;
 }
@@ -429,7 +401,6 @@ LSTATUS DeleteValue(HKEY key, std::u16string_view name) {
     touch.Bind(1, static_cast<int64_t>(FileTimeNow())).Bind(2, k->id);
     if (touch.Step() != SQLITE_DONE || !tx.Commit()) return ERROR_REGISTRY_IO_FAILED;
   }
-  if (k->path == kRunKey) return SyncAutostart(name, nullptr);
   return ERROR_SUCCESS;
 }
 
@@ -477,6 +448,43 @@ LSTATUS RegQueryValueExA(HKEY key, const char* name, uint32_t* type, void* data,
 LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) { return DeleteValue(key, U16View(name)); }
 
 LSTATUS RegDeleteValueA(HKEY key, const char* name) { return DeleteValue(key, AnsiName(name)); }
+
+LSTATUS RegEnumValue(HKEY key, uint32_t index, RegValueInfo* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  RegKeyObject tmp, *k;
+  if (!Resolve(key, &tmp, &k)) return ERROR_INVALID_HANDLE;
+  if (!(k->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::mutex> g(k->hive->lock);
+  sqlite3* db = Db(k->hive);
+  if (!db) return ERROR_REGISTRY_IO_FAILED;
+  Stmt q(db, "SELECT name, type, narrow, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  q.Bind(1, k->id).Bind(2, static_cast<int64_t>(index));
+  int rc = q.Step();
+  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+  out->name = BytesToUnits(q.Blob(0));
+  out->type = static_cast<uint32_t>(q.Int(1));
+  out->narrow = q.Int(2) != 0;
+  out->data = q.Blob(3);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumKey(HKEY key, uint32_t index, std::u16string* name) {
+  if (!name) return ERROR_INVALID_PARAMETER;
+  RegKeyObject tmp, *k;
+  if (!Resolve(key, &tmp, &k)) return ERROR_INVALID_HANDLE;
+  if (!(k->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::mutex> g(k->hive->lock);
+  sqlite3* db = Db(k->hive);
+  if (!db) return ERROR_REGISTRY_IO_FAILED;
+  Stmt q(db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  q.Bind(1, k->id).Bind(2, static_cast<int64_t>(index));
+  int rc = q.Step();
+  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+  *name = BytesToUnits(q.Blob(0));
+  return ERROR_SUCCESS;
+}
 
 LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* className, uint32_t* classLength, uint32_t* subKeys,
                          uint32_t* maxSubKeyLength, uint32_t* maxClassLength, uint32_t* values,

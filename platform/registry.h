@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace orva {
 
@@ -23,6 +24,7 @@ constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
 constexpr LSTATUS ERROR_WRITE_FAULT = 29;
 constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
 constexpr LSTATUS ERROR_MORE_DATA = 234;
+constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;
 constexpr LSTATUS ERROR_REGISTRY_IO_FAILED = 1016;
 
 constexpr uint32_t REG_NONE = 0;
@@ -49,6 +51,8 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, uint32_t access, HKEY*
                         uint32_t* disposition);
 LSTATUS RegCloseKey(HKEY key);
 
+// The run-at-logon value is a value like any other: the settings store writes
+// the autostart entry that stands for it.
 // A REG_SZ value set through the 8-bit form keeps its bytes; read through the
 // UTF-16 form it is converted from the ANSI code page, and the other way round.
 LSTATUS RegSetValueExW(HKEY key, const char16_t* name, uint32_t type, const void* data,
@@ -62,6 +66,18 @@ LSTATUS RegQueryValueExA(HKEY key, const char* name, uint32_t* type, void* data,
                          uint32_t* size);
 LSTATUS RegDeleteValueW(HKEY key, const char16_t* name);
 LSTATUS RegDeleteValueA(HKEY key, const char* name);
+
+// Enumeration by index, in name order (letter case folded); ERROR_NO_MORE_ITEMS
+// past the last. A value comes with its stored bytes: 8-bit strings (narrow)
+// as written through the 8-bit form, others as stored.
+struct RegValueInfo {
+  std::u16string name;
+  uint32_t type = REG_NONE;
+  bool narrow = false;
+  std::string data;
+};
+LSTATUS RegEnumValue(HKEY key, uint32_t index, RegValueInfo* out);
+LSTATUS RegEnumKey(HKEY key, uint32_t index, std::u16string* name);
 
 // Name lengths in UTF-16 units without the terminator, data lengths in bytes;
 // lastWriteTime in 100-ns units since 1601. Keys carry no class.

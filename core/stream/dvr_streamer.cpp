@@ -54,9 +54,7 @@ CTavDVRStreamer::~CTavDVRStreamer() {
 }
 
 void CTavDVRStreamer::SetFrameSink(StreamerFrameSink fn, void* context) {
-  std::lock_guard<std::mutex> g(sinkLock_);
-  sink_ = fn;
-  sinkContext_ = context;
+  frameSink_.Set(fn, context);
 }
 
 void CTavDVRStreamer::SetHeaderCallback(StreamerHeaderCallback fn, void* context) {
@@ -415,30 +413,17 @@ void CTavDVRStreamer::Finish(HeadResult& r) {
 }
 
 void CTavDVRStreamer::DeliverControl(SamplePtr s) {
-  StreamerFrameSink fn;
-  void* ctx;
-  {
-    std::lock_guard<std::mutex> g(sinkLock_);
-    fn = sink_;
-    ctx = sinkContext_;
-  }
-  if (fn) fn(ctx, ownerIndex_, s, MEDIA_STREAM_PACKET, 0);
+  frameSink_.Call([&](StreamerFrameSink fn, void* ctx) { fn(ctx, ownerIndex_, s, MEDIA_STREAM_PACKET, 0); });
 }
 
 void CTavDVRStreamer::Deliver(SamplePtr s) {
   if (!s) return;
   int kind = KindOf(*s);
   if (!IsMedia(kind)) return;  // markers end here
-  StreamerFrameSink fn;
-  void* ctx;
-  {
-    std::lock_guard<std::mutex> g(sinkLock_);
-    fn = sink_;
-    ctx = sinkContext_;
-  }
-  if (!fn) return;
-  if (kind == PKT_QVR) fn(ctx, ownerIndex_, s, MEDIA_VIDEO_FRAME, s->data[9]);
-  else fn(ctx, ownerIndex_, s, MEDIA_AUDIO_FRAME, 0);
+  frameSink_.Call([&](StreamerFrameSink fn, void* ctx) {
+    if (kind == PKT_QVR) fn(ctx, ownerIndex_, s, MEDIA_VIDEO_FRAME, s->data[9]);
+    else fn(ctx, ownerIndex_, s, MEDIA_AUDIO_FRAME, 0);
+  });
 }
 
 void CTavDVRStreamer::DeliverWorkItem(void* owner, int channel, SamplePtr sample) {

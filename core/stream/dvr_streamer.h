@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/filters/media_filter.h"
+#include "core/util/callback_slot.h"
 #include "core/stream/stream_clock.h"
 #include "core/stream/work_item_pool.h"
 #include "core/util/worker_thread.h"
@@ -155,8 +156,7 @@ class CTavDVRStreamer : public IMediaFilter {
   std::atomic<int> inFlightTotal_{0};
 
   std::mutex sinkLock_;
-  StreamerFrameSink sink_ = nullptr;
-  void* sinkContext_ = nullptr;
+  CallbackSlot<StreamerFrameSink> frameSink_;  // setting it waits for a running delivery
   StreamerHeaderCallback header_ = nullptr;
   void* headerContext_ = nullptr;
 

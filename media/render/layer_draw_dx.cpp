@@ -269,7 +269,8 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
       blit::DrawOptions o;
       o.colorKeyOn = true;
       o.colorKey = 0;
-      blit::DrawScaled(comp, snapshot ? comp.rect() : QRect(x, y, w, h), *img, img->rect(), o);
+      const QRect whole = comp.rect().adjusted(0, 0, 0, -snapshotOverlayInset_);
+      blit::DrawScaled(comp, snapshot ? whole : QRect(x, y, w, h), *img, img->rect(), o);
     } else {
       blit::BitBlt(comp, 0, 0, comp.width(), comp.height(), *img, 0, 0);
     }

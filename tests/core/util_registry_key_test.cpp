@@ -125,9 +125,8 @@ TEST_F(RegistryKeyTest, RunAtLogonThroughThe32BitView) {
   char16_t back[260];
   ASSERT_TRUE(run.GetString(u"oRVA", back, 260));
   EXPECT_EQ(std::u16string(back), u"\"/opt/orva/ORVA\"");
-  EXPECT_TRUE(std::filesystem::exists(dir.File("config/autostart/oRVA.desktop")));
   EXPECT_TRUE(run.SetStringA("oRVA", nullptr));
-  EXPECT_FALSE(std::filesystem::exists(dir.File("config/autostart/oRVA.desktop")));
+  EXPECT_FALSE(run.GetString(u"oRVA", back, 260));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -79,6 +81,59 @@ dvrsim::SimConfig Config(int width = 352, int height = 288) {
   c.width = width;
   c.height = height;
   return c;
+}
+
+// Many clients at once, each asking for audio before video and restarting its
+// live stream mid-way: every stream's stamps rise, and every channel starts
+// with a key frame.
+TEST(StreamLive, SixtyFourClientsSeeRisingStampsThroughARestart) {
+  StreamSim s(Config());
+  ASSERT_NE(s.Port(), 0);
+  constexpr int kClients = 64;
+  std::vector<std::unique_ptr<Client>> clients(kClients);
+  {
+    std::vector<std::thread> logins;
+    for (int i = 0; i < kClients; ++i)
+      logins.emplace_back([&, i] { clients[i] = std::make_unique<Client>(s.Port()); });
+    for (auto& t : logins) t.join();
+  }
+  for (auto& c : clients) {
+    ASSERT_TRUE(c->ok && c->loaded);
+    c->session.SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0x1);
+    c->session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
+  }
+  std::this_thread::sleep_for(300ms);
+  for (auto& c : clients) c->session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0x3);
+  std::this_thread::sleep_for(1200ms);
+  for (auto& c : clients) c->session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
+  std::this_thread::sleep_for(1200ms);
+
+  for (int i = 0; i < kClients; ++i) {
+    std::lock_guard<std::mutex> g(clients[i]->sink.m);
+    std::map<int, uint32_t> lastVideo;
+    std::optional<uint32_t> lastAudio;
+    size_t audio = 0;
+    for (const auto& p : clients[i]->sink.packets) {
+      const int kind = GetPacketKind(p.data());
+      if (kind != PKT_QVR && kind != PKT_QAR) continue;
+      const uint32_t stamp = GetLe32(p.data() + 20);
+      if (kind == PKT_QAR) {
+        ++audio;
+        if (lastAudio) ASSERT_GT(stamp, *lastAudio) << "client " << i << " audio";
+        lastAudio = stamp;
+        continue;
+      }
+      const int channel = p[9];
+      if (!lastVideo.count(channel)) {
+        ASSERT_TRUE(p[10] & 0x80) << "client " << i << " channel " << channel;
+      } else {
+        ASSERT_GT(stamp, lastVideo[channel]) << "client " << i << " channel " << channel;
+      }
+      lastVideo[channel] = stamp;
+    }
+    EXPECT_EQ(lastVideo.size(), 2u) << "client " << i;
+    EXPECT_GT(audio, 20u) << "client " << i;
+  }
 }
 
 TEST(StreamLive, OnlyTheAskedChannelsAreStreamed) {

@@ -162,22 +162,45 @@ TEST_F(RegistryTest, QueryInfoCountsSubKeysAndValues) {
   RegCloseKey(k);
 }
 
-TEST_F(RegistryTest, RunAtLogonValueWritesAnAutostartEntry) {
+TEST_F(RegistryTest, RunAtLogonValueLeavesTheAutostartFolderAlone) {
   HKEY run = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
                           KEY_ALL_ACCESS | KEY_WOW64_32KEY, &run),
             ERROR_SUCCESS);
   const char cmd[] = "\"/opt/o RVA/ORVA\" Group2";
   ASSERT_EQ(RegSetValueExA(run, "oRVA", REG_SZ, cmd, sizeof(cmd)), ERROR_SUCCESS);
-  std::string entry;
-  ASSERT_TRUE(ReadWholeFile(dir.File("config/autostart/oRVA.desktop"), &entry));
-  EXPECT_NE(entry.find("Exec=\"/opt/o RVA/ORVA\" Group2\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("Type=Application\n"), std::string::npos);
   EXPECT_EQ(ReadString(run, u"oRVA"), u"\"/opt/o RVA/ORVA\" Group2");
-
+  EXPECT_FALSE(std::filesystem::exists(dir.File("config/autostart")));
   ASSERT_EQ(RegDeleteValueA(run, "oRVA"), ERROR_SUCCESS);
-  EXPECT_FALSE(std::filesystem::exists(dir.File("config/autostart/oRVA.desktop")));
   RegCloseKey(run);
+}
+
+TEST_F(RegistryTest, EnumeratesValuesAndSubKeysInNameOrder) {
+  HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Enum");
+  HKEY sub = Create(k, u"Beta");
+  RegCloseKey(sub);
+  sub = Create(k, u"alpha");
+  RegCloseKey(sub);
+  ASSERT_EQ(SetDword(k, u"Z", 7), ERROR_SUCCESS);
+  const char narrow[] = "y\x01z";
+  ASSERT_EQ(RegSetValueExA(k, "a", REG_SZ, narrow, sizeof(narrow)), ERROR_SUCCESS);
+  RegValueInfo v;
+  ASSERT_EQ(RegEnumValue(k, 0, &v), ERROR_SUCCESS);
+  EXPECT_EQ(v.name, u"a");
+  EXPECT_TRUE(v.narrow);
+  EXPECT_EQ(v.data, std::string(narrow, sizeof(narrow)));
+  ASSERT_EQ(RegEnumValue(k, 1, &v), ERROR_SUCCESS);
+  EXPECT_EQ(v.name, u"Z");
+  EXPECT_EQ(v.type, REG_DWORD);
+  EXPECT_EQ(v.data, std::string("\x07\0\0\0", 4));
+  EXPECT_EQ(RegEnumValue(k, 2, &v), ERROR_NO_MORE_ITEMS);
+  std::u16string name;
+  ASSERT_EQ(RegEnumKey(k, 0, &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, u"alpha");
+  ASSERT_EQ(RegEnumKey(k, 1, &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, u"Beta");
+  EXPECT_EQ(RegEnumKey(k, 2, &name), ERROR_NO_MORE_ITEMS);
+  RegCloseKey(k);
 }
 
 TEST_F(RegistryTest, AppPathIsTheInstallFolder) {

@@ -2,6 +2,7 @@
 
 #include "media/audio/ima_adpcm.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -242,9 +244,35 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
   }
 
  private:
+  // What a live stream carries over from pass to pass.
+  struct Live {
+    uint32_t started = 0;  // video channels that have had their first key frame
+    int64_t originMs = -1;  // the stream's first time, for the clock faults
+  };
+
+  // The DVR time that a live packet of true time ms carries.
+  int64_t LiveStamp(const Live& live, int64_t ms) const {
+    using C = MediaOptions::LiveClock;
+    switch (options_.liveClock) {
+      case C::kStill: return live.originMs;
+      case C::kBackwards: return std::max<int64_t>(0, 2 * live.originMs - ms);
+      case C::kJumpDay: return ms >= live.originMs + 1000 ? ms + 86400000 : ms;
+      default: return ms;
+    }
+  }
+  void Restamp(const Live& live, std::vector<uint8_t>& p) const {
+    if (options_.liveClock == MediaOptions::LiveClock::kTrue) return;
+    const int64_t ms = static_cast<int64_t>(GetLe32(p.data() + 16)) * 1000 +
+                       static_cast<int64_t>(GetLe32(p.data() + 20) % 1000);
+    const int64_t stamp = LiveStamp(live, ms);
+    PutLe32(p.data() + 16, static_cast<uint32_t>(stamp / 1000));
+    PutLe32(p.data() + 20, static_cast<uint32_t>(stamp));
+  }
+
   // Sends the frames and audio blocks of [fromMs, toMs) on link, in time order.
+  // A live stream starts each video channel at its next key frame.
   bool SendSpan(SimConnection& to, uint32_t video, uint32_t audio, int64_t fromMs, int64_t toMs,
-                bool keyOnly) {
+                bool keyOnly, Live* live = nullptr) {
     const SimConfig& cfg = sim_.Config();
     const int fps = cfg.fps;
     int64_t frame = (fromMs * fps + 999) / 1000;
@@ -259,8 +287,13 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
         if (!keyOnly || frame % fps == 0) {
           for (int ch = 0; ch < 16; ++ch) {
             if (!(video & (1u << ch))) continue;
+            if (live && !(live->started & (1u << ch))) {
+              if (frame % fps != 0) continue;
+              live->started |= 1u << ch;
+            }
             const auto& loop = LoopOf(cfg, ch);
             auto p = SimVideoPacket(loop, ch, cfg.width, cfg.height, frame);
+            if (live) Restamp(*live, p);
             if (!to.Send(p.data(), p.size())) return false;
           }
         }
@@ -268,6 +301,7 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
       } else {
         if (!keyOnly) {
           auto p = SimAudioPacket(static_cast<uint16_t>(audio), block);
+          if (live) Restamp(*live, p);
           if (!to.Send(p.data(), p.size())) return false;
         }
         ++block;
@@ -292,6 +326,9 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     uint64_t generation = ~0ull;
     int64_t wallStart = 0, streamStart = 0, sentTo = 0;
     int64_t lastQgpSecond = -1;
+    // Live time never goes back: a restarted live stream goes on from here.
+    int64_t liveSentTo = 0;
+    Live live;
     for (;;) {
       std::unique_lock<std::mutex> l(s.m);
       s.cv.wait_for(l, std::chrono::milliseconds(5));
@@ -326,7 +363,10 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
         if (s.mode == kStreamModePlayback) {
           streamStart = s.playMs;
         } else {
-          streamStart = now / 1000 * 1000;  // live starts on a key frame
+          // Live starts on a second; each channel waits for its key frame.
+          streamStart = std::max(now / 1000 * 1000, liveSentTo);
+          live.started = 0;
+          if (live.originMs < 0) live.originMs = streamStart;
         }
         sentTo = streamStart;
         if (s.mode == kStreamModePlayback && s.playing) {
@@ -352,11 +392,18 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
             if (sec * 1000 >= sentTo && sec != lastQgpSecond) {
               lastQgpSecond = sec;
               auto m = Marker(PKT_QGP, 0, sec * 1000);
+              Restamp(live, m);
               if (!data->Send(m.data(), m.size())) break;
             }
           }
         }
-        SendSpan(*data, video, audio, sentTo, target, keyOnly);
+        if (s.mode == kStreamModeLive) {
+          live.started &= video;  // a channel dropped and asked again restarts
+          SendSpan(*data, video, audio, sentTo, target, keyOnly, &live);
+          liveSentTo = target;
+        } else {
+          SendSpan(*data, video, audio, sentTo, target, keyOnly);
+        }
         sentTo = target;
       } else {
         // Backward: the key frames of each second passed, newest first.
@@ -374,7 +421,42 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     s.link.reset();
   }
 
+  // Waits up to ms; false once the backup is stopped or its link is gone.
+  static bool BackupWait(Stream& s, int64_t ms) {
+    std::unique_lock<std::mutex> l(s.m);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!s.quit && !s.backupStop && s.link->Send("", 0)) {
+      if (s.cv.wait_until(l, until) == std::cv_status::timeout) return !s.quit && !s.backupStop;
+    }
+    return false;
+  }
+
+  // A backup link gone wrong; returns when the backup is stopped or closed.
+  void RunBackupFault(Stream& s, MediaOptions::BackupFault fault) {
+    using F = MediaOptions::BackupFault;
+    SimConnection& to = *s.link;
+    std::mt19937 random(7);
+    for (;;) {
+      if (fault == F::kRandomBytes) {
+        std::vector<uint8_t> noise(4096);
+        for (auto& b : noise) b = static_cast<uint8_t>(random());
+        if (!to.Send(noise.data(), noise.size()) || !BackupWait(s, 20)) return;
+      } else if (fault == F::kTrickle) {
+        const uint8_t b = static_cast<uint8_t>('a' + random() % 26);
+        if (!to.Send(&b, 1) || !BackupWait(s, 1000)) return;
+      } else if (!BackupWait(s, 1000)) {
+        return;
+      }
+    }
+  }
+
   void RunBackup(Stream& s, uint32_t video, uint32_t audio, uint32_t start, uint32_t end) {
+    using F = MediaOptions::BackupFault;
+    if (options_.backupFault == F::kRandomBytes || options_.backupFault == F::kTrickle ||
+        options_.backupFault == F::kSilent) {
+      RunBackupFault(s, options_.backupFault);
+      return;
+    }
     SimConnection& to = *s.link;
     const SimConfig& cfg = sim_.Config();
     auto qfh = std::vector<uint8_t>(16, 0);
@@ -414,6 +496,10 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
         }
       }
       if (!SendSpan(to, video, audio, int64_t{sec} * 1000, int64_t{sec} * 1000 + 1000, false)) return;
+    }
+    if (options_.backupFault == F::kNoEndMark) {
+      RunBackupFault(s, F::kSilent);
+      return;
     }
     auto end_mark = Marker(PKT_QJF, cmd::TA_CMDPKG_BACKUPSTART, 0);
     to.Send(end_mark.data(), end_mark.size());

@@ -19,6 +19,23 @@ struct MediaOptions {
   double backupRate = 0;
   // A backup goes silent (without closing) after this many DVR seconds; 0 never.
   uint32_t backupStallAfter = 0;
+  // A DVR gone wrong: the clock its live stream is stamped with.
+  enum class LiveClock {
+    kTrue,       // the wall clock
+    kStill,      // stands at the stream's first second
+    kBackwards,  // runs back from the stream's first second
+    kJumpDay,    // jumps a day ahead one second into the stream
+  };
+  LiveClock liveClock = LiveClock::kTrue;
+  // A DVR gone wrong on the backup link: what follows the range request.
+  enum class BackupFault {
+    kNone,
+    kRandomBytes,  // bytes that are no packets, without end
+    kTrickle,      // one byte a second
+    kNoEndMark,    // the range's packets, then the connection stays open and silent
+    kSilent,       // nothing at all
+  };
+  BackupFault backupFault = BackupFault::kNone;
 };
 
 // Registers the handlers of stream mode, channel masks, play control, stream

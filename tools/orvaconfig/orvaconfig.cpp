@@ -1,0 +1,397 @@
+// orvaconfig: ORVA's settings from the command line. Every run opens the
+// store as ORVA's start-up does: first-run accounts, password migration,
+// then the password key.
+//
+//   orvaconfig --dvr-add NAME HOST PORT USER PASSWORD CHANNELS [--hq] [--low-bandwidth]
+//   orvaconfig --dvr-remove POS | --dvr-list
+//   orvaconfig --account-add NAME PASSWORD RIGHTS | --login-enable 0|1
+//   orvaconfig --account-check | --login NAME PASSWORD
+//   orvaconfig --text ID [--language L] | --key-status | --reg-dump
+//   orvaconfig --group-add NAME | --auto-connect N | --option KEY\NAME=VALUE
+//
+// Exit status: 0 done, 1 failed, 2 usage, 3 accounts damaged, 4 no login match.
+#include <json/json.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "config/accounts.h"
+#include "config/credential_migration.h"
+#include "config/tavqel_setting.h"
+#include "platform/registry.h"
+#include "platform/text_codec.h"
+
+using namespace orva;
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kDamaged = 3;
+constexpr int kNoMatch = 4;
+
+int Usage() {
+  std::cerr << "usage: orvaconfig ACTION\n"
+               "  --dvr-add NAME HOST PORT USER PASSWORD CHANNELS [--hq] [--low-bandwidth]\n"
+               "  --dvr-remove POS | --dvr-list\n"
+               "  --account-add NAME PASSWORD RIGHTS | --login-enable 0|1\n"
+               "  --account-check | --login NAME PASSWORD\n"
+               "  --text ID [--language L] | --key-status | --reg-dump\n"
+               "  --group-add NAME | --auto-connect N | --option KEY\\NAME=VALUE\n";
+  return kUsage;
+}
+
+bool ParseInt(const std::string& s, long lo, long hi, long* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (*end || errno || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+template <size_t N>
+bool Fits(const std::u16string& text, const char16_t (&)[N]) {
+  return text.size() < N;
+}
+
+template <size_t N>
+void Put(const std::u16string& text, char16_t (&field)[N]) {
+  std::memset(field, 0, sizeof(field));
+  std::memcpy(field, text.data(), std::min(text.size(), N - 1) * sizeof(char16_t));
+}
+
+template <size_t N>
+std::string Text(const char16_t (&field)[N]) {
+  size_t n = 0;
+  while (n < N && field[n]) ++n;
+  return ToUtf8(std::u16string_view(field, n));
+}
+
+void PrintJson(const Json::Value& v) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "  ";
+  b["emitUTF8"] = true;
+  std::cout << Json::writeString(b, v) << "\n";
+}
+
+// The accounts as the login step reads them.
+std::vector<AccountRecord> ReadAccounts(CTAVQELSetting& store) {
+  int num = store.GetValue(SETTING_ACCOUNT_COUNT, 0, 0, nullptr);
+  std::vector<AccountRecord> records;
+  for (int i = 0; i < num && i < kMaxAccounts; ++i) {
+    AccountRecord r;
+    std::memset(&r, 0, sizeof(r));
+    store.GetValue(SETTING_ACCOUNT, 0, i, &r);
+    records.push_back(r);
+  }
+  return records;
+}
+
+bool AccountsIntact(CTAVQELSetting& store) {
+  std::vector<AccountRecord> records = ReadAccounts(store);
+  uint32_t enable = static_cast<uint32_t>(store.GetValue(SETTING_LOGIN_ENABLE, 0, 0, nullptr));
+  uint32_t check = static_cast<uint32_t>(store.GetValue(SETTING_ACCOUNT_CHECK, 0, 0, nullptr));
+  return StoredCheck(records.data(), records.size(), enable) == check;
+}
+
+// Writes the accounts as the accounts dialog's OK does.
+void WriteAccounts(CTAVQELSetting& store, const std::vector<AccountRecord>& records, uint32_t enable) {
+  for (size_t i = 0; i < records.size(); ++i) store.SetValue(SETTING_ACCOUNT, 0, static_cast<int>(i), &records[i]);
+  for (int i = static_cast<int>(records.size()); i < kMaxAccounts; ++i) {
+    store.SetValue(SETTING_ACCOUNT_DELETE, 0, i, 0);
+  }
+  store.SetValue(SETTING_LOGIN_ENABLE, 0, 0, static_cast<int>(enable));
+  store.SetValue(SETTING_ACCOUNT_CHECK, 0, 0,
+                 static_cast<int>(StoredCheck(records.data(), records.size(), enable)));
+  store.SetValue(SETTING_ACCOUNT_COUNT, 0, 0, static_cast<int>(records.size()));
+}
+
+int DvrAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
+  if (args.size() < 6) return Usage();
+  long port = 0, channels = 0;
+  if (!ParseInt(args[2], 0, 65535, &port) || !ParseInt(args[5], 0, 64, &channels)) return Usage();
+  DvrEntry e;
+  std::memset(&e, 0, sizeof(e));
+  std::u16string name = FromUtf8(args[0]), host = FromUtf8(args[1]), user = FromUtf8(args[3]),
+                 password = FromUtf8(args[4]);
+  if (!Fits(name, e.Name) || !Fits(host, e.Address) || !Fits(user, e.Username) ||
+      !Fits(password, e.Password)) {
+    std::cerr << "orvaconfig: a field is too long (name 127, host 254, user 8, password 15)\n";
+    return kUsage;
+  }
+  Put(name, e.Name);
+  Put(host, e.Address);
+  Put(user, e.Username);
+  Put(password, e.Password);
+  e.Port = static_cast<uint16_t>(port);
+  e.Channel = static_cast<int32_t>(channels);
+  for (size_t i = 6; i < args.size(); ++i) {
+    if (args[i] == "--hq") e.HQ = 1;
+    else if (args[i] == "--low-bandwidth") e.LowBandwidth = 1;
+    else return Usage();
+  }
+  if (store.GetValue(SETTING_DVR_COUNT, 0, 0, nullptr) >= kMaxDvrPositions) {
+    std::cerr << "orvaconfig: the list holds " << kMaxDvrPositions << " DVRs already\n";
+    return kFailed;
+  }
+  store.SetValue(SETTING_DVR_ADD, 0, 0, &e);
+  std::cout << Text(e.Name) << "\n";
+  return kOk;
+}
+
+int DvrList(CTAVQELSetting& store) {
+  Json::Value list(Json::arrayValue);
+  int count = store.GetValue(SETTING_DVR_COUNT, 0, 0, nullptr);
+  for (int p = 0; p < count; ++p) {
+    DvrEntry e;
+    std::memset(&e, 0, sizeof(e));
+    store.GetValue(SETTING_DVR, 0, p, &e);
+    Json::Value d;
+    d["position"] = p;
+    d["section"] = ToUtf8(store.DvrSectionOfPosition(p));
+    d["number"] = store.GetValue(SETTING_DVR_NUMBER, 0, p, nullptr);
+    d["name"] = Text(e.Name);
+    d["address"] = Text(e.Address);
+    d["port"] = e.Port;
+    d["username"] = Text(e.Username);
+    d["password"] = Text(e.Password);
+    d["channels"] = e.Channel;
+    d["hq"] = e.HQ;
+    d["lowBandwidth"] = e.LowBandwidth;
+    Json::Value cameras(Json::arrayValue);
+    for (int c = 0; c < kCameraNamesPerDvr; ++c) {
+      char16_t text[260] = {};
+      store.GetValue(SETTING_CAMERA_NAME, c, p, text);
+      cameras.append(ToUtf8(U16View(text)));
+    }
+    d["cameras"] = cameras;
+    list.append(d);
+  }
+  PrintJson(list);
+  return kOk;
+}
+
+int AccountAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
+  long rights = 0;
+  if (args.size() != 3 || !ParseInt(args[2], 0, kAllRights, &rights)) return Usage();
+  if (!AccountsIntact(store)) {
+    std::cerr << "orvaconfig: the account data is damaged\n";
+    return kDamaged;
+  }
+  std::vector<AccountRecord> records = ReadAccounts(store);
+  if (records.size() >= static_cast<size_t>(kMaxAccounts)) {
+    std::cerr << "orvaconfig: " << kMaxAccounts << " accounts exist already\n";
+    return kFailed;
+  }
+  AccountRecord r;
+  std::memset(&r, 0, sizeof(r));
+  std::u16string name = FromUtf8(args[0]), password = FromUtf8(args[1]);
+  if (name.empty() || !Fits(name, r.Name) || !Fits(password, r.Password)) return Usage();
+  Put(name, r.Name);
+  Put(password, r.Password);
+  r.Option = static_cast<uint32_t>(rights);
+  records.push_back(r);
+  WriteAccounts(store, records, static_cast<uint32_t>(store.GetValue(SETTING_LOGIN_ENABLE, 0, 0, nullptr)));
+  return kOk;
+}
+
+int LoginEnable(CTAVQELSetting& store, const std::vector<std::string>& args) {
+  long on = 0;
+  if (args.size() != 1 || !ParseInt(args[0], 0, 1, &on)) return Usage();
+  if (!AccountsIntact(store)) {
+    std::cerr << "orvaconfig: the account data is damaged\n";
+    return kDamaged;
+  }
+  WriteAccounts(store, ReadAccounts(store), static_cast<uint32_t>(on));
+  return kOk;
+}
+
+int Login(CTAVQELSetting& store, const std::vector<std::string>& args) {
+  if (args.size() != 2) return Usage();
+  if (!AccountsIntact(store)) {
+    std::cerr << "orvaconfig: the account data is damaged\n";
+    return kDamaged;
+  }
+  std::vector<AccountRecord> records = ReadAccounts(store);
+  int match = MatchLogin(records.data(), records.size(), FromUtf8(args[0]), FromUtf8(args[1]));
+  if (match < 0) {
+    std::cerr << "orvaconfig: no account matches\n";
+    return kNoMatch;
+  }
+  std::cout << records[static_cast<size_t>(match)].Option << "\n";
+  return kOk;
+}
+
+int TextOf(CTAVQELSetting& store, const std::vector<std::string>& args) {
+  long id = 0, language = -1;
+  if (args.empty() || !ParseInt(args[0], 0, 0x7FFFFFFF, &id)) return Usage();
+  if (args.size() == 3 && args[1] == "--language") {
+    if (!ParseInt(args[2], 0, 0x7FFFFFFF, &language)) return Usage();
+  } else if (args.size() != 1) {
+    return Usage();
+  }
+  char16_t text[260] = {};
+  if (language >= 0) store.GetLanguageText(static_cast<int>(language), static_cast<int>(id), text);
+  else store.GetString(static_cast<int>(id), text, 260);
+  std::cout << ToUtf8(U16View(text)) << "\n";
+  return kOk;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char d[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+void DumpKey(HKEY key, const std::u16string& path) {
+  RegValueInfo v;
+  for (uint32_t i = 0; RegEnumValue(key, i, &v) == ERROR_SUCCESS; ++i) {
+    std::cout << ToUtf8(path) << "\t" << ToUtf8(v.name) << "\t" << v.type << "\t" << Hex(v.data) << "\n";
+  }
+  std::u16string sub;
+  for (uint32_t i = 0; RegEnumKey(key, i, &sub) == ERROR_SUCCESS; ++i) {
+    HKEY child = nullptr;
+    if (RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
+    DumpKey(child, path + u"\\" + sub);
+    RegCloseKey(child);
+  }
+}
+
+int RegDump() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\oRVA", 0, KEY_READ, &key) != ERROR_SUCCESS) return kOk;
+  DumpKey(key, u"software\\oRVA");
+  RegCloseKey(key);
+  return kOk;
+}
+
+int GroupAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
+  if (args.size() != 1) return Usage();
+  std::u16string name = FromUtf8(args[0]);
+  if (name.size() >= 128) return Usage();
+  int index = store.GetValue(SETTING_GROUP_COUNT, 0, 0, nullptr);
+  if (index >= kMaxGroups) {
+    std::cerr << "orvaconfig: " << kMaxGroups << " groups exist already\n";
+    return kFailed;
+  }
+  store.SetValue(SETTING_GROUP_NAME, 0, index, name.c_str());
+  std::string dvrs;
+  int count = store.GetValue(SETTING_DVR_COUNT, 0, 0, nullptr);
+  for (int p = 0; p < count; ++p) {
+    int number = store.GetValue(SETTING_DVR_NUMBER, 0, p, nullptr);
+    DvrEntry e;
+    std::memset(&e, 0, sizeof(e));
+    store.GetValue(SETTING_DVR, 0, p, &e);
+    if (store.DvrSectionOfPosition(p).empty()) continue;
+    if (dvrs.size() < 128) {
+      char two[16];
+      std::snprintf(two, sizeof(two), "%02d", number);
+      dvrs += two;
+    }
+    int channels = std::min(std::max(e.Channel, 0), 16);
+    uint32_t mask = channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
+    std::u16string value = FromUtf8(std::to_string(mask));
+    store.SetValue(SETTING_GROUP_MEMBER, number, index, value.c_str());
+  }
+  std::u16string list = FromUtf8(dvrs);
+  store.SetValue(SETTING_GROUP_DVRS, 0, index, list.c_str());
+  std::cout << index << "\n";
+  return kOk;
+}
+
+int Option(const std::vector<std::string>& args) {
+  if (args.size() != 1) return Usage();
+  const std::string& a = args[0];
+  size_t eq = a.find('=');
+  if (eq == std::string::npos) return Usage();
+  std::string path = a.substr(0, eq), value = a.substr(eq + 1);
+  size_t slash = path.rfind('\\');
+  std::string keyPath = slash == std::string::npos ? "" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return Usage();
+  HKEY key = nullptr;
+  std::u16string full = u"software\\oRVA";
+  if (!keyPath.empty()) full += u"\\" + FromUtf8(keyPath);
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, full.c_str(), KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS) {
+    std::cerr << "orvaconfig: cannot open " << ToUtf8(full) << "\n";
+    return kFailed;
+  }
+  std::u16string wname = FromUtf8(name);
+  long number = 0;
+  LSTATUS rc;
+  if (ParseInt(value, 0, 0xFFFFFFFFL, &number) && value.find_first_not_of("0123456789") == std::string::npos) {
+    uint32_t dword = static_cast<uint32_t>(number);
+    rc = RegSetValueExW(key, wname.c_str(), REG_DWORD, &dword, sizeof(dword));
+  } else {
+    std::u16string text = FromUtf8(value);
+    rc = RegSetValueExW(key, wname.c_str(), REG_SZ, text.c_str(),
+                        static_cast<uint32_t>((text.size() + 1) * sizeof(char16_t)));
+  }
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) {
+    std::cerr << "orvaconfig: cannot write " << a << "\n";
+    return kFailed;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string action = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+
+  CTAVQELSetting store;
+  MigrateStoredCredentials(store);
+  KeyStatus key = store.LoadCipherKey();
+
+  if (action == "--dvr-add") return DvrAdd(store, args);
+  if (action == "--dvr-remove") {
+    long pos = 0;
+    if (args.size() != 1 || !ParseInt(args[0], 0, kMaxDvrPositions, &pos)) return Usage();
+    if (store.DvrSectionOfPosition(static_cast<int>(pos)).empty()) {
+      std::cerr << "orvaconfig: no DVR at position " << pos << "\n";
+      return kFailed;
+    }
+    store.SetValue(SETTING_DVR_DELETE, 0, static_cast<int>(pos), 0);
+    return kOk;
+  }
+  if (action == "--dvr-list") return args.empty() ? DvrList(store) : Usage();
+  if (action == "--account-add") return AccountAdd(store, args);
+  if (action == "--login-enable") return LoginEnable(store, args);
+  if (action == "--account-check") {
+    if (!args.empty()) return Usage();
+    if (AccountsIntact(store)) return kOk;
+    std::cerr << "orvaconfig: the account data is damaged\n";
+    return kDamaged;
+  }
+  if (action == "--login") return Login(store, args);
+  if (action == "--text") return TextOf(store, args);
+  if (action == "--key-status") {
+    if (!args.empty()) return Usage();
+    std::cout << KeyStatusName(key) << "\n";
+    return kOk;
+  }
+  if (action == "--reg-dump") return args.empty() ? RegDump() : Usage();
+  if (action == "--group-add") return GroupAdd(store, args);
+  if (action == "--auto-connect") {
+    long n = 0;
+    if (args.size() != 1 || !ParseInt(args[0], 0, kMaxGroups, &n)) return Usage();
+    store.SetValue(SETTING_AUTO_CONNECT, 0, 0, static_cast<int>(n));
+    return kOk;
+  }
+  if (action == "--option") return Option(args);
+  return Usage();
+}
