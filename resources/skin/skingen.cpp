@@ -388,6 +388,21 @@ Glyph Preset(int kind) {  // 0 set, 1 go, 2 clear
     }
   };
 }
+Glyph Sign(bool plus) {
+  return [plus](QPainter& p, const QColor& c) {
+    Stroke(p, c, 0.12);
+    p.drawLine(QPointF(0.26, 0.5), QPointF(0.74, 0.5));
+    if (plus) p.drawLine(QPointF(0.5, 0.26), QPointF(0.5, 0.74));
+  };
+}
+Glyph PlayPause() {
+  return [](QPainter& p, const QColor& c) {
+    Fill(p, c);
+    p.drawPath(Poly({{0.2, 0.26}, {0.2, 0.74}, {0.52, 0.5}}));
+    p.drawRect(QRectF(0.58, 0.26, 0.08, 0.48));
+    p.drawRect(QRectF(0.72, 0.26, 0.08, 0.48));
+  };
+}
 Glyph Nothing() {
   return [](QPainter&, const QColor&) {};
 }
@@ -442,6 +457,11 @@ struct Writer {
 
   void Put(const QString& module, const QString& type, int id, const QImage& img) {
     const QString rel = QStringLiteral("%1/%2/%3.png").arg(module, type).arg(id);
+    if (files.contains(rel)) {
+      std::fprintf(stderr, "skingen: %s drawn twice\n", qPrintable(rel));
+      ++failures;
+      return;
+    }
     QDir().mkpath(QFileInfo(root + "/" + rel).path());
     if (!img.save(root + "/" + rel, "PNG")) {
       std::fprintf(stderr, "skingen: cannot write %s\n", qPrintable(rel));
@@ -600,7 +620,60 @@ void DrawOrva(Writer& w) {
   }
 }
 
+// Dialog buttons on the dialogs' grey: account add and delete (32 x 28, with a disabled
+// picture) and the polling row (32 x 32).
+void DrawDialogButtons(Writer& w) {
+  const QColor dialog(220, 220, 220);
+  FaceStyle st;
+  st.radius = 0.2;
+  struct D { int w, h, n, p, f, d; Glyph g; };
+  const D buttons[] = {{32, 28, 283, 281, 282, 280, Sign(true)},
+                       {32, 28, 287, 285, 286, 284, Sign(false)},
+                       {32, 32, 139, 137, 138, 0, PlayPause()},
+                       {32, 32, 149, 148, 258, 0, Step(false)},
+                       {32, 32, 143, 142, 255, 0, Step(true)}};
+  for (const D& b : buttons) {
+    w.Bitmap(b.n, MakeButton(b.w, b.h, kNormal, b.g, st, 0.8), dialog);
+    w.Bitmap(b.p, MakeButton(b.w, b.h, kDown, b.g, st, 0.8), dialog);
+    w.Bitmap(b.f, MakeButton(b.w, b.h, kHover, b.g, st, 0.8), dialog);
+    if (b.d) w.Bitmap(b.d, MakeButton(b.w, b.h, kDisabled, b.g, st, 0.8), dialog);
+  }
+}
+
+// The program's icon: a film reel with a play mark on a rounded tile.
+QImage ReelIcon(int size) {
+  QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.scale(size, size);
+  QLinearGradient g(0, 0, 0, 1);
+  g.setColorAt(0, kAccentLight);
+  g.setColorAt(1, kAccentDark);
+  p.setPen(Qt::NoPen);
+  p.setBrush(g);
+  p.drawRoundedRect(QRectF(0.03, 0.03, 0.94, 0.94), 0.2, 0.2);
+  QPainterPath reel;
+  reel.addEllipse(QPointF(0.5, 0.5), 0.36, 0.36);
+  if (size >= 24) {
+    for (int i = 0; i < 5; ++i) {
+      const double a = i * 2 * M_PI / 5 - M_PI / 2;
+      reel.addEllipse(QPointF(0.5 + 0.22 * std::cos(a), 0.5 + 0.22 * std::sin(a)), 0.065, 0.065);
+    }
+  }
+  reel.setFillRule(Qt::OddEvenFill);
+  p.setBrush(QColor(0xF4, 0xF7, 0xFA));
+  p.drawPath(reel);
+  p.setBrush(kRec);
+  p.drawPath(Poly({{0.43, 0.38}, {0.43, 0.62}, {0.63, 0.5}}));
+  p.end();
+  return img;
+}
+
 void DrawReelview(Writer& w) {
+  // 107, 108: the program's icon, large and small.
+  w.Put("reelview", "ICON", 107, ReelIcon(48));
+  w.Put("reelview", "ICON", 108, ReelIcon(16));
   // 129: strip background, 37 x 36, widened by its middle column.
   {
     QImage img(37, 36, QImage::Format_ARGB32_Premultiplied);
@@ -774,6 +847,7 @@ int main(int argc, char** argv) {
   w.root = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(w.root);
   DrawOrva(w);
+  DrawDialogButtons(w);
   DrawReelview(w);
   if (!w.WriteQrc() || w.failures) {
     std::fprintf(stderr, "skingen: writing failed\n");

@@ -53,6 +53,7 @@ SimDvrSettings::SimDvrSettings(int ch, const std::string& adminPassword)
     char name[16];
     std::snprintf(name, sizeof name, "CH%02d", i + 1);
     channelNames.emplace_back(name);
+    SetChannelTitle(i, name);
   }
   for (int c = 0; c < sysenv::kChannelSlots; ++c) SetChannelAllowed(c, c < channels);
   SetUser(0, "admin", adminPassword, 0xFFFF0000u);
@@ -98,6 +99,16 @@ bool SimDvrSettings::SetUser(int index, const std::string& name, const std::stri
   std::memset(pw, 0, sysenv::kUserPasswordSize);
   std::memcpy(pw, password.data(), password.size());
   PutLe32(store_.data() + sc.Offset(sysenv::kUserRights) + 4 * index, rights);
+  return true;
+}
+
+bool SimDvrSettings::SetChannelTitle(int channel, const std::string& utf8) {
+  constexpr int kTitles = 2702;
+  if (channel < 0 || channel >= sysenv::kChannelSlots || utf8.size() > kTitleSlot) return false;
+  if (Schema().Size(kTitles) < kTitleSlot * sysenv::kChannelSlots) return false;
+  uint8_t* slot = store_.data() + Schema().Offset(kTitles) + channel * kTitleSlot;
+  std::memset(slot, 0, kTitleSlot);
+  std::memcpy(slot, utf8.data(), utf8.size());
   return true;
 }
 

@@ -47,6 +47,10 @@ class SimDvrSettings {
   // The DVR's user table (parameters 2835 to 2838): index 0..31.
   bool SetUser(int index, const std::string& name, const std::string& password, uint32_t rights,
                bool enabled = true);
+  // Parameter 2702: channel 0..15's title, UTF-8 in a slot of 91 bytes; a title of
+  // 91 bytes has no terminator. Longer titles are refused.
+  static constexpr size_t kTitleSlot = 91;
+  bool SetChannelTitle(int channel, const std::string& utf8);
   // Parameter 2752: channel 0..15 allowed to users other than "admin".
   bool SetChannelAllowed(int channel, bool allowed);
   // Index of the enabled user of that name, -1 when there is none.

@@ -1,0 +1,155 @@
+#include "platform/qt/message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/qt/gui_thread.h"
+#include "platform/qt/ui_fonts.h"
+
+namespace orva {
+
+namespace {
+
+std::mutex& SeamLock() {
+  static std::mutex m;
+  return m;
+}
+MessageBoxResponder& Responder() {
+  static MessageBoxResponder r;
+  return r;
+}
+std::vector<MessageBoxRecord>& Records() {
+  static std::vector<MessageBoxRecord> r;
+  return r;
+}
+
+QMessageBox::StandardButtons ButtonsOf(unsigned type) {
+  switch (type & 0x0F) {
+    case MB_OKCANCEL: return QMessageBox::Ok | QMessageBox::Cancel;
+    case MB_ABORTRETRYIGNORE: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    case MB_YESNOCANCEL: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case MB_YESNO: return QMessageBox::Yes | QMessageBox::No;
+    case MB_RETRYCANCEL: return QMessageBox::Retry | QMessageBox::Cancel;
+    default: return QMessageBox::Ok;
+  }
+}
+
+int AnswerOf(int button, unsigned type) {
+  switch (button) {
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Abort: return IDABORT;
+    case QMessageBox::Retry: return IDRETRY;
+    case QMessageBox::Ignore: return IDIGNORE;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return ClosedBoxAnswer(type);
+  }
+}
+
+QMessageBox::Icon IconOf(unsigned type) {
+  switch (type & 0xF0) {
+    case MB_ICONERROR: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONWARNING: return QMessageBox::Warning;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+  }
+}
+
+// On the GUI thread.
+int ShowOnGuiThread(QWidget* parent, const QString& text, const QString& caption, unsigned type) {
+  MessageBoxResponder responder;
+  {
+    std::lock_guard<std::mutex> g(SeamLock());
+    responder = Responder();
+    if (responder) Records().push_back({text, caption, type});
+  }
+  if (responder) return responder({text, caption, type});
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return ClosedBoxAnswer(type);
+  QMessageBox box(IconOf(type), caption, text, ButtonsOf(type), parent);
+  box.setFont(DialogFont(12));
+  const QMessageBox::StandardButtons set = ButtonsOf(type);
+  if (set & QMessageBox::Cancel) box.setEscapeButton(QMessageBox::Cancel);
+  else if (set & QMessageBox::No) box.setEscapeButton(QMessageBox::No);
+  else if (set == QMessageBox::Ok) box.setEscapeButton(QMessageBox::Ok);
+  return AnswerOf(box.exec(), type);
+}
+
+}  // namespace
+
+int ClosedBoxAnswer(unsigned buttons) {
+  switch (buttons & 0x0F) {
+    case MB_OK: return IDOK;
+    case MB_YESNO: return IDNO;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDCANCEL;
+  }
+}
+
+int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, unsigned buttons) {
+  if (IsGuiThread()) return ShowOnGuiThread(parent, text, caption, buttons);
+  QPointer<QWidget> guard(parent);
+  const bool hasParent = parent != nullptr;
+  return CallOnGuiThread(
+      [=] {
+        if (hasParent && !guard) return ClosedBoxAnswer(buttons);
+        return ShowOnGuiThread(guard.data(), text, caption, buttons);
+      },
+      ClosedBoxAnswer(buttons));
+}
+
+int ShowMessageBoxUnless(const std::atomic<bool>& stop, QWidget* parent, const QString& text,
+                         const QString& caption, unsigned buttons) {
+  if (IsGuiThread()) return ShowOnGuiThread(parent, text, caption, buttons);
+  if (stop.load()) return ClosedBoxAnswer(buttons);
+  struct Answer {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+    int value = 0;
+  };
+  auto answer = std::make_shared<Answer>();
+  QPointer<QWidget> guard(parent);
+  const bool hasParent = parent != nullptr;
+  auto finish = [answer](int v) {
+    std::lock_guard<std::mutex> g(answer->lock);
+    answer->done = true;
+    answer->value = v;
+    answer->cv.notify_all();
+  };
+  if (!QCoreApplication::instance()) return ClosedBoxAnswer(buttons);
+  RunOnGuiThread([=] {
+    if (hasParent && !guard) {
+      finish(ClosedBoxAnswer(buttons));
+      return;
+    }
+    finish(ShowOnGuiThread(guard.data(), text, caption, buttons));
+  });
+  std::unique_lock<std::mutex> g(answer->lock);
+  while (!answer->done) {
+    if (stop.load()) return ClosedBoxAnswer(buttons);
+    answer->cv.wait_for(g, std::chrono::milliseconds(20));
+  }
+  return answer->value;
+}
+
+void SetMessageBoxResponder(MessageBoxResponder responder) {
+  std::lock_guard<std::mutex> g(SeamLock());
+  Responder() = std::move(responder);
+  if (!Responder()) Records().clear();
+}
+
+std::vector<MessageBoxRecord> TakeMessageBoxRecords() {
+  std::lock_guard<std::mutex> g(SeamLock());
+  std::vector<MessageBoxRecord> out;
+  out.swap(Records());
+  return out;
+}
+
+}  // namespace orva
