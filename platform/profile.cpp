@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -32,6 +33,10 @@ struct Line {
 struct Profile {
   Encoding encoding = Encoding::kAnsi;
   std::vector<Line> lines;
+  // First header line of each section by folded name; made when a file is read
+  // and kept in step by the edits (a removed section drops it: lookups then scan
+  // the lines). Shared between copies until one of them edits.
+  std::shared_ptr<std::unordered_map<std::u16string, size_t>> sections;
 };
 
 constexpr size_t kNone = static_cast<size_t>(-1);
@@ -64,6 +69,32 @@ void SplitLines(const Unit* data, size_t n, Emit emit) {
   if (start < n) emit(start, n);
 }
 
+bool HeaderName(const std::u16string& text, std::u16string_view* name);
+
+// The index for an edit: the profile's own copy.
+std::unordered_map<std::u16string, size_t>* OwnSections(Profile& p) {
+  if (!p.sections) return nullptr;
+  if (p.sections.use_count() > 1)
+    p.sections = std::make_shared<std::unordered_map<std::u16string, size_t>>(*p.sections);
+  return p.sections.get();
+}
+
+// Lines from pos on moved by delta.
+void ShiftSections(Profile& p, size_t pos, std::ptrdiff_t delta) {
+  auto* index = OwnSections(p);
+  if (!index) return;
+  for (auto& [name, line] : *index)
+    if (line >= pos) line = static_cast<size_t>(static_cast<std::ptrdiff_t>(line) + delta);
+}
+
+void IndexSections(Profile& p) {
+  auto index = std::make_shared<std::unordered_map<std::u16string, size_t>>();
+  std::u16string_view n;
+  for (size_t i = 0; i < p.lines.size(); ++i)
+    if (HeaderName(p.lines[i].text, &n)) index->emplace(FoldCase(n), i);
+  p.sections = std::move(index);
+}
+
 Profile Parse(const std::string& bytes) {
   Profile p;
   auto u8 = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -79,6 +110,7 @@ Profile Parse(const std::string& bytes) {
     SplitLines(units.data(), units.size(), [&](size_t a, size_t b) {
       p.lines.push_back(Line{units.substr(a, b - a), {}, false});
     });
+    IndexSections(p);
     return p;
   }
   size_t skip = 0;
@@ -92,6 +124,7 @@ Profile Parse(const std::string& bytes) {
     std::string raw = bytes.substr(skip + a, b - a);
     p.lines.push_back(Line{DecodeCodePage(raw, codePage), raw, true});
   });
+  IndexSections(p);
   return p;
 }
 
@@ -156,6 +189,10 @@ bool KeyValue(const std::u16string& text, std::u16string_view* key, std::u16stri
 }
 
 size_t FindSection(const Profile& p, std::u16string_view name, size_t from = 0) {
+  if (from == 0 && p.sections) {
+    auto it = p.sections->find(FoldCase(name));
+    return it == p.sections->end() ? kNone : it->second;
+  }
   for (size_t i = from; i < p.lines.size(); ++i) {
     std::u16string_view n;
     if (HeaderName(p.lines[i].text, &n) && EqualsNoCase(n, name)) return i;
@@ -330,6 +367,7 @@ bool FindValue(const Profile& p, std::u16string_view section, std::u16string_vie
 bool SetKey(Profile& p, std::u16string_view section, std::u16string_view key, std::u16string_view text) {
   size_t h = FindSection(p, section);
   if (h == kNone) {
+    if (auto* index = OwnSections(p)) index->emplace(FoldCase(section), p.lines.size());
     p.lines.push_back(Line{u"[" + std::u16string(section) + u"]", {}, false});
     p.lines.push_back(Line{std::u16string(key) + u"=" + std::u16string(text), {}, false});
     return true;
@@ -348,6 +386,7 @@ bool SetKey(Profile& p, std::u16string_view section, std::u16string_view key, st
     }
     last = i;
   }
+  ShiftSections(p, last + 1, 1);
   p.lines.insert(p.lines.begin() + static_cast<std::ptrdiff_t>(last + 1),
                  Line{std::u16string(key) + u"=" + std::u16string(text), {}, false});
   return true;
@@ -361,6 +400,7 @@ bool DeleteKey(Profile& p, std::u16string_view section, std::u16string_view key)
   for (size_t i = end; i-- > h + 1;) {
     std::u16string_view k, v;
     if (KeyValue(p.lines[i].text, &k, &v) && EqualsNoCase(k, key)) {
+      ShiftSections(p, i + 1, -1);
       p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(i));
       changed = true;
     }
@@ -372,6 +412,7 @@ bool DeleteSection(Profile& p, std::u16string_view section) {
   bool changed = false;
   size_t h;
   while ((h = FindSection(p, section)) != kNone) {
+    p.sections.reset();
     size_t end = SectionEnd(p, h);
     p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(h),
                   p.lines.begin() + static_cast<std::ptrdiff_t>(end));
@@ -460,7 +501,7 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
       struct stat st {};
       ProfilePtr now = LoadShared(path);
       if (!now && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
-      auto copy = std::make_shared<Profile>(now ? *now : Profile());
+      auto copy = std::make_shared<Profile>(now ? *now : Parse(std::string()));
       it = t_batch->files.emplace(path, std::make_pair(std::move(copy), false)).first;
     }
     if (edit(*it->second.first)) it->second.second = true;
