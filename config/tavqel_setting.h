@@ -24,6 +24,9 @@ enum class KeyStatus {
   kNone,      // no key could be had: passwords read empty and are not written
 };
 const char* KeyStatusName(KeyStatus status);
+// The language text of the warning that a status calls for (9000 carried,
+// 9001 reset, 9002 none); 0 when there is nothing to tell.
+int KeyStatusTextId(KeyStatus status);
 
 class CTAVQELSetting : public IMultiLanguage {
  public:

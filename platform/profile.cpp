@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -30,14 +31,21 @@ struct Line {
   bool hasRaw = false;
 };
 
+// Header line of each section (first of its name, folded), for files read
+// through the cache; every edit drops it.
+using SectionIndex = std::unordered_map<std::u16string, size_t>;
+
 struct Profile {
   Encoding encoding = Encoding::kAnsi;
   std::vector<Line> lines;
-  // First header line of each section by folded name; made when a file is read
-  // and kept in step by the edits (a removed section drops it: lookups then scan
-  // the lines). Shared between copies until one of them edits.
-  std::shared_ptr<std::unordered_map<std::u16string, size_t>> sections;
+  std::shared_ptr<SectionIndex> index;  // shared with copies until one edits
 };
+
+// The index for an edit: a copy of its own when others share it.
+SectionIndex* OwnIndex(Profile& p) {
+  if (p.index && p.index.use_count() > 1) p.index = std::make_shared<SectionIndex>(*p.index);
+  return p.index.get();
+}
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
@@ -69,32 +77,6 @@ void SplitLines(const Unit* data, size_t n, Emit emit) {
   if (start < n) emit(start, n);
 }
 
-bool HeaderName(const std::u16string& text, std::u16string_view* name);
-
-// The index for an edit: the profile's own copy.
-std::unordered_map<std::u16string, size_t>* OwnSections(Profile& p) {
-  if (!p.sections) return nullptr;
-  if (p.sections.use_count() > 1)
-    p.sections = std::make_shared<std::unordered_map<std::u16string, size_t>>(*p.sections);
-  return p.sections.get();
-}
-
-// Lines from pos on moved by delta.
-void ShiftSections(Profile& p, size_t pos, std::ptrdiff_t delta) {
-  auto* index = OwnSections(p);
-  if (!index) return;
-  for (auto& [name, line] : *index)
-    if (line >= pos) line = static_cast<size_t>(static_cast<std::ptrdiff_t>(line) + delta);
-}
-
-void IndexSections(Profile& p) {
-  auto index = std::make_shared<std::unordered_map<std::u16string, size_t>>();
-  std::u16string_view n;
-  for (size_t i = 0; i < p.lines.size(); ++i)
-    if (HeaderName(p.lines[i].text, &n)) index->emplace(FoldCase(n), i);
-  p.sections = std::move(index);
-}
-
 Profile Parse(const std::string& bytes) {
   Profile p;
   auto u8 = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -110,7 +92,6 @@ Profile Parse(const std::string& bytes) {
     SplitLines(units.data(), units.size(), [&](size_t a, size_t b) {
       p.lines.push_back(Line{units.substr(a, b - a), {}, false});
     });
-    IndexSections(p);
     return p;
   }
   size_t skip = 0;
@@ -124,7 +105,6 @@ Profile Parse(const std::string& bytes) {
     std::string raw = bytes.substr(skip + a, b - a);
     p.lines.push_back(Line{DecodeCodePage(raw, codePage), raw, true});
   });
-  IndexSections(p);
   return p;
 }
 
@@ -189,9 +169,9 @@ bool KeyValue(const std::u16string& text, std::u16string_view* key, std::u16stri
 }
 
 size_t FindSection(const Profile& p, std::u16string_view name, size_t from = 0) {
-  if (from == 0 && p.sections) {
-    auto it = p.sections->find(FoldCase(name));
-    return it == p.sections->end() ? kNone : it->second;
+  if (p.index && from == 0) {
+    auto it = p.index->find(FoldCase(name));
+    return it == p.index->end() ? kNone : it->second;
   }
   for (size_t i = from; i < p.lines.size(); ++i) {
     std::u16string_view n;
@@ -247,6 +227,10 @@ class ReadCache {
     }
     return nullptr;
   }
+  void Erase(const std::string& path) {
+    std::lock_guard<std::mutex> g(m_);
+    entries_.remove_if([&](const Entry& e) { return e.path == path; });
+  }
   void Put(const std::string& path, const FileIdentity& id, ProfilePtr profile) {
     std::lock_guard<std::mutex> g(m_);
     entries_.remove_if([&](const Entry& e) { return e.path == path; });
@@ -270,6 +254,8 @@ ReadCache& Cache() {
   return c;
 }
 
+std::atomic<bool> g_cacheOn{true};
+
 // The writes of a thread's open batch, by path.
 struct PendingFiles {
   std::map<std::string, std::pair<std::shared_ptr<Profile>, bool>> files;  // profile, changed
@@ -285,10 +271,20 @@ ProfilePtr LoadShared(const std::string& path) {
   }
   FileIdentity id;
   if (!IdentityOf(path, &id)) return nullptr;
-  if (ProfilePtr hit = Cache().Find(path, id)) return hit;
+  bool cached = g_cacheOn.load(std::memory_order_relaxed);
+  if (cached) {
+    if (ProfilePtr hit = Cache().Find(path, id)) return hit;
+  }
   std::string bytes;
   if (!ReadWholeFile(path, &bytes)) return nullptr;
   auto p = std::make_shared<Profile>(Parse(bytes));
+  if (!cached) return p;
+  auto index = std::make_shared<SectionIndex>();
+  std::u16string_view name;
+  for (size_t i = 0; i < p->lines.size(); ++i) {
+    if (HeaderName(p->lines[i].text, &name)) index->emplace(FoldCase(name), i);
+  }
+  p->index = std::move(index);
   FileIdentity after;
   // Only a file that did not change while it was read is kept.
   if (IdentityOf(path, &after) && after == id) Cache().Put(path, id, p);
@@ -367,7 +363,7 @@ bool FindValue(const Profile& p, std::u16string_view section, std::u16string_vie
 bool SetKey(Profile& p, std::u16string_view section, std::u16string_view key, std::u16string_view text) {
   size_t h = FindSection(p, section);
   if (h == kNone) {
-    if (auto* index = OwnSections(p)) index->emplace(FoldCase(section), p.lines.size());
+    if (SectionIndex* index = OwnIndex(p)) index->emplace(FoldCase(Trim(section)), p.lines.size());
     p.lines.push_back(Line{u"[" + std::u16string(section) + u"]", {}, false});
     p.lines.push_back(Line{std::u16string(key) + u"=" + std::u16string(text), {}, false});
     return true;
@@ -386,13 +382,18 @@ bool SetKey(Profile& p, std::u16string_view section, std::u16string_view key, st
     }
     last = i;
   }
-  ShiftSections(p, last + 1, 1);
   p.lines.insert(p.lines.begin() + static_cast<std::ptrdiff_t>(last + 1),
                  Line{std::u16string(key) + u"=" + std::u16string(text), {}, false});
+  if (SectionIndex* index = OwnIndex(p)) {
+    for (auto& entry : *index) {
+      if (entry.second > last) ++entry.second;
+    }
+  }
   return true;
 }
 
 bool DeleteKey(Profile& p, std::u16string_view section, std::u16string_view key) {
+  p.index.reset();
   size_t h = FindSection(p, section);
   if (h == kNone) return false;
   bool changed = false;
@@ -400,7 +401,6 @@ bool DeleteKey(Profile& p, std::u16string_view section, std::u16string_view key)
   for (size_t i = end; i-- > h + 1;) {
     std::u16string_view k, v;
     if (KeyValue(p.lines[i].text, &k, &v) && EqualsNoCase(k, key)) {
-      ShiftSections(p, i + 1, -1);
       p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(i));
       changed = true;
     }
@@ -409,10 +409,10 @@ bool DeleteKey(Profile& p, std::u16string_view section, std::u16string_view key)
 }
 
 bool DeleteSection(Profile& p, std::u16string_view section) {
+  p.index.reset();
   bool changed = false;
   size_t h;
   while ((h = FindSection(p, section)) != kNone) {
-    p.sections.reset();
     size_t end = SectionEnd(p, h);
     p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(h),
                   p.lines.begin() + static_cast<std::ptrdiff_t>(end));
@@ -501,7 +501,7 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
       struct stat st {};
       ProfilePtr now = LoadShared(path);
       if (!now && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
-      auto copy = std::make_shared<Profile>(now ? *now : Parse(std::string()));
+      auto copy = std::make_shared<Profile>(now ? *now : Profile());
       it = t_batch->files.emplace(path, std::make_pair(std::move(copy), false)).first;
     }
     if (edit(*it->second.first)) it->second.second = true;
@@ -515,8 +515,14 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
   if (!exists && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
   Profile p = Parse(old);
   if (!edit(p)) return true;
-  return WriteFileAtomic(path, Serialize(p));
+  // A new file may take the inode of one replaced moments ago: forget it here.
+  Cache().Erase(path);
+  bool ok = WriteFileAtomic(path, Serialize(p));
+  Cache().Erase(path);
+  return ok;
 }
+
+void SetProfileReadCache(bool on) { g_cacheOn.store(on); }
 
 ProfileWriteBatch::ProfileWriteBatch() {
   if (!t_batch) {
@@ -537,10 +543,12 @@ bool ProfileWriteBatch::Commit() {
   for (auto& [path, entry] : pending->files) {
     if (!entry.second) continue;
     FolderLock folderLock(ParentFolder(path));
+    Cache().Erase(path);
     if (!WriteFileAtomic(path, Serialize(*entry.first))) {
       ORVA_TRACE("ini batch: %s not written", path.c_str());
       ok = false;
     }
+    Cache().Erase(path);
   }
   return ok;
 }

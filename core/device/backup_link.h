@@ -31,10 +31,10 @@ class IDvrBackupLink {
   virtual void Stop() = 0;
 };
 
-// Makes the backup streamer that sessions use: the factory's when one is set,
-// else a CTavDVRBackupStreamer.
+// Makes a session's backup streamers; an empty factory stands for
+// MakeBackupLink.
 using BackupLinkFactory = std::function<std::unique_ptr<IDvrBackupLink>()>;
-void SetBackupLinkFactory(BackupLinkFactory factory);
+// A CTavDVRBackupStreamer.
 std::unique_ptr<IDvrBackupLink> MakeBackupLink();
 
 }  // namespace orva

@@ -34,6 +34,18 @@ enum DvrEventKind : int {
   DVR_EVT_DEVSTATUS = 63,
 };
 
+// DVR_EVT_SYSENVLOADED carries number 1 when the settings were read and
+// checked, else 0 with one of these reasons as its value.
+enum SysEnvLoadFailure : int32_t {
+  SYSENV_LOAD_OK = 0,
+  SYSENV_LOAD_BAD_CRC = 1,         // legacy block failed its check
+  SYSENV_LOAD_BAD_BATCH_SUM = 2,   // a parameter batch with a wrong byte sum
+  SYSENV_LOAD_BLOCK_REFUSED = 3,   // the DVR refused the block or announced a wrong size
+  SYSENV_LOAD_BLOCK_INCOMPLETE = 4,  // the block ended short or overran its size
+};
+// "bad CRC", "bad batch sum", ...
+const char* SysEnvLoadFailureText(int32_t reason);
+
 // Values of DVR_EVT_CONNECTION when the DVR sent no notice before closing.
 constexpr int kConnectionLost = 11;
 constexpr int kConnectionRefused = 12;

@@ -45,7 +45,8 @@ bool IsForwardedStreamKind(int kind) {
 
 }  // namespace
 
-CTavDVRHi35xx::CTavDVRHi35xx() {
+CTavDVRHi35xx::CTavDVRHi35xx(SessionOptions options)
+    : backupFactory_(std::move(options.backupLinkFactory)) {
   type = MEDIA_FILTER_TRANSFORM;
   acceptMask = 15;
   value = 0;
@@ -59,10 +60,7 @@ CTavDVRHi35xx::CTavDVRHi35xx() {
 
 CTavDVRHi35xx::~CTavDVRHi35xx() {
   SetSink(nullptr);
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    callbacks_ = Callbacks{};
-  }
+  callbacks_.ClearAll();
   {
     std::lock_guard<std::mutex> g(backupLock_);
     backup_.reset();
@@ -72,12 +70,22 @@ CTavDVRHi35xx::~CTavDVRHi35xx() {
   splitter_.reset();
 }
 
+const char* SysEnvLoadFailureText(int32_t reason) {
+  switch (reason) {
+    case SYSENV_LOAD_OK: return "loaded";
+    case SYSENV_LOAD_BAD_CRC: return "bad CRC";
+    case SYSENV_LOAD_BAD_BATCH_SUM: return "bad batch sum";
+    case SYSENV_LOAD_BLOCK_REFUSED: return "block refused";
+    case SYSENV_LOAD_BLOCK_INCOMPLETE: return "incomplete block";
+    default: return "unknown failure";
+  }
+}
+
 // ---- callbacks -------------------------------------------------------------
 
 #define ORVA_SET_SLOT(name, member)                                       \
-  void CTavDVRHi35xx::name(decltype(Callbacks::member.fn) fn, void* ctx) { \
-    std::lock_guard<std::mutex> g(callbackLock_);                         \
-    callbacks_.member = {fn, fn ? ctx : nullptr};                         \
+  void CTavDVRHi35xx::name(decltype(Callbacks::member)::Function fn, void* ctx) { \
+    callbacks_.member.Set(fn, ctx);                                       \
   }
 ORVA_SET_SLOT(SetRecordFileClosedCallback, fileClosed)
 ORVA_SET_SLOT(SetRecordFileOpenedCallback, fileOpened)
@@ -89,24 +97,16 @@ ORVA_SET_SLOT(SetProgressCallback, progress)
 ORVA_SET_SLOT(SetUploadCallback, upload)
 #undef ORVA_SET_SLOT
 
-CTavDVRHi35xx::Callbacks CTavDVRHi35xx::CallbacksCopy() const {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  return callbacks_;
-}
-
 void CTavDVRHi35xx::RaiseEvent(int kind, const void* data, int32_t length, int32_t v) {
-  auto cb = CallbacksCopy().event;
-  if (cb.fn) cb.fn(GetValue(), cb.ctx, kind, data, length, v);
+  callbacks_.event.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, kind, data, length, v); });
 }
 
 void CTavDVRHi35xx::ReportData(int kind, NetBuffer buffer, uintptr_t number, uint32_t length) {
-  auto cb = CallbacksCopy().data;
-  if (cb.fn) cb.fn(GetValue(), cb.ctx, kind, buffer, number, length);
+  callbacks_.data.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, kind, buffer, number, length); });
 }
 
 void CTavDVRHi35xx::ReportProgress(int state, int32_t v) {
-  auto cb = CallbacksCopy().progress;
-  if (cb.fn) cb.fn(GetValue(), cb.ctx, state, v);
+  callbacks_.progress.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, state, v); });
 }
 
 // ---- connection --------------------------------------------------------------
@@ -144,8 +144,6 @@ bool CTavDVRHi35xx::Connect(const char* host, uint16_t port) {
 
 void CTavDVRHi35xx::OnLinkState(void* session, int32_t) {
   auto* self = static_cast<CTavDVRHi35xx*>(session);
-  auto cb = self->CallbacksCopy().event;
-  if (!cb.fn) return;
   int reason;
   std::vector<uint8_t> payload;
   {
@@ -153,16 +151,17 @@ void CTavDVRHi35xx::OnLinkState(void* session, int32_t) {
     reason = self->closeReason_;
     if (reason == 1) payload = self->closePayload_;
   }
-  if (reason == kConnectionLost) {
-    cb.fn(self->GetValue(), cb.ctx, DVR_EVT_CONNECTION, nullptr, 0,
-          self->splitter_->GetLinkState());
-    return;
-  }
-  DvrCloseNotice notice;
-  notice.deviceId = self->GetValue();
-  notice.payloadLength = static_cast<int32_t>(payload.size());
-  notice.payload = payload.empty() ? nullptr : payload.data();
-  cb.fn(self->GetValue(), cb.ctx, DVR_EVT_CONNECTION, &notice, sizeof notice, reason);
+  self->callbacks_.event.Call([&](auto fn, void* ctx) {
+    if (reason == kConnectionLost) {
+      fn(self->GetValue(), ctx, DVR_EVT_CONNECTION, nullptr, 0, self->splitter_->GetLinkState());
+      return;
+    }
+    DvrCloseNotice notice;
+    notice.deviceId = self->GetValue();
+    notice.payloadLength = static_cast<int32_t>(payload.size());
+    notice.payload = payload.empty() ? nullptr : payload.data();
+    fn(self->GetValue(), ctx, DVR_EVT_CONNECTION, &notice, sizeof notice, reason);
+  });
 }
 
 int32_t CTavDVRHi35xx::TakeByteRate() {
@@ -256,8 +255,7 @@ void CTavDVRHi35xx::Dispatch(const uint8_t* packet, uint32_t size) {
       break;
     case TA_CMDPKG_UPLOADFILEACK:
       if (h.result == 0) {
-        auto cb = CallbacksCopy().upload;
-        if (cb.fn) cb.fn(GetValue(), cb.ctx, 0, 0);
+        callbacks_.upload.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, 0, 0); });
       }
       break;
     case TA_CMDPKG_QUERYPAIRCODEACK:
@@ -290,8 +288,7 @@ void CTavDVRHi35xx::Dispatch(const uint8_t* packet, uint32_t size) {
     case TA_CMDPKG_SYSOP2ACK:
     case TA_CMDPKG_SYSOP3ACK: {
       const int kind = (h.code - TA_CMDPKG_SYSOP0ACK) / (TA_CMDPKG_SYSOP1ACK - TA_CMDPKG_SYSOP0ACK);
-      auto cb = CallbacksCopy().sysOp;
-      if (cb.fn) cb.fn(GetValue(), cb.ctx, kind, h.result);
+      callbacks_.sysOp.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, kind, h.result); });
       if (h.code == TA_CMDPKG_SYSOP1ACK || h.code == TA_CMDPKG_SYSOP2ACK)
         SendCommand(TA_CMDPKG_QUERYSYSENVBLOCK, kLegacyBlockKind, 0, kLegacyBlockRequest);
       break;
@@ -320,8 +317,7 @@ void CTavDVRHi35xx::Dispatch(const uint8_t* packet, uint32_t size) {
       break;
     }
     case TA_CMDPKG_AUXREQUESTACK: {
-      auto cb = CallbacksCopy().aux;
-      if (cb.fn) cb.fn(GetValue(), cb.ctx, h.sub, h.param, h.result);
+      callbacks_.aux.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, h.sub, h.param, h.result); });
       break;
     }
     case TA_CMDPKG_RECORDSTATE:
@@ -332,6 +328,9 @@ void CTavDVRHi35xx::Dispatch(const uint8_t* packet, uint32_t size) {
       const SysEnvReplyResult r = sysEnv_.ApplyQueryReply(h.param, payload, n);
       if (r == SysEnvReplyResult::kBadChecksum) {
         ORVA_TRACE("TA_CMDPKG_QUERYSYSENVACK CheckSum fail!");
+        // A read with a dropped batch is incomplete: it ends here, failed.
+        if (!sysEnvLoaded_.exchange(true))
+          RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(0), 0, SYSENV_LOAD_BAD_BATCH_SUM);
         break;
       }
       if (r == SysEnvReplyResult::kAppliedFirst && !sysEnvLoaded_.exchange(true))
@@ -425,12 +424,28 @@ void CTavDVRHi35xx::OnDevInfo(const CommandHeader& h, const uint8_t* payload, ui
   }
 }
 
+// Every end of a block transfer reports, a failed one with its reason.
 void CTavDVRHi35xx::OnBlock(SysEnvBlockTransfer::Step step) {
-  if (step != SysEnvBlockTransfer::Step::kComplete) return;
-  const auto& block = block_.Block();
-  const bool ok =
-      sysEnv_.StoreLegacyBlock(block.data(), block.size(), deviceInfo_.GetProtocolLevel());
-  RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(ok ? 1 : 0), 0, 0);
+  using Step = SysEnvBlockTransfer::Step;
+  switch (step) {
+    case Step::kComplete: {
+      const auto& block = block_.Block();
+      const bool ok =
+          sysEnv_.StoreLegacyBlock(block.data(), block.size(), deviceInfo_.GetProtocolLevel());
+      RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(ok ? 1 : 0), 0,
+                 ok ? SYSENV_LOAD_OK : SYSENV_LOAD_BAD_CRC);
+      break;
+    }
+    case Step::kRefused:
+      RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(0), 0, SYSENV_LOAD_BLOCK_REFUSED);
+      break;
+    case Step::kAbandoned:
+    case Step::kIncomplete:
+      RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(0), 0, SYSENV_LOAD_BLOCK_INCOMPLETE);
+      break;
+    default:
+      break;
+  }
 }
 
 void CTavDVRHi35xx::OnFileAck(const CommandHeader& h) {
@@ -473,7 +488,7 @@ void CTavDVRHi35xx::OnFileData(const CommandHeader& h, const uint8_t* payload, u
 }
 
 void CTavDVRHi35xx::OnRecordDays(const CommandHeader& h, const uint8_t* payload, uint32_t n) {
-  if (!CallbacksCopy().data.fn) return;
+  if (!callbacks_.data.IsSet()) return;
   if (h.result != 1) {
     ReportData(DVR_DATA_RECORDDAYS, nullptr, 0, 0);
     return;
@@ -705,12 +720,11 @@ void CTavDVRHi35xx::FlushRecordNotices() {
       }
       batch.swap(notices_);
     }
-    const Callbacks cb = CallbacksCopy();
     for (const RecordNotice& n : batch) {
-      if (n.opened && cb.fileOpened.fn)
-        cb.fileOpened.fn(GetValue(), cb.fileOpened.ctx, n.first);
-      else if (!n.opened && cb.fileClosed.fn)
-        cb.fileClosed.fn(GetValue(), cb.fileClosed.ctx, n.first, n.last);
+      if (n.opened)
+        callbacks_.fileOpened.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, n.first); });
+      else
+        callbacks_.fileClosed.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, n.first, n.last); });
     }
   }
 }
@@ -729,7 +743,7 @@ void CTavDVRHi35xx::OnBackupFinished(void* session, int result) {
 bool CTavDVRHi35xx::StartBackup(uint32_t start, uint32_t end, const std::string& folder,
                                 uint32_t expectedSize) {
   StopBackup();
-  std::unique_ptr<IDvrBackupLink> link = MakeBackupLink();
+  std::unique_ptr<IDvrBackupLink> link = backupFactory_ ? backupFactory_() : MakeBackupLink();
   if (!link) {
     ORVA_TRACE("session %d: no backup streamer available", GetValue());
     return false;

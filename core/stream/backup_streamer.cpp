@@ -23,11 +23,8 @@ CTavDVRBackupStreamer::CTavDVRBackupStreamer() : client_(std::make_unique<CTavDv
 }
 
 CTavDVRBackupStreamer::~CTavDVRBackupStreamer() {
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    finishFn_ = nullptr;
-    progressFn_ = nullptr;
-  }
+  finish_.Clear();
+  progress_.Clear();
   {
     std::lock_guard<std::mutex> g(watchLock_);
     watchStop_ = true;
@@ -42,20 +39,18 @@ CTavDVRBackupStreamer::~CTavDVRBackupStreamer() {
   client_.reset();
   recorder_.SetRollOverCallback(nullptr, nullptr);
   recorder_.SetWriteErrorCallback(nullptr, nullptr);
+  // A backup stopped before its end leaves its file with a whole header block.
+  if (result_ != BACKUP_DONE) recorder_.CompleteHeaderBlock();
   recorder_.Close();
 }
 
 void CTavDVRBackupStreamer::SetFinishCallback(BackupFinishCallback fn, void* context) {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  finishFn_ = fn;
-  finishCtx_ = context;
+  finish_.Set(fn, context);
 }
 
 void CTavDVRBackupStreamer::SetProgressCallback(BackupProgressCallback fn,
                                                 void* context) {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  progressFn_ = fn;
-  progressCtx_ = context;
+  progress_.Set(fn, context);
 }
 
 void CTavDVRBackupStreamer::SetLogin(const std::string& user, const std::string& password) {
@@ -81,6 +76,10 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
     PutLe32(range_.data() + 8, end);
     folder = folder_;
   }
+  rangeStart_ = start;
+  rangeEnd_ = end;
+  advanced_ = false;
+  newestSecond_ = 0;
   // The first file starts with the stream's own header records.
   recorder_.Close();
   prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0);
@@ -92,12 +91,13 @@ bool CTavDVRBackupStreamer::Connect(const char* address, uint16_t port) {
     result_ = BACKUP_WRITE_FAILED;
     return false;
   }
-  lastActivity_ = GetTickCount64();
+  lastActivity_ = runStart_ = GetTickCount64();
   connecting_ = true;
   const bool ok = client_->Connect(address, port);
   connecting_ = false;
   if (!ok) {
     ORVA_TRACE("backup: cannot connect to %s:%u", address ? address : "", port);
+    recorder_.CompleteHeaderBlock();
     recorder_.Close();
     result_ = BACKUP_CONNECT_FAILED;
     return false;
@@ -128,13 +128,14 @@ int CTavDVRBackupStreamer::GetPercent() const {
   if (expected == 0 || received_ >= expected) return 100;
   const uint32_t hundredth = expected / 100;
   if (hundredth == 0) return 0;
-  return static_cast<int>(static_cast<float>(received_) / static_cast<float>(hundredth));
+  // The whole hundredth undercounts the size, so the quotient can pass 100.
+  const float p = static_cast<float>(received_) / static_cast<float>(hundredth);
+  return p >= 100.0f ? 100 : static_cast<int>(p);
 }
 
 int CTavDVRBackupStreamer::OnReceive(void* self, int32_t, const uint8_t* data, int32_t count) {
   auto* s = static_cast<CTavDVRBackupStreamer*>(self);
   if (count <= 0 || s->result_ != 0) return 0;
-  s->lastActivity_ = GetTickCount64();
   size_t used = 0;
   if (s->answerPending_) {
     used = s->ReadAnswer(data, static_cast<size_t>(count));
@@ -241,14 +242,26 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
     }
     case PKT_QVR:
     case PKT_QAR: {
-      if (length < kMediaHeaderSize) return;
-      const uint32_t payload = GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
-      received_ += payload / 1024.0;
+      if (length < kMediaHeaderSize || PacketLength(p) != length) return;
+      const bool video = GetPacketKind(p) == PKT_QVR;
+      const uint32_t payload = video ? GetLe24(p + 12) : GetLe16(p + 14);
       const uint32_t second = GetLe32(p + 16);
-      if (second != lastReportedSecond_) {
-        const int percent = GetPercent();
-        ReportProgress(percent > 0 ? percent - 1 : 0);
-        lastReportedSecond_ = second;
+      // Only a whole packet whose payload fits and whose second lies in the
+      // asked range counts as progress; anything else is the DVR's noise.
+      const bool counts = kMediaHeaderSize + uint64_t{PacketExt(p)} + payload <= length &&
+                          second >= rangeStart_ && second <= rangeEnd_;
+      if (counts) {
+        received_ += payload / 1024.0;
+        if (!advanced_ || second > newestSecond_) {
+          advanced_ = true;
+          newestSecond_ = second;
+          lastActivity_ = GetTickCount64();
+        }
+        if (second != lastReportedSecond_) {
+          const int percent = GetPercent();
+          ReportProgress(percent > 0 ? percent - 1 : 0);
+          lastReportedSecond_ = second;
+        }
       }
       Write(std::move(packet), length);
       return;
@@ -273,19 +286,14 @@ void CTavDVRBackupStreamer::Write(NetBuffer packet, uint32_t length) {
 }
 
 void CTavDVRBackupStreamer::ReportProgress(int percent) {
-  BackupProgressCallback fn;
-  void* ctx;
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    fn = progressFn_;
-    ctx = progressCtx_;
-  }
-  if (fn) fn(ctx, percent);
+  progress_.Call([&](BackupProgressCallback fn, void* ctx) { fn(ctx, percent); });
 }
 
 void CTavDVRBackupStreamer::Finish(int result) {
   int expected = 0;
   if (!result_.compare_exchange_strong(expected, result)) return;
+  // A file cut short still opens with a whole header block.
+  if (result != BACKUP_DONE) recorder_.CompleteHeaderBlock();
   recorder_.Close();
   client_->Close();
   {
@@ -294,14 +302,7 @@ void CTavDVRBackupStreamer::Finish(int result) {
   }
   watchWake_.notify_all();
   if (result == BACKUP_DONE) ReportProgress(100);
-  BackupFinishCallback fn;
-  void* ctx;
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    fn = finishFn_;
-    ctx = finishCtx_;
-  }
-  if (fn) fn(ctx, result);
+  finish_.Call([&](BackupFinishCallback fn, void* ctx) { fn(ctx, result); });
 }
 
 void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
@@ -335,10 +336,19 @@ void CTavDVRBackupStreamer::WatchStall() {
   while (!watchStop_) {
     watchWake_.wait_for(l, std::chrono::milliseconds(100));
     if (watchStop_) break;
-    if (GetTickCount64() - lastActivity_ >= stallMs_) {
+    const uint64_t now = GetTickCount64();
+    const uint64_t span = uint64_t{rangeEnd_ > rangeStart_ ? rangeEnd_ - rangeStart_ : 0} * 1000;
+    int failure = 0;
+    if (now - lastActivity_ >= stallMs_) {
+      ORVA_TRACE("backup: no new second for %u ms", stallMs_.load());
+      failure = BACKUP_STALLED;
+    } else if (now - runStart_ >= span + runSlackMs_) {
+      ORVA_TRACE("backup: still running after %llu ms", static_cast<unsigned long long>(now - runStart_));
+      failure = BACKUP_TIMED_OUT;
+    }
+    if (failure) {
       l.unlock();
-      ORVA_TRACE("backup: no data for %u ms", stallMs_.load());
-      Finish(BACKUP_STALLED);
+      Finish(failure);
       l.lock();
     }
   }

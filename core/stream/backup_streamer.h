@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/util/callback_slot.h"
 #include "core/device/backup_link.h"
 #include "core/net/packet_collector.h"
 #include "core/net/select_client.h"
@@ -25,14 +26,18 @@ enum BackupResult : int {
   BACKUP_CONNECT_FAILED = -1,    // the connection could not be made
   BACKUP_LOGIN_REFUSED = -2,     // the DVR answered "401 Unauthorized"
   BACKUP_CONNECTION_LOST = -3,   // the connection ended before the end mark
-  BACKUP_STALLED = -4,           // nothing arrived for the stall time
+  BACKUP_STALLED = -4,           // no packet of a new second for the stall time
   BACKUP_WRITE_FAILED = -5,      // a recording could not be created or written
+  BACKUP_TIMED_OUT = -6,         // ran longer than the range and the run slack
 };
 
 class CTavDVRBackupStreamer : public IDvrBackupLink {
  public:
   static constexpr uint32_t kAllChannels = 0xFFFF;
   static constexpr uint32_t kDefaultStallMs = 15000;
+  // A DVR sends a backup at least as fast as real time: a run may last the
+  // range's length and this much more.
+  static constexpr uint32_t kDefaultRunSlackMs = 60000;
   static constexpr size_t kMaxAnswerBytes = 8192;
 
   CTavDVRBackupStreamer();
@@ -50,8 +55,11 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   // The video and audio channels asked for (cut to the user's rights by the
   // owner); kAllChannels until set.
   void SetChannelMask(uint32_t mask) override { channelMask_ = mask & kAllChannels; }
-  // Time without data after which a running backup counts as failed.
+  // Time without a packet of a new second inside the range after which a
+  // running backup counts as failed.
   void SetStallTimeout(uint32_t milliseconds) { stallMs_ = milliseconds; }
+  // Time beyond the range's length after which a running backup fails.
+  void SetRunSlack(uint32_t milliseconds) { runSlackMs_ = milliseconds; }
 
   // Range in DVR seconds; expected size in units of 1024 bytes (0: unknown).
   // Opens the first file; when it cannot be created, Connect fails.
@@ -63,7 +71,7 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   void SendCommand(uint16_t code, uint8_t sub, int32_t param, const void* payload = nullptr,
                    uint32_t payloadLength = 0);
 
-  // The percentage that the received amount gives.
+  // The percentage that the received amount gives, at most 100.
   int GetPercent() const;
   bool Finished() const { return result_ != 0; }
   // 0 while running, else the BackupResult.
@@ -100,6 +108,8 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   std::vector<uint8_t> channelBlock_;
   double received_ = 0;  // payload in units of 1024 bytes
   uint32_t lastReportedSecond_ = 0;
+  bool advanced_ = false;   // a packet inside the range has arrived
+  uint32_t newestSecond_ = 0;  // the newest second of such a packet
 
   std::mutex configLock_;  // the settings below while the I/O thread may read them
   std::string user_ = "admin";
@@ -107,21 +117,22 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   std::string folder_ = ".";
   std::atomic<uint32_t> channelMask_{kAllChannels};
   std::array<uint8_t, 12> range_{};
+  std::atomic<uint32_t> rangeStart_{0}, rangeEnd_{0};
   std::atomic<uint32_t> expectedSize_{0};
   std::atomic<uint32_t> stallMs_{kDefaultStallMs};
+  std::atomic<uint32_t> runSlackMs_{kDefaultRunSlackMs};
 
   std::atomic<bool> connecting_{false};
   std::atomic<bool> prepared_{false};
   std::atomic<int> result_{0};
 
-  std::mutex callbackLock_;
-  BackupProgressCallback progressFn_ = nullptr;
-  void* progressCtx_ = nullptr;
-  BackupFinishCallback finishFn_ = nullptr;
-  void* finishCtx_ = nullptr;
+  // Setting one waits for a call of the old callback running on another thread.
+  CallbackSlot<BackupProgressCallback> progress_;
+  CallbackSlot<BackupFinishCallback> finish_;
 
-  // Stall watch: the time of the last received bytes and its thread.
+  // Stall watch: when the data last advanced, when the run began, and its thread.
   std::atomic<uint64_t> lastActivity_{0};
+  std::atomic<uint64_t> runStart_{0};
   std::mutex watchLock_;
   std::condition_variable watchWake_;
   bool watchStop_ = false;

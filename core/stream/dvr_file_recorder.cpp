@@ -20,21 +20,15 @@ CTavDVRFileRecorder::CTavDVRFileRecorder() {
 CTavDVRFileRecorder::~CTavDVRFileRecorder() { Close(); }
 
 void CTavDVRFileRecorder::SetRollOverCallback(RecorderRollOverCallback fn, void* context) {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  rollOver_ = fn;
-  rollOverContext_ = context;
+  rollOver_.Set(fn, context);
 }
 
 void CTavDVRFileRecorder::SetFileClosedCallback(RecorderFileClosedCallback fn, void* context) {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  fileClosed_ = fn;
-  fileClosedContext_ = context;
+  fileClosed_.Set(fn, context);
 }
 
 void CTavDVRFileRecorder::SetWriteErrorCallback(RecorderWriteErrorCallback fn, void* context) {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  writeError_ = fn;
-  writeErrorContext_ = context;
+  writeError_.Set(fn, context);
 }
 
 bool CTavDVRFileRecorder::IsOpen() const {
@@ -61,19 +55,8 @@ void CTavDVRFileRecorder::Notify() {
     closedPending_ = false;
     errorPending_ = 0;
   }
-  RecorderFileClosedCallback closedFn;
-  void* closedCtx;
-  RecorderWriteErrorCallback errorFn;
-  void* errorCtx;
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    closedFn = fileClosed_;
-    closedCtx = fileClosedContext_;
-    errorFn = writeError_;
-    errorCtx = writeErrorContext_;
-  }
-  if (closed && closedFn) closedFn(closedCtx, first, last);
-  if (error && errorFn) errorFn(errorCtx, error);
+  if (closed) fileClosed_.Call([&](RecorderFileClosedCallback fn, void* ctx) { fn(ctx, first, last); });
+  if (error) writeError_.Call([&](RecorderWriteErrorCallback fn, void* ctx) { fn(ctx, error); });
 }
 
 void CTavDVRFileRecorder::FailLocked(int error) {
@@ -112,18 +95,45 @@ bool CTavDVRFileRecorder::WriteRecord(const uint8_t* p, uint32_t n) {
 }
 
 // Stores one record; a file opened without a header block gets a default one
-// in front of its first record unless that record is a QFH.
+// in front of its first record unless that record is a QFH, and a default QCI
+// after a QFH that the stream does not follow with its own.
 void CTavDVRFileRecorder::WriteStored(int kind, const uint8_t* p, uint32_t n) {
   if (fd_ < 0) return;
   if (needHeader_) {
     needHeader_ = false;
-    if (kind != PKT_QFH) {
-      auto qfh = BuildQfh();
+    if (kind == PKT_QFH) {
+      if (WriteRecord(p, n)) needQci_ = true;
+      return;
+    }
+    auto qfh = BuildQfh();
+    auto qci = BuildQciHead(0);
+    if (!WriteRecord(qfh.data(), kQfhSize) || !WriteRecord(qci.data(), kQciHeadSize)) return;
+  } else if (needQci_) {
+    needQci_ = false;
+    if (kind != PKT_QCI) {
       auto qci = BuildQciHead(0);
-      if (!WriteRecord(qfh.data(), kQfhSize) || !WriteRecord(qci.data(), kQciHeadSize)) return;
+      if (!WriteRecord(qci.data(), kQciHeadSize)) return;
     }
   }
   WriteRecord(p, n);
+}
+
+void CTavDVRFileRecorder::CompleteHeaderBlock() {
+  {
+    AutoLock g(lock_);
+    if (fd_ < 0) return;
+    if (needHeader_) {
+      needHeader_ = false;
+      auto qfh = BuildQfh();
+      if (WriteRecord(qfh.data(), kQfhSize)) needQci_ = true;
+    }
+    if (needQci_) {
+      needQci_ = false;
+      auto qci = BuildQciHead(0);
+      WriteRecord(qci.data(), kQciHeadSize);
+    }
+  }
+  Notify();  // a failed write owes its report
 }
 
 bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint8_t* qfh,
@@ -133,6 +143,7 @@ bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint
   path_ = path;
   size_ = 0;
   needHeader_ = qfh == nullptr;
+  needQci_ = false;
   if (qfh) {
     if (!block) blockLength = 0;
     if (blockLength > kMaxChannelBlock) blockLength = kMaxChannelBlock;
@@ -242,14 +253,7 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
         previousSecond_ = lastSecond_;
         lastSecond_ = second;
         if (lastSecond_ - firstSecond_ >= rollLength_) {
-          RecorderRollOverCallback fn;
-          void* ctx;
-          {
-            std::lock_guard<std::mutex> g(callbackLock_);
-            fn = rollOver_;
-            ctx = rollOverContext_;
-          }
-          if (fn) {
+          if (rollOver_.IsSet()) {
             l.unlock();
             Close();
             uint32_t newSecond;
@@ -258,7 +262,7 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
               firstSecond_ = lastSecond_;
               newSecond = lastSecond_;
             }
-            fn(ctx, newSecond);
+            rollOver_.Call([&](RecorderRollOverCallback fn, void* ctx) { fn(ctx, newSecond); });
             l.lock();
           }
           firstSecond_ = lastSecond_;

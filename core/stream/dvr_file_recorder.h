@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/util/callback_slot.h"
 #include "core/filters/media_filter.h"
 #include "platform/sync.h"
 
@@ -48,6 +49,9 @@ class CTavDVRFileRecorder : public IMediaFilter {
   bool CreateInFolder(const std::string& folder, uint32_t t, const uint8_t* qfh,
                       const uint8_t* qciHead, const uint8_t* block, uint32_t blockLength,
                       std::string* path = nullptr);
+  // Writes what the open file's header block still lacks: a default QFH and
+  // QCI into a file that holds nothing, a QCI after a lone QFH.
+  void CompleteHeaderBlock();
   // Closes the open file (reporting it to the file-closed callback). Always true.
   bool Close();
 
@@ -71,6 +75,7 @@ class CTavDVRFileRecorder : public IMediaFilter {
   std::string path_;
   uint64_t size_ = 0;  // end of the last whole record
   bool needHeader_ = false;
+  bool needQci_ = false;  // the stream's QFH was written, its QCI not yet
   bool started_ = false;
   uint32_t lastSecond_ = 0;
   uint32_t lastSeekPoint_ = 0;
@@ -83,13 +88,10 @@ class CTavDVRFileRecorder : public IMediaFilter {
   uint32_t closedFirst_ = 0, closedLast_ = 0;
   int errorPending_ = 0;
 
-  std::mutex callbackLock_;
-  RecorderRollOverCallback rollOver_ = nullptr;
-  void* rollOverContext_ = nullptr;
-  RecorderFileClosedCallback fileClosed_ = nullptr;
-  void* fileClosedContext_ = nullptr;
-  RecorderWriteErrorCallback writeError_ = nullptr;
-  void* writeErrorContext_ = nullptr;
+  // Setting one waits for a call of the old callback running on another thread.
+  CallbackSlot<RecorderRollOverCallback> rollOver_;
+  CallbackSlot<RecorderFileClosedCallback> fileClosed_;
+  CallbackSlot<RecorderWriteErrorCallback> writeError_;
 };
 
 }  // namespace orva

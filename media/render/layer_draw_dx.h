@@ -42,6 +42,9 @@ class CLayerDrawDx : public ILayerControl {
   // given and hands it out when `picture` is given.
   bool RenderToLayer(const QString& path = {}, QImage* picture = nullptr);
   void ResizeComposition(const RECT& rect);
+  // The player's build: in a snapshot, colour-keyed level-3 layers cover
+  // the picture without its bottom `rows` rows (the panel below the video).
+  void SetSnapshotOverlayInset(int rows) { snapshotOverlayInset_ = rows; }
   void Present();
   void PresentNow();
   RECT GetSurfaceRect() const;
@@ -96,10 +99,12 @@ class CLayerDrawDx : public ILayerControl {
   RECT lastClient_{0, 0, 720, 480};
   RECT surfaceRect_{0, 0, 720, 480};
   bool overlayChanged_ = false;
+  std::atomic<int> snapshotOverlayInset_{0};
   mutable std::mutex infoMutex_;
   std::string fallbackReason_;
   std::function<void(const QImage&)> frameSink_;
   std::shared_ptr<FrameSlot> frameSlot_;
+  QImage gdiCanvas_;  // render lock
 };
 
 }  // namespace orva

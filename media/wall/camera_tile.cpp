@@ -1,7 +1,6 @@
 #include "media/wall/camera_tile.h"
 
 #include <ctime>
-#include <vector>
 
 #include "media/video/yuv_convert.h"
 
@@ -86,7 +85,8 @@ void CCameraBase::SetColorKey(COLORREF colour, bool on) {
 // ---- CCameraSetting
 
 CCameraSetting::CCameraSetting(CGDIEngine* layer, int videoWidth, int videoHeight) {
-  decoder_.Resize(videoWidth, videoHeight);
+  decoder_.Resize(videoWidth, videoHeight);  // the first decoder, 720 x 576
+  EnsureDecoderSize(videoWidth, videoHeight);
   Attach(layer);
   arrival_ = static_cast<int64_t>(std::time(nullptr));
 }
@@ -99,7 +99,9 @@ void CCameraSetting::SetVisible(bool visible) {
 }
 
 void CCameraSetting::EnsureDecoderSize(int width, int height) {
-  if (width != decoder_.GetWidth() || height != decoder_.GetHeight()) decoder_.Resize(width, height);
+  if (width == decoder_.GetWidth() && height == decoder_.GetHeight()) return;
+  decoder_.Resize(width, height);
+  waitKey_ = true;
 }
 
 void CCameraSetting::PaintTexture(const uint8_t* payload, uint32_t length) {
@@ -116,6 +118,7 @@ void CCameraSetting::PaintTexture(const uint8_t* payload, uint32_t length) {
   ConvertYuvToRgb32(decoder_.Tables(), pic.y, pic.u, pic.v, bits, pic.width, pic.height, pic.stride,
                     pitch, tw, th);
   surface_->UnlockLayerTexture(key);
+  ++painted_;
   AutoLock g(layer_->GetLock());
   layer_->SetChanged(true);
 }
@@ -123,19 +126,22 @@ void CCameraSetting::PaintTexture(const uint8_t* payload, uint32_t length) {
 void CCameraSetting::PaintGdi(const uint8_t* payload, uint32_t length) {
   TilePicture pic;
   if (!decoder_.Decode(payload, length, &pic) || !surface_ || !layer_) return;
+  // Straight into the layer's picture, one pass in its row order.
+  AutoLock g(layer_->GetLock());
   if (pic.width != layer_->GetWidth() || pic.height != layer_->GetHeight())
     layer_->Resize(0, 0, pic.width, pic.height);
-  std::vector<uint8_t> rgb(static_cast<size_t>(pic.width) * pic.height * 3);
-  ConvertYuvToRgb24(decoder_.Tables(), pic.y, pic.u, pic.v, rgb.data(), pic.width, pic.height,
-                    pic.stride);
-  AutoLock g(layer_->GetLock());
-  layer_->DrawRgb24(rgb.data(), layer_->GetWidth(), layer_->GetHeight(), pic.width, pic.height);
+  QImage* img = layer_->GetImage();
+  if (!img || img->width() < pic.width || img->height() < pic.height) return;
+  ConvertYuvToRgb32TopDown(decoder_.Tables(), pic.y, pic.u, pic.v, img->bits(), pic.width,
+                           pic.height, pic.stride, static_cast<int>(img->bytesPerLine()));
   layer_->SetChanged(true);
+  ++painted_;
 }
 
 void CCameraSetting::SetFrameTime(uint32_t time) {
   arrival_ = static_cast<int64_t>(std::time(nullptr));
   frameTime_ = time;
+  if (time == 0) waitKey_ = true;
 }
 
 void CCameraSetting::FillTexture(uint32_t texel) {

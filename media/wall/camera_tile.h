@@ -60,11 +60,18 @@ class CCameraSetting : public CCameraBase {
   // Shows or hides the layer without marking it changed.
   void SetVisible(bool visible) override;
 
-  // Re-creates the decoder only when the size differs from its own.
+  // Re-creates the decoder only when the size differs from its own; a new
+  // decoder waits for a key frame.
   void EnsureDecoderSize(int width, int height);
+  // True until a key frame reaches the decoder after it was made or the tile blanked.
+  bool WaitsForKeyFrame() const { return waitKey_; }
+  void EndKeyFrameWait() { waitKey_ = false; }
+  // Pictures decoded and drawn into the layer or its texture.
+  uint64_t PaintedFrames() const { return painted_; }
   // Decode one frame and paint it into the layer's texture / bitmap.
   void PaintTexture(const uint8_t* payload, uint32_t length);
   void PaintGdi(const uint8_t* payload, uint32_t length);
+  // Time 0 blanks the tile: it waits for a key frame again.
   void SetFrameTime(uint32_t time);
   uint32_t GetFrameTime() const { return frameTime_; }
   uint32_t GetArrivalTime() const { return static_cast<uint32_t>(arrival_.load()); }
@@ -78,6 +85,8 @@ class CCameraSetting : public CCameraBase {
   ILayerControl* surface_ = nullptr;
   std::atomic<uint32_t> frameTime_{0};
   std::atomic<int64_t> arrival_{0};
+  std::atomic<bool> waitKey_{true};
+  std::atomic<uint64_t> painted_{0};
 };
 
 class CCameraText : public CCameraBase {

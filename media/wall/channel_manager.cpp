@@ -174,15 +174,26 @@ bool CChannelManager::CreateTile(int index) {
   GetSlotOrigin(layout, index % layout, &x, &y);
   if (!MakeTile(index, x, y, canvasWidth_, false)) return false;
   tileCount_ = tileCount_ + 1;
+  // SetSplit skips a layout already in place, so a tile made after it is
+  // shown here, wherever the current layout puts it.
+  ShowNewTile(index);
+  return true;
+}
+
+bool CChannelManager::SetVideoSize(int width, int height) {
+  if (width < 16 || height < 16 || width > kMaxTilePicture || height > kMaxTilePicture) return false;
+  videoWidth_ = width;
+  videoHeight_ = height;
   return true;
 }
 
 bool CChannelManager::MakeTile(int index, int slotX, int slotY, int textWidth, bool textVisible) {
   ILayerControl* surface = surface_;
-  const int cw = canvasWidth_, ch = canvasHeight_;
   const int cellW = static_cast<int>(cellWidth_), cellH = static_cast<int>(cellHeight_);
   if (!tiles_[index]) {
-    auto layer = std::make_unique<CGDIEngine>(0, 0, cw, ch, kTileLevel);
+    // An empty tile's layer is its cell (stretched like a picture); the first
+    // picture gives it the picture's size.
+    auto layer = std::make_unique<CGDIEngine>(0, 0, std::max(cellW, 1), std::max(cellH, 1), kTileLevel);
     layer->FillRect(layer->GetRect(), kEmptyTileColour);
     auto tile = std::make_unique<CCameraSetting>(layer.get(), videoWidth_, videoHeight_);
     tile->SetSurface(surface);
@@ -299,6 +310,23 @@ void CChannelManager::PlaceInCell(int tile, int layout, int slot, bool doubled) 
   if (CCameraSetting* t = GetTile(tile)) t->SetDestRect(SlotRect(layout, slot, doubled), true);
 }
 
+void CChannelManager::ShowInSplit(int i, int d, int layout, int count) {
+  const bool special = count == 6 || count == 13;
+  const int textSize = count <= 24 ? 28 : (count == 25 || count == 36) ? 14 : 12;
+  if (CCameraSetting* tile = GetTile(d)) {
+    tile->SetDestRect(SlotRect(layout, i, special && i == 0), true);
+    tile->SetVisible(true);
+  }
+  if (CCameraText* text = GetText(d)) {
+    text->SetTextSize(textSize);
+    int x = 0, y = 0;
+    GetSlotOrigin(layout, i, &x, &y);
+    GetTextOrigin(count, i, d, &x, &y);
+    text->SetPosition(x, y);
+    text->SetVisible(textShown_[d] != 0);
+  }
+}
+
 void CChannelManager::SetSplit(int count) {
   if (count == layout_) return;
   page_ = 0;
@@ -308,30 +336,35 @@ void CChannelManager::SetSplit(int count) {
   cellHeight_ = GetCellHeight(layout);
   layout_ = layout;
   previousLayout_ = layout;
+  splitCount_ = count;
+  view_ = View::kSplit;
   const bool special = count == 6 || count == 13;
   const int n = std::min(count, kWallTiles);
-  const int textSize = count <= 24 ? 28 : (count == 25 || count == 36) ? 14 : 12;
   for (int i = 0; i < n; ++i) {
     const int d = special ? tileMap_[i] - 1 : i;
     if (d < 0 || d >= kWallTiles) continue;
-    if (CCameraSetting* tile = GetTile(d)) {
-      tile->SetDestRect(SlotRect(layout, i, special && i == 0), true);
-      tile->SetVisible(true);
-    }
-    if (CCameraText* text = GetText(d)) {
-      text->SetTextSize(textSize);
-      int x = 0, y = 0;
-      GetSlotOrigin(layout, i, &x, &y);
-      GetTextOrigin(count, i, d, &x, &y);
-      text->SetPosition(x, y);
-      text->SetVisible(textShown_[d] != 0);
-    }
+    ShowInSplit(i, d, layout, count);
   }
   DrawGrid(layout);
   SetGridVisible(true);
   if (selectionLayer_) {
     SetSelectionVisible(false);
     FrameSelection(RECT{0, 0, static_cast<int>(cellWidth_), static_cast<int>(cellHeight_)});
+  }
+}
+
+void CChannelManager::ShowNewTile(int index) {
+  const int layout = layout_;
+  if (layout <= 0) return;
+  if (view_ == View::kSplit) {
+    const int count = splitCount_;
+    if (LayoutOfCount(count) != layout) return;
+    const bool special = count == 6 || count == 13;
+    const int i = special ? GetSlotOfTile(index) : index;
+    if (i >= 0 && i < std::min(count, kWallTiles)) ShowInSplit(i, index, layout, count);
+  } else if (view_ == View::kPage && layout != 1) {
+    const int i = index - pageStep_ * page_;
+    if (i >= 0 && i < CellsOf(layout) && index < tileCount_) ShowInPage(i, index, layout);
   }
 }
 
@@ -359,23 +392,29 @@ bool CChannelManager::ShowPage(int page, bool overlap) {
     overlap_ = 1;
     step = 7;
   }
-  const int size = TextSizeOfLayout(layout);
+  view_ = View::kPage;
+  pageStep_ = step;
   for (int i = 0; i < CellsOf(layout); ++i) {
     const int t = i + step * page;
-    CCameraSetting* tile = GetTile(t);
-    CCameraText* text = GetText(t);
-    if (!tile || !text) break;
+    if (!GetTile(t) || !GetText(t)) break;
     if (t >= tileCount_) continue;
-    tile->SetDestRect(SlotRect(layout, i, false), true);
-    tile->SetVisible(true);
-    text->SetTextSize(size);
-    int x = 0, y = 0;
-    GetSlotOrigin(layout, i, &x, &y);
-    GetTextOrigin(layout, i, t, &x, &y);
-    text->SetPosition(x, y);
-    text->SetVisible(textShown_[t] != 0);
+    ShowInPage(i, t, layout);
   }
   return true;
+}
+
+void CChannelManager::ShowInPage(int i, int t, int layout) {
+  CCameraSetting* tile = GetTile(t);
+  CCameraText* text = GetText(t);
+  if (!tile || !text) return;
+  tile->SetDestRect(SlotRect(layout, i, false), true);
+  tile->SetVisible(true);
+  text->SetTextSize(TextSizeOfLayout(layout));
+  int x = 0, y = 0;
+  GetSlotOrigin(layout, i, &x, &y);
+  GetTextOrigin(layout, i, t, &x, &y);
+  text->SetPosition(x, y);
+  text->SetVisible(textShown_[t] != 0);
 }
 
 void CChannelManager::HideAllTiles() {
@@ -395,6 +434,7 @@ void CChannelManager::HideAllTiles() {
 void CChannelManager::ShowSingleTileAt(int x, int y) {
   previousLayout_ = static_cast<int>(layout_);
   layout_ = 1;
+  view_ = View::kSingle;
   const RECT whole{0, 0, canvasWidth_, canvasHeight_};
   const int count = std::min<int>(tileCount_, kWallTiles);
   for (int i = 0; i < count; ++i) {
@@ -423,6 +463,7 @@ void CChannelManager::ShowSingleTileAt(int x, int y) {
 
 void CChannelManager::ShowSingleTile(int index) {
   layout_ = 1;
+  view_ = View::kSingle;
   HideAllTiles();
   CCameraSetting* tile = GetTile(index);
   if (tile) {
@@ -756,7 +797,10 @@ bool OnTileVideoPacket(void* context, int ownerIndex, SamplePtr& sample, int med
   const int width = std::clamp(h.width, 16, kMaxTilePicture);
   const int height = std::clamp(h.height, 16, kMaxTilePicture);
   t->EnsureDecoderSize(width, height);
-  if (t->GetFrameTime() != 0 || h.flags != 0) {
+  // A new decoder starts on a key frame: a resolution code alone (never 0 for
+  // CIF or D1) would start it on P-frames whose parameter sets it never saw.
+  if (h.keyFrame || !t->WaitsForKeyFrame()) {
+    if (h.keyFrame) t->EndKeyFrameWait();
     ILayerControl* surface = grid->Surface();
     if (surface && surface->IsDirect3D()) t->PaintTexture(h.frame, h.frameLen);
     else t->PaintGdi(h.frame, h.frameLen);

@@ -40,6 +40,11 @@ class CChannelManager : public IMouseEventObject {
   bool CreatePlayback(ILayerControl* surface, int tileCount, CFocusManager* focus);
   // Needs a surface and a layout. False when the surface refuses a layer.
   bool CreateTile(int index);
+  // Picture size the decoders of tiles created from now on start with
+  // (720 x 576 by default). False, and nothing changed, outside 16..4096.
+  bool SetVideoSize(int width, int height);
+  int GetVideoWidth() const { return videoWidth_; }
+  int GetVideoHeight() const { return videoHeight_; }
   void SetCanvasSize(int width, int height, bool relayout);
 
   void SetSplit(int count);
@@ -114,6 +119,12 @@ class CChannelManager : public IMouseEventObject {
   void SetGridVisible(bool visible);
   static int TextSizeOfLayout(int layout);
   void PlaceInCell(int tile, int layout, int slot, bool doubled);
+  // Shows tile d in slot i of a SetSplit(count) layout.
+  void ShowInSplit(int i, int d, int layout, int count);
+  // Shows tile t in cell i of the current page.
+  void ShowInPage(int i, int t, int layout);
+  // Shows a tile created after the layout was applied where that layout puts it.
+  void ShowNewTile(int index);
 
   std::atomic<ILayerControl*> surface_{nullptr};
   CFocusManager* focus_ = nullptr;
@@ -133,8 +144,13 @@ class CChannelManager : public IMouseEventObject {
   std::atomic<int> selected_{0};
   std::atomic<int> canvasWidth_{1440};
   std::atomic<int> canvasHeight_{960};
-  int videoWidth_ = 720;
-  int videoHeight_ = 576;
+  std::atomic<int> videoWidth_{720};
+  std::atomic<int> videoHeight_{576};
+  // What the current layout shows: a SetSplit count, a page, or one tile.
+  enum class View { kNone, kSplit, kPage, kSingle };
+  std::atomic<View> view_{View::kNone};
+  std::atomic<int> splitCount_{0};
+  std::atomic<int> pageStep_{0};
   uint8_t tileMap_[kWallTiles];
   int savedPage_ = 0;
   bool selectionEnabled_ = true;

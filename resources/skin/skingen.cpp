@@ -640,7 +640,40 @@ void DrawDialogButtons(Writer& w) {
   }
 }
 
+// The program's icon: a film reel with a play mark on a rounded tile.
+QImage ReelIcon(int size) {
+  QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.scale(size, size);
+  QLinearGradient g(0, 0, 0, 1);
+  g.setColorAt(0, kAccentLight);
+  g.setColorAt(1, kAccentDark);
+  p.setPen(Qt::NoPen);
+  p.setBrush(g);
+  p.drawRoundedRect(QRectF(0.03, 0.03, 0.94, 0.94), 0.2, 0.2);
+  QPainterPath reel;
+  reel.addEllipse(QPointF(0.5, 0.5), 0.36, 0.36);
+  if (size >= 24) {
+    for (int i = 0; i < 5; ++i) {
+      const double a = i * 2 * M_PI / 5 - M_PI / 2;
+      reel.addEllipse(QPointF(0.5 + 0.22 * std::cos(a), 0.5 + 0.22 * std::sin(a)), 0.065, 0.065);
+    }
+  }
+  reel.setFillRule(Qt::OddEvenFill);
+  p.setBrush(QColor(0xF4, 0xF7, 0xFA));
+  p.drawPath(reel);
+  p.setBrush(kRec);
+  p.drawPath(Poly({{0.43, 0.38}, {0.43, 0.62}, {0.63, 0.5}}));
+  p.end();
+  return img;
+}
+
 void DrawReelview(Writer& w) {
+  // 107, 108: the program's icon, large and small.
+  w.Put("reelview", "ICON", 107, ReelIcon(48));
+  w.Put("reelview", "ICON", 108, ReelIcon(16));
   // 129: strip background, 37 x 36, widened by its middle column.
   {
     QImage img(37, 36, QImage::Format_ARGB32_Premultiplied);

@@ -52,11 +52,19 @@ void OnProgress(int, void*, int state, int32_t value) { progress.emplace_back(st
 }  // namespace
 
 TEST(SessionBackup, HandsTheSessionsLinkDataToTheBackupStreamer) {
-  CTavDVRHi35xx s;
-  EXPECT_FALSE(s.StartBackup(1, 2, "/tmp", 10));  // no backup streamer available
+  {
+    CTavDVRHi35xx plain;
+    EXPECT_FALSE(plain.StartBackup(1, 2, "/tmp", 10));  // no DVR address
+  }
 
   FakeBackupLog log;
-  SetBackupLinkFactory([&] { return std::make_unique<FakeBackupLink>(&log); });
+  SessionOptions options;
+  options.backupLinkFactory = [&] { return std::make_unique<FakeBackupLink>(&log); };
+  CTavDVRHi35xx s(options);
+  // The factory belongs to this session only.
+  CTavDVRHi35xx other;
+  EXPECT_FALSE(other.StartBackup(1, 2, "/tmp", 10));
+  EXPECT_TRUE(log.folder.empty());
   s.SetProgressCallback(&OnProgress, nullptr);
   s.SetLogin("operator1", "secret");
   EXPECT_FALSE(s.StartBackup(1, 2, "/tmp", 10));  // no DVR address yet
@@ -81,5 +89,4 @@ TEST(SessionBackup, HandsTheSessionsLinkDataToTheBackupStreamer) {
   EXPECT_EQ(log.stops, 1);
   s.StopBackup();
   EXPECT_EQ(log.stops, 1);
-  SetBackupLinkFactory(nullptr);
 }

@@ -151,11 +151,67 @@ TEST_F(SessionDispatch, PeerLengthsAreBoundByThePayload) {
   ASSERT_EQ(rec.files.size(), 1u);
   EXPECT_TRUE(rec.files[0].second.empty());
 
-  // A settings block of any size but 5280 is refused.
+  // A settings block of any size but 5280 is refused, and the read fails.
+  rec.events.clear();
   Reply(cmd::TA_CMDPKG_QUERYSYSENVBLOCKACK, 15, 1, INT32_MAX);
   Reply(cmd::TA_CMDPKG_SYSENVBLOCKDATA, 15, 1, 0, std::vector<uint8_t>(100, 1));
   Reply(cmd::TA_CMDPKG_SYSENVBLOCKDATA, 15, 1, -1);
-  EXPECT_EQ(rec.Count(DVR_EVT_SYSENVLOADED), 0u);
+  ASSERT_EQ(rec.Count(DVR_EVT_SYSENVLOADED), 1u);
+  EXPECT_EQ(rec.events[0].number, 0);
+  EXPECT_EQ(rec.events[0].value, SYSENV_LOAD_BLOCK_REFUSED);
+}
+
+// Every way a settings read can fail reaches the owner as a failure with its reason.
+TEST(SessionSettingsRead, FailuresCarryTheirReason) {
+  SimDvrSettings dvr(16, "pw");
+  dvr.FillPattern(5);
+  auto block = dvrsim::SysEnvBlockReplies(dvr, 1024);  // ack, 6 chunks, end
+  auto damaged = block;
+  damaged[1][20] ^= 0xFF;
+  auto cut = block;
+  cut.erase(cut.begin() + 2);
+  auto overrun = block;
+  overrun.insert(overrun.begin() + 2, block[1]);
+  overrun.insert(overrun.begin() + 2, block[1]);
+  auto refused = std::vector<std::vector<uint8_t>>{
+      BuildCommand(cmd::TA_CMDPKG_QUERYSYSENVBLOCKACK, 15, 0, 0)};
+
+  auto queries = BuildSysEnvQueryPackets();
+  CommandHeader h;
+  const uint8_t* p;
+  uint32_t n;
+  ASSERT_TRUE(ParseCommand(queries.back().data(), queries.back().size(), &h, &p, &n));
+  auto batch = dvrsim::SysEnvQueryReply(dvr, h.param, p, n)[0];
+  auto badSum = batch;
+  PutLe32(badSum.data() + 12, GetLe32(badSum.data() + 12) + 1);
+  // The good batch after the bad one does not turn the failed read into success.
+  auto badThenGood = std::vector<std::vector<uint8_t>>{badSum, batch};
+
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> packets;
+    int32_t reason;
+  } cases[] = {
+      {"block with a bad CRC", damaged, SYSENV_LOAD_BAD_CRC},
+      {"block ended short", cut, SYSENV_LOAD_BLOCK_INCOMPLETE},
+      {"block beyond its size", overrun, SYSENV_LOAD_BLOCK_INCOMPLETE},
+      {"block refused", refused, SYSENV_LOAD_BLOCK_REFUSED},
+      {"batch with a wrong byte sum", badThenGood, SYSENV_LOAD_BAD_BATCH_SUM},
+  };
+  for (const auto& c : cases) {
+    CTavDVRHi35xx session;
+    Recorded rec;
+    session.SetEventCallback(&OnEvent, &rec);
+    for (const auto& packet : c.packets) {
+      SamplePtr sample = MakeSample(packet.data(), static_cast<uint32_t>(packet.size()));
+      session.Receive(sample, MEDIA_COMMAND_PACKET);
+    }
+    ASSERT_EQ(rec.Count(DVR_EVT_SYSENVLOADED), 1u) << c.name;
+    EXPECT_EQ(rec.events.front().number, 0) << c.name;
+    EXPECT_EQ(rec.events.front().value, c.reason) << c.name;
+  }
+  EXPECT_STREQ(SysEnvLoadFailureText(SYSENV_LOAD_BAD_CRC), "bad CRC");
+  EXPECT_STREQ(SysEnvLoadFailureText(SYSENV_LOAD_BAD_BATCH_SUM), "bad batch sum");
 }
 
 TEST_F(SessionDispatch, FetchedFileArrivesWhole) {

@@ -210,9 +210,16 @@ TEST(SimProgram, StartsFromOneCommandAndEndsOnSigterm) {
   EXPECT_EQ(proc.Stop(), 0);
 }
 
+TEST(SimProgram, UnreadableVideoFileEndsWithItsReason) {
+  std::string err;
+  EXPECT_EQ(RunSimToEnd({"--video", "/nonexistent/cctv.h264"}, &err), 1);
+  EXPECT_NE(err.find("/nonexistent/cctv.h264"), std::string::npos) << err;
+}
+
 TEST(SimProgram, BadArgumentsAreRefused) {
   const std::vector<std::vector<std::string>> rows = {
-      {"--channels", "5"}, {"--firmware", "1.2"}, {"--size", "640"}, {"--port", "70000"}, {"--bogus", "1"}, {"--fps"}};
+      {"--channels", "5"}, {"--firmware", "1.2"}, {"--size", "640"}, {"--port", "70000"}, {"--bogus", "1"}, {"--fps"},
+      {"--video"}};
   for (const auto& args : rows) {
     std::string err;
     EXPECT_EQ(RunSimToEnd(args, &err), 2) << args[0];

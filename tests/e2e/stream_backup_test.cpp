@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "core/device/dvr_session.h"
@@ -166,12 +167,137 @@ TEST(StreamBackup, FailuresAreReportedNotHung) {
   }
 }
 
+// A DVR gone wrong on the backup link: every run ends within its limit with
+// exit 3 and a reason, progress stays within 100 and every file opens with a
+// header block.
+using Fault = dvrsim::MediaOptions::BackupFault;
+class HostileBackup : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(HostileBackup, EndsWithAReasonAndWholeFiles) {
+  dvrsim::MediaOptions media;
+  media.backupFault = GetParam();
+  StreamSim s(Config(), media);
+  ASSERT_NE(s.Port(), 0);
+  TempDir dir;
+  auto args = ProbeLogin(s.Port(), "admin", "4321");
+  args.insert(args.end(), {"--backup", std::to_string(kStart), std::to_string(kStart + 20), "--out", dir.path});
+  setenv("DVRPROBE_STALL_MS", "1500", 1);
+  const auto began = std::chrono::steady_clock::now();
+  const auto r = RunProbe(args, 30000);
+  const auto took = std::chrono::steady_clock::now() - began;
+  unsetenv("DVRPROBE_STALL_MS");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_LT(took, 10s);
+
+  std::istringstream lines(r.err);
+  std::string line, reason;
+  while (std::getline(lines, line)) {
+    if (line.rfind("progress ", 0) == 0) {
+      EXPECT_LE(std::atoi(line.c_str() + 9), 100) << line;
+    } else {
+      EXPECT_TRUE(reason.empty()) << "second reason: " << line;
+      reason = line;
+    }
+  }
+  EXPECT_EQ(reason, "dvrprobe: backup failed: no data from the DVR");
+
+  const auto files = dir.Files();
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    uint64_t tail = 0;
+    const auto records = ReadRecords(f, &tail);
+    EXPECT_EQ(tail, 0u) << f;
+    ASSERT_GE(records.size(), 2u) << f;
+    EXPECT_EQ(records[0].kind, PKT_QFH) << f;
+    EXPECT_EQ(records[1].kind, PKT_QCI) << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileBackup,
+                         ::testing::Values(Fault::kRandomBytes, Fault::kTrickle, Fault::kNoEndMark,
+                                           Fault::kSilent),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Fault::kRandomBytes: return "RandomBytes";
+                             case Fault::kTrickle: return "Trickle";
+                             case Fault::kNoEndMark: return "NoEndMark";
+                             default: return "Silent";
+                           }
+                         });
+
+// A DVR that keeps sending new seconds, slower than real time, is cut off
+// once the range's length and the slack have passed.
+TEST(StreamBackup, RunLongerThanTheRangeFails) {
+  dvrsim::MediaOptions slow;
+  slow.backupRate = 0.5;  // a DVR second every two wall seconds
+  StreamSim s(Config(), slow);
+  TempDir dir;
+  Outcome o;
+  auto b = MakeBackup(o, dir.path, "4321", kStart + 3);
+  b->SetStallTimeout(5000);
+  b->SetRunSlack(500);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(b->Connect("127.0.0.1", s.Port()));
+  EXPECT_EQ(o.Wait(), BACKUP_TIMED_OUT);
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, 3400ms);
+  EXPECT_LT(took, 5000ms);
+}
+
+// The whole hundredth of a size undercounts it; progress still stops at 100.
+TEST(StreamBackup, ProgressNeverPassesOneHundred) {
+  const uint32_t size = dvrsim::SimBackupSize(Config(), 0xF, 0xF, kStart, kStart + 20);
+  ASSERT_GT(size, 400u);
+  StreamSim s(Config());
+  TempDir dir;
+  Outcome o;
+  auto b = std::make_unique<CTavDVRBackupStreamer>();
+  b->SetFinishCallback(&Outcome::Finished, &o);
+  b->SetProgressCallback(&Outcome::Progress, &o);
+  b->SetLogin("admin", "4321");
+  b->SetFolder(dir.path);
+  b->PrepareBackup(kStart, kStart + 20, 199);  // counted in hundredths of 1
+  ASSERT_TRUE(b->Connect("127.0.0.1", s.Port()));
+  ASSERT_EQ(o.Wait(), BACKUP_DONE);
+  std::lock_guard<std::mutex> g(o.m);
+  ASSERT_FALSE(o.progress.empty());
+  for (int p : o.progress) EXPECT_LE(p, 100);
+  EXPECT_EQ(o.progress.back(), 100);
+  EXPECT_EQ(b->GetPercent(), 100);
+}
+
+// The operator stops a backup before the DVR sent anything.
+TEST(StreamBackup, StoppedBackupLeavesAWholeHeaderBlock) {
+  dvrsim::MediaOptions silent;
+  silent.backupFault = Fault::kSilent;
+  StreamSim s(Config(), silent);
+  TempDir dir;
+  Outcome o;
+  auto b = MakeBackup(o, dir.path, "4321", kStart + 10);
+  ASSERT_TRUE(b->Connect("127.0.0.1", s.Port()));
+  ASSERT_TRUE(s.sim.WaitForCommand(cmd::TA_CMDPKG_BACKUPSTART, 5000));
+  b->Stop();
+  b.reset();
+  const auto files = dir.Files();
+  ASSERT_EQ(files.size(), 1u);
+  const auto records = ReadRecords(files[0]);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, PKT_QFH);
+  EXPECT_EQ(records[1].kind, PKT_QCI);
+}
+
 TEST(StreamBackup, ConnectFailureIsReturned) {
   TempDir dir;
   Outcome o;
   auto b = MakeBackup(o, dir.path, "4321", kStart + 10);
   EXPECT_FALSE(b->Connect("127.0.0.1", 1));
   EXPECT_EQ(b->Result(), BACKUP_CONNECT_FAILED);
+  // The file made for it still opens with a header block.
+  const auto files = dir.Files();
+  ASSERT_EQ(files.size(), 1u);
+  const auto records = ReadRecords(files[0]);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, PKT_QFH);
 }
 
 // A peer that sends its HTTP answer in pieces before the session-ready message.

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -10,6 +14,8 @@
 #include "core/net/splitter.h"
 #include "core/protocol/packet.h"
 #include "tests/e2e/support/stream_fixture.h"
+#include "tools/dvrsim/sim_media.h"
+#include "tools/h264gen/h264gen.h"
 
 using namespace orva;
 using namespace orva::e2e;
@@ -77,6 +83,59 @@ dvrsim::SimConfig Config(int width = 352, int height = 288) {
   return c;
 }
 
+// Many clients at once, each asking for audio before video and restarting its
+// live stream mid-way: every stream's stamps rise, and every channel starts
+// with a key frame.
+TEST(StreamLive, SixtyFourClientsSeeRisingStampsThroughARestart) {
+  StreamSim s(Config());
+  ASSERT_NE(s.Port(), 0);
+  constexpr int kClients = 64;
+  std::vector<std::unique_ptr<Client>> clients(kClients);
+  {
+    std::vector<std::thread> logins;
+    for (int i = 0; i < kClients; ++i)
+      logins.emplace_back([&, i] { clients[i] = std::make_unique<Client>(s.Port()); });
+    for (auto& t : logins) t.join();
+  }
+  for (auto& c : clients) {
+    ASSERT_TRUE(c->ok && c->loaded);
+    c->session.SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0x1);
+    c->session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
+  }
+  std::this_thread::sleep_for(300ms);
+  for (auto& c : clients) c->session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0x3);
+  std::this_thread::sleep_for(1200ms);
+  for (auto& c : clients) c->session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
+  std::this_thread::sleep_for(1200ms);
+
+  for (int i = 0; i < kClients; ++i) {
+    std::lock_guard<std::mutex> g(clients[i]->sink.m);
+    std::map<int, uint32_t> lastVideo;
+    std::optional<uint32_t> lastAudio;
+    size_t audio = 0;
+    for (const auto& p : clients[i]->sink.packets) {
+      const int kind = GetPacketKind(p.data());
+      if (kind != PKT_QVR && kind != PKT_QAR) continue;
+      const uint32_t stamp = GetLe32(p.data() + 20);
+      if (kind == PKT_QAR) {
+        ++audio;
+        if (lastAudio) ASSERT_GT(stamp, *lastAudio) << "client " << i << " audio";
+        lastAudio = stamp;
+        continue;
+      }
+      const int channel = p[9];
+      if (!lastVideo.count(channel)) {
+        ASSERT_TRUE(p[10] & 0x80) << "client " << i << " channel " << channel;
+      } else {
+        ASSERT_GT(stamp, lastVideo[channel]) << "client " << i << " channel " << channel;
+      }
+      lastVideo[channel] = stamp;
+    }
+    EXPECT_EQ(lastVideo.size(), 2u) << "client " << i;
+    EXPECT_GT(audio, 20u) << "client " << i;
+  }
+}
+
 TEST(StreamLive, OnlyTheAskedChannelsAreStreamed) {
   dvrsim::MediaOptions fast;
   fast.timeScale = 10;
@@ -116,6 +175,74 @@ TEST(StreamLive, OnlyTheAskedChannelsAreStreamed) {
   }));
   EXPECT_EQ(channels, (std::set<int>{0, 9}));
   EXPECT_EQ(audioMasks, (std::set<int>{0x0200}));
+}
+
+// A realistic stream file served on every channel: the loop starts at the
+// file's first IDR picture, key flags follow the pictures, the size is the file's.
+TEST(StreamLive, VideoFileLoopsOnEveryChannel) {
+  h264gen::EncoderOptions o;
+  o.cctv = true;
+  o.kbps = 300;
+  h264gen::Encoder enc;
+  ASSERT_TRUE(enc.Open(320, 240, 25, 25, 1, 0, o));
+  std::vector<std::vector<uint8_t>> units;
+  for (int i = 0; i < 60; ++i) units.push_back(enc.Encode(i));
+  TempDir dir;
+  const std::string path = dir.path + "/cctv.h264";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (int i = 5; i < 60; ++i) std::fwrite(units[i].data(), 1, units[i].size(), f);  // starts mid-GOP
+  std::fclose(f);
+
+  dvrsim::SimConfig c = Config();
+  std::string why;
+  c.videoLoop = dvrsim::LoadVideoLoop(path, c.fps, &c.width, &c.height, &why);
+  ASSERT_NE(c.videoLoop, nullptr) << why;
+  EXPECT_EQ(c.width, 320);
+  EXPECT_EQ(c.height, 240);
+  const auto& loop = *c.videoLoop;
+  ASSERT_EQ(loop.frames.size(), 35u);
+  EXPECT_EQ(loop.frames[0], units[25]);
+  EXPECT_EQ(loop.frames[34], units[59]);
+  for (size_t i = 0; i < loop.keys.size(); ++i) EXPECT_EQ(loop.keys[i], i % 25 == 0) << i;  // GOP 25
+
+  StreamSim s(c);
+  Client client(s.Port());
+  ASSERT_TRUE(client.loaded);
+  client.session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
+  client.session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0x0009);
+  ASSERT_TRUE(client.WaitFor([&](const auto& packets) {
+    int n = 0;
+    for (const auto& p : packets) n += GetPacketKind(p.data()) == PKT_QVR;
+    return n >= 40;
+  }));
+  std::lock_guard<std::mutex> g(client.sink.m);
+  std::set<int> channels;
+  for (const auto& p : client.sink.packets) {
+    if (GetPacketKind(p.data()) != PKT_QVR) continue;
+    VideoHeader h;
+    ASSERT_TRUE(ParseVideo(p.data(), p.size(), &h));
+    channels.insert(h.channel);
+    EXPECT_EQ(h.width, 320);
+    EXPECT_EQ(h.height, 240);
+    const std::vector<uint8_t> frame(h.frame, h.frame + h.frameLen);
+    const auto it = std::find(loop.frames.begin(), loop.frames.end(), frame);
+    ASSERT_NE(it, loop.frames.end()) << "a frame not from the file";
+    EXPECT_EQ(h.keyFrame, (it - loop.frames.begin()) % 25 == 0);
+  }
+  EXPECT_EQ(channels, (std::set<int>{0, 3}));
+
+  // Files that cannot serve.
+  for (const std::string& bad : {dir.path + "/missing.h264", dir.path + "/junk.h264"}) {
+    if (bad.find("junk") != std::string::npos) {
+      FILE* j = std::fopen(bad.c_str(), "wb");
+      std::fputs("\x00\x00\x01\x65 not a stream", j);
+      std::fclose(j);
+    }
+    int w = 0, h = 0;
+    EXPECT_EQ(dvrsim::LoadVideoLoop(bad, 25, &w, &h, &why), nullptr) << bad;
+    EXPECT_NE(why.find(bad), std::string::npos);
+  }
 }
 
 TEST(StreamLive, PlaybackByTimeAndResetAnswer) {

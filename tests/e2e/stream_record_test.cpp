@@ -8,8 +8,13 @@
 #include <map>
 #include <thread>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "core/protocol/packet.h"
 #include "core/stream/hi35xx_file_streamer.h"
+#include "core/stream/recording_format.h"
 #include "tests/e2e/support/stream_fixture.h"
 
 using namespace orva;
@@ -76,7 +81,8 @@ TEST(StreamRecord, RoundTripThroughDvrprobeAndTheFileStreamer) {
   StreamSim s(Config(), Fast());
   ASSERT_NE(s.Port(), 0);
   TempDir dir;
-  const auto r = RunProbe(RecordArgs(s.Port(), "30", dir.path), 60000);
+  // Four seconds of this machine's clock are some forty DVR seconds.
+  const auto r = RunProbe(RecordArgs(s.Port(), "4", dir.path), 60000);
   ASSERT_EQ(r.status, 0) << r.err;
   const auto files = dir.Files();
   ASSERT_EQ(files.size(), 1u);
@@ -133,6 +139,108 @@ TEST(StreamRecord, RoundTripThroughDvrprobeAndTheFileStreamer) {
   EXPECT_TRUE(OfKind(fast, PKT_QAR).empty());
   for (const auto& p : fastVideo) EXPECT_TRUE(p[10] & 0x80);
 }
+
+// Decodes one channel's video packets in order; the number of pictures that
+// came out whole.
+int DecodedPictures(const std::vector<std::vector<uint8_t>>& packets) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->err_recognition = AV_EF_EXPLODE;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int pictures = -1;
+  if (avcodec_open2(ctx, codec, nullptr) == 0) {
+    pictures = 0;
+    auto drain = [&] {
+      while (avcodec_receive_frame(ctx, frame) == 0) pictures += frame->decode_error_flags == 0;
+    };
+    for (const auto& p : packets) {
+      VideoHeader h;
+      if (!ParseVideo(p.data(), p.size(), &h)) return -1;
+      std::vector<uint8_t> bytes(h.frame, h.frame + h.frameSize);
+      bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      pkt->data = bytes.data();
+      pkt->size = static_cast<int>(h.frameSize);
+      if (avcodec_send_packet(ctx, pkt) != 0) pictures -= 1000;
+      drain();
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+  }
+  pkt->data = nullptr;
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  return pictures;
+}
+
+// The packet that opened the recording is its first media packet; the
+// simulator starts every channel with a key frame, so every channel's video
+// decodes from its first packet.
+TEST(StreamRecord, FirstPacketIsKeptAndEveryChannelDecodesFromIt) {
+  StreamSim s(Config());
+  TempDir dir;
+  const auto r = RunProbe(RecordArgs(s.Port(), "2", dir.path), 30000);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto files = dir.Files();
+  ASSERT_EQ(files.size(), 1u);
+  const auto records = ReadRecords(files[0]);
+  ASSERT_GT(records.size(), 3u);
+  EXPECT_EQ(records[0].kind, PKT_QFH);
+  EXPECT_EQ(records[1].kind, PKT_QCI);
+  ASSERT_TRUE(records[2].kind == PKT_QVR || records[2].kind == PKT_QAR) << records[2].kind;
+  // The file is named after the second of that packet.
+  EXPECT_EQ(std::filesystem::path(files[0]).filename(),
+            RecordingFileName(GetLe32(records[2].bytes.data() + 16)));
+
+  std::map<int, std::vector<std::vector<uint8_t>>> byChannel;
+  for (const auto& rec : records)
+    if (rec.kind == PKT_QVR) byChannel[rec.bytes[9]].push_back(rec.bytes);
+  ASSERT_EQ(byChannel.size(), 4u);
+  for (const auto& [channel, packets] : byChannel) {
+    EXPECT_TRUE(packets.front()[10] & 0x80) << "channel " << channel;
+    EXPECT_EQ(DecodedPictures(packets), static_cast<int>(packets.size())) << "channel " << channel;
+  }
+}
+
+// A DVR whose clock stands still, runs backwards or jumps a day still records
+// for the asked seconds of this machine's clock, into files that play.
+class RecordClock : public ::testing::TestWithParam<dvrsim::MediaOptions::LiveClock> {};
+
+TEST_P(RecordClock, EndsAfterTheAskedSecondsWithValidFiles) {
+  dvrsim::MediaOptions media;
+  media.liveClock = GetParam();
+  StreamSim s(Config(), media);
+  TempDir dir;
+  const auto began = std::chrono::steady_clock::now();
+  const auto r = RunProbe(RecordArgs(s.Port(), "4", dir.path), 30000);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(took, 4s);
+  EXPECT_LT(took, 8s);
+  const auto files = dir.Files();
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    uint64_t tail = 0;
+    const auto records = ReadRecords(f, &tail);
+    EXPECT_EQ(tail, 0u) << f;
+    ASSERT_GE(records.size(), 3u) << f;
+    EXPECT_EQ(records[0].kind, PKT_QFH) << f;
+    EXPECT_EQ(records[1].kind, PKT_QCI) << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, RecordClock,
+                         ::testing::Values(dvrsim::MediaOptions::LiveClock::kStill,
+                                           dvrsim::MediaOptions::LiveClock::kBackwards,
+                                           dvrsim::MediaOptions::LiveClock::kJumpDay),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case dvrsim::MediaOptions::LiveClock::kStill: return "StandsStill";
+                             case dvrsim::MediaOptions::LiveClock::kBackwards: return "RunsBackwards";
+                             default: return "JumpsADay";
+                           }
+                         });
 
 TEST(StreamRecord, KilledRecordingLeavesPlayableFiles) {
   StreamSim s(Config(), Fast());

@@ -68,9 +68,6 @@ int RunWallview(const std::vector<std::string>& args, int timeoutMs = 60000) {
     std::vector<char*> argv{const_cast<char*>(bin.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // Qt keeps per-thread font caches of the viewer's worker threads to the end:
-    // the viewer's exit is not where this test looks for leaks.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     execv(bin.c_str(), argv.data());
     _exit(127);
   }
@@ -150,6 +147,33 @@ TEST_F(WallView, EmptyCellsOfALargerLayoutStayBlue) {
     } else {
       EXPECT_EQ(Distance(p, 0, 0, 0xC0), 0) << "empty cell " << slot + 1;
     }
+  }
+}
+
+// Four DVRs of 16 channels on layout 64: the layout is in place before the
+// tiles exist (wallview sets 64 first) and is asked for again after them.
+TEST(WallView64, FourDvrsFillSixtyFourTiles) {
+  std::vector<std::unique_ptr<e2e::StreamSim>> sims;
+  std::vector<std::string> args{"--offscreen", "--seconds", "5", "--snapshot", ""};
+  e2e::TempDir dir;
+  args[4] = dir.path + "/wall.png";
+  args.insert(args.end(), {"--layout", "64"});
+  for (int i = 0; i < 4; ++i) {
+    dvrsim::SimConfig c;
+    c.channels = 16;
+    c.fps = 5;  // key frame every second, light on the machine
+    sims.push_back(std::make_unique<e2e::StreamSim>(c));
+    ASSERT_NE(sims.back()->Port(), 0);
+    args.push_back("127.0.0.1:" + std::to_string(sims.back()->Port()) + ":admin:");
+  }
+  ASSERT_EQ(RunWallview(args), 0);
+  Picture pic;
+  ASSERT_TRUE(ReadPng(args[4], &pic));
+  ASSERT_EQ(pic.width, 1440);
+  for (int t = 0; t < 64; ++t) {
+    const int x0 = (t % 8) * 180, y0 = (t / 8) * 120;
+    const h264gen::Rgb c = h264gen::ChannelColour(t % 16 + 1);  // DVR t / 16, channel t % 16
+    EXPECT_LE(Distance(pic.At(x0 + 100, y0 + 65), c.r, c.g, c.b), 16) << "tile " << t + 1;
   }
 }
 

@@ -334,6 +334,7 @@ TEST_F(Wall, PlaceTileMovesTileAndSizesCaption) {
 TEST_F(Wall, CaptionTextRules) {
   Build(1);
   CCameraText* text = grid.GetText(0);
+  text->SetTextSize(28);
   text->SetText("ABCDEFGHIJKLMNOPQRST");
   EXPECT_EQ(text->GetText(), "ABCDEFGHIJKLMNO");
   text->SetText("Gate");
@@ -353,6 +354,100 @@ TEST_F(Wall, CaptionTextRules) {
   EXPECT_TRUE(tile->ContainsPoint(720, 480));  // edges count
   tile->SetVisible(false);
   EXPECT_FALSE(tile->ContainsPoint(100, 100));
+}
+
+}  // namespace
+}  // namespace orva
+
+namespace orva {
+namespace {
+
+// Tiles made after the layout is in place: the owner's SetSplit may come
+// before the tiles (then it is skipped as already applied), after them, or both.
+TEST(WallTileOrder, TilesMadeAfterTheLayoutTakeTheirPlaceInIt) {
+  EnsureGuiApp();
+  struct Row {
+    const char* name;
+    int before, tiles, after;
+    int page;  // ShowPage(page) after `before` once 17 tiles exist; -1 none
+    std::vector<int> shown;
+  };
+  std::vector<int> all64(64), first16(16);
+  for (int i = 0; i < 64; ++i) all64[i] = i;
+  for (int i = 0; i < 16; ++i) first16[i] = i;
+  const Row rows[] = {
+      {"64 before", 64, 64, 0, -1, all64},
+      {"64 before and after", 64, 64, 64, -1, all64},
+      {"64 after only", 64, 64, 16, -1, first16},
+      {"16 before, 20 tiles", 16, 20, 0, -1, first16},
+      {"13 before", 13, 13, 0, -1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"page 1 of 16", 16, 21, 0, 1, {16, 17, 18, 19, 20}},
+  };
+  for (const Row& r : rows) {
+    CLayerDrawDx surface{true};
+    surface.Create(nullptr, 1440, 960);
+    CChannelManager grid;
+    ASSERT_TRUE(grid.Create(&surface, nullptr));
+    grid.SetSplit(r.before);
+    for (int i = 0; i < r.tiles; ++i) {
+      ASSERT_TRUE(grid.CreateTile(i));
+      if (r.page >= 0 && i == 16) {
+        ASSERT_TRUE(grid.ShowPage(r.page, false));
+      }
+    }
+    if (r.after) grid.SetSplit(r.after);
+    std::vector<int> shown;
+    for (int i = 0; i < r.tiles; ++i)
+      if (grid.GetTile(i)->IsVisible()) shown.push_back(i);
+    EXPECT_EQ(shown, r.shown) << r.name;
+    const int layout = grid.GetDivision();
+    const bool special = layout == 6 || layout == 13;
+    for (int t : shown) {
+      const int cell = r.page >= 0 ? t - 16 * r.page : special ? grid.GetSlotOfTile(t) : t;
+      const RECT want = grid.SlotRect(layout, cell, special && cell == 0);
+      EXPECT_EQ(grid.GetTile(t)->GetDestRect(), want) << r.name << " tile " << t;
+    }
+  }
+}
+
+TEST(WallTileOrder, SingleTileViewShowsNoNewTile) {
+  EnsureGuiApp();
+  CLayerDrawDx surface{true};
+  surface.Create(nullptr, 1440, 960);
+  CChannelManager grid;
+  ASSERT_TRUE(grid.Create(&surface, nullptr));
+  grid.SetSplit(4);
+  ASSERT_TRUE(grid.CreateTile(0));
+  grid.ShowSingleTile(0);
+  ASSERT_TRUE(grid.CreateTile(1));
+  EXPECT_TRUE(grid.GetTile(0)->IsVisible());
+  EXPECT_FALSE(grid.GetTile(1)->IsVisible());
+}
+
+TEST(WallVideoSize, NewTilesStartWithTheSetPictureSize) {
+  EnsureGuiApp();
+  CLayerDrawDx surface{true};
+  surface.Create(nullptr, 1440, 960);
+  CChannelManager grid;
+  ASSERT_TRUE(grid.Create(&surface, nullptr));
+  grid.SetSplit(64);
+  ASSERT_TRUE(grid.CreateTile(0));
+  EXPECT_EQ(grid.GetTile(0)->Decoder().GetWidth(), 720);
+  EXPECT_EQ(grid.GetTile(0)->Decoder().GetHeight(), 576);
+  const struct { int w, h; bool ok; } rows[] = {
+      {960, 576, true}, {1920, 1080, true}, {0, 576, false}, {15, 16, false}, {4097, 100, false},
+  };
+  int tile = 1;
+  for (const auto& r : rows) {
+    const int beforeW = grid.GetVideoWidth(), beforeH = grid.GetVideoHeight();
+    EXPECT_EQ(grid.SetVideoSize(r.w, r.h), r.ok) << r.w << "x" << r.h;
+    ASSERT_TRUE(grid.CreateTile(tile));
+    const TileDecoder& dec = grid.GetTile(tile)->Decoder();
+    EXPECT_EQ(dec.GetWidth(), r.ok ? r.w : beforeW) << r.w << "x" << r.h;
+    EXPECT_EQ(dec.GetHeight(), r.ok ? r.h : beforeH) << r.w << "x" << r.h;
+    ++tile;
+  }
+  EXPECT_EQ(grid.GetTile(0)->Decoder().GetWidth(), 720) << "an existing tile changed";
 }
 
 }  // namespace

@@ -104,16 +104,75 @@ TEST_F(WallPackets, PacketsThatAreNotPainted) {
   EXPECT_EQ(grid.GetTile(1)->GetFrameTime(), 0u);
   EXPECT_EQ(grid.GetTile(1)->Decoder().GetWidth(), 720);
 
-  // A blank tile waits for a packet whose byte 10 is not 0.
-  EXPECT_TRUE(Feed(grid, 0, WallVideoPacket(frames[0], 0, 600)));
-  EXPECT_EQ(grid.GetTile(0)->GetFrameTime(), 0u);
-  EXPECT_EQ(grid.GetTile(0)->GetWidth(), 1440);  // nothing painted
+  // A blank tile waits for a key frame: neither byte 10 of 0 nor a CIF
+  // resolution code alone starts it.
+  for (uint8_t flags : {0, 9, 10}) {
+    EXPECT_TRUE(Feed(grid, 0, WallVideoPacket(frames[0], flags, 600)));
+    EXPECT_EQ(grid.GetTile(0)->GetFrameTime(), 0u) << int(flags);
+    EXPECT_EQ(grid.GetTile(0)->PaintedFrames(), 0u) << int(flags);
+  }
   EXPECT_TRUE(Feed(grid, 0, good));
   EXPECT_EQ(grid.GetTile(0)->GetFrameTime(), 500u);
   EXPECT_EQ(grid.GetTile(0)->GetWidth(), 352);
   // Once painting, a broken frame still moves the time on.
-  EXPECT_TRUE(Feed(grid, 0, WallVideoPacket(Bytes{0, 0, 1, 9}, 0, 601)));
+  EXPECT_TRUE(Feed(grid, 0, WallVideoPacket(Bytes{0, 0, 1, 9}, 9, 601)));
   EXPECT_EQ(grid.GetTile(0)->GetFrameTime(), 601u);
+  EXPECT_EQ(grid.GetTile(0)->PaintedFrames(), 1u) << "a broken frame counted as painted";
+  // A new picture size makes a new decoder, which waits for a key frame again.
+  EXPECT_TRUE(Feed(grid, 0, WallVideoPacket(frames[0], 5, 602)));
+  EXPECT_EQ(grid.GetTile(0)->GetFrameTime(), 601u);
+  EXPECT_TRUE(grid.GetTile(0)->WaitsForKeyFrame());
+}
+
+TEST_F(WallPackets, TilesStartOnKeyFramesWhateverTheResolutionCode) {
+  Build(&surface, 1, 4);
+  const auto frames = test::WallFrames(352, 288, 2, 3);  // key, P, P
+  CCameraSetting* tile = grid.GetTile(0);
+  const struct { const char* step; int frame; uint8_t flags; uint32_t time, painted; } rows[] = {
+      {"P-frame first (CIF code 9)", 1, 9, 0, 0},
+      {"P-frame first (CIF code 10)", 2, 10, 0, 0},
+      {"key frame starts", 0, kKeyCif, 10, 1},
+      {"P-frame follows", 1, 9, 11, 2},
+      {"P-frame follows", 2, 9, 12, 3},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[r.frame], r.flags, 10 + r.frame)));
+    EXPECT_EQ(tile->GetFrameTime(), r.time) << r.step;
+    EXPECT_EQ(tile->PaintedFrames(), r.painted) << r.step;
+  }
+  // Blanked: waits for the next key frame.
+  grid.ClearTiles(1);
+  ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[1], 9, 20)));
+  EXPECT_EQ(tile->GetFrameTime(), 0u);
+  ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[0], kKeyCif, 21)));
+  EXPECT_EQ(tile->GetFrameTime(), 21u);
+  EXPECT_EQ(tile->PaintedFrames(), 4u);
+}
+
+// The GDI path converts straight into the layer; its pixels are those of the
+// 24-bit buffer drawn through DrawRgb24, to the bit.
+TEST_F(WallPackets, DirectGdiPaintGivesTheBufferPathsPixels) {
+  Build(&surface, 1, 4);
+  const auto frames = test::WallFrames(352, 288, 4, 3);
+  TileDecoder reference;
+  reference.Resize(720, 576);
+  reference.Resize(352, 288);
+  CGDIEngine expected(0, 0, 352, 288, kTileLevel);
+  // Empty, the layer is the cell it was made for (layout 64: 180 x 120), not the canvas.
+  EXPECT_EQ(grid.GetTile(0)->GetWidth(), 180);
+  EXPECT_EQ(grid.GetTile(0)->GetHeight(), 120);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[i], i == 0 ? kKeyCif : 9, 1 + i)));
+    TilePicture pic;
+    ASSERT_TRUE(reference.Decode(frames[i].data(), static_cast<uint32_t>(frames[i].size()), &pic));
+    std::vector<uint8_t> rgb(size_t{352} * 288 * 3);
+    ConvertYuvToRgb24(reference.Tables(), pic.y, pic.u, pic.v, rgb.data(), pic.width, pic.height, 0);
+    ASSERT_TRUE(expected.DrawRgb24(rgb.data(), 352, 288, pic.width, pic.height));
+    const QImage* got = grid.GetTile(0)->Layer()->GetImage();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(*got, *expected.GetImage()) << "frame " << i;
+  }
+  EXPECT_EQ(grid.GetTile(0)->PaintedFrames(), 3u);
 }
 
 TEST_F(WallPackets, DecoderSizeFromResolutionCode) {

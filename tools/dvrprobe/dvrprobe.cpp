@@ -3,8 +3,9 @@
 //   --record SECONDS --channels MASK --out DIR
 //                                        record live video and audio into .rvw files
 //   --backup START END --out DIR         copy a range of DVR time into .rvw files
-// Exit status: 0 done, 1 connection or login failed, 2 bad arguments,
-// 3 recording or backup failed. Reasons go to standard error as one line.
+// Exit status: 0 done, 1 connection, login or settings read failed, 2 bad
+// arguments, 3 recording or backup failed. Reasons go to standard error as one
+// line. DVRPROBE_STALL_MS (for tests) shortens the backup's stall limit.
 #include <json/json.h>
 #include <signal.h>
 
@@ -14,7 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <iostream>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +41,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitLogin = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
+constexpr auto kConnectWait = std::chrono::seconds(5);
 constexpr auto kLoginWait = std::chrono::seconds(10);
 constexpr auto kStreamWait = std::chrono::seconds(10);
 
@@ -69,6 +74,7 @@ const char* BackupReason(int result) {
     case BACKUP_LOGIN_REFUSED: return "backup failed: login refused";
     case BACKUP_CONNECTION_LOST: return "backup failed: connection closed before the end";
     case BACKUP_STALLED: return "backup failed: no data from the DVR";
+    case BACKUP_TIMED_OUT: return "backup failed: the DVR did not finish in time";
     case BACKUP_WRITE_FAILED: return "backup failed: cannot write the recording";
     default: return "backup failed";
   }
@@ -92,24 +98,29 @@ struct State {
   std::mutex m;
   std::condition_variable cv;
   bool loaded = false;
+  bool loadedOk = false;
+  int loadFailure = 0;
   bool closed = false;
   int closeValue = 0;
   bool haveSize = false;
   uint32_t backupSize = 0;
   int backupResult = 0;
   int lastPercent = -1;
-  // Stream.
-  bool haveVideo = false;
-  uint32_t firstSecond = 0, lastSecond = 0;
+  // Live recording.
+  bool recordingOpen = false;
+  Clock::time_point recordingSince;
   Clock::time_point lastPacket = Clock::now();
   int writeError = 0;
 };
 
-void OnEvent(int, void* context, int kind, const void*, int32_t length, int32_t value) {
+void OnEvent(int, void* context, int kind, const void* data, int32_t length, int32_t value) {
   auto* st = static_cast<State*>(context);
   std::lock_guard<std::mutex> g(st->m);
   if (kind == DVR_EVT_SYSENVLOADED) {
+    if (st->loaded) return;  // the first settings read decides
     st->loaded = true;
+    st->loadedOk = DvrEventNumber(data) == 1;
+    st->loadFailure = value;
   } else if (kind == DVR_EVT_CONNECTION) {
     st->closed = true;
     st->closeValue = value;
@@ -134,40 +145,13 @@ void OnProgress(int, void* context, int state, int32_t value) {
   if (print) std::fprintf(stderr, "progress %d%%\n", value);
 }
 
-// The session's media sink: notes the stream's seconds, takes nothing.
-class StreamWatch : public IMediaFilter {
- public:
-  explicit StreamWatch(State* st) : st_(st) {
-    type = MEDIA_FILTER_SINK;
-    acceptMask = MEDIA_STREAM_PACKET;
-  }
-  bool Receive(SamplePtr& sample, int mediaType) override {
-    if (!sample || sample->length < kMediaHeaderSize) return false;
-    const int kind = GetPacketKind(sample->data);
-    if (kind != PKT_QVR && kind != PKT_QAR) return false;
-    const uint32_t second = GetLe32(sample->data + 16);
-    std::lock_guard<std::mutex> g(st_->m);
-    st_->lastPacket = Clock::now();
-    if (kind == PKT_QVR) {
-      if (!st_->haveVideo) {
-        st_->haveVideo = true;
-        st_->firstSecond = st_->lastSecond = second;
-      } else if (second > st_->lastSecond) {
-        st_->lastSecond = second;
-      }
-    }
-    st_->cv.notify_all();
-    return false;
-  }
-
- private:
-  State* st_;
-};
-
 // The session's backup streamer, watched for how it ends.
 class WatchedBackup : public IDvrBackupLink {
  public:
-  explicit WatchedBackup(State* st) : st_(st) {}
+  explicit WatchedBackup(State* st) : st_(st) {
+    if (const char* ms = std::getenv("DVRPROBE_STALL_MS"))
+      if (std::atoi(ms) > 0) inner_.SetStallTimeout(static_cast<uint32_t>(std::atoi(ms)));
+  }
   void SetProgressCallback(BackupProgressCallback fn, void* context) override {
     inner_.SetProgressCallback(fn, context);
   }
@@ -206,33 +190,83 @@ class WatchedBackup : public IDvrBackupLink {
   void* ctx_ = nullptr;
 };
 
-struct Recording {
-  CTavDVRFileRecorder recorder;
-  std::string folder;
-  std::array<uint8_t, 16> qfh{};
-  std::array<uint8_t, 12> qciHead{};
-  std::array<uint8_t, 512> names{};
-  size_t namesLength = 0;
-  State* st = nullptr;
+// The live recording: a sink of the session's links that opens its file with
+// the first media packet and writes that packet first, after the header block.
+class Recording : public IMediaFilter {
+ public:
+  Recording(State* st, std::string folder) : st_(st), folder_(std::move(folder)) {
+    type = MEDIA_FILTER_SINK;
+    acceptMask = MEDIA_STREAM_PACKET;
+    recorder_.SetRollLength(kLiveRollLength);
+    recorder_.SetRollOverCallback(&Recording::OnRollOver, this);
+    recorder_.SetWriteErrorCallback(&Recording::OnWriteError, this);
+  }
+  void SetHeader(const std::array<uint8_t, 16>& qfh, const std::array<uint8_t, 12>& qciHead,
+                 const std::array<uint8_t, 512>& names, size_t namesLength) {
+    qfh_ = qfh;
+    qciHead_ = qciHead;
+    names_ = names;
+    namesLength_ = namesLength;
+  }
 
+  // Runs on the data link's thread.
+  bool Receive(SamplePtr& sample, int mediaType) override {
+    if (mediaType != MEDIA_STREAM_PACKET || !sample || !sample->data || sample->length < 8)
+      return false;
+    {
+      std::lock_guard<std::mutex> g(st_->m);
+      st_->lastPacket = Clock::now();
+    }
+    if (!open_) {
+      const int kind = GetPacketKind(sample->data);
+      if (failed_ || (kind != PKT_QVR && kind != PKT_QAR) || sample->length < kMediaHeaderSize)
+        return false;
+      if (!Open(GetLe32(sample->data + 16))) {
+        failed_ = true;
+        OnWriteError(this, recorder_.lastError() ? recorder_.lastError() : EIO);
+        return false;
+      }
+      open_ = true;
+      std::lock_guard<std::mutex> g(st_->m);
+      st_->recordingOpen = true;
+      st_->recordingSince = Clock::now();
+      st_->cv.notify_all();
+    }
+    return recorder_.Receive(sample, mediaType);
+  }
+  void Close() { recorder_.Close(); }
+  int lastError() const { return recorder_.lastError(); }
+
+ private:
   bool Open(uint32_t second) {
     std::string path;
-    const bool ok = recorder.CreateInFolder(folder, second, qfh.data(), qciHead.data(), names.data(),
-                                            static_cast<uint32_t>(namesLength), &path);
+    const bool ok = recorder_.CreateInFolder(folder_, second, qfh_.data(), qciHead_.data(),
+                                             names_.data(), static_cast<uint32_t>(namesLength_),
+                                             &path);
     if (ok) std::printf("%s\n", path.c_str());
     std::fflush(stdout);
     return ok;
   }
   static void OnRollOver(void* self, uint32_t second) {
     auto* r = static_cast<Recording*>(self);
-    if (!r->Open(second)) OnWriteError(self, r->recorder.lastError() ? r->recorder.lastError() : EIO);
+    if (!r->Open(second)) OnWriteError(self, r->recorder_.lastError() ? r->recorder_.lastError() : EIO);
   }
   static void OnWriteError(void* self, int error) {
     auto* r = static_cast<Recording*>(self);
-    std::lock_guard<std::mutex> g(r->st->m);
-    if (!r->st->writeError) r->st->writeError = error;
-    r->st->cv.notify_all();
+    std::lock_guard<std::mutex> g(r->st_->m);
+    if (!r->st_->writeError) r->st_->writeError = error;
+    r->st_->cv.notify_all();
   }
+
+  State* st_;
+  const std::string folder_;
+  CTavDVRFileRecorder recorder_;
+  std::array<uint8_t, 16> qfh_{};
+  std::array<uint8_t, 12> qciHead_{};
+  std::array<uint8_t, 512> names_{};
+  size_t namesLength_ = 0;
+  bool open_ = false;    // data link thread only
+  bool failed_ = false;  // data link thread only
 };
 
 int RunInfo(CTavDVRHi35xx& session) {
@@ -258,44 +292,40 @@ int RunInfo(CTavDVRHi35xx& session) {
   return kExitOk;
 }
 
+// The channels of mask that the session's user may see, or a reason why none.
+bool CheckChannels(CTavDVRHi35xx& session, uint32_t mask, std::string* why) {
+  if (session.CutChannels(mask) != 0) return true;
+  const std::string user = session.GetUserName();
+  if (session.CutChannels(0xFFFF) == 0)
+    *why = "user " + user + " has no channel on this DVR";
+  else
+    *why = "user " + user + " may see none of the channels asked for";
+  return false;
+}
+
+// Records for the given seconds of this machine's monotonic clock, counted
+// from the packet that opened the recording: the DVR's own clock may stand
+// still, run backwards or jump.
 int RunRecord(CTavDVRHi35xx& session, State& st, uint32_t seconds, uint32_t mask,
               const std::string& folder) {
-  StreamWatch watch(&st);
-  session.SetSink(&watch);
+  std::string why;
+  if (!CheckChannels(session, mask, &why)) return Fail(kExitFailed, why);
+  Recording rec(&st, folder);
+  size_t namesLength = 0;
+  const auto names = session.DeviceInfo().GetChannelNames(&namesLength);
+  rec.SetHeader(session.FileHeaderTemplate(), session.ChannelInfoHead(), names, namesLength);
+  if (!session.GetSplitter()->AddSink(&rec, true)) return Fail(kExitFailed, "cannot start recording");
   session.SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, static_cast<int32_t>(mask));
   session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
   session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, static_cast<int32_t>(mask));
 
-  Recording rec;
-  rec.st = &st;
-  rec.folder = folder;
-  rec.qfh = session.FileHeaderTemplate();
-  rec.qciHead = session.ChannelInfoHead();
-  rec.names = session.DeviceInfo().GetChannelNames(&rec.namesLength);
-  rec.recorder.SetRollLength(kLiveRollLength);
-  rec.recorder.SetRollOverCallback(&Recording::OnRollOver, &rec);
-  rec.recorder.SetWriteErrorCallback(&Recording::OnWriteError, &rec);
-
   int code = kExitOk;
-  std::string why;
   {
     std::unique_lock<std::mutex> l(st.m);
-    if (!st.cv.wait_for(l, kStreamWait, [&] { return st.haveVideo || st.closed; }) || st.closed) {
-      session.SetSink(nullptr);
-      return Fail(kExitFailed, st.closed ? "connection closed" : "no video from the DVR");
-    }
-    const uint32_t first = st.lastSecond;
-    l.unlock();
-    if (!rec.Open(first)) {
-      session.SetSink(nullptr);
-      return Fail(kExitFailed, std::string("cannot create a recording in ") + folder + ": " +
-                                   std::strerror(rec.recorder.lastError()));
-    }
-    session.GetSplitter()->AddSink(&rec.recorder, true);
-    l.lock();
-    st.firstSecond = first;
+    const auto asked = Clock::now();
     for (;;) {
-      st.cv.wait_for(l, std::chrono::milliseconds(200));
+      st.cv.wait_for(l, std::chrono::milliseconds(50));
+      const auto now = Clock::now();
       if (st.writeError) {
         code = kExitFailed;
         why = std::string("recording failed: ") + std::strerror(st.writeError);
@@ -303,28 +333,35 @@ int RunRecord(CTavDVRHi35xx& session, State& st, uint32_t seconds, uint32_t mask
       }
       if (st.closed) {
         code = kExitFailed;
-        why = "connection closed while recording";
+        why = st.recordingOpen ? "connection closed while recording" : "connection closed";
         break;
       }
-      if (Clock::now() - st.lastPacket > kStreamWait) {
+      if (!st.recordingOpen) {
+        if (now - asked > kStreamWait) {
+          code = kExitFailed;
+          why = "no video from the DVR";
+          break;
+        }
+        continue;
+      }
+      if (now - st.recordingSince >= std::chrono::seconds(seconds)) break;
+      if (now - st.lastPacket > kStreamWait) {
         code = kExitFailed;
         why = "the stream stopped";
         break;
       }
-      // Stop once the second after the last one asked for has begun, so that
-      // the recorder has closed every asked second with its seek point.
-      if (st.lastSecond - st.firstSecond > seconds) break;
     }
   }
-  session.GetSplitter()->RemoveSink(&rec.recorder, true);
-  session.SetSink(nullptr);
-  rec.recorder.Close();
+  session.GetSplitter()->RemoveSink(&rec, true);
+  rec.Close();
   if (code != kExitOk) return Fail(code, why);
   return kExitOk;
 }
 
 int RunBackup(CTavDVRHi35xx& session, State& st, uint32_t start, uint32_t end,
               const std::string& folder) {
+  std::string why;
+  if (!CheckChannels(session, 0xFFFF, &why)) return Fail(kExitFailed, why);
   uint8_t range[12] = {};
   PutLe32(range + 4, start);
   PutLe32(range + 8, end);
@@ -336,7 +373,6 @@ int RunBackup(CTavDVRHi35xx& session, State& st, uint32_t start, uint32_t end,
     size = st.backupSize;
   }
   session.SetProgressCallback(&OnProgress, &st);
-  SetBackupLinkFactory([&st] { return std::make_unique<WatchedBackup>(&st); });
   if (!session.StartBackup(start, end, folder, size)) {
     std::lock_guard<std::mutex> g(st.m);
     return Fail(kExitFailed, st.backupResult ? BackupReason(st.backupResult) : "cannot start the backup");
@@ -348,7 +384,6 @@ int RunBackup(CTavDVRHi35xx& session, State& st, uint32_t start, uint32_t end,
     result = st.backupResult;
   }
   session.StopBackup();
-  SetBackupLinkFactory(nullptr);
   if (result != BACKUP_DONE) return Fail(kExitFailed, BackupReason(result));
   return kExitOk;
 }
@@ -402,12 +437,37 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);  // an over-large file is a write error, not the end
 
+  if (!out.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    if (ec || !std::filesystem::is_directory(out, ec))
+      return Fail(kExitFailed, "cannot use " + out + " as the output folder: " +
+                                   (ec ? ec.message() : "not a folder"));
+  }
+
   State st;
-  auto session = std::make_unique<CTavDVRHi35xx>();
+  SessionOptions options;
+  options.backupLinkFactory = [&st] { return std::make_unique<WatchedBackup>(&st); };
+  auto session = std::make_unique<CTavDVRHi35xx>(std::move(options));
   session->SetLogin(user, password);
   session->SetEventCallback(&OnEvent, &st);
-  if (!session->Connect(host.c_str(), static_cast<uint16_t>(port)))
-    return Fail(kExitLogin, "cannot connect to " + host + ":" + std::to_string(port));
+  const std::string where = host + ":" + std::to_string(port);
+  {
+    // A host that never answers holds the connect; give up on it in time.
+    auto connecting = std::async(std::launch::async, [&] {
+      return session->Connect(host.c_str(), static_cast<uint16_t>(port));
+    });
+    if (connecting.wait_for(kConnectWait) != std::future_status::ready) {
+      session->GetSplitter()->CloseLinks();
+      connecting.wait();
+      session->SetEventCallback(nullptr, nullptr);
+      return Fail(kExitLogin, "cannot reach " + where);
+    }
+    if (!connecting.get()) {
+      session->GetSplitter()->CloseLinks();
+      return Fail(kExitLogin, "cannot connect to " + where);
+    }
+  }
   {
     std::unique_lock<std::mutex> l(st.m);
     if (!st.cv.wait_for(l, kLoginWait, [&] { return st.loaded || st.closed; })) {
@@ -420,6 +480,13 @@ int main(int argc, char** argv) {
       l.unlock();
       session->GetSplitter()->CloseLinks();
       return Fail(kExitLogin, v == kConnectionRefused ? "login refused" : "connection closed during login");
+    }
+    if (!st.loadedOk) {
+      const int reason = st.loadFailure;
+      l.unlock();
+      session->SetEventCallback(nullptr, nullptr);
+      session->GetSplitter()->CloseLinks();
+      return Fail(kExitLogin, std::string("settings read failed: ") + SysEnvLoadFailureText(reason));
     }
   }
 

@@ -18,6 +18,8 @@
 
 namespace orva::dvrsim {
 
+struct ChannelLoop;
+
 struct SimConfig {
   uint16_t port = 0;  // 0: any free port
   std::string user = "admin";
@@ -27,6 +29,9 @@ struct SimConfig {
   int fps = 25;
   int width = 352;  // CIF
   int height = 288;
+  // Every channel serves these frames in a loop instead of its own picture
+  // (LoadVideoLoop); width and height are then the file's.
+  std::shared_ptr<const ChannelLoop> videoLoop;
   bool logToStderr = false;
 };
 
@@ -68,6 +73,7 @@ class SimConnection : public std::enable_shared_from_this<SimConnection> {
                    const void* payload = nullptr, uint32_t payloadLength = 0);
   // Ends the connection (the peer sees it closed).
   void Close();
+  bool Closed() const { return closed_; }
 
  private:
   friend class DvrSimulator;
@@ -121,6 +127,11 @@ class DvrSimulator {
   int RefusedLogins() const { return refused_; }
   int GoodLogins() const { return loggedIn_; }
   size_t OpenConnections() const;
+  // Closes every open connection (the peers see their links drop); the
+  // simulator goes on accepting. Returns how many were open.
+  int CloseAll();
+  // One line per open connection: "ID command|data USER".
+  std::vector<std::string> DescribeConnections() const;
 
  private:
   void AcceptLoop();

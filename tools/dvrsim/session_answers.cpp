@@ -42,6 +42,11 @@ void SessionSim::SetRefuseWithAuthAck(bool on) {
   refuseWithAuthAck_ = on;
 }
 
+void SessionSim::SetSettingsFault(SettingsFault fault) {
+  std::lock_guard<std::mutex> g(lock_);
+  settingsFault_ = fault;
+}
+
 void SessionSim::SetRecordDays(uint32_t mask, std::optional<uint32_t> earliest) {
   std::lock_guard<std::mutex> g(lock_);
   dayMask_ = mask;
@@ -99,17 +104,29 @@ void SessionSim::SendFile(SimConnection& c, const std::vector<uint8_t>* file) {
 
 void SessionSim::Track(SimConnection& c) {
   std::lock_guard<std::mutex> g(lock_);
-  links_.insert(&c);
+  for (auto& w : links_)
+    if (w.lock().get() == &c) return;
+  links_.push_back(c.weak_from_this());
 }
 
-std::vector<SimConnection*> SessionSim::Tracked() {
+std::vector<std::shared_ptr<SimConnection>> SessionSim::Tracked() {
   std::lock_guard<std::mutex> g(lock_);
-  return {links_.begin(), links_.end()};
+  std::vector<std::shared_ptr<SimConnection>> out;
+  for (auto it = links_.begin(); it != links_.end();) {
+    auto c = it->lock();
+    if (!c || c->Closed()) {
+      it = links_.erase(it);
+      continue;
+    }
+    out.push_back(std::move(c));
+    ++it;
+  }
+  return out;
 }
 
 int SessionSim::PushAlarm(int sub, uint32_t mask) {
   int n = 0;
-  for (SimConnection* c : Tracked())
+  for (const auto& c : Tracked())
     n += c->SendCommand(cmd::TA_CMDPKG_ALARMSTATUS, static_cast<uint8_t>(sub), 1,
                         static_cast<int32_t>(mask));
   return n;
@@ -118,14 +135,14 @@ int SessionSim::PushAlarm(int sub, uint32_t mask) {
 int SessionSim::PushRelayState() {
   const uint8_t state[2] = {0, RelayStates()};
   int n = 0;
-  for (SimConnection* c : Tracked())
+  for (const auto& c : Tracked())
     n += c->SendCommand(cmd::TA_CMDPKG_SYSENVSECTION, 43, 1, 0, state, sizeof state);
   return n;
 }
 
 int SessionSim::PushSessionNotice(uint8_t reason, const std::vector<uint8_t>& payload) {
   int n = 0;
-  for (SimConnection* c : Tracked())
+  for (const auto& c : Tracked())
     n += c->SendCommand(cmd::TA_CMDPKG_SESSIONNOTICE, reason, 1, 0,
                         payload.empty() ? nullptr : payload.data(),
                         static_cast<uint32_t>(payload.size()));
@@ -171,6 +188,8 @@ void SessionSim::Register() {
     {
       std::lock_guard<std::mutex> g(lock_);
       reply = SysEnvQueryReply(settings_, h.param, p, n);
+      if (settingsFault_ == SettingsFault::kBadBatchSum)
+        for (auto& packet : reply) PutLe32(packet.data() + 12, GetLe32(packet.data() + 12) ^ 0x55);
     }
     SendAll(c, reply);
   });
@@ -181,6 +200,7 @@ void SessionSim::Register() {
     {
       std::lock_guard<std::mutex> g(lock_);
       reply = SysEnvBlockReplies(settings_, kBlockChunk);
+      if (settingsFault_ == SettingsFault::kBadBlockCrc && reply.size() > 2) reply[1].back() ^= 0xFF;
     }
     SendAll(c, reply);
   });

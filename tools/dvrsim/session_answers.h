@@ -35,6 +35,11 @@ class SessionSim {
   // session-ready message, then close (a wrong password gets 401 anyway).
   void SetRefuseWithAuthAck(bool on);
 
+  // A DVR whose settings replies are damaged: the legacy block fails its CRC,
+  // or parameter batches carry a wrong byte sum.
+  enum class SettingsFault { kNone, kBadBlockCrc, kBadBatchSum };
+  void SetSettingsFault(SettingsFault fault);
+
   // Reply to TA_CMDPKG_QUERYRECORDDAYS: the day mask, and with an earliest
   // time the 12-byte form.
   void SetRecordDays(uint32_t mask, std::optional<uint32_t> earliest = std::nullopt);
@@ -45,9 +50,8 @@ class SessionSim {
   void SetBackupSize(uint32_t kilobytes);
   uint8_t RelayStates() const;
 
-  // Pushes to every command link that has logged in and asked for its pair code.
-  // Links are held by address: push only while they are connected, and end
-  // them with DvrSimulator::Stop on the same thread. Returns how many got it.
+  // Pushes to every open command link that has logged in and asked for its
+  // pair code. Returns how many got it.
   int PushAlarm(int sub, uint32_t mask);
   int PushRelayState();
   // TA_CMDPKG_SESSIONNOTICE with a reason (a DVR closes the link next).
@@ -63,19 +67,20 @@ class SessionSim {
   void SendAll(SimConnection& c, const std::vector<Packet>& packets);
   void SendFile(SimConnection& c, const std::vector<uint8_t>* file);
   void Track(SimConnection& c);
-  std::vector<SimConnection*> Tracked();
+  std::vector<std::shared_ptr<SimConnection>> Tracked();
 
   DvrSimulator& sim_;
   mutable std::mutex lock_;
   SimDvrSettings settings_;
   bool refuseWithAuthAck_ = false;
+  SettingsFault settingsFault_ = SettingsFault::kNone;
   uint32_t dayMask_ = 0;
   std::optional<uint32_t> earliest_;
   std::map<std::string, std::vector<uint8_t>> files_;  // by tag
   uint32_t backupSize_ = 0;
   uint8_t relays_ = 0;
   ChannelsHook videoHook_;
-  std::set<SimConnection*> links_;
+  std::vector<std::weak_ptr<SimConnection>> links_;  // closed ones are dropped lazily
 };
 
 // The tag of a day's event list: "DL" yyyymmdd and one blank.

@@ -2,18 +2,23 @@
 
 #include "media/audio/ima_adpcm.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <tuple>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
@@ -239,9 +244,35 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
   }
 
  private:
+  // What a live stream carries over from pass to pass.
+  struct Live {
+    uint32_t started = 0;  // video channels that have had their first key frame
+    int64_t originMs = -1;  // the stream's first time, for the clock faults
+  };
+
+  // The DVR time that a live packet of true time ms carries.
+  int64_t LiveStamp(const Live& live, int64_t ms) const {
+    using C = MediaOptions::LiveClock;
+    switch (options_.liveClock) {
+      case C::kStill: return live.originMs;
+      case C::kBackwards: return std::max<int64_t>(0, 2 * live.originMs - ms);
+      case C::kJumpDay: return ms >= live.originMs + 1000 ? ms + 86400000 : ms;
+      default: return ms;
+    }
+  }
+  void Restamp(const Live& live, std::vector<uint8_t>& p) const {
+    if (options_.liveClock == MediaOptions::LiveClock::kTrue) return;
+    const int64_t ms = static_cast<int64_t>(GetLe32(p.data() + 16)) * 1000 +
+                       static_cast<int64_t>(GetLe32(p.data() + 20) % 1000);
+    const int64_t stamp = LiveStamp(live, ms);
+    PutLe32(p.data() + 16, static_cast<uint32_t>(stamp / 1000));
+    PutLe32(p.data() + 20, static_cast<uint32_t>(stamp));
+  }
+
   // Sends the frames and audio blocks of [fromMs, toMs) on link, in time order.
+  // A live stream starts each video channel at its next key frame.
   bool SendSpan(SimConnection& to, uint32_t video, uint32_t audio, int64_t fromMs, int64_t toMs,
-                bool keyOnly) {
+                bool keyOnly, Live* live = nullptr) {
     const SimConfig& cfg = sim_.Config();
     const int fps = cfg.fps;
     int64_t frame = (fromMs * fps + 999) / 1000;
@@ -256,8 +287,13 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
         if (!keyOnly || frame % fps == 0) {
           for (int ch = 0; ch < 16; ++ch) {
             if (!(video & (1u << ch))) continue;
-            const auto& loop = LoopFor(ch, cfg.width, cfg.height, fps);
+            if (live && !(live->started & (1u << ch))) {
+              if (frame % fps != 0) continue;
+              live->started |= 1u << ch;
+            }
+            const auto& loop = LoopOf(cfg, ch);
             auto p = SimVideoPacket(loop, ch, cfg.width, cfg.height, frame);
+            if (live) Restamp(*live, p);
             if (!to.Send(p.data(), p.size())) return false;
           }
         }
@@ -265,6 +301,7 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
       } else {
         if (!keyOnly) {
           auto p = SimAudioPacket(static_cast<uint16_t>(audio), block);
+          if (live) Restamp(*live, p);
           if (!to.Send(p.data(), p.size())) return false;
         }
         ++block;
@@ -289,6 +326,9 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     uint64_t generation = ~0ull;
     int64_t wallStart = 0, streamStart = 0, sentTo = 0;
     int64_t lastQgpSecond = -1;
+    // Live time never goes back: a restarted live stream goes on from here.
+    int64_t liveSentTo = 0;
+    Live live;
     for (;;) {
       std::unique_lock<std::mutex> l(s.m);
       s.cv.wait_for(l, std::chrono::milliseconds(5));
@@ -323,7 +363,10 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
         if (s.mode == kStreamModePlayback) {
           streamStart = s.playMs;
         } else {
-          streamStart = now / 1000 * 1000;  // live starts on a key frame
+          // Live starts on a second; each channel waits for its key frame.
+          streamStart = std::max(now / 1000 * 1000, liveSentTo);
+          live.started = 0;
+          if (live.originMs < 0) live.originMs = streamStart;
         }
         sentTo = streamStart;
         if (s.mode == kStreamModePlayback && s.playing) {
@@ -349,11 +392,18 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
             if (sec * 1000 >= sentTo && sec != lastQgpSecond) {
               lastQgpSecond = sec;
               auto m = Marker(PKT_QGP, 0, sec * 1000);
+              Restamp(live, m);
               if (!data->Send(m.data(), m.size())) break;
             }
           }
         }
-        SendSpan(*data, video, audio, sentTo, target, keyOnly);
+        if (s.mode == kStreamModeLive) {
+          live.started &= video;  // a channel dropped and asked again restarts
+          SendSpan(*data, video, audio, sentTo, target, keyOnly, &live);
+          liveSentTo = target;
+        } else {
+          SendSpan(*data, video, audio, sentTo, target, keyOnly);
+        }
         sentTo = target;
       } else {
         // Backward: the key frames of each second passed, newest first.
@@ -371,7 +421,42 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     s.link.reset();
   }
 
+  // Waits up to ms; false once the backup is stopped or its link is gone.
+  static bool BackupWait(Stream& s, int64_t ms) {
+    std::unique_lock<std::mutex> l(s.m);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!s.quit && !s.backupStop && s.link->Send("", 0)) {
+      if (s.cv.wait_until(l, until) == std::cv_status::timeout) return !s.quit && !s.backupStop;
+    }
+    return false;
+  }
+
+  // A backup link gone wrong; returns when the backup is stopped or closed.
+  void RunBackupFault(Stream& s, MediaOptions::BackupFault fault) {
+    using F = MediaOptions::BackupFault;
+    SimConnection& to = *s.link;
+    std::mt19937 random(7);
+    for (;;) {
+      if (fault == F::kRandomBytes) {
+        std::vector<uint8_t> noise(4096);
+        for (auto& b : noise) b = static_cast<uint8_t>(random());
+        if (!to.Send(noise.data(), noise.size()) || !BackupWait(s, 20)) return;
+      } else if (fault == F::kTrickle) {
+        const uint8_t b = static_cast<uint8_t>('a' + random() % 26);
+        if (!to.Send(&b, 1) || !BackupWait(s, 1000)) return;
+      } else if (!BackupWait(s, 1000)) {
+        return;
+      }
+    }
+  }
+
   void RunBackup(Stream& s, uint32_t video, uint32_t audio, uint32_t start, uint32_t end) {
+    using F = MediaOptions::BackupFault;
+    if (options_.backupFault == F::kRandomBytes || options_.backupFault == F::kTrickle ||
+        options_.backupFault == F::kSilent) {
+      RunBackupFault(s, options_.backupFault);
+      return;
+    }
     SimConnection& to = *s.link;
     const SimConfig& cfg = sim_.Config();
     auto qfh = std::vector<uint8_t>(16, 0);
@@ -412,6 +497,10 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
       }
       if (!SendSpan(to, video, audio, int64_t{sec} * 1000, int64_t{sec} * 1000 + 1000, false)) return;
     }
+    if (options_.backupFault == F::kNoEndMark) {
+      RunBackupFault(s, F::kSilent);
+      return;
+    }
     auto end_mark = Marker(PKT_QJF, cmd::TA_CMDPKG_BACKUPSTART, 0);
     to.Send(end_mark.data(), end_mark.size());
   }
@@ -449,6 +538,71 @@ const ChannelLoop& LoopFor(int channel, int width, int height, int fps) {
   return e->loop;
 }
 
+const ChannelLoop& LoopOf(const SimConfig& config, int channel) {
+  if (config.videoLoop) return *config.videoLoop;
+  return LoopFor(channel, config.width, config.height, config.fps);
+}
+
+std::shared_ptr<ChannelLoop> LoadVideoLoop(const std::string& path, int fps, int* width, int* height,
+                                           std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = path + ": " + why;
+    return nullptr;
+  };
+  std::vector<uint8_t> data;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    const bool bad = std::ferror(f);
+    std::fclose(f);
+    if (bad) return fail("cannot be read");
+  } else {
+    return fail(std::strerror(errno));
+  }
+  auto units = h264gen::SplitAnnexB(data.data(), data.size());
+  size_t first = 0;
+  while (first < units.size() && !h264gen::IsIdrAccessUnit(units[first])) ++first;
+  if (first == units.size()) return fail("no IDR picture in an Annex-B H.264 stream");
+  units.erase(units.begin(), units.begin() + static_cast<ptrdiff_t>(first));
+
+  // The picture size from the decoder itself.
+  av_log_set_level(AV_LOG_ERROR);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int w = 0, h = 0;
+  if (ctx && pkt && frame && avcodec_open2(ctx, codec, nullptr) == 0) {
+    for (size_t i = 0; i < units.size() && i < 8 && w == 0; ++i) {
+      std::vector<uint8_t> padded(units[i]);
+      padded.resize(padded.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      pkt->data = padded.data();
+      pkt->size = static_cast<int>(units[i].size());
+      if (avcodec_send_packet(ctx, pkt) == 0 && avcodec_receive_frame(ctx, frame) == 0) {
+        w = frame->width;
+        h = frame->height;
+      }
+      pkt->data = nullptr;
+      pkt->size = 0;
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  if (w <= 0 || h <= 0) return fail("does not decode as H.264");
+
+  auto loop = std::make_shared<ChannelLoop>();
+  loop->fps = fps;
+  for (auto& u : units) {
+    loop->keys.push_back(h264gen::IsIdrAccessUnit(u));
+    loop->frames.push_back(std::move(u));
+  }
+  if (width) *width = w;
+  if (height) *height = h == 1088 ? 1080 : h;
+  return loop;
+}
+
 int ResolutionCode(int width, int height) { return width == 352 && height == 288 ? 9 : 0; }
 
 std::vector<uint8_t> SimVideoPacket(const ChannelLoop& loop, int channel, int width, int height,
@@ -465,7 +619,9 @@ std::vector<uint8_t> SimVideoPacket(const ChannelLoop& loop, int channel, int wi
   b[7] = static_cast<uint8_t>(ext);
   b[8] = static_cast<uint8_t>(loop.fps);
   b[9] = static_cast<uint8_t>(channel);
-  b[10] = static_cast<uint8_t>((frame % loop.fps == 0 ? 0x80 : 0) | code);
+  const size_t index = loop.frames.empty() ? 0 : static_cast<size_t>(frame % static_cast<int64_t>(loop.frames.size()));
+  const bool key = loop.keys.empty() ? frame % loop.fps == 0 : index < loop.keys.size() && loop.keys[index];
+  b[10] = static_cast<uint8_t>((key ? 0x80 : 0) | code);
   PutLe24(b.data() + 12, static_cast<uint32_t>(au.size()));
   const int64_t ms = frame * 1000 / loop.fps;
   PutLe32(b.data() + 16, static_cast<uint32_t>(ms / 1000));
@@ -505,9 +661,18 @@ uint32_t SimBackupSize(const SimConfig& config, uint32_t videoMask, uint32_t aud
   const uint32_t all = config.channels >= 16 ? 0xFFFF : (1u << config.channels) - 1;
   videoMask &= all;
   audioMask &= all;
-  // The loop repeats every two seconds: sum one loop and scale.
   uint64_t bytes = 0;
-  for (int ch = 0; ch < 16; ++ch) {
+  if (config.videoLoop) {
+    // A file's loop, the same for every channel: every frame of the span.
+    const ChannelLoop& loop = *config.videoLoop;
+    uint64_t one = 0;
+    if (!loop.frames.empty())
+      for (int64_t f = int64_t{start} * fps; f < int64_t{end} * fps; ++f)
+        one += loop.frames[static_cast<size_t>(f % static_cast<int64_t>(loop.frames.size()))].size();
+    bytes = one * static_cast<uint64_t>(Popcount(videoMask));
+  }
+  // The loop repeats every two seconds: sum one loop and scale.
+  for (int ch = 0; ch < 16 && !config.videoLoop; ++ch) {
     if (!(videoMask & (1u << ch))) continue;
     const auto& loop = LoopFor(ch, config.width, config.height, fps);
     if (loop.frames.empty()) continue;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "tools/dvrsim/dvr_sim.h"
@@ -17,6 +19,23 @@ struct MediaOptions {
   double backupRate = 0;
   // A backup goes silent (without closing) after this many DVR seconds; 0 never.
   uint32_t backupStallAfter = 0;
+  // A DVR gone wrong: the clock its live stream is stamped with.
+  enum class LiveClock {
+    kTrue,       // the wall clock
+    kStill,      // stands at the stream's first second
+    kBackwards,  // runs back from the stream's first second
+    kJumpDay,    // jumps a day ahead one second into the stream
+  };
+  LiveClock liveClock = LiveClock::kTrue;
+  // A DVR gone wrong on the backup link: what follows the range request.
+  enum class BackupFault {
+    kNone,
+    kRandomBytes,  // bytes that are no packets, without end
+    kTrickle,      // one byte a second
+    kNoEndMark,    // the range's packets, then the connection stays open and silent
+    kSilent,       // nothing at all
+  };
+  BackupFault backupFault = BackupFault::kNone;
 };
 
 // Registers the handlers of stream mode, channel masks, play control, stream
@@ -28,8 +47,18 @@ void RegisterMediaHandlers(DvrSimulator& sim, const MediaOptions& options = {});
 struct ChannelLoop {
   int fps = 25;
   std::vector<std::vector<uint8_t>> frames;
+  // Key frame flags of the frames; empty: a key frame every fps frames.
+  std::vector<bool> keys;
 };
 const ChannelLoop& LoopFor(int channel, int width, int height, int fps);
+// The loop a channel of this simulator serves: the configured file's, or its own picture.
+const ChannelLoop& LoopOf(const SimConfig& config, int channel);
+
+// Reads an Annex-B H.264 file into a loop that starts at its first IDR
+// picture, and the picture size of its stream. Null with a reason when the
+// file cannot be read, holds no IDR picture or does not decode.
+std::shared_ptr<ChannelLoop> LoadVideoLoop(const std::string& path, int fps, int* width, int* height,
+                                           std::string* error);
 
 // Resolution code of a picture size: 9 for CIF, 0 (with width and height in
 // the extra header) for sizes without a code of their own.

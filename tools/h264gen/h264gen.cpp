@@ -97,6 +97,99 @@ void DrawPicture(uint8_t* y, uint8_t* u, uint8_t* v, int yStride, int cStride, i
   FillRect(y, yStride, width, height, x, height * 3 / 4, barW, height / 8, 40);
 }
 
+namespace {
+
+// A fixed hash of three numbers, for noise and texture that depend on nothing else.
+inline uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) {
+  uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  h *= 0x297A2D39u;
+  h ^= h >> 15;
+  return h;
+}
+
+inline uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 16 ? 16 : v > 235 ? 235 : v); }
+
+// Roughly normal noise of about +-amplitude from a hash (sum of four bytes).
+inline int Noise(uint32_t h, int amplitude) {
+  const int s = static_cast<int>(h & 0xFF) + static_cast<int>((h >> 8) & 0xFF) +
+                static_cast<int>((h >> 16) & 0xFF) + static_cast<int>(h >> 24) - 510;
+  return s * amplitude / 256;
+}
+
+}  // namespace
+
+void DrawCctvPicture(uint8_t* y, uint8_t* u, uint8_t* v, int yStride, int cStride, int width, int height,
+                     int fps, int channel, int64_t frameIndex, int64_t baseSeconds) {
+  uint8_t ty, tu, tv;
+  ChannelYuv(channel, &ty, &tu, &tv);
+  const uint32_t seed = static_cast<uint32_t>(channel) * 7919u;
+  const uint32_t frame = static_cast<uint32_t>(frameIndex);
+  // Sizes relative to a CIF picture, so every size shows the same scene.
+  const double sx = 352.0 / width, sy = 288.0 / height;
+  // Two objects crossing the scene: a "person" and a "car", one cell a frame apart.
+  const int objW[2] = {width / 14, width / 5}, objH[2] = {height / 4, height / 8};
+  const int objY[2] = {height / 2 - height / 8, height * 5 / 8};
+  int objX[2];
+  for (int k = 0; k < 2; ++k) {
+    const int span = width + objW[k];
+    const int step = k == 0 ? 1 : 3;
+    objX[k] = static_cast<int>((frameIndex * step * width / 352 + k * span / 2) % span) - objW[k];
+  }
+  for (int r = 0; r < height; ++r) {
+    uint8_t* row = y + static_cast<ptrdiff_t>(r) * yStride;
+    const double fy = r * sy;
+    for (int c = 0; c < width; ++c) {
+      const double fx = c * sx;
+      // The still scene: shading, building blocks with windows, fine texture.
+      int l = 70 + static_cast<int>(fy * 0.35);
+      const int block = (static_cast<int>(fx) / 44) + (static_cast<int>(fy) / 72) * 8;
+      if (fy < 150) l += static_cast<int>(Hash(block, seed, 1) % 50) - 20;
+      if (fy < 150 && static_cast<int>(fx) % 11 < 5 && static_cast<int>(fy) % 13 < 6) l += 35;
+      l += static_cast<int>(Hash(static_cast<uint32_t>(fx), static_cast<uint32_t>(fy), seed) % 33) - 16;
+      if (static_cast<int>(fy) % 24 == 0 || static_cast<int>(fx) % 60 == 0) l -= 30;
+      for (int k = 0; k < 2; ++k)
+        if (c >= objX[k] && c < objX[k] + objW[k] && r >= objY[k] && r < objY[k] + objH[k])
+          l = 40 + k * 120 + static_cast<int>(Hash(c - objX[k], r, seed + k) % 40);
+      l += Noise(Hash(c, r, frame ^ seed), 5);  // sensor noise
+      row[c] = Clamp(l);
+    }
+  }
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  for (int r = 0; r < ch; ++r) {
+    uint8_t* ur = u + static_cast<ptrdiff_t>(r) * cStride;
+    uint8_t* vr = v + static_cast<ptrdiff_t>(r) * cStride;
+    for (int c = 0; c < cw; ++c) {
+      const uint32_t h = Hash(static_cast<uint32_t>(c * sx), static_cast<uint32_t>(r * sy), seed + 3);
+      int cu = 128 + (tu - 128) / 3 + static_cast<int>(h % 9) - 4;
+      int cv = 128 + (tv - 128) / 3 + static_cast<int>((h >> 8) % 9) - 4;
+      for (int k = 0; k < 2; ++k)
+        if (2 * c >= objX[k] && 2 * c < objX[k] + objW[k] && 2 * r >= objY[k] && 2 * r < objY[k] + objH[k]) {
+          cu = k ? 100 : 150;
+          cv = k ? 160 : 120;
+        }
+      const uint32_t n = Hash(c, r, (frame ^ seed) + 11);
+      ur[c] = Clamp(cu + Noise(n, 2));
+      vr[c] = Clamp(cv + Noise(n >> 3, 2));
+    }
+  }
+  const int scale = height >= 64 ? height / 144 + 1 : 1;
+  if (fps <= 0) fps = 25;
+  char text[32];
+  std::snprintf(text, sizeof text, "CH%d", channel);
+  DrawText(y, yStride, width, height, 4 * scale, 4 * scale, scale * 2, text);
+  const int64_t secs = baseSeconds + frameIndex / fps;
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(secs / 3600 % 24),
+                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  DrawText(y, yStride, width, height, width - 50 * scale, 4 * scale, scale, text);
+}
+
+int DvrKbps(int width, int height) {
+  return static_cast<int>(500.0 * width * height / (352.0 * 288.0) * (width * height > 200000 ? 0.9 : 1.0));
+}
+
 Encoder::~Encoder() { Close(); }
 
 void Encoder::Close() {
@@ -105,7 +198,8 @@ void Encoder::Close() {
   av_packet_free(&pkt_);
 }
 
-bool Encoder::Open(int width, int height, int fps, int keyInterval, int channel, int64_t baseSeconds) {
+bool Encoder::Open(int width, int height, int fps, int keyInterval, int channel, int64_t baseSeconds,
+                   EncoderOptions options) {
   Close();
   if (width <= 0 || height <= 0 || (width & 1) || (height & 1) || fps <= 0 || keyInterval <= 0) return false;
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -122,10 +216,21 @@ bool Encoder::Open(int width, int height, int fps, int keyInterval, int channel,
   ctx_->keyint_min = keyInterval;
   ctx_->max_b_frames = 0;
   ctx_->thread_count = 1;
-  av_opt_set(ctx_->priv_data, "preset", "ultrafast", 0);
   av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
   av_opt_set(ctx_->priv_data, "forced-idr", "1", 0);
-  av_opt_set(ctx_->priv_data, "x264-params", "aud=1:scenecut=0:repeat-headers=1:crf=30", 0);
+  if (options.kbps > 0) {
+    // As a DVR's encoder: constant bit rate, baseline profile, no B-frames.
+    av_opt_set(ctx_->priv_data, "preset", "veryfast", 0);
+    av_opt_set(ctx_->priv_data, "profile", "baseline", 0);
+    char params[160];
+    std::snprintf(params, sizeof params,
+                  "aud=1:scenecut=0:repeat-headers=1:bitrate=%d:vbv-maxrate=%d:vbv-bufsize=%d:nal-hrd=cbr",
+                  options.kbps, options.kbps, options.kbps);
+    av_opt_set(ctx_->priv_data, "x264-params", params, 0);
+  } else {
+    av_opt_set(ctx_->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(ctx_->priv_data, "x264-params", "aud=1:scenecut=0:repeat-headers=1:crf=30", 0);
+  }
   if (avcodec_open2(ctx_, codec, nullptr) < 0) {
     Close();
     return false;
@@ -149,6 +254,7 @@ bool Encoder::Open(int width, int height, int fps, int keyInterval, int channel,
   keyInterval_ = keyInterval;
   channel_ = channel;
   baseSeconds_ = baseSeconds;
+  options_ = options;
   return true;
 }
 
@@ -156,8 +262,9 @@ std::vector<uint8_t> Encoder::Encode(int64_t frameIndex, bool* keyFrame) {
   std::vector<uint8_t> out;
   if (!ctx_) return out;
   if (av_frame_make_writable(frame_) < 0) return out;
-  DrawPicture(frame_->data[0], frame_->data[1], frame_->data[2], frame_->linesize[0], frame_->linesize[1],
-              width_, height_, fps_, channel_, frameIndex, baseSeconds_);
+  (options_.cctv ? DrawCctvPicture : DrawPicture)(frame_->data[0], frame_->data[1], frame_->data[2],
+                                                 frame_->linesize[0], frame_->linesize[1], width_, height_,
+                                                 fps_, channel_, frameIndex, baseSeconds_);
   frame_->pts = frameIndex;
   frame_->pict_type = frameIndex % keyInterval_ == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (avcodec_send_frame(ctx_, frame_) < 0) return out;
@@ -184,6 +291,60 @@ std::vector<std::vector<uint8_t>> SplitAccessUnits(const uint8_t* data, size_t s
   }
   if (start != SIZE_MAX) units.emplace_back(data + start, data + size);
   return units;
+}
+
+namespace {
+
+// Start codes: offsets of the first byte after each 00 00 01, with the
+// offset where the start code (three or four bytes) begins.
+struct Nal {
+  size_t start, payload;
+};
+
+std::vector<Nal> FindNals(const uint8_t* data, size_t size) {
+  std::vector<Nal> nals;
+  for (size_t i = 0; i + 3 <= size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      const size_t sc = (i > 0 && data[i - 1] == 0) ? i - 1 : i;
+      nals.push_back({sc, i + 3});
+      i += 2;
+    }
+  }
+  return nals;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> SplitAnnexB(const uint8_t* data, size_t size) {
+  std::vector<std::vector<uint8_t>> units;
+  const std::vector<Nal> nals = FindNals(data, size);
+  size_t unitStart = SIZE_MAX;
+  bool sliceSeen = false;
+  for (const Nal& n : nals) {
+    if (n.payload >= size) break;
+    const int type = data[n.payload] & 0x1F;
+    const bool slice = type == 1 || type == 5;
+    // first_mb_in_slice is ue(v): 0 is a single 1 bit.
+    const bool firstSlice = slice && n.payload + 1 < size && (data[n.payload + 1] & 0x80);
+    const bool starts = type == 9 || (sliceSeen && (type == 6 || type == 7 || type == 8)) ||
+                        (sliceSeen && firstSlice);
+    if (unitStart == SIZE_MAX) {
+      unitStart = n.start;
+    } else if (starts) {
+      units.emplace_back(data + unitStart, data + n.start);
+      unitStart = n.start;
+      sliceSeen = false;
+    }
+    if (slice) sliceSeen = true;
+  }
+  if (unitStart != SIZE_MAX) units.emplace_back(data + unitStart, data + size);
+  return units;
+}
+
+bool IsIdrAccessUnit(const std::vector<uint8_t>& unit) {
+  for (const Nal& n : FindNals(unit.data(), unit.size()))
+    if (n.payload < unit.size() && (unit[n.payload] & 0x1F) == 5) return true;
+  return false;
 }
 
 }  // namespace orva::h264gen

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -23,9 +22,10 @@
 
 #include "core/net/splitter.h"
 #include "media/render/layer_draw_dx.h"
+#include "media/render/render_worker.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
-#include "tools/wallview/wall_dvr.h"
+#include "core/device/wall_dvr.h"
 
 using namespace orva;
 
@@ -34,7 +34,6 @@ namespace {
 constexpr int kCanvasWidth = 1440;
 constexpr int kCanvasHeight = 960;
 constexpr auto kLoginWait = std::chrono::seconds(15);
-constexpr auto kFramePeriod = std::chrono::milliseconds(33);
 
 int Usage(const std::string& why) {
   std::fprintf(stderr,
@@ -216,36 +215,38 @@ int main(int argc, char** argv) {
   }
   grid.SetSplit(layout ? static_cast<int>(layout) : StartLayout(tiles));
 
-  // The render worker presents the wall every 33 ms.
-  std::atomic<bool> stop{false};
-  std::atomic<int> clientW{kCanvasWidth}, clientH{kCanvasHeight};
-  std::thread render([&] {
-    while (!stop) {
-      surface.Render(RECT{0, 0, clientW, clientH});
-      std::this_thread::sleep_for(kFramePeriod);
-    }
-  });
+  // The render worker presents the wall every 33 ms; window size changes and
+  // the snapshot run on it between passes.
+  RECT client{0, 0, kCanvasWidth, kCanvasHeight};
+  CRenderWorker render;
+  render.Start([&] { surface.Render(client); });
   if (window) {
-    QObject::connect(window.get(), &QWindow::widthChanged, [&](int w) { clientW = std::max(w, 1); });
-    QObject::connect(window.get(), &QWindow::heightChanged, [&](int h) { clientH = std::max(h, 1); });
+    QObject::connect(window.get(), &QWindow::widthChanged,
+                     [&](int w) { render.Post([&client, w] { client.right = std::max(w, 1); }); });
+    QObject::connect(window.get(), &QWindow::heightChanged,
+                     [&](int h) { render.Post([&client, h] { client.bottom = std::max(h, 1); }); });
     window->show();
   }
 
   int result = 0;
+  auto saveSnapshot = [&] {
+    bool ok = false;
+    render.Call([&] { ok = surface.RenderToLayer(QString::fromStdString(snapshot)); });
+    if (!ok) {
+      std::fprintf(stderr, "wallview: cannot write %s\n", snapshot.c_str());
+      result = 1;
+    }
+  };
   if (seconds >= 0) {
     QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
-      if (!snapshot.empty() && !surface.RenderToLayer(QString::fromStdString(snapshot))) {
-        std::fprintf(stderr, "wallview: cannot write %s\n", snapshot.c_str());
-        result = 1;
-      }
+      if (!snapshot.empty()) saveSnapshot();
       app.quit();
     });
   }
   if (seconds != 0 || snapshot.empty()) app.exec();
-  else if (!surface.RenderToLayer(QString::fromStdString(snapshot))) result = 1;
+  else saveSnapshot();
 
-  stop = true;
-  render.join();
+  render.Stop();
   for (auto& d : dvrs) d->Disconnect();
   return result;
 }

@@ -14,6 +14,9 @@
 #include "media/widgets/skin_image.h"
 #include "media/widgets/ui_button.h"
 #include "media/widgets/ui_check_box.h"
+#include "player/disk/calendar.h"
+#include "player/disk/daily_log_bar.h"
+#include "player/disk/spin_box.h"
 
 using namespace orva;
 
@@ -119,8 +122,43 @@ CTavUICheckBox* CheckBox(Cell& c, const ResourceModule* module, ResourceType typ
   return c.Keep(b);
 }
 
+// A day file of 20-byte records: whole minutes recorded from `from` to `to`.
+void AddMinutes(std::vector<uint8_t>& file, int from, int to) {
+  for (int m = from; m < to; ++m) {
+    uint8_t r[20] = {'T', 'A'};
+    const uint32_t t = 1325376000u + m * 60 + 59;
+    for (int i = 0; i < 4; ++i) {
+      r[4 + i] = static_cast<uint8_t>(t >> (8 * i));
+      r[8 + i] = r[12 + i] = 0xFF;
+    }
+    r[19] = 'V';
+    file.insert(file.end(), r, r + 20);
+  }
+}
+
+// The time pane's three boxes as the panel makes them, shifted to (x, y).
+void SpinBoxes(Cell& c, int x, int y, int focused, bool twoDigits) {
+  static const int ids[2] = {250, 251};
+  static const player::SpinBoxImages skin{nullptr, ids, ReelviewSkinModule()};
+  auto* focus = c.NewFocus();
+  const int values[3] = {7, 30, 5}, maxima[3] = {23, 59, 59};
+  for (int i = 0; i < 3; ++i) {
+    auto box = std::make_shared<player::CTavUISpinBox>();
+    box->SetTwoDigits(twoDigits);
+    box->SetButtonWidth(21);
+    const RECT r{x + 110 * i, y, x + 110 * i + 90, y + 24};
+    box->CreateWithImages(&skin, 2, r, &c.surface, 4, i, false);
+    box->SetFocusManager(focus);
+    box->SetRange(0, maxima[i]);
+    box->SetValue(values[i], false);
+    box->Show(true);
+    if (i == focused) box->OnMouseMove(r.left + 45, r.top + 12);
+    c.Keep(box);
+  }
+}
+
 struct Sheet {
-  QImage image{1200, 1300, QImage::Format_RGB32};
+  QImage image{1200, 1800, QImage::Format_RGB32};
   QPainter painter;
   int y = 20;
 
@@ -313,6 +351,69 @@ int main(int argc, char** argv) {
     l->SetVisible(true);
   }), "calendar 213-249, spin fields 250/251, device list 365-367, strip 207");
   sheet.Next(232);
+
+  sheet.Title("Reelview disk panes: CTavUISpinBox (hour, minute, second), two digits and one");
+  sheet.Put(20, Compose(330, 40, kPlayerPanel, [&](Cell& c) { SpinBoxes(c, 8, 8, -1, true); }),
+            "normal, two digits");
+  sheet.Put(370, Compose(330, 40, kPlayerPanel, [&](Cell& c) { SpinBoxes(c, 8, 8, 1, true); }),
+            "minute hovered (focus picture)");
+  sheet.Put(720, Compose(330, 40, kPlayerPanel, [&](Cell& c) { SpinBoxes(c, 8, 8, -1, false); }),
+            "one digit");
+  sheet.Next(40);
+
+  sheet.Title("Reelview disk panes: CTavUIDailyLogSlideBar, recorded columns and the cursor");
+  std::vector<uint8_t> day;
+  AddMinutes(day, 8 * 60, 9 * 60 + 30);
+  AddMinutes(day, 13 * 60, 13 * 60 + 5);
+  AddMinutes(day, 18 * 60, 23 * 60);
+  const char* barStates[] = {"normal (cursor on the first recorded column)", "focused",
+                             "dragged past the right end"};
+  for (int k = 0; k < 3; ++k) {
+    sheet.Put(20 + (k % 2) * 590, Compose(576, 62, kPlayerPanel, [&](Cell& c) {
+      auto bar = std::make_shared<player::CTavUIDailyLogSlideBar>();
+      bar->Create(RECT{8, 16, 568, 46}, &c.surface, 4, 0);
+      bar->SetFocusManager(c.NewFocus());
+      bar->SetDayLog(day.data(), day.size(), 0);
+      bar->Show(true);
+      if (k >= 1) bar->OnMouseMove(200, 30);
+      if (k == 2) {
+        bar->OnLButtonDown(300, 30);
+        bar->OnMouseMove(700, 30);
+      }
+      c.Keep(bar);
+    }), barStates[k]);
+    if (k == 1) sheet.Next(62);
+  }
+  sheet.Next(62);
+
+  sheet.Title("Reelview disk panes: CTavUICalendar (February 2012, recorded days framed)");
+  int calendarIds[player::CalendarSkin::kCount];
+  for (int i = 0; i < player::CalendarSkin::kCount; ++i) calendarIds[i] = 213 + i;
+  player::CalendarSkin calendarSkin;
+  calendarSkin.module = player;
+  calendarSkin.ids = calendarIds;
+  const char* calendarStates[] = {"normal", "day 15 hovered", "year box hovered", "September 2012"};
+  for (int k = 0; k < 4; ++k) {
+    sheet.Put(20 + k * 290, Compose(256, 226, kPlayerPanel, [&](Cell& c) {
+      auto cal = std::make_shared<player::CTavUICalendar>();
+      player::CTavUICalendar::SetSharedSkin(&calendarSkin, false);
+      cal->SetTag(16);
+      cal->Create(RECT{8, 8, 248, 218}, &c.surface, 4, 0);
+      player::CTavUICalendar::SetSharedSkin(nullptr, false);
+      cal->SetFocusManager(c.NewFocus());
+      if (k == 3) cal->SetMonth(9, 2012);
+      else cal->SetMonth(2, 2012);
+      cal->Show(true);
+      cal->SetMarkedDays(k == 3 ? 0x3F000000u : 0x00C0F00Eu);
+      if (k == 1) {
+        const RECT r = cal->GetDayRect(15);
+        cal->OnMouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      }
+      if (k == 2) cal->OnMouseMove(8 + 32 + 44, 8 + 13 + 12);
+      c.Keep(cal);
+    }), calendarStates[k]);
+  }
+  sheet.Next(226);
 
   sheet.painter.end();
   const QImage out = sheet.image.copy(0, 0, sheet.image.width(), sheet.y + 10);

@@ -1,0 +1,201 @@
+#include "player/disk/disk_exporter.h"
+
+#include <cerrno>
+#include <climits>
+
+#include "core/protocol/packet.h"
+#include "core/stream/recording_format.h"
+#include "platform/trace.h"
+
+namespace orva::player {
+
+namespace {
+constexpr size_t kMaxFolderBytes = 260;
+}  // namespace
+
+CTavDiskExporter::CTavDiskExporter() {
+  type = MEDIA_FILTER_SINK;
+  acceptMask = MEDIA_STREAM_PACKET;
+}
+
+CTavDiskExporter::~CTavDiskExporter() {
+  std::lock_guard<std::mutex> g(lock_);
+  recorder_.reset();
+}
+
+bool CTavDiskExporter::ConnectSource(IMediaFilter* source) { return ConnectToSource(source); }
+
+void CTavDiskExporter::SetProgressCallback(ExportProgressCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  progress_ = fn;
+  progressContext_ = context;
+}
+
+bool CTavDiskExporter::SetFolder(const std::string& folder) {
+  // A folder cut to fit would name another place.
+  if (folder.empty() || folder.size() >= kMaxFolderBytes) return false;
+  folder_ = folder;
+  return true;
+}
+
+std::vector<std::string> CTavDiskExporter::files() const {
+  std::lock_guard<std::mutex> g(filesLock_);
+  return files_;
+}
+
+void CTavDiskExporter::Fail(int error) {
+  failed_ = true;
+  error_ = error ? error : EIO;
+}
+
+void CTavDiskExporter::Finish() {
+  if (recorder_) {
+    recorder_->Close();
+    recorder_.reset();
+  }
+  finished_ = true;
+}
+
+bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
+  std::lock_guard<std::mutex> g(lock_);
+  recorder_.reset();
+  finished_ = false;
+  failed_ = false;
+  error_ = 0;
+  done_ = false;
+  qfh_.clear();
+  qci_.clear();
+  {
+    std::lock_guard<std::mutex> f(filesLock_);
+    files_.clear();
+  }
+  if (end <= start || folder_.empty()) {
+    Fail(EINVAL);
+    finished_ = true;
+    return false;
+  }
+  start_ = start;
+  end_ = end;
+  lastVideo_ = 0;
+  recorder_ = std::make_unique<CTavDVRFileRecorder>();
+  recorder_->SetRollLength(kBackupRollLength);
+  recorder_->SetRollOverCallback(&CTavDiskExporter::OnFileSplit, this);
+  recorder_->SetWriteErrorCallback(&CTavDiskExporter::OnWriteError, this);
+  std::string path;
+  // A taken name moves to the next free second; no file is ever replaced.
+  if (!recorder_->CreateInFolder(folder_, start, nullptr, nullptr, nullptr, 0, &path)) {
+    Fail(recorder_->lastError());
+    recorder_.reset();
+    finished_ = true;
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> f(filesLock_);
+    files_.push_back(path);
+  }
+  if (IMediaFilter* src = source_) {
+    CommandPtr c = MakeCommand(PBCMD_PLAY, 1, 1, start);
+    src->Command(c);
+  }
+  return true;
+}
+
+void CTavDiskExporter::OnFileSplit(void* context, uint32_t t) {
+  auto* self = static_cast<CTavDiskExporter*>(context);
+  // Runs inside the recorder's Receive, with lock_ held by this thread.
+  CTavDVRFileRecorder* r = self->recorder_.get();
+  if (!r || self->failed_) return;
+  std::string path;
+  bool ok;
+  if (self->qfh_.size() == kQfhSize && self->qci_.size() >= kQciHeadSize) {
+    ok = r->CreateInFolder(self->folder_, t, self->qfh_.data(), self->qci_.data(),
+                           self->qci_.data() + kQciHeadSize,
+                           static_cast<uint32_t>(self->qci_.size() - kQciHeadSize), &path);
+  } else {
+    ok = r->CreateInFolder(self->folder_, t, nullptr, nullptr, nullptr, 0, &path);
+  }
+  if (!ok) {
+    self->Fail(r->lastError());
+    return;
+  }
+  std::lock_guard<std::mutex> f(self->filesLock_);
+  self->files_.push_back(path);
+}
+
+void CTavDiskExporter::OnWriteError(void* context, int error) {
+  static_cast<CTavDiskExporter*>(context)->Fail(error);
+}
+
+bool CTavDiskExporter::Forward(SamplePtr& sample) {
+  recorder_->Receive(sample, MEDIA_STREAM_PACKET);
+  if (failed_) {
+    Finish();
+    return true;  // the recorder took the packet; nothing more is written
+  }
+  return true;
+}
+
+void CTavDiskExporter::Continue() {
+  if (IMediaFilter* src = source_) {
+    CommandPtr c = MakeCommand(PBCMD_PLAY, 1, 1, 0);
+    src->Command(c);
+  }
+}
+
+bool CTavDiskExporter::Receive(SamplePtr& sample, int mediaType) {
+  if (mediaType != MEDIA_STREAM_PACKET || !sample || !sample->data || sample->length < 8) {
+    return false;
+  }
+  std::lock_guard<std::mutex> g(lock_);
+  if (done_ || failed_) Finish();
+  if (!recorder_) return false;
+  const uint8_t* p = sample->data;
+  const uint32_t length = std::min<uint32_t>(PacketLength(p), sample->length);
+  switch (GetPacketKind(p)) {
+    case PKT_QFH:
+      qfh_.assign(p, p + std::min<uint32_t>(length, kQfhSize));
+      if (qfh_.size() < kQfhSize) qfh_.clear();
+      return Forward(sample);
+    case PKT_QCI:
+      qci_.assign(p, p + length);
+      return Forward(sample);
+    case PKT_QVR: {
+      if (length < 24) return false;
+      const uint32_t second = GetLe32(p + 16);
+      if (lastVideo_ != 0 && lastVideo_ > start_) {
+        const int64_t span = int64_t{end_} - start_;
+        auto percent = [&](uint32_t t) {
+          const int64_t p = (int64_t{t} - start_) * 100 / span;
+          return p > 100 ? 100 : p < 0 ? 0 : p;
+        };
+        const int64_t now = percent(second);
+        if (now != percent(lastVideo_)) {
+          std::lock_guard<std::mutex> c(callbackLock_);
+          if (progress_) progress_(progressContext_, static_cast<int>(now));
+        }
+      }
+      lastVideo_ = second;
+      if (second > end_) {
+        Finish();
+        return false;
+      }
+      return Forward(sample);
+    }
+    case PKT_QAR:
+      if (length < 24) return false;
+      if (GetLe32(p + 16) > end_) {
+        Finish();
+        return false;
+      }
+      return Forward(sample);
+    case PKT_QJF:
+      Continue();
+      return false;
+    case PKT_NONE:
+      return false;
+    default:
+      return Forward(sample);
+  }
+}
+
+}  // namespace orva::player

@@ -1,0 +1,502 @@
+#include "player/disk/disk_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/protocol/packet.h"
+#include "core/util/byte_reader.h"
+#include "platform/trace.h"
+#include "player/disk/disk_path.h"
+
+namespace orva::player {
+
+namespace {
+
+inline uint32_t Up4(uint32_t n) { return (n + 3) / 4; }
+
+int OpenRead(const std::string& path, int* fd) {
+  if (*fd >= 0) ::close(*fd);
+  *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return *fd < 0 ? (errno ? errno : EIO) : 0;
+}
+
+SamplePtr NewPacket(uint32_t length, uint32_t stamp) {
+  auto s = std::make_unique<MediaSample>();
+  s->data = new uint8_t[length]();
+  s->length = length;
+  s->time = stamp;
+  return s;
+}
+
+}  // namespace
+
+uint32_t VideoRecordSize(bool layout2, uint32_t v, uint32_t e, uint32_t r) {
+  if (!layout2) return 36 + 360 * v;
+  return 20 + r + 4 * (Up4(v) + Up4(e) + 90 * (v + e));
+}
+
+uint32_t VideoEntryOffset(bool layout2, uint32_t v, uint32_t e, uint32_t r, uint32_t ch,
+                          uint32_t n) {
+  if (!layout2) return 32 + 360 * ch + 12 * n;
+  return 16 + r + 4 * Up4(v) + 4 * Up4(e) + 12 * (30 * ch + n);
+}
+
+uint32_t VideoRateOffset(bool layout2, uint32_t r, uint32_t ch) {
+  return 16 + (layout2 ? r : 0) + ch;
+}
+
+// ---- ITADiskFile ----
+
+ITADiskFile::ITADiskFile(const char* name) : name_(name) {}
+
+ITADiskFile::~ITADiskFile() { ITADiskFile::Close(); }
+
+void ITADiskFile::Close() {
+  if (indexFd_ >= 0) ::close(indexFd_);
+  if (streamFd_ >= 0) ::close(streamFd_);
+  indexFd_ = streamFd_ = -1;
+  streamSize_ = 0;
+  image_.clear();
+  image_.shrink_to_fit();
+  loaded_ = false;
+  first_ = cursor_ = end_ = 0;
+  complete_ = false;
+  endFlag_ = false;
+}
+
+int ITADiskFile::OpenIndex(const std::string& path) {
+  int err = OpenRead(path, &indexFd_);
+  image_.clear();
+  loaded_ = false;
+  first_ = cursor_ = end_ = 0;
+  recordSize_ = 0;
+  complete_ = false;
+  endFlag_ = false;
+  if (err) {
+    ORVA_TRACE("%s: cannot open index %s: %s", name_, path.c_str(), std::strerror(err));
+    return err;
+  }
+  IsCompleteFile();
+  return 0;
+}
+
+int ITADiskFile::OpenStream(const std::string& path) {
+  int err = OpenRead(path, &streamFd_);
+  streamSize_ = 0;
+  if (err) {
+    ORVA_TRACE("%s: cannot open stream %s: %s", name_, path.c_str(), std::strerror(err));
+    return err;
+  }
+  struct stat st;
+  if (::fstat(streamFd_, &st) == 0) streamSize_ = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+bool ITADiskFile::IsFirstRecord() const { return !IsOpen() || cursor_ == first_; }
+
+bool ITADiskFile::IsLastRecord() const { return !IsOpen() || cursor_ + recordSize_ >= end_; }
+
+bool ITADiskFile::IsEnd() const { return !IsOpen() || endFlag_ || !HasRecords(); }
+
+bool ITADiskFile::IsCompleteFile() {
+  complete_ = false;
+  if (indexFd_ < 0) return false;
+  struct stat st;
+  const size_t n = trailerSize();
+  if (::fstat(indexFd_, &st) != 0 || static_cast<uint64_t>(st.st_size) < n) return false;
+  uint8_t buf[kTrailer2Size];
+  if (::pread(indexFd_, buf, n, static_cast<off_t>(st.st_size - n)) != static_cast<ssize_t>(n)) {
+    return false;
+  }
+  const bool head = layout2_ ? std::memcmp(buf, "DSDS", 4) == 0 : std::memcmp(buf, "DS", 2) == 0;
+  complete_ = head && std::memcmp(buf + n - 4, "FEND", 4) == 0;
+  return complete_;
+}
+
+bool ITADiskFile::LoadImage() {
+  image_.clear();
+  loaded_ = false;
+  first_ = cursor_ = end_ = 0;
+  if (indexFd_ < 0) return false;
+  struct stat st;
+  if (::fstat(indexFd_, &st) != 0 || st.st_size <= 0) {
+    ORVA_TRACE("Get %s index file size error", name_);
+    return false;
+  }
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  if (length > kMaxIndexFileSize) {
+    ORVA_TRACE("%s index file of %llu bytes is too large", name_,
+               static_cast<unsigned long long>(length));
+    return false;
+  }
+  image_.resize(length);
+  size_t got = 0;
+  while (got < length) {
+    ssize_t r = ::pread(indexFd_, image_.data() + got, length - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ORVA_TRACE("read %s index file not complete", name_);
+      break;
+    }
+    got += static_cast<size_t>(r);
+  }
+  image_.resize(got);
+  // A short image cannot hold the trailer the file ends with.
+  if (got < length) complete_ = false;
+  loaded_ = got > 0;
+  return loaded_;
+}
+
+void ITADiskFile::PlaceRecords(size_t first, uint32_t recordSize) {
+  recordSize_ = recordSize;
+  first_ = cursor_ = end_ = first;
+  endFlag_ = false;
+  if (recordSize == 0 || first > image_.size()) {
+    first_ = cursor_ = end_ = 0;
+    return;
+  }
+  if (complete_) {
+    const size_t trailer = image_.size() - trailerSize();
+    end_ = trailer >= first ? trailer : first;
+    return;
+  }
+  // Still being written: expose the leading run of whole, valid records.
+  end_ = image_.size();
+  if (!CheckRecord()) {
+    end_ = first;
+    return;
+  }
+  while (NextRecord()) {
+  }
+  end_ = cursor_ + recordSize_;
+  cursor_ = first_;
+  endFlag_ = false;
+}
+
+bool ITADiskFile::ReadStream(uint64_t pos, uint8_t* out, size_t n) const {
+  if (streamFd_ < 0) return false;
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(streamFd_, out + got, n - got, static_cast<off_t>(pos + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool ITADiskFile::SeekTime(uint32_t time, int from, int match) {
+  if (!HasRecords()) return false;
+  const size_t savedCursor = cursor_;
+  const bool savedEnd = endFlag_;
+  bool backward = false;
+  if (from == 0) {
+    FirstRecord();
+  } else if (from == 1) {
+    LastRecord();
+    backward = true;
+  } else if (from == 3) {
+    backward = true;
+  }
+  for (;;) {
+    const uint32_t t = GetRecordTime();
+    if (t == time) {
+      endFlag_ = false;
+      return true;
+    }
+    if (match == 1 && t > time) return false;
+    if (match == 2 && t < time) return false;
+    if (!(backward ? PrevRecord() : NextRecord())) {
+      if (match == 0) {
+        cursor_ = savedCursor;
+        endFlag_ = savedEnd;
+      }
+      return false;
+    }
+  }
+}
+
+bool ITADiskFile::GetHeaderInfo(uint8_t out[12]) const {
+  if (!loaded_ || image_.size() < 12) return false;
+  std::memcpy(out, image_.data(), 12);
+  return true;
+}
+
+bool ITADiskFile::NextRecord() {
+  const size_t n = cursor_ + recordSize_;
+  if (recordSize_ == 0 || n > end_) {
+    endFlag_ = true;
+    return false;
+  }
+  endFlag_ = n == end_;
+  const size_t old = cursor_;
+  cursor_ = n;
+  if (CheckRecord()) return true;
+  cursor_ = old;
+  endFlag_ = true;
+  return false;
+}
+
+bool ITADiskFile::PrevRecord() {
+  if (cursor_ <= first_ || recordSize_ == 0) {
+    endFlag_ = true;
+    return false;
+  }
+  const size_t old = cursor_;
+  cursor_ = cursor_ >= first_ + recordSize_ ? cursor_ - recordSize_ : first_;
+  endFlag_ = false;
+  if (CheckRecord()) return true;
+  cursor_ = old;
+  endFlag_ = true;
+  return false;
+}
+
+void ITADiskFile::FirstRecord() {
+  cursor_ = first_;
+  endFlag_ = false;
+}
+
+void ITADiskFile::LastRecord() {
+  while (NextRecord()) {
+  }
+  endFlag_ = false;
+}
+
+// ---- Video ----
+
+int CTavDiskVideoFile::OpenIndex(const std::string& path) {
+  intraOnly_ = false;
+  hasTable_ = false;
+  std::string open = path;
+  layout2_ = false;
+  const std::string name = NameOf(path);
+  if (name.size() > 4) {
+    const std::string folder = FolderOf(path);
+    const std::string id2 = ResolveName(folder, name.substr(0, name.size() - 4) + ".ID2");
+    struct stat st;
+    if (::stat((WithSlash(folder.empty() ? "." : folder) + id2).c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      layout2_ = true;
+      open = folder + id2;
+    }
+  }
+  return ITADiskFile::OpenIndex(open);
+}
+
+bool CTavDiskVideoFile::CheckFileHeader() const {
+  if (!loaded_ || image_.size() < 12) {
+    ORVA_TRACE("No %s file header found", name_);
+    return false;
+  }
+  const uint8_t* h = image_.data();
+  const uint32_t v = V();
+  const bool tag = layout2_ ? (h[0] == 'F' && h[1] == 'h') : (h[0] == 'F' && h[1] == 'H');
+  if (!tag || v == 0 || v > (layout2_ ? 32u : 16u)) {
+    ORVA_TRACE("Not vaild %s file header", name_);
+    return false;
+  }
+  const size_t ee = 12 + X() + 32 * v;
+  if (ee + 2 > image_.size() || h[ee] != 'E' || h[ee + 1] != 'E') {
+    ORVA_TRACE("%s File Header extra ee tag invalid", name_);
+    return false;
+  }
+  return true;
+}
+
+bool CTavDiskVideoFile::CheckRecord() const {
+  if (!IsOpen() || recordSize_ == 0) return false;
+  if (cursor_ < first_ || cursor_ + recordSize_ > end_ || end_ > image_.size()) return false;
+  const uint8_t* r = Cur();
+  if (r[0] != 'V' || r[1] != 'R') return false;
+  return r[recordSize_ - 2] == 'E' && r[recordSize_ - 1] == 'E';
+}
+
+uint32_t CTavDiskVideoFile::GetRecordTime() const {
+  return CheckRecord() ? GetLe32(Cur() + 4) : 0;
+}
+
+void CTavDiskVideoFile::ImportIndex() {
+  if (!LoadImage()) return;
+  if (!CheckFileHeader()) return;
+  hasTable_ = true;
+  PlaceRecords(14 + X() + 32 * V(), VideoRecordSize(layout2_, V(), E(), R()));
+}
+
+SamplePtr CTavDiskVideoFile::ReadFrame(uint32_t channel, uint32_t slot) {
+  if (channel >= V() || slot >= kSlotsPerRecord || streamFd_ < 0 || !hasTable_) return nullptr;
+  if (!HasRecords() || cursor_ + recordSize_ > end_) return nullptr;
+  const uint8_t* rec = Cur();
+  const uint8_t* e = rec + VideoEntryOffset(layout2_, V(), E(), R(), channel, slot);
+  const uint32_t ms = GetLe32(e);
+  const uint32_t pos = GetLe32(e + 4);
+  const uint32_t size = GetLe24(e + 8);
+  const uint8_t flags = e[11];
+  if (ms == 0) return nullptr;
+  if (intraOnly_ && flags < 0x80) return nullptr;
+  const bool extended = layout2_ && R() != 0;
+  const uint32_t head = extended ? 28 : 24;
+  if (size > kMaxPacketLength - head) {
+    ORVA_TRACE("CH %d Video frame of %u bytes does not fit a packet", channel, size);
+    return nullptr;
+  }
+  uint32_t extension = 0;
+  if (extended && R() >= 4) {
+    const uint32_t blockPos = GetLe32(rec + 16);
+    if (blockPos != 0 && 8 + 4 * channel + 4 <= kExtraBlockSize) {
+      uint8_t block[kExtraBlockSize];
+      if (!ReadStream(blockPos, block, sizeof block)) {
+        ORVA_TRACE("fail to read %s extra block at %u", name_, blockPos);
+        return nullptr;
+      }
+      extension = GetLe32(block + 8 + 4 * channel);
+    }
+  }
+  const uint32_t second = GetLe32(rec + 4);
+  ORVA_TRACE("CH %d Video Record found : ms %u, seekpos %u, framesize %u, flag %u", channel, ms,
+             pos, size, flags);
+  SamplePtr s = NewPacket(head + size, ms);
+  uint8_t* p = s->data;
+  PutMagic(p, PKT_QVR);
+  PutLe24(p + 4, head + size);
+  p[7] = static_cast<uint8_t>(head - 24);
+  p[8] = rec[VideoRateOffset(layout2_, R(), channel)];
+  p[9] = static_cast<uint8_t>(channel);
+  p[10] = flags;
+  PutLe24(p + 12, size);
+  PutLe32(p + 16, second);
+  PutLe32(p + 20, ms);
+  if (extended) PutLe32(p + 24, extension);
+  if (size && !ReadStream(pos, p + head, size)) {
+    ORVA_TRACE("fail to read %s stream %u, frametime %X, ms %u", name_, pos, second, ms);
+    return nullptr;
+  }
+  return s;
+}
+
+bool CTavDiskVideoFile::CopyChannelTable(uint8_t* dest, size_t size) const {
+  if (!dest || !hasTable_ || !CheckFileHeader()) return false;
+  const size_t n = 32 * V();
+  if (size < n) return false;
+  std::memcpy(dest, image_.data() + 12 + X(), n);
+  return true;
+}
+
+bool CTavDiskVideoFile::SetMode(int kind, int value) {
+  if (kind != 0) return false;
+  intraOnly_ = value != 0;
+  ORVA_TRACE("Set %s read mode intra only = %d", name_, value);
+  return true;
+}
+
+uint8_t CTavDiskVideoFile::GetChannelCount() const {
+  return CheckFileHeader() ? static_cast<uint8_t>(V()) : 0;
+}
+
+uint32_t CTavDiskVideoFile::GetChannelBytes(uint32_t channel) const {
+  const size_t n = trailerSize();
+  if (!complete_ || image_.size() < n || channel >= (layout2_ ? 32u : 16u)) return 0;
+  return GetLe32(image_.data() + image_.size() - n + (layout2_ ? 24 : 16) + 4 * channel);
+}
+
+// ---- Audio ----
+
+bool CTavDiskAudioFile::CheckFileHeader() const {
+  if (!loaded_ || image_.size() < 14) {
+    ORVA_TRACE("No %s file header found", name_);
+    return false;
+  }
+  const uint8_t* h = image_.data();
+  if (h[0] != 'F' || h[1] != 'H') {
+    ORVA_TRACE("Not vaild %s file header", name_);
+    return false;
+  }
+  if (h[12] != 'E' || h[13] != 'E') {
+    ORVA_TRACE("%s File Header extra ee tag invalid", name_);
+    return false;
+  }
+  return true;
+}
+
+bool CTavDiskAudioFile::CheckRecord() const {
+  if (!IsOpen() || recordSize_ == 0) return false;
+  if (cursor_ < first_ || cursor_ + recordSize_ > end_ || end_ > image_.size()) return false;
+  const uint8_t* r = Cur();
+  if (r[0] != 'A' || r[1] != 'R') return false;
+  return r[recordSize_ - 2] == 'E' && r[recordSize_ - 1] == 'E';
+}
+
+uint32_t CTavDiskAudioFile::GetRecordTime() const {
+  return CheckRecord() ? GetLe32(Cur() + 12) : 0;
+}
+
+void CTavDiskAudioFile::ImportIndex() {
+  if (!LoadImage()) return;
+  if (!CheckFileHeader()) return;
+  PlaceRecords(14, 20 + 12 * static_cast<uint32_t>(image_[8]));
+}
+
+SamplePtr CTavDiskAudioFile::ReadFrame(uint32_t mask, uint32_t slot) {
+  if (!CheckRecord()) {
+    ORVA_TRACE("check %s record fail", name_);
+    return nullptr;
+  }
+  const uint8_t* rec = Cur();
+  const uint32_t entries = image_[8];
+  if (streamFd_ < 0 || slot >= rec[6] || slot >= entries) return nullptr;
+  const uint16_t block = GetLe16(rec + 2);
+  const uint16_t present = GetLe16(rec + 4);
+  const uint16_t packetMask = static_cast<uint16_t>(mask & present);
+  const uint8_t* e = rec + 16 + 12 * slot;
+  const uint32_t ms = GetLe32(e);
+  if (packetMask == 0 || ms == 0) return nullptr;
+  const uint32_t pos = GetLe32(e + 4);
+  const uint32_t size = GetLe24(e + 8);
+  const uint32_t d = block * static_cast<uint32_t>(__builtin_popcount(packetMask));
+  const uint32_t needed = block * static_cast<uint32_t>(__builtin_popcount(present));
+  if (d > 0xFFFF || size < needed) {
+    ORVA_TRACE("%s entry of %u bytes cannot hold blocks of %u bytes for mask %04X", name_, size,
+               block, present);
+    return nullptr;
+  }
+  std::vector<uint8_t> data(size);
+  if (!ReadStream(pos, data.data(), size)) {
+    ORVA_TRACE("fail to read %s stream, frametime %X, ms %u", name_, GetLe32(rec + 12), ms);
+    return nullptr;
+  }
+  ORVA_TRACE("Audio Record found : ms %u, seekpos %u, framesize %u", ms, pos, size);
+  SamplePtr s = NewPacket(24 + d, ms);
+  uint8_t* p = s->data;
+  PutMagic(p, PKT_QAR);
+  PutLe24(p + 4, 24 + d);
+  PutLe16(p + 8, packetMask);
+  PutLe16(p + 12, block);
+  PutLe16(p + 14, static_cast<uint16_t>(d));
+  PutLe32(p + 16, GetLe32(rec + 12));
+  PutLe32(p + 20, ms);
+  uint8_t* out = p + 24;
+  size_t at = 0;
+  for (int c = 0; c < 16; ++c) {
+    if (!(present & (1u << c))) continue;
+    if (packetMask & (1u << c)) {
+      std::memcpy(out, data.data() + at, block);
+      out += block;
+    }
+    at += block;
+  }
+  return s;
+}
+
+uint8_t CTavDiskAudioFile::GetChannelCount() const {
+  return CheckFileHeader() ? image_[6] : 0;
+}
+
+uint32_t CTavDiskAudioFile::GetChannelBytes(uint32_t channel) const {
+  if (!complete_ || image_.size() < kTrailer1Size || channel >= 16) return 0;
+  return GetLe32(image_.data() + image_.size() - kTrailer1Size + 16 + 4 * channel);
+}
+
+}  // namespace orva::player

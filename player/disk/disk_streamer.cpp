@@ -1,0 +1,428 @@
+#include "player/disk/disk_streamer.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/protocol/packet.h"
+#include "core/stream/hi35xx_file_streamer.h"
+#include "platform/sync.h"
+#include "platform/trace.h"
+#include "player/disk/disk_path.h"
+
+namespace orva::player {
+
+namespace {
+constexpr uint32_t kPlayGap = 30;
+constexpr uint32_t kStepGap = 5;
+}  // namespace
+
+CTavDiskStreamer::CTavDiskStreamer() {
+  Init();
+  disks_.FindDvrDisks();
+  OpenFirstFiles();
+}
+
+CTavDiskStreamer::CTavDiskStreamer(const std::vector<std::string>& roots) {
+  Init();
+  disks_.UseRoots(roots);
+  OpenFirstFiles();
+}
+
+void CTavDiskStreamer::Init() {
+  type = MEDIA_FILTER_SOURCE;
+  acceptMask = 15;
+  for (bool& f : videoFlags_) f = true;
+}
+
+CTavDiskStreamer::~CTavDiskStreamer() {
+  Stop();
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    commands_.clear();
+  }
+  video_.Close();
+  audio_.Close();
+}
+
+bool CTavDiskStreamer::SetSink(IMediaFilter* sink) {
+  if (sink && sink->GetType() == MEDIA_FILTER_SOURCE) return false;
+  sink_ = sink;
+  return true;
+}
+
+bool CTavDiskStreamer::Command(CommandPtr& cmd) {
+  if (!cmd) return false;
+  std::lock_guard<std::mutex> g(queueLock_);
+  if (cmd->command == PBCMD_END_STREAM) commands_.clear();
+  commands_.push_back(std::move(cmd));
+  return true;
+}
+
+CommandPtr CTavDiskStreamer::PopCommand() {
+  std::lock_guard<std::mutex> g(queueLock_);
+  if (commands_.empty()) return nullptr;
+  CommandPtr c = std::move(commands_.front());
+  commands_.pop_front();
+  return c;
+}
+
+void CTavDiskStreamer::SetEndCallback(DiskEndCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  end_ = fn;
+  endContext_ = context;
+}
+
+void CTavDiskStreamer::Start() { thread_.Start(&CTavDiskStreamer::CommandThread, this, 0); }
+
+void CTavDiskStreamer::Stop() { thread_.StopWait(kInfinite); }
+
+uint32_t CTavDiskStreamer::CommandThread(void* context, StopFlag* stop) {
+  auto* self = static_cast<CTavDiskStreamer*>(context);
+  for (int i = 0; i < 50 && !*stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!*stop) {
+    CommandPtr c = self->PopCommand();
+    if (c) self->ExecuteCommand(std::move(c));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+void CTavDiskStreamer::SetChannelSelection(uint32_t mask) {
+  std::lock_guard<std::mutex> g(workLock_);
+  audioMask_ = static_cast<uint16_t>(mask);
+  for (int c = 0; c < 16; ++c) videoFlags_[c] = (mask >> c) & 1;
+}
+
+bool CTavDiskStreamer::Push(SamplePtr s) {
+  IMediaFilter* sink = sink_;
+  if (!sink || !s) return false;
+  return sink->Receive(s, MEDIA_STREAM_PACKET);
+}
+
+void CTavDiskStreamer::PushControl(uint16_t code, uint8_t mode) {
+  uint8_t p[16] = {};
+  PutMagic(p, PKT_QJF);
+  PutLe24(p + 4, 16);
+  PutLe16(p + 8, code);
+  p[10] = mode;
+  Push(MakeSample(p, sizeof p));
+}
+
+std::string CTavDiskStreamer::CurrentFolderPath() const {
+  const DiskFileEntry* f = folders_.Entry(folders_.current);
+  return f ? folders_.folder + f->name + "/" : std::string();
+}
+
+bool CTavDiskStreamer::BuildFileList() {
+  const std::string folder = CurrentFolderPath();
+  if (folder.empty()) {
+    files_.Clear();
+    return false;
+  }
+  ScanFolderFiles(&files_, folder, "IMG????.IDX");
+  return MergeLayout2Indexes(&files_, folder);
+}
+
+bool CTavDiskStreamer::OpenFileSet() {
+  const DiskFileEntry* folder = folders_.Entry(folders_.current);
+  const DiskFileEntry* file = files_.Entry(files_.current);
+  if (!folder || !file || folder->name.size() != 10 || file->name.size() < 7) {
+    video_.Close();
+    audio_.Close();
+    return false;
+  }
+  // Each path is built from its parts, each part found in either case.
+  const std::string root = folders_.folder;
+  const std::string date = folder->name.substr(2, 8);
+  const std::string hhmm = file->name.substr(3, 4);
+  video_.OpenIndex(ResolveDiskPath(root, {folder->name, "IMG" + hhmm + ".IDX"}));
+  video_.OpenStream(ResolveDiskPath(root, {folder->name, "IMG" + hhmm + ".264"}));
+  audio_.OpenIndex(ResolveDiskPath(root, {"SN" + date, "SND" + hhmm + ".AID"}));
+  audio_.OpenStream(ResolveDiskPath(root, {"SN" + date, "SND" + hhmm + ".ADO"}));
+  video_.ImportIndex();
+  video_.CheckFileHeader();
+  audio_.ImportIndex();
+  audio_.CheckFileHeader();
+  return true;
+}
+
+void CTavDiskStreamer::OpenFirstFiles() {
+  const std::string root = disks_.SelectedRoot();
+  if (root.empty()) return;
+  ListDataFolders(&folders_, root);
+  if (folders_.Count() == 0) return;
+  folders_.current = 0;
+  BuildFileList();
+  if (files_.Count() > 0) files_.current = 0;
+  OpenFileSet();
+  diskStart_ = lastSeek_ = playTime_ = video_.GetRecordTime();
+}
+
+void CTavDiskStreamer::SeekTime(uint32_t time) {
+  if (time != 0 && time != lastSeek_) {
+    reseek_ = true;
+    headerPending_ = true;
+    lastSeek_ = time;
+    playTime_ = time > diskStart_ ? time : diskStart_;
+    FindDataFolder(DayName("DA", playTime_), &folders_);
+    BuildFileList();
+    LocateIndexFile(StemName("IMG", playTime_) + ".IDX", &files_);
+    OpenFileSet();
+    ORVA_TRACE("disk streamer: SeekTime %u", playTime_);
+  }
+  if (reseek_) {
+    video_.SeekTime(playTime_, 0, 1);
+    audio_.SeekTime(playTime_, 0, 1);
+    const uint32_t t = video_.GetRecordTime();
+    if (t != playTime_ && t != 0) {
+      playTime_ = t;
+      video_.FirstRecord();
+      audio_.FirstRecord();
+      video_.SeekTime(playTime_, 0, 1);
+      audio_.SeekTime(playTime_, 0, 1);
+    }
+    reseek_ = false;
+  }
+}
+
+bool CTavDiskStreamer::SendHeaders() {
+  uint8_t vh[12], ah[12] = {};
+  if (!video_.GetHeaderInfo(vh)) return false;
+  audio_.GetHeaderInfo(ah);
+  uint8_t qfh[16] = {};
+  PutMagic(qfh, PKT_QFH);
+  PutLe24(qfh + 4, 16);
+  qfh[12] = vh[4];
+  qfh[13] = static_cast<uint8_t>(vh[5] | ah[5]);
+  qfh[14] = ah[6];
+  qfh[15] = vh[7];
+  if (!Push(MakeSample(qfh, sizeof qfh))) return false;
+  const uint32_t n = ah[7];
+  std::vector<uint8_t> qci(12 + 32 * n, 0);
+  PutMagic(qci.data(), PKT_QCI);
+  PutLe24(qci.data() + 4, static_cast<uint32_t>(qci.size()));
+  qci[8] = static_cast<uint8_t>(n);
+  PutLe16(qci.data() + 9, 16);
+  // The table is copied only when the count covers every video channel.
+  video_.CopyChannelTable(qci.data() + 12, 32 * n);
+  ORVA_TRACE("disk streamer: Read file header");
+  return Push(MakeSample(qci.data(), static_cast<uint32_t>(qci.size())));
+}
+
+bool CTavDiskStreamer::DeliverSecond(bool keyOnly, bool skip, bool backward) {
+  if (backward ? (video_.IsFirstRecord() && video_.IsEnd())
+               : (video_.IsLastRecord() && video_.IsEnd())) {
+    return false;
+  }
+  const bool withAudio =
+      !backward && !keyOnly && !skip && !(audio_.IsEnd() && audio_.IsLastRecord());
+  video_.SetMode(0, keyOnly ? 1 : 0);
+  if (headerPending_ && SendHeaders()) headerPending_ = false;
+  if (!skip) {
+    const bool videoHere = video_.GetRecordTime() == playTime_;
+    const bool audioHere = withAudio && audio_.GetRecordTime() == playTime_;
+    for (uint32_t slot = 0; slot < kSlotsPerRecord; ++slot) {
+      if (videoHere) {
+        for (uint32_t ch = 0; ch < 16; ++ch) {
+          if (!videoFlags_[ch]) continue;
+          if (SamplePtr s = video_.ReadFrame(ch, slot)) Push(std::move(s));
+        }
+      }
+      if (audioHere) {
+        if (SamplePtr s = audio_.ReadFrame(audioMask_, slot)) Push(std::move(s));
+      }
+    }
+  }
+  if (!backward) {
+    if (video_.GetRecordTime() <= playTime_) video_.NextRecord();
+    if (audio_.GetRecordTime() <= playTime_) audio_.NextRecord();
+  } else {
+    const uint32_t v = video_.GetRecordTime(), a = audio_.GetRecordTime();
+    if (v >= playTime_ || v == 0) video_.PrevRecord();
+    if (a >= playTime_ || a == 0) audio_.PrevRecord();
+  }
+  return true;
+}
+
+bool CTavDiskStreamer::NextFolder(bool forward) {
+  const int next = folders_.current < 0 ? -1 : folders_.current + (forward ? 1 : -1);
+  if (folders_.current < 0 || next < 0 || next >= folders_.Count()) {
+    DiskEndCallback fn;
+    void* ctx;
+    {
+      std::lock_guard<std::mutex> g(callbackLock_);
+      fn = end_;
+      ctx = endContext_;
+      end_ = nullptr;
+      endContext_ = nullptr;
+    }
+    if (fn) fn(ctx);
+    return false;
+  }
+  folders_.current = next;
+  BuildFileList();
+  if (!forward && files_.Count() > 0) files_.current = files_.Count() - 1;
+  return files_.current >= 0;
+}
+
+bool CTavDiskStreamer::NextFile(bool forward) {
+  const int next = files_.current + (forward ? 1 : -1);
+  if (files_.current >= 0 && next >= 0 && next < files_.Count()) {
+    files_.current = next;
+  } else if (!NextFolder(forward)) {
+    return false;
+  }
+  OpenFileSet();
+  bool ok = false;
+  if (video_.CheckFileHeader()) {
+    if (!forward) video_.LastRecord();
+    playTime_ = video_.GetRecordTime();
+    ok = true;
+  }
+  if (!forward && audio_.CheckFileHeader()) audio_.LastRecord();
+  if (ok) headerPending_ = true;
+  return ok;
+}
+
+void CTavDiskStreamer::ForwardRule(bool ok, uint32_t gap) {
+  const uint32_t t = video_.GetRecordTime();
+  if (ok) {
+    if (t > playTime_) playTime_ = t - playTime_ > gap ? t : playTime_ + 1;
+    return;
+  }
+  if (!NextFile(true) && t != 0) playTime_ = t + 1;
+}
+
+void CTavDiskStreamer::BackwardRule(bool ok) {
+  const uint32_t t = video_.GetRecordTime();
+  if (ok) {
+    if (t != 0 && t < playTime_) playTime_ = playTime_ - t > 5 ? t : playTime_ - 1;
+    return;
+  }
+  if (!NextFile(false) && t != 0) playTime_ = t - 1;
+}
+
+void CTavDiskStreamer::ExecuteCommand(CommandPtr cmd) {
+  if (!cmd) return;
+  std::lock_guard<std::mutex> g(workLock_);
+  ExecuteLocked(*cmd);
+}
+
+void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
+  switch (c.command) {
+    case PBCMD_PLAY:
+    case PBCMD_STEP: {
+      const bool step = c.command == PBCMD_STEP;
+      SeekTime(c.time);
+      if (!step || c.direction == 1) {
+        ForwardRule(DeliverSecond(false, false, false), step ? kStepGap : kPlayGap);
+      } else {
+        BackwardRule(DeliverSecond(true, false, true));
+      }
+      PushControl(cmd::TA_CMDPKG_PLAYCTRL,
+                  static_cast<uint8_t>(PlaybackModeCode(c.command, c.speed, c.direction)));
+      break;
+    }
+    case PBCMD_SPEED: {
+      SeekTime(c.time);
+      const int skips = c.speed / 2 - 1;
+      if (c.direction == 1) {
+        ForwardRule(DeliverSecond(true, false, false), kPlayGap);
+        for (int i = 0; i < skips; ++i) ForwardRule(DeliverSecond(true, true, false), kPlayGap);
+      } else {
+        const bool ok = DeliverSecond(true, false, true);
+        if (ok) {
+          if (video_.GetRecordTime() < playTime_) --playTime_;
+        } else {
+          BackwardRule(false);
+        }
+        for (int i = 0; i < skips; ++i) BackwardRule(DeliverSecond(true, true, true));
+      }
+      PushControl(cmd::TA_CMDPKG_PLAYCTRL,
+                  static_cast<uint8_t>(PlaybackModeCode(c.command, c.speed, c.direction)));
+      break;
+    }
+    case PBCMD_END_STREAM:
+      PushControl(cmd::TA_CMDPKG_STREAMRESET, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+bool CTavDiskStreamer::LoadDay(int year, int month, int day, std::vector<uint8_t>* out) {
+  std::lock_guard<std::mutex> g(workLock_);
+  bool recorded = false;
+  for (const auto& m : disks_.months()) {
+    if (m.year == year && m.month == month && day >= 0 && day < 32 && (m.dayMask >> day) & 1) {
+      recorded = true;
+    }
+  }
+  if (!recorded) {
+    if (out) out->clear();
+    dayY_ = dayM_ = dayD_ = 0;
+    return false;
+  }
+  dayY_ = year;
+  dayM_ = month;
+  dayD_ = day;
+  char name[32];
+  std::snprintf(name, sizeof name, "DA%04d%02d%02d", year, month, day);
+  FindDataFolder(name, &folders_);
+  BuildFileList();
+  return disks_.ReadDayFile(year, month, day, out);
+}
+
+uint64_t CTavDiskStreamer::MeasureSpan(uint32_t mask, uint32_t start, uint32_t end) {
+  if (start >= end) return 0;
+  std::lock_guard<std::mutex> g(workLock_);
+  audioMask_ = static_cast<uint16_t>(mask);
+  for (int c = 0; c < 16; ++c) videoFlags_[c] = (mask >> c) & 1;
+  uint64_t total = 0;
+  auto add = [&]() {
+    for (uint32_t c = 0; c < 16; ++c) {
+      if (videoFlags_[c]) total += video_.GetChannelBytes(c) + audio_.GetChannelBytes(c);
+    }
+  };
+  std::string listedDay;
+  bool first = true;
+  for (uint64_t t = start > diskStart_ ? start : diskStart_; t <= end; t += 60) {
+    const uint32_t now = static_cast<uint32_t>(t);
+    const std::string day = DayName("DA", now);
+    if (day != listedDay) {
+      listedDay = day;
+      if (!FindDataFolder(day, &folders_)) {
+        files_.Clear();
+        first = false;
+        continue;
+      }
+      BuildFileList();
+    } else if (files_.Count() == 0) {
+      continue;
+    }
+    const std::string stem = StemName("IMG", now);
+    int exact = -1, before = -1;
+    for (const auto& e : files_.entries) {
+      const std::string s = e.name.substr(0, e.name.size() > 4 ? e.name.size() - 4 : 0);
+      if (EqualNoCase(s, stem)) exact = e.id;
+      else if (NameLess(s, stem)) before = e.id;
+    }
+    if (exact >= 0) {
+      files_.current = exact;
+      OpenFileSet();
+      add();
+    } else if (first && before >= 0) {
+      // The file the span starts inside counts too, when it reaches the start.
+      files_.current = before;
+      OpenFileSet();
+      video_.LastRecord();
+      if (video_.GetRecordTime() >= now) add();
+    }
+    first = false;
+  }
+  OpenFirstFiles();
+  return total;
+}
+
+}  // namespace orva::player

@@ -1,0 +1,106 @@
+// CTavDiskStreamer: plays the first DVR disk found. Each queued command
+// delivers one second (or moves over seconds) as QVR / QAR packets, closed by
+// a play-control packet; the receiver answers that packet with the next
+// command, which makes a pull loop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/filters/media_filter.h"
+#include "core/util/worker_thread.h"
+#include "player/disk/disk_file.h"
+#include "player/disk/disk_list.h"
+
+namespace orva::player {
+
+using DiskEndCallback = void (*)(void* context);
+
+class CTavDiskStreamer : public IMediaFilter {
+ public:
+  // Finds the disks (volume scan) and opens the first file set.
+  CTavDiskStreamer();
+  // The same with the disks among these candidate roots.
+  explicit CTavDiskStreamer(const std::vector<std::string>& roots);
+  ~CTavDiskStreamer() override;
+
+  // Refuses a sink that is itself a source; null detaches.
+  bool SetSink(IMediaFilter* sink) override;
+  // Queues the command (an end-of-stream first drops every queued one).
+  bool Command(CommandPtr& cmd) override;
+  CommandPtr PopCommand() override;
+  // Called once when playing runs past the last or before the first folder.
+  void SetEndCallback(DiskEndCallback fn, void* context);
+
+  void Start();
+  void Stop();
+
+  // Runs one command (the command thread does this for every queued one).
+  void ExecuteCommand(CommandPtr cmd);
+  // The day file of a recorded day; makes its folder current.
+  bool LoadDay(int year, int month, int day, std::vector<uint8_t>* out);
+  // Bytes the channels of mask hold from start to end (complete files only).
+  uint64_t MeasureSpan(uint32_t mask, uint32_t start, uint32_t end);
+
+  // Video channel flags from the bits of mask, audio mask = mask.
+  void SetChannelSelection(uint32_t mask);
+  uint16_t audioMask() const { return audioMask_; }
+  bool videoChannel(int c) const { return c >= 0 && c < 16 && videoFlags_[c]; }
+
+  const DvrDiskList& disks() const { return disks_; }
+  int diskCount() const { return static_cast<int>(disks_.roots().size()); }
+  std::string diskRoot() const { return disks_.SelectedRoot(); }
+  uint32_t diskStartTime() const { return diskStart_; }
+  uint32_t playTime() const { return playTime_; }
+  void selectedDay(int* y, int* m, int* d) const { *y = dayY_; *m = dayM_; *d = dayD_; }
+
+ private:
+  static uint32_t CommandThread(void* context, StopFlag* stop);
+  void Init();
+  void ExecuteLocked(const PlaybackCommand& c);
+  bool Push(SamplePtr s);
+  void PushControl(uint16_t code, uint8_t mode);
+  void OpenFirstFiles();
+  bool BuildFileList();
+  bool OpenFileSet();
+  void SeekTime(uint32_t time);
+  bool DeliverSecond(bool keyOnly, bool skip, bool backward);
+  bool NextFile(bool forward);
+  bool NextFolder(bool forward);
+  void ForwardRule(bool ok, uint32_t gap);
+  void BackwardRule(bool ok);
+  bool SendHeaders();
+  std::string CurrentFolderPath() const;
+
+  DvrDiskList disks_;
+  DiskFolderList folders_;
+  DiskFileList files_;
+  CTavDiskVideoFile video_;
+  CTavDiskAudioFile audio_;
+
+  std::mutex queueLock_;
+  std::deque<CommandPtr> commands_;
+  // Held around each executed command, LoadDay and MeasureSpan.
+  std::mutex workLock_;
+  CWorkerThread thread_;
+
+  std::atomic<IMediaFilter*> sink_{nullptr};
+  std::mutex callbackLock_;
+  DiskEndCallback end_ = nullptr;
+  void* endContext_ = nullptr;
+
+  int dayY_ = 0, dayM_ = 0, dayD_ = 0;
+  bool videoFlags_[16];
+  uint16_t audioMask_ = 0xFFFF;
+  uint32_t diskStart_ = 0;
+  uint32_t lastSeek_ = 0;
+  uint32_t playTime_ = 0;
+  bool reseek_ = false;
+  bool headerPending_ = true;
+};
+
+}  // namespace orva::player

@@ -1,0 +1,268 @@
+// CTavUIFilePlayer: the player's control panel. It creates, owns and lays
+// out every widget and text layer of the 720 x 542 surface, routes the mouse
+// to them, turns clicks into panel commands, and owns the playback pipeline.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/stream/dvr_streamer.h"
+#include "core/stream/hi35xx_file_streamer.h"
+#include "media/audio/audio_codec_filters.h"
+#include "media/audio/wave_out_filter.h"
+#include "media/widgets/graphic_component.h"
+#include "media/widgets/skin_image.h"
+#include "media/widgets/ui_button.h"
+#include "media/widgets/ui_check_box.h"
+#include "player/disk/calendar.h"
+#include "player/disk/daily_log_bar.h"
+#include "player/disk/disk_list.h"
+#include "player/disk/spin_box.h"
+#include "player/panel/panel_host.h"
+#include "player/view/channel_manager.h"
+#include "player/view/gdi_engine.h"
+
+namespace orva::player {
+
+constexpr int kFirstPicture = 129;
+constexpr int kPictureCount = 127;  // 129 to 255
+
+// The skin pictures handed to the panel: index = picture number - 129.
+struct PanelPictures {
+  std::array<Bitmap, kPictureCount> bitmaps;
+  const char* type = "PNG";
+  const ResourceModule* module = nullptr;
+  Bitmap Get(int number) const {
+    const int i = number - kFirstPicture;
+    return i >= 0 && i < kPictureCount ? bitmaps[i] : nullptr;
+  }
+};
+
+// Loads pictures 129 to 255 of the player's skin over opaque black.
+PanelPictures LoadPanelPictures();
+
+// Panel command ids.
+enum PanelCommand : int {
+  kCmdSnapshot = 0,
+  kCmdFastBackward = 1,
+  kCmdStepBackward = 2,
+  kCmdPause = 3,
+  kCmdPlay = 4,
+  kCmdStepForward = 5,
+  kCmdFastForward = 6,
+  kCmdChannel1 = 7,     // to 22
+  kCmdLayout4 = 23,
+  kCmdLayout9 = 24,
+  kCmdLayout16 = 25,
+  kCmdOpen = 26,
+  kCmdAudio1 = 27,      // to 42
+  kCmdToAvi = 43,
+  kCmdDvrDisk = 44,
+  kCmdTimeOk = 45,
+  kCmdTimeCancel = 46,
+  kCmdProgressOk = 47,
+  kCmdProgressCancel = 48,
+  kCmdDiskPlay = 49,
+  kCmdDiskBackup = 50,
+  kCmdStartTime = 51,
+  kCmdEndTime = 52,
+  kCmdBackup = 53,
+  kCmdBackupChannel = 54,
+  kCmdFolder = 55,
+  kCmdCalculate = 56,
+  kLastPanelCommand = 56,
+};
+
+class CTavUIFilePlayer;
+// Handler of a disk or AVI command (43 to 56, but 47 and 48), set by the
+// code that owns that feature.
+using PanelCommandHook = void (*)(CTavUIFilePlayer* panel, int id);
+
+class CTavUIFilePlayer : public CGraphicComponent {
+ public:
+  static constexpr int kTextButtons = 14;
+
+  CTavUIFilePlayer();
+  ~CTavUIFilePlayer() override;
+
+  void OnMouseMove(int x, int y) override;
+  void OnLButtonDown(int x, int y) override;
+  void OnLButtonUp(int x, int y) override;
+  void OnMouseLeave() override;
+  int CreateWithImages(const void* description, int count, const RECT& rect, ILayerControl* surface,
+                       int level, int id, bool fromBitmaps) override;
+
+  // Builds every control (see the control table); returns the id.
+  int CreatePanelControls(const PanelPictures* pictures, int count, const RECT& rect,
+                          ILayerControl* surface, int level, int id, bool fromBitmaps);
+  void SelectPanelTexts(bool chinese);
+  // The click callback of every button and box.
+  static void DispatchPanelCommand(void* panel, int id);
+  void ShowProgressBox(bool on);
+  void SetHost(IPanelHost* host) { host_ = host; }
+  IPanelHost* Host() const { return host_; }
+  void SetCommandHook(int id, PanelCommandHook hook);
+
+  // Playback.
+  void BuildPlaybackPipeline();
+  void ReleasePlaybackPipeline();
+  void OpenRecordingFile();
+  void OpenCommandLineFile(const std::string& path);
+  void OnRecordingHeader(const uint8_t* record);
+  void RestartPlayback();
+  void UpdateAudioButtons(int first, int layout);
+  void OnVideoDoubleClick(int x, int y);
+  // The GUI thread's side of a new video-area size (GDI composition).
+  void AdaptVideoArea(int width, int height);
+  // Draws a text into the status line.
+  void DrawStatus(const QString& text);
+
+  // Snapshots.
+  void TakeSnapshot();
+
+  // State read by the shell and tests.
+  ILayerControl* LayerControl() const { return surface_; }
+  CChannelManager* ChannelView() const { return view_.get(); }
+  CTavDVRStreamer* Streamer() const { return streamer_.get(); }
+  CTavHi35xxFileStreamer* FileStreamer() const { return fileStreamer_.get(); }
+  CTavDVRAudioDecoder* AudioDecoder() const { return audioDecoder_.get(); }
+  int PlayState() const { return playState_; }
+  int View() const { return view; }
+  int Speed() const { return speed_; }
+  int Direction() const { return direction_; }
+  int PageChannels() const { return pageChannels_; }
+  int FileChannels() const { return fileChannels_; }
+  const DiskFileList& PlayList() const { return playList_; }
+  int SnapshotDigit() const { return snapshotDigit_; }
+  const std::optional<std::string>& SnapshotFolder() const { return snapshotFolder_; }
+  bool Chinese() const { return chinese_; }
+
+  CTavUIButton* StripButton(int i) const { return strip_[i].get(); }
+  CTavUICheckBox* ViewButton(int i) const { return viewButtons_[i].get(); }   // 0..18
+  CTavUICheckBox* AudioButton(int i) const { return audioButtons_[i].get(); } // 0..15
+  CTavUICheckBox* BackupChannelBox(int i) const { return backupBoxes_[i].get(); }
+  // Text buttons by command id (26, 43 to 53, 55, 56); null for others.
+  CTavUITextButton* TextButton(int id) const;
+  CGDIEngine* StatusLine() const { return status_; }
+  CGDIEngine* ProgressBar() const { return progressBar_; }
+  CGDIEngine* ProgressText() const { return progressText_; }
+  CGDIEngine* TimePane() const { return timePane_; }
+  CGDIEngine* StartLabel() const { return startLabel_; }
+  CGDIEngine* EndLabel() const { return endLabel_; }
+  CGDIEngine* BackupFolderLabel() const { return backupFolderLabel_; }
+  CGDIEngine* FreeSpaceLabel() const { return freeSpaceLabel_; }
+  CGDIEngine* BackupSizeLabel() const { return backupSizeLabel_; }
+  CMemDCLayer* PanelBackground() const { return background_; }
+  CMemDCLayer* StripBackground() const { return stripLayer_; }
+  CMemDCLayer* DiskPane() const { return diskPane_; }
+  CMemDCLayer* ProgressBox() const { return progressBox_; }
+  CFocusManager* FocusManager() { return &focus_; }
+
+  // Widgets of the disk panes, made hidden by CreatePanelControls and owned
+  // by the panel; the disk panes set their callbacks.
+  CTavUICalendar* calendar = nullptr;
+  std::array<CTavUISpinBox*, 3> spinBoxes{};  // hour, minute, second
+  CTavUIDailyLogSlideBar* dayBar = nullptr;
+  // Disk and AVI objects of those features; released with the pipeline.
+  IMediaFilter* diskStreamer = nullptr;
+  IMediaFilter* diskExporter = nullptr;
+  IMediaFilter* aviFileStreamer = nullptr;
+  IMediaFilter* aviConverter = nullptr;
+  int diskMode = 0;
+  std::u16string backupFolder;
+  uint32_t backupStart = 0, backupEnd = 0;
+  uint64_t freeSpace = 0;
+
+  // Last view command (7 to 25), 0 at start.
+  int view = 0;
+
+ private:
+  static bool OnMediaSample(void* context, int ownerIndex, SamplePtr& sample, int mediaType, int channel);
+  static void OnEndOfFile(int value, void* context);
+  static void OnHeader(void* context, const uint8_t* record);
+  void ApplyRecordingHeader(uint8_t channels, uint8_t maxChannels);
+  void StartPlaying(const std::string& path);
+  void CantOpen();
+  void Transport(int id);
+  void ViewCommand(int id);
+  void SendCommand(int command, int speed, int direction);
+  void ReleaseAviObjects();
+  void HidePanes();
+  // Mouse routing order; the day bar leads for button events.
+  template <class Fn>
+  void ForEachChild(bool dayBarFirst, Fn&& fn);
+  CGDIEngine* MakeTextLayer(int x, int y, int w, int h, int level, int fontHeight, bool visible);
+  CMemDCLayer* MakePlainLayer(int x, int y, int w, int h, int level, COLORREF fill, bool visible);
+  std::unique_ptr<CTavUITextButton> MakeTextButton(int id, int x, int y, int w, int h, int level,
+                                                    int normal, int hover, int down, bool visible);
+  void DrawButtonText(CTavUITextButton* button, const QString& text);
+  void DrawLabel(CGDIEngine* label, const QString& text);
+  bool ChooseSnapshotFolder(std::string* folder);
+
+  IPanelHost* host_ = nullptr;
+  ILayerControl* surface_ = nullptr;
+  const PanelPictures* pictures_ = nullptr;
+  CFocusManager focus_;
+  IGroupObject* viewGroup_ = nullptr;
+  IGroupObject* audioGroup_ = nullptr;
+  bool chinese_ = false;
+  std::array<PanelCommandHook, kLastPanelCommand + 1> hooks_{};
+
+  std::array<std::unique_ptr<CTavUIButton>, 7> strip_;
+  std::array<std::unique_ptr<CTavUICheckBox>, 19> viewButtons_;
+  std::array<std::unique_ptr<CTavUICheckBox>, 16> audioButtons_;
+  std::array<std::unique_ptr<CTavUICheckBox>, 16> backupBoxes_;
+  std::unique_ptr<CTavUITextButton> open_, toAvi_, dvrDisk_, progressCancel_, progressOk_, diskPlay_,
+      diskBackup_, backup_, startTime_, endTime_, folder_, calculate_, timeOk_, timeCancel_;
+
+  // Layers in the surface's list; removed with the panel.
+  CMemDCLayer* background_ = nullptr;
+  CMemDCLayer* stripLayer_ = nullptr;
+  CMemDCLayer* diskPane_ = nullptr;
+  CMemDCLayer* progressBox_ = nullptr;
+  CGDIEngine* status_ = nullptr;
+  CGDIEngine* progressBar_ = nullptr;
+  CGDIEngine* progressText_ = nullptr;
+  CGDIEngine* timePane_ = nullptr;
+  CGDIEngine* startLabel_ = nullptr;
+  CGDIEngine* endLabel_ = nullptr;
+  CGDIEngine* backupFolderLabel_ = nullptr;
+  CGDIEngine* freeSpaceLabel_ = nullptr;
+  CGDIEngine* backupSizeLabel_ = nullptr;
+  Bitmap stripPicture_;
+  // The hour, minute and second boxes' skin (pictures 250 and 251).
+  Bitmap spinPictures_[2];
+  SpinBoxImages spinSkin_;
+  int stripCap_ = 0, stripInset_ = 0, stripWidth_ = 0, stripHeight_ = 0, stripX_ = 0, stripY_ = 0;
+
+  // Playback pipeline.
+  std::unique_ptr<CTavHi35xxFileStreamer> fileStreamer_;
+  std::unique_ptr<CTavDVRStreamer> streamer_;
+  std::unique_ptr<CTavDVRAudioDecoder> audioDecoder_;
+  std::unique_ptr<CWaveOutFilter> waveOut_;
+  std::unique_ptr<CChannelManager> view_;
+  // The view as the delivery threads see it: set once it is laid out.
+  std::atomic<CChannelManager*> shownView_{nullptr};
+  int playState_ = 0;
+  std::atomic<int> speed_{1};
+  std::atomic<int> direction_{1};
+  std::atomic<bool> headerSeen_{false};
+  int pageChannels_ = 4;
+  int fileChannels_ = 4;
+  DiskFileList playList_;
+  // The video area's size in surface pixels (it follows the window in GDI mode).
+  int videoAreaWidth_ = 720, videoAreaHeight_ = 480;
+
+  std::optional<std::string> snapshotFolder_;
+  int snapshotDigit_ = 0;
+};
+
+// True when a file can be made in the folder; the test file is removed.
+// A folder too long for a snapshot name counts as not writable.
+bool TestFolderWritable(const std::string& folder);
+
+}  // namespace orva::player

@@ -1,0 +1,17 @@
+// The panel's built-in texts: English and Traditional Chinese.
+#pragma once
+
+#include <QString>
+
+namespace orva::player {
+
+constexpr int kPanelTextCount = 22;
+
+// Text `index` (0 to 21) of the English (chinese = false) or the Traditional
+// Chinese table; empty for an index outside the table.
+QString PanelText(bool chinese, int index);
+
+// True when the user's interface language is Traditional Chinese (Taiwan).
+bool UserLanguageIsTraditionalChinese();
+
+}  // namespace orva::player

@@ -1,0 +1,309 @@
+// Playing recordings: the pipeline, the play list, transport and view commands.
+#include <algorithm>
+
+#include "core/protocol/packet.h"
+#include "player/event_log.h"
+#include "player/panel/file_player.h"
+
+namespace orva::player {
+
+void CTavUIFilePlayer::BuildPlaybackPipeline() {
+  ReleasePlaybackPipeline();
+  fileStreamer_ = std::make_unique<CTavHi35xxFileStreamer>();
+  streamer_ = std::make_unique<CTavDVRStreamer>();
+  streamer_->SetFrameSink(&CTavUIFilePlayer::OnMediaSample, this);
+  fileStreamer_->SetEndCallback(&CTavUIFilePlayer::OnEndOfFile, this);
+  fileStreamer_->SetSink(streamer_.get());
+  waveOut_ = std::make_unique<CWaveOutFilter>();
+  waveOut_->Open(1, 8000, 16);  // without a sound device playback goes on silently
+  audioDecoder_ = std::make_unique<CTavDVRAudioDecoder>();
+  audioDecoder_->SetSink(waveOut_.get());
+  audioDecoder_->Enable();
+  audioDecoder_->SetChannelMask(1);
+  view_ = std::make_unique<CChannelManager>();
+  view_->SetTilePictureSize(960, 576);
+  headerSeen_ = false;
+  streamer_->SetHeaderCallback(&CTavUIFilePlayer::OnHeader, this);
+}
+
+void CTavUIFilePlayer::ReleasePlaybackPipeline() {
+  HidePanes();
+  if (waveOut_) waveOut_->Close();
+  if (fileStreamer_) {
+    fileStreamer_->SetEndCallback(nullptr, nullptr);
+    fileStreamer_->Stop();
+  }
+  shownView_ = nullptr;
+  // The streamer's delivery threads may be inside the file streamer's
+  // Command: they end with the streamer, before the file streamer goes.
+  if (streamer_) {
+    streamer_->SetFrameSink(nullptr, nullptr);
+    streamer_->SetHeaderCallback(nullptr, nullptr);
+    streamer_.reset();
+  }
+  fileStreamer_.reset();
+  audioDecoder_.reset();
+  waveOut_.reset();
+  view_.reset();
+  delete diskStreamer;
+  diskStreamer = nullptr;
+  delete diskExporter;
+  diskExporter = nullptr;
+}
+
+void CTavUIFilePlayer::CantOpen() {
+  ReleasePlaybackPipeline();
+  if (host_) host_->ShowMessage(QStringLiteral("Can't open file!"), QStringLiteral("Error!"));
+}
+
+void CTavUIFilePlayer::OpenRecordingFile() {
+  if (!host_) return;
+  ReleasePlaybackPipeline();
+  std::string path;
+  if (!host_->ChooseOpenFile(QStringLiteral("RVW Files(*.rvw);;All Files(*.*)"), &path)) return;
+  StartPlaying(path);
+}
+
+void CTavUIFilePlayer::OpenCommandLineFile(const std::string& path) { StartPlaying(path); }
+
+void CTavUIFilePlayer::StartPlaying(const std::string& path) {
+  // The names live in 260-unit buffers: a longer path is refused, never cut.
+  if (Utf16Length(path) >= kNameUnits) {
+    CantOpen();
+    return;
+  }
+  BuildPlaybackPipeline();
+  ListSiblingRecordings(&playList_, path);
+  DrawStatus(QString::fromStdString(path));
+  if (EventLog::Enabled()) EventLog::Write("open %s", path.c_str());
+  if (!fileStreamer_->Open(path)) {
+    CantOpen();
+    return;
+  }
+  fileStreamer_->ScanFile();
+  // A file without a recording header is no recording.
+  if (!headerSeen_) {
+    CantOpen();
+    return;
+  }
+  fileStreamer_->Start();
+  streamer_->SetSource(fileStreamer_.get());
+  streamer_->Start();
+  SendCommand(PBCMD_PLAY, 1, 1);
+  playState_ = kCmdPlay;
+}
+
+void CTavUIFilePlayer::OnHeader(void* context, const uint8_t* record) {
+  static_cast<CTavUIFilePlayer*>(context)->OnRecordingHeader(record);
+}
+
+void CTavUIFilePlayer::OnRecordingHeader(const uint8_t* record) {
+  if (!record || headerSeen_.exchange(true)) return;
+  const uint8_t channels = record[14], maxChannels = record[15];
+  if (!host_ || host_->IsGuiThread()) {
+    ApplyRecordingHeader(channels, maxChannels);
+  } else {
+    host_->RunOnGuiThread([this, channels, maxChannels] { ApplyRecordingHeader(channels, maxChannels); });
+  }
+}
+
+void CTavUIFilePlayer::ApplyRecordingHeader(uint8_t channels, uint8_t maxChannels) {
+  CChannelManager* v = view_.get();
+  if (!v || !surface_) return;
+  fileChannels_ = channels;
+  v->SetSurfaceSize(videoAreaWidth_, videoAreaHeight_);
+  // Byte 15 may say up to 255: the view holds at most 16 channels, 0 counts as 4.
+  const int count = maxChannels == 0 ? 4 : std::min<int>(maxChannels, 16);
+  v->CreatePlayback(surface_, count, &focus_);
+  int layout, button;
+  if (maxChannels == 16) {
+    layout = 16;
+    pageChannels_ = 16;
+    button = kCmdLayout16;
+  } else if (maxChannels == 8) {
+    layout = 9;
+    pageChannels_ = 8;
+    button = kCmdLayout9;
+  } else {
+    layout = 4;
+    pageChannels_ = 4;
+    button = kCmdLayout4;
+  }
+  v->SetSplit(layout);
+  SetGroupSelection(&viewGroup_, viewButtons_[button - kCmdChannel1].get());
+  view = button;
+  if (EventLog::Enabled()) EventLog::Write("header %d %d %d", channels, maxChannels, layout);
+  UpdateAudioButtons(0, layout);
+  SetGroupSelection(&audioGroup_, audioButtons_[0].get());
+  for (int i = 0; i < count; ++i) {
+    v->SetCaptionShown(i, true);
+    if (v->VideoTile(i) && v->VideoTile(i)->IsVisible() && v->CaptionTile(i)) {
+      v->CaptionTile(i)->SetVisible(true);
+      v->PlaceText(i);
+    }
+  }
+  shownView_ = v;
+}
+
+bool CTavUIFilePlayer::OnMediaSample(void* context, int ownerIndex, SamplePtr& sample, int mediaType,
+                                     int channel) {
+  auto* panel = static_cast<CTavUIFilePlayer*>(context);
+  if (mediaType == MEDIA_AUDIO_FRAME) {
+    if (EventLog::Enabled() && sample && sample->data && sample->length >= 24) {
+      const uint8_t* p = sample->data;
+      EventLog::Write("audio %u %u %u", MediaSeconds(p, sample->length), MediaStamp(p, sample->length),
+                      static_cast<unsigned>(p[8] | (p[9] << 8)));
+    }
+    CTavDVRAudioDecoder* decoder = panel->audioDecoder_.get();
+    if (!decoder || !decoder->Receive(sample, MEDIA_AUDIO_FRAME)) sample.reset();
+    return true;
+  }
+  if (mediaType == MEDIA_VIDEO_FRAME) {
+    CChannelManager* v = panel->shownView_;
+    if (v) OnTileVideoPacket(v, sample, channel);
+    else sample.reset();
+    return true;
+  }
+  return false;
+}
+
+void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
+  auto* panel = static_cast<CTavUIFilePlayer*>(context);
+  DiskFileList& list = panel->playList_;
+  if (!list.found || list.current < 0) return;
+  const int next = panel->direction_ == 1 ? list.current + 1 : list.current - 1;
+  const DiskFileEntry* e = list.Entry(next);
+  if (!e) return;
+  list.current = next;
+  const std::string path = list.folder + e->name;
+  panel->DrawStatus(QString::fromStdString(path));
+  if (EventLog::Enabled()) EventLog::Write("next %s", path.c_str());
+  if (panel->fileStreamer_) panel->fileStreamer_->SetNextFile(path);
+}
+
+void CTavUIFilePlayer::SendCommand(int command, int speed, int direction) {
+  CommandPtr c = MakeCommand(command, speed, direction, 0);
+  if (!streamer_) return;  // built and dropped
+  if (EventLog::Enabled()) EventLog::Write("cmd %d %d %d", command, speed, direction);
+  streamer_->Command(c);
+}
+
+void CTavUIFilePlayer::Transport(int id) {
+  if (id == kCmdPlay && playState_ == kCmdPlay) return;
+  if (waveOut_) waveOut_->ClearQueue();
+  switch (id) {
+    case kCmdFastBackward:
+    case kCmdFastForward: {
+      const int dir = id == kCmdFastForward ? 1 : 0;
+      int speed = direction_ != dir ? 1 : speed_.load();
+      speed *= 2;
+      if (speed > 64) speed = 2;
+      speed_ = speed;
+      direction_ = dir;
+      SendCommand(PBCMD_SPEED, speed, dir);
+      break;
+    }
+    case kCmdStepBackward:
+    case kCmdStepForward: {
+      const int dir = id == kCmdStepForward ? 1 : 0;
+      speed_ = 1;
+      direction_ = dir;
+      SendCommand(PBCMD_STEP, 1, dir);
+      break;
+    }
+    case kCmdPause:
+      speed_ = 1;
+      direction_ = 1;
+      SendCommand(PBCMD_PAUSE, 1, 1);
+      break;
+    case kCmdPlay:
+      speed_ = 1;
+      direction_ = 1;
+      SendCommand(PBCMD_PLAY, 1, 1);
+      break;
+    default:
+      return;
+  }
+  playState_ = id;
+}
+
+void CTavUIFilePlayer::RestartPlayback() {
+  if (streamer_) streamer_->ResetStream();
+  speed_ = 1;
+  direction_ = 1;
+  if (waveOut_) waveOut_->ClearQueue();
+  SendCommand(PBCMD_PLAY, 1, 1);
+}
+
+void CTavUIFilePlayer::ViewCommand(int id) {
+  CChannelManager* v = view_.get();
+  if (id < kCmdLayout4) {
+    const int n = id - kCmdChannel1 + 1;
+    if (playState_ == kCmdPlay) RestartPlayback();
+    if (v) v->ShowSingleTile(n - 1);
+    view = id;
+    UpdateAudioButtons(n - 1, 1);
+    return;
+  }
+  const int layout = id == kCmdLayout4 ? 4 : id == kCmdLayout9 ? 9 : 16;
+  if (playState_ == kCmdPlay) RestartPlayback();
+  if (v) {
+    if (view == id) {
+      const int pages = (pageChannels_ + layout - 1) / layout;
+      const int page = v->Page() >= pages - 1 ? 0 : v->Page() + 1;
+      v->ShowPage(page, true);
+    } else {
+      v->SetSplit(layout);
+    }
+  }
+  view = id;
+  if (v) UpdateAudioButtons(v->Page(), layout);
+}
+
+void CTavUIFilePlayer::UpdateAudioButtons(int first, int layout) {
+  if (streamer_) streamer_->ResetClock();
+  for (auto& b : audioButtons_)
+    if (b) b->Show(false);
+  auto place = [&](int channel, int x, int y) {
+    if (channel < 0 || channel >= 16 || channel >= fileChannels_ || !audioButtons_[channel]) return;
+    audioButtons_[channel]->MoveTo(x, y);
+    audioButtons_[channel]->Show(true);
+  };
+  if (layout == 1) {
+    place(first, 0, 0);
+    return;
+  }
+  CChannelManager* v = view_.get();
+  if (!v) return;
+  const int step = layout == 9 && v->OverlappingPages() ? 7 : layout;
+  // The view's slots may follow a resized video area; the buttons stay in
+  // the 720 x 480 design area.
+  const float sx = v->SurfaceWidth() > 0 ? 720.f / v->SurfaceWidth() : 1.f;
+  const float sy = v->SurfaceHeight() > 0 ? 480.f / v->SurfaceHeight() : 1.f;
+  for (int s = 0; s < layout; ++s) {
+    const int t = first * step + s;
+    if (t >= v->ChannelCount()) break;
+    int x = 0, y = 0;
+    v->GetSlotOrigin(layout, s, &x, &y);
+    place(t, static_cast<int>(x * sx), static_cast<int>(y * sy));
+  }
+}
+
+void CTavUIFilePlayer::OnVideoDoubleClick(int x, int y) {
+  CChannelManager* v = view_.get();
+  if (!v || x < 0 || x > 720 || y < 0 || y > 480) return;
+  // Design coordinates to the view's (possibly resized) video area.
+  v->ToggleSingleTileAt(static_cast<int>(x * (v->SurfaceWidth() / 720.f)),
+                        static_cast<int>(y * (v->SurfaceHeight() / 480.f)));
+  if (v->Layout() == 1) UpdateAudioButtons(v->SelectedTile(), 1);
+  else UpdateAudioButtons(v->Page(), v->Layout());
+}
+
+void CTavUIFilePlayer::AdaptVideoArea(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  videoAreaWidth_ = width;
+  videoAreaHeight_ = height;
+  if (CChannelManager* v = view_.get()) v->ResizeVideoArea(width, height);
+}
+
+}  // namespace orva::player

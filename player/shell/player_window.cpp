@@ -1,0 +1,389 @@
+#include "player/shell/player_window.h"
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyleHints>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "media/render/fonts.h"
+#include "player/event_log.h"
+#include "player/file_association.h"
+
+namespace orva::player {
+
+namespace {
+
+const char* const kTitle = "Reelviewer  V2.4.1.4378";
+constexpr auto kRenderPeriod = std::chrono::milliseconds(30);
+
+bool ToInt(const std::string& s, int* out) {
+  try {
+    size_t used = 0;
+    const int v = std::stoi(s, &used);
+    if (used != s.size()) return false;
+    *out = v;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::vector<ScriptStep> ParseScript(const std::string& text, std::vector<std::string>* errors) {
+  static const struct {
+    const char* action;
+    int args;  // -1: one or more
+  } kActions[] = {{"click", 2}, {"dblclick", 2}, {"move", 2}, {"cmd", 1},
+                  {"answer", -1}, {"resize", 2}, {"quit", 0}};
+  std::vector<ScriptStep> steps;
+  std::istringstream in(text);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::istringstream words(line);
+    std::string ms;
+    if (!(words >> ms) || ms[0] == '#') continue;
+    ScriptStep step;
+    auto bad = [&](const std::string& why) {
+      if (errors) errors->push_back("line " + std::to_string(number) + ": " + why);
+    };
+    if (!ToInt(ms, &step.ms) || step.ms < 0) {
+      bad("the time is not a number of milliseconds");
+      continue;
+    }
+    if (!(words >> step.action)) {
+      bad("no action");
+      continue;
+    }
+    std::string rest;
+    std::getline(words, rest);
+    const size_t start = rest.find_first_not_of(" \t");
+    rest = start == std::string::npos ? std::string() : rest.substr(start);
+    while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
+    int expected = -2;
+    for (const auto& a : kActions)
+      if (step.action == a.action) expected = a.args;
+    if (expected == -2) {
+      bad("unknown action " + step.action);
+      continue;
+    }
+    if (expected == -1) {
+      // answer takes the rest of the line: a path may hold blanks.
+      if (rest.empty()) {
+        bad("answer needs a path or cancel");
+        continue;
+      }
+      step.args.push_back(rest);
+    } else {
+      std::istringstream a(rest);
+      std::string w;
+      bool ok = true;
+      while (a >> w) {
+        int v;
+        if (!ToInt(w, &v)) ok = false;
+        step.args.push_back(w);
+      }
+      if (!ok || static_cast<int>(step.args.size()) != expected) {
+        bad(step.action + " takes " + std::to_string(expected) + " numbers");
+        continue;
+      }
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+CPlayerWindow::CPlayerWindow(std::string commandLine, std::vector<ScriptStep> script, bool scripted)
+    : commandLine_(std::move(commandLine)), script_(std::move(script)), scripted_(scripted) {
+  setTitle(QString::fromLatin1(kTitle));
+  resize(kDesignWidth, kDesignHeight);
+  pictures_ = LoadPanelPictures();
+  // Icons 107 (large) and 108 (small).
+  QIcon icon;
+  for (int id : {107, 108}) {
+    QImage image;
+    if (image.loadFromData(FindResourceBytes(ReelviewSkinModule(), id, ResourceType("ICON"))))
+      icon.addPixmap(QPixmap::fromImage(image));
+  }
+  setIcon(icon);
+  menu_ = std::make_unique<AssociationMenu>();
+  menu_->onToggled = [](int checked) {
+    if (EventLog::Enabled()) EventLog::Write("assoc %d", checked);
+  };
+  surface_ = std::make_unique<CLayerDrawDx>();
+  // The surface type is fixed before the window is shown: OpenGL when a
+  // context can be made here, else raster for the GDI composition.
+  std::string why;
+  const char* forced = std::getenv("ORVA_FORCE_GDI");
+  if (!(forced && *forced && *forced != '0') && CDx9Render::Probe(&why)) {
+    QSurfaceFormat format = requestedFormat();
+    format.setDepthBufferSize(16);
+    format.setSwapInterval(0);
+    setFormat(format);
+    setSurfaceType(QSurface::OpenGLSurface);
+  } else {
+    setSurfaceType(QSurface::RasterSurface);
+  }
+}
+
+CPlayerWindow::~CPlayerWindow() {
+  Shutdown();
+  surface_.reset();
+}
+
+bool CPlayerWindow::IsGuiThread() const { return QThread::currentThread() == thread(); }
+
+void CPlayerWindow::RunOnGuiThread(std::function<void()> fn) {
+  if (IsGuiThread()) fn();
+  else QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+void CPlayerWindow::ShowMessage(const QString& text, const QString& caption) {
+  if (EventLog::Enabled())
+    EventLog::Write("msg %s|%s", caption.toUtf8().constData(), text.toUtf8().constData());
+  if (scripted_) return;  // answered OK
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+  box.exec();
+}
+
+bool CPlayerWindow::ChooseOpenFile(const QString& filter, std::string* path) {
+  if (scripted_) {
+    if (answers_.empty()) return false;
+    std::optional<std::string> a = answers_.front();
+    answers_.pop_front();
+    if (!a) return false;
+    *path = *a;
+    return true;
+  }
+  const QString chosen = QFileDialog::getOpenFileName(nullptr, QString(), QStringLiteral("./"), filter);
+  if (chosen.isEmpty()) return false;
+  *path = chosen.toLocal8Bit().toStdString();
+  return true;
+}
+
+bool CPlayerWindow::ChooseFolder(const QString& title, std::string* path) {
+  if (scripted_) return ChooseOpenFile(QString(), path);
+  const QString chosen = QFileDialog::getExistingDirectory(nullptr, title);
+  if (chosen.isEmpty()) return false;
+  *path = chosen.toLocal8Bit().toStdString();
+  return true;
+}
+
+POINT CPlayerWindow::ToDesign(double x, double y) const {
+  int px = static_cast<int>(x), py = static_cast<int>(y);
+  CLayerDrawDx::ScalePoint(&px, &py, RECT{0, 0, kDesignWidth, kDesignHeight},
+                           RECT{0, 0, clientWidth_, clientHeight_});
+  return POINT{px, py};
+}
+
+void CPlayerWindow::exposeEvent(QExposeEvent* e) {
+  QWindow::exposeEvent(e);
+  if (!isExposed() || surfaceBuilt_ || closing_) return;
+  surfaceBuilt_ = true;
+  BuildSurface();
+  StartScript();
+  if (!commandLine_.empty()) panel_->OpenCommandLineFile(commandLine_);
+}
+
+void CPlayerWindow::BuildSurface() {
+  surface_->Create(this, kDesignWidth, kDesignHeight);
+  surface_->SetSurfaceColor(MakeRgb(100, 100, 100));
+  surface_->SetSnapshotOverlayInset(kDesignHeight - 480);
+  BuildPlayerUI();
+  render_.Start(&CPlayerWindow::RenderLoop, this, 0);
+}
+
+void CPlayerWindow::BuildPlayerUI() {
+  panel_ = std::make_unique<CTavUIFilePlayer>();
+  panel_->CreatePanelControls(&pictures_, kPictureCount, RECT{0, 0, kDesignWidth, kDesignHeight},
+                              surface_.get(), 4, 0xFFFF, true);
+  panel_->SetHost(this);
+}
+
+uint32_t CPlayerWindow::RenderLoop(void* context, StopFlag* stop) {
+  auto* w = static_cast<CPlayerWindow*>(context);
+  CLayerDrawDx* surface = w->surface_.get();
+  while (!*stop) {
+    const RECT client{0, 0, w->clientWidth_, w->clientHeight_};
+    if (!surface->IsDirect3D()) {
+      // GDI composition draws the video at the client's scale: the GUI
+      // thread lays the channel view out again for a new video-area size.
+      RECT area{0, 0, 720, 480};
+      if (client.Width() > 0 && client.Height() > 0)
+        area = CLayerDrawDx::ScaleRect(area, client, RECT{0, 0, kDesignWidth, kDesignHeight});
+      if (area.Width() != w->areaWidth_ || area.Height() != w->areaHeight_) {
+        w->areaWidth_ = area.Width();
+        w->areaHeight_ = area.Height();
+        const int aw = area.Width(), ah = area.Height();
+        QMetaObject::invokeMethod(
+            w, [w, aw, ah] {
+              if (w->panel_) w->panel_->AdaptVideoArea(aw, ah);
+            },
+            Qt::QueuedConnection);
+      }
+      surface->RenderGdi(client);
+    } else {
+      surface->RenderD3D(client);
+    }
+    const auto until = std::chrono::steady_clock::now() + kRenderPeriod;
+    while (!*stop && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 1;
+}
+
+void CPlayerWindow::Shutdown() {
+  if (closing_) return;
+  closing_ = true;
+  render_.StopWait(kInfinite);
+  panel_.reset();
+  QCoreApplication::exit(0);
+}
+
+void CPlayerWindow::OnCommand(int id) {
+  if (id == kCmdAbout) ShowAbout();
+  else if (id == kCmdExit) Shutdown();
+  else if (id == kCmdFileAssociation) menu_->Toggle();
+  else if (panel_) CTavUIFilePlayer::DispatchPanelCommand(panel_.get(), id);
+}
+
+void CPlayerWindow::ShowAbout() {
+  QDialog about;
+  about.setWindowTitle(QString::fromUtf8("關於 Reelview"));
+  about.setFont(MakeUiFont(QString::fromUtf8("新細明體"), 12, false));
+  auto* layout = new QVBoxLayout(&about);
+  layout->addWidget(new QLabel(QStringLiteral("RVW File Player V2.3.5.4248")));
+  layout->addWidget(new QLabel(QString::fromUtf8("DVR 錄影檔播放程式")));
+  auto* ok = new QPushButton(QString::fromUtf8("確定"));
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
+  layout->addWidget(ok, 0, Qt::AlignRight);
+  about.exec();
+}
+
+void CPlayerWindow::resizeEvent(QResizeEvent* e) {
+  QWindow::resizeEvent(e);
+  clientWidth_ = width();
+  clientHeight_ = height();
+}
+
+void CPlayerWindow::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::RightButton) {
+    menu_->Popup(e->globalPosition().toPoint());
+    return;
+  }
+  if (e->button() != Qt::LeftButton || !panel_) return;
+  // The second press of a double click arrives as the double click alone.
+  const QStyleHints* hints = QGuiApplication::styleHints();
+  const bool second = !lastPressStartedDouble_ && lastPressTime_ != 0 &&
+                      e->timestamp() - lastPressTime_ < static_cast<ulong>(hints->mouseDoubleClickInterval()) &&
+                      (e->position() - lastPressPos_).manhattanLength() <= hints->mouseDoubleClickDistance();
+  lastPressStartedDouble_ = second;
+  lastPressTime_ = e->timestamp();
+  lastPressPos_ = e->position();
+  if (second) return;
+  const POINT p = ToDesign(e->position().x(), e->position().y());
+  panel_->OnLButtonDown(p.x, p.y);
+}
+
+void CPlayerWindow::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton || !panel_) return;
+  const POINT p = ToDesign(e->position().x(), e->position().y());
+  panel_->OnLButtonUp(p.x, p.y);
+}
+
+void CPlayerWindow::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton || !panel_) return;
+  const POINT p = ToDesign(e->position().x(), e->position().y());
+  panel_->OnVideoDoubleClick(p.x, p.y);
+}
+
+void CPlayerWindow::mouseMoveEvent(QMouseEvent* e) {
+  if (!panel_) return;
+  const POINT p = ToDesign(e->position().x(), e->position().y());
+  panel_->OnMouseMove(p.x, p.y);
+}
+
+void CPlayerWindow::keyPressEvent(QKeyEvent* e) {
+  // Alt+? and Alt+/ open the About box; no other key does anything.
+  if ((e->modifiers() & Qt::AltModifier) &&
+      (e->key() == Qt::Key_Question || e->key() == Qt::Key_Slash || e->text() == u"?" ||
+       e->text() == u"/")) {
+    OnCommand(kCmdAbout);
+    return;
+  }
+  QWindow::keyPressEvent(e);
+}
+
+bool CPlayerWindow::event(QEvent* e) {
+  if (e->type() == QEvent::Close) {
+    // The window stays until the program ends: the surface's context goes
+    // before the window it drew on.
+    Shutdown();
+    e->accept();
+    return true;
+  }
+  if (e->type() == QEvent::Leave) {
+    if (panel_) panel_->OnMouseLeave();
+  }
+  return QWindow::event(e);
+}
+
+void CPlayerWindow::SendMouse(QEvent::Type type, int x, int y) {
+  const QPointF local(x, y);
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease || type == QEvent::MouseMove
+                                       ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent ev(type, local, mapToGlobal(local), button, buttons, Qt::NoModifier);
+  // Script clicks never pair into double clicks by themselves.
+  lastPressTime_ = 0;
+  QCoreApplication::sendEvent(this, &ev);
+}
+
+void CPlayerWindow::StartScript() {
+  for (const ScriptStep& step : script_)
+    QTimer::singleShot(step.ms, this, [this, step] { RunStep(step); });
+}
+
+void CPlayerWindow::RunStep(const ScriptStep& step) {
+  if (closing_) return;
+  auto arg = [&](size_t i) { return std::stoi(step.args[i]); };
+  if (step.action == "click") {
+    SendMouse(QEvent::MouseButtonPress, arg(0), arg(1));
+    SendMouse(QEvent::MouseButtonRelease, arg(0), arg(1));
+  } else if (step.action == "dblclick") {
+    // As the window gets it: down, up, double click, up.
+    SendMouse(QEvent::MouseButtonPress, arg(0), arg(1));
+    SendMouse(QEvent::MouseButtonRelease, arg(0), arg(1));
+    SendMouse(QEvent::MouseButtonDblClick, arg(0), arg(1));
+    SendMouse(QEvent::MouseButtonRelease, arg(0), arg(1));
+  } else if (step.action == "move") {
+    SendMouse(QEvent::MouseMove, arg(0), arg(1));
+  } else if (step.action == "cmd") {
+    OnCommand(arg(0));
+  } else if (step.action == "answer") {
+    if (step.args[0] == "cancel") answers_.push_back(std::nullopt);
+    else answers_.push_back(step.args[0]);
+  } else if (step.action == "resize") {
+    resize(arg(0), arg(1));
+  } else if (step.action == "quit") {
+    Shutdown();
+  }
+}
+
+}  // namespace orva::player

@@ -1,0 +1,607 @@
+#include "player/view/avi_export.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/protocol/packet.h"
+#include "core/util/byte_reader.h"
+#include "media/audio/ima_adpcm.h"
+#include "platform/trace.h"
+
+namespace orva::player {
+
+namespace {
+
+constexpr uint32_t FourCC(const char* s) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+}
+
+constexpr uint32_t kHeaderArea = 2048;          // headers, then JUNK up to the movi list
+constexpr uint32_t kMoviList = kHeaderArea - 12;  // "LIST" size "movi"
+constexpr uint32_t kMoviFourCC = kHeaderArea - 4;
+constexpr uint32_t kKeyFrame = 0x10;            // AVIIF_KEYFRAME
+constexpr uint32_t kHasIndex = 0x10;            // AVIF_HASINDEX
+constexpr uint32_t kVideoScale = 1000, kVideoRate = 30300;
+constexpr uint32_t kFrameMs = 33;
+
+// Bit reader over an RBSP (emulation bytes removed).
+class Bits {
+ public:
+  explicit Bits(std::vector<uint8_t> d) : d_(std::move(d)) {}
+  bool ok() const { return ok_; }
+  uint32_t U(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      if (bit_ >= d_.size() * 8) {
+        ok_ = false;
+        return 0;
+      }
+      v = (v << 1) | ((d_[bit_ / 8] >> (7 - bit_ % 8)) & 1);
+      ++bit_;
+    }
+    return v;
+  }
+  uint32_t Ue() {
+    int zeros = 0;
+    while (ok_ && U(1) == 0) {
+      if (++zeros > 31) {
+        ok_ = false;
+        return 0;
+      }
+    }
+    if (!ok_) return 0;
+    return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + U(zeros));
+  }
+  int32_t Se() {
+    uint32_t k = Ue();
+    return (k & 1) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
+  }
+
+ private:
+  std::vector<uint8_t> d_;
+  size_t bit_ = 0;
+  bool ok_ = true;
+};
+
+bool ParseSps(const uint8_t* p, size_t n, int* width, int* height) {
+  std::vector<uint8_t> rbsp;
+  for (size_t i = 1; i < n; ++i) {  // byte 0 is the NAL header
+    if (i + 2 < n && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 3) {
+      rbsp.push_back(0);
+      rbsp.push_back(0);
+      i += 2;
+      continue;
+    }
+    rbsp.push_back(p[i]);
+  }
+  Bits b(std::move(rbsp));
+  const uint32_t profile = b.U(8);
+  b.U(16);
+  b.Ue();
+  uint32_t chroma = 1;
+  bool separate = false;
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 ||
+      profile == 83 || profile == 86 || profile == 118 || profile == 128 || profile == 138 ||
+      profile == 139 || profile == 134 || profile == 135) {
+    chroma = b.Ue();
+    if (chroma == 3) separate = b.U(1);
+    b.Ue();
+    b.Ue();
+    b.U(1);
+    if (b.U(1)) {
+      for (int i = 0; i < (chroma != 3 ? 8 : 12) && b.ok(); ++i) {
+        if (!b.U(1)) continue;
+        int last = 8, next = 8;
+        for (int j = 0; j < (i < 6 ? 16 : 64) && b.ok(); ++j) {
+          if (next) next = (last + b.Se() + 256) % 256;
+          last = next ? next : last;
+        }
+      }
+    }
+  }
+  b.Ue();
+  const uint32_t poc = b.Ue();
+  if (poc == 0) {
+    b.Ue();
+  } else if (poc == 1) {
+    b.U(1);
+    b.Se();
+    b.Se();
+    const uint32_t cycle = b.Ue();
+    if (cycle > 255) return false;
+    for (uint32_t i = 0; i < cycle; ++i) b.Se();
+  }
+  b.Ue();
+  b.U(1);
+  const uint32_t wMbs = b.Ue() + 1;
+  const uint32_t hMap = b.Ue() + 1;
+  const uint32_t frameMbsOnly = b.U(1);
+  if (!frameMbsOnly) b.U(1);
+  b.U(1);
+  uint32_t cl = 0, cr = 0, ct = 0, cb = 0;
+  if (b.U(1)) {
+    cl = b.Ue();
+    cr = b.Ue();
+    ct = b.Ue();
+    cb = b.Ue();
+  }
+  if (!b.ok() || wMbs > 1024 || hMap > 1024) return false;
+  const uint32_t arrayType = separate ? 0 : chroma;
+  const uint32_t subW = (arrayType == 1 || arrayType == 2) ? 2 : 1;
+  const uint32_t subH = arrayType == 1 ? 2 : 1;
+  const uint32_t cropX = arrayType == 0 ? 1 : subW;
+  const uint32_t cropY = (arrayType == 0 ? 1 : subH) * (2 - frameMbsOnly);
+  const int64_t w = int64_t{wMbs} * 16 - int64_t{cropX} * (cl + cr);
+  const int64_t h = int64_t{hMap} * 16 * (2 - frameMbsOnly) - int64_t{cropY} * (ct + cb);
+  if (w <= 0 || h <= 0) return false;
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
+// The converter's own picture-size table.
+void TableSize(int code, bool sixtyHz, bool wide, const uint8_t* ext, int extLen, int* w, int* h) {
+  const int full = sixtyHz ? 480 : 576, half = sixtyHz ? 240 : 288;
+  switch (code) {
+    case 0: *w = wide ? 928 : 704; *h = full; break;
+    case 1: *w = wide ? 928 : 704; *h = half; break;
+    case 2: *w = wide ? 464 : 352; *h = half; break;
+    case 3: *w = 1920; *h = 1080; break;
+    case 4: *w = 1280; *h = 720; break;
+    case 5: *w = 640; *h = 360; break;
+    case 6: *w = 928; *h = full; break;
+    case 7: *w = 464; *h = half; break;
+    case 8: *w = 704; *h = full; break;
+    case 9: *w = 352; *h = half; break;
+    case 10: *w = 320; *h = 180; break;
+    case 11: *w = 960; *h = 1080; break;
+    case 12: *w = 2048; *h = 1536; break;
+    default:
+      // Codes 13 to 15 carry their size in the header extension.
+      if (extLen >= 4) {
+        *w = GetLe16(ext);
+        *h = GetLe16(ext + 2);
+      } else {
+        *w = *h = 0;
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+bool H264PictureSize(const uint8_t* data, size_t size, int* width, int* height) {
+  size_t i = 0;
+  while (i + 3 < size) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      size_t start = i + 3;
+      size_t end = start;
+      while (end + 2 < size && !(data[end] == 0 && data[end + 1] == 0 &&
+                                 (data[end + 2] == 1 || (end + 3 < size && data[end + 2] == 0 &&
+                                                         data[end + 3] == 1)))) {
+        ++end;
+      }
+      if (end + 2 >= size) end = size;
+      if (start < size && (data[start] & 0x1F) == 7) return ParseSps(data + start, end - start, width, height);
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+// ---- AviFileWriter ----
+
+std::unique_ptr<AviFileWriter> AviFileWriter::Open(const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) {
+    ORVA_TRACE("avi: cannot create %s: %s", name.c_str(), std::strerror(errno));
+    return nullptr;
+  }
+  std::unique_ptr<AviFileWriter> w(new AviFileWriter());
+  w->file_ = f;
+  w->name_ = name;
+  static const uint8_t zeros[kHeaderArea] = {};
+  if (std::fwrite(zeros, 1, kHeaderArea, f) != kHeaderArea) w->failed_ = true;
+  w->pos_ = kHeaderArea;
+  return w;
+}
+
+AviFileWriter::~AviFileWriter() { Release(); }
+
+void AviFileWriter::Fail(int32_t* code, int32_t value) {
+  failed_ = true;
+  *code = value;
+}
+
+bool AviFileWriter::Chunk(uint32_t id, const void* data, uint32_t size, uint32_t flags) {
+  if (!file_ || failed_) return false;
+  const uint64_t need = 8 + uint64_t{size} + (size & 1) + 16 * (index_.size() + 1) + 8;
+  if (pos_ + need > kAviMaxFileSize) {
+    ORVA_TRACE("avi: %s reached its size limit", name_.c_str());
+    failed_ = true;
+    return false;
+  }
+  uint8_t head[8];
+  PutLe32(head, id);
+  PutLe32(head + 4, size);
+  bool ok = std::fwrite(head, 1, 8, file_) == 8;
+  if (size) {
+    if (data) {
+      ok = ok && std::fwrite(data, 1, size, file_) == size;
+    } else {
+      static const uint8_t zeros[4096] = {};
+      for (uint32_t left = size; ok && left;) {
+        const uint32_t n = left < sizeof zeros ? left : static_cast<uint32_t>(sizeof zeros);
+        ok = std::fwrite(zeros, 1, n, file_) == n;
+        left -= n;
+      }
+    }
+  }
+  if (size & 1) ok = ok && std::fputc(0, file_) != EOF;
+  if (!ok) {
+    failed_ = true;
+    return false;
+  }
+  index_.push_back(IndexEntry{id, flags, static_cast<uint32_t>(pos_ - kMoviFourCC), size});
+  pos_ += 8 + size + (size & 1);
+  return true;
+}
+
+bool AviFileWriter::WriteAt(uint64_t pos, const void* data, size_t n) {
+  return std::fseek(file_, static_cast<long>(pos), SEEK_SET) == 0 &&
+         std::fwrite(data, 1, n, file_) == n;
+}
+
+int32_t AviFileWriter::WriteVideo(const uint8_t* data, uint32_t length, int width, int height,
+                                  bool keyFrame, uint32_t handler, uint32_t time) {
+  int32_t rc = AVIERR_OK;
+  if (failed_ || released_) return AVIERR_ERROR;
+  if (!video_) {
+    // The stream's size comes from the stream itself when it says it.
+    int w = width, h = height;
+    if (data && H264PictureSize(data, length, &w, &h)) {
+      width = w;
+      height = h;
+    }
+    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) {
+      Fail(&rc, AVIERR_BADFORMAT);
+      return rc;
+    }
+    video_ = true;
+    width_ = width;
+    height_ = height;
+    handler_ = handler;
+  }
+  uint32_t index;
+  if (!videoStarted_) {
+    timeOrigin_ = time;
+    videoStarted_ = audioStarted_ = true;
+    firstTime_ = time;
+    index = 0;
+  } else {
+    const bool later = static_cast<int32_t>(time - timeOrigin_) > 0;
+    if (time > timeOrigin_) {
+      index = (time - timeOrigin_) / kFrameMs;
+    } else if (lastIndex_ == 0) {
+      timeOrigin_ = time;
+      index = 0;
+    } else if (later) {
+      index = (time - timeOrigin_ - 1) / kFrameMs;  // a millisecond clock that wrapped
+    } else {
+      index = lastIndex_ + 1;  // stamped before the origin: appended, not taken for a wrap
+    }
+    if (index <= lastIndex_) index = lastIndex_ + 1;
+  }
+  // Empty positions before this frame.
+  while (videoChunks_ < index) {
+    if (!Chunk(FourCC("00dc"), nullptr, 0, 0)) return AVIERR_FILEWRITE;
+    ++videoChunks_;
+  }
+  lastIndex_ = index;
+  if (!Chunk(FourCC("00dc"), data, length, keyFrame ? kKeyFrame : 0)) return AVIERR_FILEWRITE;
+  ++videoChunks_;
+  if (length > maxVideoChunk_) maxVideoChunk_ = length;
+  return AVIERR_OK;
+}
+
+int32_t AviFileWriter::WriteAudio(uint32_t time, const int16_t* samples) {
+  int32_t rc = AVIERR_OK;
+  if (!samples) return AVIERR_BADPARAM;
+  if (failed_ || released_) return AVIERR_ERROR;
+  audio_ = true;
+  int64_t position;
+  if (!audioStarted_) {
+    firstTime_ = time;
+    videoStarted_ = audioStarted_ = true;
+    timeOrigin_ = time;
+    position = 0;
+  } else {
+    // Signed distance in 32-bit wrap arithmetic: a block a little early is
+    // appended, a wrapped clock still counts forward.
+    position = int64_t{static_cast<int32_t>(time - firstTime_)} * 8;
+  }
+  if (position > int64_t{samplesWritten_} + 480) {
+    const int64_t silence = position - samplesWritten_;
+    if (silence * 2 > static_cast<int64_t>(kAviMaxFileSize) ||
+        !Chunk(FourCC("01wb"), nullptr, static_cast<uint32_t>(silence * 2), kKeyFrame)) {
+      failed_ = true;
+      return AVIERR_FILEWRITE;
+    }
+    samplesWritten_ += static_cast<uint32_t>(silence);
+  }
+  if (!Chunk(FourCC("01wb"), samples, 960, kKeyFrame)) {
+    Fail(&rc, AVIERR_FILEWRITE);
+    return rc;
+  }
+  samplesWritten_ += 480;
+  if (960 > maxAudioChunk_) maxAudioChunk_ = 960;
+  return AVIERR_OK;
+}
+
+bool AviFileWriter::Release() {
+  if (!file_ || released_) return !failed_;
+  released_ = true;
+  bool ok = !failed_;
+  // Streams are numbered video first; audio alone is stream 0.
+  const uint32_t audioId = video_ ? FourCC("01wb") : FourCC("00wb");
+  std::vector<uint8_t> idx(8 + 16 * index_.size());
+  PutLe32(idx.data(), FourCC("idx1"));
+  PutLe32(idx.data() + 4, static_cast<uint32_t>(16 * index_.size()));
+  for (size_t i = 0; i < index_.size(); ++i) {
+    auto& e = index_[i];
+    if (e.id == FourCC("01wb") && audioId != e.id) {
+      e.id = audioId;
+      uint8_t id[4];
+      PutLe32(id, audioId);
+      ok = WriteAt(kMoviFourCC + e.offset, id, 4) && ok;
+    }
+    uint8_t* p = idx.data() + 8 + 16 * i;
+    PutLe32(p, e.id);
+    PutLe32(p + 4, e.flags);
+    PutLe32(p + 8, e.offset);
+    PutLe32(p + 12, e.size);
+  }
+  ok = WriteAt(pos_, idx.data(), idx.size()) && ok;
+  const uint64_t end = pos_ + idx.size();
+
+  std::vector<uint8_t> h(kHeaderArea, 0);
+  uint8_t* p = h.data();
+  size_t at = 0;
+  auto u32 = [&](uint32_t v) { PutLe32(p + at, v); at += 4; };
+  auto u16 = [&](uint16_t v) { PutLe16(p + at, v); at += 2; };
+  u32(FourCC("RIFF"));
+  u32(static_cast<uint32_t>(end - 8));
+  u32(FourCC("AVI "));
+  u32(FourCC("LIST"));
+  const size_t hdrlSize = at;
+  u32(0);
+  u32(FourCC("hdrl"));
+  const uint32_t streams = (video_ ? 1 : 0) + (audio_ ? 1 : 0);
+  u32(FourCC("avih"));
+  u32(56);
+  u32(1000000u * kVideoScale / kVideoRate);
+  u32(0);
+  u32(0);
+  u32(kHasIndex);
+  u32(videoPositions());
+  u32(0);
+  u32(streams);
+  u32(maxVideoChunk_ > maxAudioChunk_ ? maxVideoChunk_ : maxAudioChunk_);
+  u32(static_cast<uint32_t>(width_));
+  u32(static_cast<uint32_t>(height_));
+  at += 16;
+  if (video_) {
+    u32(FourCC("LIST"));
+    u32(4 + 64 + 48);
+    u32(FourCC("strl"));
+    u32(FourCC("strh"));
+    u32(56);
+    u32(FourCC("vids"));
+    u32(handler_);
+    u32(0);          // flags
+    u32(0);          // priority, language
+    u32(0);          // initial frames
+    u32(kVideoScale);
+    u32(kVideoRate);
+    u32(0);          // start
+    u32(videoPositions());
+    u32(0);          // suggested buffer size
+    u32(10000);      // quality
+    u32(0);          // sample size
+    u16(0);
+    u16(0);
+    u16(static_cast<uint16_t>(width_));
+    u16(static_cast<uint16_t>(height_));
+    u32(FourCC("strf"));
+    u32(40);
+    u32(40);
+    u32(static_cast<uint32_t>(width_));
+    u32(static_cast<uint32_t>(height_));
+    u16(1);
+    u16(16);
+    u32(FourCC("h264"));
+    at += 20;
+  }
+  if (audio_) {
+    u32(FourCC("LIST"));
+    u32(4 + 64 + 26);
+    u32(FourCC("strl"));
+    u32(FourCC("strh"));
+    u32(56);
+    u32(FourCC("auds"));
+    u32(0);          // handler
+    u32(0);
+    u32(0);
+    u32(0);
+    u32(2);          // scale: the block align
+    u32(16000);      // rate: samples per second x block align
+    u32(0);
+    u32(samplesWritten_);
+    u32(0);
+    u32(0xFFFFFFFFu);
+    u32(2);
+    at += 8;
+    u32(FourCC("strf"));
+    u32(18);
+    u16(1);          // PCM
+    u16(1);
+    u32(8000);
+    u32(16000);
+    u16(2);
+    u16(16);
+    u16(0);
+  }
+  PutLe32(p + hdrlSize, static_cast<uint32_t>(at - hdrlSize - 4));
+  // JUNK up to the movi list.
+  PutLe32(p + at, FourCC("JUNK"));
+  PutLe32(p + at + 4, static_cast<uint32_t>(kMoviList - at - 8));
+  PutLe32(p + kMoviList, FourCC("LIST"));
+  PutLe32(p + kMoviList + 4, static_cast<uint32_t>(pos_ - kMoviFourCC));
+  PutLe32(p + kMoviFourCC, FourCC("movi"));
+  ok = WriteAt(0, h.data(), h.size()) && ok;
+  ok = std::fflush(file_) == 0 && ok;
+  ok = std::fclose(file_) == 0 && ok;
+  file_ = nullptr;
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+// ---- CTavDVRAviConverter ----
+
+CTavDVRAviConverter::CTavDVRAviConverter() {
+  type = MEDIA_FILTER_SINK;
+  acceptMask = MEDIA_STREAM_PACKET;
+}
+
+CTavDVRAviConverter::~CTavDVRAviConverter() {
+  source_ = nullptr;
+  Close();
+}
+
+bool CTavDVRAviConverter::ConnectSource(IMediaFilter* source) {
+  if (!source || source->GetType() == MEDIA_FILTER_SINK) return false;
+  return source->SetSink(this);
+}
+
+bool CTavDVRAviConverter::Command(CommandPtr& cmd) {
+  IMediaFilter* src = source_;
+  if (!finished_ && src) return src->Command(cmd);
+  source_ = nullptr;
+  return false;
+}
+
+bool CTavDVRAviConverter::SetBaseName(const std::string& path) {
+  if (path.empty()) return true;
+  // The names are "<base>CHnn.avi" in a buffer of 256: a longer base would be cut.
+  if (path.size() < 4 || path.size() - 4 > 247) return false;
+  std::lock_guard<std::mutex> g(lock_);
+  baseName_ = path.substr(0, path.size() - 4);
+  haveBase_ = true;
+  return true;
+}
+
+std::vector<std::string> CTavDVRAviConverter::fileNames() const {
+  auto* self = const_cast<CTavDVRAviConverter*>(this);
+  std::lock_guard<std::mutex> g(self->lock_);
+  return names_;
+}
+
+bool CTavDVRAviConverter::Close() {
+  finished_ = true;
+  std::lock_guard<std::mutex> g(lock_);
+  baseName_.clear();
+  haveBase_ = false;
+  for (auto& c : channels_) {
+    if (!c) continue;
+    if (c->writer && !c->writer->Release()) failed_ = true;
+    c.reset();
+  }
+  return !failed_;
+}
+
+bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
+  if (!Accepts(mediaType) || mediaType != MEDIA_STREAM_PACKET) return false;
+  if (!sample || !sample->data || sample->length < 8) return false;
+  const uint8_t* p = sample->data;
+  const uint32_t size = sample->length;
+  switch (GetPacketKind(p)) {
+    case PKT_QFH: {
+      if (size < 16) break;
+      std::lock_guard<std::mutex> g(lock_);
+      if (finished_) break;
+      sixtyHz_ = (p[12] & 1) == 0;
+      wide_ = p[9] != 0;
+      audioChannels_ = p[14] > 16 ? 16 : p[14];
+      videoChannels_ = p[15] > 16 ? 16 : p[15];
+      for (int k = 1; k <= videoChannels_; ++k) {
+        if (channels_[k - 1]) continue;
+        auto c = std::make_unique<AviChannel>();
+        c->handler = FourCC("h264");
+        char name[32];
+        std::snprintf(name, sizeof name, "CH%02d.avi", k);
+        c->name = (haveBase_ ? baseName_ : std::string()) + name;
+        c->writer = AviFileWriter::Open(c->name);
+        if (!c->writer) failed_ = true;
+        names_.push_back(c->name);
+        channels_[k - 1] = std::move(c);
+      }
+      break;
+    }
+    case PKT_QJF:
+      if (IMediaFilter* src = source_; src && !finished_) {
+        CommandPtr c = MakeCommand(PBCMD_PLAY, 1, 1, 0);
+        src->Command(c);
+      }
+      break;
+    case PKT_QVR: {
+      VideoHeader h;
+      // The frame starts after the header extension.
+      if (!ParseVideo(p, size, &h)) break;
+      std::lock_guard<std::mutex> g(lock_);
+      if (h.channel >= 16 || !channels_[h.channel]) return false;
+      AviChannel& c = *channels_[h.channel];
+      int w, hh;
+      TableSize(h.resolution, sixtyHz_, wide_, p + kMediaHeaderSize, h.ext, &w, &hh);
+      if (h.keyFrame) {
+        if (c.writer) {
+          c.waitingForKey = false;
+          c.lastFrameTime = h.stamp;
+          c.writer->WriteVideo(h.frame, h.frameLen, w, hh, true, c.handler, h.stamp);
+          if (c.writer->failed()) failed_ = true;
+        }
+      } else if (c.writer && !c.waitingForKey) {
+        c.writer->WriteVideo(h.frame, h.frameLen, w, hh, false, c.handler, h.stamp);
+        c.lastFrameTime = h.stamp;
+        if (c.writer->failed()) failed_ = true;
+      }
+      break;
+    }
+    case PKT_QAR: {
+      AudioHeader h;
+      if (!ParseAudio(p, size, &h)) break;
+      std::lock_guard<std::mutex> g(lock_);
+      if (!audioEnabled_) break;
+      for (int i = 0; i < audioChannels_ && i < 16; ++i) {
+        if (!(h.channelMask & (1u << i))) continue;
+        int16_t pcm[kAudioBlockSamples + 1];
+        if (!DecodeAudioChannel(p, size, static_cast<uint16_t>(1u << i), pcm)) continue;
+        if (channels_[i] && channels_[i]->writer) {
+          channels_[i]->writer->WriteAudio(h.stamp, pcm);
+          if (channels_[i]->writer->failed()) failed_ = true;
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  sample.reset();
+  return true;
+}
+
+}  // namespace orva::player

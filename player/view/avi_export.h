@@ -1,0 +1,125 @@
+// AVI export of a recording: one RIFF AVI 1.0 file per channel with the
+// channel's H.264 frames unchanged and its ADPCM audio as 16-bit PCM.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/filters/media_filter.h"
+
+namespace orva::player {
+
+constexpr int32_t AVIERR_OK = 0;
+constexpr int32_t AVIERR_BADHANDLE = static_cast<int32_t>(0x8004406Cu);
+constexpr int32_t AVIERR_ERROR = static_cast<int32_t>(0x800440C7u);
+constexpr int32_t AVIERR_BADPARAM = static_cast<int32_t>(0x8004406Au);
+constexpr int32_t AVIERR_BADFORMAT = static_cast<int32_t>(0x80044066u);
+constexpr int32_t AVIERR_FILEWRITE = static_cast<int32_t>(0x8004406Fu);
+constexpr int32_t AVIERR_FILEOPEN = static_cast<int32_t>(0x80044074u);
+constexpr uint64_t kAviMaxFileSize = 1ull << 30;
+
+// Picture size of an H.264 access unit's first sequence parameter set.
+bool H264PictureSize(const uint8_t* data, size_t size, int* width, int* height);
+
+// One AVI file: a video stream (scale 1000, rate 30300) and an audio stream
+// (8000 Hz mono 16-bit), both made on their first write. The file is whole
+// (headers, index) once released.
+class AviFileWriter {
+ public:
+  static std::unique_ptr<AviFileWriter> Open(const std::string& name);
+  ~AviFileWriter();
+  AviFileWriter(const AviFileWriter&) = delete;
+  AviFileWriter& operator=(const AviFileWriter&) = delete;
+
+  int32_t WriteVideo(const uint8_t* data, uint32_t length, int width, int height, bool keyFrame,
+                     uint32_t handler, uint32_t time);
+  int32_t WriteAudio(uint32_t time, const int16_t* samples);
+  // Writes the headers and the index and closes the file; false when any
+  // part of the file could not be written.
+  bool Release();
+
+  bool failed() const { return failed_; }
+  const std::string& name() const { return name_; }
+  uint32_t videoPositions() const { return videoChunks_; }
+  uint32_t audioSamples() const { return samplesWritten_; }
+
+ private:
+  AviFileWriter() = default;
+  struct IndexEntry {
+    uint32_t id;
+    uint32_t flags;
+    uint32_t offset;
+    uint32_t size;
+  };
+  bool Chunk(uint32_t id, const void* data, uint32_t size, uint32_t flags);
+  bool WriteAt(uint64_t pos, const void* data, size_t n);
+  void Fail(int32_t* code, int32_t value);
+
+  std::FILE* file_ = nullptr;
+  std::string name_;
+  uint64_t pos_ = 0;
+  std::vector<IndexEntry> index_;
+  bool video_ = false, audio_ = false;
+  int width_ = 0, height_ = 0;
+  uint32_t handler_ = 0;
+  uint32_t maxVideoChunk_ = 0, maxAudioChunk_ = 0;
+  uint32_t timeOrigin_ = 0;
+  uint32_t samplesWritten_ = 0;
+  uint32_t lastIndex_ = 0;
+  uint32_t videoChunks_ = 0;
+  bool videoStarted_ = false, audioStarted_ = false;
+  uint32_t firstTime_ = 0;
+  bool failed_ = false;
+  bool released_ = false;
+};
+
+struct AviChannel {
+  std::unique_ptr<AviFileWriter> writer;
+  uint32_t lastFrameTime = 0;
+  uint32_t handler = 0;
+  bool waitingForKey = true;
+  std::string name;
+};
+
+class CTavDVRAviConverter : public IMediaFilter {
+ public:
+  CTavDVRAviConverter();
+  ~CTavDVRAviConverter() override;
+
+  bool Receive(SamplePtr& sample, int mediaType) override;
+  bool ConnectSource(IMediaFilter* source) override;
+  bool Command(CommandPtr& cmd) override;
+
+  void SetSource(IMediaFilter* source) { source_ = source; }
+  // The recording's path; the files are named after it without ".rvw".
+  // False (nothing changed) for a path too long to name the files whole.
+  bool SetBaseName(const std::string& path);
+  // Finishes every file. False when a file could not be created or written.
+  bool Close();
+
+  // A file could not be created or written.
+  bool failed() const { return failed_; }
+  std::vector<std::string> fileNames() const;
+
+ private:
+  std::mutex lock_;
+  std::atomic<IMediaFilter*> source_{nullptr};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> failed_{false};
+  std::string baseName_;
+  bool haveBase_ = false;
+  bool sixtyHz_ = true;
+  bool wide_ = false;
+  bool audioEnabled_ = true;
+  int audioChannels_ = 0;
+  int videoChannels_ = 0;
+  std::unique_ptr<AviChannel> channels_[16];
+  std::vector<std::string> names_;
+};
+
+}  // namespace orva::player

@@ -1,0 +1,290 @@
+// dvrdisk: the disk streamer and the disk backup without the player's window.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "core/protocol/packet.h"
+#include "core/util/byte_reader.h"
+#include "player/disk/disk_exporter.h"
+#include "player/disk/disk_streamer.h"
+
+using namespace orva;
+using namespace orva::player;
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: dvrdisk [--root DIR] --list\n"
+               "       dvrdisk [--root DIR] --measure START END --channels MASK\n"
+               "       dvrdisk [--root DIR] --play START --commands N [--speed S] [--backward] [--step]\n"
+               "       dvrdisk [--root DIR] --backup START END --channels MASK --out DIR\n"
+               "times are YYYY-MM-DDTHH:MM:SS on the DVR clock\n");
+}
+
+bool ParseTime(const char* s, uint32_t* t) {
+  int y, mo, d, h, mi, se;
+  char tail;
+  if (std::sscanf(s, "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &se, &tail) != 6) return false;
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return false;
+  const int64_t v = MakeDvrTime(y, mo, d, h, mi, se);
+  if (v < 0 || v > 0xFFFFFFFFll) return false;
+  *t = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::string Format(uint32_t t) {
+  time_t v = t;
+  std::tm tm{};
+  gmtime_r(&v, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Prints a line per packet and answers each play-control packet at once with
+// the next command, until the given number of commands was sent.
+class PrintingSink : public IMediaFilter {
+ public:
+  PrintingSink(IMediaFilter* source, PlaybackCommand next, int commands)
+      : source_(source), next_(next), left_(commands) {}
+  bool Receive(SamplePtr& s, int mediaType) override {
+    if (mediaType != MEDIA_STREAM_PACKET || !s || s->length < 8) return false;
+    const uint8_t* p = s->data;
+    const uint32_t n = s->length;
+    switch (GetPacketKind(p)) {
+      case PKT_QFH:
+        std::printf("QFH %s\n", Hex(p, n).c_str());
+        break;
+      case PKT_QCI:
+        std::printf("QCI %s\n", Hex(p, n).c_str());
+        break;
+      case PKT_QVR: {
+        VideoHeader h;
+        if (!ParseVideo(p, n, &h)) return false;
+        std::printf("QVR ch=%u t=%s ms=%u key=%d fps=%u size=%u ext=%u\n", h.channel,
+                    Format(h.seconds).c_str(), h.stamp, h.keyFrame ? 1 : 0, h.fps, h.frameLen, h.ext);
+        break;
+      }
+      case PKT_QAR: {
+        AudioHeader h;
+        if (!ParseAudio(p, n, &h)) return false;
+        std::printf("QAR mask=%04x t=%s ms=%u block=%u size=%u\n", h.channelMask,
+                    Format(h.seconds).c_str(), h.stamp, h.blockSize, h.blocksLen);
+        break;
+      }
+      case PKT_QJF:
+        std::printf("QJF %s code=%04x mode=%u\n", Hex(p, 16).c_str(), GetLe16(p + 8), p[10]);
+        if (GetLe16(p + 8) == cmd::TA_CMDPKG_PLAYCTRL && left_ > 0) {
+          --left_;
+          CommandPtr c = MakeCommand(next_.command, next_.speed, next_.direction, 0);
+          source_->Command(c);
+        }
+        break;
+      default:
+        std::printf("packet %s\n", Hex(p, 8).c_str());
+        break;
+    }
+    s.reset();
+    return true;
+  }
+
+ private:
+  IMediaFilter* source_;
+  PlaybackCommand next_;
+  int left_;
+};
+
+void OnProgress(void*, int percent) { std::printf("progress %d\n", percent); }
+void OnDiskEnd(void* context) { static_cast<CTavDiskExporter*>(context)->SetDone(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root, out, mode;
+  uint32_t start = 0, end = 0, mask = 0xFFFF;
+  int commands = 1, speed = 0;
+  bool backward = false, step = false, haveMask = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto need = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "dvrdisk: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    auto time = [&](uint32_t* t) {
+      const char* s = need();
+      if (!ParseTime(s, t)) {
+        std::fprintf(stderr, "dvrdisk: bad time %s\n", s);
+        std::exit(2);
+      }
+    };
+    if (a == "--root") {
+      root = need();
+    } else if (a == "--list") {
+      mode = "list";
+    } else if (a == "--measure" || a == "--backup") {
+      mode = a.substr(2);
+      time(&start);
+      time(&end);
+    } else if (a == "--play") {
+      mode = "play";
+      time(&start);
+    } else if (a == "--commands") {
+      commands = std::atoi(need());
+    } else if (a == "--speed") {
+      speed = std::atoi(need());
+    } else if (a == "--backward") {
+      backward = true;
+    } else if (a == "--step") {
+      step = true;
+    } else if (a == "--channels") {
+      const char* s = need();
+      char* e;
+      mask = static_cast<uint32_t>(std::strtoul(s, &e, 0));
+      if (*e) {
+        std::fprintf(stderr, "dvrdisk: bad mask %s\n", s);
+        return 2;
+      }
+      haveMask = true;
+    } else if (a == "--out") {
+      out = need();
+    } else {
+      std::fprintf(stderr, "dvrdisk: unknown option %s\n", a.c_str());
+      Usage();
+      return 2;
+    }
+  }
+  if (mode.empty() || ((mode == "measure" || mode == "backup") && !haveMask) ||
+      (mode == "backup" && out.empty()) || commands < 1) {
+    Usage();
+    return 2;
+  }
+
+  auto make = [&]() {
+    return root.empty() ? std::make_unique<CTavDiskStreamer>()
+                        : std::make_unique<CTavDiskStreamer>(std::vector<std::string>{root});
+  };
+
+  if (mode == "list") {
+    auto s = make();
+    std::string j = "{\"roots\":[";
+    const auto& roots = s->disks().roots();
+    for (size_t i = 0; i < roots.size(); ++i) j += (i ? "," : "") + Json(roots[i]);
+    j += "],\"selected\":" + Json(s->diskRoot());
+    j += ",\"disk_start\":" + Json(s->diskStartTime() ? Format(s->diskStartTime()) : "");
+    j += ",\"months\":[";
+    const auto& months = s->disks().months();
+    for (size_t i = 0; i < months.size(); ++i) {
+      j += (i ? "," : "") + std::string("{\"year\":") + std::to_string(months[i].year) +
+           ",\"month\":" + std::to_string(months[i].month) + ",\"days\":[";
+      bool first = true;
+      for (int d = 0; d < 32; ++d) {
+        if (!((months[i].dayMask >> d) & 1)) continue;
+        j += (first ? "" : ",") + std::to_string(d);
+        first = false;
+      }
+      j += "]}";
+    }
+    j += "]}\n";
+    std::fputs(j.c_str(), stdout);
+    return s->diskCount() > 0 ? 0 : 1;
+  }
+
+  if (mode == "measure") {
+    auto s = make();
+    if (s->diskCount() == 0) {
+      std::fprintf(stderr, "dvrdisk: no DVR disk found\n");
+      return 1;
+    }
+    std::printf("%llu\n", static_cast<unsigned long long>(s->MeasureSpan(mask, start, end)));
+    return 0;
+  }
+
+  if (mode == "play") {
+    auto s = make();
+    PlaybackCommand c;
+    if (step) {
+      c.command = PBCMD_STEP;
+      c.speed = 1;
+    } else if (speed > 1) {
+      c.command = PBCMD_SPEED;
+      c.speed = speed;
+    } else {
+      c.command = PBCMD_PLAY;
+      c.speed = 1;
+    }
+    c.direction = backward ? 0 : 1;
+    PrintingSink sink(s.get(), c, commands - 1);
+    s->SetSink(&sink);
+    CommandPtr first = MakeCommand(c.command, c.speed, c.direction, start);
+    s->Command(first);
+    while (CommandPtr next = s->PopCommand()) s->ExecuteCommand(std::move(next));
+    std::fflush(stdout);
+    s->SetSink(nullptr);
+    return 0;
+  }
+
+  // Backup, wired as the player's backup pane does it.
+  auto exporter = std::make_unique<CTavDiskExporter>();
+  if (!exporter->SetFolder(out)) {
+    std::fprintf(stderr, "dvrdisk: the folder name is too long\n");
+    std::printf("Export failed!\n");
+    return 3;
+  }
+  exporter->SetProgressCallback(&OnProgress, nullptr);
+  auto s = make();
+  if (s->diskCount() == 0) {
+    std::fprintf(stderr, "dvrdisk: no DVR disk found\n");
+    return 1;
+  }
+  s->SetSink(exporter.get());
+  s->SetEndCallback(&OnDiskEnd, exporter.get());
+  s->SetChannelSelection(mask);
+  s->Start();
+  exporter->SetSource(s.get());
+  const bool started = exporter->Start(start, end);
+  while (started && !exporter->finished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  s->Stop();
+  s.reset();
+  for (const auto& f : exporter->files()) std::printf("file %s\n", f.c_str());
+  if (!started || exporter->failed()) {
+    std::printf("Export failed!\n");
+    std::fprintf(stderr, "dvrdisk: backup failed: %s\n", std::strerror(exporter->error()));
+    return 3;
+  }
+  std::printf("Data exported!\n");
+  return 0;
+}
