@@ -1,5 +1,6 @@
 #include "app/shell/main_dlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -180,14 +181,15 @@ bool CTAVQELDlg::OnInitDialog() {
   P2PTunnelManager::GetInstance()->Bind(LoadP2PTunnelLibrary());
 
   // The live-view frame is the surface's window.
+  // The surface makes the window's native surface before the container shows it.
   frameWindow_ = new LiveFrameWindow(this);
+  surface_ = std::make_unique<CLayerDrawDx>();
+  surface_->Create(frameWindow_, kCanvasWidth, kCanvasHeight);
   frame_ = QWidget::createWindowContainer(frameWindow_, this);
   frame_->setGeometry(10, 10, 778, 586);
   frame_->show();
   BindControl(IDC_LIVE_FRAME, frame_);
 
-  surface_ = std::make_unique<CLayerDrawDx>();
-  surface_->Create(frameWindow_, kCanvasWidth, kCanvasHeight);
   surface_->SetBackColor(surface_->IsDirect3D() ? 0xFF000000u : 0u);
   focus_ = std::make_unique<CFocusManager>();
   BuildGrid();
@@ -977,6 +979,7 @@ LRESULT CTAVQELDlg::OnLoginRequest() {
   } else if (enable != 0) {
     std::u16string name, password;
     if (neighbours_.login) neighbours_.login(this, &name, &password);
+    if (closed_) return 1;  // closed while the dialog ran
     loginUsed_ = true;
     const int match = MatchLogin(records.data(), records.size(), name, password);
     if (match < 0) {
@@ -1069,6 +1072,12 @@ void CTAVQELDlg::StopAndEmpty() {
 
 void CTAVQELDlg::OnClose() {
   if (closed_) return;
+  // A close during the login (or any box of this window) ends that first.
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    if (modal == this) break;
+    modal->close();
+    if (QApplication::activeModalWidget() == modal) break;
+  }
   StopAndEmpty();
   // Member windows in their closing order.
   for (int id : {1200, 1201, 1202, 1204, 1206, 1207, 1209}) {
