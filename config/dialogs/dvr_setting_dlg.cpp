@@ -116,7 +116,7 @@ CTAVQELDVRSettingDlg::CTAVQELDVRSettingDlg(QWidget* parent) : CQelDialog(parent)
 }
 
 CTAVQELDVRSettingDlg::~CTAVQELDVRSettingDlg() {
-  session_.reset();
+  DropSession();
   cameras_.reset();
 }
 
@@ -231,8 +231,13 @@ void CTAVQELDVRSettingDlg::FreeAll() {
   edited_ = -1;
 }
 
+void CTAVQELDVRSettingDlg::DropSession() {
+  fetching_ = nullptr;
+  session_.reset();  // its threads end before it goes
+}
+
 void CTAVQELDVRSettingDlg::OnClosed() {
-  session_.reset();
+  DropSession();
   FreeAll();
   SetDlgItemText(kPasswordEdit, {});
 }
@@ -386,7 +391,7 @@ void CTAVQELDVRSettingDlg::OnSessionEvent(int, void* context, int kind, const vo
   // On the session's thread.
   if (kind != DVR_EVT_SYSENVLOADED || DvrEventNumber(data) != 1) return;
   auto* self = static_cast<CTAVQELDVRSettingDlg*>(context);
-  CTavDVRHi35xx* session = self->session_.get();
+  CTavDVRHi35xx* session = self->fetching_.load();
   if (!session) return;
   std::vector<uint8_t> titles(kTitleSlot * CameraNameBlock::kCameras, 0);
   if (session->GetSysEnvParam(kTitleParam, titles.data(), titles.size()) != 0) return;
@@ -398,7 +403,7 @@ void CTAVQELDVRSettingDlg::OnSessionEvent(int, void* context, int kind, const vo
 void CTAVQELDVRSettingDlg::OnFetch() {
   const int p = edited_;
   if (p < 0 || p >= count_ || !copies_[p]) return;
-  session_.reset();
+  DropSession();
   StoreEdited();
   const DvrEntry& d = *copies_[p];
   char host[260] = {};
@@ -412,6 +417,7 @@ void CTAVQELDVRSettingDlg::OnFetch() {
   WideToMultiByte(std::u16string(FieldText(d.Password, 16).toStdU16String()).c_str(), password,
                   sizeof password, 0);
   session_ = std::make_unique<CTavDVRHi35xx>();
+  fetching_ = session_.get();
   session_->SetValue(p);
   session_->SetLogin(user, password);
   std::memset(password, 0, sizeof password);
@@ -506,7 +512,7 @@ void CTAVQELDVRSettingDlg::OnOK() {
 }
 
 void CTAVQELDVRSettingDlg::OnCancel() {
-  session_.reset();
+  DropSession();
   // Passwords of DVRs added meanwhile go; the list file and the listed DVRs' passwords
   // come back as they were at opening.
   for (int n : addedNumbers_)

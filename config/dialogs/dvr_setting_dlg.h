@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -121,7 +122,9 @@ class CTAVQELDVRSettingDlg : public CQelDialog {
   int count_ = 0;
   int edited_ = -1;
   bool quiet_ = false;
+  void DropSession();
   std::unique_ptr<CTavDVRHi35xx> session_;
+  std::atomic<CTavDVRHi35xx*> fetching_{nullptr};
   std::u16string listPath_;
   std::u16string backupPath_;
   bool listExisted_ = false;

@@ -39,6 +39,8 @@ CTavDVRBackupStreamer::~CTavDVRBackupStreamer() {
   client_.reset();
   recorder_.SetRollOverCallback(nullptr, nullptr);
   recorder_.SetWriteErrorCallback(nullptr, nullptr);
+  // A backup stopped before its end leaves its file with a whole header block.
+  if (result_ != BACKUP_DONE) recorder_.CompleteHeaderBlock();
   recorder_.Close();
 }
 
@@ -95,6 +97,7 @@ bool CTavDVRBackupStreamer::Connect(const char* address, uint16_t port) {
   connecting_ = false;
   if (!ok) {
     ORVA_TRACE("backup: cannot connect to %s:%u", address ? address : "", port);
+    recorder_.CompleteHeaderBlock();
     recorder_.Close();
     result_ = BACKUP_CONNECT_FAILED;
     return false;

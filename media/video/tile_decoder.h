@@ -34,6 +34,9 @@ class TileDecoder {
   void Resize(int width, int height);
   int GetWidth() const;
   int GetHeight() const;
+  // Creation size of the decoder in 16-pixel macroblocks; 0 without one.
+  uint32_t WidthInMacroblocks() const { return decoder_ ? decoder_->WidthInMacroblocks() : 0; }
+  uint32_t HeightInMacroblocks() const { return decoder_ ? decoder_->HeightInMacroblocks() : 0; }
   // True exactly when the decoder gave a picture.
   bool Decode(const uint8_t* data, uint32_t length, TilePicture* picture);
 

@@ -189,10 +189,11 @@ bool CChannelManager::SetVideoSize(int width, int height) {
 
 bool CChannelManager::MakeTile(int index, int slotX, int slotY, int textWidth, bool textVisible) {
   ILayerControl* surface = surface_;
-  const int cw = canvasWidth_, ch = canvasHeight_;
   const int cellW = static_cast<int>(cellWidth_), cellH = static_cast<int>(cellHeight_);
   if (!tiles_[index]) {
-    auto layer = std::make_unique<CGDIEngine>(0, 0, cw, ch, kTileLevel);
+    // An empty tile's layer is its cell (stretched like a picture); the first
+    // picture gives it the picture's size.
+    auto layer = std::make_unique<CGDIEngine>(0, 0, std::max(cellW, 1), std::max(cellH, 1), kTileLevel);
     layer->FillRect(layer->GetRect(), kEmptyTileColour);
     auto tile = std::make_unique<CCameraSetting>(layer.get(), videoWidth_, videoHeight_);
     tile->SetSurface(surface);

@@ -149,6 +149,32 @@ TEST_F(WallPackets, TilesStartOnKeyFramesWhateverTheResolutionCode) {
   EXPECT_EQ(tile->PaintedFrames(), 4u);
 }
 
+// The GDI path converts straight into the layer; its pixels are those of the
+// 24-bit buffer drawn through DrawRgb24, to the bit.
+TEST_F(WallPackets, DirectGdiPaintGivesTheBufferPathsPixels) {
+  Build(&surface, 1, 4);
+  const auto frames = test::WallFrames(352, 288, 4, 3);
+  TileDecoder reference;
+  reference.Resize(720, 576);
+  reference.Resize(352, 288);
+  CGDIEngine expected(0, 0, 352, 288, kTileLevel);
+  // Empty, the layer is the cell it was made for (layout 64: 180 x 120), not the canvas.
+  EXPECT_EQ(grid.GetTile(0)->GetWidth(), 180);
+  EXPECT_EQ(grid.GetTile(0)->GetHeight(), 120);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[i], i == 0 ? kKeyCif : 9, 1 + i)));
+    TilePicture pic;
+    ASSERT_TRUE(reference.Decode(frames[i].data(), static_cast<uint32_t>(frames[i].size()), &pic));
+    std::vector<uint8_t> rgb(size_t{352} * 288 * 3);
+    ConvertYuvToRgb24(reference.Tables(), pic.y, pic.u, pic.v, rgb.data(), pic.width, pic.height, 0);
+    ASSERT_TRUE(expected.DrawRgb24(rgb.data(), 352, 288, pic.width, pic.height));
+    const QImage* got = grid.GetTile(0)->Layer()->GetImage();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(*got, *expected.GetImage()) << "frame " << i;
+  }
+  EXPECT_EQ(grid.GetTile(0)->PaintedFrames(), 3u);
+}
+
 TEST_F(WallPackets, DecoderSizeFromResolutionCode) {
   Build(&surface, 1, 4);
   const Bytes junk{0, 0, 0, 1, 9, 0x10};

@@ -1,0 +1,67 @@
+#include "tests/player/support/panel_fixtures.h"
+
+#include <fstream>
+
+#include "player/event_log.h"
+
+namespace orva::player::test {
+
+void RecordingHost::ShowMessage(const QString& text, const QString& caption) {
+  messages.push_back((caption + u'|' + text).toStdString());
+}
+
+bool RecordingHost::ChooseOpenFile(const QString&, std::string* path) {
+  ++choosers;
+  if (answers.empty()) return false;
+  const std::optional<std::string> a = answers.front();
+  answers.pop_front();
+  if (!a) return false;
+  *path = *a;
+  return true;
+}
+
+bool RecordingHost::ChooseFolder(const QString& title, std::string* path) {
+  return ChooseOpenFile(title, path);
+}
+
+std::vector<uint8_t> HeaderRecord(uint8_t channels, uint8_t maxChannels) {
+  std::vector<uint8_t> r(16, 0);
+  r[0] = 'Q';
+  r[1] = 'F';
+  r[2] = 'H';
+  r[3] = 0xFF;
+  r[4] = 16;
+  r[14] = channels;
+  r[15] = maxChannels;
+  return r;
+}
+
+PanelFixture::PanelFixture() {
+  logPath = scratch.File("events.log");
+  EventLog::OpenFile(logPath);
+  surface.Create(nullptr, 720, 542);
+  pictures = LoadPanelPictures();
+  panel = std::make_unique<CTavUIFilePlayer>();
+  panel->CreatePanelControls(&pictures, kPictureCount, RECT{0, 0, 720, 542}, &surface, 4, 0xFFFF, true);
+  panel->SetHost(&host);
+}
+
+PanelFixture::~PanelFixture() {
+  panel.reset();
+  EventLog::OpenFile({});
+}
+
+std::vector<std::string> PanelFixture::LogLines(const std::string& prefix) const {
+  std::ifstream in(logPath);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  return out;
+}
+
+void PanelFixture::Click(int x, int y) {
+  panel->OnLButtonDown(x, y);
+  panel->OnLButtonUp(x, y);
+}
+
+}  // namespace orva::player::test

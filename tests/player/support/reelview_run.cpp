@@ -1,0 +1,121 @@
+#include "tests/player/support/reelview_run.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/protocol/packet.h"
+#include "tests/e2e/support/stream_fixture.h"
+
+namespace orva::player::test {
+
+pid_t StartReelview(const ReelviewRun& run, const std::string& logPath) {
+  const char* dir = std::getenv("ORVA_BIN_DIR");
+  const std::string bin = std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/reelview";
+  std::string scriptPath;
+  if (!run.script.empty()) {
+    scriptPath = logPath + ".script";
+    std::ofstream(scriptPath) << run.script;
+  }
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
+  if (run.removeCwd) rmdir(run.cwd.c_str());
+  setenv("REELVIEW_LOG", logPath.c_str(), 1);
+  if (scriptPath.empty()) unsetenv("REELVIEW_SCRIPT");
+  else setenv("REELVIEW_SCRIPT", scriptPath.c_str(), 1);
+  if (run.display.empty()) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  } else {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("DISPLAY", run.display.c_str(), 1);
+  }
+  // Qt keeps per-thread caches to the end: the player's exit is not where
+  // these tests look for leaks.
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+  for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(bin.c_str(), argv.data());
+  _exit(127);
+}
+
+int WaitChild(pid_t pid, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ReelviewResult RunReelview(const ReelviewRun& run, const std::string& logPath) {
+  ReelviewResult r;
+  r.status = WaitChild(StartReelview(run, logPath), run.timeoutMs);
+  r.log = ReadLines(logPath);
+  return r;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<FilePacket> VideoPackets(const std::vector<std::string>& files) {
+  std::vector<FilePacket> out;
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (const e2e::Record& r : e2e::ReadRecords(files[f])) {
+      if (r.kind != PKT_QVR || r.bytes.size() < 24) continue;
+      FilePacket p;
+      p.channel = r.bytes[9];
+      p.key = (r.bytes[10] & 0x80) != 0;
+      p.seconds = MediaSeconds(r.bytes.data(), r.bytes.size());
+      p.stamp = MediaStamp(r.bytes.data(), r.bytes.size());
+      p.file = static_cast<int>(f);
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+std::vector<VideoLine> VideoLines(const std::vector<std::string>& log) {
+  std::vector<VideoLine> out;
+  for (const std::string& line : log) {
+    if (line.rfind("video ", 0) != 0) continue;
+    std::istringstream in(line.substr(6));
+    VideoLine v;
+    int key = 0, shown = 0;
+    in >> v.channel >> v.seconds >> v.stamp >> key >> shown >> v.size;
+    v.key = key;
+    v.shown = shown;
+    out.push_back(v);
+  }
+  return out;
+}
+
+int Distance(QRgb a, int r, int g, int b) {
+  return std::max({std::abs(qRed(a) - r), std::abs(qGreen(a) - g), std::abs(qBlue(a) - b)});
+}
+
+int CaptionPixels(const QImage& pic, int x, int y) {
+  int n = 0;
+  for (int j = y; j < y + 22 && j < pic.height(); ++j)
+    for (int i = std::max(x - 30, 0); i < x + 30 && i < pic.width(); ++i)
+      n += Distance(pic.pixel(i, j), 255, 255, 255) < 40;
+  return n;
+}
+
+}  // namespace orva::player::test

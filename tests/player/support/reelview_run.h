@@ -1,0 +1,60 @@
+// Runs build/bin/reelview as users do and reads what it leaves behind:
+// its event log, its snapshots, its exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+namespace orva::player::test {
+
+struct ReelviewRun {
+  std::vector<std::string> args;
+  std::string cwd;                 // folder to run in
+  bool removeCwd = false;          // the folder is removed once the program runs in it
+  std::string script;              // REELVIEW_SCRIPT text; empty: none
+  std::string display;             // DISPLAY for an X server; empty: offscreen
+  int timeoutMs = 60000;
+};
+
+struct ReelviewResult {
+  int status = -1;  // exit status, 128 + signal, -1 when killed at the time limit
+  std::vector<std::string> log;
+};
+
+// Starts reelview; the log goes to logPath. Returns the child's pid.
+pid_t StartReelview(const ReelviewRun& run, const std::string& logPath);
+// Waits for the child; -1 (and the child killed) after timeoutMs.
+int WaitChild(pid_t pid, int timeoutMs);
+ReelviewResult RunReelview(const ReelviewRun& run, const std::string& logPath);
+std::vector<std::string> ReadLines(const std::string& path);
+
+// One QVR packet of a recording.
+struct FilePacket {
+  int channel = 0;
+  uint32_t seconds = 0, stamp = 0;
+  bool key = false;
+  int file = 0;
+};
+// The QVR packets of the files, in file order.
+std::vector<FilePacket> VideoPackets(const std::vector<std::string>& files);
+
+// A "video" log line.
+struct VideoLine {
+  int channel = 0;
+  uint32_t seconds = 0, stamp = 0;
+  bool key = false, shown = false;
+  std::string size;
+};
+std::vector<VideoLine> VideoLines(const std::vector<std::string>& log);
+
+// Largest difference of the colour channels.
+int Distance(QRgb a, int r, int g, int b);
+// White caption pixels in a 60 x 22 box whose top edge centre is (x, y).
+int CaptionPixels(const QImage& pic, int x, int y);
+
+}  // namespace orva::player::test
