@@ -147,6 +147,8 @@ CTAVQELDlg::~CTAVQELDlg() {
   // The surface goes before its window.
   surface_.reset();
   focus_.reset();
+  P2PTunnelManager::FreeInstance();
+  PublishSettingStore(nullptr);
 }
 
 MFCBmpButtonEx* CTAVQELDlg::Button(int id) const {
@@ -179,6 +181,7 @@ bool CTAVQELDlg::OnInitDialog() {
 
   // The P2P tunnel library; a failed load leaves P2P DVRs waiting.
   P2PTunnelManager::GetInstance()->Bind(LoadP2PTunnelLibrary());
+  shell::ApplyP2PSettings();
 
   // The live-view frame is the surface's window.
   // The surface makes the window's native surface before the container shows it.
@@ -216,10 +219,9 @@ bool CTAVQELDlg::OnInitDialog() {
     button->CreateButton(QRect(b.created, QSize(1, 1)), this, b.id);
     button->LoadBitmaps(SkinBitmap(b.normal), SkinBitmap(b.pressed), SkinBitmap(b.focus),
                         SkinBitmap(b.disabled));
-    const QString tip = b.tooltipText ? Text(b.tooltipText)
-                                      : QString::asprintf("%ls %d", reinterpret_cast<const wchar_t*>(
-                                                                        std::wstring(Text(20).toStdWString()).c_str()),
-                                                          b.id - IDC_PAGE_FIRST + 1);
+    // Page buttons: "%ls %d" of text 20 and the page number.
+    const QString tip = b.tooltipText ? Text(b.tooltipText).left(79)
+                                      : QString("%1 %2").arg(Text(20)).arg(b.id - IDC_PAGE_FIRST + 1);
     button->setToolTip(tip);
     buttons_[b.id] = button;
   }
@@ -358,7 +360,17 @@ void CTAVQELDlg::ReconnectPass(StopFlag* stop) {
     if (closing_) continue;
 
     bool ok = false;
+    auto noteTarget = [&](const std::string& host, uint16_t p) {
+      if (!LockUnlessClosing(stop)) return false;
+      if (slots_[s].dvr.get() == current) {
+        slots_[s].connectHost = host;
+        slots_[s].connectPort = p;
+      }
+      lock_.unlock();
+      return true;
+    };
     if (address.find('.') != std::string::npos) {
+      if (!noteTarget(address, port)) break;
       ok = current->ConnectSession(address, port);
       if (!ok) ORVA_TRACE("Reconnect IP False");
     } else {
@@ -370,6 +382,7 @@ void CTAVQELDlg::ReconnectPass(StopFlag* stop) {
         if (!LockUnlessClosing(stop)) break;
         if (slots_[s].dvr.get() == current) slots_[s].p2pUid = cached;
         lock_.unlock();
+        if (!noteTarget("127.0.0.1", local)) break;
         ok = current->ConnectSession("127.0.0.1", local);
         if (!ok) ORVA_TRACE("Reconnect P2P False");
       }
@@ -1255,6 +1268,12 @@ uint32_t CTAVQELDlg::SlotRights(int s) const {
 CTavDVRHi35xx* CTAVQELDlg::SlotSession(int s) const {
   std::lock_guard<MainLock> g(lock_);
   return slots_[s].dvr ? slots_[s].dvr->Session() : nullptr;
+}
+
+std::string CTAVQELDlg::SlotConnectTarget(int s, uint16_t* port) const {
+  std::lock_guard<MainLock> g(lock_);
+  *port = slots_[s].connectPort;
+  return slots_[s].connectHost;
 }
 
 QString CTAVQELDlg::ShownMessage(int tile) const {
