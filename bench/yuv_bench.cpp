@@ -24,14 +24,21 @@ struct Planes {
   }
 };
 
+// range(2): 0 the table method, 1 SSE2, 2 AVX2 (the run-time choice is the widest).
 void BM_OrvaRgb32(benchmark::State& st) {
   Planes p(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
   orva::YuvToRgbTables t;
   orva::BuildYuvTables(&t);
+  const orva::YuvKernel before = orva::GetYuvKernel();
+  if (!orva::SetYuvKernel(static_cast<orva::YuvKernel>(st.range(2)))) {
+    st.SkipWithError("kernel not on this processor");
+    return;
+  }
   for (auto _ : st) {
     orva::ConvertYuvToRgb32(t, p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h, 0, p.w * 4);
     benchmark::DoNotOptimize(p.out.data());
   }
+  orva::SetYuvKernel(before);
   st.SetItemsProcessed(st.iterations());
 }
 
@@ -67,6 +74,7 @@ void BM_SwscaleBgra(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_OrvaRgb32)->Args({352, 288})->Args({704, 576})->Args({1920, 1080});
+BENCHMARK(BM_OrvaRgb32)->ArgsProduct({{352}, {288}, {0, 1, 2}})->ArgsProduct({{704}, {576}, {0, 1, 2}})
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2}});
 BENCHMARK(BM_OrvaRgb24)->Args({704, 576});
 BENCHMARK(BM_SwscaleBgra)->Args({352, 288})->Args({704, 576})->Args({1920, 1080});

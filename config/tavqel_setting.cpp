@@ -83,6 +83,17 @@ bool IsFolderName(std::u16string_view name) {
   return !name.empty() && name != u"." && name != u".." && name.find(u'/') == name.npos;
 }
 
+// A path that does not fit its buffer is refused (left empty), never cut.
+void AssignPath(const std::string& path, char16_t* out) {
+  std::u16string p = FromUtf8(path);
+  if (p.size() >= static_cast<size_t>(CTAVQELSetting::kPathSize)) {
+    ORVA_TRACE("settings: path %s is too long, not used", path.c_str());
+    out[0] = 0;
+    return;
+  }
+  CopyField(p, out, CTAVQELSetting::kPathSize);
+}
+
 std::atomic<CTAVQELSetting*> g_store{nullptr};
 
 }  // namespace
@@ -129,9 +140,9 @@ CTAVQELSetting::CTAVQELSetting() {
   language_ = static_cast<int>(DwordOf(kAccount, u"LanguageSel", 0));
   if (language_ < 0 || language_ >= GetLanguageCount()) language_ = 0;
   std::string folder = SettingsFolder();
-  CopyField(U16(folder + "/DVRSetting.ini"), dvrFile_, kPathSize);
-  CopyField(U16(folder + "/QELRecord.ini"), recordFile_, kPathSize);
-  CopyField(U16(folder + "/Group.ini"), groupFile_, kPathSize);
+  AssignPath(folder + "/DVRSetting.ini", dvrFile_);
+  AssignPath(folder + "/QELRecord.ini", recordFile_);
+  AssignPath(folder + "/Group.ini", groupFile_);
 }
 
 CTAVQELSetting::~CTAVQELSetting() {
@@ -638,7 +649,7 @@ void CTAVQELSetting::GetInstallPathA(char* out) {
 }
 
 void CTAVQELSetting::GetDefaultRecordPath(char16_t* out) {
-  if (out) CopyField(U16(AppDataFolder() + "/Record"), out, kPathSize);
+  if (out) AssignPath(AppDataFolder() + "/Record", out);
 }
 
 void CTAVQELSetting::GetRecordPath(char16_t* out) {

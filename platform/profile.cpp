@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,10 +31,21 @@ struct Line {
   bool hasRaw = false;
 };
 
+// Header line of each section (first of its name, folded), for files read
+// through the cache; every edit drops it.
+using SectionIndex = std::unordered_map<std::u16string, size_t>;
+
 struct Profile {
   Encoding encoding = Encoding::kAnsi;
   std::vector<Line> lines;
+  std::shared_ptr<SectionIndex> index;  // shared with copies until one edits
 };
+
+// The index for an edit: a copy of its own when others share it.
+SectionIndex* OwnIndex(Profile& p) {
+  if (p.index && p.index.use_count() > 1) p.index = std::make_shared<SectionIndex>(*p.index);
+  return p.index.get();
+}
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
@@ -156,6 +169,10 @@ bool KeyValue(const std::u16string& text, std::u16string_view* key, std::u16stri
 }
 
 size_t FindSection(const Profile& p, std::u16string_view name, size_t from = 0) {
+  if (p.index && from == 0) {
+    auto it = p.index->find(FoldCase(name));
+    return it == p.index->end() ? kNone : it->second;
+  }
   for (size_t i = from; i < p.lines.size(); ++i) {
     std::u16string_view n;
     if (HeaderName(p.lines[i].text, &n) && EqualsNoCase(n, name)) return i;
@@ -237,6 +254,8 @@ ReadCache& Cache() {
   return c;
 }
 
+std::atomic<bool> g_cacheOn{true};
+
 // The writes of a thread's open batch, by path.
 struct PendingFiles {
   std::map<std::string, std::pair<std::shared_ptr<Profile>, bool>> files;  // profile, changed
@@ -252,10 +271,20 @@ ProfilePtr LoadShared(const std::string& path) {
   }
   FileIdentity id;
   if (!IdentityOf(path, &id)) return nullptr;
-  if (ProfilePtr hit = Cache().Find(path, id)) return hit;
+  bool cached = g_cacheOn.load(std::memory_order_relaxed);
+  if (cached) {
+    if (ProfilePtr hit = Cache().Find(path, id)) return hit;
+  }
   std::string bytes;
   if (!ReadWholeFile(path, &bytes)) return nullptr;
   auto p = std::make_shared<Profile>(Parse(bytes));
+  if (!cached) return p;
+  auto index = std::make_shared<SectionIndex>();
+  std::u16string_view name;
+  for (size_t i = 0; i < p->lines.size(); ++i) {
+    if (HeaderName(p->lines[i].text, &name)) index->emplace(FoldCase(name), i);
+  }
+  p->index = std::move(index);
   FileIdentity after;
   // Only a file that did not change while it was read is kept.
   if (IdentityOf(path, &after) && after == id) Cache().Put(path, id, p);
@@ -334,6 +363,7 @@ bool FindValue(const Profile& p, std::u16string_view section, std::u16string_vie
 bool SetKey(Profile& p, std::u16string_view section, std::u16string_view key, std::u16string_view text) {
   size_t h = FindSection(p, section);
   if (h == kNone) {
+    if (SectionIndex* index = OwnIndex(p)) index->emplace(FoldCase(Trim(section)), p.lines.size());
     p.lines.push_back(Line{u"[" + std::u16string(section) + u"]", {}, false});
     p.lines.push_back(Line{std::u16string(key) + u"=" + std::u16string(text), {}, false});
     return true;
@@ -354,10 +384,16 @@ bool SetKey(Profile& p, std::u16string_view section, std::u16string_view key, st
   }
   p.lines.insert(p.lines.begin() + static_cast<std::ptrdiff_t>(last + 1),
                  Line{std::u16string(key) + u"=" + std::u16string(text), {}, false});
+  if (SectionIndex* index = OwnIndex(p)) {
+    for (auto& entry : *index) {
+      if (entry.second > last) ++entry.second;
+    }
+  }
   return true;
 }
 
 bool DeleteKey(Profile& p, std::u16string_view section, std::u16string_view key) {
+  p.index.reset();
   size_t h = FindSection(p, section);
   if (h == kNone) return false;
   bool changed = false;
@@ -373,6 +409,7 @@ bool DeleteKey(Profile& p, std::u16string_view section, std::u16string_view key)
 }
 
 bool DeleteSection(Profile& p, std::u16string_view section) {
+  p.index.reset();
   bool changed = false;
   size_t h;
   while ((h = FindSection(p, section)) != kNone) {
@@ -484,6 +521,8 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
   Cache().Erase(path);
   return ok;
 }
+
+void SetProfileReadCache(bool on) { g_cacheOn.store(on); }
 
 ProfileWriteBatch::ProfileWriteBatch() {
   if (!t_batch) {

@@ -30,6 +30,10 @@ uint32_t GetPrivateProfileSectionNamesW(char16_t* buffer, uint32_t size, const c
 bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
                                 const char16_t* text, const char16_t* file);
 
+// Parsed files are kept while the file's identity (device, inode, size,
+// times) holds. Switched off, every read parses the file anew (benchmarks).
+void SetProfileReadCache(bool on);
+
 // Collects the ini writes of the calling thread in memory and writes each
 // changed file once, at Commit or when the batch ends; the bytes are those
 // that the same writes one by one would leave. Reads on that thread see the

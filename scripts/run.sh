@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds, and runs the main job: the DVR
-# simulator on loopback with the video wall viewer connected to it.
+# simulator on loopback with ORVA showing its live wall.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

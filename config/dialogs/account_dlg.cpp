@@ -68,10 +68,10 @@ void CTAVQELAccountDlg::BuildControls() {
   AddLabel(kPopupModeLabel, QRect(400, 336, 184, 22));
   AddCombo(kPopupModeCombo, QRect(400, 360, 184, 24));
   AddCheck(kBootCheck, QRect(16, 390, 190, 22));
-  AddCheck(kUpgradeCheck, QRect(210, 390, 174, 22));
-  AddButton(kCheckNow, QRect(400, 390, 184, 24));
-  AddLabel(kCycleLabel, QRect(16, 420, 190, 22));
-  auto* cycle = AddEdit(kCycleEdit, QRect(210, 420, 60, 22));
+  AddCheck(kUpgradeCheck, QRect(210, 390, 240, 22));
+  AddButton(kCheckNow, QRect(454, 390, 130, 24));
+  AddLabel(kCycleLabel, QRect(16, 420, 270, 22));
+  auto* cycle = AddEdit(kCycleEdit, QRect(290, 420, 60, 22));
   cycle->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), cycle));
   cycle->setMaxLength(127);
   AddButton(IDOK, QRect(412, 418, 84, 26));

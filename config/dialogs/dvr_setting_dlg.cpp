@@ -17,6 +17,7 @@
 #include "core/net/net_client.h"
 #include "core/util/text_util.h"
 #include "core/util/ini_file.h"
+#include "platform/profile.h"
 #include "platform/qt/file_choosers.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text_codec.h"
@@ -116,7 +117,7 @@ CTAVQELDVRSettingDlg::CTAVQELDVRSettingDlg(QWidget* parent) : CQelDialog(parent)
 }
 
 CTAVQELDVRSettingDlg::~CTAVQELDVRSettingDlg() {
-  session_.reset();
+  DropSession();
   cameras_.reset();
 }
 
@@ -190,8 +191,7 @@ void CTAVQELDVRSettingDlg::OnOpen() {
     StoreGet(SETTING_DVR, 0, p, entry.get());
     list_->addItem(FieldText(entry->Name, 128));
     auto block = std::make_unique<CameraNameBlock>();
-    for (int c = 0; c < CameraNameBlock::kCameras; ++c)
-      PutField(block->names[c], CameraNameBlock::kUnits, StoreGetText(SETTING_CAMERA_NAME, c, p));
+    ReadCameraNames(p, block.get());
     openingEntries_.push_back(*entry);
     const int number = StoreGetInt(SETTING_DVR_NUMBER, 0, p);
     openingNumbers_.insert(number);
@@ -224,6 +224,19 @@ void CTAVQELDVRSettingDlg::OnOpen() {
   SetDlgItemText(kExportButton, LangText(141));
 }
 
+void CTAVQELDVRSettingDlg::ReadCameraNames(int p, CameraNameBlock* block) {
+  // The names of SETTING_CAMERA_NAME, read with the section looked up once per DVR.
+  CTAVQELSetting* s = Store();
+  if (!s) return;
+  const std::u16string section = s->DvrSectionOfPosition(p);
+  if (section.empty()) return;
+  const std::u16string names = section + u"-CameraName";
+  for (int c = 0; c < CameraNameBlock::kCameras; ++c) {
+    const std::u16string key = u"Camera" + U16(QString::number(c));
+    ReadIniString(s->DvrFilePath(), names.c_str(), key.c_str(), block->names[c], CameraNameBlock::kUnits);
+  }
+}
+
 void CTAVQELDVRSettingDlg::FreeAll() {
   for (auto& c : copies_) c.reset();
   for (auto& b : blocks_) b.reset();
@@ -231,8 +244,13 @@ void CTAVQELDVRSettingDlg::FreeAll() {
   edited_ = -1;
 }
 
+void CTAVQELDVRSettingDlg::DropSession() {
+  fetching_ = nullptr;
+  session_.reset();  // its threads end before it goes
+}
+
 void CTAVQELDVRSettingDlg::OnClosed() {
-  session_.reset();
+  DropSession();
   FreeAll();
   SetDlgItemText(kPasswordEdit, {});
 }
@@ -386,7 +404,7 @@ void CTAVQELDVRSettingDlg::OnSessionEvent(int, void* context, int kind, const vo
   // On the session's thread.
   if (kind != DVR_EVT_SYSENVLOADED || DvrEventNumber(data) != 1) return;
   auto* self = static_cast<CTAVQELDVRSettingDlg*>(context);
-  CTavDVRHi35xx* session = self->session_.get();
+  CTavDVRHi35xx* session = self->fetching_.load();
   if (!session) return;
   std::vector<uint8_t> titles(kTitleSlot * CameraNameBlock::kCameras, 0);
   if (session->GetSysEnvParam(kTitleParam, titles.data(), titles.size()) != 0) return;
@@ -398,7 +416,7 @@ void CTAVQELDVRSettingDlg::OnSessionEvent(int, void* context, int kind, const vo
 void CTAVQELDVRSettingDlg::OnFetch() {
   const int p = edited_;
   if (p < 0 || p >= count_ || !copies_[p]) return;
-  session_.reset();
+  DropSession();
   StoreEdited();
   const DvrEntry& d = *copies_[p];
   char host[260] = {};
@@ -412,6 +430,7 @@ void CTAVQELDVRSettingDlg::OnFetch() {
   WideToMultiByte(std::u16string(FieldText(d.Password, 16).toStdU16String()).c_str(), password,
                   sizeof password, 0);
   session_ = std::make_unique<CTavDVRHi35xx>();
+  fetching_ = session_.get();
   session_->SetValue(p);
   session_->SetLogin(user, password);
   std::memset(password, 0, sizeof password);
@@ -423,6 +442,7 @@ void CTAVQELDVRSettingDlg::OnExport() {
   char16_t path[260] = u"DvrExport.ini";
   if (!ChooseSaveFile(path, 260, kIniFilter, this, nullptr)) return;
   const std::u16string file = path;
+  ProfileWriteBatch batch;  // the file is written once
   for (int i = 0; i < count_; ++i) {
     if (!copies_[i]) continue;
     const DvrEntry& d = *copies_[i];
@@ -444,6 +464,7 @@ void CTAVQELDVRSettingDlg::OnExport() {
     }
   }
   WriteKey(u"DVR", "COUNT", QString::number(count_), file);
+  batch.Commit();
   ShowTextBox(this, 143);
 }
 
@@ -452,6 +473,7 @@ void CTAVQELDVRSettingDlg::OnImport() {
   if (!ChooseOpenFile(path, 260, kIniFilter, this, nullptr)) return;
   const std::u16string file = path;
   const int n = std::clamp(ProfileInt(u"DVR", u"COUNT", file), 0, kMaxDvrs);
+  ProfileWriteBatch batch;
   for (int i = 0; i < n; ++i) {
     const std::u16string section = U16(ProfileText(u"MAP", U16(QString::number(i)).c_str(), 259, file));
     DvrEntry d{};
@@ -476,6 +498,7 @@ void CTAVQELDVRSettingDlg::OnImport() {
     blocks_[count_] = std::move(block);
     ++count_;
   }
+  batch.Commit();
   ShowTextBox(this, 142);
 }
 
@@ -483,6 +506,7 @@ void CTAVQELDVRSettingDlg::RemoveDeletedFromGroups() {
   const std::set<int>& gone = removedNumbers_;
   if (gone.empty()) return;
   const int groups = std::clamp(StoreGetInt(SETTING_GROUP_COUNT), 0, 64);
+  ProfileWriteBatch batch;
   for (int g = 0; g < groups; ++g) {
     const QString dvrs = StoreGetText(SETTING_GROUP_DVRS, 0, g);
     QString kept;
@@ -506,7 +530,7 @@ void CTAVQELDVRSettingDlg::OnOK() {
 }
 
 void CTAVQELDVRSettingDlg::OnCancel() {
-  session_.reset();
+  DropSession();
   // Passwords of DVRs added meanwhile go; the list file and the listed DVRs' passwords
   // come back as they were at opening.
   for (int n : addedNumbers_)

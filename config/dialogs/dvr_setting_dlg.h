@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -110,6 +111,7 @@ class CTAVQELDVRSettingDlg : public CQelDialog {
   // Adds the record in a new section of the store; the copy keeps its own name.
   int AddToStore(const DvrEntry& entry);
   void FreeAll();
+  void ReadCameraNames(int p, CameraNameBlock* block);
   void RemoveDeletedFromGroups();
   static void OnSessionEvent(int deviceId, void* context, int kind, const void* data,
                              int32_t length, int32_t value);
@@ -121,7 +123,9 @@ class CTAVQELDVRSettingDlg : public CQelDialog {
   int count_ = 0;
   int edited_ = -1;
   bool quiet_ = false;
+  void DropSession();
   std::unique_ptr<CTavDVRHi35xx> session_;
+  std::atomic<CTavDVRHi35xx*> fetching_{nullptr};
   std::u16string listPath_;
   std::u16string backupPath_;
   bool listExisted_ = false;

@@ -142,8 +142,9 @@ void CQelDialog::DeleteBitmapButtons() {
 }
 
 void CQelDialog::mouseMoveEvent(QMouseEvent* e) {
-  // Over the background: the hovered button loses its hover look.
-  if (focus_ && focus_->owner && !focus_->locked) {
+  // Over the background (not a move a button passed on): the hovered button loses its
+  // hover look.
+  if (focus_ && focus_->owner && !focus_->locked && !childAt(e->position().toPoint())) {
     focus_->owner->OnFocusChange(false);
     focus_->owner = nullptr;
   }

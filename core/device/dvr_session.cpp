@@ -60,10 +60,7 @@ CTavDVRHi35xx::CTavDVRHi35xx(SessionOptions options)
 
 CTavDVRHi35xx::~CTavDVRHi35xx() {
   SetSink(nullptr);
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    callbacks_ = Callbacks{};
-  }
+  callbacks_.ClearAll();
   {
     std::lock_guard<std::mutex> g(backupLock_);
     backup_.reset();
@@ -87,9 +84,8 @@ const char* SysEnvLoadFailureText(int32_t reason) {
 // ---- callbacks -------------------------------------------------------------
 
 #define ORVA_SET_SLOT(name, member)                                       \
-  void CTavDVRHi35xx::name(decltype(Callbacks::member.fn) fn, void* ctx) { \
-    std::lock_guard<std::mutex> g(callbackLock_);                         \
-    callbacks_.member = {fn, fn ? ctx : nullptr};                         \
+  void CTavDVRHi35xx::name(decltype(Callbacks::member)::Function fn, void* ctx) { \
+    callbacks_.member.Set(fn, ctx);                                       \
   }
 ORVA_SET_SLOT(SetRecordFileClosedCallback, fileClosed)
 ORVA_SET_SLOT(SetRecordFileOpenedCallback, fileOpened)
@@ -101,24 +97,16 @@ ORVA_SET_SLOT(SetProgressCallback, progress)
 ORVA_SET_SLOT(SetUploadCallback, upload)
 #undef ORVA_SET_SLOT
 
-CTavDVRHi35xx::Callbacks CTavDVRHi35xx::CallbacksCopy() const {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  return callbacks_;
-}
-
 void CTavDVRHi35xx::RaiseEvent(int kind, const void* data, int32_t length, int32_t v) {
-  auto cb = CallbacksCopy().event;
-  if (cb.fn) cb.fn(GetValue(), cb.ctx, kind, data, length, v);
+  callbacks_.event.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, kind, data, length, v); });
 }
 
 void CTavDVRHi35xx::ReportData(int kind, NetBuffer buffer, uintptr_t number, uint32_t length) {
-  auto cb = CallbacksCopy().data;
-  if (cb.fn) cb.fn(GetValue(), cb.ctx, kind, buffer, number, length);
+  callbacks_.data.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, kind, buffer, number, length); });
 }
 
 void CTavDVRHi35xx::ReportProgress(int state, int32_t v) {
-  auto cb = CallbacksCopy().progress;
-  if (cb.fn) cb.fn(GetValue(), cb.ctx, state, v);
+  callbacks_.progress.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, state, v); });
 }
 
 // ---- connection --------------------------------------------------------------
@@ -156,8 +144,6 @@ bool CTavDVRHi35xx::Connect(const char* host, uint16_t port) {
 
 void CTavDVRHi35xx::OnLinkState(void* session, int32_t) {
   auto* self = static_cast<CTavDVRHi35xx*>(session);
-  auto cb = self->CallbacksCopy().event;
-  if (!cb.fn) return;
   int reason;
   std::vector<uint8_t> payload;
   {
@@ -165,16 +151,17 @@ void CTavDVRHi35xx::OnLinkState(void* session, int32_t) {
     reason = self->closeReason_;
     if (reason == 1) payload = self->closePayload_;
   }
-  if (reason == kConnectionLost) {
-    cb.fn(self->GetValue(), cb.ctx, DVR_EVT_CONNECTION, nullptr, 0,
-          self->splitter_->GetLinkState());
-    return;
-  }
-  DvrCloseNotice notice;
-  notice.deviceId = self->GetValue();
-  notice.payloadLength = static_cast<int32_t>(payload.size());
-  notice.payload = payload.empty() ? nullptr : payload.data();
-  cb.fn(self->GetValue(), cb.ctx, DVR_EVT_CONNECTION, &notice, sizeof notice, reason);
+  self->callbacks_.event.Call([&](auto fn, void* ctx) {
+    if (reason == kConnectionLost) {
+      fn(self->GetValue(), ctx, DVR_EVT_CONNECTION, nullptr, 0, self->splitter_->GetLinkState());
+      return;
+    }
+    DvrCloseNotice notice;
+    notice.deviceId = self->GetValue();
+    notice.payloadLength = static_cast<int32_t>(payload.size());
+    notice.payload = payload.empty() ? nullptr : payload.data();
+    fn(self->GetValue(), ctx, DVR_EVT_CONNECTION, &notice, sizeof notice, reason);
+  });
 }
 
 int32_t CTavDVRHi35xx::TakeByteRate() {
@@ -268,8 +255,7 @@ void CTavDVRHi35xx::Dispatch(const uint8_t* packet, uint32_t size) {
       break;
     case TA_CMDPKG_UPLOADFILEACK:
       if (h.result == 0) {
-        auto cb = CallbacksCopy().upload;
-        if (cb.fn) cb.fn(GetValue(), cb.ctx, 0, 0);
+        callbacks_.upload.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, 0, 0); });
       }
       break;
     case TA_CMDPKG_QUERYPAIRCODEACK:
@@ -302,8 +288,7 @@ void CTavDVRHi35xx::Dispatch(const uint8_t* packet, uint32_t size) {
     case TA_CMDPKG_SYSOP2ACK:
     case TA_CMDPKG_SYSOP3ACK: {
       const int kind = (h.code - TA_CMDPKG_SYSOP0ACK) / (TA_CMDPKG_SYSOP1ACK - TA_CMDPKG_SYSOP0ACK);
-      auto cb = CallbacksCopy().sysOp;
-      if (cb.fn) cb.fn(GetValue(), cb.ctx, kind, h.result);
+      callbacks_.sysOp.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, kind, h.result); });
       if (h.code == TA_CMDPKG_SYSOP1ACK || h.code == TA_CMDPKG_SYSOP2ACK)
         SendCommand(TA_CMDPKG_QUERYSYSENVBLOCK, kLegacyBlockKind, 0, kLegacyBlockRequest);
       break;
@@ -332,8 +317,7 @@ void CTavDVRHi35xx::Dispatch(const uint8_t* packet, uint32_t size) {
       break;
     }
     case TA_CMDPKG_AUXREQUESTACK: {
-      auto cb = CallbacksCopy().aux;
-      if (cb.fn) cb.fn(GetValue(), cb.ctx, h.sub, h.param, h.result);
+      callbacks_.aux.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, h.sub, h.param, h.result); });
       break;
     }
     case TA_CMDPKG_RECORDSTATE:
@@ -504,7 +488,7 @@ void CTavDVRHi35xx::OnFileData(const CommandHeader& h, const uint8_t* payload, u
 }
 
 void CTavDVRHi35xx::OnRecordDays(const CommandHeader& h, const uint8_t* payload, uint32_t n) {
-  if (!CallbacksCopy().data.fn) return;
+  if (!callbacks_.data.IsSet()) return;
   if (h.result != 1) {
     ReportData(DVR_DATA_RECORDDAYS, nullptr, 0, 0);
     return;
@@ -736,12 +720,11 @@ void CTavDVRHi35xx::FlushRecordNotices() {
       }
       batch.swap(notices_);
     }
-    const Callbacks cb = CallbacksCopy();
     for (const RecordNotice& n : batch) {
-      if (n.opened && cb.fileOpened.fn)
-        cb.fileOpened.fn(GetValue(), cb.fileOpened.ctx, n.first);
-      else if (!n.opened && cb.fileClosed.fn)
-        cb.fileClosed.fn(GetValue(), cb.fileClosed.ctx, n.first, n.last);
+      if (n.opened)
+        callbacks_.fileOpened.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, n.first); });
+      else
+        callbacks_.fileClosed.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, n.first, n.last); });
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "core/protocol/packet.h"
 #include "core/protocol/sysenv_block_transfer.h"
 #include "core/protocol/sysenv_store.h"
+#include "core/util/callback_slot.h"
 #include "platform/sync.h"
 
 namespace orva {
@@ -97,20 +98,26 @@ class CTavDVRHi35xx : public IMediaFilter {
   uint32_t CutChannels(uint32_t mask) const;
 
  private:
-  template <typename Fn>
-  struct Slot {
-    Fn fn = nullptr;
-    void* ctx = nullptr;
-  };
+  // Each setter waits for a call of the old callback running on another thread.
   struct Callbacks {
-    Slot<DvrRecordFileClosedCallback> fileClosed;
-    Slot<DvrRecordFileOpenedCallback> fileOpened;
-    Slot<DvrAuxReplyCallback> aux;
-    Slot<DvrEventCallback> event;
-    Slot<DvrSysOpCallback> sysOp;
-    Slot<DvrDataCallback> data;
-    Slot<DvrProgressCallback> progress;
-    Slot<DvrUploadCallback> upload;
+    CallbackSlot<DvrRecordFileClosedCallback> fileClosed;
+    CallbackSlot<DvrRecordFileOpenedCallback> fileOpened;
+    CallbackSlot<DvrAuxReplyCallback> aux;
+    CallbackSlot<DvrEventCallback> event;
+    CallbackSlot<DvrSysOpCallback> sysOp;
+    CallbackSlot<DvrDataCallback> data;
+    CallbackSlot<DvrProgressCallback> progress;
+    CallbackSlot<DvrUploadCallback> upload;
+    void ClearAll() {
+      fileClosed.Clear();
+      fileOpened.Clear();
+      aux.Clear();
+      event.Clear();
+      sysOp.Clear();
+      data.Clear();
+      progress.Clear();
+      upload.Clear();
+    }
   };
   // A recording notice owed to the owner (opened: second == last == time).
   struct RecordNotice {
@@ -118,7 +125,6 @@ class CTavDVRHi35xx : public IMediaFilter {
     uint32_t first = 0, last = 0;
   };
 
-  Callbacks CallbacksCopy() const;
   void RaiseEvent(int kind, const void* data, int32_t length, int32_t value);
   void ReportData(int kind, NetBuffer buffer, uintptr_t number, uint32_t length);
   void ReportProgress(int state, int32_t value);
@@ -184,7 +190,6 @@ class CTavDVRHi35xx : public IMediaFilter {
   std::mutex playLock_;
   PlaybackCommand lastPlay_{PBCMD_PLAY, 1, 1, 0};
 
-  mutable std::mutex callbackLock_;
   Callbacks callbacks_;
 
   std::mutex noticeLock_;

@@ -61,8 +61,8 @@ class CDvrDeviceInfo {
   std::array<int32_t, 4> GetVersion() const;
   // The 512-byte channel-name block and the number of bytes the DVR sent.
   std::array<uint8_t, kChannelNamesSize> GetChannelNames(size_t* length = nullptr) const;
-  // Channel i's name, ending at the first zero byte or after 32 bytes.
-  // Name of channel i as UTF-8 (the DVR sends 16 UTF-16LE characters).
+  // Name of channel i as UTF-8: its 32 bytes hold 16 UTF-16LE characters,
+  // ending at the first zero character, so the text has at most 48 bytes.
   std::string GetChannelName(int i) const;
   std::optional<std::string> GetText(int item) const;  // items 0, 1, 2, 3
   std::array<uint8_t, kChannelFrameRateCount> GetChannelFrameRates() const;

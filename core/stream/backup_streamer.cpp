@@ -23,11 +23,8 @@ CTavDVRBackupStreamer::CTavDVRBackupStreamer() : client_(std::make_unique<CTavDv
 }
 
 CTavDVRBackupStreamer::~CTavDVRBackupStreamer() {
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    finishFn_ = nullptr;
-    progressFn_ = nullptr;
-  }
+  finish_.Clear();
+  progress_.Clear();
   {
     std::lock_guard<std::mutex> g(watchLock_);
     watchStop_ = true;
@@ -42,20 +39,18 @@ CTavDVRBackupStreamer::~CTavDVRBackupStreamer() {
   client_.reset();
   recorder_.SetRollOverCallback(nullptr, nullptr);
   recorder_.SetWriteErrorCallback(nullptr, nullptr);
+  // A backup stopped before its end leaves its file with a whole header block.
+  if (result_ != BACKUP_DONE) recorder_.CompleteHeaderBlock();
   recorder_.Close();
 }
 
 void CTavDVRBackupStreamer::SetFinishCallback(BackupFinishCallback fn, void* context) {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  finishFn_ = fn;
-  finishCtx_ = context;
+  finish_.Set(fn, context);
 }
 
 void CTavDVRBackupStreamer::SetProgressCallback(BackupProgressCallback fn,
                                                 void* context) {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  progressFn_ = fn;
-  progressCtx_ = context;
+  progress_.Set(fn, context);
 }
 
 void CTavDVRBackupStreamer::SetLogin(const std::string& user, const std::string& password) {
@@ -102,6 +97,7 @@ bool CTavDVRBackupStreamer::Connect(const char* address, uint16_t port) {
   connecting_ = false;
   if (!ok) {
     ORVA_TRACE("backup: cannot connect to %s:%u", address ? address : "", port);
+    recorder_.CompleteHeaderBlock();
     recorder_.Close();
     result_ = BACKUP_CONNECT_FAILED;
     return false;
@@ -290,14 +286,7 @@ void CTavDVRBackupStreamer::Write(NetBuffer packet, uint32_t length) {
 }
 
 void CTavDVRBackupStreamer::ReportProgress(int percent) {
-  BackupProgressCallback fn;
-  void* ctx;
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    fn = progressFn_;
-    ctx = progressCtx_;
-  }
-  if (fn) fn(ctx, percent);
+  progress_.Call([&](BackupProgressCallback fn, void* ctx) { fn(ctx, percent); });
 }
 
 void CTavDVRBackupStreamer::Finish(int result) {
@@ -313,14 +302,7 @@ void CTavDVRBackupStreamer::Finish(int result) {
   }
   watchWake_.notify_all();
   if (result == BACKUP_DONE) ReportProgress(100);
-  BackupFinishCallback fn;
-  void* ctx;
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    fn = finishFn_;
-    ctx = finishCtx_;
-  }
-  if (fn) fn(ctx, result);
+  finish_.Call([&](BackupFinishCallback fn, void* ctx) { fn(ctx, result); });
 }
 
 void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/util/callback_slot.h"
 #include "core/device/backup_link.h"
 #include "core/net/packet_collector.h"
 #include "core/net/select_client.h"
@@ -125,11 +126,9 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   std::atomic<bool> prepared_{false};
   std::atomic<int> result_{0};
 
-  std::mutex callbackLock_;
-  BackupProgressCallback progressFn_ = nullptr;
-  void* progressCtx_ = nullptr;
-  BackupFinishCallback finishFn_ = nullptr;
-  void* finishCtx_ = nullptr;
+  // Setting one waits for a call of the old callback running on another thread.
+  CallbackSlot<BackupProgressCallback> progress_;
+  CallbackSlot<BackupFinishCallback> finish_;
 
   // Stall watch: when the data last advanced, when the run began, and its thread.
   std::atomic<uint64_t> lastActivity_{0};

@@ -20,21 +20,15 @@ CTavDVRFileRecorder::CTavDVRFileRecorder() {
 CTavDVRFileRecorder::~CTavDVRFileRecorder() { Close(); }
 
 void CTavDVRFileRecorder::SetRollOverCallback(RecorderRollOverCallback fn, void* context) {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  rollOver_ = fn;
-  rollOverContext_ = context;
+  rollOver_.Set(fn, context);
 }
 
 void CTavDVRFileRecorder::SetFileClosedCallback(RecorderFileClosedCallback fn, void* context) {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  fileClosed_ = fn;
-  fileClosedContext_ = context;
+  fileClosed_.Set(fn, context);
 }
 
 void CTavDVRFileRecorder::SetWriteErrorCallback(RecorderWriteErrorCallback fn, void* context) {
-  std::lock_guard<std::mutex> g(callbackLock_);
-  writeError_ = fn;
-  writeErrorContext_ = context;
+  writeError_.Set(fn, context);
 }
 
 bool CTavDVRFileRecorder::IsOpen() const {
@@ -61,19 +55,8 @@ void CTavDVRFileRecorder::Notify() {
     closedPending_ = false;
     errorPending_ = 0;
   }
-  RecorderFileClosedCallback closedFn;
-  void* closedCtx;
-  RecorderWriteErrorCallback errorFn;
-  void* errorCtx;
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    closedFn = fileClosed_;
-    closedCtx = fileClosedContext_;
-    errorFn = writeError_;
-    errorCtx = writeErrorContext_;
-  }
-  if (closed && closedFn) closedFn(closedCtx, first, last);
-  if (error && errorFn) errorFn(errorCtx, error);
+  if (closed) fileClosed_.Call([&](RecorderFileClosedCallback fn, void* ctx) { fn(ctx, first, last); });
+  if (error) writeError_.Call([&](RecorderWriteErrorCallback fn, void* ctx) { fn(ctx, error); });
 }
 
 void CTavDVRFileRecorder::FailLocked(int error) {
@@ -270,14 +253,7 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
         previousSecond_ = lastSecond_;
         lastSecond_ = second;
         if (lastSecond_ - firstSecond_ >= rollLength_) {
-          RecorderRollOverCallback fn;
-          void* ctx;
-          {
-            std::lock_guard<std::mutex> g(callbackLock_);
-            fn = rollOver_;
-            ctx = rollOverContext_;
-          }
-          if (fn) {
+          if (rollOver_.IsSet()) {
             l.unlock();
             Close();
             uint32_t newSecond;
@@ -286,7 +262,7 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
               firstSecond_ = lastSecond_;
               newSecond = lastSecond_;
             }
-            fn(ctx, newSecond);
+            rollOver_.Call([&](RecorderRollOverCallback fn, void* ctx) { fn(ctx, newSecond); });
             l.lock();
           }
           firstSecond_ = lastSecond_;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/util/callback_slot.h"
 #include "core/filters/media_filter.h"
 #include "platform/sync.h"
 
@@ -87,13 +88,10 @@ class CTavDVRFileRecorder : public IMediaFilter {
   uint32_t closedFirst_ = 0, closedLast_ = 0;
   int errorPending_ = 0;
 
-  std::mutex callbackLock_;
-  RecorderRollOverCallback rollOver_ = nullptr;
-  void* rollOverContext_ = nullptr;
-  RecorderFileClosedCallback fileClosed_ = nullptr;
-  void* fileClosedContext_ = nullptr;
-  RecorderWriteErrorCallback writeError_ = nullptr;
-  void* writeErrorContext_ = nullptr;
+  // Setting one waits for a call of the old callback running on another thread.
+  CallbackSlot<RecorderRollOverCallback> rollOver_;
+  CallbackSlot<RecorderFileClosedCallback> fileClosed_;
+  CallbackSlot<RecorderWriteErrorCallback> writeError_;
 };
 
 }  // namespace orva

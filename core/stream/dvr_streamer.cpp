@@ -44,17 +44,17 @@ CTavDVRStreamer::~CTavDVRStreamer() {
   closing_ = true;
   hold_ = false;
   wake_.Set();
+  Ring();
   videoThread_.Stop();
   wake_.Set();
+  Ring();
   audioThread_.Stop();
   while (inFlightTotal_ > 0) SleepMs(1);
   FlushAll();
 }
 
 void CTavDVRStreamer::SetFrameSink(StreamerFrameSink fn, void* context) {
-  std::lock_guard<std::mutex> g(sinkLock_);
-  sink_ = fn;
-  sinkContext_ = context;
+  frameSink_.Set(fn, context);
 }
 
 void CTavDVRStreamer::SetHeaderCallback(StreamerHeaderCallback fn, void* context) {
@@ -156,6 +156,7 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
         FlushAll();
         startTick_ = 0;
         AppendMarkers(true);
+        Ring();
       }
       return true;
     }
@@ -221,6 +222,7 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
     default:
       break;
   }
+  Ring();
   return true;
 }
 
@@ -287,6 +289,7 @@ bool CTavDVRStreamer::Command(CommandPtr& cmd) {
   }
   SendState();
   SendState();
+  Ring();
   return true;
 }
 
@@ -410,30 +413,17 @@ void CTavDVRStreamer::Finish(HeadResult& r) {
 }
 
 void CTavDVRStreamer::DeliverControl(SamplePtr s) {
-  StreamerFrameSink fn;
-  void* ctx;
-  {
-    std::lock_guard<std::mutex> g(sinkLock_);
-    fn = sink_;
-    ctx = sinkContext_;
-  }
-  if (fn) fn(ctx, ownerIndex_, s, MEDIA_STREAM_PACKET, 0);
+  frameSink_.Call([&](StreamerFrameSink fn, void* ctx) { fn(ctx, ownerIndex_, s, MEDIA_STREAM_PACKET, 0); });
 }
 
 void CTavDVRStreamer::Deliver(SamplePtr s) {
   if (!s) return;
   int kind = KindOf(*s);
   if (!IsMedia(kind)) return;  // markers end here
-  StreamerFrameSink fn;
-  void* ctx;
-  {
-    std::lock_guard<std::mutex> g(sinkLock_);
-    fn = sink_;
-    ctx = sinkContext_;
-  }
-  if (!fn) return;
-  if (kind == PKT_QVR) fn(ctx, ownerIndex_, s, MEDIA_VIDEO_FRAME, s->data[9]);
-  else fn(ctx, ownerIndex_, s, MEDIA_AUDIO_FRAME, 0);
+  frameSink_.Call([&](StreamerFrameSink fn, void* ctx) {
+    if (kind == PKT_QVR) fn(ctx, ownerIndex_, s, MEDIA_VIDEO_FRAME, s->data[9]);
+    else fn(ctx, ownerIndex_, s, MEDIA_AUDIO_FRAME, 0);
+  });
 }
 
 void CTavDVRStreamer::DeliverWorkItem(void* owner, int channel, SamplePtr sample) {
@@ -442,6 +432,7 @@ void CTavDVRStreamer::DeliverWorkItem(void* owner, int channel, SamplePtr sample
   self->Deliver(std::move(sample));
   self->inFlight_[channel]--;
   self->inFlightTotal_--;
+  self->Ring();
 }
 
 void CTavDVRStreamer::CheckClockJump(uint32_t now) {
@@ -598,25 +589,113 @@ void CTavDVRStreamer::AudioPass() {
   }
 }
 
+// ---- waking ----
+
+void CTavDVRStreamer::Ring() {
+  {
+    std::lock_guard<std::mutex> g(bellLock_);
+    ++rings_;
+  }
+  bell_.notify_all();
+}
+
+uint64_t CTavDVRStreamer::RingCount() const {
+  std::lock_guard<std::mutex> g(bellLock_);
+  return rings_;
+}
+
+uint64_t CTavDVRStreamer::Rings() const { return RingCount(); }
+
+void CTavDVRStreamer::WaitForWork(uint64_t seen, uint32_t tick, uint32_t limit) {
+  std::unique_lock<std::mutex> l(bellLock_);
+  clock_->WaitUntil(bell_, l, tick, limit, [&] { return rings_ != seen || closing_; });
+}
+
+namespace {
+// The earlier of two ticks, both at or after now.
+uint32_t Earlier(uint32_t now, uint32_t a, uint32_t b) {
+  return static_cast<uint32_t>(a - now) < static_cast<uint32_t>(b - now) ? a : b;
+}
+}  // namespace
+
+uint32_t CTavDVRStreamer::NextVideoDue(uint32_t now, uint32_t limit) {
+  const Mode mode = CurrentMode();
+  uint32_t best = now + limit;
+  if (inFlightTotal_ >= workLimit_) return best;  // a finished delivery rings
+  const uint32_t start = startTick_, first = firstPacketTime_;
+  for (int ch = 0; ch < kVideoQueues; ++ch) {
+    if (inFlight_[ch] > 0) continue;
+    Queue& q = queues_[ch];
+    std::lock_guard<std::mutex> g(q.lock);
+    if (q.items.empty()) continue;
+    const MediaSample& head = *q.items.front();
+    uint32_t due = now;
+    if (KindOf(head) == PKT_QVR) {
+      if (mode == Mode::Other) {
+        due = q.nextDue;
+      } else if (start == 0) {
+        continue;  // pacing starts with more packets
+      } else if (!(mode == Mode::Live && q.items.size() > kLiveBacklog)) {
+        const uint32_t t = StampOf(head);
+        if (static_cast<int32_t>(t - first) > 0) due = start + (t - first);
+      }
+    }
+    if (static_cast<int32_t>(due - now) <= 0) return now;
+    best = Earlier(now, best, due);
+  }
+  return best;
+}
+
+uint32_t CTavDVRStreamer::NextAudioDue(uint32_t now, uint32_t limit) {
+  Queue& q = queues_[kAudioQueue];
+  std::lock_guard<std::mutex> g(q.lock);
+  if (q.items.empty()) return now + limit;
+  const MediaSample& head = *q.items.front();
+  const uint32_t start = startTick_, first = firstPacketTime_;
+  if (KindOf(head) != PKT_QAR || CurrentMode() == Mode::Other) return now;
+  if (start == 0) return now + limit;
+  const uint32_t t = StampOf(head);
+  if (static_cast<int32_t>(t - first) <= 0) return now;
+  const uint32_t due = start + (t - first);
+  return static_cast<int32_t>(due - now) <= 0 ? now : Earlier(now, now + limit, due);
+}
+
+// The delivery threads sleep until the earliest head is due or something
+// rings; the limit bounds a wait whose reason the rings do not cover (a
+// clock jump, pacing that starts on the next pass).
+constexpr uint32_t kWaitLimitMs = 50;
+
 uint32_t CTavDVRStreamer::VideoThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavDVRStreamer*>(context);
+  bool dueBefore = false;
   while (!*stop && !self->closing_) {
+    const uint64_t seen = self->RingCount();
     if (self->VideoPass()) {
       while (!*stop && !self->closing_ && self->wake_.Wait(200) != kWaitObject0) {
       }
       SleepMs(10);
-    } else {
-      SleepMs(1);
+      continue;
     }
+    const uint32_t now = self->clock_->Now();
+    const uint32_t due = self->NextVideoDue(now, kWaitLimitMs);
+    if (due != now) self->WaitForWork(seen, due, kWaitLimitMs);
+    else if (dueBefore && self->RingCount() == seen) SleepMs(1);  // due but held back (a drain)
+    dueBefore = due == now;
   }
   return 0;
 }
 
 uint32_t CTavDVRStreamer::AudioThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavDVRStreamer*>(context);
+  bool dueBefore = false;
   while (!*stop && !self->closing_) {
+    const uint64_t seen = self->RingCount();
     self->AudioPass();
-    SleepMs(1);
+    const uint32_t now = self->clock_->Now();
+    const uint32_t due = self->NextAudioDue(now, kWaitLimitMs);
+    if (due != now) self->WaitForWork(seen, due, kWaitLimitMs);
+    else if (dueBefore && self->RingCount() == seen) SleepMs(1);
+    dueBefore = due == now;
   }
   return 0;
 }

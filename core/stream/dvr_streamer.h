@@ -4,11 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 
 #include "core/filters/media_filter.h"
+#include "core/util/callback_slot.h"
 #include "core/stream/stream_clock.h"
 #include "core/stream/work_item_pool.h"
 #include "core/util/worker_thread.h"
@@ -68,6 +70,13 @@ class CTavDVRStreamer : public IMediaFilter {
   bool VideoPass();
   // One pass of the audio delivery thread.
   void AudioPass();
+  // Clock tick at which the next video (or audio) head falls due, at most
+  // `limit` ms after now; a head that waits for a packet, a delivery or a
+  // command gives now + limit (those ring the streamer awake).
+  uint32_t NextVideoDue(uint32_t now, uint32_t limit);
+  uint32_t NextAudioDue(uint32_t now, uint32_t limit);
+  // Delivery thread waits that ended early because something rang.
+  uint64_t Rings() const;
 
   PlaybackCommand CurrentState() const;
   bool HoldMode() const { return hold_; }
@@ -113,6 +122,11 @@ class CTavDVRStreamer : public IMediaFilter {
   void DeliverControl(SamplePtr s);
   void SendToSource(CommandPtr cmd);
   void SendState();
+  // Wakes the delivery threads: a packet, a command, a finished delivery.
+  void Ring();
+  // Waits until the tick, a ring after `seen`, or the end.
+  void WaitForWork(uint64_t seen, uint32_t tick, uint32_t limit);
+  uint64_t RingCount() const;
 
   IStreamClock* clock_;
   CWorkItemPool* pool_;
@@ -142,8 +156,7 @@ class CTavDVRStreamer : public IMediaFilter {
   std::atomic<int> inFlightTotal_{0};
 
   std::mutex sinkLock_;
-  StreamerFrameSink sink_ = nullptr;
-  void* sinkContext_ = nullptr;
+  CallbackSlot<StreamerFrameSink> frameSink_;  // setting it waits for a running delivery
   StreamerHeaderCallback header_ = nullptr;
   void* headerContext_ = nullptr;
 
@@ -151,6 +164,9 @@ class CTavDVRStreamer : public IMediaFilter {
   CWorkerThread audioThread_;
   Event wake_{true, false};
   std::atomic<bool> closing_{false};
+  mutable std::mutex bellLock_;
+  std::condition_variable bell_;
+  uint64_t rings_ = 0;
 };
 
 }  // namespace orva

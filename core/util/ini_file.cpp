@@ -25,6 +25,7 @@ void CreateIniFile(const char16_t* path) {
 
 bool WriteIniString(const char16_t* path, const char16_t* section, const char16_t* key,
                     const char16_t* text) {
+  if (!path || !path[0]) return false;
   if (!PathFileExists(path)) CreateIniFile(path);
   return WritePrivateProfileStringW(section, key, text, path);
 }

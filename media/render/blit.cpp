@@ -1,6 +1,11 @@
 #include "media/render/blit.h"
 
 #include <algorithm>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <QPainter>
 
@@ -23,23 +28,70 @@ inline uint32_t Mix(uint32_t s, uint32_t d, int a) {
 }
 
 // Nearest-neighbour walk of src (sx, sy, sw, sh) over dst (x, y, w, h), clipped to both;
-// put(source pixel, destination pixel) writes each one.
+// put(source pixel, destination pixel) writes each one. Destination column i
+// reads source column sx + i * sw / w and row j source row sy + j * sh / h.
+// Sizes are read and the columns clipped once; a 1:1 copy needs no map.
 template <typename Put>
 void Stretch(QImage& dst, int x, int y, int w, int h, const QImage& src, int sx, int sy, int sw, int sh,
              Put put) {
+  const int dw = dst.width(), dh = dst.height(), srcW = src.width(), srcH = src.height();
+  uchar* dstBits = dst.bits();
+  const uchar* srcBits = src.constBits();
+  const qsizetype dstLine = dst.bytesPerLine(), srcLine = src.bytesPerLine();
+  auto dstRow = [&](int r) { return reinterpret_cast<uint32_t*>(dstBits + r * dstLine); };
+  auto srcRow = [&](int r) { return reinterpret_cast<const uint32_t*>(srcBits + r * srcLine); };
+  if (w == sw && h == sh) {
+    const int i0 = std::max({0, -x, -sx}), i1 = std::min({w, dw - x, srcW - sx});
+    const int j0 = std::max({0, -y, -sy}), j1 = std::min({h, dh - y, srcH - sy});
+    for (int j = j0; j < j1; ++j) {
+      const uint32_t* s = srcRow(sy + j) + sx;
+      uint32_t* d = dstRow(y + j) + x;
+      for (int i = i0; i < i1; ++i) put(s[i], d[i]);
+    }
+    return;
+  }
+  // Source columns of the destination columns that land inside both pictures
+  // (both grow with i, so they form one run).
+  thread_local std::vector<int> columns;
+  columns.resize(static_cast<size_t>(w));
+  int i0 = w, i1 = 0;
+  for (int i = 0; i < w; ++i) {
+    const int dx = x + i;
+    const int sxp = sx + static_cast<int>(static_cast<int64_t>(i) * sw / w);
+    columns[i] = sxp;
+    if (dx < 0 || dx >= dw || sxp < 0 || sxp >= srcW) continue;
+    i0 = std::min(i0, i);
+    i1 = i + 1;
+  }
+  if (i0 >= i1) return;
+  const int* map = columns.data();
   for (int j = 0; j < h; ++j) {
     const int dy = y + j;
     const int syp = sy + static_cast<int>(static_cast<int64_t>(j) * sh / h);
-    if (dy < 0 || dy >= dst.height() || syp < 0 || syp >= src.height()) continue;
-    const uint32_t* s = Row(src, syp);
-    uint32_t* d = Row(dst, dy);
-    for (int i = 0; i < w; ++i) {
-      const int dx = x + i;
-      const int sxp = sx + static_cast<int>(static_cast<int64_t>(i) * sw / w);
-      if (dx < 0 || dx >= dst.width() || sxp < 0 || sxp >= src.width()) continue;
-      put(s[sxp], d[dx]);
-    }
+    if (dy < 0 || dy >= dh || syp < 0 || syp >= srcH) continue;
+    const uint32_t* s = srcRow(syp);
+    uint32_t* d = dstRow(dy) + x;
+    for (int i = i0; i < i1; ++i) put(s[map[i]], d[i]);
   }
+}
+
+// Copies the pixels whose colour is not the key, opaque.
+void KeyedRow(uint32_t* d, const uint32_t* s, int n, uint32_t key) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i rgb = _mm_set1_epi32(0xFFFFFF), k = _mm_set1_epi32(static_cast<int>(key)),
+                opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i isKey = _mm_cmpeq_epi32(_mm_and_si128(p, rgb), k);
+    const __m128i put = _mm_or_si128(p, opaque);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_or_si128(_mm_and_si128(isKey, old), _mm_andnot_si128(isKey, put)));
+  }
+#endif
+  for (; i < n; ++i)
+    if ((s[i] & 0xFFFFFF) != key) d[i] = s[i] | 0xFF000000u;
 }
 
 }  // namespace
@@ -69,6 +121,14 @@ void TransparentBlt(QImage& dst, int x, int y, int w, int h, const QImage& sourc
   if (dst.isNull() || source.isNull() || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
   const QImage src = AsRgb32(source);
   const uint32_t k = ToQRgb(key) & 0xFFFFFF;
+  if (w == sw && h == sh) {
+    // Unscaled: whole rows, four pixels at a time.
+    const int i0 = std::max({0, -x, -sx}), i1 = std::min({w, dst.width() - x, src.width() - sx});
+    const int j0 = std::max({0, -y, -sy}), j1 = std::min({h, dst.height() - y, src.height() - sy});
+    for (int j = j0; j < j1; ++j)
+      KeyedRow(Row(dst, y + j) + x + i0, Row(src, sy + j) + sx + i0, i1 - i0, k);
+    return;
+  }
   Stretch(dst, x, y, w, h, src, sx, sy, sw, sh, [k](uint32_t p, uint32_t& d) {
     if ((p & 0xFFFFFF) != k) d = p | 0xFF000000u;
   });

@@ -1,5 +1,6 @@
 #include "media/render/layer_draw_dx.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QBackingStore>
@@ -55,6 +56,14 @@ bool EnvForcesGdi() {
 }
 
 bool IsVideoLevel(int level) { return level == 1 || level == 2; }
+
+// QImage::fill hands large pictures to worker threads; a pass fills on its own.
+void Fill(QImage& img, QRgb colour) {
+  for (int y = 0, h = img.height(), w = img.width(); y < h; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+    std::fill(row, row + w, colour);
+  }
+}
 
 }  // namespace
 
@@ -253,7 +262,10 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
       blit::BitBlt(canvas, x, y, w, h, *img, 0, 0);
     }
   } else if (level == kLayerLevelOverlay) {
-    if (layer->IsColorKeyed()) {
+    if (layer->IsColorKeyed() && !snapshot && img->width() == w && img->height() == h) {
+      // Unscaled: the keyed copy gives the masked draw's pixels without a mask.
+      blit::TransparentBlt(comp, x, y, w, h, *img, 0, 0, w, h, 0);
+    } else if (layer->IsColorKeyed()) {
       blit::DrawOptions o;
       o.colorKeyOn = true;
       o.colorKey = 0;
@@ -289,9 +301,12 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   AutoLock og(overlay_->GetLock());
   QImage* comp = overlay_->GetImage();
   if (!comp) return;
-  comp->fill(ToQRgb(background_));
-  QImage canvas(surfaceWidth_, surfaceHeight_, QImage::Format_RGB32);
-  canvas.fill(0xFF000000u);
+  Fill(*comp, ToQRgb(background_));
+  // The canvas of the text layers lives from pass to pass.
+  if (gdiCanvas_.width() != surfaceWidth_ || gdiCanvas_.height() != surfaceHeight_)
+    gdiCanvas_ = QImage(surfaceWidth_, surfaceHeight_, QImage::Format_RGB32);
+  QImage& canvas = gdiCanvas_;
+  Fill(canvas, 0xFF000000u);
   for (int i = 0, n = layers_.Count(); i < n; ++i) {
     CMemDCLayer* layer = layers_.Next();
     if (!layer) break;

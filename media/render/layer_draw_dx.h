@@ -104,6 +104,7 @@ class CLayerDrawDx : public ILayerControl {
   std::string fallbackReason_;
   std::function<void(const QImage&)> frameSink_;
   std::shared_ptr<FrameSlot> frameSlot_;
+  QImage gdiCanvas_;  // render lock
 };
 
 }  // namespace orva

@@ -16,6 +16,15 @@ struct YuvToRgbTables {
 
 void BuildYuvTables(YuvToRgbTables* tables);
 
+// The 32-bit conversions run on the widest kernel the processor has (chosen
+// once at run time); each gives exactly the table method's bytes: the same
+// 16.16 products, signed shift and clamp.
+enum class YuvKernel { kTable, kSse2, kAvx2 };
+YuvKernel GetYuvKernel();
+bool YuvKernelSupported(YuvKernel kernel);
+// For tests and benchmarks; false (and no change) when the processor lacks it.
+bool SetYuvKernel(YuvKernel kernel);
+
 // Rows of the luma plane lie stride bytes apart (0 = width); chroma rows
 // (stride + 1) / 2 bytes apart, one chroma sample per 2 x 2 block. Output rows
 // are bottom-up: picture row r lands in output row height - 1 - r.
@@ -29,6 +38,12 @@ void ConvertYuvToRgb24(const YuvToRgbTables& t, const uint8_t* y, const uint8_t*
 // between width x 4 and the pitch are left alone.
 void ConvertYuvToRgb32(const YuvToRgbTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                        uint8_t* out, int width, int height, int stride, int pitch);
+
+// As above with top-down rows (a QImage's order): picture row r lands in
+// output row r, rows pitch bytes apart. The same pixels, in the other order.
+void ConvertYuvToRgb32TopDown(const YuvToRgbTables& t, const uint8_t* y, const uint8_t* u,
+                              const uint8_t* v, uint8_t* out, int width, int height, int stride,
+                              int pitch);
 
 // As above into a target of targetWidth x targetHeight pixels (a locked texture):
 // converts the smaller of picture and target in each direction, the picture's

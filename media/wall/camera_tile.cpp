@@ -1,7 +1,6 @@
 #include "media/wall/camera_tile.h"
 
 #include <ctime>
-#include <vector>
 
 #include "media/video/yuv_convert.h"
 
@@ -127,13 +126,14 @@ void CCameraSetting::PaintTexture(const uint8_t* payload, uint32_t length) {
 void CCameraSetting::PaintGdi(const uint8_t* payload, uint32_t length) {
   TilePicture pic;
   if (!decoder_.Decode(payload, length, &pic) || !surface_ || !layer_) return;
+  // Straight into the layer's picture, one pass in its row order.
+  AutoLock g(layer_->GetLock());
   if (pic.width != layer_->GetWidth() || pic.height != layer_->GetHeight())
     layer_->Resize(0, 0, pic.width, pic.height);
-  std::vector<uint8_t> rgb(static_cast<size_t>(pic.width) * pic.height * 3);
-  ConvertYuvToRgb24(decoder_.Tables(), pic.y, pic.u, pic.v, rgb.data(), pic.width, pic.height,
-                    pic.stride);
-  AutoLock g(layer_->GetLock());
-  layer_->DrawRgb24(rgb.data(), layer_->GetWidth(), layer_->GetHeight(), pic.width, pic.height);
+  QImage* img = layer_->GetImage();
+  if (!img || img->width() < pic.width || img->height() < pic.height) return;
+  ConvertYuvToRgb32TopDown(decoder_.Tables(), pic.y, pic.u, pic.v, img->bits(), pic.width,
+                           pic.height, pic.stride, static_cast<int>(img->bytesPerLine()));
   layer_->SetChanged(true);
   ++painted_;
 }

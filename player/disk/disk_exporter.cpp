@@ -164,11 +164,14 @@ bool CTavDiskExporter::Receive(SamplePtr& sample, int mediaType) {
       const uint32_t second = GetLe32(p + 16);
       if (lastVideo_ != 0 && lastVideo_ > start_) {
         const int64_t span = int64_t{end_} - start_;
-        const int64_t now = (int64_t{second} - start_) * 100 / span;
-        const int64_t before = (int64_t{lastVideo_} - start_) * 100 / span;
-        if (now != before) {
+        auto percent = [&](uint32_t t) {
+          const int64_t p = (int64_t{t} - start_) * 100 / span;
+          return p > 100 ? 100 : p < 0 ? 0 : p;
+        };
+        const int64_t now = percent(second);
+        if (now != percent(lastVideo_)) {
           std::lock_guard<std::mutex> c(callbackLock_);
-          if (progress_) progress_(progressContext_, static_cast<int>(now > 100 ? 100 : now < 0 ? 0 : now));
+          if (progress_) progress_(progressContext_, static_cast<int>(now));
         }
       }
       lastVideo_ = second;

@@ -5,16 +5,14 @@ namespace orva::player {
 std::unique_ptr<WidgetTextLayer> MakeWidgetTextLayer(int x, int y, int width, int height,
                                                      int level, int fontHeight) {
   auto layer = std::make_unique<WidgetTextLayer>(x, y, width, height, level);
-  layer->CreateFont(fontHeight, QStringLiteral("Microsoft Sans Serif"));
+  layer->CreateFont(fontHeight);
   layer->SetColorKey(0, true);
   layer->SetVisible(false);
   return layer;
 }
 
 void DrawWidgetText(WidgetTextLayer* layer, const QString& text, int format) {
-  if (!layer) return;
-  RECT r{0, 0, layer->GetWidth(), layer->GetHeight()};
-  layer->DrawText(text, &r, 0xFFFFFF, format);
+  if (layer) layer->DrawText(text, format, 0, 0, layer->GetWidth(), layer->GetHeight());
 }
 
 }  // namespace orva::player

@@ -1,16 +1,16 @@
-// Text layers of the disk-pane widgets: one drawing engine per widget, with
-// the panel's bold font, drawing white shadowed text.
+// Text layers of the disk-pane widgets: one player drawing engine per widget,
+// with the panel's bold font, drawing white shadowed text.
 #pragma once
 
 #include <memory>
 
 #include <QString>
 
-#include "media/render/gdi_engine.h"
+#include "player/view/gdi_engine.h"
 
 namespace orva::player {
 
-using WidgetTextLayer = ::orva::CGDIEngine;
+using WidgetTextLayer = CGDIEngine;
 
 // A hidden, black-keyed text layer with a font of fontHeight pixels.
 std::unique_ptr<WidgetTextLayer> MakeWidgetTextLayer(int x, int y, int width, int height,

@@ -1,5 +1,7 @@
 #include "player/panel/file_player.h"
 
+#include "player/panel/avi_conversion.h"
+
 #include "media/widgets/skin_image.h"
 #include "player/event_log.h"
 #include "player/panel/panel_texts.h"
@@ -28,7 +30,7 @@ PanelPictures LoadPanelPictures() {
   return p;
 }
 
-CTavUIFilePlayer::CTavUIFilePlayer() = default;
+CTavUIFilePlayer::CTavUIFilePlayer() { SetCommandHook(kCmdToAvi, &ConvertToAvi); }
 
 CTavUIFilePlayer::~CTavUIFilePlayer() {
   ReleasePlaybackPipeline();
@@ -126,6 +128,37 @@ int CTavUIFilePlayer::CreatePanelControls(const PanelPictures* pictures, int cou
   if (!surface_) return id;
   const int L = level;
 
+  // The calendar, with the program-wide description of its pictures.
+  static const int kCalendarIds[CalendarSkin::kCount] = {
+      213, 214, 215, 216, 217, 218, 219, 220, 221, 222, 223, 224, 225, 226, 227, 228, 229, 230, 231,
+      232, 233, 234, 235, 236, 237, 238, 239, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249};
+  static CalendarSkin calendarSkin;
+  calendarSkin.module = pictures_->module ? pictures_->module : ReelviewSkinModule();
+  calendarSkin.type = kRtPng;
+  calendarSkin.ids = kCalendarIds;
+  CTavUICalendar::SetSharedSkin(&calendarSkin, false);
+  calendar = new CTavUICalendar();
+  calendar->SetFocusManager(&focus_);
+  calendar->Create(RECT{240, 130, 480, 340}, surface_, L + 6, 0);
+
+  // Hour, minute and second: two digits, arrow zones 21 pixels wide.
+  spinPictures_[0] = pictures_->Get(250);
+  spinPictures_[1] = pictures_->Get(251);
+  spinSkin_ = SpinBoxImages{spinPictures_, nullptr, pictures_->module};
+  CTavUISpinBox::SetSharedSkin(&spinSkin_, true);
+  const int spinMaxima[3] = {23, 59, 59};
+  for (int i = 0; i < 3; ++i) {
+    auto* box = new CTavUISpinBox();
+    spinBoxes[i] = box;
+    box->SetTwoDigits(true);
+    box->SetButtonWidth(21);
+    box->SetFocusManager(&focus_);
+    const int x = 250 + 110 * i;
+    box->Create(RECT{x, 185, x + 90, 209}, surface_, L + 12, 0);
+    box->SetRange(0, spinMaxima[i]);
+  }
+  CTavUISpinBox::SetSharedSkin(nullptr, false);
+
   // Time pane background with its colons.
   timePane_ = MakeTextLayer(70, 170, 580, 160, L + 10, 22, false);
   if (timePane_) {
@@ -134,6 +167,9 @@ int CTavUIFilePlayer::CreatePanelControls(const PanelPictures* pictures, int cou
     timePane_->DrawText(QStringLiteral(":"), kTextLeft, 275, 15, 285, 42);
     timePane_->DrawText(QStringLiteral(":"), kTextLeft, 385, 15, 395, 42);
   }
+  dayBar = new CTavUIDailyLogSlideBar();
+  dayBar->SetFocusManager(&focus_);
+  dayBar->Create(RECT{80, 238, 640, 268}, surface_, L + 13, 0);
   surface_->SetBackColor(kSurfaceGrey);
 
   background_ = MakePlainLayer(0, 480, 720, 62, L, kPanelGrey, true);
@@ -374,10 +410,8 @@ void CTavUIFilePlayer::DispatchPanelCommand(void* context, int id) {
 }
 
 void CTavUIFilePlayer::ReleaseAviObjects() {
-  delete aviConverter;
-  aviConverter = nullptr;
-  delete aviFileStreamer;
-  aviFileStreamer = nullptr;
+  // The file streamer's thread delivers into the converter: it goes first.
+  ReleaseAviConversion(this);
 }
 
 void CTavUIFilePlayer::HidePanes() {

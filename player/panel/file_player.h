@@ -19,7 +19,10 @@
 #include "media/widgets/skin_image.h"
 #include "media/widgets/ui_button.h"
 #include "media/widgets/ui_check_box.h"
+#include "player/disk/calendar.h"
+#include "player/disk/daily_log_bar.h"
 #include "player/disk/disk_list.h"
+#include "player/disk/spin_box.h"
 #include "player/panel/panel_host.h"
 #include "player/view/channel_manager.h"
 #include "player/view/gdi_engine.h"
@@ -161,10 +164,11 @@ class CTavUIFilePlayer : public CGraphicComponent {
   CMemDCLayer* ProgressBox() const { return progressBox_; }
   CFocusManager* FocusManager() { return &focus_; }
 
-  // Widgets of the disk panes, made by the code of those panes; null until then.
-  CGraphicComponent* calendar = nullptr;
-  std::array<CGraphicComponent*, 3> spinBoxes{};  // hour, minute, second
-  CGraphicComponent* dayBar = nullptr;
+  // Widgets of the disk panes, made hidden by CreatePanelControls and owned
+  // by the panel; the disk panes set their callbacks.
+  CTavUICalendar* calendar = nullptr;
+  std::array<CTavUISpinBox*, 3> spinBoxes{};  // hour, minute, second
+  CTavUIDailyLogSlideBar* dayBar = nullptr;
   // Disk and AVI objects of those features; released with the pipeline.
   IMediaFilter* diskStreamer = nullptr;
   IMediaFilter* diskExporter = nullptr;
@@ -232,6 +236,9 @@ class CTavUIFilePlayer : public CGraphicComponent {
   CGDIEngine* freeSpaceLabel_ = nullptr;
   CGDIEngine* backupSizeLabel_ = nullptr;
   Bitmap stripPicture_;
+  // The hour, minute and second boxes' skin (pictures 250 and 251).
+  Bitmap spinPictures_[2];
+  SpinBoxImages spinSkin_;
   int stripCap_ = 0, stripInset_ = 0, stripWidth_ = 0, stripHeight_ = 0, stripX_ = 0, stripY_ = 0;
 
   // Playback pipeline.

@@ -22,6 +22,7 @@
 
 #include "media/render/fonts.h"
 #include "player/event_log.h"
+#include "player/file_association.h"
 
 namespace orva::player {
 
@@ -111,7 +112,18 @@ CPlayerWindow::CPlayerWindow(std::string commandLine, std::vector<ScriptStep> sc
   setTitle(QString::fromLatin1(kTitle));
   resize(kDesignWidth, kDesignHeight);
   pictures_ = LoadPanelPictures();
-  if (Bitmap icon = pictures_.Get(142)) setIcon(QIcon(QPixmap::fromImage(*icon)));
+  // Icons 107 (large) and 108 (small).
+  QIcon icon;
+  for (int id : {107, 108}) {
+    QImage image;
+    if (image.loadFromData(FindResourceBytes(ReelviewSkinModule(), id, ResourceType("ICON"))))
+      icon.addPixmap(QPixmap::fromImage(image));
+  }
+  setIcon(icon);
+  menu_ = std::make_unique<AssociationMenu>();
+  menu_->onToggled = [](int checked) {
+    if (EventLog::Enabled()) EventLog::Write("assoc %d", checked);
+  };
   surface_ = std::make_unique<CLayerDrawDx>();
   // The surface type is fixed before the window is shown: OpenGL when a
   // context can be made here, else raster for the GDI composition.
@@ -238,6 +250,7 @@ void CPlayerWindow::Shutdown() {
 void CPlayerWindow::OnCommand(int id) {
   if (id == kCmdAbout) ShowAbout();
   else if (id == kCmdExit) Shutdown();
+  else if (id == kCmdFileAssociation) menu_->Toggle();
   else if (panel_) CTavUIFilePlayer::DispatchPanelCommand(panel_.get(), id);
 }
 
@@ -262,7 +275,10 @@ void CPlayerWindow::resizeEvent(QResizeEvent* e) {
 }
 
 void CPlayerWindow::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::RightButton) return;
+  if (e->button() == Qt::RightButton) {
+    menu_->Popup(e->globalPosition().toPoint());
+    return;
+  }
   if (e->button() != Qt::LeftButton || !panel_) return;
   // The second press of a double click arrives as the double click alone.
   const QStyleHints* hints = QGuiApplication::styleHints();

@@ -14,6 +14,7 @@
 
 #include "media/render/layer_draw_dx.h"
 #include "media/render/render_worker.h"
+#include "player/association_menu.h"
 #include "player/panel/file_player.h"
 #include "player/panel/panel_host.h"
 
@@ -49,6 +50,7 @@ class CPlayerWindow : public QWindow, public IPanelHost {
   // Panel commands and the window's own (104 About, 105 exit).
   void OnCommand(int id);
   CTavUIFilePlayer* Panel() const { return panel_.get(); }
+  AssociationMenu* ContextMenu() const { return menu_.get(); }
   CLayerDrawDx* Surface() const { return surface_.get(); }
   // Design coordinates of a client point.
   POINT ToDesign(double x, double y) const;
@@ -81,6 +83,8 @@ class CPlayerWindow : public QWindow, public IPanelHost {
   std::unique_ptr<CLayerDrawDx> surface_;
   PanelPictures pictures_;
   std::unique_ptr<CTavUIFilePlayer> panel_;
+  // The right-button menu with the file association item (command 32772).
+  std::unique_ptr<AssociationMenu> menu_;
   bool surfaceBuilt_ = false;
   bool closing_ = false;
   CRenderWorker render_{std::chrono::milliseconds(30)};

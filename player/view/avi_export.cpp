@@ -284,13 +284,16 @@ int32_t AviFileWriter::WriteVideo(const uint8_t* data, uint32_t length, int widt
     firstTime_ = time;
     index = 0;
   } else {
+    const bool later = static_cast<int32_t>(time - timeOrigin_) > 0;
     if (time > timeOrigin_) {
       index = (time - timeOrigin_) / kFrameMs;
     } else if (lastIndex_ == 0) {
       timeOrigin_ = time;
       index = 0;
-    } else {
+    } else if (later) {
       index = (time - timeOrigin_ - 1) / kFrameMs;  // a millisecond clock that wrapped
+    } else {
+      index = lastIndex_ + 1;  // stamped before the origin: appended, not taken for a wrap
     }
     if (index <= lastIndex_) index = lastIndex_ + 1;
   }

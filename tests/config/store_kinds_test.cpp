@@ -70,6 +70,39 @@ TEST_F(StoreKindsTest, NumericKindsReadAndWriteTheirValue) {
   EXPECT_EQ(out, -7);
 }
 
+// Text kinds: the ini key each one names, for one DVR (number 0, position 0)
+// and one group (index 0, section GROUP0).
+TEST_F(StoreKindsTest, TextKindsReadAndWriteTheirKey) {
+  struct Row {
+    int kind, a;
+    const char* file;
+    const char16_t* section;
+    const char16_t* key;
+  } rows[] = {
+      {SETTING_GROUP_NAME, 0, "Group.ini", u"GROUP0", u"Name"},
+      {SETTING_GROUP_DVRS, 0, "Group.ini", u"GROUP0", u"DVR"},
+      {SETTING_GROUP_MEMBER, 7, "Group.ini", u"GROUP0", u"07"},
+      {SETTING_CAMERA_NAME, 0, "DVRSetting.ini", u"DVR0-CameraName", u"Camera0"},
+      {SETTING_CAMERA_NAME, 12, "DVRSetting.ini", u"DVR0-CameraName", u"Camera12"},
+  };
+  auto store = OpenStore();
+  DvrEntry e = Dvr(u"A", u"h", 80, u"u", u"", 4);
+  store->SetValue(SETTING_DVR_ADD, 0, 0, &e);
+  store->SetValue(SETTING_GROUP_NAME, 0, 0, u"first");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(ToUtf8(r.key));
+    store->SetValue(r.kind, r.a, 0, u"42");
+    EXPECT_EQ(IniValue(r.file, r.section, r.key), u"42");
+    if (r.kind == SETTING_GROUP_MEMBER) {
+      EXPECT_EQ(store->GetValue(r.kind, r.a, 0, nullptr), 42);
+    } else {
+      char16_t text[260] = {};
+      store->GetValue(r.kind, r.a, 0, text);
+      EXPECT_EQ(std::u16string(text), u"42");
+    }
+  }
+}
+
 TEST_F(StoreKindsTest, OptionGettersAndTheirLimits) {
   CTAVQELSetting store;
   EXPECT_FALSE(store.GetAutoUpgrade());

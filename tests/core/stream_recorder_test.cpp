@@ -147,6 +147,38 @@ TEST(StreamRecorder, FileWithoutHeaderTemplateStillStartsWithQfh) {
   EXPECT_EQ(recs[1].length, 76u);
 }
 
+// A file that a stream left without a whole header block is completed: a
+// lone QFH gets its QCI, an empty file both, a whole block nothing.
+TEST(StreamRecorder, HeaderBlockIsCompletedWhereTheStreamLeftIt) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<Bytes> stream;
+    std::vector<int> kinds;
+    uint32_t qciLength;
+  } cases[] = {
+      {"empty", {}, {PKT_QFH, PKT_QCI}, 12},
+      {"lone QFH", {HeaderPacket(PKT_QFH, 0)}, {PKT_QFH, PKT_QCI}, 12},
+      {"QFH then video", {HeaderPacket(PKT_QFH, 0), VideoPacket(0, 1, 1, true)},
+       {PKT_QFH, PKT_QCI, PKT_QVR}, 12},
+      {"whole block", {HeaderPacket(PKT_QFH, 0), HeaderPacket(PKT_QCI, 64)}, {PKT_QFH, PKT_QCI}, 76},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / (std::string(c.name) + ".rvw");
+    {
+      CTavDVRFileRecorder rec;
+      ASSERT_TRUE(rec.Create(path));
+      for (const auto& p : c.stream) Feed(rec, p);
+      rec.CompleteHeaderBlock();
+      rec.CompleteHeaderBlock();  // once is enough
+    }
+    const auto recs = WalkRecords(ReadFileBytes(path));
+    ASSERT_EQ(recs.size(), c.kinds.size()) << c.name;
+    for (size_t i = 0; i < recs.size(); ++i) EXPECT_EQ(recs[i].kind, c.kinds[i]) << c.name << " " << i;
+    EXPECT_EQ(recs[1].length, c.qciLength) << c.name;
+  }
+}
+
 struct RollRig {
   CTavDVRFileRecorder rec;
   std::string folder;

@@ -441,5 +441,44 @@ TEST(StreamStreamer, SixtyFourChannelsOnFourStreamers) {
   }
 }
 
+// A clock whose waits end only when the streamer rings, and that counts its reads.
+struct RingOnlyClock : FakeClock {
+  std::atomic<int> reads{0};
+  uint32_t Now() override {
+    ++reads;
+    return FakeClock::Now();
+  }
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t, uint32_t,
+                 const std::function<bool()>& woken) override {
+    cv.wait_for(lock, std::chrono::seconds(5), woken);
+  }
+};
+
+// The delivery threads sleep until something is due or rings, instead of
+// waking every millisecond; a packet wakes them.
+TEST(StreamStreamer, DeliveryThreadsSleepUntilAPacketRings) {
+  RingOnlyClock clock;
+  CaptureSink sink;
+  StreamerOptions o;
+  o.clock = &clock;
+  o.processors = 1;
+  CTavDVRStreamer s(o);
+  s.SetFrameSink(&CaptureSink::Fn, &sink);
+  s.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(clock.reads, 20) << "idle threads polling the clock";
+
+  // Live pacing starts once a queue spans more than 500 ms; its first frame is due at once.
+  for (uint32_t t = 0; t <= 560; t += 40) {
+    SamplePtr p = Sample(VideoPacket(0, 1, 1000 + t, t == 0));
+    s.Receive(p, MEDIA_STREAM_PACKET);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (sink.Count() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(sink.Count(), 1u) << "the packet did not wake the video thread";
+  EXPECT_GT(s.Rings(), 0u);
+}
+
 }  // namespace
 }  // namespace orva

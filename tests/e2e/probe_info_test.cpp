@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "tests/e2e/support/stream_fixture.h"
 
 using namespace orva;
@@ -81,6 +90,74 @@ TEST(ProbeInfo, FailedSettingsReadExitsWithItsReason) {
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(r.err, std::string("dvrprobe: ") + c.reason + "\n");
   }
+}
+
+// A host that never answers the connection (a listener whose queue is full
+// drops the handshake, as an unroutable address does).
+TEST(ProbeInfo, HostThatNeverAnswersIsReportedUnreachable) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const uint16_t port = ntohs(a.sin_port);
+  auto args = ProbeLogin(port, "admin", "4321");
+  args.push_back("--info");
+  const auto began = std::chrono::steady_clock::now();
+  const auto r = RunProbe(args);
+  const auto took = std::chrono::steady_clock::now() - began;
+  for (int fd : fillers) close(fd);
+  close(listener);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dvrprobe: cannot reach 127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST(ProbeInfo, UserWithoutChannelsIsToldSo) {
+  auto config = Config(4);
+  config.user = "guest";
+  StreamSim s(config);
+  s.session.EditSettings([](dvrsim::SimDvrSettings& d) { d.SetUser(0, "guest", "4321", 0xFFFF); });
+  TempDir dir;
+  for (const std::vector<std::string>& action :
+       {std::vector<std::string>{"--record", "2", "--channels", "0xF"},
+        std::vector<std::string>{"--backup", "1000", "1010"}}) {
+    auto args = ProbeLogin(s.Port(), "guest", "4321");
+    args.insert(args.end(), action.begin(), action.end());
+    args.insert(args.end(), {"--out", dir.path});
+    const auto r = RunProbe(args);
+    EXPECT_EQ(r.status, 3) << action[0];
+    EXPECT_EQ(r.err, "dvrprobe: user guest has no channel on this DVR\n") << action[0];
+  }
+  EXPECT_TRUE(dir.Files().empty());
+}
+
+TEST(ProbeInfo, OutputFolderIsMadeOrRefusedBeforeConnecting) {
+  TempDir dir;
+  const std::string file = dir.path + "/plain";
+  { std::ofstream(file) << "x"; }
+  // Nothing listens on port 1: a refusal that comes first was made before connecting.
+  auto args = ProbeLogin(1, "admin", "4321");
+  args.insert(args.end(), {"--backup", "1000", "1010", "--out", file + "/sub"});
+  auto r = RunProbe(args);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err.rfind("dvrprobe: cannot use " + file + "/sub as the output folder: ", 0), 0u) << r.err;
+
+  args = ProbeLogin(1, "admin", "4321");
+  args.insert(args.end(), {"--backup", "1000", "1010", "--out", dir.path + "/a/b"});
+  r = RunProbe(args);
+  EXPECT_EQ(r.status, 1) << r.err;  // went on to connect
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/a/b"));
 }
 
 TEST(ProbeInfo, BadArgumentsAreRefused) {

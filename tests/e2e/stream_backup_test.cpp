@@ -266,12 +266,38 @@ TEST(StreamBackup, ProgressNeverPassesOneHundred) {
   EXPECT_EQ(b->GetPercent(), 100);
 }
 
+// The operator stops a backup before the DVR sent anything.
+TEST(StreamBackup, StoppedBackupLeavesAWholeHeaderBlock) {
+  dvrsim::MediaOptions silent;
+  silent.backupFault = Fault::kSilent;
+  StreamSim s(Config(), silent);
+  TempDir dir;
+  Outcome o;
+  auto b = MakeBackup(o, dir.path, "4321", kStart + 10);
+  ASSERT_TRUE(b->Connect("127.0.0.1", s.Port()));
+  ASSERT_TRUE(s.sim.WaitForCommand(cmd::TA_CMDPKG_BACKUPSTART, 5000));
+  b->Stop();
+  b.reset();
+  const auto files = dir.Files();
+  ASSERT_EQ(files.size(), 1u);
+  const auto records = ReadRecords(files[0]);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, PKT_QFH);
+  EXPECT_EQ(records[1].kind, PKT_QCI);
+}
+
 TEST(StreamBackup, ConnectFailureIsReturned) {
   TempDir dir;
   Outcome o;
   auto b = MakeBackup(o, dir.path, "4321", kStart + 10);
   EXPECT_FALSE(b->Connect("127.0.0.1", 1));
   EXPECT_EQ(b->Result(), BACKUP_CONNECT_FAILED);
+  // The file made for it still opens with a header block.
+  const auto files = dir.Files();
+  ASSERT_EQ(files.size(), 1u);
+  const auto records = ReadRecords(files[0]);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, PKT_QFH);
 }
 
 // A peer that sends its HTTP answer in pieces before the session-ready message.

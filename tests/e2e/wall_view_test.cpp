@@ -68,9 +68,6 @@ int RunWallview(const std::vector<std::string>& args, int timeoutMs = 60000) {
     std::vector<char*> argv{const_cast<char*>(bin.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // Qt keeps per-thread font caches of the viewer's worker threads to the end:
-    // the viewer's exit is not where this test looks for leaks.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     execv(bin.c_str(), argv.data());
     _exit(127);
   }

@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "media/video/tile_decoder.h"
 #include "media/video/yuv_convert.h"
+#include "tests/media/support/media_fixtures.h"
+#include "tools/h264gen/h264gen.h"
 
 namespace orva {
 namespace {
@@ -117,6 +120,106 @@ TEST_F(ColourConversion, TargetSmallerOrLargerThanPicture) {
         EXPECT_EQ(out[r * pitch + col * 4 + 3], inside ? 255 : 0) << r << "," << col;
       }
     for (size_t i = pitch * c.th; i < out.size(); ++i) EXPECT_EQ(out[i], 0) << "wrote past the target";
+  }
+}
+
+}  // namespace
+}  // namespace orva
+
+namespace orva {
+namespace {
+
+// Each kernel the processor has, then back to the one chosen at start.
+class YuvKernels : public ::testing::Test {
+ protected:
+  void SetUp() override { BuildYuvTables(&t); }
+  void TearDown() override { SetYuvKernel(start); }
+  std::vector<YuvKernel> Fast() const {
+    std::vector<YuvKernel> k;
+    for (YuvKernel x : {YuvKernel::kSse2, YuvKernel::kAvx2})
+      if (YuvKernelSupported(x)) k.push_back(x);
+    return k;
+  }
+  // Converts with a kernel, both row orders, into rows with a padded pitch.
+  std::vector<uint8_t> Run(YuvKernel k, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, int h,
+                           int stride, bool topDown) {
+    EXPECT_TRUE(SetYuvKernel(k));
+    const int pitch = w * 4 + 12;
+    std::vector<uint8_t> out(static_cast<size_t>(pitch) * h, 0xEE);
+    if (topDown) ConvertYuvToRgb32TopDown(t, y, u, v, out.data(), w, h, stride, pitch);
+    else ConvertYuvToRgb32(t, y, u, v, out.data(), w, h, stride, pitch);
+    return out;
+  }
+  YuvToRgbTables t;
+  const YuvKernel start = GetYuvKernel();
+};
+
+TEST_F(YuvKernels, EveryYuvTripleGivesTheTableBytes) {
+  if (Fast().empty()) GTEST_SKIP() << "no SIMD kernel on this processor";
+  // Rows of 512 pixels: 256 blocks of 2 x 2, so one pair of rows holds four
+  // (U, V) pairs with all 256 luma values each. 1024 row pairs a chunk.
+  constexpr int kW = 512, kPairs = 1024, kH = kPairs * 2;
+  std::vector<uint8_t> y(size_t{kW} * kH), u(size_t{kW / 2} * kPairs), v(u.size());
+  for (int chunk = 0; chunk < 65536 / (4 * kPairs); ++chunk) {
+    for (int p = 0; p < kPairs; ++p)
+      for (int b = 0; b < 256; ++b) {
+        const int uv = (chunk * kPairs + p) * 4 + b / 64;  // which (U, V) pair
+        u[size_t(p) * 256 + b] = static_cast<uint8_t>(uv >> 8);
+        v[size_t(p) * 256 + b] = static_cast<uint8_t>(uv & 0xFF);
+        const int y0 = (b % 64) * 4;  // four luma values per block
+        y[size_t(2 * p) * kW + 2 * b] = static_cast<uint8_t>(y0);
+        y[size_t(2 * p) * kW + 2 * b + 1] = static_cast<uint8_t>(y0 + 1);
+        y[size_t(2 * p + 1) * kW + 2 * b] = static_cast<uint8_t>(y0 + 2);
+        y[size_t(2 * p + 1) * kW + 2 * b + 1] = static_cast<uint8_t>(y0 + 3);
+      }
+    const auto expected = Run(YuvKernel::kTable, y.data(), u.data(), v.data(), kW, kH, 0, false);
+    for (YuvKernel k : Fast())
+      ASSERT_TRUE(Run(k, y.data(), u.data(), v.data(), kW, kH, 0, false) == expected)
+          << "kernel " << int(k) << " chunk " << chunk;
+  }
+}
+
+TEST_F(YuvKernels, OddSizesStridesAndRowOrders) {
+  if (Fast().empty()) GTEST_SKIP() << "no SIMD kernel on this processor";
+  uint32_t seed = 1;
+  auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+  for (const auto [w, h] : {std::pair{1, 1}, {7, 3}, {8, 2}, {9, 5}, {15, 15}, {16, 1}, {17, 9}, {33, 7},
+                            {352, 288}, {353, 289}}) {
+    const int stride = w + 5;  // luma rows wider than the picture
+    const int cstride = (stride + 1) / 2;
+    std::vector<uint8_t> y(size_t(stride) * h), u(size_t(cstride) * ((h + 1) / 2)), v(u.size());
+    for (auto* p : {&y, &u, &v})
+      for (auto& b : *p) b = next();
+    for (bool topDown : {false, true}) {
+      const auto expected = Run(YuvKernel::kTable, y.data(), u.data(), v.data(), w, h, stride, topDown);
+      for (YuvKernel k : Fast())
+        EXPECT_TRUE(Run(k, y.data(), u.data(), v.data(), w, h, stride, topDown) == expected)
+            << w << "x" << h << " kernel " << int(k) << (topDown ? " top-down" : " bottom-up");
+    }
+  }
+}
+
+TEST_F(YuvKernels, DecodedFramesGiveTheTableBytes) {
+  if (Fast().empty()) GTEST_SKIP() << "no SIMD kernel on this processor";
+  for (const char* name : {"cif_ch3.h264", "d1_ch5.h264", "hd1080_ch2.h264"}) {
+    const auto data = test::ReadFixture(name);
+    const auto units = h264gen::SplitAccessUnits(data.data(), data.size());
+    ASSERT_FALSE(units.empty()) << name;
+    TileDecoder dec;
+    dec.Resize(720, 576);
+    int compared = 0;
+    for (size_t i = 0; i < units.size() && i < 3; ++i) {
+      TilePicture pic;
+      if (!dec.Decode(units[i].data(), static_cast<uint32_t>(units[i].size()), &pic)) continue;
+      for (bool topDown : {false, true}) {
+        const auto expected = Run(YuvKernel::kTable, pic.y, pic.u, pic.v, pic.width, pic.height, 0, topDown);
+        for (YuvKernel k : Fast())
+          EXPECT_TRUE(Run(k, pic.y, pic.u, pic.v, pic.width, pic.height, 0, topDown) == expected)
+              << name << " frame " << i << " kernel " << int(k);
+      }
+      ++compared;
+    }
+    EXPECT_GT(compared, 0) << name;
   }
 }
 

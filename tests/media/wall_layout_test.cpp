@@ -391,7 +391,9 @@ TEST(WallTileOrder, TilesMadeAfterTheLayoutTakeTheirPlaceInIt) {
     grid.SetSplit(r.before);
     for (int i = 0; i < r.tiles; ++i) {
       ASSERT_TRUE(grid.CreateTile(i));
-      if (r.page >= 0 && i == 16) ASSERT_TRUE(grid.ShowPage(r.page, false));
+      if (r.page >= 0 && i == 16) {
+        ASSERT_TRUE(grid.ShowPage(r.page, false));
+      }
     }
     if (r.after) grid.SetSplit(r.after);
     std::vector<int> shown;

@@ -151,6 +151,28 @@ size_t DvrSimulator::OpenConnections() const {
   return n;
 }
 
+int DvrSimulator::CloseAll() {
+  std::lock_guard<std::mutex> g(connLock_);
+  int n = 0;
+  for (auto& c : connections_) {
+    if (c->done_ || c->closed_) continue;
+    c->Close();
+    ++n;
+  }
+  return n;
+}
+
+std::vector<std::string> DvrSimulator::DescribeConnections() const {
+  std::lock_guard<std::mutex> g(connLock_);
+  std::vector<std::string> out;
+  for (const auto& c : connections_) {
+    if (c->done_ || c->closed_) continue;
+    out.push_back(std::to_string(c->id_) + (c->dataLink_ ? " data " : " command ") +
+                  (c->loggedIn_ ? c->user_ : std::string("-")));
+  }
+  return out;
+}
+
 void DvrSimulator::Reap(bool all) {
   std::list<std::shared_ptr<SimConnection>> finished;
   {

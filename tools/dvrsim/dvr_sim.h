@@ -73,6 +73,7 @@ class SimConnection : public std::enable_shared_from_this<SimConnection> {
                    const void* payload = nullptr, uint32_t payloadLength = 0);
   // Ends the connection (the peer sees it closed).
   void Close();
+  bool Closed() const { return closed_; }
 
  private:
   friend class DvrSimulator;
@@ -126,6 +127,11 @@ class DvrSimulator {
   int RefusedLogins() const { return refused_; }
   int GoodLogins() const { return loggedIn_; }
   size_t OpenConnections() const;
+  // Closes every open connection (the peers see their links drop); the
+  // simulator goes on accepting. Returns how many were open.
+  int CloseAll();
+  // One line per open connection: "ID command|data USER".
+  std::vector<std::string> DescribeConnections() const;
 
  private:
   void AcceptLoop();

@@ -1,6 +1,9 @@
 // dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16]
 //        [--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264]
+//        [--commands]
 // Prints "listening on 127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
+// With --commands, lines on standard input push what a DVR pushes
+// (sim_commands.h); answers go to standard output.
 // DVRSIM_LOG=1 in the environment logs every received command to stderr.
 #include <pthread.h>
 #include <signal.h>
@@ -9,10 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "tools/dvrsim/dvr_sim.h"
 #include "tools/dvrsim/session_answers.h"
+#include "tools/dvrsim/sim_commands.h"
 #include "tools/dvrsim/sim_media.h"
 
 using orva::dvrsim::DvrSimulator;
@@ -22,7 +28,7 @@ namespace {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "dvrsim: %s\nusage: dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16] "
-               "[--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264]\n",
+               "[--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264] [--commands]\n",
                why);
   return 2;
 }
@@ -39,9 +45,14 @@ bool ParseInt(const char* s, long lo, long hi, long* out) {
 
 int main(int argc, char** argv) {
   SimConfig cfg;
+  bool commands = false;
   std::string video;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
+    if (opt == "--commands") {
+      commands = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage(("missing value for " + opt).c_str());
     const char* v = argv[++i];
     long n = 0;
@@ -106,8 +117,20 @@ int main(int argc, char** argv) {
   std::printf("listening on 127.0.0.1:%u\n", sim.Port());
   std::fflush(stdout);
 
+  if (commands) {
+    // The reader ends with the process; standard input may stay open.
+    std::thread([&sim, &session] {
+      for (std::string line; std::getline(std::cin, line);) {
+        const std::string answer = orva::dvrsim::RunSimCommand(sim, session, line);
+        std::fputs(answer.c_str(), stdout);
+        std::fflush(stdout);
+      }
+    }).detach();
+  }
+
   int sig = 0;
   sigwait(&set, &sig);
   sim.Stop();
+  if (commands) std::_Exit(0);  // the reader may still wait on standard input
   return 0;
 }

@@ -104,17 +104,29 @@ void SessionSim::SendFile(SimConnection& c, const std::vector<uint8_t>* file) {
 
 void SessionSim::Track(SimConnection& c) {
   std::lock_guard<std::mutex> g(lock_);
-  links_.insert(&c);
+  for (auto& w : links_)
+    if (w.lock().get() == &c) return;
+  links_.push_back(c.weak_from_this());
 }
 
-std::vector<SimConnection*> SessionSim::Tracked() {
+std::vector<std::shared_ptr<SimConnection>> SessionSim::Tracked() {
   std::lock_guard<std::mutex> g(lock_);
-  return {links_.begin(), links_.end()};
+  std::vector<std::shared_ptr<SimConnection>> out;
+  for (auto it = links_.begin(); it != links_.end();) {
+    auto c = it->lock();
+    if (!c || c->Closed()) {
+      it = links_.erase(it);
+      continue;
+    }
+    out.push_back(std::move(c));
+    ++it;
+  }
+  return out;
 }
 
 int SessionSim::PushAlarm(int sub, uint32_t mask) {
   int n = 0;
-  for (SimConnection* c : Tracked())
+  for (const auto& c : Tracked())
     n += c->SendCommand(cmd::TA_CMDPKG_ALARMSTATUS, static_cast<uint8_t>(sub), 1,
                         static_cast<int32_t>(mask));
   return n;
@@ -123,14 +135,14 @@ int SessionSim::PushAlarm(int sub, uint32_t mask) {
 int SessionSim::PushRelayState() {
   const uint8_t state[2] = {0, RelayStates()};
   int n = 0;
-  for (SimConnection* c : Tracked())
+  for (const auto& c : Tracked())
     n += c->SendCommand(cmd::TA_CMDPKG_SYSENVSECTION, 43, 1, 0, state, sizeof state);
   return n;
 }
 
 int SessionSim::PushSessionNotice(uint8_t reason, const std::vector<uint8_t>& payload) {
   int n = 0;
-  for (SimConnection* c : Tracked())
+  for (const auto& c : Tracked())
     n += c->SendCommand(cmd::TA_CMDPKG_SESSIONNOTICE, reason, 1, 0,
                         payload.empty() ? nullptr : payload.data(),
                         static_cast<uint32_t>(payload.size()));

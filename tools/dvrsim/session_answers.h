@@ -50,9 +50,8 @@ class SessionSim {
   void SetBackupSize(uint32_t kilobytes);
   uint8_t RelayStates() const;
 
-  // Pushes to every command link that has logged in and asked for its pair code.
-  // Links are held by address: push only while they are connected, and end
-  // them with DvrSimulator::Stop on the same thread. Returns how many got it.
+  // Pushes to every open command link that has logged in and asked for its
+  // pair code. Returns how many got it.
   int PushAlarm(int sub, uint32_t mask);
   int PushRelayState();
   // TA_CMDPKG_SESSIONNOTICE with a reason (a DVR closes the link next).
@@ -68,7 +67,7 @@ class SessionSim {
   void SendAll(SimConnection& c, const std::vector<Packet>& packets);
   void SendFile(SimConnection& c, const std::vector<uint8_t>* file);
   void Track(SimConnection& c);
-  std::vector<SimConnection*> Tracked();
+  std::vector<std::shared_ptr<SimConnection>> Tracked();
 
   DvrSimulator& sim_;
   mutable std::mutex lock_;
@@ -81,7 +80,7 @@ class SessionSim {
   uint32_t backupSize_ = 0;
   uint8_t relays_ = 0;
   ChannelsHook videoHook_;
-  std::set<SimConnection*> links_;
+  std::vector<std::weak_ptr<SimConnection>> links_;  // closed ones are dropped lazily
 };
 
 // The tag of a day's event list: "DL" yyyymmdd and one blank.

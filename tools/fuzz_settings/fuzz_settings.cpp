@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/protocol/device_info.h"
@@ -76,7 +77,13 @@ void DevInfo(uint8_t item, const uint8_t* p, size_t n) {
   size_t len = 0;
   info.GetChannelNames(&len);
   Check(len <= kChannelNamesSize);
-  for (int i = 0; i < 17; ++i) Check(info.GetChannelName(i).size() <= kChannelNameSize);
+  // 16 UTF-16 units become at most 3 UTF-8 bytes each (a pair takes 4 for
+  // two), never a zero byte.
+  for (int i = 0; i < 17; ++i) {
+    const std::string name = info.GetChannelName(i);
+    Check(name.size() <= kChannelNameSize / 2 * 3);
+    Check(name.find('\0') == std::string::npos);
+  }
   info.GetProtocolLevel();
   info.GetItem17();
 }

@@ -25,7 +25,7 @@
 #include "media/render/render_worker.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
-#include "tools/wallview/wall_dvr.h"
+#include "core/device/wall_dvr.h"
 
 using namespace orva;
 

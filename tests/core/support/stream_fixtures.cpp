@@ -79,6 +79,13 @@ uint32_t FastClock::Now() { return static_cast<uint32_t>(1000 + (SteadyMs() - or
 void FastClock::Sleep(uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms / factor + 1));
 }
+void FastClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t tick,
+                          uint32_t limitMs, const std::function<bool()>& woken) {
+  const int32_t ahead = static_cast<int32_t>(tick - Now());
+  if (ahead <= 0 || woken()) return;
+  const uint32_t ms = std::min<uint32_t>(static_cast<uint32_t>(ahead), limitMs) / factor + 1;
+  cv.wait_for(lock, std::chrono::milliseconds(ms), woken);
+}
 
 bool CaptureSink::Fn(void* ctx, int owner, SamplePtr& s, int mediaType, int channel) {
   auto* self = static_cast<CaptureSink*>(ctx);

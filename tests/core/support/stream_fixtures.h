@@ -36,6 +36,8 @@ struct FastClock : IStreamClock {
   uint64_t origin;
   uint32_t Now() override;
   void Sleep(uint32_t ms) override;
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t tick,
+                 uint32_t limitMs, const std::function<bool()>& woken) override;
 };
 
 // One delivered frame.

@@ -1,4 +1,4 @@
-#include "tools/wallview/wall_dvr.h"
+#include "core/device/wall_dvr.h"
 
 #include "core/device/dvr_events.h"
 #include "core/net/splitter.h"
@@ -6,12 +6,24 @@
 
 namespace orva {
 
+void WallDvr::MakeSession(int deviceId, const std::string& user, const std::string& password,
+                          DvrEventCallback fn, void* context) {
+  Disconnect();
+  session_ = std::make_unique<CTavDVRHi35xx>();
+  session_->SetValue(deviceId);
+  session_->SetLogin(user, password);
+  if (fn) session_->SetEventCallback(fn, context);
+  else session_->SetEventCallback(&WallDvr::OnEvent, this);
+}
+
 bool WallDvr::Connect(const std::string& host, uint16_t port, const std::string& user,
                       const std::string& password) {
-  session_ = std::make_unique<CTavDVRHi35xx>();
-  session_->SetLogin(user, password);
-  session_->SetEventCallback(&WallDvr::OnEvent, this);
-  if (session_->Connect(host.c_str(), port)) return true;
+  MakeSession(0, user, password);
+  return ConnectSession(host, port);
+}
+
+bool WallDvr::ConnectSession(const std::string& host, uint16_t port) {
+  if (session_ && session_->Connect(host.c_str(), port)) return true;
   std::lock_guard<std::mutex> g(m_);
   closed_ = true;
   return false;
@@ -44,9 +56,11 @@ void WallDvr::RequestLive(uint32_t mask) {
 
 void WallDvr::Disconnect() {
   if (!session_) return;
+  if (session_->IsRecording()) session_->StopRecord();
   session_->SetEventCallback(nullptr, nullptr);
   session_->GetSplitter()->CloseLinks();
   session_->SetSink(nullptr);
+  if (streamer_) streamer_->SetSource(nullptr);
   streamer_.reset();
   session_.reset();
 }

@@ -1,5 +1,5 @@
 // One DVR feeding the live wall: its session, its live streamer and what its
-// events say. Shared by wallview and the wall benchmark.
+// events say. Shared by ORVA's DVR slots, wallview and the wall benchmark.
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,13 @@ class WallDvr {
 
   virtual ~WallDvr() = default;
 
-  // Starts the login; false when the connection cannot be made.
+  // Makes a new session for the slot deviceId (the id its callbacks carry), not
+  // yet connected. Its events go to fn, or to the login wait below when fn is null.
+  void MakeSession(int deviceId, const std::string& user, const std::string& password,
+                   DvrEventCallback fn = nullptr, void* context = nullptr);
+  // Connects the session made by MakeSession and sends the login.
+  bool ConnectSession(const std::string& host, uint16_t port);
+  // Both at once, for slot 0; false when the connection cannot be made.
   bool Connect(const std::string& host, uint16_t port, const std::string& user, const std::string& password);
   // Waits until the DVR's settings are loaded or the login ends.
   Login WaitLogin(std::chrono::seconds limit);
@@ -29,10 +35,12 @@ class WallDvr {
                      size_t namesLength = 0);
   // Asks for live video of the channels in mask, without audio.
   void RequestLive(uint32_t mask);
-  // Stops the streamer and closes the session.
+  // Stops a local recording, removes the event callback (waiting for a running
+  // call), closes both links and deletes streamer and session.
   void Disconnect();
 
   CTavDVRHi35xx* Session() { return session_.get(); }
+  CTavDVRStreamer* Streamer() { return streamer_.get(); }
   bool Streaming() const { return streamer_ != nullptr; }
 
  protected:

@@ -1,0 +1,85 @@
+#include "app/shell/orva_app.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <memory>
+#include <string>
+
+#include "app/shell/main_dlg.h"
+#include "app/shell/startup.h"
+#include "config/dialogs/account_dlg.h"
+#include "config/dialogs/dvr_setting_dlg.h"
+#include "config/dialogs/group_dlg.h"
+#include "config/dialogs/login_dlg.h"
+#include "platform/qt/window_messages.h"
+
+namespace orva {
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char c = 1;
+  ssize_t n = write(g_signalPipe[1], &c, 1);
+  (void)n;
+}
+
+}  // namespace
+
+int CTAVQELApp::Run(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // The whole command line, program path included, as one text.
+  std::string commandLine;
+  for (int i = 0; i < argc; ++i) {
+    if (i) commandLine += ' ';
+    commandLine += argv[i];
+  }
+
+  // The configuration dialogs of the tool row and the login dialog.
+  ShellNeighbours& n = DefaultShellNeighbours();
+  n.memberDialogs[1200] = [](QWidget* parent) { return std::make_unique<CTAVQELAccountDlg>(parent); };
+  n.memberDialogs[1201] = [](QWidget* parent) { return std::make_unique<CTAVQELDVRSettingDlg>(parent); };
+  n.memberDialogs[1202] = [](QWidget* parent) { return std::make_unique<CTAVQELGroupDlg>(parent); };
+  n.login = [](QWidget* parent, std::u16string* name, std::u16string* password) {
+    CTAVQELLoginDlg login(parent);
+    login.exec();
+    *name = login.UserName();
+    *password = login.Password();
+  };
+
+  CTAVQELDlg dlg;
+  dlg.startupGroup = ParseStartupGroup(commandLine);
+  SetAppMainWindow(&dlg);
+
+  // SIGTERM and SIGINT close the main window as its close box would.
+  std::unique_ptr<QSocketNotifier> notifier;
+  if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&dlg] {
+      char buf[16];
+      while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
+      }
+      PostMessage(&dlg, WM_CLOSE_WINDOW);
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = &OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+  }
+
+  dlg.exec();
+  const int status = dlg.LoginFailed() ? 1 : 0;
+  SetAppMainWindow(nullptr);
+  return status;
+}
+
+}  // namespace orva

@@ -1,0 +1,13 @@
+// The application object: reads the start-up group from the command line and
+// runs the main window modally; the program ends when that window closes.
+#pragma once
+
+namespace orva {
+
+class CTAVQELApp {
+ public:
+  // Exit status: 0 after the window closed, 1 after a failed login.
+  static int Run(int argc, char** argv);
+};
+
+}  // namespace orva

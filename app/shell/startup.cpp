@@ -1,0 +1,46 @@
+#include "app/shell/startup.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+
+namespace orva {
+
+int ParseStartupGroup(const std::string& commandLine) {
+  const size_t at = commandLine.find("Group");
+  if (at == std::string::npos) return 0;
+  size_t i = at + 5;
+  while (i < commandLine.size() && std::isspace(static_cast<unsigned char>(commandLine[i]))) ++i;
+  bool negative = false;
+  if (i < commandLine.size() && (commandLine[i] == '+' || commandLine[i] == '-')) {
+    negative = commandLine[i] == '-';
+    ++i;
+  }
+  long long value = 0;
+  for (; i < commandLine.size() && std::isdigit(static_cast<unsigned char>(commandLine[i])); ++i) {
+    value = value * 10 + (commandLine[i] - '0');
+    if (value > INT_MAX) value = INT_MAX;  // the runtime's conversion saturates
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+int LayoutForChannels(int channels) {
+  for (int cells : {1, 4, 9, 16, 25, 36})
+    if (channels <= cells) return cells;
+  return 64;
+}
+
+ProgramVersion GetProgramVersion() {
+  ProgramVersion v{0, 0, 0, 0};
+  std::sscanf(ORVA_VERSION_TEXT, "%d.%d.%d.%d", &v.a, &v.b, &v.c, &v.d);
+  return v;
+}
+
+std::string MakeWindowTitle(bool direct3d, const ProgramVersion& v) {
+  char text[96];
+  std::snprintf(text, sizeof text, direct3d ? "QEL V1.15 DX Mode V.%d.%d.%d.%d" : "QEL V1.15 DC Mode V.%d.%d.%d.%d",
+                v.a, v.b, v.c, v.d);
+  return text;
+}
+
+}  // namespace orva

@@ -1,0 +1,105 @@
+// The wall's steps without the network: painting a decoded CIF picture into a
+// tile (the direct conversion against the 24-bit buffer and DrawRgb24 it
+// replaced) and one GDI render pass of a 64-tile wall with captions.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include <QApplication>
+
+#include "media/render/gdi_engine.h"
+#include "media/render/layer_draw_dx.h"
+#include "media/video/yuv_convert.h"
+#include "media/wall/channel_manager.h"
+#include "tools/h264gen/h264gen.h"
+
+namespace {
+
+using namespace orva;
+
+QApplication* App() {
+  static int argc = 1;
+  static char name[] = "bench_wall_paint";
+  static char* argv[] = {name, nullptr};
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication* app = new QApplication(argc, argv);
+  return app;
+}
+
+struct Picture {
+  int w = 352, h = 288;
+  std::vector<uint8_t> y, u, v;
+  Picture() : y(w * h), u(w * h / 4), v(w * h / 4) {
+    h264gen::DrawCctvPicture(y.data(), u.data(), v.data(), w, w / 2, w, h, 25, 3, 10);
+  }
+};
+
+// The GDI paint as it was: a 24-bit bottom-up buffer, then DrawRgb24's
+// picture and per-pixel stretch into the layer.
+void BM_PaintGdiBuffer(benchmark::State& st) {
+  App();
+  Picture p;
+  YuvToRgbTables t;
+  BuildYuvTables(&t);
+  CGDIEngine layer(0, 0, p.w, p.h, 1);
+  for (auto _ : st) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(p.w) * p.h * 3);
+    ConvertYuvToRgb24(t, p.y.data(), p.u.data(), p.v.data(), rgb.data(), p.w, p.h, 0);
+    AutoLock g(layer.GetLock());
+    layer.DrawRgb24(rgb.data(), p.w, p.h, p.w, p.h);
+    benchmark::DoNotOptimize(layer.GetImage()->constBits());
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_PaintGdiBuffer);
+
+// The GDI paint now: one pass straight into the layer's picture.
+void BM_PaintGdiDirect(benchmark::State& st) {
+  App();
+  Picture p;
+  YuvToRgbTables t;
+  BuildYuvTables(&t);
+  CGDIEngine layer(0, 0, p.w, p.h, 1);
+  for (auto _ : st) {
+    AutoLock g(layer.GetLock());
+    QImage* img = layer.GetImage();
+    ConvertYuvToRgb32TopDown(t, p.y.data(), p.u.data(), p.v.data(), img->bits(), p.w, p.h, 0,
+                             static_cast<int>(img->bytesPerLine()));
+    benchmark::DoNotOptimize(img->constBits());
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_PaintGdiDirect);
+
+// One GDI pass over 64 painted CIF tiles with captions, grid and selection;
+// every tile changed since the pass before, as at 25 fps.
+void BM_RenderPassGdi64(benchmark::State& st) {
+  App();
+  Picture p;
+  YuvToRgbTables t;
+  BuildYuvTables(&t);
+  CLayerDrawDx surface(true);
+  surface.Create(nullptr, 1440, 960);
+  surface.SetFrameSink([](const QImage&) {});
+  CChannelManager grid;
+  grid.Create(&surface, nullptr);
+  grid.SetSplit(64);
+  for (int i = 0; i < 64; ++i) {
+    grid.CreateTile(i);
+    grid.SetTileText(i, QString("CH%1").arg(i + 1));
+    grid.ShowTileText(i, true, true);
+    CMemDCLayer* l = grid.GetTile(i)->Layer();
+    AutoLock g(l->GetLock());
+    l->Resize(0, 0, p.w, p.h);
+    ConvertYuvToRgb32TopDown(t, p.y.data(), p.u.data(), p.v.data(), l->GetImage()->bits(), p.w, p.h, 0,
+                             static_cast<int>(l->GetImage()->bytesPerLine()));
+  }
+  for (auto _ : st) {
+    for (int i = 0; i < 64; ++i) grid.GetTile(i)->Layer()->SetChanged(true);
+    surface.Render(RECT{0, 0, 1440, 960});
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_RenderPassGdi64)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,26 @@
+// The live wall under load, shared by bench_wall (64 CIF channels) and
+// bench_wall_d1 (16 D1 channels): simulator processes of 16 channels serve the
+// realistic stream (h264gen_cctv, dvrsim --video) at 25 fps; each frame goes
+// through session, streamer, decode, conversion and painting while the render
+// worker composes the wall every 33 ms. The same stream is then decoded alone
+// with libavcodec on one thread. Prints the figures as the last lines:
+//   painted_per_s= dropped= cpu_per_frame_us= decode_only_us= ratio=
+//   render_passes_per_s= peak_rss_mb=
+// Options before Google Benchmark's own: --gl (OpenGL on a window; needs a
+// display, e.g. Xvfb), --seconds N (measured span, default 20).
+// Fails (exit status 1) when a tile paints nothing: an empty wall measures nothing.
+#pragma once
+
+namespace orva::wallbench {
+
+struct Config {
+  const char* name;
+  int dvrs;     // simulators of 16 channels
+  int layout;   // wall layout
+  int width;    // picture size of the stream
+  int height;
+};
+
+int Main(int argc, char** argv, const Config& config);
+
+}  // namespace orva::wallbench

@@ -1,0 +1,137 @@
+// The orvaconfig tool across runs, as the acceptance checks and run scripts
+// drive it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/config/support/settings_fixture.h"
+
+using namespace orva;
+using orva::testing::ScopedEnv;
+using orva::testing::SettingsTest;
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+class OrvaconfigTest : public SettingsTest {
+ protected:
+  ScopedEnv installHere{"ORVA_INSTALL_DIR", ORVA_BIN_DIR};
+
+  ToolRun Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), std::string(ORVA_BIN_DIR) + "/orvaconfig");
+    int fds[2];
+    ToolRun r;
+    if (::pipe(fds) != 0) return r;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof(buf))) > 0) r.out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }
+
+  // The hex of a value in --reg-dump's listing.
+  std::string Dumped(const std::string& key, const std::string& name) {
+    std::string dump = Tool({"--reg-dump"}).out;
+    std::string head = key + "\t" + name + "\t";
+    size_t at = dump.find(head);
+    if (at == std::string::npos) return "<absent>";
+    size_t hex = dump.find('\t', at + head.size()) + 1;
+    return dump.substr(hex, dump.find('\n', hex) - hex);
+  }
+};
+
+TEST_F(OrvaconfigTest, PasswordsComeBackAndEachValueIsItsOwn) {
+  EXPECT_EQ(Tool({"--key-status"}).out, "new\n");
+  EXPECT_EQ(Tool({"--dvr-add", "Gate", "10.0.0.5", "80", "admin", "same", "16", "--hq"}).out, "DVR0\n");
+  EXPECT_EQ(Tool({"--dvr-add", "Yard", "10.0.0.6", "8000", "guard", "same", "4", "--low-bandwidth"}).out,
+            "DVR1\n");
+  EXPECT_EQ(Tool({"--key-status"}).out, "imported\n");
+  std::string list = Tool({"--dvr-list"}).out;
+  EXPECT_NE(list.find("\"password\" : \"same\""), std::string::npos) << list;
+  EXPECT_EQ(list.find("\"password\" : \"\""), std::string::npos) << list;
+  EXPECT_NE(list.find("\"section\" : \"DVR1\""), std::string::npos);
+  EXPECT_NE(list.find("\"lowBandwidth\" : 1"), std::string::npos);
+  std::string a = Dumped("software\\oRVA", "DVR0"), b = Dumped("software\\oRVA", "DVR1");
+  EXPECT_NE(a, "<absent>");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(Tool({"--dvr-remove", "0"}).status, 0);
+  EXPECT_EQ(Dumped("software\\oRVA", "DVR0"), "<absent>");
+  EXPECT_EQ(Tool({"--dvr-remove", "1"}).status, 1);  // no DVR there any more
+}
+
+TEST_F(OrvaconfigTest, KeyMadeElsewhereOrLost) {
+  Tool({"--dvr-add", "Gate", "10.0.0.5", "80", "admin", "pw", "16"});
+  EXPECT_EQ(Tool({"--account-add", "op", "night", "5"}).status, 0);
+  EXPECT_EQ(Tool({"--login-enable", "1"}).status, 0);
+  EXPECT_EQ(Tool({"--login", "op", "night"}).out, "5\n");
+  {
+    ScopedEnv elsewhere("ORVA_VOLUME_TAG", "1234");
+    EXPECT_EQ(Tool({"--key-status"}).out, "carried\n");
+    EXPECT_NE(Tool({"--dvr-list"}).out.find("\"password\" : \"\""), std::string::npos);
+    EXPECT_EQ(Tool({"--login", "op", "night"}).out, "5\n");
+  }
+  std::filesystem::remove(dir.File("config/oRVA/credential.key"));
+  EXPECT_EQ(Tool({"--key-status"}).out, "reset\n");
+  EXPECT_EQ(Tool({"--account-check"}).status, 0);
+  EXPECT_EQ(Tool({"--login", "op", ""}).out, "5\n");
+  ToolRun wrong = Tool({"--login", "op", "night"});
+  EXPECT_EQ(wrong.status, 4);
+  EXPECT_EQ(wrong.out, "");
+}
+
+TEST_F(OrvaconfigTest, LoginOptionAddsTheAddendAndDamageIsReported) {
+  EXPECT_EQ(Tool({"--account-check"}).status, 0);
+  EXPECT_EQ(Dumped("software\\oRVA\\Account", "Check"), "88020000");  // 648
+  EXPECT_EQ(Tool({"--login-enable", "1"}).status, 0);
+  EXPECT_EQ(Dumped("software\\oRVA\\Account", "Check"), "88020100");  // 648 + 0x10000
+  EXPECT_EQ(Tool({"--login", "admin", ""}).out, "127\n");
+  EXPECT_EQ(Tool({"--login", "Admin", ""}).status, 4);
+  EXPECT_EQ(Tool({"--option", "Account\\Option00=3"}).status, 0);
+  EXPECT_EQ(Tool({"--account-check"}).status, 3);
+  EXPECT_EQ(Tool({"--login", "admin", ""}).status, 3);
+}
+
+TEST_F(OrvaconfigTest, SeedingOptionsAndTexts) {
+  Tool({"--dvr-add", "Gate", "10.0.0.5", "80", "admin", "pw", "8"});
+  Tool({"--dvr-add", "Yard", "10.0.0.6", "80", "admin", "pw", "4"});
+  EXPECT_EQ(Tool({"--group-add", "All"}).status, 0);
+  EXPECT_EQ(Tool({"--auto-connect", "1"}).status, 0);
+  EXPECT_EQ(Tool({"--option", "Account\\PopupMode=1"}).status, 0);
+  EXPECT_EQ(Tool({"--option", "Option\\UpdateHost=127.0.0.1"}).status, 0);
+  EXPECT_EQ(Dumped("software\\oRVA", "AutoConnect"), "01000000");
+  EXPECT_EQ(Dumped("software\\oRVA\\Account", "PopupMode"), "01000000");
+  EXPECT_EQ(Dumped("software\\oRVA\\Option", "UpdateHost"), "3100320037002e0030002e0030002e0031000000");
+  std::string groups = Bytes(dir.File("config/oRVA/Group.ini"));
+  EXPECT_EQ(groups, IniBytes({"[Version 1]", "[GLOBAL]", "0=GROUP0", "Count=1", "[GROUP0]", "Name=All",
+                              "00=255", "01=15", "DVR=0001"}));
+  EXPECT_EQ(Tool({"--text", "82"}).out, "The user name or password is wrong.\n");
+  EXPECT_EQ(Tool({"--text", "1", "--language", "1"}).out, "繁體中文\n");
+  EXPECT_EQ(Tool({"--text", "99999"}).out, "\n");
+  EXPECT_EQ(Tool({"--bogus"}).status, 2);
+  EXPECT_EQ(Tool({"--dvr-add", "x", "h", "port", "u", "p", "4"}).status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+
+#include "config/accounts.h"
+#include "config/dialogs/account_dlg.h"
+#include "config/dialogs/store_access.h"
+#include "tests/config_dialogs/support/dialog_fixture.h"
+
+namespace orva::testing {
+namespace {
+
+class AccountDialog : public DialogTest {
+ protected:
+  void Open() {
+    dlg = std::make_unique<CTAVQELAccountDlg>();
+    dlg->EnsureInitialized();
+  }
+  QListWidget* Accounts() { return qobject_cast<QListWidget*>(dlg->GetDlgItem(1092)); }
+  QListWidget* Rights() { return qobject_cast<QListWidget*>(dlg->GetDlgItem(1104)); }
+  QStringList Names() {
+    QStringList out;
+    for (int i = 0; i < Accounts()->count(); ++i) out << Accounts()->item(i)->text();
+    return out;
+  }
+  void Select(int row) { Accounts()->setCurrentRow(row); }
+  AccountRecord Stored(int i) {
+    AccountRecord r{};
+    env->store().GetValue(SETTING_ACCOUNT, 0, i, &r);
+    return r;
+  }
+  void StoreAccounts(const std::vector<QString>& names) {
+    std::vector<AccountRecord> recs;
+    for (size_t i = 0; i < names.size(); ++i) {
+      AccountRecord r{};
+      PutField(r.Name, 260, names[i]);
+      r.Option = i == 0 ? kAllRights : 1;
+      env->store().SetValue(SETTING_ACCOUNT, 0, static_cast<int>(i), static_cast<const void*>(&r));
+      recs.push_back(r);
+    }
+    env->store().SetValue(SETTING_ACCOUNT_COUNT, 0, 0, static_cast<int>(names.size()));
+    env->store().SetValue(SETTING_LOGIN_ENABLE, 0, 0, 0);
+    env->store().SetValue(SETTING_ACCOUNT_CHECK, 0, 0,
+                          static_cast<int>(StoredCheck(recs.data(), recs.size(), 0)));
+  }
+  std::unique_ptr<CTAVQELAccountDlg> dlg;
+};
+
+TEST_F(AccountDialog, FirstStartListsTheAdministratorWithEveryRightAndNoWayToChangeIt) {
+  Open();
+  EXPECT_EQ(Names(), QStringList{"admin"});
+  EXPECT_EQ(dlg->EditedAccount(), -1);
+  Select(0);
+  for (int r = 0; r < 7; ++r) EXPECT_EQ(Rights()->item(r)->checkState(), Qt::Checked) << r;
+  EXPECT_FALSE(Rights()->isEnabled());
+  EXPECT_FALSE(dlg->GetDlgItem(1311)->isEnabled());
+  EXPECT_TRUE(qobject_cast<QLineEdit*>(dlg->GetDlgItem(1096))->isReadOnly());
+  EXPECT_EQ(dlg->GetDlgItemText(1096), "admin");
+  // The bitmap buttons sit where they belong, sized to their pictures.
+  EXPECT_EQ(dlg->GetDlgItem(1310)->geometry(), QRect(16, 10, 32, 28));
+  EXPECT_EQ(dlg->GetDlgItem(1311)->geometry(), QRect(56, 10, 32, 28));
+}
+
+TEST_F(AccountDialog, AddNamesByCountAndDeleteMovesTheRestUp) {
+  Open();
+  Select(0);
+  ASSERT_TRUE(dlg->ClickControl(1310));
+  ASSERT_TRUE(dlg->ClickControl(1310));
+  EXPECT_EQ(Names(), (QStringList{"admin", "Account 1", "Account 2"}));
+  EXPECT_TRUE(Rights()->isEnabled());
+  EXPECT_FALSE(qobject_cast<QLineEdit*>(dlg->GetDlgItem(1096))->isReadOnly());
+  // Give the second added account a right, add a fourth, delete the third.
+  Rights()->item(3)->setCheckState(Qt::Checked);
+  ASSERT_TRUE(dlg->ClickControl(1310));
+  Select(2);
+  ASSERT_TRUE(dlg->ClickControl(1311));
+  EXPECT_EQ(Names(), (QStringList{"admin", "Account 1", "Account 3"}));
+  EXPECT_EQ(Accounts()->currentRow(), 1);
+  EXPECT_EQ(dlg->GetDlgItemText(1096), "Account 1");
+  EXPECT_EQ(dlg->AccountCount(), 3);
+  EXPECT_EQ(Q16(dlg->Account(2)->Name), "Account 3");
+  EXPECT_EQ(dlg->Account(3), nullptr);
+}
+
+TEST_F(AccountDialog, OkWritesEveryAccountWithAMatchingCheckAndDeletesTheRest) {
+  Open();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(dlg->ClickControl(1310));
+  dlg->SetDlgItemText(1097, "s3cret");
+  qobject_cast<QCheckBox*>(dlg->GetDlgItem(1101))->setChecked(true);
+  Select(0);
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_EQ(dlg->result(), IDOK);
+  CTAVQELSetting& s = env->store();
+  ASSERT_EQ(s.GetValue(SETTING_ACCOUNT_COUNT, 0, 0, nullptr), 5);
+  std::vector<AccountRecord> recs;
+  for (int i = 0; i < 5; ++i) recs.push_back(Stored(i));
+  EXPECT_EQ(Q16(recs[4].Name), "Account 4");
+  EXPECT_EQ(Q16(recs[4].Password), "s3cret");
+  EXPECT_EQ(s.GetValue(SETTING_LOGIN_ENABLE, 0, 0, nullptr), 1);
+  EXPECT_EQ(static_cast<uint32_t>(s.GetValue(SETTING_ACCOUNT_CHECK, 0, 0, nullptr)),
+            StoredCheck(recs.data(), recs.size(), 1));
+  // Values of an index beyond the count are gone.
+  AccountRecord r{};
+  PutField(r.Name, 260, "stale");
+  s.SetValue(SETTING_ACCOUNT, 0, 9, static_cast<const void*>(&r));
+  Open();
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_EQ(Q16(Stored(9).Name), "");
+}
+
+TEST_F(AccountDialog, AnAccountThatReadsEmptyIsSkippedAndTheLaterOnesAreKept) {
+  StoreAccounts({"admin", "ann", "bob", "cid"});
+  // Damage account 1: its check sum no longer matches, so it reads empty.
+  CRegistryKey k;
+  ASSERT_TRUE(k.Open(HKEY_CURRENT_USER, u"software", u"oRVA", u"Account"));
+  ASSERT_TRUE(k.SetDword(u"CheckSum01", 1));
+  Open();
+  EXPECT_EQ(dlg->AccountCount(), 3);
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_EQ(env->store().GetValue(SETTING_ACCOUNT_COUNT, 0, 0, nullptr), 3);
+  EXPECT_EQ(Q16(Stored(1).Name), "bob");
+  EXPECT_EQ(Q16(Stored(2).Name), "cid");
+}
+
+TEST_F(AccountDialog, AStoredCheckThatDoesNotMatchLeavesTheListEmpty) {
+  env->store().SetValue(SETTING_ACCOUNT_CHECK, 0, 0, 5);
+  Open();
+  EXPECT_TRUE(Names().isEmpty());
+  EXPECT_EQ(dlg->AccountCount(), 1);
+}
+
+TEST_F(AccountDialog, CyclicRecordingSizeIsAtLeastThree) {
+  const struct { const char* typed; uint32_t stored; } rows[] = {
+      {"1", 3}, {"2", 3}, {"", 3}, {"3", 3}, {"25", 25}};
+  for (const auto& row : rows) {
+    Open();
+    dlg->SetDlgItemText(1179, row.typed);
+    ASSERT_TRUE(dlg->ClickControl(IDOK));
+    EXPECT_EQ(env->store().GetRecCycleSize(), row.stored) << row.typed;
+  }
+}
+
+TEST_F(AccountDialog, LanguagePreviewChangesTheTextsAtOnceAndCancelKeepsTheLanguage) {
+  Open();
+  auto* combo = qobject_cast<QComboBox*>(dlg->GetDlgItem(1100));
+  ASSERT_EQ(combo->count(), 2);
+  EXPECT_EQ(combo->itemText(1), QString::fromUtf8("繁體中文"));
+  const QString englishOk = dlg->GetDlgItemText(IDOK);
+  Rights()->item(2)->setCheckState(Qt::Checked);
+  combo->setCurrentIndex(1);
+  emit combo->activated(1);
+  EXPECT_EQ(dlg->GetDlgItemText(IDOK), QString::fromUtf8("確定"));
+  EXPECT_EQ(Rights()->item(2)->checkState(), Qt::Checked);
+  EXPECT_NE(dlg->GetDlgItemText(IDOK), englishOk);
+  dlg->reject();
+  EXPECT_EQ(env->store().language(), 0);
+  // OK keeps it.
+  Open();
+  combo = qobject_cast<QComboBox*>(dlg->GetDlgItem(1100));
+  combo->setCurrentIndex(1);
+  emit combo->activated(1);
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_EQ(env->store().language(), 1);
+}
+
+TEST_F(AccountDialog, CheckNowAsksTheMainWindowAndTheBackgroundTakesTheHoverOff) {
+  Open();
+  ASSERT_TRUE(dlg->ClickControl(1063));
+  EXPECT_EQ(mainWindow->Of(WM_USER + 15).size(), 1u);
+  dlg->show();
+  auto* add = dynamic_cast<MFCBmpButtonEx*>(dlg->GetDlgItem(1310));
+  ASSERT_NE(add, nullptr);
+  QMouseEvent over(QEvent::MouseMove, QPointF(5, 5), add->mapToGlobal(QPointF(5, 5)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(add, &over);
+  ASSERT_TRUE(add->HasFocus());
+  QMouseEvent move(QEvent::MouseMove, QPointF(150, 20), dlg->mapToGlobal(QPointF(150, 20)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(dlg.get(), &move);
+  EXPECT_FALSE(add->HasFocus());
+  EXPECT_EQ(dlg->FocusManager()->owner, nullptr);
+  dlg->reject();
+}
+
+}  // namespace
+}  // namespace orva::testing

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <filesystem>
+
+#include "config/dialogs/dvr_setting_dlg.h"
+#include "config/dialogs/store_access.h"
+#include "core/util/ini_file.h"
+#include "tests/config_dialogs/support/dialog_fixture.h"
+
+namespace orva::testing {
+namespace {
+
+class DvrDialog : public DialogTest {
+ protected:
+  void Open() {
+    dlg = std::make_unique<CTAVQELDVRSettingDlg>();
+    dlg->EnsureInitialized();
+  }
+  QListWidget* List() { return qobject_cast<QListWidget*>(dlg->GetDlgItem(1018)); }
+  QStringList Names() {
+    QStringList out;
+    for (int i = 0; i < List()->count(); ++i) out << List()->item(i)->text();
+    return out;
+  }
+  QString StoredCamera(int position, int camera) {
+    char16_t buf[260] = {};
+    env->store().GetValue(SETTING_CAMERA_NAME, camera, position, buf);
+    return Q16(buf);
+  }
+  void SetStoredCamera(int position, int camera, const QString& name) {
+    char16_t buf[260] = {};
+    PutField(buf, 260, name);
+    env->store().SetValue(SETTING_CAMERA_NAME, camera, position, static_cast<const void*>(buf));
+  }
+  // Opens the camera dialog of the edited DVR; act reads or edits it and closes it.
+  void WithCameraDialog(std::function<void(CTAVQELCamNameSetDlg*)> act) {
+    WhenModal([act](QWidget* w) {
+      auto* cam = dynamic_cast<CTAVQELCamNameSetDlg*>(w);
+      if (!cam) return false;
+      act(cam);
+      return true;
+    });
+    ASSERT_TRUE(dlg->ClickControl(1063));
+  }
+  std::unique_ptr<CTAVQELDVRSettingDlg> dlg;
+};
+
+TEST_F(DvrDialog, AddingToAnEmptyListGivesDvr0OnPort80) {
+  Open();
+  EXPECT_EQ(dlg->EditedDvr(), -1);
+  for (int id : {1024, 1025, 1026, 1027, 1028, 1059, 1116, 1189})
+    EXPECT_FALSE(dlg->GetDlgItem(id)->isEnabled()) << id;
+  ASSERT_TRUE(dlg->ClickControl(1029));
+  EXPECT_EQ(Names(), QStringList{"DVR0"});
+  EXPECT_EQ(dlg->GetDlgItemText(1026), "80");
+  EXPECT_TRUE(dlg->GetDlgItem(1024)->isEnabled());
+  EXPECT_EQ(env->store().DvrSectionOfPosition(0), u"DVR0");
+  auto stored = StoredDvrs();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(Q16(stored[0].Name), "DVR0");
+  EXPECT_EQ(stored[0].Port, 80);
+}
+
+TEST_F(DvrDialog, FieldsAreStoredWithinTheirLimits) {
+  AddStoredDvr(NewDvr("front", "10.0.0.1"));
+  Open();
+  auto* user = qobject_cast<QLineEdit*>(dlg->GetDlgItem(1027));
+  user->clear();
+  user->insert("abcdefghij");
+  EXPECT_EQ(dlg->GetDlgItemText(1027), "abcdefghi");  // 9 while typing
+  dlg->SetDlgItemText(1024, QString(300, 'n'));
+  dlg->SetDlgItemText(1026, "70000");
+  dlg->SetDlgItemText(1028, "pw");
+  qobject_cast<QComboBox*>(dlg->GetDlgItem(1059))->setCurrentIndex(1);
+  qobject_cast<QCheckBox*>(dlg->GetDlgItem(1189))->setChecked(true);
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  DvrEntry d = StoredDvrs().at(0);
+  EXPECT_EQ(Q16(d.Username), "abcdefgh");
+  EXPECT_EQ(Q16(d.Name), QString(127, 'n'));
+  EXPECT_EQ(d.Port, 70000 & 0xFFFF);
+  EXPECT_EQ(Q16(d.Password), "pw");
+  EXPECT_EQ(d.Channel, 8);
+  EXPECT_EQ(d.LowBandwidth, 1);
+  EXPECT_EQ(mainWindow->Of(WM_USER + 1).size(), 1u);
+}
+
+TEST_F(DvrDialog, AfterRemovingPosition1TheNewPosition1ShowsItsOwnCameraNames) {
+  for (int i = 0; i < 3; ++i) {
+    AddStoredDvr(NewDvr(QString("d%1").arg(i), "127.0.0.1"));
+    SetStoredCamera(i, 0, QString("cam of d%1").arg(i));
+  }
+  Open();
+  List()->setCurrentRow(1);
+  ASSERT_TRUE(dlg->ClickControl(1030));
+  EXPECT_EQ(Names(), (QStringList{"d0", "d2"}));
+  EXPECT_EQ(dlg->EditedDvr(), -1);
+  EXPECT_EQ(dlg->GetDlgItemText(1024), "");
+  List()->setCurrentRow(1);
+  QString shown;
+  WithCameraDialog([&](CTAVQELCamNameSetDlg* cam) {
+    shown = cam->GetDlgItemText(1160);
+    cam->SetDlgItemText(1161, "door");
+    cam->ClickControl(IDOK);
+  });
+  EXPECT_EQ(shown, "cam of d2");
+  EXPECT_EQ(StoredCamera(1, 1), "door");
+  // Cancel of the camera dialog stores nothing.
+  WithCameraDialog([&](CTAVQELCamNameSetDlg* cam) {
+    cam->SetDlgItemText(1161, "hall");
+    cam->ClickControl(IDCANCEL);
+  });
+  EXPECT_EQ(StoredCamera(1, 1), "door");
+}
+
+TEST_F(DvrDialog, DeleteTakesTheCameraNamesAndOkTakesTheNumberOutOfGroups) {
+  AddStoredDvr(NewDvr("a", "127.0.0.1"));
+  const int b = AddStoredDvr(NewDvr("b", "127.0.0.1"));
+  SetStoredCamera(1, 3, "kept?");
+  CTAVQELSetting& s = env->store();
+  s.SetValue(SETTING_GROUP_NAME, 0, 0, static_cast<const void*>(u"g"));
+  s.SetValue(SETTING_GROUP_DVRS, 0, 0, static_cast<const void*>(u"0001"));
+  s.SetValue(SETTING_GROUP_MEMBER, 0, 0, static_cast<const void*>(u"3"));
+  s.SetValue(SETTING_GROUP_MEMBER, b, 0, static_cast<const void*>(u"5"));
+  Open();
+  List()->setCurrentRow(1);
+  ASSERT_TRUE(dlg->ClickControl(1030));
+  // A DVR added now takes the freed number and starts with no names and no groups.
+  ASSERT_TRUE(dlg->ClickControl(1029));
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_EQ(s.GetValue(SETTING_DVR_NUMBER, 0, 1, nullptr), b);
+  EXPECT_EQ(StoredCamera(1, 3), "");
+  char16_t dvrs[260] = {};
+  s.GetValue(SETTING_GROUP_DVRS, 0, 0, dvrs);
+  EXPECT_EQ(Q16(dvrs), "00");
+  EXPECT_EQ(s.GetValue(SETTING_GROUP_MEMBER, b, 0, nullptr), 0);
+  EXPECT_EQ(s.GetValue(SETTING_GROUP_MEMBER, 0, 0, nullptr), 3);
+  EXPECT_EQ(ReadUtf16File(env->SettingsFile("Group.ini")).find("01="), std::string::npos);
+}
+
+TEST_F(DvrDialog, CancelAfterADeleteBringsTheDvrBackWithItsPasswordAndNames) {
+  AddStoredDvr(NewDvr("a", "127.0.0.1", 80, "admin", "pa"));
+  AddStoredDvr(NewDvr("b", "127.0.0.1", 81, "user", "pb"));
+  SetStoredCamera(1, 0, "gate");
+  const std::string before = ReadBytes(env->SettingsFile("DVRSetting.ini"));
+  Open();
+  List()->setCurrentRow(1);
+  ASSERT_TRUE(dlg->ClickControl(1030));
+  ASSERT_TRUE(dlg->ClickControl(1029));  // a new DVR takes b's number
+  dlg->SetDlgItemText(1028, "other");
+  ASSERT_TRUE(dlg->ClickControl(1029));  // and one more, with a new number
+  dlg->SetDlgItemText(1028, "third");
+  dlg->reject();  // the close box: Cancel
+  EXPECT_EQ(dlg->result(), IDCANCEL);
+  EXPECT_EQ(ReadBytes(env->SettingsFile("DVRSetting.ini")), before);
+  auto stored = StoredDvrs();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(Q16(stored[1].Name), "b");
+  EXPECT_EQ(Q16(stored[1].Password), "pb");
+  EXPECT_EQ(Q16(stored[0].Password), "pa");
+  EXPECT_EQ(StoredCamera(1, 0), "gate");
+  EXPECT_EQ(env->store().ReadPasswordValue(nullptr, "DVR2"), u"");
+  CRegistryKey k;
+  ASSERT_TRUE(k.Open(HKEY_CURRENT_USER, u"software", u"oRVA", nullptr));
+  char value[300];
+  EXPECT_FALSE(k.GetStringA("DVR2", value, sizeof value));
+  // The backup stays; OK deletes it.
+  EXPECT_TRUE(std::filesystem::exists(env->SettingsFile("DVRSettingTemp.ini")));
+  Open();
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_FALSE(std::filesystem::exists(env->SettingsFile("DVRSettingTemp.ini")));
+}
+
+TEST_F(DvrDialog, WithoutAListAtOpeningCancelRemovesWhatWasWrittenAndNoOldCopyReturns) {
+  // An old backup from an earlier Cancel, and no list now.
+  AddStoredDvr(NewDvr("old", "127.0.0.1"));
+  Open();
+  dlg->reject();
+  std::filesystem::remove(env->SettingsFile("DVRSetting.ini"));
+  ASSERT_TRUE(std::filesystem::exists(env->SettingsFile("DVRSettingTemp.ini")));
+  Open();
+  EXPECT_FALSE(std::filesystem::exists(env->SettingsFile("DVRSettingTemp.ini")));
+  ASSERT_TRUE(dlg->ClickControl(1029));
+  dlg->SetDlgItemText(1028, "secret");
+  dlg->reject();
+  EXPECT_FALSE(std::filesystem::exists(env->SettingsFile("DVRSetting.ini")));
+  EXPECT_TRUE(StoredDvrs().empty());
+  CRegistryKey k;
+  ASSERT_TRUE(k.Open(HKEY_CURRENT_USER, u"software", u"oRVA", nullptr));
+  char value[300];
+  EXPECT_FALSE(k.GetStringA("DVR0", value, sizeof value));
+}
+
+TEST_F(DvrDialog, ExportRenumbersByPositionWithoutPasswordsAndImportsIntoAFreshFolder) {
+  for (int i = 0; i < 8; ++i) AddStoredDvr(NewDvr(QString("x%1").arg(i), "127.0.0.1"));
+  for (int p = 6; p >= 0; --p)
+    if (p != 3) env->store().SetValue(SETTING_DVR_DELETE, 0, p, static_cast<const void*>(nullptr));
+  // Left: DVR3 and DVR7.
+  DvrEntry a = NewDvr(QString::fromUtf8("大門"), "cam.local", 8000, "op", "pw1", 8);
+  a.HQ = 1;
+  env->store().SetValue(SETTING_DVR, 0, 0, static_cast<const void*>(&a));
+  SetStoredCamera(0, 0, QString::fromUtf8("入口"));
+  Open();
+  ASSERT_EQ(Names(), (QStringList{QString::fromUtf8("大門"), "x7"}));
+  ScratchFolder elsewhere;
+  const std::string file = elsewhere.File("DvrExport.ini");
+  AnswerFileDialog(QString::fromStdString(file));
+  ASSERT_TRUE(dlg->ClickControl(1187));
+  auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, LangText(143));
+  std::string cams0, cams1;
+  for (int c = 0; c < 16; ++c) {
+    cams0 += "Camera" + std::to_string(c) + "=" + (c == 0 ? "入口" : "") + "\r\n";
+    cams1 += "Camera" + std::to_string(c) + "=\r\n";
+  }
+  const std::string expected =
+      std::string("[Version 1]\r\n") +
+      "[MAP]\r\n0=DVR0\r\n1=DVR1\r\n"
+      "[DVR0]\r\nName=大門\r\nIP=cam.local\r\nPort=8000\r\nUsername=op\r\nHQ=1\r\nChannel=8\r\nLowBandwidth=0\r\n"
+      "[DVR0-CameraName]\r\n" + cams0 +
+      "[DVR1]\r\nName=x7\r\nIP=127.0.0.1\r\nPort=80\r\nUsername=admin\r\nHQ=0\r\nChannel=16\r\nLowBandwidth=0\r\n"
+      "[DVR1-CameraName]\r\n" + cams1 +
+      "[DVR]\r\nCOUNT=2\r\n";
+  EXPECT_EQ(ReadUtf16File(file), expected);
+  dlg->reject();
+
+  // A fresh installation takes both, names and camera names included, without passwords.
+  dlg.reset();
+  env.reset();
+  env = std::make_unique<SettingsEnvironment>();
+  Open();
+  AnswerFileDialog(QString::fromStdString(file));
+  ASSERT_TRUE(dlg->ClickControl(1001));
+  EXPECT_EQ(Names(), (QStringList{QString::fromUtf8("大門"), "x7"}));
+  // A second import in the same opening adds nothing.
+  AnswerFileDialog(QString::fromStdString(file));
+  ASSERT_TRUE(dlg->ClickControl(1001));
+  EXPECT_EQ(Names().size(), 2);
+  QString cam;
+  List()->setCurrentRow(0);
+  WithCameraDialog([&](CTAVQELCamNameSetDlg* c) {
+    cam = c->GetDlgItemText(1160);
+    c->ClickControl(IDOK);
+  });
+  EXPECT_EQ(cam, QString::fromUtf8("入口"));
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  auto stored = StoredDvrs();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(Q16(stored[0].Name), QString::fromUtf8("大門"));
+  EXPECT_EQ(Q16(stored[0].Password), "");
+  EXPECT_EQ(stored[0].Port, 8000);
+  EXPECT_EQ(stored[0].HQ, 1);
+  EXPECT_EQ(StoredCamera(0, 0), QString::fromUtf8("入口"));
+  // And again after reopening: nothing new.
+  Open();
+  AnswerFileDialog(QString::fromStdString(file));
+  ASSERT_TRUE(dlg->ClickControl(1001));
+  EXPECT_EQ(Names().size(), 2);
+  dlg->reject();
+}
+
+TEST_F(DvrDialog, ImportReadsAtMost512Dvrs) {
+  const std::u16string file = FromUtf8(env->File("many.ini"));
+  WriteIniString(file.c_str(), u"DVR", u"COUNT", u"100000");
+  for (int i = 0; i < 3; ++i) {
+    const std::u16string section = u"DVR" + FromUtf8(std::to_string(i));
+    WriteIniString(file.c_str(), u"MAP", FromUtf8(std::to_string(i)).c_str(), section.c_str());
+    WriteIniString(file.c_str(), section.c_str(), u"Name", (u"n" + FromUtf8(std::to_string(i))).c_str());
+  }
+  Open();
+  AnswerFileDialog(QString::fromStdU16String(file));
+  ASSERT_TRUE(dlg->ClickControl(1001));
+  // Keys past the file's DVRs read as empty entries, equal to each other: one of them joins.
+  EXPECT_EQ(Names(), (QStringList{"n0", "n1", "n2", ""}));
+  EXPECT_LE(dlg->DvrCount(), CTAVQELDVRSettingDlg::kMaxDvrs);
+  dlg->reject();
+}
+
+TEST(CameraTitles, EachTitleIsReadWithinItsNinetyOneBytes) {
+  std::vector<uint8_t> p(16 * 91, 0);
+  auto put = [&](int c, const std::string& s) { std::copy(s.begin(), s.end(), p.begin() + c * 91); };
+  put(0, "Gate");
+  put(1, "\xE5\xA4\xA7\xE9\x96\x80");  // 大門
+  put(2, std::string(91, 'x'));        // no terminator: the next title starts right after
+  put(3, "Yard");
+  put(15, std::string(91, 'z'));       // the last one ends with the parameter
+  auto names = CTAVQELDVRSettingDlg::TitlesFromParameter(p.data(), p.size());
+  ASSERT_EQ(names.size(), 16u);
+  EXPECT_EQ(names[0], "Gate");
+  EXPECT_EQ(names[1], QString::fromUtf8("大門"));
+  EXPECT_EQ(names[2], QString(91, 'x'));
+  EXPECT_EQ(names[3], "Yard");
+  EXPECT_EQ(names[4], "");
+  EXPECT_EQ(names[15], QString(91, 'z'));
+}
+
+}  // namespace
+}  // namespace orva::testing

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+
+#include "config/dialogs/group_dlg.h"
+#include "config/dialogs/store_access.h"
+#include "controls/muti_tree_ctrl.h"
+#include "media/wall/pic_channel.h"
+#include "tests/config_dialogs/support/dialog_fixture.h"
+
+namespace orva::testing {
+namespace {
+
+void Click(QWidget* w, QPoint pt) {
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(pt), QPointF(w->mapToGlobal(pt)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pt), QPointF(w->mapToGlobal(pt)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+class GroupDialog : public DialogTest {
+ protected:
+  void Open() {
+    dlg = std::make_unique<CTAVQELGroupDlg>();
+    dlg->EnsureInitialized();
+  }
+  QListWidget* Groups() { return qobject_cast<QListWidget*>(dlg->GetDlgItem(1047)); }
+  QComboBox* Start() { return qobject_cast<QComboBox*>(dlg->GetDlgItem(1115)); }
+  QStringList Items(QListWidget* l) {
+    QStringList out;
+    for (int i = 0; i < l->count(); ++i) out << l->item(i)->text();
+    return out;
+  }
+  void AddDvrs(int n, int channels = 16) {
+    for (int i = 0; i < n; ++i) AddStoredDvr(NewDvr(QString("D%1").arg(i), "127.0.0.1", 80, "admin", "", channels));
+  }
+  void StoreGroup(int g, const QString& name, const QString& dvrs, std::map<int, int> members) {
+    CTAVQELSetting& s = env->store();
+    const std::u16string n = name.toStdU16String(), d = dvrs.toStdU16String();
+    s.SetValue(SETTING_GROUP_NAME, 0, g, static_cast<const void*>(n.c_str()));
+    s.SetValue(SETTING_GROUP_DVRS, 0, g, static_cast<const void*>(d.c_str()));
+    for (auto [number, mask] : members) {
+      const std::u16string m = QString::number(mask).toStdU16String();
+      s.SetValue(SETTING_GROUP_MEMBER, number, g, static_cast<const void*>(m.c_str()));
+    }
+  }
+  // Runs the camera selection of the selected group; act works on it before OK.
+  void WithSelection(std::function<void(CTAVQELSelectCamera*)> act) {
+    WhenModal([act](QWidget* w) {
+      auto* sel = dynamic_cast<CTAVQELSelectCamera*>(w);
+      if (!sel) return false;
+      act(sel);
+      sel->ClickControl(IDOK);
+      return true;
+    });
+    ASSERT_TRUE(dlg->ClickControl(1055));
+  }
+  std::unique_ptr<CTAVQELGroupDlg> dlg;
+};
+
+TEST_F(GroupDialog, NewGroupsAreNamedAfterTheCountAndDeletingTheStartGroupResetsTheCombo) {
+  Open();
+  ASSERT_TRUE(dlg->ClickControl(1100));
+  ASSERT_TRUE(dlg->ClickControl(1100));
+  EXPECT_EQ(Items(Groups()), (QStringList{"Group1", "Group2"}));
+  EXPECT_EQ(dlg->SelectedGroup(), -1);
+  Start()->setCurrentIndex(1);
+  Groups()->setCurrentRow(0);
+  ASSERT_TRUE(dlg->ClickControl(1053));
+  EXPECT_EQ(Start()->currentIndex(), 0);
+  EXPECT_EQ(Start()->currentText(), "Do not use");
+  EXPECT_EQ(dlg->SelectedGroup(), 0);  // the group now in its place
+  ASSERT_TRUE(dlg->ClickControl(1100));
+  EXPECT_EQ(Items(Groups()), (QStringList{"Group2", "Group2"}));
+}
+
+TEST_F(GroupDialog, AtSixtyFourGroupsAddDoesNothingAndOpeningReadsAtMostSixtyFour) {
+  for (int g = 0; g < 70; ++g) StoreGroup(g, QString("g%1").arg(g), "", {});
+  Open();
+  EXPECT_EQ(dlg->GroupCount(), 64);
+  ASSERT_TRUE(dlg->ClickControl(1100));
+  EXPECT_EQ(dlg->GroupCount(), 64);
+  EXPECT_EQ(Groups()->count(), 64);
+  EXPECT_EQ(Start()->count(), 65);
+}
+
+TEST_F(GroupDialog, TreeCountStopsAtSixtyFour) {
+  AddDvrs(5);
+  // 60 cameras chosen: three whole DVRs and twelve of the fourth.
+  StoreGroup(0, "big", "0001020304", {{0, 0xFFFF}, {1, 0xFFFF}, {2, 0xFFFF}, {3, 0x0FFF}});
+  Open();
+  Groups()->setCurrentRow(0);
+  int afterDvr = 0, afterLimitClick = 0, afterUncheck = 0;
+  QStringList fifthStates;
+  WithSelection([&](CTAVQELSelectCamera* sel) {
+    CMfcMutiTreeCtrl* tree = sel->Tree();
+    EXPECT_EQ(sel->CheckedCount(), 60);
+    EXPECT_EQ(sel->GetDlgItemText(1062), "60 / 64");
+    QTreeWidgetItem* dvr4 = tree->topLevelItem(4);
+    QTreeWidgetItem* dvr3 = tree->topLevelItem(3);
+    EXPECT_EQ(tree->GetItemStateImage(dvr3), kStatePartial);
+    Click(tree->viewport(), tree->StateIconRect(dvr4).center());
+    afterDvr = sel->CheckedCount();
+    for (int i = 0; i < 6; ++i) fifthStates << QString::number(tree->GetCheck(dvr4->child(i)));
+    EXPECT_EQ(tree->GetItemStateImage(dvr4), kStatePartial);
+    // At the limit a click on an unchecked camera leaves it unchecked.
+    Click(tree->viewport(), tree->StateIconRect(dvr4->child(5)).center());
+    afterLimitClick = sel->CheckedCount();
+    EXPECT_EQ(tree->GetCheck(dvr4->child(5)), 0);
+    // A checked camera can still be unchecked.
+    Click(tree->viewport(), tree->StateIconRect(dvr4->child(0)).center());
+    afterUncheck = sel->CheckedCount();
+    EXPECT_EQ(tree->GetCheck(dvr4->child(0)), 0);
+    EXPECT_EQ(sel->GetDlgItemText(1062), "63 / 64");
+  });
+  EXPECT_EQ(afterDvr, 64);
+  EXPECT_EQ(fifthStates, (QStringList{"1", "1", "1", "1", "0", "0"}));
+  EXPECT_EQ(afterLimitClick, 64);
+  EXPECT_EQ(afterUncheck, 63);
+  const GroupRecord* g = dlg->Group(0);
+  EXPECT_EQ(g->ChannelMask[4], 0xEu);
+  EXPECT_EQ(Q16(g->DvrList), "0001020304");
+}
+
+TEST_F(GroupDialog, UncheckingADvrItemClearsItsCamerasAndTheGroupStillListsEveryDvr) {
+  AddDvrs(3, 4);
+  StoreGroup(0, "g", "01", {{1, 0x3}});
+  Open();
+  Groups()->setCurrentRow(0);
+  EXPECT_EQ(Items(qobject_cast<QListWidget*>(dlg->GetDlgItem(1049))), (QStringList{"D1-[01]", "D1-[02]"}));
+  WithSelection([&](CTAVQELSelectCamera* sel) {
+    CMfcMutiTreeCtrl* tree = sel->Tree();
+    QTreeWidgetItem* d1 = tree->topLevelItem(1);
+    Click(tree->viewport(), tree->StateIconRect(d1).center());  // partly checked reads as checked
+    EXPECT_EQ(tree->GetItemStateImage(d1), kStateUnchecked);
+    EXPECT_EQ(sel->CheckedCount(), 0);
+  });
+  EXPECT_TRUE(Items(qobject_cast<QListWidget*>(dlg->GetDlgItem(1049))).isEmpty());
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  char16_t dvrs[260] = {};
+  env->store().GetValue(SETTING_GROUP_DVRS, 0, 0, dvrs);
+  EXPECT_EQ(Q16(dvrs), "000102");
+  EXPECT_EQ(env->store().GetValue(SETTING_GROUP_MEMBER, 1, 0, nullptr), 0);
+  EXPECT_EQ(mainWindow->Of(WM_USER + 1).size(), 1u);
+}
+
+TEST_F(GroupDialog, DvrTextKeepsTwoDigitPairs) {
+  const struct {
+    const char* what;
+    int dvrs;
+    std::vector<std::pair<int, uint32_t>> chosen;  // position, mask
+    int bigNumberAt;                               // position whose number is 100, or -1
+    QString expected;
+  } rows[] = {
+      {"three DVRs, all listed", 3, {{1, 1}}, -1, "000102"},
+      {"more than 64: only those with cameras", 70, {{2, 1}, {66, 8}}, -1, "0266"},
+      {"number 100 left out", 3, {{0, 1}, {1, 1}}, 1, "0002"},
+  };
+  for (const auto& row : rows) {
+    std::vector<int> numbers(row.dvrs);
+    for (int p = 0; p < row.dvrs; ++p) numbers[p] = p;
+    if (row.bigNumberAt >= 0) numbers[row.bigNumberAt] = 100;
+    ChannelMasks masks{};
+    for (auto [p, m] : row.chosen) masks[p] = m;
+    GroupRecord rec;
+    EXPECT_EQ(CTAVQELGroupDlg::DvrListFor(masks.data(), numbers, &rec), row.expected) << row.what;
+    for (auto [p, m] : row.chosen)
+      if (numbers[p] < 100) EXPECT_EQ(rec.ChannelMask[numbers[p]], m) << row.what;
+    EXPECT_EQ(rec.ChannelMask[100], 0u) << row.what;
+  }
+}
+
+TEST_F(GroupDialog, ExportBytesGroupFileAfterOkAndImportOfTheExportAddsNothing) {
+  AddDvrs(3);
+  StoreGroup(0, "Front", "0002", {{0, 5}, {2, 0x8000}});
+  StoreGroup(1, QString::fromUtf8("後門"), "01", {{1, 1}});
+  Open();
+  ScratchFolder elsewhere;
+  const std::string file = elsewhere.File("GroupExport.ini");
+  AnswerFileDialog(QString::fromStdString(file));
+  ASSERT_TRUE(dlg->ClickControl(1001));
+  ASSERT_EQ(Boxes().size(), 1u);
+  const std::string exported =
+      "[Version 1]\r\n"
+      "[GLOBAL]\r\n0=GROUP0\r\n1=GROUP1\r\nCount=2\r\n"
+      "[GROUP0]\r\nName=Front\r\nDVR=0002\r\n00=5\r\n02=32768\r\n"
+      "[GROUP1]\r\nName=後門\r\nDVR=01\r\n01=1\r\n";
+  EXPECT_EQ(ReadUtf16File(file), exported);
+  // The store adds a group's key before it counts it.
+  const std::string groupFile =
+      "[Version 1]\r\n"
+      "[GLOBAL]\r\n0=GROUP0\r\nCount=2\r\n1=GROUP1\r\n"
+      "[GROUP0]\r\nName=Front\r\nDVR=0002\r\n00=5\r\n02=32768\r\n"
+      "[GROUP1]\r\nName=後門\r\nDVR=01\r\n01=1\r\n";
+  AnswerFileDialog(QString::fromStdString(file));
+  ASSERT_TRUE(dlg->ClickControl(1063));
+  EXPECT_EQ(dlg->GroupCount(), 2);
+  // OK rewrites the group file in dialog order.
+  Start()->setCurrentIndex(2);
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_EQ(ReadUtf16File(env->SettingsFile("Group.ini")), groupFile);
+  EXPECT_EQ(env->store().GetValue(SETTING_AUTO_CONNECT, 0, 0, nullptr), 2);
+
+  // A fresh installation takes both groups.
+  dlg.reset();
+  env.reset();
+  env = std::make_unique<SettingsEnvironment>();
+  Open();
+  AnswerFileDialog(QString::fromStdString(file));
+  ASSERT_TRUE(dlg->ClickControl(1063));
+  EXPECT_EQ(Items(Groups()), (QStringList{"Front", QString::fromUtf8("後門")}));
+  EXPECT_EQ(dlg->Group(0)->ChannelMask[2], 0x8000u);
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_EQ(ReadUtf16File(env->SettingsFile("Group.ini")), groupFile);
+}
+
+TEST_F(GroupDialog, PreviewTakesItsPlaceAtTheFirstPaintAndLabelsTheGroupsCameras) {
+  AddDvrs(2);
+  StoreGroup(0, "nine", "0001", {{0, 0x1F}, {1, 0xF}});
+  Open();
+  QWidget* preview = dlg->GetDlgItem(1051);
+  EXPECT_EQ(preview->geometry(), QRect(200, 50, 730, 490));
+  dlg->show();
+  ASSERT_TRUE(PumpUntil([&] { return preview->geometry() != QRect(200, 50, 730, 490); }));
+  QWidget* list = dlg->GetDlgItem(1047);
+  QWidget* combo = dlg->GetDlgItem(1115);
+  const int right = list->x() + list->width(), bottom = combo->y() + combo->height();
+  EXPECT_EQ(preview->geometry(),
+            QRect(right + 10, bottom + 10, dlg->width() - right - 20, dlg->height() - bottom - 60));
+  Groups()->setCurrentRow(0);
+  EXPECT_EQ(Items(qobject_cast<QListWidget*>(dlg->GetDlgItem(1049))).size(), 9);
+  EXPECT_EQ(Items(qobject_cast<QListWidget*>(dlg->GetDlgItem(1049))).at(5), "D1-[01]");
+  EXPECT_EQ(dlg->GetDlgItemText(1057), "nine");
+  // Renaming in the field reaches the list when another group is chosen.
+  dlg->SetDlgItemText(1057, "renamed");
+  ASSERT_TRUE(dlg->ClickControl(1100));
+  Groups()->setCurrentRow(1);
+  EXPECT_EQ(Groups()->item(0)->text(), "renamed");
+  dlg->reject();
+  EXPECT_EQ(env->store().GetValue(SETTING_GROUP_COUNT, 0, 0, nullptr), 1);  // Cancel stores nothing
+}
+
+}  // namespace
+}  // namespace orva::testing
+
+namespace orva::testing {
+namespace {
+
+TEST_F(GroupDialog, CreateLinkNeedsAStartGroupAndWritesALauncher) {
+  Open();
+  ASSERT_TRUE(dlg->ClickControl(1100));
+  EXPECT_FALSE(dlg->GetDlgItem(1205)->isVisibleTo(dlg.get()));
+  // The button stays hidden; its command still works.
+  SendMessage(dlg.get(), WM_COMMAND, MakeWParam(1205, 0), 0);
+  auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, LangText(151));
+  Start()->setCurrentIndex(1);
+  ScratchFolder desk;
+  AnswerFileDialog(QString::fromStdString(desk.File("Front door")));
+  SendMessage(dlg.get(), WM_COMMAND, MakeWParam(1205, 0), 0);
+  const std::string launcher = ReadBytes(desk.File("Front door.desktop"));
+  EXPECT_NE(launcher.find("Group1"), std::string::npos) << launcher;
+  EXPECT_NE(launcher.find("orva"), std::string::npos) << launcher;
+  EXPECT_NE(launcher.find("Link Group"), std::string::npos) << launcher;
+}
+
+}  // namespace
+}  // namespace orva::testing

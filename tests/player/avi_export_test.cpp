@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/protocol/packet.h"
+#include "core/stream/dvr_file_recorder.h"
+#include "core/stream/recording_format.h"
+#include "core/util/byte_reader.h"
+#include "player/view/avi_export.h"
+#include "tests/platform/support/scratch_folder.h"
+#include "tests/player/support/disk_tools.h"
+#include "tools/dvrsim/dvr_sim.h"
+#include "tools/dvrsim/session_answers.h"
+#include "tools/dvrsim/sim_media.h"
+
+using namespace orva;
+using namespace orva::player;
+using namespace orva::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct IndexEntry {
+  std::string id;
+  uint32_t flags, offset, size;
+};
+
+struct AviFile {
+  std::vector<uint8_t> bytes;
+  std::vector<IndexEntry> index;
+  // Chunk payloads of the strh / strf chunks, in file order.
+  std::vector<std::vector<uint8_t>> strh, strf;
+  size_t movi = 0;  // offset of the "movi" fourcc
+
+  std::vector<uint8_t> Data(const IndexEntry& e) const {
+    const size_t at = movi + e.offset + 8;
+    return std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + e.size);
+  }
+};
+
+std::string Four(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p), 4); }
+
+void WalkChunks(AviFile& f, size_t at, size_t end) {
+  const auto& b = f.bytes;
+  while (at + 8 <= end) {
+    const std::string id = Four(&b[at]);
+    const uint32_t size = GetLe32(&b[at + 4]);
+    if (id == "LIST") {
+      if (Four(&b[at + 8]) == "movi") f.movi = at + 8;
+      else WalkChunks(f, at + 12, at + 8 + size);
+    } else if (id == "strh") {
+      f.strh.emplace_back(b.begin() + at + 8, b.begin() + at + 8 + size);
+    } else if (id == "strf") {
+      f.strf.emplace_back(b.begin() + at + 8, b.begin() + at + 8 + size);
+    } else if (id == "idx1") {
+      for (uint32_t i = 0; i < size / 16; ++i) {
+        const uint8_t* e = &b[at + 8 + 16 * i];
+        f.index.push_back({Four(e), GetLe32(e + 4), GetLe32(e + 8), GetLe32(e + 12)});
+      }
+    }
+    at += 8 + size + (size & 1);
+  }
+}
+
+AviFile ReadAvi(const std::string& path) {
+  AviFile f;
+  f.bytes = ReadFileBytes(path);
+  const auto& b = f.bytes;
+  EXPECT_GE(b.size(), 12u);
+  if (b.size() < 12) return f;
+  EXPECT_EQ(Four(&b[0]), "RIFF");
+  EXPECT_EQ(GetLe32(&b[4]), b.size() - 8);
+  EXPECT_EQ(Four(&b[8]), "AVI ");
+  WalkChunks(f, 12, b.size());
+  return f;
+}
+
+// Video positions of the index: -1 for an empty one, else the chunk's number
+// among the written frames.
+std::vector<int> VideoPositions(const AviFile& f) {
+  std::vector<int> out;
+  int n = 0;
+  for (const auto& e : f.index)
+    if (e.id == "00dc") out.push_back(e.size ? n++ : -1);
+  return out;
+}
+
+std::vector<uint8_t> Frame(int n) { return std::vector<uint8_t>(100 + n, static_cast<uint8_t>(n)); }
+
+std::vector<uint8_t> VideoPacket(int channel, bool key, uint32_t ms, const std::vector<uint8_t>& au,
+                                 int code = 9, int width = 0, int height = 0) {
+  const uint32_t ext = width ? 4 : 0;
+  std::vector<uint8_t> b(24 + ext + au.size(), 0);
+  PutMagic(b.data(), PKT_QVR);
+  PutLe24(b.data() + 4, static_cast<uint32_t>(b.size()));
+  b[7] = static_cast<uint8_t>(ext);
+  b[8] = 25;
+  b[9] = static_cast<uint8_t>(channel);
+  b[10] = static_cast<uint8_t>((key ? 0x80 : 0) | code);
+  PutLe24(b.data() + 12, static_cast<uint32_t>(au.size()));
+  PutLe32(b.data() + 16, ms / 1000);
+  PutLe32(b.data() + 20, ms);
+  if (ext) {
+    PutLe16(b.data() + 24, static_cast<uint16_t>(width));
+    PutLe16(b.data() + 26, static_cast<uint16_t>(height));
+  }
+  std::memcpy(b.data() + 24 + ext, au.data(), au.size());
+  return b;
+}
+
+std::vector<uint8_t> AudioPacket(uint16_t mask, uint32_t ms) {
+  auto p = dvrsim::SimAudioPacket(mask, 1);
+  PutLe32(p.data() + 16, ms / 1000);
+  PutLe32(p.data() + 20, ms);
+  return p;
+}
+
+std::map<std::string, std::string> Probe(const std::string& path, const char* stream) {
+  const auto r = RunSystem({"ffprobe", "-v", "error", "-count_packets", "-select_streams", stream,
+                            "-show_streams", "-show_format", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> out;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) {
+    const size_t eq = l.find('=');
+    if (eq != std::string::npos && !out.count(l.substr(0, eq))) out[l.substr(0, eq)] = l.substr(eq + 1);
+  }
+  return out;
+}
+
+void ExpectDecodesClean(const std::string& path) {
+  const auto r = RunSystem({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"});
+  EXPECT_EQ(r.status, 0) << path << r.err;
+  EXPECT_EQ(r.err, "") << path;
+}
+
+}  // namespace
+
+// Frame positions follow the time stamps at 33 ms: frames closer than that
+// take the next position, gaps leave empty ones, a first audio block moves
+// the first frame to position 1.
+TEST(AviFileWriter, FramePositionsFollowTheirTimes) {
+  ScratchFolder dir;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<char, uint32_t>> writes;  // 'v' / 'a' and time
+    std::vector<int> positions;
+  } cases[] = {
+      {"20 ms apart, then 100 ms later", {{'v', 1000}, {'v', 1020}, {'v', 1120}}, {0, 1, -1, 2}},
+      {"audio first", {{'a', 1000}, {'v', 1000}, {'v', 1010}}, {-1, 0, 1}},
+      {"earlier frame", {{'v', 1000}, {'v', 1100}, {'v', 900}}, {0, -1, -1, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto w = AviFileWriter::Open(dir.File("a.avi"));
+    ASSERT_TRUE(w);
+    int16_t pcm[480] = {};
+    int n = 0;
+    for (auto [kind, t] : c.writes) {
+      const auto f = Frame(n++);
+      if (kind == 'v') EXPECT_EQ(w->WriteVideo(f.data(), f.size(), 352, 288, true, 0x34363268, t), 0);
+      else EXPECT_EQ(w->WriteAudio(t, pcm), 0);
+    }
+    ASSERT_TRUE(w->Release());
+    const auto avi = ReadAvi(dir.File("a.avi"));
+    EXPECT_EQ(VideoPositions(avi), c.positions);
+    ASSERT_FALSE(avi.strh.empty());
+    EXPECT_EQ(GetLe32(avi.strh[0].data() + 32), c.positions.size());  // length
+  }
+}
+
+TEST(AviFileWriter, AudioGapsAreFilledAndEarlyBlocksAppended) {
+  ScratchFolder dir;
+  int16_t pcm[480];
+  for (int i = 0; i < 480; ++i) pcm[i] = static_cast<int16_t>(i + 1);
+  const auto f = Frame(0);
+  {
+    auto w = AviFileWriter::Open(dir.File("gap.avi"));
+    w->WriteVideo(f.data(), f.size(), 352, 288, true, 0x34363268, 1000);
+    EXPECT_EQ(w->WriteAudio(3000, pcm), 0);  // 2 s after the first packet
+    EXPECT_EQ(w->WriteAudio(3100, pcm), 0);  // 320 samples past the end: appended
+    EXPECT_EQ(w->audioSamples(), 16000u + 960);
+    ASSERT_TRUE(w->Release());
+  }
+  auto avi = ReadAvi(dir.File("gap.avi"));
+  std::vector<uint32_t> audio;
+  for (const auto& e : avi.index)
+    if (e.id == "01wb") audio.push_back(e.size);
+  EXPECT_EQ(audio, (std::vector<uint32_t>{32000, 960, 960}));
+  EXPECT_EQ(avi.Data(avi.index[1]), std::vector<uint8_t>(32000, 0));
+  EXPECT_EQ(GetLe16(avi.Data(avi.index[2]).data() + 2), 2);
+
+  {
+    // A block stamped before the file's first packet is appended, not
+    // placed four billion samples on.
+    auto w = AviFileWriter::Open(dir.File("early.avi"));
+    w->WriteVideo(f.data(), f.size(), 352, 288, true, 0x34363268, 5000);
+    EXPECT_EQ(w->WriteAudio(4990, pcm), 0);
+    EXPECT_EQ(w->audioSamples(), 480u);
+    ASSERT_TRUE(w->Release());
+  }
+  avi = ReadAvi(dir.File("early.avi"));
+  ASSERT_EQ(avi.index.size(), 2u);
+  EXPECT_EQ(avi.index[1].size, 960u);
+}
+
+TEST(AviFileWriter, StreamHeadersCarryTheFixedValues) {
+  ScratchFolder dir;
+  auto w = AviFileWriter::Open(dir.File("h.avi"));
+  const auto f = Frame(0);
+  int16_t pcm[480] = {};
+  w->WriteAudio(1000, pcm);
+  w->WriteVideo(f.data(), f.size(), 704, 480, true, 0x34363268, 1000);
+  ASSERT_TRUE(w->Release());
+  const auto avi = ReadAvi(dir.File("h.avi"));
+  ASSERT_EQ(avi.strh.size(), 2u);
+  ASSERT_EQ(avi.strf.size(), 2u);
+  // Video first.
+  std::vector<uint8_t> vh(56, 0);
+  std::memcpy(&vh[0], "vidsh264", 8);
+  PutLe32(&vh[20], 1000);
+  PutLe32(&vh[24], 30300);
+  PutLe32(&vh[32], 2);  // positions: empty 0, frame 1
+  PutLe32(&vh[40], 10000);
+  PutLe16(&vh[52], 704);
+  PutLe16(&vh[54], 480);
+  EXPECT_EQ(avi.strh[0], vh);
+  std::vector<uint8_t> vf(40, 0);
+  PutLe32(&vf[0], 40);
+  PutLe32(&vf[4], 704);
+  PutLe32(&vf[8], 480);
+  PutLe16(&vf[12], 1);
+  PutLe16(&vf[14], 16);
+  std::memcpy(&vf[16], "h264", 4);
+  EXPECT_EQ(avi.strf[0], vf);
+  std::vector<uint8_t> ah(56, 0);
+  std::memcpy(&ah[0], "auds", 4);
+  PutLe32(&ah[20], 2);
+  PutLe32(&ah[24], 16000);
+  PutLe32(&ah[32], 480);
+  PutLe32(&ah[40], 0xFFFFFFFF);
+  PutLe32(&ah[44], 2);
+  EXPECT_EQ(avi.strh[1], ah);
+  const std::vector<uint8_t> wf = {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0, 0, 0};
+  EXPECT_EQ(avi.strf[1], wf);
+  EXPECT_EQ(avi.index[0].id, "01wb");
+  EXPECT_EQ(avi.index[1].id, "00dc");
+}
+
+// A recording made here, converted by rvw2avi and judged by ffprobe.
+TEST(AviExport, ScriptedRecordingConvertsChannelByChannel) {
+  ScratchFolder dir;
+  const std::string rvw = dir.File("20240115-100000.rvw");
+  {
+    CTavDVRFileRecorder rec;
+    const auto qfh = BuildQfh(0, 8, 8);  // eight channels announced
+    ASSERT_TRUE(rec.Create(rvw, qfh.data()));
+    auto send = [&](const std::vector<uint8_t>& p) {
+      SamplePtr s = MakeSample(p.data(), static_cast<uint32_t>(p.size()));
+      ASSERT_TRUE(rec.Receive(s, MEDIA_STREAM_PACKET));
+    };
+    // Ten frames a second, so that the stream's own rate and the file's
+    // 30.3 positions a second give every frame a time of its own.
+    const auto& cif = dvrsim::LoopFor(0, 352, 288, 10);
+    const auto& small = dvrsim::LoopFor(2, 320, 240, 10);
+    ASSERT_EQ(cif.frames.size(), 20u);
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> packets;
+    packets.push_back({960, VideoPacket(0, false, 960, cif.frames[1])});  // before the first key frame
+    for (int k = 0; k < 20; ++k) {
+      const uint32_t ms = 1000 + 100 * k;
+      packets.push_back({ms, VideoPacket(0, k % 10 == 0, ms, cif.frames[k])});
+      // Channel 2 says its size in the header extension (code 13).
+      if (k < 10) packets.push_back({ms, VideoPacket(2, k == 0, ms, small.frames[k], 13, 320, 240)});
+    }
+    for (int j = 0; j < 33; ++j) packets.push_back({1000 + 60 * j, AudioPacket(0x0005, 1000 + 60 * j)});
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& p : packets) send(p.second);
+    send(VideoPacket(20, true, 3000, cif.frames[0]));  // no such channel
+  }
+  const auto r = RunTool("rvw2avi", {rvw});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names;
+  for (int k = 1; k <= 8; ++k) names.push_back(dir.File("20240115-100000CH0" + std::to_string(k) + ".avi"));
+  std::string printed;
+  for (const auto& n : names) printed += n + "\n";
+  EXPECT_EQ(r.out, printed + "AVI converted!\n");
+  for (const auto& n : names) ASSERT_TRUE(fs::exists(n)) << n;
+
+  auto v = Probe(names[0], "v");
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["width"], "352");
+  EXPECT_EQ(v["height"], "288");
+  EXPECT_EQ(v["nb_frames"], "58");  // 1900 / 33 + 1 positions
+  EXPECT_EQ(v["nb_read_packets"], "20");
+  EXPECT_EQ(v["duration"].substr(0, 6), "1.9141");  // 58 / 30.3
+  auto a = Probe(names[0], "a");
+  EXPECT_EQ(a["codec_name"], "pcm_s16le");
+  EXPECT_EQ(a["sample_rate"], "8000");
+  EXPECT_EQ(a["channels"], "1");
+  EXPECT_EQ(a["nb_read_packets"], "33");
+  EXPECT_EQ(a["nb_frames"], std::to_string(33 * 480));
+  ExpectDecodesClean(names[0]);
+
+  // The size comes from the stream itself, and the frames hold H.264 alone.
+  v = Probe(names[2], "v");
+  EXPECT_EQ(v["width"], "320");
+  EXPECT_EQ(v["height"], "240");
+  EXPECT_EQ(v["nb_read_packets"], "10");
+  const auto avi = ReadAvi(names[2]);
+  ASSERT_FALSE(avi.index.empty());
+  EXPECT_EQ(avi.Data(avi.index[0]), dvrsim::LoopFor(2, 320, 240, 10).frames[0]);
+  ExpectDecodesClean(names[2]);
+
+  // Channels without data are valid files without streams.
+  for (int k : {1, 3, 4, 5, 6, 7}) {
+    const auto empty = ReadAvi(names[k]);
+    EXPECT_TRUE(empty.strh.empty()) << names[k];
+    const auto p = RunSystem({"ffprobe", "-v", "error", "-show_format", names[k]});
+    EXPECT_EQ(p.status, 0) << names[k] << p.err;
+  }
+}
+
+TEST(AviExport, FailuresAreReportedAsFailures) {
+  ScratchFolder dir;
+  auto r = RunTool("rvw2avi", {dir.File("missing.rvw")});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out.find("AVI converted!"), std::string::npos);
+
+  // A file that cannot be created: a folder stands in its name.
+  const std::string rvw = dir.File("20240115-100000.rvw");
+  {
+    CTavDVRFileRecorder rec;
+    const auto qfh = BuildQfh(0, 2, 2);
+    ASSERT_TRUE(rec.Create(rvw, qfh.data()));
+    const auto& cif = dvrsim::LoopFor(0, 352, 288, 25);
+    SamplePtr s = MakeSample(VideoPacket(0, true, 1000, cif.frames[0]).data(),
+                             static_cast<uint32_t>(VideoPacket(0, true, 1000, cif.frames[0]).size()));
+    rec.Receive(s, MEDIA_STREAM_PACKET);
+  }
+  fs::create_directory(dir.File("20240115-100000CH02.avi"));
+  r = RunTool("rvw2avi", {rvw});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_EQ(r.out.find("AVI converted!"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir.File("20240115-100000CH01.avi")));
+
+  // A base name that would be cut to fit is refused.
+  CTavDVRAviConverter c;
+  EXPECT_FALSE(c.SetBaseName("/" + std::string(260, 'a') + ".rvw"));
+  EXPECT_TRUE(c.SetBaseName(dir.File("x.rvw")));
+}
+
+// A recording made by dvrprobe from the simulator converts, and every file reads.
+TEST(AviExport, DvrprobeRecordingConverts) {
+  ScratchFolder dir;
+  dvrsim::SimConfig cfg;
+  cfg.password = "4321";
+  cfg.channels = 4;
+  cfg.fps = 10;
+  dvrsim::DvrSimulator sim(cfg);
+  dvrsim::SessionSim session(sim);
+  dvrsim::MediaOptions media;
+  media.timeScale = 10;
+  dvrsim::RegisterMediaHandlers(sim, media);
+  ASSERT_TRUE(sim.Start());
+  const auto rec = RunTool("dvrprobe", {"--host", "127.0.0.1", "--port", std::to_string(sim.Port()),
+                                        "--user", "admin", "--password", "4321", "--record", "5",
+                                        "--channels", "0x5", "--out", dir.path()});
+  sim.Stop();
+  ASSERT_EQ(rec.status, 0) << rec.err;
+  std::vector<std::string> recordings;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().extension() == ".rvw") recordings.push_back(e.path().string());
+  ASSERT_FALSE(recordings.empty());
+  for (const auto& path : recordings) {
+    const auto r = RunTool("rvw2avi", {path});
+    ASSERT_EQ(r.status, 0) << path << r.err;
+    std::istringstream in(r.out);
+    int files = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() < 4 || line.substr(line.size() - 4) != ".avi") continue;
+      ++files;
+      const auto p = RunSystem({"ffprobe", "-v", "error", "-show_streams", line});
+      EXPECT_EQ(p.status, 0) << line << p.err;
+      if (line.find("CH01") != std::string::npos) {
+        EXPECT_NE(p.out.find("codec_name=h264"), std::string::npos);
+        EXPECT_NE(p.out.find("codec_name=pcm_s16le"), std::string::npos);
+      }
+    }
+    EXPECT_GE(files, 3);
+  }
+}

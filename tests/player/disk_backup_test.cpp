@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <map>
+
+#include "core/protocol/packet.h"
+#include "core/stream/hi35xx_file_streamer.h"
+#include "core/util/byte_reader.h"
+#include "player/disk/disk_exporter.h"
+#include "player/disk/disk_streamer.h"
+#include "tests/platform/support/scratch_folder.h"
+#include "tests/platform/support/wait_for.h"
+#include "tests/player/support/disk_tools.h"
+
+using namespace orva;
+using namespace orva::player;
+using namespace orva::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const uint32_t T10 = DiskTime("2024-01-15T10:00:00");
+
+std::vector<std::string> Recordings(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".rvw") out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every packet the file streamer reads back from the recordings, in order.
+std::vector<std::vector<uint8_t>> PlayBack(const std::string& dir) {
+  std::vector<std::vector<uint8_t>> all;
+  for (const auto& name : Recordings(dir)) {
+    PacketSink sink;
+    CTavHi35xxFileStreamer s;
+    EXPECT_TRUE(s.Open(dir + "/" + name));
+    s.SetSink(&sink);
+    while (s.ReadSegment(false, false, false, false)) {
+    }
+    s.SetSink(nullptr);
+    auto p = sink.Take();
+    all.insert(all.end(), p.begin(), p.end());
+  }
+  return all;
+}
+
+// Frames and audio blocks in the order the disk holds them, for the channels of mask.
+void ExpectSameMedia(const diskgen::Options& o, uint32_t start, uint32_t seconds, uint16_t mask,
+                     const std::vector<std::vector<uint8_t>>& played) {
+  std::vector<std::pair<int, const std::vector<uint8_t>*>> frames;
+  std::vector<std::vector<uint8_t>> blocks;
+  for (uint32_t t = start; t < start + seconds; ++t) {
+    for (int n = 0; n < o.fps; ++n)
+      for (int ch = 0; ch < o.channels; ++ch)
+        if (mask >> ch & 1) frames.push_back({ch, &diskgen::FrameData(o, ch, t, n)});
+    for (const auto& e : diskgen::AudioEntries(static_cast<uint16_t>(mask & 0xF), t)) blocks.push_back(e.blocks);
+  }
+  const auto video = OfKind(played, PKT_QVR);
+  ASSERT_EQ(video.size(), frames.size());
+  for (size_t i = 0; i < video.size(); ++i) {
+    VideoHeader h;
+    ASSERT_TRUE(ParseVideo(video[i].data(), video[i].size(), &h));
+    ASSERT_EQ(h.channel, frames[i].first) << i;
+    ASSERT_EQ(std::vector<uint8_t>(h.frame, h.frame + h.frameLen), *frames[i].second) << i;
+  }
+  const auto audio = OfKind(played, PKT_QAR);
+  ASSERT_EQ(audio.size(), blocks.size());
+  for (size_t i = 0; i < audio.size(); ++i) {
+    AudioHeader h;
+    ASSERT_TRUE(ParseAudio(audio[i].data(), audio[i].size(), &h));
+    EXPECT_EQ(h.channelMask, mask & 0xF);
+    ASSERT_EQ(std::vector<uint8_t>(h.blocks, h.blocks + h.blocksLen), blocks[i]) << i;
+  }
+}
+
+}  // namespace
+
+// 25 minutes of a 4-channel disk with audio, backed up by dvrdisk and played
+// by the file streamer: three files, each opening with its headers, and every
+// frame and audio block as on the disk, whatever the computer's time zone.
+TEST(DiskBackup, TwentyFiveMinutesGiveThreeFilesWithEveryFrame) {
+  ScratchFolder disk;
+  const auto o = DiskOptions(disk.path(), "2024-01-15T10:00:00", 1500, 4, 1);
+  ASSERT_TRUE(diskgen::GenerateDisk(o).ok);
+  for (const char* tz : {"UTC", "Asia/Taipei"}) {
+    SCOPED_TRACE(tz);
+    ScratchFolder out;
+    const auto r = RunTool("dvrdisk",
+                           {"--root", disk.path(), "--backup", "2024-01-15T10:00:00",
+                            "2024-01-15T10:24:59", "--channels", "0xF", "--out", out.path()},
+                           {std::string("TZ=") + tz});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Data exported!"), std::string::npos);
+    ASSERT_EQ(Recordings(out.path()),
+              (std::vector<std::string>{"20240115-100000.rvw", "20240115-101000.rvw",
+                                        "20240115-102000.rvw"}));
+    for (const auto& name : Recordings(out.path())) {
+      const auto bytes = ReadFileBytes(out.File(name));
+      ASSERT_GT(bytes.size(), 28u);
+      EXPECT_EQ(GetPacketKind(bytes.data()), PKT_QFH) << name;
+      EXPECT_EQ(GetPacketKind(bytes.data() + 16), PKT_QCI) << name;
+      EXPECT_EQ(bytes[16 + 8], 4) << name;  // the channel table came along
+    }
+    ExpectSameMedia(o, T10, 1500, 0xF, PlayBack(out.path()));
+  }
+}
+
+TEST(DiskBackup, ChosenChannelsOnlyAndNoFileIsReplaced) {
+  ScratchFolder disk, out;
+  const auto o = DiskOptions(disk.path(), "2024-01-15T10:00:00", 20, 4, 2);
+  ASSERT_TRUE(diskgen::GenerateDisk(o).ok);
+  // A recording of the same name is already there: it stays as it is.
+  { std::ofstream(out.File("20240115-100000.rvw")) << "mine"; }
+  const auto r = RunTool("dvrdisk", {"--root", disk.path(), "--backup", "2024-01-15T10:00:00",
+                                     "2024-01-15T10:00:09", "--channels", "0x000A", "--out",
+                                     out.path() + "/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(out.File("20240115-100000.rvw")), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  fs::remove(out.File("20240115-100000.rvw"));
+  EXPECT_EQ(Recordings(out.path()), std::vector<std::string>{"20240115-100001.rvw"});
+  // The second of the span's end is written, the next one is not.
+  ExpectSameMedia(o, T10, 10, 0x000A, PlayBack(out.path()));
+}
+
+TEST(DiskBackup, ProgressReportsChangesOnlyAndStartNeedsASpan) {
+  ScratchFolder disk, out;
+  ASSERT_TRUE(diskgen::GenerateDisk(DiskOptions(disk.path(), "2024-01-15T10:00:00", 30, 1, 1)).ok);
+  CTavDiskExporter e;
+  ASSERT_TRUE(e.SetFolder(out.path()));
+  EXPECT_FALSE(e.Start(T10 + 5, T10 + 5));
+  EXPECT_TRUE(e.failed());
+  std::vector<int> percents;
+  e.SetProgressCallback([](void* c, int p) { static_cast<std::vector<int>*>(c)->push_back(p); },
+                        &percents);
+  CTavDiskStreamer s(std::vector<std::string>{disk.path()});
+  s.SetSink(&e);
+  s.Start();
+  e.SetSource(&s);
+  ASSERT_TRUE(e.Start(T10, T10 + 7));
+  ASSERT_TRUE(WaitFor([&] { return e.finished(); }, std::chrono::seconds(10)));
+  s.Stop();
+  EXPECT_FALSE(e.failed());
+  // Reports start once the last video second is past the start, and each
+  // percentage comes once, the end's 100 too.
+  EXPECT_EQ(percents, (std::vector<int>{28, 42, 57, 71, 85, 100}));
+  EXPECT_EQ(e.files().size(), 1u);
+  // A folder name that would have to be cut is refused.
+  EXPECT_FALSE(e.SetFolder(std::string(300, 'a')));
+}
+
+// A folder that cannot be written and a file system that fills up: the
+// backup fails with exit status 3 and never reports success.
+TEST(DiskBackup, UnwritableOrFullFolderFails) {
+  ScratchFolder disk, out;
+  ASSERT_TRUE(diskgen::GenerateDisk(DiskOptions(disk.path(), "2024-01-15T10:00:00", 120, 4, 5)).ok);
+  const auto probe = RunSystem({"unshare", "-m", "sh", "-c", "mount -t tmpfs tmpfs \"$1\"", "sh", out.path()});
+  if (probe.status != 0) GTEST_SKIP() << "no private mounts here: " << probe.err;
+  for (const char* options : {"ro", "size=64k"}) {
+    SCOPED_TRACE(options);
+    const auto r = RunSystem({"unshare", "-m", "sh", "-c",
+                              "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && exec \"$3\" --root \"$4\" "
+                              "--backup 2024-01-15T10:00:00 2024-01-15T10:01:59 --channels 0xF --out \"$2\"",
+                              "sh", options, out.path(), BinPath("dvrdisk"), disk.path()});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Data exported!"), std::string::npos);
+  }
+}
+
+TEST(DvrdiskTool, PlayPrintsEveryPacketOfEachCommand) {
+  ScratchFolder disk;
+  auto o = DiskOptions(disk.path(), "2024-01-15T10:00:00", 10, 1, 1);
+  o.segments.push_back({T10 + 60, 5});
+  ASSERT_TRUE(diskgen::GenerateDisk(o).ok);
+  const auto r = RunTool("dvrdisk", {"--root", disk.path(), "--play", "2024-01-15T10:00:05",
+                                     "--commands", "6"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find(" ms=")));
+  const std::string control = "QJF 514a46ff100000007979000000000000 code=7979 mode=0";
+  const std::vector<std::string> want = {
+      "QFH 514648ff100000000000000000000101",
+      "QCI 514349ff2c00000001100000" "43483031" + std::string(56, '0'),
+      "QVR ch=0 t=2024-01-15T10:00:05", "QAR mask=0001 t=2024-01-15T10:00:05"};
+  ASSERT_GE(lines.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), want);
+  std::vector<std::string> seconds;
+  for (const auto& l : lines) {
+    if (l.rfind("QVR", 0) == 0) seconds.push_back(l.substr(l.find("t=") + 2));
+    if (l.rfind("QJF", 0) == 0) EXPECT_EQ(l, control);
+  }
+  EXPECT_EQ(seconds, (std::vector<std::string>{"2024-01-15T10:00:05", "2024-01-15T10:00:06",
+                                               "2024-01-15T10:00:07", "2024-01-15T10:00:08",
+                                               "2024-01-15T10:00:09", "2024-01-15T10:01:00"}));
+}
