@@ -141,7 +141,7 @@ TEST(Reelview, EightChannelsUseNineCellsAndMissingChannelsStayEmpty) {
   ASSERT_EQ(four.size(), 1u);
 
   ReelviewRun r;
-  r.script = "3000 cmd 0\n3500 quit\n";
+  r.script = "4500 cmd 0\n5000 quit\n";
   r.args = {eight[0]};
   r.cwd = run8.path;
   ReelviewResult res = RunReelview(r, run8.path + "/log");
