@@ -1,5 +1,6 @@
 #include "app/shell/main_dlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -146,6 +147,8 @@ CTAVQELDlg::~CTAVQELDlg() {
   // The surface goes before its window.
   surface_.reset();
   focus_.reset();
+  P2PTunnelManager::FreeInstance();
+  PublishSettingStore(nullptr);
 }
 
 MFCBmpButtonEx* CTAVQELDlg::Button(int id) const {
@@ -178,16 +181,18 @@ bool CTAVQELDlg::OnInitDialog() {
 
   // The P2P tunnel library; a failed load leaves P2P DVRs waiting.
   P2PTunnelManager::GetInstance()->Bind(LoadP2PTunnelLibrary());
+  shell::ApplyP2PSettings();
 
   // The live-view frame is the surface's window.
+  // The surface makes the window's native surface before the container shows it.
   frameWindow_ = new LiveFrameWindow(this);
+  surface_ = std::make_unique<CLayerDrawDx>();
+  surface_->Create(frameWindow_, kCanvasWidth, kCanvasHeight);
   frame_ = QWidget::createWindowContainer(frameWindow_, this);
   frame_->setGeometry(10, 10, 778, 586);
   frame_->show();
   BindControl(IDC_LIVE_FRAME, frame_);
 
-  surface_ = std::make_unique<CLayerDrawDx>();
-  surface_->Create(frameWindow_, kCanvasWidth, kCanvasHeight);
   surface_->SetBackColor(surface_->IsDirect3D() ? 0xFF000000u : 0u);
   focus_ = std::make_unique<CFocusManager>();
   BuildGrid();
@@ -214,10 +219,9 @@ bool CTAVQELDlg::OnInitDialog() {
     button->CreateButton(QRect(b.created, QSize(1, 1)), this, b.id);
     button->LoadBitmaps(SkinBitmap(b.normal), SkinBitmap(b.pressed), SkinBitmap(b.focus),
                         SkinBitmap(b.disabled));
-    const QString tip = b.tooltipText ? Text(b.tooltipText)
-                                      : QString::asprintf("%ls %d", reinterpret_cast<const wchar_t*>(
-                                                                        std::wstring(Text(20).toStdWString()).c_str()),
-                                                          b.id - IDC_PAGE_FIRST + 1);
+    // Page buttons: "%ls %d" of text 20 and the page number.
+    const QString tip = b.tooltipText ? Text(b.tooltipText).left(79)
+                                      : QString("%1 %2").arg(Text(20)).arg(b.id - IDC_PAGE_FIRST + 1);
     button->setToolTip(tip);
     buttons_[b.id] = button;
   }
@@ -356,7 +360,17 @@ void CTAVQELDlg::ReconnectPass(StopFlag* stop) {
     if (closing_) continue;
 
     bool ok = false;
+    auto noteTarget = [&](const std::string& host, uint16_t p) {
+      if (!LockUnlessClosing(stop)) return false;
+      if (slots_[s].dvr.get() == current) {
+        slots_[s].connectHost = host;
+        slots_[s].connectPort = p;
+      }
+      lock_.unlock();
+      return true;
+    };
     if (address.find('.') != std::string::npos) {
+      if (!noteTarget(address, port)) break;
       ok = current->ConnectSession(address, port);
       if (!ok) ORVA_TRACE("Reconnect IP False");
     } else {
@@ -368,6 +382,7 @@ void CTAVQELDlg::ReconnectPass(StopFlag* stop) {
         if (!LockUnlessClosing(stop)) break;
         if (slots_[s].dvr.get() == current) slots_[s].p2pUid = cached;
         lock_.unlock();
+        if (!noteTarget("127.0.0.1", local)) break;
         ok = current->ConnectSession("127.0.0.1", local);
         if (!ok) ORVA_TRACE("Reconnect P2P False");
       }
@@ -977,6 +992,7 @@ LRESULT CTAVQELDlg::OnLoginRequest() {
   } else if (enable != 0) {
     std::u16string name, password;
     if (neighbours_.login) neighbours_.login(this, &name, &password);
+    if (closed_) return 1;  // closed while the dialog ran
     loginUsed_ = true;
     const int match = MatchLogin(records.data(), records.size(), name, password);
     if (match < 0) {
@@ -1069,6 +1085,12 @@ void CTAVQELDlg::StopAndEmpty() {
 
 void CTAVQELDlg::OnClose() {
   if (closed_) return;
+  // A close during the login (or any box of this window) ends that first.
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    if (modal == this) break;
+    modal->close();
+    if (QApplication::activeModalWidget() == modal) break;
+  }
   StopAndEmpty();
   // Member windows in their closing order.
   for (int id : {1200, 1201, 1202, 1204, 1206, 1207, 1209}) {
@@ -1246,6 +1268,12 @@ uint32_t CTAVQELDlg::SlotRights(int s) const {
 CTavDVRHi35xx* CTAVQELDlg::SlotSession(int s) const {
   std::lock_guard<MainLock> g(lock_);
   return slots_[s].dvr ? slots_[s].dvr->Session() : nullptr;
+}
+
+std::string CTAVQELDlg::SlotConnectTarget(int s, uint16_t* port) const {
+  std::lock_guard<MainLock> g(lock_);
+  *port = slots_[s].connectPort;
+  return slots_[s].connectHost;
 }
 
 QString CTAVQELDlg::ShownMessage(int tile) const {

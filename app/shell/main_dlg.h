@@ -134,6 +134,8 @@ class CTAVQELDlg : public CDialogBase {
   uint32_t SlotRights(int slot) const;
   CTavDVRHi35xx* SlotSession(int slot) const;
   CTAVQELSetting* Setting() const { return setting_.get(); }
+  // Where the slot's last connection attempt went.
+  std::string SlotConnectTarget(int slot, uint16_t* port) const;
   bool LoginUsed() const { return loginUsed_; }
   bool LoginDone() const { return loginDone_; }
   // Steps 1 to 7 of the close: workers stopped and slots emptied.
@@ -175,6 +177,8 @@ class CTAVQELDlg : public CDialogBase {
     uint8_t userIndex = 255;
     uint32_t rights = 0;
     uint32_t lastFrameTime = 0;
+    std::string connectHost;  // where the last attempt went (after the tunnel)
+    uint16_t connectPort = 0;
   };
 
   // One pass of the render worker.

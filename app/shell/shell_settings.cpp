@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "config/multi_language.h"
+#include "core/p2p/p2p_key_query.h"
+#include "core/p2p/p2p_tunnel_manager.h"
+#include "core/util/registry_key.h"
 #include "platform/text_codec.h"
 
 namespace orva::shell {
@@ -91,6 +94,24 @@ QString EMapDefault() {
 QString LangText(int number) {
   const char16_t* text = GetLangText(number);
   return text ? QString::fromStdU16String(std::u16string(text)) : QString();
+}
+
+void ApplyP2PSettings() {
+  CRegistryKey key;
+  if (!key.Open(HKEY_CURRENT_USER, u"software", u"oRVA", u"P2P")) return;
+  char16_t account[128] = {}, password[128] = {}, host[256] = {};
+  key.GetString(u"Account", account, 128);
+  key.GetString(u"Password", password, 128);
+  key.GetString(u"KeyQueryHost", host, 256);
+  P2PTunnelManager* tunnels = P2PTunnelManager::GetInstance();
+  if (account[0] || password[0]) {
+    const std::string a = ToUtf8(Field(account, 128)), p = ToUtf8(Field(password, 128));
+    tunnels->SetAuthentication(a, p);
+  }
+  P2PKeyQueryService service;
+  service.host = ToUtf8(Field(host, 256));
+  service.port = static_cast<uint16_t>(key.GetDword(u"KeyQueryPort", 80));
+  SetP2PKeyQueryService(service);
 }
 
 std::u16string Field(const char16_t* field, size_t capacity) {

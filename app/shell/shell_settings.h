@@ -26,6 +26,10 @@ int AutoConnect();
 bool AutoUpgrade();
 QString EMapDefault();
 QString LangText(int number);
+// The P2P tunnel account and the key-query service, from the sub-key "P2P"
+// ("Account", "Password", "KeyQueryHost", "KeyQueryPort"); absent values keep
+// the tunnel's defaults, no host leaves the key query unconfigured.
+void ApplyP2PSettings();
 
 // UTF-16 text of a fixed field, to its first zero.
 std::u16string Field(const char16_t* field, size_t capacity);

@@ -77,7 +77,14 @@ void CDialogBase::EnsureInitialized() {
 }
 
 void CDialogBase::showEvent(QShowEvent* e) {
+  const bool first = !initialized_;
   EnsureInitialized();
+  if (first) {
+    // Qt shows a widget's children before its show event: controls that the
+    // initialisation made here come up with the dialog unless they were hidden.
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (!w->isWindow() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
+  }
   MessageWindow<QDialog>::showEvent(e);
 }
 

@@ -85,6 +85,7 @@ void ShellProfile::SetAutoConnect(int number) { RunOrvaConfig({"--auto-connect",
 void ShellProfile::AddAccount(const std::string& name, const std::string& password, uint32_t rights) {
   RunOrvaConfig({"--account-add", name, password, std::to_string(rights)});
 }
+void ShellProfile::SetOption(const std::string& assignment) { RunOrvaConfig({"--option", assignment}); }
 void ShellProfile::SetLoginEnable(int on) { RunOrvaConfig({"--login-enable", std::to_string(on)}); }
 
 ShellWindow::ShellWindow(std::u16string loginName, std::u16string loginPassword) {

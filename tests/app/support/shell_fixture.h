@@ -55,6 +55,8 @@ class ShellProfile {
   void SetAutoConnect(int number);
   void AddAccount(const std::string& name, const std::string& password, uint32_t rights);
   void SetLoginEnable(int on);
+  // orvaconfig --option KEY\NAME=VALUE.
+  void SetOption(const std::string& assignment);
 
   const std::string& folder() const { return scratch_.path(); }
 

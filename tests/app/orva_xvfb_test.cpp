@@ -1,0 +1,119 @@
+// The real orva as an operator runs it: on a private X server (OpenGL), seeded
+// as the demo seeds it, driven by X input and checked on screen grabs and its
+// exit status.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_session.h"
+#include "tools/h264gen/h264gen.h"
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int W = 1920, H = 1080;  // no window manager: the window is the screen
+
+// A point of tile t (4 x 4 wall) in the frame (10, 10)-(W-166, H-96), away
+// from the caption, the clock and the moving bar.
+QPoint TilePoint(int t) {
+  const double fw = (W - 166 - 10) / 4.0, fh = (H - 96 - 10) / 4.0;
+  return QPoint(10 + static_cast<int>((t % 4) * fw + fw * 0.92), 10 + static_cast<int>((t / 4) * fh + fh * 0.45));
+}
+
+bool Near(QRgb p, h264gen::Rgb c) {
+  return std::abs(qRed(p) - c.r) < 40 && std::abs(qGreen(p) - c.g) < 40 && std::abs(qBlue(p) - c.b) < 40;
+}
+
+int TilesShowingTheirChannel(const QImage& screen) {
+  if (screen.size() != QSize(W, H)) return -1;
+  int n = 0;
+  for (int t = 0; t < 16; ++t) n += Near(screen.pixel(TilePoint(t)), h264gen::ChannelColour(t + 1)) ? 1 : 0;
+  return n;
+}
+
+class OrvaOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!x.Start(&why)) GTEST_SKIP() << why;
+    ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", dvr.sim.Port(), "admin", "", 16), 0);
+    ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
+    profile.SetAutoConnect(1);
+  }
+  void TearDown() override {
+    if (orva > 0 && WaitExit(orva, 0ms) < 0) {
+      kill(orva, SIGKILL);
+      WaitExit(orva, 5s);
+    }
+  }
+  bool WallShowsAllChannels(std::chrono::milliseconds limit = 30s) {
+    return WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, limit);
+  }
+  template <typename Cond>
+  bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(200ms);
+    }
+    return true;
+  }
+  // The window whose title holds the text, as xdotool finds it.
+  bool WindowNamed(const std::string& text) {
+    std::string out;
+    return x.XdoTool({"search", "--name", text}, &out) == 0 && !out.empty();
+  }
+  void TypeIntoWindow(const std::string& title, const std::string& text) {
+    std::string id;
+    ASSERT_TRUE(WaitFor([&] { id.clear(); return x.XdoTool({"search", "--name", title}, &id) == 0 && !id.empty(); }, 20s))
+        << "no window named " << title;
+    id = id.substr(0, id.find('\n'));
+    x.XdoTool({"windowfocus", "--sync", id});
+    if (!text.empty()) x.XdoTool({"type", "--delay", "20", text});
+    x.XdoTool({"key", "Return"});
+  }
+
+  ShellProfile profile;
+  SimDvr dvr;
+  XSession x;
+  pid_t orva = -1;
+};
+
+TEST_F(OrvaOnX, LiveWallDisconnectAllAndSigterm) {
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { return WindowNamed("QEL V1.15 DX Mode V.17.15.133.531"); }, 20s));
+  ASSERT_TRUE(WallShowsAllChannels()) << "the 16 tiles do not show their channels' colours";
+  // Disconnect all (button 1221): no channel colour stays on the wall.
+  x.XdoTool({"mousemove", "--sync", std::to_string(W - 88), std::to_string(H - 50), "click", "1"});
+  EXPECT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 0; }, 10s));
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 5s), 0);
+}
+
+TEST_F(OrvaOnX, LoginByKeyboardAndAWrongName) {
+  profile.SetLoginEnable(1);
+  const std::string login = QString::fromStdU16String(u"Login").toStdString();
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  TypeIntoWindow(login, "admin");
+  EXPECT_TRUE(WallShowsAllChannels()) << "no live wall after the login";
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 5s), 0);
+
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  TypeIntoWindow(login, "nobody");
+  // The error box, then the program ends with status 1.
+  TypeIntoWindow("Error", "");
+  EXPECT_EQ(WaitExit(orva, 10s), 1);
+  orva = -1;
+}
+
+}  // namespace
+}  // namespace orva::testing

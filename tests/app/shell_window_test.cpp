@@ -1,0 +1,122 @@
+// The main window's own handling: keys, the layout pass, pages and layouts,
+// the start-up group, the mouse on the wall and disconnect-all.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+
+#include "app/shell/main_layout.h"
+#include "controls/bmp_button.h"
+#include "controls/html_list_ctrl.h"
+#include "core/protocol/packet.h"
+#include "media/wall/channel_manager.h"
+#include "media/wall/live_wall_sink.h"
+#include "tests/app/support/shell_fixture.h"
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ShellWindow, EscapeAndEnterNeverClose) {
+  ShellProfile profile;
+  ShellWindow w;
+  ASSERT_TRUE(w.Start());
+  for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w.dlg(), &press);
+    Pump(20ms);
+    EXPECT_TRUE(w.dlg().isVisible()) << key;
+    EXPECT_FALSE(w.dlg().Closing()) << key;
+  }
+}
+
+TEST(ShellWindow, LayoutPassForTwoClientSizes) {
+  ShellProfile profile;
+  ShellWindow w;
+  ASSERT_TRUE(w.Start());
+  for (QSize client : {QSize(1100, 760), QSize(1600, 1000)}) {
+    w.dlg().resize(client);
+    ASSERT_TRUE(PumpUntil([&] { return w.dlg().size() == client; }));
+    for (const MainButton& b : MainButtons())
+      EXPECT_EQ(w.dlg().Button(b.id)->pos(), ButtonPlace(b.id, client)) << b.id << " at " << client.width();
+    EXPECT_EQ(w.dlg().DeviceList()->geometry(), DeviceListRect(client));
+    EXPECT_EQ(w.dlg().FrameRect(), LiveFrameRect(client));
+    // Offscreen the wall composes with GDI: its canvas is the frame's size.
+    EXPECT_EQ(w.dlg().Grid()->CanvasWidth(), LiveFrameRect(client).width());
+    EXPECT_EQ(w.dlg().Grid()->CanvasHeight(), LiveFrameRect(client).height());
+  }
+}
+
+class ShellWall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(profile.AddDvr("A", "127.0.0.1", a.sim.Port(), "admin", "", 16), 0);
+    ASSERT_EQ(profile.AddDvr("B", "127.0.0.1", b.sim.Port(), "admin", "", 4), 0);
+    ASSERT_EQ(profile.AddGroupOfAll("Both"), 0);  // 20 channels
+  }
+  ShellProfile profile;
+  SimDvr a, b;
+};
+
+TEST_F(ShellWall, StartupGroupFromTheCommandLineAndPages) {
+  ShellWindow w;
+  w.dlg().startupGroup = 1;  // "Group1"
+  ASSERT_TRUE(w.Start());
+  EXPECT_EQ(w.dlg().Grid()->GetTileCount(), 20);
+  EXPECT_EQ(w.dlg().Grid()->GetDivision(), 25);
+  // More than 16 channels in more than 16 tiles: sub-streams.
+  EXPECT_TRUE(PumpUntil([&] { return LastVideoRequest(a) == 0xFFFF0000 && LastVideoRequest(b) == 0x000F0000; }));
+
+  // 16 cells: page 0 shows A's channels only; page 1 shows B's.
+  w.dlg().OnLayoutButton(16);
+  EXPECT_EQ(w.dlg().SavedLayout(), 16);
+  EXPECT_FALSE(w.dlg().Button(IDC_PAGE_FIRST)->isEnabled());
+  EXPECT_TRUE(w.dlg().Button(IDC_PAGE_FIRST + 1)->isEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return LastVideoRequest(b) == 0; }));
+  w.dlg().ShowWallPage(1);
+  EXPECT_EQ(w.dlg().Grid()->GetPage(), 1);
+  EXPECT_TRUE(w.dlg().Button(IDC_PAGE_FIRST)->isEnabled());
+  EXPECT_FALSE(w.dlg().Button(IDC_PAGE_FIRST + 1)->isEnabled());
+  // No HQ: sub-stream.
+  EXPECT_TRUE(PumpUntil([&] { return LastVideoRequest(a) == 0 && LastVideoRequest(b) == 0x000F0000; }));
+  // A page past the page count changes nothing.
+  w.dlg().ShowWallPage(5);
+  EXPECT_EQ(w.dlg().Grid()->GetPage(), 1);
+}
+
+TEST_F(ShellWall, ClickSelectsTheTileUnderTheMouse) {
+  ShellWindow w;
+  w.dlg().startupGroup = 1;
+  ASSERT_TRUE(w.Start());
+  w.dlg().OnLayoutButton(4);
+  const QRect f = w.dlg().FrameRect();
+  // The lower right cell of the 2 x 2 wall.
+  w.dlg().OnWallLButtonDown(QPoint(f.left() + f.width() * 3 / 4, f.top() + f.height() * 3 / 4));
+  EXPECT_EQ(w.dlg().Grid()->GetSelectedTile(), 3);
+  // A double click there shows that tile alone.
+  w.dlg().OnWallLButtonDblClk(QPoint(f.left() + f.width() * 3 / 4, f.top() + f.height() * 3 / 4));
+  EXPECT_EQ(w.dlg().Grid()->GetDivision(), 1);
+}
+
+TEST_F(ShellWall, DisconnectAllEmptiesTheWallAndTheSlots) {
+  ShellWindow w;
+  w.dlg().startupGroup = 1;
+  ASSERT_TRUE(w.Start());
+  ASSERT_TRUE(PumpUntil([&] { return w.dlg().SlotStreaming(0) && w.dlg().SlotStreaming(1); }));
+  ASSERT_TRUE(PumpUntil([&] { return w.dlg().DeviceList()->GetItem(0)->imageIndex == 1; }));
+  w.dlg().ClickControl(IDC_DISCONNECT_ALL);
+  EXPECT_FALSE(w.dlg().SlotHasEntry(0));
+  EXPECT_FALSE(w.dlg().SlotHasEntry(1));
+  EXPECT_EQ(w.dlg().Grid()->GetTileCount(), 0);
+  for (int t = 0; t < kWallTiles; ++t) EXPECT_EQ(w.dlg().Cells()->GetTileKey(t), 0u);
+  EXPECT_EQ(w.dlg().DeviceList()->GetItem(0)->imageIndex, 0);
+  EXPECT_FALSE(w.dlg().Closing());
+  // The simulators see both links of both DVRs close.
+  EXPECT_TRUE(PumpUntil([&] { return a.sim.OpenConnections() == 0 && b.sim.OpenConnections() == 0; }));
+  // The group row connects it all again.
+  w.dlg().OpenGroup(0);
+  EXPECT_TRUE(PumpUntil([&] { return w.dlg().SlotStreaming(0) && w.dlg().SlotStreaming(1); }));
+}
+
+}  // namespace
+}  // namespace orva::testing

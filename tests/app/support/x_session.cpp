@@ -1,0 +1,164 @@
+#include "tests/app/support/x_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace orva::testing {
+
+namespace {
+
+std::vector<std::string> EnvWith(const std::string& display) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
+    env.push_back(v);
+  }
+  env.push_back("DISPLAY=" + display);
+  env.push_back("QT_QPA_PLATFORM=xcb");
+  return env;
+}
+
+pid_t SpawnWith(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env, int stdoutFd) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+bool InPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string p = path;
+  size_t start = 0;
+  while (start <= p.size()) {
+    const size_t end = p.find(':', start);
+    const std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+XSession::~XSession() {
+  if (server_ > 0) {
+    kill(server_, SIGTERM);
+    if (WaitExit(server_, std::chrono::seconds(5)) < 0) {
+      kill(server_, SIGKILL);
+      waitpid(server_, nullptr, 0);
+    }
+  }
+}
+
+bool XSession::Start(std::string* why) {
+  if (!InPath("Xvfb") || !InPath("xdotool")) {
+    *why = "Xvfb or xdotool is not installed";
+    return false;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) {
+    *why = "no pipe";
+    return false;
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int rc = posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    server_ = -1;
+    *why = "Xvfb did not start";
+    return false;
+  }
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    *why = "Xvfb gave no display number";
+    return false;
+  }
+  display_ = std::atoi(number.c_str());
+  return true;
+}
+
+pid_t XSession::Spawn(const std::string& program, const std::vector<std::string>& args) {
+  return SpawnWith(program, args, EnvWith(Display()), -1);
+}
+
+int XSession::XdoTool(const std::vector<std::string>& args, std::string* output) {
+  int fds[2] = {-1, -1};
+  if (output && pipe(fds) != 0) return -1;
+  const pid_t pid = SpawnWith("xdotool", args, EnvWith(Display()), output ? fds[1] : -1);
+  if (output) close(fds[1]);
+  if (pid < 0) {
+    if (output) close(fds[0]);
+    return -1;
+  }
+  if (output) {
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) output->append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+  }
+  return WaitExit(pid, std::chrono::seconds(10));
+}
+
+QImage XSession::Grab() {
+  const std::string file = std::filesystem::temp_directory_path().string() + "/orva-grab-" +
+                           std::to_string(getpid()) + ".png";
+  const pid_t pid = SpawnWith(std::string(ORVA_BIN_DIR) + "/xgrab", {file}, EnvWith(Display()), -1);
+  QImage image;
+  if (pid > 0 && WaitExit(pid, std::chrono::seconds(10)) == 0) image.load(QString::fromStdString(file));
+  std::filesystem::remove(file);
+  return image;
+}
+
+}  // namespace orva::testing

@@ -1,0 +1,41 @@
+// The real programs on a private X server: Xvfb without a window manager,
+// programs started on it, X input through xdotool and screen grabs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QImage>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace orva::testing {
+
+class XSession {
+ public:
+  XSession() = default;
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  // False with a reason when Xvfb or xdotool is missing or the server does not start.
+  bool Start(std::string* why);
+  std::string Display() const { return ":" + std::to_string(display_); }
+
+  // A program on this display (the environment otherwise inherited).
+  pid_t Spawn(const std::string& program, const std::vector<std::string>& args);
+  // Runs xdotool with the arguments to its end; its exit status.
+  int XdoTool(const std::vector<std::string>& args, std::string* output = nullptr);
+  // The whole screen.
+  QImage Grab();
+
+ private:
+  pid_t server_ = -1;
+  int display_ = -1;
+};
+
+// Waits for a child to end: its exit status, -1 when it did not end in time.
+int WaitExit(pid_t pid, std::chrono::milliseconds limit);
+bool InPath(const std::string& program);
+
+}  // namespace orva::testing
