@@ -33,7 +33,9 @@ TEST(ShellStress, DropsNoticesSwitchesAndCloseDuringLogins) {
   for (int i = 0; i < 4; ++i) {
     dvrsim::SimConfig c;
     c.channels = 4;
-    c.fps = 10;
+    c.fps = 5;  // small pictures, few frames: the load is in the links, not the decoders
+    c.width = 176;
+    c.height = 144;
     sims.push_back(std::make_unique<SimDvr>(c));
   }
   // 16 DVRs, four on each simulator.
