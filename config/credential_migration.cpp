@@ -70,9 +70,11 @@ bool DecryptOld(const CredentialCipher* old, bool unsalted, const std::string& s
 
 // Puts every stored password under the store's (new) session key. old is null
 // when the old key did not load; DVR passwords are kept only with keepDvr.
-void RekeyStoredPasswords(CTAVQELSetting& store, const CredentialCipher* old, bool unsalted, bool keepDvr) {
+// True when a stored password was lost.
+bool RekeyStoredPasswords(CTAVQELSetting& store, const CredentialCipher* old, bool unsalted, bool keepDvr) {
   CredentialCipher& cipher = store.Cipher();
   CRegistryKey& root = store.RootKey();
+  bool lost = false;
   // DVR passwords: the values named after the [MAP] sections.
   int count = store.GetValue(SETTING_DVR_COUNT, 0, 0, nullptr);
   for (int p = 0; p < count; ++p) {
@@ -88,13 +90,14 @@ void RekeyStoredPasswords(CTAVQELSetting& store, const CredentialCipher* old, bo
       root.SetStringA(name.c_str(), fresh.c_str());
     } else {
       root.SetStringA(name.c_str(), nullptr);
+      lost = lost || !stored.empty();
     }
     std::fill(plain.begin(), plain.end(), '\0');
   }
   // Account passwords: carried when the old key loads, else emptied with
   // their check sums and the overall check moved by the same amount.
   CRegistryKey account;
-  if (!account.Open(HKEY_CURRENT_USER, u"software", u"oRVA", u"Account")) return;
+  if (!account.Open(HKEY_CURRENT_USER, u"software", u"oRVA", u"Account")) return lost;
   uint32_t num = account.GetDword(u"Num", 0);
   uint32_t check = account.GetDword(u"Check", 0);
   bool checkChanged = false;
@@ -117,12 +120,14 @@ void RekeyStoredPasswords(CTAVQELSetting& store, const CredentialCipher* old, bo
     uint32_t newSum = AccountChecksum(r);
     account.SetStringA(name.c_str(), "");
     account.SetDword(Printf("CheckSum%02d", i).c_str(), newSum);
+    lost = true;
     if (static_cast<uint32_t>(i) < num) {
       check = check - oldSum + newSum;
       checkChanged = true;
     }
   }
   if (checkChanged) account.SetDword(u"Check", check);
+  return lost;
 }
 
 KeyStatus MigrateStoredCredentials(CTAVQELSetting& store) {
@@ -151,7 +156,9 @@ KeyStatus MigrateStoredCredentials(CTAVQELSetting& store) {
     store.migrated_ = true;
     return KeyStatus::kNone;
   }
-  RekeyStoredPasswords(store, oldLoaded ? &old : nullptr, true, oldLoaded && tagMatches);
+  bool lost = RekeyStoredPasswords(store, oldLoaded ? &old : nullptr, true, oldLoaded && tagMatches);
+  // Passwords stored without a key to read them: as for a key that no longer loads.
+  if (status == KeyStatus::kNew && lost) status = KeyStatus::kReset;
   store.SetSettingsVersion();
   store.migrationStatus_ = status;
   store.migrated_ = true;
@@ -178,7 +185,8 @@ KeyStatus CTAVQELSetting::LoadCipherKey() {
     cipher_.Init();
     return KeyStatus::kNone;
   }
-  RekeyStoredPasswords(*this, oldLoaded ? &old : nullptr, false, false);
+  bool lost = RekeyStoredPasswords(*this, oldLoaded ? &old : nullptr, false, false);
+  if (status == KeyStatus::kNew && lost) status = KeyStatus::kReset;
   return status;
 }
 

@@ -17,6 +17,7 @@
 #include "core/net/net_client.h"
 #include "core/util/text_util.h"
 #include "core/util/ini_file.h"
+#include "platform/profile.h"
 #include "platform/qt/file_choosers.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text_codec.h"
@@ -190,8 +191,7 @@ void CTAVQELDVRSettingDlg::OnOpen() {
     StoreGet(SETTING_DVR, 0, p, entry.get());
     list_->addItem(FieldText(entry->Name, 128));
     auto block = std::make_unique<CameraNameBlock>();
-    for (int c = 0; c < CameraNameBlock::kCameras; ++c)
-      PutField(block->names[c], CameraNameBlock::kUnits, StoreGetText(SETTING_CAMERA_NAME, c, p));
+    ReadCameraNames(p, block.get());
     openingEntries_.push_back(*entry);
     const int number = StoreGetInt(SETTING_DVR_NUMBER, 0, p);
     openingNumbers_.insert(number);
@@ -222,6 +222,19 @@ void CTAVQELDVRSettingDlg::OnOpen() {
   SetDlgItemText(kCameraNames, LangText(127));
   SetDlgItemText(kImportButton, LangText(140));
   SetDlgItemText(kExportButton, LangText(141));
+}
+
+void CTAVQELDVRSettingDlg::ReadCameraNames(int p, CameraNameBlock* block) {
+  // The names of SETTING_CAMERA_NAME, read with the section looked up once per DVR.
+  CTAVQELSetting* s = Store();
+  if (!s) return;
+  const std::u16string section = s->DvrSectionOfPosition(p);
+  if (section.empty()) return;
+  const std::u16string names = section + u"-CameraName";
+  for (int c = 0; c < CameraNameBlock::kCameras; ++c) {
+    const std::u16string key = u"Camera" + U16(QString::number(c));
+    ReadIniString(s->DvrFilePath(), names.c_str(), key.c_str(), block->names[c], CameraNameBlock::kUnits);
+  }
 }
 
 void CTAVQELDVRSettingDlg::FreeAll() {
@@ -429,6 +442,7 @@ void CTAVQELDVRSettingDlg::OnExport() {
   char16_t path[260] = u"DvrExport.ini";
   if (!ChooseSaveFile(path, 260, kIniFilter, this, nullptr)) return;
   const std::u16string file = path;
+  ProfileWriteBatch batch;  // the file is written once
   for (int i = 0; i < count_; ++i) {
     if (!copies_[i]) continue;
     const DvrEntry& d = *copies_[i];
@@ -450,6 +464,7 @@ void CTAVQELDVRSettingDlg::OnExport() {
     }
   }
   WriteKey(u"DVR", "COUNT", QString::number(count_), file);
+  batch.Commit();
   ShowTextBox(this, 143);
 }
 
@@ -458,6 +473,7 @@ void CTAVQELDVRSettingDlg::OnImport() {
   if (!ChooseOpenFile(path, 260, kIniFilter, this, nullptr)) return;
   const std::u16string file = path;
   const int n = std::clamp(ProfileInt(u"DVR", u"COUNT", file), 0, kMaxDvrs);
+  ProfileWriteBatch batch;
   for (int i = 0; i < n; ++i) {
     const std::u16string section = U16(ProfileText(u"MAP", U16(QString::number(i)).c_str(), 259, file));
     DvrEntry d{};
@@ -482,6 +498,7 @@ void CTAVQELDVRSettingDlg::OnImport() {
     blocks_[count_] = std::move(block);
     ++count_;
   }
+  batch.Commit();
   ShowTextBox(this, 142);
 }
 
@@ -489,6 +506,7 @@ void CTAVQELDVRSettingDlg::RemoveDeletedFromGroups() {
   const std::set<int>& gone = removedNumbers_;
   if (gone.empty()) return;
   const int groups = std::clamp(StoreGetInt(SETTING_GROUP_COUNT), 0, 64);
+  ProfileWriteBatch batch;
   for (int g = 0; g < groups; ++g) {
     const QString dvrs = StoreGetText(SETTING_GROUP_DVRS, 0, g);
     QString kept;

@@ -111,6 +111,7 @@ class CTAVQELDVRSettingDlg : public CQelDialog {
   // Adds the record in a new section of the store; the copy keeps its own name.
   int AddToStore(const DvrEntry& entry);
   void FreeAll();
+  void ReadCameraNames(int p, CameraNameBlock* block);
   void RemoveDeletedFromGroups();
   static void OnSessionEvent(int deviceId, void* context, int kind, const void* data,
                              int32_t length, int32_t value);

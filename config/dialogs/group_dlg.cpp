@@ -15,6 +15,7 @@
 #include "media/render/layer_draw_dib.h"
 #include "media/wall/pic_channel.h"
 #include "core/util/ini_file.h"
+#include "platform/profile.h"
 #include "platform/qt/file_choosers.h"
 #include "platform/text_codec.h"
 
@@ -444,6 +445,7 @@ void CTAVQELGroupDlg::OnExport() {
   if (!ChooseSaveFile(path, 260, kIniFilter, this, nullptr)) return;
   const std::u16string file = path;
   const char16_t* f = file.c_str();
+  ProfileWriteBatch batch;  // the file is written once
   for (int i = 0; i < count_; ++i) {
     if (!groups_[i]) continue;
     const std::u16string section = U16(QStringLiteral("GROUP%1").arg(i));
@@ -456,6 +458,7 @@ void CTAVQELGroupDlg::OnExport() {
                        U16(QString::number(groups_[i]->ChannelMask[j])).c_str());
   }
   WriteIniString(f, u"GLOBAL", u"Count", U16(QString::number(count_)).c_str());
+  batch.Commit();
   ShowTextBox(this, 143);
 }
 
@@ -478,6 +481,7 @@ void CTAVQELGroupDlg::OnCreateLink() {
 void CTAVQELGroupDlg::OnOK() {
   if (selected_ >= 0 && groups_[selected_])
     PutField(groups_[selected_]->Name, 128, GetDlgItemText(kNameEdit).left(127));
+  ProfileWriteBatch batch;  // the group file is written once
   const int stored = StoreGetInt(SETTING_GROUP_COUNT);
   for (int i = 0; i < stored; ++i) StoreDo(SETTING_GROUP_DELETE, 0, 0);
   for (int i = 0; i < count_; ++i) {
@@ -488,6 +492,7 @@ void CTAVQELGroupDlg::OnOK() {
     for (int j = 0; j < kMaxDvrNumbers; ++j)
       if (g.ChannelMask[j]) StoreSetText(SETTING_GROUP_MEMBER, j, i, QString::number(g.ChannelMask[j]));
   }
+  batch.Commit();
   StoreSetInt(SETTING_AUTO_CONNECT, qobject_cast<QComboBox*>(GetDlgItem(kStartCombo))->currentIndex());
   PostMessage(GetAppMainWindow(), WM_DEVICE_LIST_CHANGED, 0, 0);
   EndDialog(IDOK);

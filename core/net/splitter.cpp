@@ -178,18 +178,27 @@ int CTavDVRSplitter::OnPacket(void* splitter, int32_t collectorId, NetBuffer pac
 }
 
 void CTavDVRSplitter::DeliverPacket(NetBuffer packet, uint32_t length, bool commandLink) {
-  MediaSample s;
-  s.data = packet.release();
-  s.length = length;
-  s.ownsData = 1;
+  auto s = std::make_unique<MediaSample>();
+  s->data = packet.release();
+  s->length = length;
+  s->ownsData = 1;
   if (!commandLink) {
-    const int kind = GetPacketKind(s.data);
-    if (kind == PKT_QVR || kind == PKT_QAR) s.time = MediaStamp(s.data, length);
+    const int kind = GetPacketKind(s->data);
+    if (kind == PKT_QVR || kind == PKT_QAR) s->time = MediaStamp(s->data, length);
   }
-  Deliver(s, commandLink ? MEDIA_COMMAND_PACKET : MEDIA_STREAM_PACKET);
+  DeliverOwned(std::move(s), commandLink ? MEDIA_COMMAND_PACKET : MEDIA_STREAM_PACKET);
 }
 
 void CTavDVRSplitter::Deliver(const MediaSample& sample, int mediaType) {
+  DeliverTo(&sample, nullptr, mediaType);
+}
+
+void CTavDVRSplitter::DeliverOwned(SamplePtr sample, int mediaType) {
+  DeliverTo(sample.get(), &sample, mediaType);
+}
+
+void CTavDVRSplitter::DeliverTo(const MediaSample* shared, SamplePtr* own, int mediaType) {
+  const MediaSample& sample = *shared;
   const auto self = std::this_thread::get_id();
   std::vector<IMediaFilter*> snapshot;
   {
@@ -198,14 +207,17 @@ void CTavDVRSplitter::Deliver(const MediaSample& sample, int mediaType) {
     snapshot = sinks_;
     deliveries_.push_back({self, nullptr});
   }
-  for (IMediaFilter* sink : snapshot) {
+  for (size_t i = 0; i < snapshot.size(); ++i) {
+    IMediaFilter* sink = snapshot[i];
     {
       std::lock_guard<std::mutex> g(sinkLock_);
       if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) continue;  // removed meanwhile
       for (Delivery& d : deliveries_)
         if (d.thread == self) d.current = sink;
     }
-    SamplePtr copy = CloneSample(sample);
+    // Every sink but the last gets a copy; the last one gets the packet itself
+    // when the splitter owns it.
+    SamplePtr copy = own && i + 1 == snapshot.size() ? std::move(*own) : CloneSample(sample);
     sink->Receive(copy, mediaType);  // a sink that takes the copy moves it out
     copy.reset();
     {

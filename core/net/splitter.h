@@ -81,6 +81,10 @@ class CTavDVRSplitter : public IMediaFilter {
   // Reads answer bytes; returns how many belong to the answer.
   size_t ReadAnswer(Link& link, bool commandLink, const uint8_t* data, size_t count);
   void DeliverPacket(NetBuffer packet, uint32_t length, bool commandLink);
+  // Hands an owned packet over: a copy to each sink but the last, which gets it.
+  void DeliverOwned(SamplePtr sample, int mediaType);
+  // own: the sample behind `shared` when the splitter may give it away.
+  void DeliverTo(const MediaSample* shared, SamplePtr* own, int mediaType);
 
   std::atomic<int> linkState_{kLinkStateOk};
   Link links_[2];  // indexed by link id

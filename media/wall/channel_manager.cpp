@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "core/protocol/packet.h"
 #include "platform/text_codec.h"
@@ -83,6 +84,9 @@ CChannelManager::CChannelManager() {
 }
 
 CChannelManager::~CChannelManager() {
+  // No painter may hold a tile once it is freed.
+  closing_ = true;
+  while (painters_ > 0) std::this_thread::yield();
   ILayerControl* surface = surface_;
   for (int i = 0; i < kWallTiles; ++i) {
     std::unique_ptr<CCameraSetting> tile(tiles_[i].exchange(nullptr));
@@ -93,6 +97,15 @@ CChannelManager::~CChannelManager() {
   if (surface && gridLayer_) surface->RemoveLayer(gridLayer_, true);
   if (surface && selectionLayer_) surface->RemoveLayer(selectionLayer_, true);
 }
+
+bool CChannelManager::EnterPainter() {
+  ++painters_;
+  if (!closing_) return true;
+  --painters_;
+  return false;
+}
+
+void CChannelManager::LeavePainter() { --painters_; }
 
 CCameraSetting* CChannelManager::GetTile(int index) const {
   return index >= 0 && index < kWallTiles ? tiles_[index].load() : nullptr;
@@ -788,7 +801,11 @@ bool OnTileVideoPacket(void* context, int ownerIndex, SamplePtr& sample, int med
   if (mediaType != MEDIA_VIDEO_FRAME) return false;
   SamplePtr s = std::move(sample);
   auto* grid = static_cast<CChannelManager*>(context);
-  if (!grid || !s || !s->data) return true;
+  if (!grid || !s || !s->data || !grid->EnterPainter()) return true;
+  struct Leave {
+    CChannelManager* g;
+    ~Leave() { g->LeavePainter(); }
+  } leave{grid};
   VideoHeader h;
   // Short or damaged packets are dropped.
   if (!ParseVideo(s->data, s->length, &h)) return true;

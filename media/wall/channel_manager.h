@@ -27,6 +27,13 @@ constexpr COLORREF kSelectionColour = 192;    // red 192
 constexpr COLORREF kTileMessageColour = 0xCC0000;  // blue 204
 constexpr int kTextLayerHeight = 24;
 
+// Threads: everything here runs on the owner's user-interface thread, except
+// OnTileVideoPacket, which delivery threads call (one packet of a tile at a
+// time, different tiles at once); it reads the tile tables, a tile's
+// visibility and the surface, each a single published word, and draws under
+// the tile's layer lock. ClearTiles and GetPlayTime may run beside it. The
+// destructor waits for painters inside OnTileVideoPacket before it frees tiles
+// and turns later packets away.
 class CChannelManager : public IMouseEventObject {
  public:
   CChannelManager();
@@ -97,6 +104,9 @@ class CChannelManager : public IMouseEventObject {
 
   ILayerControl* Surface() const { return surface_; }
   CCameraSetting* GetTile(int index) const;
+  // Painters: false once the grid is being destroyed; a true Enter needs a Leave.
+  bool EnterPainter();
+  void LeavePainter();
   CCameraText* GetText(int index) const;
   CGDIEngine* GridLayer() const { return gridLayer_; }
   CGDIEngine* SelectionLayer() const { return selectionLayer_; }
@@ -152,6 +162,8 @@ class CChannelManager : public IMouseEventObject {
   std::atomic<int> splitCount_{0};
   std::atomic<int> pageStep_{0};
   uint8_t tileMap_[kWallTiles];
+  std::atomic<int> painters_{0};
+  std::atomic<bool> closing_{false};
   int savedPage_ = 0;
   bool selectionEnabled_ = true;
 };

@@ -1,5 +1,7 @@
 #include "player/panel/file_player.h"
 
+#include "player/panel/avi_conversion.h"
+
 #include "media/widgets/skin_image.h"
 #include "player/event_log.h"
 #include "player/panel/panel_texts.h"
@@ -28,7 +30,7 @@ PanelPictures LoadPanelPictures() {
   return p;
 }
 
-CTavUIFilePlayer::CTavUIFilePlayer() = default;
+CTavUIFilePlayer::CTavUIFilePlayer() { SetCommandHook(kCmdToAvi, &ConvertToAvi); }
 
 CTavUIFilePlayer::~CTavUIFilePlayer() {
   ReleasePlaybackPipeline();
@@ -408,10 +410,8 @@ void CTavUIFilePlayer::DispatchPanelCommand(void* context, int id) {
 }
 
 void CTavUIFilePlayer::ReleaseAviObjects() {
-  delete aviConverter;
-  aviConverter = nullptr;
-  delete aviFileStreamer;
-  aviFileStreamer = nullptr;
+  // The file streamer's thread delivers into the converter: it goes first.
+  ReleaseAviConversion(this);
 }
 
 void CTavUIFilePlayer::HidePanes() {

@@ -29,7 +29,6 @@ namespace orva::player {
 namespace {
 
 const char* const kTitle = "Reelviewer  V2.4.1.4378";
-constexpr auto kRenderPeriod = std::chrono::milliseconds(30);
 
 bool ToInt(const std::string& s, int* out) {
   try {
@@ -205,7 +204,7 @@ void CPlayerWindow::BuildSurface() {
   surface_->SetSurfaceColor(MakeRgb(100, 100, 100));
   surface_->SetSnapshotOverlayInset(kDesignHeight - 480);
   BuildPlayerUI();
-  render_.Start(&CPlayerWindow::RenderLoop, this, 0);
+  render_.Start([this] { RenderPass(); });
 }
 
 void CPlayerWindow::BuildPlayerUI() {
@@ -215,42 +214,35 @@ void CPlayerWindow::BuildPlayerUI() {
   panel_->SetHost(this);
 }
 
-uint32_t CPlayerWindow::RenderLoop(void* context, StopFlag* stop) {
-  auto* w = static_cast<CPlayerWindow*>(context);
-  CLayerDrawDx* surface = w->surface_.get();
-  while (!*stop) {
-    const RECT client{0, 0, w->clientWidth_, w->clientHeight_};
-    if (!surface->IsDirect3D()) {
-      // GDI composition draws the video at the client's scale: the GUI
-      // thread lays the channel view out again for a new video-area size.
-      RECT area{0, 0, 720, 480};
-      if (client.Width() > 0 && client.Height() > 0)
-        area = CLayerDrawDx::ScaleRect(area, client, RECT{0, 0, kDesignWidth, kDesignHeight});
-      if (area.Width() != w->areaWidth_ || area.Height() != w->areaHeight_) {
-        w->areaWidth_ = area.Width();
-        w->areaHeight_ = area.Height();
-        const int aw = area.Width(), ah = area.Height();
-        QMetaObject::invokeMethod(
-            w, [w, aw, ah] {
-              if (w->panel_) w->panel_->AdaptVideoArea(aw, ah);
-            },
-            Qt::QueuedConnection);
-      }
-      surface->RenderGdi(client);
-    } else {
-      surface->RenderD3D(client);
-    }
-    const auto until = std::chrono::steady_clock::now() + kRenderPeriod;
-    while (!*stop && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+void CPlayerWindow::RenderPass() {
+  CLayerDrawDx* surface = surface_.get();
+  const RECT client{0, 0, clientWidth_, clientHeight_};
+  if (surface->IsDirect3D()) {
+    surface->RenderD3D(client);
+    return;
   }
-  return 1;
+  // GDI composition draws the video at the client's scale: the GUI thread
+  // lays the channel view out again for a new video-area size.
+  RECT area{0, 0, 720, 480};
+  if (client.Width() > 0 && client.Height() > 0)
+    area = CLayerDrawDx::ScaleRect(area, client, RECT{0, 0, kDesignWidth, kDesignHeight});
+  if (area.Width() != areaWidth_ || area.Height() != areaHeight_) {
+    areaWidth_ = area.Width();
+    areaHeight_ = area.Height();
+    const int aw = area.Width(), ah = area.Height();
+    QMetaObject::invokeMethod(
+        this, [this, aw, ah] {
+          if (panel_) panel_->AdaptVideoArea(aw, ah);
+        },
+        Qt::QueuedConnection);
+  }
+  surface->RenderGdi(client);
 }
 
 void CPlayerWindow::Shutdown() {
   if (closing_) return;
   closing_ = true;
-  render_.StopWait(kInfinite);
+  render_.Stop();
   panel_.reset();
   QCoreApplication::exit(0);
 }

@@ -12,8 +12,8 @@
 
 #include <QWindow>
 
-#include "core/util/worker_thread.h"
 #include "media/render/layer_draw_dx.h"
+#include "media/render/render_worker.h"
 #include "player/association_menu.h"
 #include "player/panel/file_player.h"
 #include "player/panel/panel_host.h"
@@ -73,7 +73,8 @@ class CPlayerWindow : public QWindow, public IPanelHost {
   void RunStep(const ScriptStep& step);
   void SendMouse(QEvent::Type type, int x, int y);
   void ShowAbout();
-  static uint32_t RenderLoop(void* context, StopFlag* stop);
+  // One pass of the render worker.
+  void RenderPass();
 
   std::string commandLine_;
   std::vector<ScriptStep> script_;
@@ -86,7 +87,7 @@ class CPlayerWindow : public QWindow, public IPanelHost {
   std::unique_ptr<AssociationMenu> menu_;
   bool surfaceBuilt_ = false;
   bool closing_ = false;
-  CWorkerThread render_;
+  CRenderWorker render_{std::chrono::milliseconds(30)};
   std::atomic<int> clientWidth_{kDesignWidth};
   std::atomic<int> clientHeight_{kDesignHeight};
   // Last video-area size the render worker handed over (GDI composition).

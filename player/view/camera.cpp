@@ -49,12 +49,16 @@ bool CCameraSetting::DecodeToLayer(const uint8_t* data, uint32_t length, int* wi
   if (!decoder_.Decode(data, length, &pic) || !surface_ || !engine_) return false;
   if (engine_->GetWidth() != pic.width || engine_->GetHeight() != pic.height)
     engine_->Resize(0, 0, pic.width, pic.height);
-  std::vector<uint8_t> rgb(static_cast<size_t>(pic.width) * pic.height * 3);
-  ConvertYuvToRgb24(decoder_.Tables(), pic.y, pic.u, pic.v, rgb.data(), pic.width, pic.height,
-                    pic.stride);
+  // The layer holds 32-bit pixels: the picture is converted to them at once
+  // (the same colours as through a 24-bit picture) and copied in by rows.
+  // The buffer stays with the tile: a fresh one per picture costs more than
+  // the conversion.
+  rgb_.resize(static_cast<size_t>(pic.width) * pic.height * 4);
+  ConvertYuvToRgb32(decoder_.Tables(), pic.y, pic.u, pic.v, rgb_.data(), pic.width, pic.height,
+                    pic.stride, pic.width * 4);
   {
     AutoLock g(engine_->GetLock());
-    engine_->DrawRgb24(pic.width, pic.height, rgb.data(), pic.width, pic.height);
+    engine_->DrawRgb32(pic.width, pic.height, rgb_.data());
     engine_->SetChanged(true);
   }
   *width = pic.width;

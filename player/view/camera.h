@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include <QString>
 
@@ -59,6 +60,7 @@ class CCameraSetting : public CCameraBase {
 
  private:
   TileDecoder decoder_;
+  std::vector<uint8_t> rgb_;  // the last picture, bottom-up 32-bit (GDI path)
   ILayerControl* surface_ = nullptr;
   std::atomic<uint32_t> frameTime_{0};
   std::atomic<uint32_t> arrivalTime_{0};

@@ -151,4 +151,15 @@ bool CGDIEngine::DrawRgb24(int width, int height, const uint8_t* bits, int destW
   return true;
 }
 
+bool CGDIEngine::DrawRgb32(int width, int height, const uint8_t* bits) {
+  if (!bits || width <= 0 || height <= 0) return false;
+  AutoLock g(GetLock());
+  QImage* img = GetImage();
+  if (!img || img->width() < width || img->height() < height || img->depth() != 32) return false;
+  const size_t row = static_cast<size_t>(width) * 4;
+  for (int r = 0; r < height; ++r)
+    std::memcpy(img->scanLine(r), bits + row * static_cast<size_t>(height - 1 - r), row);
+  return true;
+}
+
 }  // namespace orva::player

@@ -57,6 +57,9 @@ class CGDIEngine : public CMemDCLayer {
   // A bottom-up picture of packed blue, green, red pixels into
   // (0, 0, destWidth, destHeight), stretched when the sizes differ.
   bool DrawRgb24(int width, int height, const uint8_t* bits, int destWidth, int destHeight);
+  // A bottom-up picture of 4-byte pixels (blue, green, red, 255), rows
+  // width x 4 bytes apart, copied row by row to (0, 0) when it fits the layer.
+  bool DrawRgb32(int width, int height, const uint8_t* bits);
 
  private:
   std::unique_ptr<CTextPainter> font_;

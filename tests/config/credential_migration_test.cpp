@@ -229,6 +229,18 @@ TEST_F(KeyLoadTest, DamagedInfoIsReplaced) {
   }
 }
 
+TEST_F(KeyLoadTest, PasswordsWhoseKeyIsGoneAreReported) {
+  {
+    CTAVQELSetting raw;
+    raw.RootKey().SetStringA("Info", nullptr);
+    raw.RootKey().SetString(u"Len", nullptr);
+  }
+  CTAVQELSetting store;
+  EXPECT_EQ(store.LoadCipherKey(), KeyStatus::kReset);
+  EXPECT_TRUE(ChecksHold(store));
+  EXPECT_EQ(Login(store, u"op", u""), 1);
+}
+
 TEST_F(KeyLoadTest, WithoutABaseKeyNothingIsTouched) {
   ASSERT_TRUE(WriteFileAtomic(BaseKeyFilePath(), "damaged"));
   CTAVQELSetting store;

@@ -247,3 +247,28 @@ TEST_F(GroupDialog, PreviewTakesItsPlaceAtTheFirstPaintAndLabelsTheGroupsCameras
 
 }  // namespace
 }  // namespace orva::testing
+
+namespace orva::testing {
+namespace {
+
+TEST_F(GroupDialog, CreateLinkNeedsAStartGroupAndWritesALauncher) {
+  Open();
+  ASSERT_TRUE(dlg->ClickControl(1100));
+  EXPECT_FALSE(dlg->GetDlgItem(1205)->isVisibleTo(dlg.get()));
+  // The button stays hidden; its command still works.
+  SendMessage(dlg.get(), WM_COMMAND, MakeWParam(1205, 0), 0);
+  auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, LangText(151));
+  Start()->setCurrentIndex(1);
+  ScratchFolder desk;
+  AnswerFileDialog(QString::fromStdString(desk.File("Front door")));
+  SendMessage(dlg.get(), WM_COMMAND, MakeWParam(1205, 0), 0);
+  const std::string launcher = ReadBytes(desk.File("Front door.desktop"));
+  EXPECT_NE(launcher.find("Group1"), std::string::npos) << launcher;
+  EXPECT_NE(launcher.find("orva"), std::string::npos) << launcher;
+  EXPECT_NE(launcher.find("Link Group"), std::string::npos) << launcher;
+}
+
+}  // namespace
+}  // namespace orva::testing

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -90,6 +92,34 @@ TEST(Splitter, StripsTheAnswerAndFansOutCopies) {
     EXPECT_EQ(b.packets, a.packets) << r.name;
     EXPECT_EQ(a.types, (std::vector<int>{MEDIA_COMMAND_PACKET, MEDIA_COMMAND_PACKET})) << r.name;
     EXPECT_EQ(s.GetLinkState(), CTavDVRSplitter::kLinkStateOk) << r.name;
+  }
+}
+
+// The last sink gets the packet itself; the ones before get copies of their
+// own, so a sink that keeps and changes its packet changes no other's.
+TEST(Splitter, SinksGetPacketsOfTheirOwn) {
+  struct Scribbler : IMediaFilter {
+    Scribbler() { type = MEDIA_FILTER_TRANSFORM; }
+    bool Receive(SamplePtr& s, int) override {
+      kept.push_back(std::move(s));
+      std::memset(kept.back()->data + 24, 0x77, kept.back()->length - 24);
+      return true;
+    }
+    std::vector<SamplePtr> kept;
+  };
+  for (bool scribblerFirst : {true, false}) {
+    CTavDVRSplitter s;
+    Scribbler w;
+    RecordingSink r;
+    if (scribblerFirst) s.AddSink(&w, true);
+    s.AddSink(&r, true);
+    if (!scribblerFirst) s.AddSink(&w, true);
+    Feed(s, CTavDVRSplitter::kDataLink, Join({kOk, Video(40), Video(80)}));
+    ASSERT_EQ(r.packets.size(), 2u);
+    ASSERT_EQ(w.kept.size(), 2u);
+    EXPECT_EQ(r.packets[0], Video(40)) << scribblerFirst;
+    EXPECT_EQ(r.packets[1], Video(80)) << scribblerFirst;
+    EXPECT_NE(w.kept[0]->data, w.kept[1]->data);
   }
 }
 

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <condition_variable>
 
 #include "media/render/layer_draw_dx.h"
 #include "media/wall/channel_manager.h"
@@ -173,6 +177,54 @@ TEST_F(WallPackets, DirectGdiPaintGivesTheBufferPathsPixels) {
     EXPECT_EQ(*got, *expected.GetImage()) << "frame " << i;
   }
   EXPECT_EQ(grid.GetTile(0)->PaintedFrames(), 3u);
+}
+
+// The grid waits for a painter inside OnTileVideoPacket before it frees the
+// tiles, and turns packets away once it is going.
+TEST_F(WallPackets, DestructionWaitsForPaintersAndRefusesNewOnes) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool painting = false, release = false;
+  auto grid2 = std::make_unique<CChannelManager>();
+  ASSERT_TRUE(grid2->Create(&fake, nullptr));
+  grid2->SetSplit(4);
+  ASSERT_TRUE(grid2->CreateTile(0));
+  fake.onLock = [&] {
+    std::unique_lock<std::mutex> l(m);
+    painting = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  };
+  const auto frames = test::WallFrames(352, 288, 1, 1);
+  std::thread painter([&] {
+    SamplePtr s = WallSample(WallVideoPacket(frames[0], kKeyCif, 5));
+    OnTileVideoPacket(grid2.get(), 0, s, MEDIA_VIDEO_FRAME, 0);
+  });
+  {
+    std::unique_lock<std::mutex> l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return painting; }));
+  }
+  std::atomic<bool> destroyed{false};
+  CChannelManager* raw = grid2.get();
+  std::thread closer([&] {
+    grid2.reset();
+    destroyed = true;
+  });
+  // Once the grid is closing, a new packet is consumed without a paint.
+  while (raw->EnterPainter()) {
+    raw->LeavePainter();
+    std::this_thread::yield();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(destroyed) << "tiles freed under a painter";
+  {
+    std::lock_guard<std::mutex> l(m);
+    release = true;
+  }
+  cv.notify_all();
+  painter.join();
+  closer.join();
+  EXPECT_TRUE(destroyed);
 }
 
 TEST_F(WallPackets, DecoderSizeFromResolutionCode) {

@@ -248,3 +248,39 @@ TEST_F(ProfileTest, ConcurrentWritersFromProcessesAndThreadsLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads inside a batch find every section while keys are inserted and removed before
+// them, and the bytes written equal those of the same writes one by one.
+TEST_F(ProfileTest, SectionLookupsFollowEditsInsideABatch) {
+  const std::string one = dir.File("one.ini");
+  const std::u16string oneFile = dir.File16("one.ini");
+  Put(path, Le(u"[A]\r\nk=1\r\n[B]\r\nk=2\r\n[a]\r\nk=dup\r\n[C]\r\nk=3\r\n"));
+  Put(one, Get(path));
+  struct Step {
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* text;  // null deletes the key; a null key deletes the section
+  } steps[] = {
+      {u"A", u"x", u"10"}, {u"B", u"y", u"20"}, {u"A", u"k", nullptr}, {u"D", u"k", u"4"},
+      {u"c", u"z", u"30"}, {u"B", nullptr, nullptr}, {u"B", u"k", u"back"}, {u"a", u"w", u"5"},
+  };
+  {
+    ProfileWriteBatch batch;
+    for (const Step& s : steps) {
+      WritePrivateProfileStringW(s.section, s.key, s.text, file.c_str());
+      // One by one, outside the batch (which belongs to this thread).
+      std::thread([&] { WritePrivateProfileStringW(s.section, s.key, s.text, oneFile.c_str()); }).join();
+      // Every section reads through the batch as the one-by-one file has it.
+      for (const char16_t* sec : {u"A", u"B", u"C", u"D"})
+        for (const char16_t* key : {u"k", u"x", u"y", u"z", u"w"})
+          EXPECT_EQ(Read(file, sec, key, u"-"), Read(oneFile, sec, key, u"-"));
+    }
+  }
+  EXPECT_EQ(Get(path), Get(one));
+  EXPECT_EQ(Read(file, u"a", u"w"), u"5");  // the first of two like-named sections
+  EXPECT_EQ(Read(file, u"B", u"k"), u"back");
+}
+
+}  // namespace

@@ -12,18 +12,18 @@
 
 #include <QImage>
 
-#ifdef ORVA_HAVE_X11
-#include <X11/Xlib.h>
-#endif
-
 #include "tests/e2e/support/sim_fixture.h"
 #include "tests/e2e/support/stream_fixture.h"
 #include "tests/media/support/render_xvfb.h"
 #include "tests/platform/support/wait_for.h"
+#include "player/event_log.h"
+#include "tests/player/support/panel_fixtures.h"
 #include "tests/player/support/reelview_run.h"
+#include "tests/player/support/x_close.h"
 #include "tools/h264gen/h264gen.h"
 
 using namespace orva;
+using namespace orva::player;
 using namespace orva::player::test;
 
 namespace {
@@ -194,15 +194,17 @@ TEST(Reelview, StripButtonsDriveTheStream) {
                                          "cmd 5 4 1", "cmd 5 8 1", "cmd 5 16 1", "cmd 5 32 1",
                                          "cmd 5 64 1", "cmd 5 2 1"};
   EXPECT_EQ(Lines(res.log, "cmd"), cmds);
-  // From the first fast-forward on: key frames only, each channel's seconds rising.
+  // From the first fast-forward on: key frames only, each channel's seconds
+  // rising (two recordings made back to back may share the second they meet in).
   auto first = std::find(res.log.begin(), res.log.end(), "cmd 5 2 1");
   ASSERT_NE(first, res.log.end());
-  std::map<int, uint32_t> last;
+  std::map<int, VideoLine> last;
   int fast = 0;
   for (const VideoLine& v : VideoLines(std::vector<std::string>(first, res.log.end()))) {
     EXPECT_TRUE(v.key) << v.channel << " " << v.seconds;
-    EXPECT_GT(v.seconds, last[v.channel]) << v.channel;
-    last[v.channel] = v.seconds;
+    EXPECT_GE(v.seconds, last[v.channel].seconds) << v.channel;
+    EXPECT_GT(v.stamp, last[v.channel].stamp) << v.channel;
+    last[v.channel] = v;
     ++fast;
   }
   EXPECT_GT(fast, 0);
@@ -287,25 +289,43 @@ TEST(Reelview, MissingFilesOddNamesResizeAndSnapshotFolders) {
   EXPECT_EQ(Pngs(chosen.path).size(), 1u);
 }
 
-// Asks a window to close as a window manager's close button does
-// (WM_DELETE_WINDOW).
-bool CloseWindow(const std::string& display, unsigned long window) {
-#ifdef ORVA_HAVE_X11
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  const bool sent = XSendEvent(d, window, False, NoEventMask, &e) != 0;
-  XCloseDisplay(d);
-  return sent;
-#else
-  return false;
-#endif
+// The pipeline in this process: released while its delivery threads paint
+// and ask the file streamer for more, again and again.
+TEST(ReelviewPipeline, ReleaseWhileDelivering) {
+  e2e::TempDir rec;
+  const std::vector<std::string> files = Record(16, "0xFFFF", 2, 2, rec);
+  ASSERT_EQ(files.size(), 2u);
+  PanelFixture f;
+  CTavUIFilePlayer* p = f.panel.get();
+  for (int round = 0; round < 3; ++round) {
+    p->OpenCommandLineFile(files[round % 2]);
+    ASSERT_NE(p->Streamer(), nullptr);
+    ASSERT_TRUE(orva::testing::WaitFor(
+        [&] {
+          CChannelManager* v = p->ChannelView();
+          return v && v->VideoTile(round)->FrameTime() != 0;
+        },
+        std::chrono::seconds(20)));
+    CTavUIFilePlayer::DispatchPanelCommand(p, kCmdFastForward);
+    p->ReleasePlaybackPipeline();
+    EXPECT_EQ(p->Streamer(), nullptr);
+    EXPECT_EQ(p->ChannelView(), nullptr);
+  }
+  // The first recording plays into the second: the play list moves on.
+  p->OpenCommandLineFile(files[0]);
+  EXPECT_EQ(p->PlayList().current, 0);
+  ASSERT_TRUE(orva::testing::WaitFor([&] { return !f.LogLines("next").empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(f.LogLines("next"), std::vector<std::string>{"next " + files[1]});
+  EXPECT_EQ(p->PlayList().current, 1);
+}
+
+TEST(Reelview, AWindowThatCannotBeMadeEndsWithAnError) {
+  e2e::TempDir run;
+  ReelviewRun r;
+  r.cwd = run.path;
+  r.display = ":65000";  // no such X server
+  r.timeoutMs = 20000;
+  EXPECT_EQ(RunReelview(r, run.path + "/log").status, 1);
 }
 
 // The OpenGL path under a private Xvfb, clicked through X input events.

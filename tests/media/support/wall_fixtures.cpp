@@ -80,6 +80,7 @@ void FakeTextureSurface::UpdateLayerSize(CMemDCLayer* layer) {
 }
 
 uint8_t* FakeTextureSurface::LockLayerTexture(int key, int* width, int* height, int* pitch) {
+  if (onLock) onLock();
   auto it = textures.find(key);
   if (!d3d || it == textures.end() || it->second.bits.empty()) return nullptr;
   *width = it->second.width;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -36,6 +37,7 @@ class FakeTextureSurface : public ILayerControl {
   bool d3d = true;
   bool refuse = false;
   bool followSize = true;  // UpdateLayerSize resizes the texture
+  std::function<void()> onLock;  // runs in LockLayerTexture, on the painter's thread
 
   using ILayerControl::AddLayer;
   bool IsDirect3D() override { return d3d; }

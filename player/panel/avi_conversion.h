@@ -1,0 +1,14 @@
+// The panel's ToAVI command: converts a chosen recording into AVI files
+// beside it while the progress box shows how far it got.
+#pragma once
+
+namespace orva::player {
+
+class CTavUIFilePlayer;
+
+// Command 43.
+void ConvertToAvi(CTavUIFilePlayer* panel, int id);
+// Disconnects and deletes the conversion's file streamer, then its converter.
+void ReleaseAviConversion(CTavUIFilePlayer* panel);
+
+}  // namespace orva::player
