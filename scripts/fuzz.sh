@@ -28,5 +28,5 @@ for t in "${targets[@]}"; do
     failed=$((failed + 1))
   fi
 done
-echo "fuzz: $passed passed, $failed failed"
+echo "fuzz targets clean: $passed of $((passed + failed))"
 [ "$failed" -eq 0 ]

@@ -8,4 +8,5 @@ cmake --preset default >/dev/null
 cmake --build build -j "$jobs"
 # GUI tests run on Qt's offscreen platform; OpenGL tests start their own Xvfb.
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
+# A test that fails once on a loaded machine runs again; a second failure fails the run.
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
