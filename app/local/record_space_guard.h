@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "app/local/record_listing.h"
 
 namespace orva {
 
@@ -34,9 +38,12 @@ struct CleanupEvent {
 };
 using CleanupObserver = std::function<void(const CleanupEvent&)>;
 
-// Side files passed over for the rest of one guard pass.
+// State of one guard pass: side files passed over for the rest of it, and the
+// listings taken at its first deletion (newer recordings can wait for the next).
 struct CleanupPass {
   std::set<std::string> passedOver;
+  bool listed = false;
+  std::map<std::string, std::vector<SideFileName>> sideFiles;  // by folder path
 };
 
 // Deletes the oldest recording under recordPath: of each DVR folder the side
