@@ -146,19 +146,27 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass,
     CleanupEvent ev;
     ev.side = best.side;
     ev.rvw = JoinRecordingPath(best.folder, RecordingFileName(static_cast<uint32_t>(best.startTime)));
-    if (!RemoveRecording(ev.rvw, &ev.reason)) {
-      pass->passedOver.insert(best.side);
+    // Done with for this pass whatever happens.
+    pass->passedOver.insert(best.side);
+    if (!DeleteRecordingPair(best.side, ev.rvw, &ev.reason)) {
       if (observer) observer(ev);
       continue;
     }
-    // The side file only once its recording is gone; either way it is done
-    // with for this pass.
-    ::unlink(best.side.c_str());
-    pass->passedOver.insert(best.side);
     ev.deleted = true;
     if (observer) observer(ev);
     return true;
   }
+}
+
+bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::string* reason) {
+  std::string why;
+  if (!RemoveRecording(rvw, &why)) {
+    if (reason) *reason = why;
+    return false;
+  }
+  // The side file only once its recording is gone.
+  ::unlink(side.c_str());
+  return true;
 }
 
 GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,

@@ -55,6 +55,10 @@ struct CleanupPass {
 bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass = nullptr,
                            const CleanupObserver& observer = {}, CTAVQELSetting* store = nullptr);
 
+// Deletes one pair: the .rvw first unless the recorder holds it or it cannot
+// be removed (reason set, pair kept whole), then the side file.
+bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::string* reason);
+
 struct GuardResult {
   enum Status { kDone, kNothingToDelete, kQueryFailed };
   Status status = kDone;
