@@ -1287,6 +1287,8 @@ std::string CTAVQELDlg::SlotConnectTarget(int s, uint16_t* port) const {
   return slots_[s].connectHost;
 }
 
+uint64_t CTAVQELDlg::RenderPasses() const { return renderWorker_ ? renderWorker_->Passes() : 0; }
+
 QString CTAVQELDlg::ShownMessage(int tile) const {
   std::lock_guard<MainLock> g(lock_);
   return tile >= 0 && tile < kDvrSlots ? shownMessages_[tile] : QString();

@@ -50,6 +50,7 @@ CTavDVRStreamer::~CTavDVRStreamer() {
   Ring();
   audioThread_.Stop();
   while (inFlightTotal_ > 0) SleepMs(1);
+  { std::lock_guard<std::mutex> g(bellLock_); }
   FlushAll();
 }
 
@@ -430,9 +431,13 @@ void CTavDVRStreamer::DeliverWorkItem(void* owner, int channel, SamplePtr sample
   auto* self = static_cast<CTavDVRStreamer*>(owner);
   if (!self) return;
   self->Deliver(std::move(sample));
+  // Counted down and rung under the bell's lock: once the destructor has seen
+  // the count at 0 and taken that lock, this item no longer touches the streamer.
+  std::lock_guard<std::mutex> g(self->bellLock_);
   self->inFlight_[channel]--;
   self->inFlightTotal_--;
-  self->Ring();
+  ++self->rings_;
+  self->bell_.notify_all();
 }
 
 void CTavDVRStreamer::CheckClockJump(uint32_t now) {

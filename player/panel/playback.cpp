@@ -73,7 +73,10 @@ void CTavUIFilePlayer::StartPlaying(const std::string& path) {
     return;
   }
   BuildPlaybackPipeline();
-  ListSiblingRecordings(&playList_, path);
+  {
+    std::lock_guard<std::mutex> g(playListLock_);
+    ListSiblingRecordings(&playList_, path);
+  }
   DrawStatus(QString::fromStdString(path));
   if (EventLog::Enabled()) EventLog::Write("open %s", path.c_str());
   if (!fileStreamer_->Open(path)) {
@@ -169,16 +172,25 @@ bool CTavUIFilePlayer::OnMediaSample(void* context, int ownerIndex, SamplePtr& s
 
 void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
   auto* panel = static_cast<CTavUIFilePlayer*>(context);
-  DiskFileList& list = panel->playList_;
-  if (!list.found || list.current < 0) return;
-  const int next = panel->direction_ == 1 ? list.current + 1 : list.current - 1;
-  const DiskFileEntry* e = list.Entry(next);
-  if (!e) return;
-  list.current = next;
-  const std::string path = list.folder + e->name;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> g(panel->playListLock_);
+    DiskFileList& list = panel->playList_;
+    if (!list.found || list.current < 0) return;
+    const int next = panel->direction_ == 1 ? list.current + 1 : list.current - 1;
+    const DiskFileEntry* e = list.Entry(next);
+    if (!e) return;
+    list.current = next;
+    path = list.folder + e->name;
+  }
   panel->DrawStatus(QString::fromStdString(path));
   if (EventLog::Enabled()) EventLog::Write("next %s", path.c_str());
   if (panel->fileStreamer_) panel->fileStreamer_->SetNextFile(path);
+}
+
+DiskFileList CTavUIFilePlayer::PlayList() const {
+  std::lock_guard<std::mutex> g(playListLock_);
+  return playList_;
 }
 
 void CTavUIFilePlayer::SendCommand(int command, int speed, int direction) {

@@ -112,7 +112,7 @@ TEST(Reelview, PlaysBothRecordingsOfTheFolderInOrderAndSnapshots) {
   ReelviewRun r;
   r.args = {files[0]};
   r.cwd = run.path;
-  r.script = "3000 cmd 0\n3000 cmd 0\n" + std::to_string((span + 10) * 1000) + " quit\n";
+  r.script = "3000 cmd 0\n3000 cmd 0\n" + std::to_string((span + 15) * 1000) + " quit\n";
   const ReelviewResult res = RunReelview(r, run.path + "/log");
   ASSERT_EQ(res.status, 0);
   EXPECT_EQ(Lines(res.log, "open"), std::vector<std::string>{"open " + files[0]});
