@@ -11,7 +11,6 @@
 
 namespace orva {
 
-constexpr uint32_t WM_DEVICE_LIST_CHANGED = WM_USER + 1;
 
 constexpr int DROPDATA_NONE = 0;
 constexpr int DROPDATA_BITMAP = 1;

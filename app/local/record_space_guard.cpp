@@ -60,9 +60,9 @@ struct Candidate {
 };
 
 // The first usable side file of one DVR folder, in rising StartTime order.
-bool OldestOfFolder(const std::string& folder, const CleanupPass& pass, CTAVQELSetting* store,
-                    Candidate* out) {
-  for (const SideFileName& s : ListSideFiles(folder)) {
+bool OldestOfFolder(const std::string& folder, const std::vector<SideFileName>& sides,
+                    const CleanupPass& pass, CTAVQELSetting* store, Candidate* out) {
+  for (const SideFileName& s : sides) {
     std::string side = folder + "/" + s.name;
     if (pass.passedOver.count(side)) continue;
     RecordInfo info{};
@@ -125,9 +125,16 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass,
   for (;;) {
     Candidate best;
     bool found = false;
-    for (const std::string& name : ListSubfolders(recordPath)) {
+    if (!pass->listed) {
+      pass->listed = true;
+      for (const std::string& name : ListSubfolders(recordPath)) {
+        const std::string folder = JoinRecordingPath(recordPath, name);
+        pass->sideFiles[folder] = ListSideFiles(folder);
+      }
+    }
+    for (const auto& [folder, sides] : pass->sideFiles) {
       Candidate c;
-      if (!OldestOfFolder(JoinRecordingPath(recordPath, name), *pass, store, &c)) continue;
+      if (!OldestOfFolder(folder, sides, *pass, store, &c)) continue;
       // An equal StartTime does not replace the earlier folder's.
       if (!found || c.startTime < best.startTime) {
         best = std::move(c);
@@ -139,17 +146,27 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass,
     CleanupEvent ev;
     ev.side = best.side;
     ev.rvw = JoinRecordingPath(best.folder, RecordingFileName(static_cast<uint32_t>(best.startTime)));
-    if (!RemoveRecording(ev.rvw, &ev.reason)) {
-      pass->passedOver.insert(best.side);
+    // Done with for this pass whatever happens.
+    pass->passedOver.insert(best.side);
+    if (!DeleteRecordingPair(best.side, ev.rvw, &ev.reason)) {
       if (observer) observer(ev);
       continue;
     }
-    // The side file only once its recording is gone.
-    if (::unlink(best.side.c_str()) != 0 && errno != ENOENT) pass->passedOver.insert(best.side);
     ev.deleted = true;
     if (observer) observer(ev);
     return true;
   }
+}
+
+bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::string* reason) {
+  std::string why;
+  if (!RemoveRecording(rvw, &why)) {
+    if (reason) *reason = why;
+    return false;
+  }
+  // The side file only once its recording is gone.
+  ::unlink(side.c_str());
+  return true;
 }
 
 GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,

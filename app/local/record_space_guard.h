@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "app/local/record_listing.h"
 
 namespace orva {
 
@@ -34,9 +38,12 @@ struct CleanupEvent {
 };
 using CleanupObserver = std::function<void(const CleanupEvent&)>;
 
-// Side files passed over for the rest of one guard pass.
+// State of one guard pass: side files passed over for the rest of it, and the
+// listings taken at its first deletion (newer recordings can wait for the next).
 struct CleanupPass {
   std::set<std::string> passedOver;
+  bool listed = false;
+  std::map<std::string, std::vector<SideFileName>> sideFiles;  // by folder path
 };
 
 // Deletes the oldest recording under recordPath: of each DVR folder the side
@@ -47,6 +54,10 @@ struct CleanupPass {
 // store: the settings store that reads side files (null: the published one).
 bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass = nullptr,
                            const CleanupObserver& observer = {}, CTAVQELSetting* store = nullptr);
+
+// Deletes one pair: the .rvw first unless the recorder holds it or it cannot
+// be removed (reason set, pair kept whole), then the side file.
+bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::string* reason);
 
 struct GuardResult {
   enum Status { kDone, kNothingToDelete, kQueryFailed };

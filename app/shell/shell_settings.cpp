@@ -1,5 +1,7 @@
 #include "app/shell/shell_settings.h"
 
+#include "app/emap/emap_file.h"
+
 #include <cstring>
 
 #include "config/multi_language.h"
@@ -88,7 +90,9 @@ QString EMapDefault() {
   char16_t buffer[CTAVQELSetting::kPathSize] = {};
   s->GetEMapDefault(buffer);
   buffer[CTAVQELSetting::kPathSize - 1] = 0;
-  return QString::fromStdU16String(std::u16string(buffer));
+  // A name that cannot be a map's file name counts as no default.
+  const std::u16string name(buffer);
+  return IsValidMapName(name) ? QString::fromStdU16String(name) : QString();
 }
 
 QString LangText(int number) {

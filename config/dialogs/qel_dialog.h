@@ -22,7 +22,6 @@ class QGroupBox;
 
 namespace orva {
 
-constexpr uint32_t WM_DEVICE_LIST_CHANGED = WM_USER + 1;
 constexpr uint32_t WM_FETCH_CAMERA_NAMES = WM_USER + 12;
 constexpr uint32_t WM_POLLING_MODE = WM_USER + 14;
 constexpr uint32_t WM_CHECK_UPDATE_NOW = WM_USER + 15;

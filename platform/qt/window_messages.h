@@ -26,6 +26,8 @@ constexpr uint32_t WM_RBUTTONUP = 0x0205;
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_APP = 0x8000;
 constexpr uint32_t kFirstRegisteredMessage = 0xC000;
+// To the main window: the DVR list changed (also sent on a drop on a picture control).
+constexpr uint32_t WM_DEVICE_LIST_CHANGED = WM_USER + 1;
 
 // Mouse key flags of mouse messages.
 constexpr uint32_t MK_LBUTTON = 0x0001;

@@ -113,6 +113,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
   void ReleasePlaybackPipeline();
   void OpenRecordingFile();
   void OpenCommandLineFile(const std::string& path);
+  // Plays the first DVR disk from disk time t of the given day.
+  void PlayDisk(int year, int month, int day, uint32_t t);
   void OnRecordingHeader(const uint8_t* record);
   void RestartPlayback();
   void UpdateAudioButtons(int first, int layout);

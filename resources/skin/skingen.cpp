@@ -620,6 +620,56 @@ void DrawOrva(Writer& w) {
   }
 }
 
+// E-map: the empty map (720 x 480) and the marks (43 x 43, white is transparent):
+// grey in the editor's palette, red off line and green on line in the map view.
+void DrawEMap(Writer& w) {
+  {
+    QImage map(720, 480, QImage::Format_RGB32);
+    map.fill(QColor(0xE6, 0xE9, 0xED));
+    QPainter p(&map);
+    p.setPen(QPen(QColor(0xCF, 0xD4, 0xDA), 1));
+    for (int x = 0; x < 720; x += 40) p.drawLine(x, 0, x, 479);
+    for (int y = 0; y < 480; y += 40) p.drawLine(0, y, 719, y);
+    p.end();
+    w.Put("orva", "BITMAP", 379, map);
+  }
+  auto mark = [&](int id, bool camera, const QColor& body, bool signal) {
+    QImage img(43, 43, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(body.darker(150), 1.5));
+    p.setBrush(body);
+    if (camera) {
+      p.drawRect(QRectF(8.5, 12.5, 26, 5));
+      p.drawChord(QRectF(11.5, 4.5, 20, 26), 180 * 16, 180 * 16);
+      p.setBrush(QColor(0x20, 0x24, 0x2A));
+      p.drawEllipse(QPointF(21.5, 23), 3.5, 3.5);
+    } else {
+      p.drawRoundedRect(QRectF(4.5, 20.5, 34, 14), 3, 3);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0x20, 0x24, 0x2A));
+      p.drawRect(QRectF(18, 26, 16, 3));
+      p.setBrush(Qt::black);
+      p.drawEllipse(QPointF(10.5, 27.5), 2.2, 2.2);
+      if (signal) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(body.darker(130), 2));
+        for (int r : {5, 9, 13}) p.drawArc(QRectF(21.5 - r, 17 - r, 2 * r, 2 * r), 50 * 16, 80 * 16);
+      }
+    }
+    p.end();
+    w.Put("orva", "BITMAP", id, img);
+  };
+  const QColor grey(0x9A, 0xA2, 0xAC), red(0xE0, 0x3C, 0x3C), green(0x2E, 0xB8, 0x62);
+  mark(381, true, grey, false);
+  mark(385, false, grey, false);
+  mark(383, true, red, false);
+  mark(382, true, green, false);
+  mark(392, false, red, false);
+  mark(394, false, green, true);
+}
+
 // Dialog buttons on the dialogs' grey: account add and delete (32 x 28, with a disabled
 // picture) and the polling row (32 x 32).
 void DrawDialogButtons(Writer& w) {
@@ -848,6 +898,7 @@ int main(int argc, char** argv) {
   QDir().mkpath(w.root);
   DrawOrva(w);
   DrawDialogButtons(w);
+  DrawEMap(w);
   DrawReelview(w);
   if (!w.WriteQrc() || w.failures) {
     std::fprintf(stderr, "skingen: writing failed\n");

@@ -45,7 +45,8 @@ TEST(ShellStress, DropsNoticesSwitchesAndCloseDuringLogins) {
   profile.SetAutoConnect(1);
 
   ShellWindow w;
-  ASSERT_TRUE(w.Start());
+  // A small window: the wall composes with GDI here, and the load is meant for the links.
+  ASSERT_TRUE(w.Start(QSize(640, 480)));
   std::mt19937 rng(24);
   const auto end = std::chrono::steady_clock::now() + kStressSpan;
   int actions = 0;

@@ -1,0 +1,619 @@
+#include "app/emap/emap_editor.h"
+
+#include <QComboBox>
+#include <QCursor>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <utility>
+
+#include "config/multi_language.h"
+#include "config/setting_records.h"
+#include "config/tavqel_setting.h"
+#include "controls/mfc_list_box.h"
+#include "controls/ole_drop_target.h"
+#include "controls/x_list_ctrl.h"
+#include "media/widgets/skin_image.h"
+#include "platform/qt/file_choosers.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/save_bitmap.h"
+#include "platform/text_codec.h"
+
+namespace orva {
+
+namespace {
+
+constexpr int kMapWidth = 720;
+constexpr int kMapHeight = 480;
+
+QString Lang(int id) { return QString::fromStdU16String(std::u16string(U16View(GetLangText(id)))); }
+QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
+std::u16string U(const QString& s) { return s.toStdU16String(); }
+
+int ReadDvrCount() {
+  CTAVQELSetting* s = GetSettingStore();
+  return s ? s->GetValue(SETTING_DVR_COUNT, 0, 0, nullptr) : 0;
+}
+
+bool ReadDvrEntry(int position, DvrEntry* out) {
+  *out = DvrEntry{};
+  CTAVQELSetting* s = GetSettingStore();
+  if (!s) return false;
+  s->GetValue(SETTING_DVR, 0, position, out);
+  return true;
+}
+
+}  // namespace
+
+QImage EMapSkinPicture(int id) {
+  Bitmap b = SkinPicture(OrvaSkinModule(), id);
+  return b ? *b : QImage();
+}
+
+// ---- map frame ----
+
+CTavQelEmapFrame::CTavQelEmapFrame(QWidget* parent) : CStaticDragDrop(parent) {
+  dragEnabled = false;
+  dropEnabled = false;
+  SetFocusManager(&focus_);
+}
+
+CStaticDragDrop* CTavQelEmapFrame::MakeIcon(const QImage& bitmap, int x, int y) {
+  auto* icon = new CStaticDragDrop(this);
+  icon->SetFocusManager(&focus_);
+  icon->dropEnabled = false;
+  icon->dragEffects = DROPEFFECT_MOVE;
+  icon->SetMessageId(UICB_DBLCLK, WM_EMAP_MARK_DBLCLK);
+  icon->SetPictureBitmap(bitmap);
+  icon->setGeometry(x, y, bitmap.width(), bitmap.height());
+  icon->UpdateTransparencyMask();
+  icons_.push_back(icon);
+  icon->show();
+  return icon;
+}
+
+CStaticDragDrop* CTavQelEmapFrame::AddMarkIcon(const QImage& bitmap, int id, int x, int y) {
+  CStaticDragDrop* icon = MakeIcon(bitmap, x, y);
+  icon->tag = id;
+  icon->repaint();
+  return icon;
+}
+
+void CTavQelEmapFrame::ClearIcons() {
+  for (CStaticDragDrop* icon : icons_) delete icon;
+  icons_.clear();
+  focus_.owner = this;
+}
+
+void CTavQelEmapFrame::HideIconById(int id) {
+  for (CStaticDragDrop* icon : icons_)
+    if (icon->tag == id) {
+      icon->hide();
+      return;
+    }
+}
+
+LRESULT CTavQelEmapFrame::OnMessage(uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_EMAP_MARK_DBLCLK) {
+    if (wParam != 2 || !parentWidget()) return 0;
+    EMapMark mark;
+    mark.id = static_cast<int32_t>(lParam);
+    return SendMessage(parentWidget(), WM_EMAP_MARK_NOTIFY, reinterpret_cast<WPARAM>(&mark), EMAP_MARK_EDIT);
+  }
+  return CStaticDragDrop::OnMessage(msg, wParam, lParam);
+}
+
+LRESULT CTavQelEmapFrame::OnDropTargetDropEx(const COleDataObject& data, const DropTargetInfo& info) {
+  if (!dropEnabled) return 0;
+  if (info.effect & DROPEFFECT_COPY) {
+    QImage bitmap = ReadDropDib(data);
+    if (bitmap.isNull()) bitmap = ReadDropBitmap(data);
+    if (bitmap.isNull()) bitmap = ReadDropImage(data);
+    if (!bitmap.isNull()) {
+      const int x = std::max(0, info.x - bitmap.width() / 2);
+      const int y = std::max(0, info.y - bitmap.height());
+      CStaticDragDrop* icon = MakeIcon(bitmap, x, y);
+      EMapMark mark;
+      mark.x = static_cast<uint16_t>(x);
+      mark.y = static_cast<uint16_t>(y);
+      if (parentWidget())
+        icon->tag = static_cast<int32_t>(
+            SendMessage(parentWidget(), WM_EMAP_MARK_NOTIFY, reinterpret_cast<WPARAM>(&mark), EMAP_MARK_ADDED));
+    }
+  } else if (info.effect & DROPEFFECT_MOVE) {
+    auto it = std::find_if(icons_.begin(), icons_.end(), [](CStaticDragDrop* i) { return i->HasFocus(); });
+    if (it != icons_.end()) {
+      CStaticDragDrop* icon = *it;
+      const int x = std::max(0, info.x - icon->Picture().width() / 2);
+      const int y = std::max(0, info.y - icon->GetPictureHeight());
+      icon->move(x, y);
+      icon->update();
+      EMapMark mark;
+      mark.id = icon->tag;
+      mark.x = static_cast<uint16_t>(x);
+      mark.y = static_cast<uint16_t>(y);
+      if (parentWidget())
+        SendMessage(parentWidget(), WM_EMAP_MARK_NOTIFY, reinterpret_cast<WPARAM>(&mark), EMAP_MARK_MOVED);
+    }
+  }
+  SetFocus();
+  return info.effect;
+}
+
+// ---- property dialog ----
+
+CTavQelEmapMarkInfo::CTavQelEmapMarkInfo(QWidget* parent) : CDialogBase(parent) {
+  setFixedSize(300, 230);
+  const struct {
+    int id;
+    int y;
+  } labels[] = {{1194, 12}, {1193, 42}, {1195, 72}, {1196, 102}, {1198, 132}};
+  for (const auto& l : labels) {
+    auto* label = new QLabel(this);
+    label->setGeometry(12, l.y, 80, 22);
+    BindControl(l.id, label);
+  }
+  auto* idField = new QLineEdit(this);
+  idField->setReadOnly(true);
+  idField->setGeometry(96, 12, 190, 22);
+  BindControl(1179, idField);
+  auto* nameField = new QLineEdit(this);
+  nameField->setMaxLength(254);
+  nameField->setGeometry(96, 42, 190, 22);
+  BindControl(1197, nameField);
+  const int choices[][2] = {{1100, 72}, {1178, 102}, {1199, 132}};
+  for (const auto& c : choices) {
+    auto* box = new QComboBox(this);
+    box->setGeometry(96, c[1], 190, 22);
+    BindControl(c[0], box);
+  }
+  GetDlgItem(1199)->setEnabled(false);
+  auto* del = new QPushButton(this);
+  del->setGeometry(60, 180, 100, 28);
+  BindControl(IDC_EMAP_MARK_DELETE, del);
+  auto* ok = new QPushButton(this);
+  ok->setGeometry(180, 180, 100, 28);
+  BindControl(IDOK, ok);
+  OnCommand(IDC_EMAP_MARK_DELETE, [this](uint32_t) { EndDialog(IDC_EMAP_MARK_DELETE); });
+}
+
+bool CTavQelEmapMarkInfo::OnInitDialog() {
+  setWindowTitle(QStringLiteral("Mark information"));
+  auto* typeBox = static_cast<QComboBox*>(GetDlgItem(1199));
+  typeBox->clear();
+  typeBox->addItems({QStringLiteral("DVR"), QStringLiteral("Camera")});
+  typeBox->setCurrentIndex(type == EMAP_MARK_TYPE_CAMERA ? 1 : 0);
+  auto* channelBox = static_cast<QComboBox*>(GetDlgItem(1178));
+  channelBox->clear();
+  for (int c = 1; c <= 16; ++c) channelBox->addItem(QString::asprintf("%02d", c));
+  auto* dvrBox = static_cast<QComboBox*>(GetDlgItem(1100));
+  dvrBox->clear();
+  const int count = ReadDvrCount();
+  for (int i = 0; i < count; ++i) {
+    DvrEntry e;
+    ReadDvrEntry(i, &e);
+    dvrBox->addItem(QStringLiteral("%1(%2:%3)")
+                        .arg(Q(std::u16string(U16View(e.Name))), Q(std::u16string(U16View(e.Address))))
+                        .arg(e.Port));
+  }
+  if (id >= 0) SetDlgItemText(1179, QString::asprintf("%05d", id));
+  SetDlgItemText(1197, Q(name));
+  int pick = -1;
+  for (int i = 0; i < dvrBox->count() && pick < 0; ++i)
+    if (dvrBox->itemText(i).contains(Q(link))) pick = i;
+  dvrBox->setCurrentIndex(pick);
+  channelBox->setCurrentIndex(channel >= 1 && channel <= 16 ? channel - 1 : -1);
+  const struct {
+    int id;
+    int text;
+  } labels[] = {{1194, 173}, {1193, 174}, {1195, 178}, {1198, 177}, {1196, 179}};
+  for (const auto& l : labels) SetDlgItemText(l.id, Lang(l.text) + ":");
+  SetDlgItemText(IDC_EMAP_MARK_DELETE, Lang(22));
+  SetDlgItemText(IDOK, Lang(23));
+  return true;
+}
+
+void CTavQelEmapMarkInfo::OnOK() {
+  const int dvr = static_cast<QComboBox*>(GetDlgItem(1100))->currentIndex();
+  DvrEntry e;
+  if (dvr >= 0 && ReadDvrEntry(dvr, &e))
+    link = U(QStringLiteral("%1:%2").arg(Q(std::u16string(U16View(e.Address)))).arg(e.Port));
+  else
+    link = u":0";
+  name = U(GetDlgItemText(1197)).substr(0, 254);
+  channel = static_cast<QComboBox*>(GetDlgItem(1178))->currentIndex() + 1;
+  type = static_cast<QComboBox*>(GetDlgItem(1199))->currentIndex();
+  EndDialog(IDOK);
+}
+
+// ---- save dialog ----
+
+CTavQelEmapSaveDlg::CTavQelEmapSaveDlg(QWidget* parent) : CDialogBase(parent), combo_(new QComboBox(this)) {
+  setFixedSize(300, 110);
+  combo_->setEditable(true);
+  combo_->setGeometry(12, 16, 276, 24);
+  BindControl(1100, combo_);
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setGeometry(80, 66, 100, 28);
+  BindControl(IDOK, ok);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setGeometry(188, 66, 100, 28);
+  BindControl(IDCANCEL, cancel);
+}
+
+bool CTavQelEmapSaveDlg::OnInitDialog() {
+  setWindowTitle(QStringLiteral("Save"));
+  combo_->clear();
+  for (const std::u16string& n : names) combo_->addItem(Q(n));
+  combo_->setCurrentIndex(select);
+  return true;
+}
+
+void CTavQelEmapSaveDlg::OnOK() {
+  const std::u16string name = U(combo_->currentText());
+  // The name becomes the map's file names.
+  if (!IsValidMapName(name)) {
+    ShowMessageBox(this, Lang(9200), Lang(184));
+    return;
+  }
+  chosen = name;
+  EndDialog(IDOK);
+}
+
+// ---- editor ----
+
+CTavQelEMapDlg::CTavQelEMapDlg(QWidget* parent)
+    : CDialogBase(parent), markInfo_(this), saveDlg_(this) {
+  MakeEMapFolders();
+  setFixedSize(880, 670);
+  tab_ = new QTabWidget(this);
+  BindControl(1191, tab_);
+  frame_ = new CTavQelEmapFrame(this);
+  BindControl(1190, frame_);
+  marks_ = new CXListCtrl(this);
+  BindControl(1200, marks_);
+  auto* group = new QGroupBox(this);
+  group->setGeometry(8, 6, 134, 300);
+  BindControl(1192, group);
+  maps_ = new CMfcListBox(this);
+  maps_->setGeometry(14, 26, 122, 274);
+  BindControl(1204, maps_);
+  auto* label1409 = new QLabel(this);
+  label1409->setGeometry(10, 312, 130, 18);
+  BindControl(1409, label1409);
+  auto* defaultName = new QLabel(this);
+  defaultName->setGeometry(10, 330, 130, 18);
+  BindControl(1407, defaultName);
+  auto* label1408 = new QLabel(this);
+  label1408->setGeometry(10, 356, 130, 18);
+  BindControl(1408, label1408);
+  cameraIcon_ = new CStaticDragDrop(this);
+  cameraIcon_->setGeometry(20, 380, 43, 43);
+  BindControl(1244, cameraIcon_);
+  dvrIcon_ = new CStaticDragDrop(this);
+  dvrIcon_->setGeometry(80, 380, 43, 43);
+  BindControl(1245, dvrIcon_);
+  const int buttons[][2] = {{1001, 20}, {1063, 140}, {IDCANCEL, 260}};
+  for (const auto& b : buttons) {
+    auto* button = new QPushButton(this);
+    button->setGeometry(150 + b[1] * 2, 670 - 38, 110, 28);
+    BindControl(b[0], button);
+  }
+  runMarkInfo = [](CTavQelEmapMarkInfo& d) { return d.exec(); };
+  runSaveDlg = [](CTavQelEmapSaveDlg& d) { return d.exec(); };
+  chooseImage = [this] {
+    char16_t path[260] = {};
+    if (!ChooseOpenFile(path, 260, u"All|*.*||", this, nullptr)) return QString();
+    return QString::fromStdU16String(std::u16string(U16View(path)));
+  };
+  OnCommand(1001, [this](uint32_t) { OnLoadMapImage(); });
+  OnCommand(1063, [this](uint32_t) { SaveMap(); });
+  OnCommand(IDCANCEL, [this](uint32_t) { OnLeave(); });
+  OnCommand(IDM_EMAP_SET_DEFAULT, [this](uint32_t) { OnSetDefaultMap(); });
+  OnCommand(IDM_EMAP_DELETE, [this](uint32_t) { OnDeleteMap(); });
+  OnMessageId(WM_EMAP_MARK_NOTIFY, [this](WPARAM w, LPARAM l) {
+    const EMapMark mark = *reinterpret_cast<const EMapMark*>(w);
+    return OnMarkNotify(mark, static_cast<int>(l));
+  });
+  OnMessageId(WM_EMAP_ROW_DBLCLK, [this](WPARAM w, LPARAM) {
+    OnRowDblClk(static_cast<int>(w));
+    return LRESULT(0);
+  });
+  OnMessageId(WM_EMAP_LIST_RCLICK, [this](WPARAM, LPARAM) {
+    OnMapListRClick();
+    return LRESULT(0);
+  });
+  connect(maps_, &QListWidget::itemDoubleClicked, this, [this] { OnMapListDblClk(); });
+}
+
+CTavQelEMapDlg::~CTavQelEMapDlg() = default;
+
+bool CTavQelEMapDlg::OnInitDialog() {
+  setWindowTitle(QStringLiteral("E-Map"));
+  char16_t name[CTAVQELSetting::kPathSize] = {};
+  if (CTAVQELSetting* s = GetSettingStore()) s->GetEMapDefault(name);
+  name[CTAVQELSetting::kPathSize - 1] = 0;
+  SetDlgItemText(1407, Q(std::u16string(name)));
+  modified = false;
+  focus_ = std::make_unique<CFocusManager>();
+
+  marks_->setFont(font());
+  marks_->SetFullRowSelect(true);
+  const int cw = width(), ch = height();
+  frame_->setGeometry(150, 30, cw - 160, ch - 190);
+  frame_->ClearIcons();
+  frame_->SetPictureBitmap(EMapSkinPicture(379));
+  frame_->resize(frame_->Picture().isNull() ? QSize(kMapWidth, kMapHeight) : frame_->Picture().size());
+  frame_->dragEnabled = false;
+  frame_->dropEnabled = false;
+  const QRect f = frame_->geometry();
+  tab_->setGeometry(f.x() - 8, f.y() - 28, f.width() + 16, f.height() + 36);
+  if (tab_->count() == 0) tab_->addTab(new QWidget, QStringLiteral("E-Map"));
+  tab_->lower();
+  const int listTop = tab_->geometry().bottom() + 1 + 5;
+  marks_->setGeometry(15, listTop, cw - 15 - 10, std::max(40, ch - 45 - listTop));
+
+  if (marks_->ColumnCount() == 0) {
+    const int w = marks_->width() - 18 - 2;
+    const int widths[6] = {w * 7 / 64, w * 14 / 64, w * 7 / 64, w * 7 / 64, w * 8 / 64, w * 14 / 64};
+    int used = 0;
+    for (int c = 0; c < 7; ++c) {
+      const int width = c < 6 ? widths[c] : w - used - 2;
+      used += c < 6 ? widths[c] : 0;
+      marks_->InsertColumn(c, Lang(173 + c).left(31), c == 1 ? Qt::AlignLeft : Qt::AlignHCenter, width);
+    }
+  }
+  marks_->DeleteAllItems();
+  marks_->SetMessageId(UICB_DBLCLK, WM_EMAP_ROW_DBLCLK);
+  maps_->SetMessageId(UICB_RBUTTONDOWN, WM_EMAP_LIST_RCLICK);
+
+  const struct {
+    CStaticDragDrop* icon;
+    int bitmap;
+  } palette[] = {{cameraIcon_, 381}, {dvrIcon_, 385}};
+  for (const auto& p : palette) {
+    p.icon->SetPictureBitmap(EMapSkinPicture(p.bitmap));
+    p.icon->dragEffects = DROPEFFECT_COPY;
+    p.icon->dropEnabled = false;
+    p.icon->SetFocusManager(focus_.get());
+  }
+  FillMapList();
+  const int texts[][2] = {{1192, 170}, {1001, 168}, {1063, 169}, {1409, 171}, {1408, 172}, {IDCANCEL, 180}};
+  for (const auto& t : texts) SetDlgItemText(t[0], Lang(t[1]));
+  if (auto* g = qobject_cast<QGroupBox*>(GetDlgItem(1192))) g->setTitle(Lang(170));
+  current_.clear();
+  return true;
+}
+
+void CTavQelEMapDlg::showEvent(QShowEvent* e) {
+  if (std::exchange(opened_, true)) OnInitDialog();
+  CDialogBase::showEvent(e);
+}
+
+void CTavQelEMapDlg::FillMapList() {
+  maps_->clear();
+  for (const std::u16string& title : ListMapTitles()) maps_->addItem(Q(title));
+}
+
+int CTavQelEMapDlg::NextMarkId() const {
+  int highest = 0;
+  for (int r = 0; r < marks_->GetItemCount(); ++r) highest = std::max(highest, static_cast<int>(marks_->GetItemData(r)));
+  return highest + 1;
+}
+
+int CTavQelEMapDlg::RowOfId(int id) const {
+  for (int r = 0; r < marks_->GetItemCount(); ++r)
+    if (marks_->GetItemData(r) == id) return r;
+  return -1;
+}
+
+bool CTavQelEMapDlg::AskSaveChanges() {
+  if (!modified) return true;
+  const int answer = ShowMessageBox(this, QString::fromUtf8("你尚未儲存變更。是否要儲存?"), QStringLiteral("Message"),
+                                    MB_YESNOCANCEL);
+  // Yes goes on only when the map was saved; a cancelled or failed save stops.
+  if (answer == IDYES) return SaveMap();
+  return answer == IDNO;
+}
+
+void CTavQelEMapDlg::OnMapListDblClk() {
+  if (!AskSaveChanges()) return;
+  QListWidgetItem* item = maps_->currentItem();
+  if (!item || !item->isSelected()) return;
+  const std::u16string title = U(item->text());
+  frame_->ClearIcons();
+  frame_->LoadPictureFileScaled(QString::fromStdString(MapPicturePath(title)));
+  frame_->dropEnabled = true;
+  LoadMapXml(title + u".xml");
+  current_ = title.substr(0, 254);
+  modified = false;
+}
+
+bool CTavQelEMapDlg::LoadMapXml(const std::u16string& fileName) {
+  const MapFileContents map = ReadMapFile(EMapXmlFolder() + ToUtf8(fileName));
+  marks_->DeleteAllItems();
+  for (size_t i = 0; i < map.marks.size(); ++i) {
+    const MarkTexts& t = map.marks[i];
+    const EMapMark m = MarkFromTexts(t);
+    const int row = marks_->InsertItem(static_cast<int>(i), Q(t.text[kColId]), 0xFFFFFFFF, 0xFFFFFFFF);
+    marks_->SetItemData(row, m.id);
+    for (int c = 1; c < kMarkColumns; ++c) marks_->SetItemText(row, c, Q(t.text[c]));
+    marks_->SetItemValue(row, 4, m.type);
+    frame_->AddMarkIcon(EMapSkinPicture(m.type == EMAP_MARK_TYPE_CAMERA ? 381 : 385), m.id, m.x, m.y);
+  }
+  return !map.marks.empty();
+}
+
+bool CTavQelEMapDlg::SaveMapXml(const std::u16string& fileName) {
+  std::vector<MarkTexts> rows;
+  for (int r = 0; r < marks_->GetItemCount(); ++r) {
+    MarkTexts t;
+    for (int c = 0; c < kMarkColumns; ++c) t.text[c] = U(marks_->GetItemTextString(r, c)).substr(0, 259);
+    rows.push_back(std::move(t));
+  }
+  return WriteMapFile(saveDoc_, EMapXmlFolder() + ToUtf8(fileName), rows);
+}
+
+void CTavQelEMapDlg::OnLoadMapImage() {
+  if (!AskSaveChanges()) return;
+  const QString path = chooseImage ? chooseImage() : QString();
+  if (path.isEmpty()) return;
+  marks_->DeleteAllItems();
+  frame_->ClearIcons();
+  frame_->LoadPictureFileScaled(path);
+  frame_->dropEnabled = true;
+  current_.clear();
+}
+
+int CTavQelEMapDlg::RunSave(CTavQelEmapSaveDlg& dlg) { return runSaveDlg ? runSaveDlg(dlg) : IDCANCEL; }
+
+bool CTavQelEMapDlg::SaveMap() {
+  std::vector<std::u16string> names;
+  int select = -1;
+  for (int i = 0; i < maps_->count(); ++i) {
+    names.push_back(U(maps_->item(i)->text()));
+    if (!current_.empty() && names.back() == current_) select = i;
+  }
+  if (current_.empty() || select < 0) select = maps_->currentRow();
+  saveDlg_.names = names;
+  saveDlg_.select = select;
+  saveDlg_.chosen.clear();
+  saveDlg_.EnsureInitialized();
+  saveDlg_.Prepare();
+  if (RunSave(saveDlg_) != IDOK || saveDlg_.chosen.empty()) return false;
+  const std::u16string name = saveDlg_.chosen;
+  // Both files are written whole or not at all; a failure keeps the edits unsaved.
+  const bool saved = SaveMapXml(name + u".xml") &&
+                     SaveBitmapToFile(frame_->Picture(), FromUtf8(MapPicturePath(name)).c_str());
+  FillMapList();
+  if (!saved) {
+    ShowMessageBox(this, Lang(9201), Lang(184));
+    return false;
+  }
+  current_ = name.substr(0, 254);
+  modified = false;
+  return true;
+}
+
+void CTavQelEMapDlg::OnMapListRClick() {
+  QListWidgetItem* item = maps_->currentItem();
+  if (!item || !item->isSelected()) return;
+  QMenu menu(this);
+  menu.addAction(Lang(166), this, [this] { OnSetDefaultMap(); });
+  menu.addAction(Lang(167), this, [this] { OnDeleteMap(); });
+  menu.exec(QCursor::pos());
+}
+
+void CTavQelEMapDlg::OnSetDefaultMap() {
+  QListWidgetItem* item = maps_->currentItem();
+  if (!item) return;
+  const std::u16string name = U(item->text());
+  if (CTAVQELSetting* s = GetSettingStore()) s->SetEMapDefault(name.c_str());
+  SetDlgItemText(1407, item->text());
+}
+
+void CTavQelEMapDlg::OnDeleteMap() {
+  QListWidgetItem* item = maps_->currentItem();
+  if (!item) return;
+  const std::u16string title = U(item->text());
+  QFile::remove(QString::fromStdString(MapXmlPath(title)));
+  QFile::remove(QString::fromStdString(MapPicturePath(title)));
+  FillMapList();
+}
+
+void CTavQelEMapDlg::OnLeave() {
+  if (!AskSaveChanges()) return;
+  EndDialog(IDCANCEL);
+}
+
+int CTavQelEMapDlg::RunMarkInfo(int row, int id) {
+  markInfo_.id = id;
+  markInfo_.name = U(marks_->GetItemTextString(row, 1));
+  markInfo_.channel = LeadingInt(U(marks_->GetItemTextString(row, 6)));
+  markInfo_.link = U(marks_->GetItemTextString(row, 5));
+  markInfo_.type = marks_->GetColumn4Value(row);
+  markInfo_.EnsureInitialized();
+  markInfo_.Prepare();
+  return runMarkInfo ? runMarkInfo(markInfo_) : IDCANCEL;
+}
+
+void CTavQelEMapDlg::ApplyMarkInfo(int row) {
+  const int type = markInfo_.type == EMAP_MARK_TYPE_CAMERA ? EMAP_MARK_TYPE_CAMERA : EMAP_MARK_TYPE_DVR;
+  marks_->SetItemText(row, 4, type == EMAP_MARK_TYPE_CAMERA ? QStringLiteral("Camera") : QStringLiteral("DVR"));
+  marks_->SetItemValue(row, 4, type);
+  marks_->SetItemText(row, 1, Q(markInfo_.name));
+  marks_->SetItemText(row, 5, Q(markInfo_.link));
+  marks_->SetItemText(row, 6, QString::asprintf("%02d", markInfo_.channel));
+}
+
+LRESULT CTavQelEMapDlg::OnMarkNotify(const EMapMark& mark, int what) {
+  switch (what) {
+    case EMAP_MARK_ADDED: {
+      const int id = NextMarkId();
+      const int type = cameraIcon_->HasFocus() ? EMAP_MARK_TYPE_CAMERA : EMAP_MARK_TYPE_DVR;
+      const int row = marks_->InsertItem(marks_->GetItemCount(), QString::asprintf("%05d", id), 0xFFFFFFFF, 0xFFFFFFFF);
+      marks_->SetItemData(row, id);
+      marks_->SetItemText(row, 1, QStringLiteral("Device"));
+      marks_->SetItemText(row, 2, QString::number(mark.x));
+      marks_->SetItemText(row, 3, QString::number(mark.y));
+      markInfo_.id = id;
+      markInfo_.name = u"Device";
+      markInfo_.link.clear();
+      markInfo_.channel = 0;
+      markInfo_.type = type;
+      markInfo_.EnsureInitialized();
+      markInfo_.Prepare();
+      if ((runMarkInfo ? runMarkInfo(markInfo_) : IDCANCEL) == IDOK) ApplyMarkInfo(row);
+      modified = true;
+      return id;
+    }
+    case EMAP_MARK_MOVED: {
+      const int row = RowOfId(mark.id);
+      if (row < 0) return 0;
+      marks_->SetItemText(row, 2, QString::number(mark.x));
+      marks_->SetItemText(row, 3, QString::number(mark.y));
+      modified = true;
+      return 0;
+    }
+    case EMAP_MARK_EDIT: {
+      const int row = RowOfId(mark.id);
+      if (row < 0) return 0;
+      const int result = RunMarkInfo(row, mark.id);
+      if (result == IDOK) {
+        ApplyMarkInfo(row);
+        modified = true;
+      } else if (result == IDC_EMAP_MARK_DELETE) {
+        frame_->HideIconById(mark.id);
+        marks_->DeleteItem(row);
+        modified = true;
+      }
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void CTavQelEMapDlg::OnRowDblClk(int row) {
+  if (row < 0 || row >= marks_->GetItemCount()) return;
+  if (RunMarkInfo(row, marks_->GetItemData(row)) == IDOK) {
+    ApplyMarkInfo(row);
+    modified = true;
+  }
+}
+
+}  // namespace orva
+
+#include "app/emap/emap_factory.h"
+
+namespace orva {
+
+std::unique_ptr<QDialog> MakeEMapEditor(QWidget* parent) { return std::make_unique<CTavQelEMapDlg>(parent); }
+
+}  // namespace orva

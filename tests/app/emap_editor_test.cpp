@@ -1,0 +1,261 @@
+// The e-map editor headless: drops, mark IDs, the property dialog's buttons,
+// saving and the names it refuses.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+
+#include <filesystem>
+
+#include "app/emap/emap_editor.h"
+#include "config/multi_language.h"
+#include "config/setting_records.h"
+#include "config/tavqel_setting.h"
+#include "controls/mfc_list_box.h"
+#include "controls/ole_drop_target.h"
+#include "controls/x_list_ctrl.h"
+#include "platform/atomic_file.h"
+#include "platform/qt/message_box.h"
+#include "platform/text_codec.h"
+#include "tests/platform/support/scratch_folder.h"
+
+namespace orva {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ScratchFolder;
+
+class EMapEditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"config", "data", "reg", "tmp"}) std::filesystem::create_directories(dir_.File(d));
+    env_.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", dir_.File("config")));
+    env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", dir_.File("data")));
+    env_.push_back(std::make_unique<ScopedEnv>("ORVA_DATA_DIR", dir_.File("data/oRVA")));
+    env_.push_back(std::make_unique<ScopedEnv>("ORVA_REGISTRY_DIR", dir_.File("reg")));
+    env_.push_back(std::make_unique<ScopedEnv>("ORVA_TEMP_DIR", dir_.File("tmp")));
+    env_.push_back(std::make_unique<ScopedEnv>("ORVA_INSTALL_DIR", std::string(ORVA_BIN_DIR) + "/"));
+    store_ = std::make_unique<CTAVQELSetting>();
+    PublishSettingStore(store_.get());
+    DvrEntry e{};
+    std::u16string name = u"Front", address = u"10.0.0.5";
+    std::copy(name.begin(), name.end(), e.Name);
+    std::copy(address.begin(), address.end(), e.Address);
+    e.Port = 8000;
+    e.Channel = 16;
+    store_->SetValue(SETTING_DVR_ADD, 0, 0, &e);
+    SetMessageBoxResponder([this](const MessageBoxRecord& r) {
+      boxes.push_back(r.text.toStdString());
+      return boxAnswer;
+    });
+    dlg = std::make_unique<CTavQelEMapDlg>();
+    dlg->runMarkInfo = [this](CTavQelEmapMarkInfo& d) { return markInfo(d); };
+    dlg->runSaveDlg = [this](CTavQelEmapSaveDlg& d) {
+      if (saveNames.empty()) return int(IDCANCEL);
+      d.NameBox()->setEditText(QString::fromStdU16String(saveNames.front()));
+      saveNames.erase(saveNames.begin());
+      d.ClickControl(IDOK);
+      return d.result() == IDOK ? int(IDOK) : int(IDCANCEL);
+    };
+    picture_ = dir_.File("site.png");
+    QImage site(360, 240, QImage::Format_RGB32);
+    site.fill(Qt::darkCyan);
+    site.save(QString::fromStdString(picture_));
+    dlg->chooseImage = [this] { return QString::fromStdString(picture_); };
+    dlg->EnsureInitialized();
+  }
+  void TearDown() override {
+    dlg.reset();
+    SetMessageBoxResponder(nullptr);
+    SetAtomicWriteHook(nullptr);
+    PublishSettingStore(nullptr);
+  }
+
+  // A palette picture dropped with the pointer at (x, y); the new icon's ID.
+  LRESULT Drop(int x, int y, uint32_t effect = DROPEFFECT_COPY) {
+    QMimeData mime;
+    mime.setImageData(EMapSkinPicture(385));
+    COleDataObject data{&mime};
+    DropTargetInfo info;
+    info.x = x;
+    info.y = y;
+    info.effect = effect;
+    SendMessage(dlg->Frame(), WM_DROPTARGET_DROPEX, reinterpret_cast<WPARAM>(&data), reinterpret_cast<LPARAM>(&info));
+    return dlg->Frame()->Icons().empty() ? 0 : dlg->Frame()->Icons().back()->tag;
+  }
+  void DoubleClickIcon(int id) { SendMessage(dlg->Frame(), WM_EMAP_MARK_DBLCLK, 2, id); }
+  std::string Cell(int row, int column) { return dlg->MarkList()->GetItemTextString(row, column).toStdString(); }
+  std::string Row(int row) {
+    std::string out;
+    for (int c = 0; c < kMarkColumns; ++c) out += (c ? "|" : "") + Cell(row, c);
+    return out;
+  }
+
+  ScratchFolder dir_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::unique_ptr<CTAVQELSetting> store_;
+  std::string picture_;
+  std::unique_ptr<CTavQelEMapDlg> dlg;
+  std::vector<std::string> boxes;
+  int boxAnswer = IDOK;
+  std::vector<std::u16string> saveNames;
+  std::function<int(CTavQelEmapMarkInfo&)> markInfo = [](CTavQelEmapMarkInfo&) { return int(IDCANCEL); };
+};
+
+// Fills the property dialog as a user would and presses OK.
+int AnswerGate(CTavQelEmapMarkInfo& d) {
+  static_cast<QLineEdit*>(d.GetDlgItem(1197))->setText("Gate");
+  static_cast<QComboBox*>(d.GetDlgItem(1100))->setCurrentIndex(0);
+  static_cast<QComboBox*>(d.GetDlgItem(1178))->setCurrentIndex(2);
+  d.ClickControl(IDOK);
+  return d.result();
+}
+
+TEST_F(EMapEditorTest, DropsPlaceMarksAndTheSavedFileHasTheWritersBytes) {
+  EXPECT_EQ(Drop(100, 200), 0);  // no picture yet: refused
+  EXPECT_EQ(dlg->MarkList()->GetItemCount(), 0);
+  dlg->OnLoadMapImage();
+  EXPECT_EQ(dlg->Frame()->Picture().size(), QSize(720, 480));
+
+  markInfo = AnswerGate;
+  EXPECT_EQ(Drop(100, 200), 1);
+  EXPECT_EQ(Row(0), "00001|Gate|79|157|DVR|10.0.0.5:8000|03");
+  EXPECT_TRUE(dlg->modified);
+
+  saveNames = {u"Site"};
+  ASSERT_TRUE(dlg->SaveMap());
+  EXPECT_FALSE(dlg->modified);
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile(MapXmlPath(u"Site"), &bytes));
+  const std::u16string golden =
+      u"<?xml version='1.0' encoding='UTF-16'?><Parent Depth=\"0\"><MapInfo MapType=\"1\"/><MarkList><Mark01>"
+      u"<ID>00001</ID><Name>Gate</Name><Lat>79</Lat><Lon>157</Lon><Type>DVR</Type><LinkDVR>10.0.0.5:8000</LinkDVR>"
+      u"<LinkChannel>03</LinkChannel></Mark01></MarkList></Parent>";
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(FromUtf16Le(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2), golden);
+  EXPECT_EQ(QImage(QString::fromStdString(MapPicturePath(u"Site"))).size(), QSize(720, 480));
+
+  // Near the corner: clamped to 0, 0; the dialog left with Esc keeps the new row as dropped.
+  markInfo = [](CTavQelEmapMarkInfo& d) {
+    d.reject();
+    return d.result();
+  };
+  dlg->GetDlgItem(1244)->setFocus();
+  static_cast<CStaticDragDrop*>(dlg->GetDlgItem(1244))->SetFocus();  // dragging the camera palette icon
+  EXPECT_EQ(Drop(5, 5), 2);
+  EXPECT_EQ(Row(1), "00002|Device|0|0|||");
+}
+
+TEST_F(EMapEditorTest, OnlyTheDeleteButtonDeletesAndTheHighestIdIsReused) {
+  dlg->OnLoadMapImage();
+  for (int i = 0; i < 3; ++i) Drop(100 + 50 * i, 100);
+  ASSERT_EQ(dlg->MarkList()->GetItemCount(), 3);
+
+  // Esc or the close box on an icon's dialog keeps the mark.
+  markInfo = [](CTavQelEmapMarkInfo& d) {
+    d.reject();
+    return d.result();
+  };
+  DoubleClickIcon(3);
+  EXPECT_EQ(dlg->MarkList()->GetItemCount(), 3);
+  // Delete from a row's dialog does nothing either.
+  markInfo = [](CTavQelEmapMarkInfo& d) {
+    d.ClickControl(IDC_EMAP_MARK_DELETE);
+    return d.result();
+  };
+  SendMessage(dlg.get(), WM_EMAP_ROW_DBLCLK, 2, 0);
+  EXPECT_EQ(dlg->MarkList()->GetItemCount(), 3);
+  // Delete from the icon's dialog removes the mark and hides its icon.
+  dlg->modified = false;
+  DoubleClickIcon(3);
+  EXPECT_EQ(dlg->MarkList()->GetItemCount(), 2);
+  EXPECT_TRUE(dlg->modified);
+  EXPECT_FALSE(dlg->Frame()->Icons()[2]->isVisible());
+  markInfo = [](CTavQelEmapMarkInfo&) { return int(IDCANCEL); };
+  EXPECT_EQ(Drop(300, 300), 3);
+
+  // Moving the focused icon updates its row.
+  dlg->Frame()->Icons()[0]->SetFocus();
+  Drop(400, 300, DROPEFFECT_MOVE);
+  EXPECT_EQ(Cell(0, 2) + "," + Cell(0, 3), std::to_string(400 - 21) + ",257");
+}
+
+TEST_F(EMapEditorTest, SavingRefusesBadNamesAndReplacesExistingMaps) {
+  dlg->OnLoadMapImage();
+  Drop(100, 100);
+  // Refused names: a box each, nothing written, the map stays unsaved.
+  saveNames = {u"", u"..", u"a/b", u"a\\b", u"tab\tname", std::u16string(252, u'x')};
+  EXPECT_FALSE(dlg->SaveMap());
+  EXPECT_EQ(boxes.size(), 1u);  // the dialog stays open on the first; the test's user then cancels
+  for (size_t i = 1; i < 6; ++i) {
+    saveNames = {std::vector<std::u16string>{u"", u"..", u"a/b", u"a\\b", u"tab\tname", std::u16string(252, u'x')}[i]};
+    EXPECT_FALSE(dlg->SaveMap());
+  }
+  EXPECT_EQ(boxes.size(), 6u);
+  EXPECT_TRUE(ListMapTitles().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(EMapPictureFolder()));
+  EXPECT_TRUE(dlg->modified);
+
+  saveNames = {u"Site"};
+  ASSERT_TRUE(dlg->SaveMap());
+  Drop(200, 200);
+  saveNames = {u"Site"};
+  ASSERT_TRUE(dlg->SaveMap());
+  EXPECT_EQ(ReadMapFile(MapXmlPath(u"Site")).marks.size(), 2u);
+  EXPECT_EQ(ListMapTitles(), std::vector<std::u16string>{u"Site"});
+
+  // A failed write: a box, the edits stay unsaved, the stored map is unchanged.
+  Drop(300, 300);
+  boxes.clear();
+  SetAtomicWriteHook([](const std::string&) { return false; });
+  saveNames = {u"Site"};
+  EXPECT_FALSE(dlg->SaveMap());
+  SetAtomicWriteHook(nullptr);
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(dlg->modified);
+  EXPECT_EQ(ReadMapFile(MapXmlPath(u"Site")).marks.size(), 2u);
+
+  // Yes to the question, then a cancelled save dialog: the dialog stays with the edits.
+  boxAnswer = IDYES;
+  saveNames.clear();
+  dlg->show();
+  dlg->OnLeave();
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->MarkList()->GetItemCount(), 3);
+  boxAnswer = IDNO;
+  dlg->OnLeave();
+  EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(EMapEditorTest, OpeningAStoredMapAndTheDefault) {
+  dlg->OnLoadMapImage();
+  markInfo = AnswerGate;
+  Drop(100, 200);
+  saveNames = {u"Site"};
+  ASSERT_TRUE(dlg->SaveMap());
+  dlg->OnLoadMapImage();  // saved: no question
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(dlg->MarkList()->GetItemCount(), 0);
+
+  ASSERT_EQ(dlg->MapList()->count(), 1);
+  dlg->MapList()->setCurrentRow(0);
+  dlg->OnMapListDblClk();
+  EXPECT_EQ(Row(0), "00001|Gate|79|157|DVR|10.0.0.5:8000|03");
+  EXPECT_EQ(dlg->Frame()->Icons().size(), 1u);
+  EXPECT_EQ(dlg->Frame()->Icons()[0]->pos(), QPoint(79, 157));
+  EXPECT_EQ(dlg->CurrentMapName(), u"Site");
+
+  dlg->OnSetDefaultMap();
+  EXPECT_EQ(DefaultMapName(), u"Site");
+  dlg->OnDeleteMap();
+  EXPECT_TRUE(ListMapTitles().empty());
+  EXPECT_FALSE(std::filesystem::exists(MapPicturePath(u"Site")));
+  store_->SetEMapDefault(u"../x");
+  EXPECT_EQ(DefaultMapName(), u"");
+}
+
+}  // namespace
+}  // namespace orva
