@@ -5,7 +5,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
@@ -1119,7 +1123,31 @@ LRESULT CTAVQELDlg::OnMessage(uint32_t msg, WPARAM wParam, LPARAM lParam) {
   return CDialogBase::OnMessage(msg, wParam, lParam);
 }
 
+void CTAVQELDlg::ShowAbout() {
+  // The About box: the program's icon, name and version, and OK.
+  QDialog about(this);
+  about.setWindowTitle("About ORVA");
+  auto* layout = new QHBoxLayout(&about);
+  auto* icon = new QLabel(&about);
+  icon->setPixmap(QPixmap::fromImage(SkinBitmap(207)).copy(0, 0, 48, 64));
+  layout->addWidget(icon);
+  auto* column = new QVBoxLayout;
+  const ProgramVersion v = GetProgramVersion();
+  column->addWidget(new QLabel(QString("ORVA, Version %1.%2.%3.%4").arg(v.a).arg(v.b).arg(v.c).arg(v.d), &about));
+  auto* ok = new QPushButton("OK", &about);
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
+  column->addWidget(ok, 0, Qt::AlignRight);
+  layout->addLayout(column);
+  about.exec();
+}
+
 void CTAVQELDlg::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F1) {
+    ShowAbout();
+    e->accept();
+    return;
+  }
   // Escape and Enter never close the main window.
   if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
     e->accept();

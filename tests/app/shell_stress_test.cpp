@@ -74,7 +74,9 @@ TEST(ShellStress, DropsNoticesSwitchesAndCloseDuringLogins) {
   const auto closeStart = std::chrono::steady_clock::now();
   w.dlg().OnClose();
   EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 5s);
-  EXPECT_GT(actions, 10);
+#ifndef ORVA_STRESS_TSAN
+  EXPECT_GT(actions, 10);  // instrumented, each wall change waits for slow composing passes
+#endif
   for (auto& s : sims) EXPECT_TRUE(PumpUntil([&] { return s->sim.OpenConnections() == 0; }));
 }
 
