@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/local/record_space_guard.h"
 #include "app/shell/live_rules.h"
 #include "app/shell/main_layout.h"
 #include "app/shell/shell_settings.h"
@@ -415,11 +416,21 @@ void CTAVQELDlg::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDaily
     if (shell::AutoUpgrade()) SetEventIfSet(updateEvent_);
   }
   // 2. Every fifth tick the byte rate of each DVR; a busy lock retries next tick.
-  if (++*ticks >= 5 && lock_.try_lock()) {
+  const bool fifthTick = ++*ticks >= 5;
+  if (fifthTick && lock_.try_lock()) {
     for (Slot& s : slots_)
       if (s.dvr && s.dvr->Session()) s.dvr->Session()->ReportBandwidth();
     *ticks = 0;
     lock_.unlock();
+  }
+  // 2b. While recording: the space guard of the record folder.
+  if (fifthTick && recordingAll_) {
+    char16_t folder[CTAVQELSetting::kPathSize] = {};
+    setting_->GetRecordPath(folder);
+    const GuardResult r = RunRecordSpaceGuard(ToUtf8(U16View(folder)),
+                                              static_cast<float>(setting_->GetRecCycleSize()));
+    if (r.status == GuardResult::kNothingToDelete)
+      ShowMessageBoxUnless(*stop, this, Text(95), QString(), MB_OK);
   }
   // 5. Wake the reconnect worker while a slot waits for a connection.
   bool waiting = false;
@@ -1281,6 +1292,8 @@ std::string CTAVQELDlg::SlotConnectTarget(int s, uint16_t* port) const {
   *port = slots_[s].connectPort;
   return slots_[s].connectHost;
 }
+
+uint64_t CTAVQELDlg::RenderPasses() const { return renderWorker_ ? renderWorker_->Passes() : 0; }
 
 QString CTAVQELDlg::ShownMessage(int tile) const {
   std::lock_guard<MainLock> g(lock_);

@@ -145,6 +145,7 @@ class CTAVQELDlg : public CDialogBase {
   int SavedLayout() const { return savedLayout_; }
   // The text last shown across a tile (a connection's end, a refused channel).
   QString ShownMessage(int tile) const;
+  uint64_t RenderPasses() const;
   bool Closing() const { return closing_; }
   // Composes the live wall as it is shown (for snapshots).
   QImage GrabWall();

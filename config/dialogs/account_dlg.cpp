@@ -173,17 +173,11 @@ void CTAVQELAccountDlg::SetTexts(int language, bool preview) {
 }
 
 void CTAVQELAccountDlg::FillRights(int language) {
-  std::array<bool, kRights> checks{};
-  for (int r = 0; r < kRights && r < rights_->count(); ++r)
-    checks[r] = rights_->item(r)->checkState() == Qt::Checked;
-  const bool keep = rights_->count() == kRights;
   rights_->clear();
   for (int r = 0; r < kRights; ++r) {
-    auto* item = new QListWidgetItem(Store() && language != Store()->language()
-                                         ? LanguageText(language, 64 + r)
-                                         : LangText(64 + r));
+    auto* item = new QListWidgetItem(LanguageText(language, 64 + r));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-    item->setCheckState(keep && checks[r] ? Qt::Checked : Qt::Unchecked);
+    item->setCheckState(Qt::Unchecked);
     rights_->addItem(item);
   }
 }

@@ -409,8 +409,13 @@ void CTAVQELDVRSettingDlg::OnSessionEvent(int, void* context, int kind, const vo
   std::vector<uint8_t> titles(kTitleSlot * CameraNameBlock::kCameras, 0);
   if (session->GetSysEnvParam(kTitleParam, titles.data(), titles.size()) != 0) return;
   std::vector<QString> names = TitlesFromParameter(titles.data(), titles.size());
+  // The names of a session that a later fetch replaced are dropped.
   CTAVQELCamNameSetDlg* cameras = self->cameras_.get();
-  RunOnGuiThread([cameras, names] { cameras->SetFetchedNames(names); }, cameras);
+  RunOnGuiThread(
+      [self, session, cameras, names] {
+        if (self->fetching_.load() == session) cameras->SetFetchedNames(names);
+      },
+      cameras);
 }
 
 void CTAVQELDVRSettingDlg::OnFetch() {

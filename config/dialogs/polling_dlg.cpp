@@ -102,7 +102,7 @@ void CTavProgressDlg::BuildControls() {
   auto* bar = new QProgressBar(this);
   bar->setGeometry(16, 16, 288, 22);
   bar->setRange(0, 100);
-  bar->setValue(0);
+  bar->setValue(pos_.load());  // 0 unless a worker moved it before the window was made
   BindControl(kBarId, bar);
   AddButton(IDCANCEL, QRect(224, 52, 80, 26))->setText(LangText(24));
   OnCommand(IDCANCEL, [this](uint32_t) {

@@ -1,6 +1,7 @@
 #include "core/stream/dvr_file_recorder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,6 +140,9 @@ void CTavDVRFileRecorder::CompleteHeaderBlock() {
 bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint8_t* qfh,
                                      const uint8_t* qciHead, const uint8_t* block,
                                      uint32_t blockLength) {
+  // Held for the file's whole life: clean-ups leave a locked recording alone.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
   fd_ = fd;
   path_ = path;
   size_ = 0;

@@ -1,6 +1,7 @@
 #include "core/stream/dvr_streamer.h"
 
 #include <chrono>
+#include <algorithm>
 #include <thread>
 
 #include "core/protocol/packet.h"
@@ -50,6 +51,7 @@ CTavDVRStreamer::~CTavDVRStreamer() {
   Ring();
   audioThread_.Stop();
   while (inFlightTotal_ > 0) SleepMs(1);
+  { std::lock_guard<std::mutex> g(bellLock_); }
   FlushAll();
 }
 
@@ -123,7 +125,34 @@ SamplePtr CTavDVRStreamer::QueueCopy(SamplePtr& sample, bool withName, int chann
 
 void CTavDVRStreamer::Append(int q, SamplePtr s) {
   std::lock_guard<std::mutex> g(queues_[q].lock);
-  queues_[q].items.push_back(std::move(s));
+  auto& items = queues_[q].items;
+  items.push_back(std::move(s));
+  // Queues that nothing drains (no delivery thread, a stalled sink) stay
+  // bounded: past the caps the oldest media go, and a video queue then drops
+  // on to its next key frame so that decoding restarts cleanly.
+  constexpr size_t kCheckFrom = 16;
+  if (items.size() <= kCheckFrom) return;
+  size_t bytes = 0;
+  for (const auto& it : items) bytes += it->length;
+  auto over = [&] { return items.size() > kMaxQueuePackets || bytes > kMaxQueueBytes; };
+  if (!over()) return;
+  auto dropOldestMedia = [&] {
+    for (auto it = items.begin(); it != items.end(); ++it)
+      if (IsMedia(KindOf(**it))) {
+        bytes -= (*it)->length;
+        items.erase(it);
+        return true;
+      }
+    return false;
+  };
+  while (over() && items.size() > 1 && dropOldestMedia()) {
+  }
+  if (q >= kVideoQueues) return;
+  for (;;) {
+    auto head = std::find_if(items.begin(), items.end(), [](const SamplePtr& x) { return IsMedia(KindOf(*x)); });
+    if (head == items.end() || (KindOf(**head) == PKT_QVR && ((*head)->data[10] & 0x80))) break;
+    if (!dropOldestMedia()) break;
+  }
 }
 
 void CTavDVRStreamer::AppendMarkers(bool setKeyWait) {
@@ -430,9 +459,13 @@ void CTavDVRStreamer::DeliverWorkItem(void* owner, int channel, SamplePtr sample
   auto* self = static_cast<CTavDVRStreamer*>(owner);
   if (!self) return;
   self->Deliver(std::move(sample));
+  // Counted down and rung under the bell's lock: once the destructor has seen
+  // the count at 0 and taken that lock, this item no longer touches the streamer.
+  std::lock_guard<std::mutex> g(self->bellLock_);
   self->inFlight_[channel]--;
   self->inFlightTotal_--;
-  self->Ring();
+  ++self->rings_;
+  self->bell_.notify_all();
 }
 
 void CTavDVRStreamer::CheckClockJump(uint32_t now) {

@@ -38,6 +38,9 @@ class CTavDVRStreamer : public IMediaFilter {
   static constexpr int kQueueCount = 17;
   static constexpr uint32_t kNameBlockSize = 512;
   static constexpr size_t kLiveBacklog = 60;
+  // Every queue, in every mode, keeps at most this much; the oldest media go first.
+  static constexpr size_t kMaxQueuePackets = 2000;
+  static constexpr size_t kMaxQueueBytes = 32u << 20;
 
   explicit CTavDVRStreamer(const StreamerOptions& options = {});
   ~CTavDVRStreamer() override;

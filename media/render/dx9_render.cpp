@@ -147,6 +147,18 @@ void CDx9Texture::UploadWithAlpha(const QImage& image, int alpha) {
   ++serial_;
 }
 
+bool CDx9Texture::CopyFrontIfNewer(uint64_t have, std::vector<uint8_t>& out, int* width, int* height,
+                                   uint64_t* serial) {
+  AutoLock g(lock_);
+  changed_ = false;
+  if (serial_ == have) return false;
+  out.assign(front_.begin(), front_.end());
+  *width = width_;
+  *height = height_;
+  *serial = serial_;
+  return true;
+}
+
 void CDx9Texture::ReadBack(QImage& dst) {
   AutoLock g(lock_);
   if (front_.empty() || dst.isNull()) return;
@@ -498,27 +510,30 @@ void CDx9Render::DrawTexture(CDx9Texture& texture, bool blend) {
   QOpenGLFunctions* gl = context_->functions();
   TexVertex v[4];
   texture.GetVertices(v);
-  {
-    AutoLock tg(texture.GetLock());
-    texture.ClearChanged();
-    if (!texture.glId) {
-      gl->glGenTextures(1, &texture.glId);
-      texture.glSerial = 0;
+  if (!texture.glId) {
+    gl->glGenTextures(1, &texture.glId);
+    texture.glSerial = 0;
+    texture.glWidth = texture.glHeight = 0;
+  }
+  gl->glBindTexture(GL_TEXTURE_2D, texture.glId);
+  int w = 0, h = 0;
+  uint64_t serial = 0;
+  if (texture.CopyFrontIfNewer(texture.glSerial, staging_, &w, &h, &serial) &&
+      staging_.size() >= static_cast<size_t>(w) * h * 4) {
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    GLenum format = GL_BGRA;
+    if (!bgraUpload_) {
+      for (size_t i = 0; i + 3 < staging_.size(); i += 4) std::swap(staging_[i], staging_[i + 2]);
+      format = GL_RGBA;
     }
-    gl->glBindTexture(GL_TEXTURE_2D, texture.glId);
-    if (texture.glSerial != texture.Serial()) {
-      const int w = texture.GetWidth(), h = texture.GetHeight();
-      gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-      if (bgraUpload_) {
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                         texture.Front().data());
-      } else {
-        std::vector<uint8_t> rgba(texture.Front());
-        for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-      }
-      texture.glSerial = texture.Serial();
-    }
+    // Same size: the texture's storage stays, only its pixels change.
+    if (w == texture.glWidth && h == texture.glHeight)
+      gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, staging_.data());
+    else
+      gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, format, GL_UNSIGNED_BYTE, staging_.data());
+    texture.glSerial = serial;
+    texture.glWidth = w;
+    texture.glHeight = h;
   }
   const GLint filter = linear_ ? GL_LINEAR : GL_NEAREST;
   gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -545,17 +560,22 @@ CDx9Render::PresentResult CDx9Render::Present(bool force) {
     if (!MakeContext()) return everHadContext_ ? PresentResult::kLost : PresentResult::kFailed;
     force = true;  // every texture comes back from its front picture
   }
-  AutoLock g(lock_);
-  if (!force && std::none_of(textures_.begin(), textures_.end(),
-                             [](const auto& t) { return t->IsChanged(); })) {
-    context_->doneCurrent();
-    return PresentResult::kSkipped;
+  // The list is copied under the renderer lock and drawn without it, so
+  // painters locking and flipping their textures never wait for a pass.
+  std::vector<std::shared_ptr<CDx9Texture>> textures;
+  std::vector<unsigned> orphaned;
+  {
+    AutoLock g(lock_);
+    if (!force && std::none_of(textures_.begin(), textures_.end(),
+                               [](const auto& t) { return t->IsChanged(); })) {
+      context_->doneCurrent();
+      return PresentResult::kSkipped;
+    }
+    textures = textures_;
+    orphaned.swap(orphanedTextures_);
   }
   QOpenGLFunctions* gl = context_->functions();
-  if (!orphanedTextures_.empty()) {
-    gl->glDeleteTextures(static_cast<GLsizei>(orphanedTextures_.size()), orphanedTextures_.data());
-    orphanedTextures_.clear();
-  }
+  if (!orphaned.empty()) gl->glDeleteTextures(static_cast<GLsizei>(orphaned.size()), orphaned.data());
   gl->glViewport(0, 0, static_cast<GLsizei>(viewportW_ * dpr_), static_cast<GLsizei>(viewportH_ * dpr_));
   const uint32_t c = clearColour_;
   gl->glClearColor(((c >> 16) & 0xFF) / 255.f, ((c >> 8) & 0xFF) / 255.f, (c & 0xFF) / 255.f, 1.f);
@@ -566,7 +586,7 @@ CDx9Render::PresentResult CDx9Render::Present(bool force) {
   gl->glDisable(GL_CULL_FACE);
   gl->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (textures_.empty()) {
+  if (textures.empty()) {
     ORVA_TRACE("OpenGL: empty layer list");
   } else {
     program_->bind();
@@ -574,17 +594,26 @@ CDx9Render::PresentResult CDx9Render::Present(bool force) {
     gl->glActiveTexture(GL_TEXTURE0);
     gl->glEnableVertexAttribArray(0);
     gl->glEnableVertexAttribArray(1);
-    for (size_t i = 2; i < textures_.size(); ++i)
-      if (textures_[i]->IsEnabled()) DrawTexture(*textures_[i], false);
+    for (size_t i = 2; i < textures.size(); ++i)
+      if (textures[i]->IsEnabled()) DrawTexture(*textures[i], false);
     for (int i : {1, 0})
-      if (static_cast<size_t>(i) < textures_.size() && textures_[i]->IsEnabled())
-        DrawTexture(*textures_[i], true);
+      if (static_cast<size_t>(i) < textures.size() && textures[i]->IsEnabled())
+        DrawTexture(*textures[i], true);
     gl->glDisableVertexAttribArray(0);
     gl->glDisableVertexAttribArray(1);
     program_->release();
   }
   if (presentHook_) presentHook_();
   context_->swapBuffers(window_);
+  {
+    // A texture removed during the pass leaves the name this pass gave it.
+    AutoLock g(lock_);
+    for (auto& t : textures)
+      if (t->glId && std::find(textures_.begin(), textures_.end(), t) == textures_.end()) {
+        gl->glDeleteTextures(1, &t->glId);
+        t->glId = 0;
+      }
+  }
   context_->doneCurrent();
   return PresentResult::kDrawn;
 }

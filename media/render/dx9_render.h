@@ -68,9 +68,16 @@ class CDx9Texture {
   const std::vector<uint8_t>& Front() const { return front_; }
   uint64_t Serial() const { return serial_; }
 
-  // GL texture of the render thread's context.
+  // Render thread: a copy of the front picture when its serial is not `have`
+  // (false otherwise), taken under the texture's lock; the upload then runs
+  // without it, so a painter waits at most for the copy.
+  bool CopyFrontIfNewer(uint64_t have, std::vector<uint8_t>& out, int* width, int* height,
+                        uint64_t* serial);
+
+  // GL texture of the render thread's context, and the size it was given.
   unsigned glId = 0;
   uint64_t glSerial = 0;
+  int glWidth = 0, glHeight = 0;
 
  private:
   void QuadFromVertices(TexVertex out[4]) const;
@@ -167,6 +174,7 @@ class CDx9Render {
   std::unique_ptr<QOpenGLContext> context_;
   std::unique_ptr<QOpenGLShaderProgram> program_;
   std::vector<unsigned> orphanedTextures_;
+  std::vector<uint8_t> staging_;  // render thread: the picture being uploaded
   bool everHadContext_ = false;
   bool bgraUpload_ = true;
   std::atomic<bool> forceLoss_{false};

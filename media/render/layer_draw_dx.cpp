@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include <QBackingStore>
 #include <QGuiApplication>
@@ -170,17 +171,19 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
   }
   renderer_.SetViewport(clientRect.Width(), clientRect.Height());
   layers_.Rewind();
-  for (CMemDCLayer* l : {overlay_.get(), translucent_.get()}) l->FillRect(l->GetRect(), 0);
   QImage* overlay = overlay_->GetImage();
   QImage* translucent = translucent_->GetImage();
   const int ow = overlay_->GetWidth(), oh = overlay_->GetHeight();
   int translucentAlpha = 128;
+  // Overlay layers shown in this pass, drawn after the walk: the overlay only
+  // when one of them changed, the translucent picture only while one is in use.
+  std::vector<CMemDCLayer*> shown;
+  bool anyTranslucent = false;
   for (int i = 0, n = layers_.Count(); i < n; ++i) {
     CMemDCLayer* layer = layers_.Next();
     if (!layer) break;
     AutoLock lg(layer->GetLock());
     const int level = layer->GetLevel();
-    const int x = layer->GetX(), y = layer->GetY();
     const int w = layer->GetWidth(), h = layer->GetHeight();
     if (level >= kLayerLevelOverlay) {
       if (layer->IsChanged()) {
@@ -188,19 +191,8 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
         overlayChanged_ = true;
       }
       if (!layer->IsVisible() || !layer->BlinkStep()) continue;
-      const QImage* img = layer->GetImage();
-      if (!img || !overlay || !translucent) continue;
-      if (layer->IsColorKeyed()) {
-        blit::TransparentBlt(*overlay, x, y, w, h, *img, 0, 0, w, h, layer->GetColorKey());
-      } else if (layer->IsAlphaBlended()) {
-        const int tw = translucent_->GetWidth(), th = translucent_->GetHeight();
-        const int dw = layer->IsStretched() ? tw : std::min(w, tw);
-        const int dh = layer->IsStretched() ? th : std::min(h, th);
-        blit::TransparentBlt(*translucent, x, y, dw, dh, *img, 0, 0, w, h, 0);
-        translucentAlpha = layer->GetBlend().constAlpha;
-      } else {
-        blit::BitBlt(*overlay, x, y, w, h, *img, 0, 0);
-      }
+      shown.push_back(layer);
+      if (!layer->IsColorKeyed() && layer->IsAlphaBlended()) anyTranslucent = true;
       continue;
     }
     const int key = layer->GetTextureKey();
@@ -222,16 +214,38 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     renderer_.SetTextureQuad(key, d.left, oh - d.bottom, d.Width(), d.Height(),
                              level == kLayerLevelVideo ? 0.5f : 0.4f);
   }
-  {
-    AutoLock og(overlay_->GetLock());
-    if (overlayChanged_ && overlay) {
-      renderer_.UploadOverlay(*overlay);
-      overlayChanged_ = false;
+  const bool drawOverlay = overlayChanged_ && overlay;
+  const bool drawTranslucent = translucent && (anyTranslucent || translucentInUse_);
+  if (drawOverlay) overlay_->FillRect(overlay_->GetRect(), 0);
+  if (drawTranslucent) translucent_->FillRect(translucent_->GetRect(), 0);
+  for (CMemDCLayer* layer : shown) {
+    AutoLock lg(layer->GetLock());
+    const int x = layer->GetX(), y = layer->GetY();
+    const int w = layer->GetWidth(), h = layer->GetHeight();
+    const QImage* img = layer->GetImage();
+    if (!img || !overlay || !translucent) continue;
+    if (layer->IsColorKeyed()) {
+      if (drawOverlay) blit::TransparentBlt(*overlay, x, y, w, h, *img, 0, 0, w, h, layer->GetColorKey());
+    } else if (layer->IsAlphaBlended()) {
+      const int tw = translucent_->GetWidth(), th = translucent_->GetHeight();
+      const int dw = layer->IsStretched() ? tw : std::min(w, tw);
+      const int dh = layer->IsStretched() ? th : std::min(h, th);
+      if (drawTranslucent) blit::TransparentBlt(*translucent, x, y, dw, dh, *img, 0, 0, w, h, 0);
+      translucentAlpha = layer->GetBlend().constAlpha;
+    } else if (drawOverlay) {
+      blit::BitBlt(*overlay, x, y, w, h, *img, 0, 0);
     }
   }
-  {
+  if (drawOverlay) {
+    AutoLock og(overlay_->GetLock());
+    renderer_.UploadOverlay(*overlay);
+    overlayChanged_ = false;
+  }
+  if (drawTranslucent) {
+    // Once emptied and uploaded, an unused translucent picture stays as it is.
     AutoLock tg(translucent_->GetLock());
-    if (translucent) renderer_.UploadTranslucent(translucent_->GetTextureKey(), *translucent, translucentAlpha);
+    renderer_.UploadTranslucent(translucent_->GetTextureKey(), *translucent, translucentAlpha);
+    translucentInUse_ = anyTranslucent;
   }
   if (renderer_.Present(false) == CDx9Render::PresentResult::kFailed)
     FallBackToGdi("no OpenGL context on the render thread");

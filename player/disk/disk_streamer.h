@@ -51,6 +51,11 @@ class CTavDiskStreamer : public IMediaFilter {
   uint16_t audioMask() const { return audioMask_; }
   bool videoChannel(int c) const { return c >= 0 && c < 16 && videoFlags_[c]; }
 
+  // Video channels of the open index file (0 without one).
+  int videoChannelCount() {
+    std::lock_guard<std::mutex> g(workLock_);
+    return video_.GetChannelCount();
+  }
   const DvrDiskList& disks() const { return disks_; }
   int diskCount() const { return static_cast<int>(disks_.roots().size()); }
   std::string diskRoot() const { return disks_.SelectedRoot(); }

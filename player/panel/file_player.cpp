@@ -1,6 +1,7 @@
 #include "player/panel/file_player.h"
 
 #include "player/panel/avi_conversion.h"
+#include "player/panel/disk_panes.h"
 
 #include "media/widgets/skin_image.h"
 #include "player/event_log.h"
@@ -30,7 +31,10 @@ PanelPictures LoadPanelPictures() {
   return p;
 }
 
-CTavUIFilePlayer::CTavUIFilePlayer() { SetCommandHook(kCmdToAvi, &ConvertToAvi); }
+CTavUIFilePlayer::CTavUIFilePlayer() {
+  SetCommandHook(kCmdToAvi, &ConvertToAvi);
+  InstallDiskPanes(this);
+}
 
 CTavUIFilePlayer::~CTavUIFilePlayer() {
   ReleasePlaybackPipeline();

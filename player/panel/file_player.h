@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -112,6 +113,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
   void ReleasePlaybackPipeline();
   void OpenRecordingFile();
   void OpenCommandLineFile(const std::string& path);
+  // Plays the first DVR disk from disk time t of the given day.
+  void PlayDisk(int year, int month, int day, uint32_t t);
   void OnRecordingHeader(const uint8_t* record);
   void RestartPlayback();
   void UpdateAudioButtons(int first, int layout);
@@ -136,7 +139,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
   int Direction() const { return direction_; }
   int PageChannels() const { return pageChannels_; }
   int FileChannels() const { return fileChannels_; }
-  const DiskFileList& PlayList() const { return playList_; }
+  // A copy: the file streamer's thread moves the current entry on.
+  DiskFileList PlayList() const;
   int SnapshotDigit() const { return snapshotDigit_; }
   const std::optional<std::string>& SnapshotFolder() const { return snapshotFolder_; }
   bool Chinese() const { return chinese_; }
@@ -253,6 +257,7 @@ class CTavUIFilePlayer : public CGraphicComponent {
   std::atomic<bool> headerSeen_{false};
   int pageChannels_ = 4;
   int fileChannels_ = 4;
+  mutable std::mutex playListLock_;
   DiskFileList playList_;
   // The video area's size in surface pixels (it follows the window in GDI mode).
   int videoAreaWidth_ = 720, videoAreaHeight_ = 480;

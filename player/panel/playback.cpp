@@ -5,6 +5,8 @@
 #include "player/event_log.h"
 #include "player/panel/file_player.h"
 
+#include "player/disk/disk_streamer.h"
+
 namespace orva::player {
 
 void CTavUIFilePlayer::BuildPlaybackPipeline() {
@@ -33,6 +35,8 @@ void CTavUIFilePlayer::ReleasePlaybackPipeline() {
     fileStreamer_->SetEndCallback(nullptr, nullptr);
     fileStreamer_->Stop();
   }
+  // A disk streamer's thread delivers into the streamer or the exporter.
+  if (auto* disk = static_cast<CTavDiskStreamer*>(diskStreamer)) disk->Stop();
   shownView_ = nullptr;
   // The streamer's delivery threads may be inside the file streamer's
   // Command: they end with the streamer, before the file streamer goes.
@@ -66,6 +70,22 @@ void CTavUIFilePlayer::OpenRecordingFile() {
 
 void CTavUIFilePlayer::OpenCommandLineFile(const std::string& path) { StartPlaying(path); }
 
+void CTavUIFilePlayer::PlayDisk(int year, int month, int day, uint32_t t) {
+  BuildPlaybackPipeline();
+  auto* disk = new CTavDiskStreamer();
+  diskStreamer = disk;
+  disk->SetSink(streamer_.get());
+  std::vector<uint8_t> records;
+  disk->LoadDay(year, month, day, &records);
+  disk->Start();
+  streamer_->SetSource(disk);
+  streamer_->Start();
+  CommandPtr c = MakeCommand(PBCMD_PLAY, 1, 1, t);
+  if (EventLog::Enabled()) EventLog::Write("cmd %d %d %d", PBCMD_PLAY, 1, 1);
+  streamer_->Command(c);
+  playState_ = kCmdPlay;
+}
+
 void CTavUIFilePlayer::StartPlaying(const std::string& path) {
   // The names live in 260-unit buffers: a longer path is refused, never cut.
   if (Utf16Length(path) >= kNameUnits) {
@@ -73,7 +93,10 @@ void CTavUIFilePlayer::StartPlaying(const std::string& path) {
     return;
   }
   BuildPlaybackPipeline();
-  ListSiblingRecordings(&playList_, path);
+  {
+    std::lock_guard<std::mutex> g(playListLock_);
+    ListSiblingRecordings(&playList_, path);
+  }
   DrawStatus(QString::fromStdString(path));
   if (EventLog::Enabled()) EventLog::Write("open %s", path.c_str());
   if (!fileStreamer_->Open(path)) {
@@ -169,16 +192,25 @@ bool CTavUIFilePlayer::OnMediaSample(void* context, int ownerIndex, SamplePtr& s
 
 void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
   auto* panel = static_cast<CTavUIFilePlayer*>(context);
-  DiskFileList& list = panel->playList_;
-  if (!list.found || list.current < 0) return;
-  const int next = panel->direction_ == 1 ? list.current + 1 : list.current - 1;
-  const DiskFileEntry* e = list.Entry(next);
-  if (!e) return;
-  list.current = next;
-  const std::string path = list.folder + e->name;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> g(panel->playListLock_);
+    DiskFileList& list = panel->playList_;
+    if (!list.found || list.current < 0) return;
+    const int next = panel->direction_ == 1 ? list.current + 1 : list.current - 1;
+    const DiskFileEntry* e = list.Entry(next);
+    if (!e) return;
+    list.current = next;
+    path = list.folder + e->name;
+  }
   panel->DrawStatus(QString::fromStdString(path));
   if (EventLog::Enabled()) EventLog::Write("next %s", path.c_str());
   if (panel->fileStreamer_) panel->fileStreamer_->SetNextFile(path);
+}
+
+DiskFileList CTavUIFilePlayer::PlayList() const {
+  std::lock_guard<std::mutex> g(playListLock_);
+  return playList_;
 }
 
 void CTavUIFilePlayer::SendCommand(int command, int speed, int direction) {

@@ -15,6 +15,10 @@ TEST(ShellP2P, AddressWithoutADotGoesThroughTheTunnel) {
   SimDvr dvr;
   ScopedEnv lib("ORVA_P2P_LIB", std::string(ORVA_BIN_DIR) + "/../lib");
   ScopedEnv host("P2PSTUB_DEVICE_HOST", "127.0.0.1");
+  // The low ports of the tunnel range stay free for tests that hold them.
+  std::string busy;
+  for (int p = 50000; p < 50080; ++p) busy += (busy.empty() ? "" : ",") + std::to_string(p);
+  ScopedEnv busyPorts("P2PSTUB_BUSY_PORTS", busy);
   orva::test::LoopbackServer keyService([](int fd, const std::atomic<bool>& stop) {
     orva::test::ReadHttpRequest(fd, stop);
     orva::test::WriteAll(fd, orva::test::HttpAnswer(R"({"key1":"UQDJDRyEzMFRkRId"})"));

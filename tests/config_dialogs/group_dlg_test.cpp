@@ -9,6 +9,7 @@
 #include "config/dialogs/store_access.h"
 #include "controls/muti_tree_ctrl.h"
 #include "media/wall/pic_channel.h"
+#include "platform/profile.h"
 #include "tests/config_dialogs/support/dialog_fixture.h"
 
 namespace orva::testing {
@@ -268,6 +269,35 @@ TEST_F(GroupDialog, CreateLinkNeedsAStartGroupAndWritesALauncher) {
   EXPECT_NE(launcher.find("Group1"), std::string::npos) << launcher;
   EXPECT_NE(launcher.find("orva"), std::string::npos) << launcher;
   EXPECT_NE(launcher.find("Link Group"), std::string::npos) << launcher;
+}
+
+}  // namespace
+}  // namespace orva::testing
+
+namespace orva::testing {
+namespace {
+
+TEST_F(GroupDialog, ADvrNumberedHundredOrMoreHasNoCheckBoxes) {
+  {
+    ProfileWriteBatch batch;
+    AddDvrs(101, 4);
+  }
+  ASSERT_EQ(env->store().GetValue(SETTING_DVR_NUMBER, 0, 100, nullptr), 100);
+  StoreGroup(0, "g", "", {});
+  Open();
+  Groups()->setCurrentRow(0);
+  WithSelection([&](CTAVQELSelectCamera* sel) {
+    CMfcMutiTreeCtrl* tree = sel->Tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 101);
+    QTreeWidgetItem* last = tree->topLevelItem(100);
+    EXPECT_EQ(tree->GetItemStateImage(last), kStateNone);
+    EXPECT_EQ(tree->GetItemStateImage(last->child(0)), kStateNone);
+    EXPECT_EQ(tree->GetItemStateImage(tree->topLevelItem(99)), kStateUnchecked);
+    Click(tree->viewport(), tree->StateIconRect(tree->topLevelItem(99)->child(1)).center());
+  });
+  // More than 64 DVRs: only the DVR with a chosen camera is listed.
+  EXPECT_EQ(Q16(dlg->Group(0)->DvrList), "99");
+  EXPECT_EQ(dlg->Group(0)->ChannelMask[99], 2u);
 }
 
 }  // namespace

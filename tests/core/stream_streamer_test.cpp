@@ -480,5 +480,27 @@ TEST(StreamStreamer, DeliveryThreadsSleepUntilAPacketRings) {
   EXPECT_GT(s.Rings(), 0u);
 }
 
+// A queue nothing drains stays within its packet and byte caps, losing its
+// oldest media and then dropping on to a key frame (one every 25 frames).
+TEST(StreamStreamer, QueuesAreCappedByPacketsAndBytes) {
+  const struct { const char* name; uint32_t payload; size_t frames; size_t fit; } rows[] = {
+      {"packets", 32, 2610, CTavDVRStreamer::kMaxQueuePackets},
+      {"bytes", 1u << 20, 60, CTavDVRStreamer::kMaxQueueBytes / ((1u << 20) + 24)},
+  };
+  for (const auto& r : rows) {
+    FakeClock clock;
+    StreamerOptions o;
+    o.clock = &clock;
+    CTavDVRStreamer s(o);  // no delivery threads: nothing drains
+    for (size_t f = 0; f < r.frames; ++f) {
+      SamplePtr p = Sample(VideoPacket(0, 1, static_cast<uint32_t>(1000 + f * 40), f % 25 == 0, 25, r.payload));
+      s.Receive(p, MEDIA_STREAM_PACKET);
+    }
+    const size_t firstKept = r.frames - r.fit;
+    const size_t firstKey = (firstKept + 24) / 25 * 25;
+    EXPECT_EQ(s.QueueSize(0), r.frames - firstKey) << r.name;
+  }
+}
+
 }  // namespace
 }  // namespace orva

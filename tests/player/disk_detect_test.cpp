@@ -160,3 +160,20 @@ TEST(DiskFolderList, DataFoldersAreSortedDirectoriesFoundInEitherCase) {
   EXPECT_FALSE(FindDataFolder("DA20240117", &l));
   EXPECT_EQ(l.current, 0);
 }
+
+// The generator's FAT32 image carries a disk the list finds once copied out.
+TEST(DvrDiskList, GeneratedFatImageHoldsAWholeDisk) {
+  ScratchFolder dir;
+  const auto r = RunTool("dvrdiskgen", {"--out", dir.File("tree"), "--segment", "2024-01-15T10:00:00,3",
+                                        "--channels", "1", "--fps", "1", "--names", "lower",
+                                        "--image", dir.File("disk.img")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::filesystem::create_directories(dir.File("copy"));
+  const auto out = RunSystem({"mcopy", "-s", "-n", "-i", dir.File("disk.img"), "::/*", dir.File("copy")});
+  ASSERT_EQ(out.status, 0) << out.err;
+  DvrDiskList disks;
+  disks.UseRoots({dir.File("copy")});
+  ASSERT_EQ(disks.roots().size(), 1u);
+  ASSERT_EQ(disks.months().size(), 1u);
+  EXPECT_EQ(disks.months()[0].dayMask, 1u << 15);
+}

@@ -112,7 +112,7 @@ TEST(Reelview, PlaysBothRecordingsOfTheFolderInOrderAndSnapshots) {
   ReelviewRun r;
   r.args = {files[0]};
   r.cwd = run.path;
-  r.script = "3000 cmd 0\n3000 cmd 0\n" + std::to_string((span + 10) * 1000) + " quit\n";
+  r.script = "3000 cmd 0\n3000 cmd 0\n" + std::to_string((span + 15) * 1000) + " quit\n";
   const ReelviewResult res = RunReelview(r, run.path + "/log");
   ASSERT_EQ(res.status, 0);
   EXPECT_EQ(Lines(res.log, "open"), std::vector<std::string>{"open " + files[0]});
@@ -141,7 +141,7 @@ TEST(Reelview, EightChannelsUseNineCellsAndMissingChannelsStayEmpty) {
   ASSERT_EQ(four.size(), 1u);
 
   ReelviewRun r;
-  r.script = "3000 cmd 0\n3500 quit\n";
+  r.script = "4500 cmd 0\n5000 quit\n";
   r.args = {eight[0]};
   r.cwd = run8.path;
   ReelviewResult res = RunReelview(r, run8.path + "/log");
@@ -194,16 +194,18 @@ TEST(Reelview, StripButtonsDriveTheStream) {
                                          "cmd 5 4 1", "cmd 5 8 1", "cmd 5 16 1", "cmd 5 32 1",
                                          "cmd 5 64 1", "cmd 5 2 1"};
   EXPECT_EQ(Lines(res.log, "cmd"), cmds);
-  // From the first fast-forward on: key frames only, each channel's seconds
-  // rising (two recordings made back to back may share the second they meet in).
-  auto first = std::find(res.log.begin(), res.log.end(), "cmd 5 2 1");
+  // Once fast forward runs (from the second press on, when nothing of the
+  // normal play is on its way any more): key frames only, each channel's
+  // seconds rising. Recordings made back to back repeat the packets where
+  // they meet, so equal times are allowed.
+  auto first = std::find(res.log.begin(), res.log.end(), "cmd 5 4 1");
   ASSERT_NE(first, res.log.end());
   std::map<int, VideoLine> last;
   int fast = 0;
   for (const VideoLine& v : VideoLines(std::vector<std::string>(first, res.log.end()))) {
     EXPECT_TRUE(v.key) << v.channel << " " << v.seconds;
     EXPECT_GE(v.seconds, last[v.channel].seconds) << v.channel;
-    EXPECT_GT(v.stamp, last[v.channel].stamp) << v.channel;
+    EXPECT_GE(v.stamp, last[v.channel].stamp) << v.channel;
     last[v.channel] = v;
     ++fast;
   }

@@ -44,7 +44,15 @@ TEST(PlayerScript, LinesAndTheirErrors) {
   EXPECT_EQ(errors[1].rfind("line 9:", 0), 0u) << errors[1];
 }
 
+// A window closed by an earlier test in this process asked the application
+// to quit; a short run of the main loop clears that, so dialogs run again.
+void ClearPendingQuit() {
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+}
+
 TEST(PlayerShell, MouseReachesThePanelInDesignCoordinates) {
+  ClearPendingQuit();
   CPlayerWindow window("", {}, true);
   window.show();
   ASSERT_TRUE(orva::testing::WaitFor([&] {

@@ -110,9 +110,9 @@ ShellWindow::~ShellWindow() {
   SetMessageBoxResponder(nullptr);
 }
 
-bool ShellWindow::Start() {
+bool ShellWindow::Start(QSize size) {
   dlg_->EnsureInitialized();
-  dlg_->resize(1280, 800);
+  dlg_->resize(size);
   dlg_->show();
   // The first paint posts the login request.
   return PumpUntil([&] { return dlg_->DeviceList() && (dlg_->LoginFailed() || dlg_->LoginDone()); });

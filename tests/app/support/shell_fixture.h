@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QSize>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -72,8 +73,8 @@ class ShellWindow {
   explicit ShellWindow(std::u16string loginName = u"", std::u16string loginPassword = u"");
   ~ShellWindow();
   CTAVQELDlg& dlg() { return *dlg_; }
-  // Shows the window and waits for the login step.
-  bool Start();
+  // Shows the window at that size and waits for the login step.
+  bool Start(QSize size = QSize(1280, 800));
   int loginDialogRuns = 0;
   std::vector<MessageBoxRecord> Boxes();
 

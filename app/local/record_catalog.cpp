@@ -1,0 +1,130 @@
+#include "app/local/record_catalog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "app/local/record_listing.h"
+#include "app/local/record_space_guard.h"
+#include "config/multi_language.h"
+#include "config/tavqel_setting.h"
+#include "core/protocol/packet.h"
+#include "core/stream/recording_format.h"
+#include "platform/text_codec.h"
+
+namespace orva {
+
+namespace {
+
+CTAVQELSetting* StoreOr(CTAVQELSetting* store) {
+  if (store) return store;
+  if (CTAVQELSetting* published = GetSettingStore()) return published;
+  static std::unique_ptr<CTAVQELSetting> own = std::make_unique<CTAVQELSetting>();
+  return own.get();
+}
+
+// Removes what is left in folder (no link followed); false when anything stays.
+bool RemoveTree(const std::string& folder) {
+  bool all = true;
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  for (const std::string& n : names) {
+    const std::string p = folder + "/" + n;
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      all &= RemoveTree(p);
+    } else if (n.ends_with(".rvw") || n.ends_with(".RVW")) {
+      std::string reason;
+      all &= DeleteRecordingPair(std::string(), p, &reason);
+    } else {
+      all &= ::unlink(p.c_str()) == 0;
+    }
+  }
+  return ::rmdir(folder.c_str()) == 0 && all;
+}
+
+}  // namespace
+
+std::string RecordListTime(int32_t t) {
+  const std::tm tm = BreakDownDvrTime(t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%4d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+std::vector<RecordingRow> ListRecordings(const std::string& folder, CTAVQELSetting* store) {
+  store = StoreOr(store);
+  std::vector<RecordingRow> rows;
+  for (const SideFileName& s : ListSideFiles(folder)) {
+    RecordingRow row;
+    row.side = JoinRecordingPath(folder, s.name);
+    store->ReadRecordInfo(FromUtf8(row.side).c_str(), &row.info);
+    row.info.Channels = std::min<uint8_t>(row.info.Channels, 16);
+    row.rvw = JoinRecordingPath(folder, RecordingFileName(static_cast<uint32_t>(row.info.StartTime)));
+    row.start = RecordListTime(row.info.StartTime);
+    row.end = RecordListTime(row.info.EndTime);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int PageButtonCount(int tilesPerPage, int channels) {
+  channels = std::clamp(channels, 0, 16);
+  if (tilesPerPage <= 0) return 0;
+  int pages = channels / tilesPerPage;
+  if (tilesPerPage < channels && channels % tilesPerPage != 0) ++pages;
+  int shown = std::min(channels, pages);
+  if (tilesPerPage == 1) shown = channels;
+  if (tilesPerPage == channels && tilesPerPage != 1) shown = std::max(0, shown - 1);
+  return shown;
+}
+
+bool DeleteDvrFolder(const std::string& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(folder.c_str()) == 0;  // a link: only the link goes
+  // Pairs first, so a held recording keeps its side file.
+  std::set<std::string> keptSides;
+  for (const RecordingRow& row : ListRecordings(folder)) {
+    std::string reason;
+    if (!DeleteRecordingPair(row.side, row.rvw, &reason)) keptSides.insert(row.side);
+  }
+  bool all = keptSides.empty();
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  for (const std::string& n : names) {
+    const std::string p = folder + "/" + n;
+    if (keptSides.count(p)) continue;
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) all &= RemoveTree(p);
+    else if (n.ends_with(".rvw") || n.ends_with(".RVW")) {
+      std::string reason;
+      all &= DeleteRecordingPair(std::string(), p, &reason);
+    } else {
+      all &= ::unlink(p.c_str()) == 0;
+    }
+  }
+  return ::rmdir(folder.c_str()) == 0 && all;
+}
+
+}  // namespace orva

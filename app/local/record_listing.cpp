@@ -1,0 +1,63 @@
+#include "app/local/record_listing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace orva {
+
+namespace {
+
+template <typename Fn>
+void ForEachEntry(const std::string& path, Fn fn) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir.get())) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    fn(e);
+  }
+}
+
+bool IsRealFolder(const std::string& path, const dirent* e) {
+  if (e->d_type == DT_DIR) return true;
+  if (e->d_type != DT_UNKNOWN) return false;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> ListSubfolders(const std::string& path) {
+  std::vector<std::string> out;
+  ForEachEntry(path, [&](const dirent* e) {
+    if (IsRealFolder(path + "/" + e->d_name, e)) out.emplace_back(e->d_name);
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<SideFileName> ListSideFiles(const std::string& folder) {
+  std::vector<SideFileName> out;
+  ForEachEntry(folder, [&](const dirent* e) {
+    const size_t n = std::strlen(e->d_name);
+    if (n < 5 || n > 4 + 18 || ::strcasecmp(e->d_name + n - 4, ".ini") != 0) return;
+    int64_t number = 0;
+    for (size_t i = 0; i + 4 < n; ++i) {
+      const char c = e->d_name[i];
+      if (c < '0' || c > '9') return;
+      number = number * 10 + (c - '0');
+    }
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return;
+    out.push_back({e->d_name, number});
+  });
+  std::sort(out.begin(), out.end(), [](const SideFileName& a, const SideFileName& b) {
+    return a.number != b.number ? a.number < b.number : a.name < b.name;
+  });
+  return out;
+}
+
+}  // namespace orva

@@ -1,0 +1,196 @@
+#include "app/local/record_space_guard.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "app/local/record_listing.h"
+#include "config/multi_language.h"
+#include "config/setting_records.h"
+#include "config/tavqel_setting.h"
+#include "core/stream/recording_format.h"
+#include "platform/text_codec.h"
+
+namespace orva {
+
+namespace {
+
+std::mutex g_sourceLock;
+FreeSpaceSource g_source;
+
+bool MeasureFreeSpace(const std::string& folder, float* gigabytes) {
+  if (const char* forced = std::getenv("ORVA_FREE_SPACE")) {
+    if (std::strcmp(forced, "fail") == 0) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(forced, &end);
+    if (end == forced || *end != 0 || errno != 0 || v < 0) return false;
+    *gigabytes = static_cast<float>(v);
+    return true;
+  }
+  struct statvfs vfs;
+  if (::statvfs(folder.c_str(), &vfs) != 0) return false;
+  *gigabytes = FreeSpaceFromBlocks(vfs.f_bavail, vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+  return true;
+}
+
+CTAVQELSetting* StoreOr(CTAVQELSetting* store) {
+  if (store) return store;
+  if (CTAVQELSetting* published = GetSettingStore()) return published;
+  static std::unique_ptr<CTAVQELSetting> own = std::make_unique<CTAVQELSetting>();
+  return own.get();
+}
+
+struct Candidate {
+  std::string folder;
+  std::string side;
+  int32_t startTime = 0;
+};
+
+// The first usable side file of one DVR folder, in rising StartTime order.
+bool OldestOfFolder(const std::string& folder, const std::vector<SideFileName>& sides,
+                    const CleanupPass& pass, CTAVQELSetting* store, Candidate* out) {
+  for (const SideFileName& s : sides) {
+    std::string side = folder + "/" + s.name;
+    if (pass.passedOver.count(side)) continue;
+    RecordInfo info{};
+    store->ReadRecordInfo(FromUtf8(side).c_str(), &info);
+    if (info.StartTime <= 0) continue;  // unreadable or no start
+    out->folder = folder;
+    out->side = std::move(side);
+    out->startTime = info.StartTime;
+    return true;
+  }
+  return false;
+}
+
+// Removes the .rvw unless the recorder holds it; true when it is gone.
+bool RemoveRecording(const std::string& rvw, std::string* reason) {
+  int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return true;  // absent already
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *reason = errno == EWOULDBLOCK ? "in use by the recorder" : std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  // Held by us until it is gone, so the recorder cannot take it meanwhile.
+  const bool gone = ::unlink(rvw.c_str()) == 0 || errno == ENOENT;
+  if (!gone) *reason = std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return gone;
+}
+
+}  // namespace
+
+float FreeSpaceFromBlocks(uint64_t availableBlocks, uint64_t blockSize) {
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(availableBlocks) * blockSize;
+  const uint64_t megabytes = static_cast<uint64_t>(bytes >> 20);
+  return static_cast<float>(megabytes) * 0.0009765625f;
+}
+
+void SetFreeSpaceSource(FreeSpaceSource source) {
+  std::lock_guard<std::mutex> g(g_sourceLock);
+  g_source = std::move(source);
+}
+
+bool GetFreeSpaceGB(const std::string& folder, float* gigabytes) {
+  if (!gigabytes) return false;
+  struct stat st;
+  if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  FreeSpaceSource source;
+  {
+    std::lock_guard<std::mutex> g(g_sourceLock);
+    source = g_source;
+  }
+  return source ? source(folder, gigabytes) : MeasureFreeSpace(folder, gigabytes);
+}
+
+bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass,
+                           const CleanupObserver& observer, CTAVQELSetting* store) {
+  CleanupPass local;
+  if (!pass) pass = &local;
+  store = StoreOr(store);
+  for (;;) {
+    Candidate best;
+    bool found = false;
+    if (!pass->listed) {
+      pass->listed = true;
+      for (const std::string& name : ListSubfolders(recordPath)) {
+        const std::string folder = JoinRecordingPath(recordPath, name);
+        pass->sideFiles[folder] = ListSideFiles(folder);
+      }
+    }
+    for (const auto& [folder, sides] : pass->sideFiles) {
+      Candidate c;
+      if (!OldestOfFolder(folder, sides, *pass, store, &c)) continue;
+      // An equal StartTime does not replace the earlier folder's.
+      if (!found || c.startTime < best.startTime) {
+        best = std::move(c);
+        found = true;
+      }
+    }
+    if (!found) return false;
+
+    CleanupEvent ev;
+    ev.side = best.side;
+    ev.rvw = JoinRecordingPath(best.folder, RecordingFileName(static_cast<uint32_t>(best.startTime)));
+    // Done with for this pass whatever happens.
+    pass->passedOver.insert(best.side);
+    if (!DeleteRecordingPair(best.side, ev.rvw, &ev.reason)) {
+      if (observer) observer(ev);
+      continue;
+    }
+    ev.deleted = true;
+    if (observer) observer(ev);
+    return true;
+  }
+}
+
+bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::string* reason) {
+  std::string why;
+  if (!RemoveRecording(rvw, &why)) {
+    if (reason) *reason = why;
+    return false;
+  }
+  // The side file only once its recording is gone.
+  ::unlink(side.c_str());
+  return true;
+}
+
+GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
+                                const CleanupObserver& observer, int maxDeletions,
+                                CTAVQELSetting* store) {
+  GuardResult result;
+  CleanupPass pass;
+  float free = 0;
+  if (!GetFreeSpaceGB(recordPath, &free)) {
+    result.status = GuardResult::kQueryFailed;
+    return result;
+  }
+  while (gigabytes > free && result.deleted < maxDeletions) {
+    if (!DeleteOldestRecording(recordPath, &pass, observer, store)) {
+      result.status = GuardResult::kNothingToDelete;
+      return result;
+    }
+    ++result.deleted;
+    if (!GetFreeSpaceGB(recordPath, &free)) {
+      result.status = GuardResult::kQueryFailed;
+      return result;
+    }
+  }
+  return result;
+}
+
+}  // namespace orva

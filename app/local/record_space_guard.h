@@ -1,0 +1,75 @@
+// Keeps the recording drive from filling up: measures the free space of the
+// record folder and deletes the oldest recordings (side file and .rvw) while it
+// is below the recycle size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/local/record_listing.h"
+
+namespace orva {
+
+class CTAVQELSetting;
+
+// Free space in gigabytes from statvfs figures: the blocks the caller may
+// write, in whole megabytes, over 1024.
+float FreeSpaceFromBlocks(uint64_t availableBlocks, uint64_t blockSize);
+
+// The free space of folder's volume; false when it cannot be measured (no such
+// folder, failed query). ORVA_FREE_SPACE (gigabytes, or "fail") replaces the
+// measure of an existing folder.
+bool GetFreeSpaceGB(const std::string& folder, float* gigabytes);
+
+// Tests replace the measure; an empty function restores it.
+using FreeSpaceSource = std::function<bool(const std::string& folder, float* gigabytes)>;
+void SetFreeSpaceSource(FreeSpaceSource source);
+
+// What a deletion did with one pair.
+struct CleanupEvent {
+  bool deleted = false;  // false: the pair was kept whole
+  std::string side;      // the side file
+  std::string rvw;       // its recording
+  std::string reason;    // why a pair was kept
+};
+using CleanupObserver = std::function<void(const CleanupEvent&)>;
+
+// State of one guard pass: side files passed over for the rest of it, and the
+// listings taken at its first deletion (newer recordings can wait for the next).
+struct CleanupPass {
+  std::set<std::string> passedOver;
+  bool listed = false;
+  std::map<std::string, std::vector<SideFileName>> sideFiles;  // by folder path
+};
+
+// Deletes the oldest recording under recordPath: of each DVR folder the side
+// file of smallest StartTime (by its name's number; unreadable ones and
+// StartTime 0 are passed over), the smallest of them all. The .rvw goes
+// first; a .rvw that is held by the recorder or cannot be removed keeps its
+// pair whole and the next oldest is taken. False when nothing was deleted.
+// store: the settings store that reads side files (null: the published one).
+bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass = nullptr,
+                           const CleanupObserver& observer = {}, CTAVQELSetting* store = nullptr);
+
+// Deletes one pair: the .rvw first unless the recorder holds it or it cannot
+// be removed (reason set, pair kept whole), then the side file.
+bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::string* reason);
+
+struct GuardResult {
+  enum Status { kDone, kNothingToDelete, kQueryFailed };
+  Status status = kDone;
+  int deleted = 0;
+};
+
+// One pass of the guard: while the free space is below gigabytes, deletes the
+// oldest recording, at most maxDeletions times. A failed measure deletes
+// nothing.
+GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
+                                const CleanupObserver& observer = {}, int maxDeletions = 5,
+                                CTAVQELSetting* store = nullptr);
+
+}  // namespace orva

@@ -1,0 +1,360 @@
+// The recording space guard: which pair goes, what stays, and the recclean tool
+// on a real small file system.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/local/record_space_guard.h"
+#include "config/tavqel_setting.h"
+#include "core/stream/dvr_file_recorder.h"
+#include "core/stream/recording_format.h"
+#include "tests/app/support/shell_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace orva::testing {
+namespace {
+
+std::string RunShell(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) {
+    *status = -1;
+    return out;
+  }
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  const int rc = ::pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string SideText(int64_t start) {
+  return "[RecordData]\nStartTime=" + std::to_string(start) + "\nEndTime=" + std::to_string(start + 300) +
+         "\n[DVR]\nIP=10.0.0.1\nName=Shop\nPort=5000\nChannels=4\n";
+}
+
+class RecordGuardTest : public ::testing::Test {
+ protected:
+  RecordGuardTest() : tz_("TZ", "UTC") {
+    tzset();
+    root_ = profile_.folder() + "/rec";
+    fs::create_directories(root_);
+    store_ = std::make_unique<CTAVQELSetting>();
+  }
+  ~RecordGuardTest() override {
+    SetFreeSpaceSource({});
+    tzset();
+  }
+
+  // A pair in folder dvr: side file "<start>.ini" and its .rvw (bytes long).
+  std::string AddPair(const std::string& dvr, int64_t start, bool withRvw = true, size_t bytes = 16) {
+    const std::string folder = root_ + "/" + dvr;
+    fs::create_directories(folder);
+    WriteFile(folder + "/" + std::to_string(start) + ".ini", SideText(start));
+    const std::string rvw = JoinRecordingPath(folder, RecordingFileName(static_cast<uint32_t>(start)));
+    if (withRvw) WriteFile(rvw, std::string(bytes, 'r'));
+    return rvw;
+  }
+  std::string Side(const std::string& dvr, int64_t start) {
+    return root_ + "/" + dvr + "/" + std::to_string(start) + ".ini";
+  }
+  void FixFreeSpace(float gb) {
+    SetFreeSpaceSource([gb](const std::string&, float* out) {
+      *out = gb;
+      return true;
+    });
+  }
+  // Deletes until nothing is left; the side files in deletion order.
+  std::vector<std::string> DeleteAll(std::vector<std::string>* kept = nullptr) {
+    std::vector<std::string> order;
+    CleanupPass pass;
+    auto observe = [&](const CleanupEvent& e) {
+      if (e.deleted) order.push_back(fs::path(e.side).filename().string());
+      else if (kept) kept->push_back(fs::path(e.rvw).filename().string() + ": " + e.reason);
+    };
+    while (DeleteOldestRecording(root_, &pass, observe, store_.get())) {
+    }
+    return order;
+  }
+
+  ShellProfile profile_;
+  ScopedEnv tz_;
+  std::string root_;
+  std::unique_ptr<CTAVQELSetting> store_;
+};
+
+TEST(FreeSpaceTest, WholeMegabytesOfTheWritableBlocks) {
+  struct Case {
+    uint64_t blocks, size;
+    float gb;
+  } cases[] = {
+      {2621440, 4096, 10.0f},        // 10 GB
+      {255, 4096, 0.0f},             // under one megabyte
+      {2303, 4096, 8.0f / 1024},     // 8.99 MB: whole megabytes only
+      {1ull << 40, 4096, 4194304.0f},  // 4 PB does not overflow
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(FreeSpaceFromBlocks(c.blocks, c.size), c.gb) << c.blocks;
+
+  // A real folder is measured by what an ordinary user may write.
+  ScratchFolder dir;
+  struct statvfs v;
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &v), 0);
+  float gb = -1;
+  ASSERT_TRUE(GetFreeSpaceGB(dir.path(), &gb));
+  EXPECT_NEAR(gb, FreeSpaceFromBlocks(v.f_bavail, v.f_frsize), 0.01);
+
+  EXPECT_FALSE(GetFreeSpaceGB(dir.File("missing"), &gb));
+  {
+    ScopedEnv fail("ORVA_FREE_SPACE", "fail");
+    EXPECT_FALSE(GetFreeSpaceGB(dir.path(), &gb));
+  }
+  {
+    ScopedEnv forced("ORVA_FREE_SPACE", "9.99");
+    ASSERT_TRUE(GetFreeSpaceGB(dir.path(), &gb));
+    EXPECT_FLOAT_EQ(gb, 9.99f);
+    EXPECT_FALSE(GetFreeSpaceGB(dir.File("missing"), &gb));
+  }
+}
+
+TEST_F(RecordGuardTest, OldestByStartTimeAcrossFoldersWhateverTheNameOrder) {
+  // In name order "1400000000.ini" comes before "999999999.ini".
+  AddPair("10.0.0.1", 1400000000);
+  AddPair("10.0.0.1", 999999999);
+  AddPair("10.0.0.2", 1200000000);
+  AddPair("10.0.0.3", 1000000000);
+  // A recording without side file is never touched, however old.
+  const std::string lone = JoinRecordingPath(root_ + "/10.0.0.3", RecordingFileName(500000000));
+  WriteFile(lone, "old");
+
+  EXPECT_EQ(DeleteAll(), (std::vector<std::string>{"999999999.ini", "1000000000.ini", "1200000000.ini",
+                                                   "1400000000.ini"}));
+  EXPECT_TRUE(fs::exists(lone));
+  for (const char* dvr : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+    for (const auto& e : fs::directory_iterator(root_ + "/" + dvr))
+      EXPECT_EQ(e.path().string(), lone) << "left behind";
+}
+
+TEST_F(RecordGuardTest, UnreadableAndZeroSideFilesArePassedOver) {
+  const std::string folder = root_ + "/10.0.0.1";
+  fs::create_directories(folder);
+  WriteFile(folder + "/100.ini", "[RecordData]\nStartTime=0\n");
+  fs::create_symlink(folder + "/nowhere", folder + "/200.ini");  // cannot be read
+  WriteFile(folder + "/300.ini", "garbage without sections");
+  const std::string rvw = AddPair("10.0.0.1", 1400000500);
+  AddPair("10.0.0.2", 1400000900);
+
+  EXPECT_EQ(DeleteAll(), (std::vector<std::string>{"1400000500.ini", "1400000900.ini"}));
+  EXPECT_FALSE(fs::exists(rvw));
+  for (const char* s : {"/100.ini", "/300.ini"}) EXPECT_TRUE(fs::exists(folder + s)) << s;
+}
+
+TEST_F(RecordGuardTest, RecordingHeldByTheRecorderStaysWholeAndTheNextOneGoes) {
+  const std::string folder = root_ + "/10.0.0.1";
+  fs::create_directories(folder);
+  CTavDVRFileRecorder recorder;
+  std::string held;
+  ASSERT_TRUE(recorder.CreateInFolder(folder, 1300000000, nullptr, nullptr, nullptr, 0, &held));
+  WriteFile(Side("10.0.0.1", 1300000000), SideText(1300000000));
+  const std::string next = AddPair("10.0.0.2", 1300000100);
+  // An absent .rvw: the side file still goes.
+  AddPair("10.0.0.3", 1300000200, /*withRvw=*/false);
+
+  std::vector<std::string> kept;
+  EXPECT_EQ(DeleteAll(&kept), (std::vector<std::string>{"1300000100.ini", "1300000200.ini"}));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0], fs::path(held).filename().string() + ": in use by the recorder");
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(Side("10.0.0.1", 1300000000)));
+  EXPECT_FALSE(fs::exists(next));
+
+  recorder.Close();
+  EXPECT_EQ(DeleteAll(), (std::vector<std::string>{"1300000000.ini"}));
+  EXPECT_FALSE(fs::exists(held));
+}
+
+TEST_F(RecordGuardTest, RecordingNamesFollowTheTimeBreakdown) {
+  // 2014-06-29 00:00:00: in a daylight-saving zone the name is one hour on.
+  struct Case {
+    const char* tz;
+    const char* name;
+  } cases[] = {{"UTC", "20140629-000000.rvw"}, {"Europe/Berlin", "20140629-010000.rvw"}};
+  for (const Case& c : cases) {
+    ScopedEnv tz("TZ", c.tz);
+    tzset();
+    const std::string folder = root_ + "/10.0.0.1";
+    fs::create_directories(folder);
+    WriteFile(folder + "/1404000000.ini", SideText(1404000000));
+    WriteFile(folder + "/" + c.name, "x");
+    EXPECT_EQ(DeleteAll(), std::vector<std::string>{"1404000000.ini"}) << c.tz;
+    EXPECT_FALSE(fs::exists(folder + "/" + c.name)) << c.tz;
+  }
+}
+
+TEST_F(RecordGuardTest, GuardPassDeletesAtMostFiveAndNothingWhenItCannotMeasure) {
+  for (int i = 0; i < 7; ++i) AddPair("10.0.0." + std::to_string(i % 2 + 1), 1400000000 + i * 300);
+
+  SetFreeSpaceSource([](const std::string&, float*) { return false; });
+  GuardResult r = RunRecordSpaceGuard(root_, 10, {}, 5, store_.get());
+  EXPECT_EQ(r.status, GuardResult::kQueryFailed);
+  EXPECT_EQ(r.deleted, 0);
+
+  FixFreeSpace(10.5f);
+  r = RunRecordSpaceGuard(root_, 10, {}, 5, store_.get());
+  EXPECT_EQ(r.status, GuardResult::kDone);
+  EXPECT_EQ(r.deleted, 0);
+
+  FixFreeSpace(9.99f);
+  r = RunRecordSpaceGuard(root_, 10, {}, 5, store_.get());
+  EXPECT_EQ(r.status, GuardResult::kDone);
+  EXPECT_EQ(r.deleted, 5);
+  r = RunRecordSpaceGuard(root_, 10, {}, 5, store_.get());
+  EXPECT_EQ(r.status, GuardResult::kNothingToDelete);
+  EXPECT_EQ(r.deleted, 2);
+
+  // The record folder gone: the measure fails before anything is looked at.
+  SetFreeSpaceSource({});
+  fs::remove_all(root_);
+  EXPECT_EQ(RunRecordSpaceGuard(root_, 10, {}, 5, store_.get()).status, GuardResult::kQueryFailed);
+}
+
+std::string Recclean() { return std::string(ORVA_BIN_DIR) + "/recclean"; }
+
+TEST_F(RecordGuardTest, RecCleanReportsAndExitStatus) {
+  for (int i = 0; i < 7; ++i) AddPair("10.0.0.1", 1400000000 + i * 300);
+  int status = 0;
+
+  std::string out = RunShell("ORVA_FREE_SPACE=fail " + Recclean() + " --path " + root_ + " --keep-free 10", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out, "");
+  RunShell("ORVA_FREE_SPACE=9.99 " + Recclean() + " --path " + root_ + "/missing --keep-free 10 2>/dev/null", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/10.0.0.1"), fs::directory_iterator()), 14);
+
+  out = RunShell("ORVA_FREE_SPACE=9.99 " + Recclean() + " --path " + root_ + " --keep-free 10", &status);
+  EXPECT_EQ(status, 0);
+  std::istringstream lines(out);
+  std::string line;
+  int n = 0;
+  while (std::getline(lines, line)) {
+    const int64_t start = 1400000000 + n * 300;
+    EXPECT_EQ(line, "deleted " + Side("10.0.0.1", start) + " " +
+                        JoinRecordingPath(root_ + "/10.0.0.1", RecordingFileName(static_cast<uint32_t>(start))));
+    ++n;
+  }
+  EXPECT_EQ(n, 5);
+
+  out = RunShell("ORVA_FREE_SPACE=9.99 " + Recclean() + " --path " + root_ + " --keep-free 10 --passes 3 2>/dev/null",
+            &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+  RunShell(Recclean() + " --path " + root_ + " --keep-free x 2>/dev/null", &status);
+  EXPECT_EQ(status, 3);
+}
+
+// A 16 MB tmpfs in a private mount namespace: the guard meets a real limit.
+TEST_F(RecordGuardTest, RecCleanOnASmallFileSystem) {
+  int status = 0;
+  RunShell("unshare -rm true 2>/dev/null", &status);
+  if (status != 0) GTEST_SKIP() << "no private mount namespace (unshare -rm) here";
+
+  const std::string mnt = profile_.folder() + "/mnt";
+  fs::create_directories(mnt);
+  std::ostringstream script;
+  script << "set -e\nmount -t tmpfs -o size=16m none " << mnt << "\n";
+  // Twelve 1 MB pairs in three folders; an older recording without side file.
+  std::vector<int64_t> starts;
+  for (int i = 0; i < 12; ++i) {
+    const int64_t start = 1400000000 + (i % 3 == 1 ? 1000000 : 0) + i * 600;  // 10.0.0.2 a day on
+    const std::string dvr = "10.0.0." + std::to_string(i % 3 + 1);
+    script << "mkdir -p " << mnt << "/" << dvr << "\n"
+           << "printf '" << "[RecordData]\\nStartTime=" << start
+           << "\\nEndTime=" << start + 600 << "\\n' > " << mnt << "/" << dvr << "/" << start << ".ini\n"
+           << "head -c 1048576 /dev/zero > " << mnt << "/" << dvr << "/"
+           << RecordingFileName(static_cast<uint32_t>(start)) << "\n";
+    starts.push_back(start);
+  }
+  // A 1.5e9 start sorts first by name in its folder although it is the newest.
+  script << "printf '[RecordData]\\nStartTime=1500000000\\n' > " << mnt << "/10.0.0.3/1500000000.ini\n"
+         << "head -c 1048576 /dev/zero > " << mnt << "/10.0.0.3/" << RecordingFileName(1500000000) << "\n";
+  const std::string lone = RecordingFileName(1300000000);
+  script << "head -c 1048576 /dev/zero > " << mnt << "/10.0.0.1/" << lone << "\n"
+         << "set +e\n";
+  for (int pass = 0; pass < 3; ++pass)
+    script << Recclean() << " --path " << mnt << " --keep-free 0.008; echo \"pass $?\"\n";
+  script << "df -B1 --output=avail " << mnt << " | tail -1\n"
+         << "cd " << mnt << " && find . -type f | sort\n";
+  const std::string file = profile_.folder() + "/tmpfs.sh";
+  WriteFile(file, script.str());
+  const std::string out = RunShell("TZ=UTC unshare -rm sh " + file + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+
+  std::istringstream lines(out);
+  std::string line;
+  std::vector<std::string> deleted;
+  std::vector<int> perPass;
+  int current = 0;
+  int64_t avail = -1;
+  std::vector<std::string> left;
+  while (std::getline(lines, line)) {
+    if (line.rfind("deleted ", 0) == 0) {
+      deleted.push_back(fs::path(line.substr(8, line.find(' ', 8) - 8)).filename().string());
+      ++current;
+    } else if (line.rfind("pass ", 0) == 0) {
+      EXPECT_EQ(line, "pass 0");
+      perPass.push_back(current);
+      current = 0;
+    } else if (line.rfind("./", 0) == 0) {
+      left.push_back(line.substr(2));
+    } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+      avail = std::stoll(line);
+    } else {
+      ADD_FAILURE() << line;
+    }
+  }
+  // 14 MB used, 2 free: eight pairs must go, five in the first pass.
+  EXPECT_EQ(perPass, (std::vector<int>{5, 3, 0}));
+  std::sort(starts.begin(), starts.end());
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < deleted.size() && i < starts.size(); ++i) expected.push_back(std::to_string(starts[i]) + ".ini");
+  EXPECT_EQ(deleted.size(), 8u);
+  EXPECT_EQ(deleted, expected);
+  EXPECT_GE(avail, 9 << 20);
+  // Every side file keeps its .rvw, every .rvw but the lone one its side file.
+  int sides = 0;
+  for (const std::string& f : left) {
+    const std::string dir = fs::path(f).parent_path().string();
+    if (f.ends_with(".ini")) {
+      ++sides;
+      const int64_t start = std::stoll(fs::path(f).stem().string());
+      EXPECT_NE(std::find(left.begin(), left.end(), dir + "/" + RecordingFileName(static_cast<uint32_t>(start))),
+                left.end()) << f;
+    }
+  }
+  EXPECT_EQ(sides, 5);
+  EXPECT_NE(std::find(left.begin(), left.end(), "10.0.0.1/" + lone), left.end());
+  EXPECT_NE(std::find(left.begin(), left.end(), "10.0.0.3/1500000000.ini"), left.end());
+  EXPECT_EQ(left.size(), 11u);
+}
+
+}  // namespace
+}  // namespace orva::testing
