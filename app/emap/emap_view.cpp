@@ -1,6 +1,7 @@
 #include "app/emap/emap_view.h"
 
 #include <QHelpEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
 
@@ -130,6 +131,9 @@ bool CTavQelEMapView::eventFilter(QObject* watched, QEvent* e) {
   }
   return QWidget::eventFilter(watched, e);
 }
+
+void CTavQelEMapView::mousePressEvent(QMouseEvent* e) { e->accept(); }
+void CTavQelEMapView::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
 
 void CTavQelEMapView::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -45,6 +45,9 @@ class CTavQelEMapView : public MessageWindow<QWidget> {
   LRESULT OnMessage(uint32_t msg, WPARAM wParam, LPARAM lParam) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void paintEvent(QPaintEvent*) override;
+  // Mouse events stop here: the wall under the map does not see them.
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:
   mutable std::mutex lock_;
