@@ -8,6 +8,10 @@ class QWidget;
 
 namespace orva {
 
+class IEMapView;
+
 std::unique_ptr<QDialog> MakeEMapEditor(QWidget* parent);
+// The map view of the program's main window (one for the whole run).
+IEMapView* ProgramEMapView();
 
 }  // namespace orva

@@ -1292,6 +1292,12 @@ bool CTAVQELDlg::SlotHasEntry(int s) const {
   std::lock_guard<MainLock> g(lock_);
   return slots_[s].entry != nullptr;
 }
+bool CTAVQELDlg::SlotEntry(int s, DvrEntry* out) const {
+  std::lock_guard<MainLock> g(lock_);
+  if (!slots_[s].entry) return false;
+  *out = *slots_[s].entry;
+  return true;
+}
 bool CTAVQELDlg::SlotStreaming(int s) const {
   std::lock_guard<MainLock> g(lock_);
   return slots_[s].dvr && slots_[s].dvr->Streamer();

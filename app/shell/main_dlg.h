@@ -129,6 +129,8 @@ class CTAVQELDlg : public CDialogBase {
   MFCBmpButtonEx* Button(int id) const;
   int ReconnectEntry(int slot) const;
   bool SlotHasEntry(int slot) const;
+  // A copy of the slot's DVR entry; false for an empty slot.
+  bool SlotEntry(int slot, DvrEntry* out) const;
   bool SlotStreaming(int slot) const;
   uint8_t SlotUserIndex(int slot) const;
   uint32_t SlotRights(int slot) const;

@@ -52,6 +52,7 @@ int CTAVQELApp::Run(int argc, char** argv) {
   n.memberDialogs[1202] = [](QWidget* parent) { return std::make_unique<CTAVQELGroupDlg>(parent); };
   n.memberDialogs[1204] = [](QWidget* parent) { return std::make_unique<CTAVQELSnapshotMngDlg>(parent); };
   n.memberDialogs[1205] = [](QWidget* parent) { return MakeEMapEditor(parent); };
+  n.emap = ProgramEMapView();
   n.login = [](QWidget* parent, std::u16string* name, std::u16string* password) {
     CTAVQELLoginDlg login(parent);
     login.exec();

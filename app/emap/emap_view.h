@@ -1,0 +1,84 @@
+// The default e-map over the live wall: one icon per mark, coloured by whether
+// its DVR or camera is on line; a double-click shows that DVR's channels or
+// that camera's cell.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/emap/emap_file.h"
+#include "app/shell/neighbours.h"
+#include "platform/qt/window_messages.h"
+
+namespace orva {
+
+class CTAVQELDlg;
+
+class CTavQelEMapView : public MessageWindow<QWidget> {
+  Q_OBJECT
+
+ public:
+  explicit CTavQelEMapView(QWidget* parent = nullptr);
+  ~CTavQelEMapView() override;
+
+  // False (and nothing changed) when the file does not load.
+  bool LoadMapImage(const QString& path);
+  int AddMark(std::unique_ptr<EMapMark> mark);
+  void SetMarkOnline(int position, bool online);
+  void RemoveAllMarks();
+  int MarkCount() const;
+  // A copy of the mark at the position; false past the end.
+  bool GetMark(int position, EMapMark* out) const;
+  QString ToolTipText(int position) const;
+  QWidget* IconAt(int position) const;
+  bool IconOnline(int position) const;
+
+  // A double-click on a mark's icon (GUI thread).
+  std::function<void(const EMapMark&)> onMarkDblClick;
+
+ protected:
+  LRESULT OnMessage(uint32_t msg, WPARAM wParam, LPARAM lParam) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void paintEvent(QPaintEvent*) override;
+  // Mouse events stop here: the wall under the map does not see them.
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::unique_ptr<EMapMark>> marks_;
+  std::vector<bool> online_;
+  QImage picture_;
+};
+
+// The main window's e-map operations, plugged in through its e-map interface.
+class EMapLiveView : public IEMapView {
+ public:
+  EMapLiveView() = default;
+  ~EMapLiveView() override;
+  // The main window to serve; without it the application's main window.
+  void Attach(CTAVQELDlg* dlg) { dlg_ = dlg; }
+
+  bool IsShown() const override { return mapMode_; }
+  void ShowEMap(bool show) override;
+  void RefreshEMapStates() override;
+  void RemoveAllMarks() override;
+  void OnEMapMarkDblClk(const EMapMark& mark);
+  CTavQelEMapView* View() const { return view_; }
+
+ private:
+  CTAVQELDlg* Dlg();
+  int SlotOf(const EMapMark& mark, CTAVQELDlg* dlg) const;
+  QWidget* LiveFrame();
+
+  QPointer<CTAVQELDlg> dlg_;
+  QPointer<CTavQelEMapView> view_;
+  bool mapMode_ = false;
+};
+
+}  // namespace orva
