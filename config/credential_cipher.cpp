@@ -442,36 +442,45 @@ bool CredentialCipher::Encrypt(std::string_view plain, std::string* escaped) con
   return true;
 }
 
-bool CredentialCipher::Decrypt(std::string_view escaped, std::string* plain) const {
-  if (s_->sessionKey.empty()) return false;
+namespace {
+
+// The steps every stored value goes through before its body is deciphered: no session key
+// fails, a bad escape fails, an empty value stands for an empty password.
+template <typename Decipher>
+bool DecryptStored(const std::string& sessionKey, std::string_view escaped, std::string* plain,
+                   Decipher decipher) {
+  if (sessionKey.empty()) return false;
   std::string raw;
   if (!UnescapeBytes(escaped, &raw)) return false;
   if (raw.empty()) {
     plain->clear();
     return true;
   }
-  if (raw.size() <= kPasswordSaltSize) return false;
-  std::string key = ValueKey(s_->sessionKey, std::string_view(raw).substr(0, kPasswordSaltSize));
-  if (key.empty()) return false;
-  std::string body = Rc4(key, std::string_view(raw).substr(kPasswordSaltSize));
-  OPENSSL_cleanse(key.data(), key.size());
-  if (body.size() != raw.size() - kPasswordSaltSize) return false;
-  *plain = std::move(body);
-  return true;
+  return decipher(raw);
+}
+
+}  // namespace
+
+bool CredentialCipher::Decrypt(std::string_view escaped, std::string* plain) const {
+  return DecryptStored(s_->sessionKey, escaped, plain, [&](const std::string& raw) {
+    if (raw.size() <= kPasswordSaltSize) return false;
+    std::string key = ValueKey(s_->sessionKey, std::string_view(raw).substr(0, kPasswordSaltSize));
+    if (key.empty()) return false;
+    std::string body = Rc4(key, std::string_view(raw).substr(kPasswordSaltSize));
+    OPENSSL_cleanse(key.data(), key.size());
+    if (body.size() != raw.size() - kPasswordSaltSize) return false;
+    *plain = std::move(body);
+    return true;
+  });
 }
 
 bool CredentialCipher::DecryptUnsalted(std::string_view escaped, std::string* plain) const {
-  if (s_->sessionKey.empty()) return false;
-  std::string raw;
-  if (!UnescapeBytes(escaped, &raw)) return false;
-  if (raw.empty()) {
-    plain->clear();
+  return DecryptStored(s_->sessionKey, escaped, plain, [&](const std::string& raw) {
+    std::string body = Rc4(s_->sessionKey, raw);
+    if (body.size() != raw.size()) return false;
+    *plain = std::move(body);
     return true;
-  }
-  std::string body = Rc4(s_->sessionKey, raw);
-  if (body.size() != raw.size()) return false;
-  *plain = std::move(body);
-  return true;
+  });
 }
 
 std::string CredentialCipher::SessionKeyBytes() const { return s_->sessionKey; }

@@ -408,6 +408,25 @@ std::u16string AnsiName(const char* name) {
   return name ? DecodeCodePage(name, kCodePageAnsi) : std::u16string();
 }
 
+// Reads row number index of an enumeration query (?1 = the key's id, ?2 = the offset) under the
+// key's hive lock, once the key holds the access that enumeration needs; read takes the row.
+template <typename Read>
+LSTATUS EnumRow(HKEY key, uint32_t access, const char* sql, uint32_t index, Read read) {
+  RegKeyObject tmp, *k;
+  if (!Resolve(key, &tmp, &k)) return ERROR_INVALID_HANDLE;
+  if (!(k->access & access)) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::mutex> g(k->hive->lock);
+  sqlite3* db = Db(k->hive);
+  if (!db) return ERROR_REGISTRY_IO_FAILED;
+  Stmt q(db, sql);
+  q.Bind(1, k->id).Bind(2, static_cast<int64_t>(index));
+  int rc = q.Step();
+  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+  read(q);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, uint32_t, uint32_t access, HKEY* result) {
@@ -451,39 +470,21 @@ LSTATUS RegDeleteValueA(HKEY key, const char* name) { return DeleteValue(key, An
 
 LSTATUS RegEnumValue(HKEY key, uint32_t index, RegValueInfo* out) {
   if (!out) return ERROR_INVALID_PARAMETER;
-  RegKeyObject tmp, *k;
-  if (!Resolve(key, &tmp, &k)) return ERROR_INVALID_HANDLE;
-  if (!(k->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  std::lock_guard<std::mutex> g(k->hive->lock);
-  sqlite3* db = Db(k->hive);
-  if (!db) return ERROR_REGISTRY_IO_FAILED;
-  Stmt q(db, "SELECT name, type, narrow, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  q.Bind(1, k->id).Bind(2, static_cast<int64_t>(index));
-  int rc = q.Step();
-  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-  if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
-  out->name = BytesToUnits(q.Blob(0));
-  out->type = static_cast<uint32_t>(q.Int(1));
-  out->narrow = q.Int(2) != 0;
-  out->data = q.Blob(3);
-  return ERROR_SUCCESS;
+  return EnumRow(key, KEY_QUERY_VALUE,
+                 "SELECT name, type, narrow, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2",
+                 index, [out](Stmt& q) {
+                   out->name = BytesToUnits(q.Blob(0));
+                   out->type = static_cast<uint32_t>(q.Int(1));
+                   out->narrow = q.Int(2) != 0;
+                   out->data = q.Blob(3);
+                 });
 }
 
 LSTATUS RegEnumKey(HKEY key, uint32_t index, std::u16string* name) {
   if (!name) return ERROR_INVALID_PARAMETER;
-  RegKeyObject tmp, *k;
-  if (!Resolve(key, &tmp, &k)) return ERROR_INVALID_HANDLE;
-  if (!(k->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  std::lock_guard<std::mutex> g(k->hive->lock);
-  sqlite3* db = Db(k->hive);
-  if (!db) return ERROR_REGISTRY_IO_FAILED;
-  Stmt q(db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  q.Bind(1, k->id).Bind(2, static_cast<int64_t>(index));
-  int rc = q.Step();
-  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-  if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
-  *name = BytesToUnits(q.Blob(0));
-  return ERROR_SUCCESS;
+  return EnumRow(key, KEY_ENUMERATE_SUB_KEYS,
+                 "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2", index,
+                 [name](Stmt& q) { *name = BytesToUnits(q.Blob(0)); });
 }
 
 LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* className, uint32_t* classLength, uint32_t* subKeys,

@@ -29,8 +29,9 @@ CTAVQELSetting* StoreOr(CTAVQELSetting* store) {
   return own.get();
 }
 
-// Removes what is left in folder (no link followed); false when anything stays.
-bool RemoveTree(const std::string& folder) {
+// Removes what is left in folder (no link followed), leaving the paths in keep;
+// false when anything stays.
+bool RemoveTree(const std::string& folder, const std::set<std::string>& keep = {}) {
   bool all = true;
   std::vector<std::string> names;
   if (DIR* d = ::opendir(folder.c_str())) {
@@ -42,6 +43,7 @@ bool RemoveTree(const std::string& folder) {
   }
   for (const std::string& n : names) {
     const std::string p = folder + "/" + n;
+    if (keep.count(p)) continue;
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
@@ -103,28 +105,8 @@ bool DeleteDvrFolder(const std::string& folder) {
     std::string reason;
     if (!DeleteRecordingPair(row.side, row.rvw, &reason)) keptSides.insert(row.side);
   }
-  bool all = keptSides.empty();
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  for (const std::string& n : names) {
-    const std::string p = folder + "/" + n;
-    if (keptSides.count(p)) continue;
-    if (::lstat(p.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) all &= RemoveTree(p);
-    else if (n.ends_with(".rvw") || n.ends_with(".RVW")) {
-      std::string reason;
-      all &= DeleteRecordingPair(std::string(), p, &reason);
-    } else {
-      all &= ::unlink(p.c_str()) == 0;
-    }
-  }
-  return ::rmdir(folder.c_str()) == 0 && all;
+  const bool allPairs = keptSides.empty();
+  return RemoveTree(folder, keptSides) && allPairs;
 }
 
 }  // namespace orva

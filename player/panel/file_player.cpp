@@ -109,6 +109,21 @@ std::unique_ptr<CTavUITextButton> CTavUIFilePlayer::MakeTextButton(int id, int x
   return b;
 }
 
+template <class Prepare>
+std::unique_ptr<CTavUICheckBox> CTavUIFilePlayer::MakeImageCheckBox(const Bitmap* pics, int count,
+                                                                    const RECT& r, int level, int id,
+                                                                    Prepare&& prepare) {
+  CheckBoxImages d;
+  d.bitmaps = pics;
+  d.count = count;
+  d.module = pictures_->module;
+  auto b = std::make_unique<CTavUICheckBox>();
+  b->SetFocusManager(&focus_);
+  prepare(*b);
+  b->CreateWithImages(&d, count, r, surface_, level, id, true);
+  return b;
+}
+
 void CTavUIFilePlayer::DrawButtonText(CTavUITextButton* button, const QString& text) {
   if (!button || !button->GetCaptionLayer()) return;
   orva::CGDIEngine* caption = button->GetCaptionLayer();
@@ -238,15 +253,10 @@ int CTavUIFilePlayer::CreatePanelControls(const PanelPictures* pictures, int cou
                        IGroupObject** group, bool visible) {
     const Bitmap pics[5] = {pictures_->Get(selected), pictures_->Get(unselected), nullptr,
                             pictures_->Get(hover), nullptr};
-    CheckBoxImages d;
-    d.bitmaps = pics;
-    d.count = 5;
-    d.module = pictures_->module;
-    auto b = std::make_unique<CTavUICheckBox>();
-    b->SetFocusManager(&focus_);
-    b->SetCheckMode(false);
-    b->SetGroup(group);
-    b->CreateWithImages(&d, 5, r, surface_, L + 2, cmd, true);
+    auto b = MakeImageCheckBox(pics, 5, r, L + 2, cmd, [group](CTavUICheckBox& box) {
+      box.SetCheckMode(false);
+      box.SetGroup(group);
+    });
     b->SetClickCallback(&CTavUIFilePlayer::DispatchPanelCommand, this);
     b->Show(visible);
     return b;
@@ -278,15 +288,9 @@ int CTavUIFilePlayer::CreatePanelControls(const PanelPictures* pictures, int cou
   endLabel_ = MakeTextLayer(41, 80, 448, 24, L + 8, 20, false);
   for (int i = 0; i < 16; ++i) {
     const Bitmap pics[3] = {pictures_->Get(254), pictures_->Get(255), pictures_->Get(253)};
-    CheckBoxImages d;
-    d.bitmaps = pics;
-    d.count = 3;
-    d.module = pictures_->module;
-    auto b = std::make_unique<CTavUICheckBox>();
-    b->SetFocusManager(&focus_);
-    b->SetTag(22);
     const int x = 41 + 81 * (i % 8), y = i < 8 ? 107 : 140;
-    b->CreateWithImages(&d, 3, RECT{x, y, x + 24, y + 24}, surface_, L + 8, kCmdBackupChannel, true);
+    auto b = MakeImageCheckBox(pics, 3, RECT{x, y, x + 24, y + 24}, L + 8, kCmdBackupChannel,
+                               [](CTavUICheckBox& box) { box.SetTag(22); });
     b->OnSelectChange(true);
     const QString text = QString::asprintf("CH%2d", i + 1);
     b->SetText(pictures_->module, reinterpret_cast<const char16_t*>(text.utf16()), text.size());

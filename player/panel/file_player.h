@@ -203,6 +203,11 @@ class CTavUIFilePlayer : public CGraphicComponent {
   CMemDCLayer* MakePlainLayer(int x, int y, int w, int h, int level, COLORREF fill, bool visible);
   std::unique_ptr<CTavUITextButton> MakeTextButton(int id, int x, int y, int w, int h, int level,
                                                     int normal, int hover, int down, bool visible);
+  // A checkbox drawn from count pictures at r on the panel surface; prepare runs on it just
+  // before it is created.
+  template <class Prepare>
+  std::unique_ptr<CTavUICheckBox> MakeImageCheckBox(const Bitmap* pics, int count, const RECT& r,
+                                                    int level, int id, Prepare&& prepare);
   void DrawButtonText(CTavUITextButton* button, const QString& text);
   void DrawLabel(CGDIEngine* label, const QString& text);
   bool ChooseSnapshotFolder(std::string* folder);
