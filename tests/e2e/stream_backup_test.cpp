@@ -201,16 +201,7 @@ TEST_P(HostileBackup, EndsWithAReasonAndWholeFiles) {
   }
   EXPECT_EQ(reason, "dvrprobe: backup failed: no data from the DVR");
 
-  const auto files = dir.Files();
-  ASSERT_FALSE(files.empty());
-  for (const auto& f : files) {
-    uint64_t tail = 0;
-    const auto records = ReadRecords(f, &tail);
-    EXPECT_EQ(tail, 0u) << f;
-    ASSERT_GE(records.size(), 2u) << f;
-    EXPECT_EQ(records[0].kind, PKT_QFH) << f;
-    EXPECT_EQ(records[1].kind, PKT_QCI) << f;
-  }
+  ExpectWholeRecordings(dir.Files(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileBackup,

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 #include "core/protocol/packet.h"
 
 namespace orva::e2e {
@@ -142,6 +144,18 @@ std::vector<Record> ReadRecords(const std::string& path, uint64_t* tail) {
   }
   if (tail) *tail = all.size() - at;
   return out;
+}
+
+void ExpectWholeRecordings(const std::vector<std::string>& files, size_t minRecords) {
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    uint64_t tail = 0;
+    const auto records = ReadRecords(f, &tail);
+    EXPECT_EQ(tail, 0u) << f;
+    ASSERT_GE(records.size(), minRecords) << f;
+    EXPECT_EQ(records[0].kind, PKT_QFH) << f;
+    EXPECT_EQ(records[1].kind, PKT_QCI) << f;
+  }
 }
 
 bool CaptureSink::Receive(SamplePtr& sample, int mediaType) {

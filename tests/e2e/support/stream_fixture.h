@@ -60,6 +60,9 @@ struct Record {
 // Reads whole records from the start; *tail gets the bytes after the last
 // whole one (a torn record, or a damaged stretch).
 std::vector<Record> ReadRecords(const std::string& path, uint64_t* tail = nullptr);
+// Checks that there are files and that each holds only whole records, at
+// least minRecords of them, opening with the header block (QFH, then QCI).
+void ExpectWholeRecordings(const std::vector<std::string>& files, size_t minRecords);
 
 // Collects what a file streamer pushes.
 class CaptureSink : public IMediaFilter {
