@@ -2,6 +2,7 @@
 // media, the dvrprobe program as a child, and readers of .rvw files.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -50,6 +51,10 @@ pid_t SpawnProbe(const std::vector<std::string>& args);
 // The login arguments for a simulator.
 std::vector<std::string> ProbeLogin(uint16_t port, const std::string& user,
                                     const std::string& password);
+
+// A listening socket on a free loopback port, its address in *addr; -1 when
+// it cannot bind or listen.
+int ListenOnLoopback(int backlog, sockaddr_in* addr);
 
 // One record of a .rvw file.
 struct Record {
