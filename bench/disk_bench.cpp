@@ -92,6 +92,24 @@ std::string BinDir() {
   return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
 }
 
+// An empty folder at path, whatever was there before.
+void FreshFolder(const std::string& path) {
+  fs::remove_all(path);
+  fs::create_directories(path);
+}
+
+// The whole disk span of d backed up into .rvw files in folder.
+void BackUp(const Disk& d, const std::string& folder) {
+  CTavDiskExporter e;
+  e.SetFolder(folder);
+  CTavDiskStreamer s(std::vector<std::string>{d.root});
+  s.SetSink(&e);
+  s.SetEndCallback([](void* c) { static_cast<CTavDiskExporter*>(c)->SetDone(); }, &e);
+  e.SetSource(&s);
+  e.Start(d.start, d.start + kSeconds - 1);
+  while (CommandPtr c = s.PopCommand()) s.ExecuteCommand(std::move(c));
+}
+
 // Every second of all 16 channels through the disk streamer's commands.
 void BM_DiskDelivery16Channels(benchmark::State& state) {
   Disk& d = TheDisk();
@@ -131,17 +149,9 @@ void BM_DiskBackup(benchmark::State& state) {
   const std::string out = d.root + "-backup";
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(out);
-    fs::create_directories(out);
+    FreshFolder(out);
     state.ResumeTiming();
-    CTavDiskExporter e;
-    e.SetFolder(out);
-    CTavDiskStreamer s(std::vector<std::string>{d.root});
-    s.SetSink(&e);
-    s.SetEndCallback([](void* c) { static_cast<CTavDiskExporter*>(c)->SetDone(); }, &e);
-    e.SetSource(&s);
-    e.Start(d.start, d.start + kSeconds - 1);
-    while (CommandPtr c = s.PopCommand()) s.ExecuteCommand(std::move(c));
+    BackUp(d, out);
   }
   fs::remove_all(out);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.streamBytes));
@@ -154,8 +164,7 @@ void BM_CopyOfTheStreamFiles(benchmark::State& state) {
   const std::string out = d.root + "-copy";
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(out);
-    fs::create_directories(out);
+    FreshFolder(out);
     state.ResumeTiming();
     int i = 0;
     for (const auto& f : d.streams) Run({"cp", f, out + "/" + std::to_string(i++)});
@@ -172,16 +181,8 @@ struct Recording {
   Recording() {
     Disk& d = TheDisk();
     dir = d.root + "-avi";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    CTavDiskExporter e;
-    e.SetFolder(dir);
-    CTavDiskStreamer s(std::vector<std::string>{d.root});
-    s.SetSink(&e);
-    s.SetEndCallback([](void* c) { static_cast<CTavDiskExporter*>(c)->SetDone(); }, &e);
-    e.SetSource(&s);
-    e.Start(d.start, d.start + kSeconds - 1);
-    while (CommandPtr c = s.PopCommand()) s.ExecuteCommand(std::move(c));
+    FreshFolder(dir);
+    BackUp(d, dir);
     for (const auto& f : fs::directory_iterator(dir)) rvw = f.path().string();
     // The same frames as raw streams, for ffmpeg.
     std::vector<std::ofstream> outs;

@@ -26,25 +26,26 @@ QApplication* App() {
   return app;
 }
 
+// A decoded CIF picture and the tables that convert it, in a running QApplication.
 struct Picture {
+  QApplication* app = App();
   int w = 352, h = 288;
   std::vector<uint8_t> y, u, v;
+  YuvToRgbTables t;
   Picture() : y(w * h), u(w * h / 4), v(w * h / 4) {
     h264gen::DrawCctvPicture(y.data(), u.data(), v.data(), w, w / 2, w, h, 25, 3, 10);
+    BuildYuvTables(&t);
   }
 };
 
 // The GDI paint as it was: a 24-bit bottom-up buffer, then DrawRgb24's
 // picture and per-pixel stretch into the layer.
 void BM_PaintGdiBuffer(benchmark::State& st) {
-  App();
   Picture p;
-  YuvToRgbTables t;
-  BuildYuvTables(&t);
   CGDIEngine layer(0, 0, p.w, p.h, 1);
   for (auto _ : st) {
     std::vector<uint8_t> rgb(static_cast<size_t>(p.w) * p.h * 3);
-    ConvertYuvToRgb24(t, p.y.data(), p.u.data(), p.v.data(), rgb.data(), p.w, p.h, 0);
+    ConvertYuvToRgb24(p.t, p.y.data(), p.u.data(), p.v.data(), rgb.data(), p.w, p.h, 0);
     AutoLock g(layer.GetLock());
     layer.DrawRgb24(rgb.data(), p.w, p.h, p.w, p.h);
     benchmark::DoNotOptimize(layer.GetImage()->constBits());
@@ -55,15 +56,12 @@ BENCHMARK(BM_PaintGdiBuffer);
 
 // The GDI paint now: one pass straight into the layer's picture.
 void BM_PaintGdiDirect(benchmark::State& st) {
-  App();
   Picture p;
-  YuvToRgbTables t;
-  BuildYuvTables(&t);
   CGDIEngine layer(0, 0, p.w, p.h, 1);
   for (auto _ : st) {
     AutoLock g(layer.GetLock());
     QImage* img = layer.GetImage();
-    ConvertYuvToRgb32TopDown(t, p.y.data(), p.u.data(), p.v.data(), img->bits(), p.w, p.h, 0,
+    ConvertYuvToRgb32TopDown(p.t, p.y.data(), p.u.data(), p.v.data(), img->bits(), p.w, p.h, 0,
                              static_cast<int>(img->bytesPerLine()));
     benchmark::DoNotOptimize(img->constBits());
   }
@@ -74,10 +72,7 @@ BENCHMARK(BM_PaintGdiDirect);
 // One GDI pass over 64 painted CIF tiles with captions, grid and selection;
 // every tile changed since the pass before, as at 25 fps.
 void BM_RenderPassGdi64(benchmark::State& st) {
-  App();
   Picture p;
-  YuvToRgbTables t;
-  BuildYuvTables(&t);
   CLayerDrawDx surface(true);
   surface.Create(nullptr, 1440, 960);
   surface.SetFrameSink([](const QImage&) {});
@@ -91,7 +86,7 @@ void BM_RenderPassGdi64(benchmark::State& st) {
     CMemDCLayer* l = grid.GetTile(i)->Layer();
     AutoLock g(l->GetLock());
     l->Resize(0, 0, p.w, p.h);
-    ConvertYuvToRgb32TopDown(t, p.y.data(), p.u.data(), p.v.data(), l->GetImage()->bits(), p.w, p.h, 0,
+    ConvertYuvToRgb32TopDown(p.t, p.y.data(), p.u.data(), p.v.data(), l->GetImage()->bits(), p.w, p.h, 0,
                              static_cast<int>(l->GetImage()->bytesPerLine()));
   }
   for (auto _ : st) {

@@ -95,14 +95,9 @@ TEST(ProbeInfo, FailedSettingsReadExitsWithItsReason) {
 // A host that never answers the connection (a listener whose queue is full
 // drops the handshake, as an unroutable address does).
 TEST(ProbeInfo, HostThatNeverAnswersIsReportedUnreachable) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  ASSERT_EQ(listen(listener, 0), 0);
+  const int listener = ListenOnLoopback(0, &a);
+  ASSERT_GE(listener, 0);
   std::vector<int> fillers;
   for (int i = 0; i < 3; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -201,16 +201,7 @@ TEST_P(HostileBackup, EndsWithAReasonAndWholeFiles) {
   }
   EXPECT_EQ(reason, "dvrprobe: backup failed: no data from the DVR");
 
-  const auto files = dir.Files();
-  ASSERT_FALSE(files.empty());
-  for (const auto& f : files) {
-    uint64_t tail = 0;
-    const auto records = ReadRecords(f, &tail);
-    EXPECT_EQ(tail, 0u) << f;
-    ASSERT_GE(records.size(), 2u) << f;
-    EXPECT_EQ(records[0].kind, PKT_QFH) << f;
-    EXPECT_EQ(records[1].kind, PKT_QCI) << f;
-  }
+  ExpectWholeRecordings(dir.Files(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileBackup,
@@ -310,14 +301,9 @@ TEST(StreamBackup, AnswerSplitAcrossBlocksIsSkippedWhole) {
       {{"HTTP/1.1 401 Unau", "thorized\r\n\r\n"}, true},
   };
   for (const auto& c : cases) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(listener, 1);
+    const int listener = ListenOnLoopback(1, &a);
+    ASSERT_GE(listener, 0);
     std::vector<uint8_t> afterReady;
     std::thread peer([&] {
       int fd = accept(listener, nullptr, nullptr);

@@ -218,16 +218,7 @@ TEST_P(RecordClock, EndsAfterTheAskedSecondsWithValidFiles) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GE(took, 4s);
   EXPECT_LT(took, 8s);
-  const auto files = dir.Files();
-  ASSERT_FALSE(files.empty());
-  for (const auto& f : files) {
-    uint64_t tail = 0;
-    const auto records = ReadRecords(f, &tail);
-    EXPECT_EQ(tail, 0u) << f;
-    ASSERT_GE(records.size(), 3u) << f;
-    EXPECT_EQ(records[0].kind, PKT_QFH) << f;
-    EXPECT_EQ(records[1].kind, PKT_QCI) << f;
-  }
+  ExpectWholeRecordings(dir.Files(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, RecordClock,

@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -16,6 +12,7 @@ extern "C" {
 }
 
 #include "tests/e2e/support/stream_fixture.h"
+#include "tests/e2e/support/wait_child.h"
 #include "tools/h264gen/h264gen.h"
 
 using namespace orva;
@@ -71,17 +68,7 @@ int RunWallview(const std::vector<std::string>& args, int timeoutMs = 60000) {
     execv(bin.c_str(), argv.data());
     _exit(127);
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return e2e::WaitChild(pid, timeoutMs, 50);
 }
 
 int Distance(const uint8_t* p, uint8_t r, uint8_t g, uint8_t b) {

@@ -17,20 +17,16 @@
 #include "player/file_association.h"
 #include "player/shell/player_window.h"
 #include "tests/media/support/render_xvfb.h"
+#include "tests/platform/support/read_text.h"
 #include "tests/platform/support/scratch_folder.h"
 #include "tests/platform/support/wait_for.h"
 
 namespace orva::player {
 namespace {
 
+using orva::testing::ReadText;
 using orva::testing::ScopedEnv;
 using orva::testing::ScratchFolder;
-
-std::string Read(const std::string& path) {
-  std::string s;
-  ReadWholeFile(path, &s);
-  return s;
-}
 
 // build/bin/reelview with its links resolved, as /proc/self/exe names it.
 std::string ProgramPath() {
@@ -51,8 +47,8 @@ class AssociationProgramTest : public ::testing::Test {
 
   // The launcher starts this reelview and is the type's default.
   bool SwitchedOn() {
-    return Read(desktop_).find("Exec=\"" + program_ + "\" %f\n") != std::string::npos &&
-           Read(mimeApps_).find("application/x-rvw=rvwfile.desktop;") != std::string::npos;
+    return ReadText(desktop_).find("Exec=\"" + program_ + "\" %f\n") != std::string::npos &&
+           ReadText(mimeApps_).find("application/x-rvw=rvwfile.desktop;") != std::string::npos;
   }
 
   // Runs reelview offscreen with the script; returns its log.
@@ -73,7 +69,7 @@ class AssociationProgramTest : public ::testing::Test {
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return Read(log);
+    return ReadText(log);
   }
 };
 
@@ -82,12 +78,12 @@ TEST_F(AssociationProgramTest, CommandSwitchesItOnAndOff) {
   ASSERT_TRUE(WriteFileAtomic(mimeApps_, "[Default Applications]\ntext/plain=editor.desktop;\n"));
   EXPECT_EQ(Run("100 cmd 32772\n200 quit\n"), "assoc 1\n");
   const std::string folder = program_.substr(0, program_.rfind('/'));
-  EXPECT_EQ(Read(desktop_),
+  EXPECT_EQ(ReadText(desktop_),
             "[Desktop Entry]\nType=Application\nName=Reelview\nComment=RVW File Player\n"
             "Exec=\"" + program_ + "\" %f\nIcon=" + folder + "/reelview.png\n"
             "MimeType=application/x-rvw;\nNoDisplay=true\nTerminal=false\n");
-  EXPECT_EQ(Read(data_ + "/mime/packages/rvwfile.xml"), RvwMimePackageText());
-  EXPECT_EQ(Read(mimeApps_),
+  EXPECT_EQ(ReadText(data_ + "/mime/packages/rvwfile.xml"), RvwMimePackageText());
+  EXPECT_EQ(ReadText(mimeApps_),
             "[Default Applications]\ntext/plain=editor.desktop;\napplication/x-rvw=rvwfile.desktop;\n");
   EXPECT_TRUE(std::filesystem::exists(folder + "/reelview.png"));
 
@@ -95,7 +91,7 @@ TEST_F(AssociationProgramTest, CommandSwitchesItOnAndOff) {
   EXPECT_EQ(Run("100 cmd 32772\n200 quit\n"), "assoc 0\n");
   EXPECT_FALSE(std::filesystem::exists(desktop_));
   EXPECT_FALSE(std::filesystem::exists(data_ + "/mime/packages/rvwfile.xml"));
-  EXPECT_EQ(Read(mimeApps_), "[Default Applications]\ntext/plain=editor.desktop;\n");
+  EXPECT_EQ(ReadText(mimeApps_), "[Default Applications]\ntext/plain=editor.desktop;\n");
 
   // Another copy's entry reads unchecked at start: the command switches it on.
   std::filesystem::create_directories(data_ + "/applications");
@@ -175,7 +171,7 @@ TEST_F(AssociationProgramTest, UserSwitchesItFromTheMenuUnderX) {
       << "no menu window appeared";
   Output("xdotool", {"mousemove_relative", "30", "10", "click", "1"}, env);
   EXPECT_TRUE(orva::testing::WaitFor([&] { return SwitchedOn(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(Read(mimeApps_), "[Default Applications]\napplication/x-rvw=rvwfile.desktop;\n");
+  EXPECT_EQ(ReadText(mimeApps_), "[Default Applications]\napplication/x-rvw=rvwfile.desktop;\n");
 
   player.terminate();
   if (!player.waitForFinished(10000)) {

@@ -70,6 +70,13 @@ void OpenSet(Opened& o, const std::string& root, const std::string& date, const 
   o.audio.ImportIndex();
 }
 
+// Opens the A.AID index and A.ADO stream in dir and imports the index.
+void OpenAudio(CTavDiskAudioFile& f, const ScratchFolder& dir) {
+  ASSERT_EQ(f.OpenIndex(dir.File("A.AID")), 0);
+  ASSERT_EQ(f.OpenStream(dir.File("A.ADO")), 0);
+  f.ImportIndex();
+}
+
 }  // namespace
 
 TEST(DiskRecordSize, FollowsBothLayouts) {
@@ -393,9 +400,7 @@ TEST(DiskAudioFile, PacketCarriesTheRequestedChannelsBlocks) {
   WriteBytes(dir.File("A.ADO"), data);
 
   CTavDiskAudioFile a;
-  ASSERT_EQ(a.OpenIndex(dir.File("A.AID")), 0);
-  ASSERT_EQ(a.OpenStream(dir.File("A.ADO")), 0);
-  a.ImportIndex();
+  ASSERT_NO_FATAL_FAILURE(OpenAudio(a, dir));
   ASSERT_TRUE(a.CheckFileHeader());
   EXPECT_EQ(a.GetChannelCount(), 3);
   EXPECT_EQ(a.GetRecordTime(), 500u);
@@ -421,18 +426,14 @@ TEST(DiskAudioFile, PacketCarriesTheRequestedChannelsBlocks) {
   PutLe24(&idx[14 + 24], 700);
   WriteBytes(dir.File("A.AID"), idx);
   CTavDiskAudioFile b;
-  ASSERT_EQ(b.OpenIndex(dir.File("A.AID")), 0);
-  ASSERT_EQ(b.OpenStream(dir.File("A.ADO")), 0);
-  b.ImportIndex();
+  ASSERT_NO_FATAL_FAILURE(OpenAudio(b, dir));
   EXPECT_FALSE(b.ReadFrame(0x0008, 0));
   // More used entries than the record holds.
   PutLe24(&idx[14 + 24], 720);
   idx[14 + 6] = 5;
   WriteBytes(dir.File("A.AID"), idx);
   CTavDiskAudioFile c;
-  ASSERT_EQ(c.OpenIndex(dir.File("A.AID")), 0);
-  ASSERT_EQ(c.OpenStream(dir.File("A.ADO")), 0);
-  c.ImportIndex();
+  ASSERT_NO_FATAL_FAILURE(OpenAudio(c, dir));
   EXPECT_FALSE(c.ReadFrame(0x0008, 1));
 }
 

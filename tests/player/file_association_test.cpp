@@ -17,19 +17,15 @@
 
 #include "player/association_menu.h"
 #include "player/file_association.h"
+#include "tests/platform/support/read_text.h"
 #include "tests/platform/support/scratch_folder.h"
 
 namespace orva::player {
 namespace {
 
+using orva::testing::ReadText;
 using orva::testing::ScopedEnv;
 using orva::testing::ScratchFolder;
-
-std::string Read(const std::string& path) {
-  std::string s;
-  ReadWholeFile(path, &s);
-  return s;
-}
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -68,11 +64,11 @@ TEST_F(AssociationTest, OnWritesTheEntriesOffRemovesThemAndKeepsForeignLines) {
   EXPECT_EQ(IsRvwAssociated(), 1);
   const std::string program = RunningProgramPath();
   const std::string folder = program.substr(0, program.rfind('/'));
-  EXPECT_EQ(Read(files_.desktopFile),
+  EXPECT_EQ(ReadText(files_.desktopFile),
             "[Desktop Entry]\nType=Application\nName=Reelview\nComment=RVW File Player\n"
             "Exec=\"" + program + "\" %f\nIcon=" + folder + "/reelview.png\n"
             "MimeType=application/x-rvw;\nNoDisplay=true\nTerminal=false\n");
-  EXPECT_EQ(Read(files_.mimePackage),
+  EXPECT_EQ(ReadText(files_.mimePackage),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
             "  <mime-type type=\"application/x-rvw\">\n"
@@ -80,11 +76,11 @@ TEST_F(AssociationTest, OnWritesTheEntriesOffRemovesThemAndKeepsForeignLines) {
             "    <glob pattern=\"*.rvw\"/>\n"
             "  </mime-type>\n"
             "</mime-info>\n");
-  EXPECT_EQ(Read(files_.mimeApps),
+  EXPECT_EQ(ReadText(files_.mimeApps),
             "[Added Associations]\ntext/plain=gedit.desktop;\n\n"
             "[Default Applications]\nimage/png=viewer.desktop;\napplication/x-rvw=rvwfile.desktop;\n");
   if (Installed("update-mime-database")) {
-    EXPECT_NE(Read(scratch_.File("data") + "/mime/globs2").find("application/x-rvw:*.rvw"),
+    EXPECT_NE(ReadText(scratch_.File("data") + "/mime/globs2").find("application/x-rvw:*.rvw"),
               std::string::npos);
   }
   if (Installed("xdg-mime")) {
@@ -99,7 +95,7 @@ TEST_F(AssociationTest, OnWritesTheEntriesOffRemovesThemAndKeepsForeignLines) {
 
   // Again on: nothing doubles.
   ASSERT_TRUE(SetRvwAssociation(1));
-  EXPECT_EQ(Read(files_.mimeApps),
+  EXPECT_EQ(ReadText(files_.mimeApps),
             "[Added Associations]\ntext/plain=gedit.desktop;\n\n"
             "[Default Applications]\nimage/png=viewer.desktop;\napplication/x-rvw=rvwfile.desktop;\n");
 
@@ -107,7 +103,7 @@ TEST_F(AssociationTest, OnWritesTheEntriesOffRemovesThemAndKeepsForeignLines) {
   EXPECT_EQ(IsRvwAssociated(), 0);
   EXPECT_FALSE(Exists(files_.desktopFile));
   EXPECT_FALSE(Exists(files_.mimePackage));
-  EXPECT_EQ(Read(files_.mimeApps), foreign);
+  EXPECT_EQ(ReadText(files_.mimeApps), foreign);
   // Off with nothing there is no failure.
   EXPECT_TRUE(SetRvwAssociation(0));
 }
@@ -149,7 +145,7 @@ TEST_F(AssociationTest, UnwritableApplicationsFolderLeavesItOff) {
   EXPECT_EQ(IsRvwAssociated(), 0);
   EXPECT_FALSE(Exists(files_.desktopFile));
   // No default names a launcher that is not there.
-  EXPECT_EQ(MimeAppsDefault(Read(files_.mimeApps), kRvwMimeType), "");
+  EXPECT_EQ(MimeAppsDefault(ReadText(files_.mimeApps), kRvwMimeType), "");
 }
 
 TEST_F(AssociationTest, MenuItemShowsTheStateReadBack) {

@@ -1,9 +1,11 @@
 #include "tests/e2e/support/stream_fixture.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <gtest/gtest.h>
 
 #include "core/protocol/packet.h"
 
@@ -124,6 +128,20 @@ std::vector<std::string> ProbeLogin(uint16_t port, const std::string& user,
           password};
 }
 
+int ListenOnLoopback(int backlog, sockaddr_in* addr) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  *addr = sockaddr_in{};
+  addr->sin_family = AF_INET;
+  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof *addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(addr), sizeof *addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(addr), &len) != 0 || listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::vector<Record> ReadRecords(const std::string& path, uint64_t* tail) {
   std::ifstream f(path, std::ios::binary);
   std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -142,6 +160,18 @@ std::vector<Record> ReadRecords(const std::string& path, uint64_t* tail) {
   }
   if (tail) *tail = all.size() - at;
   return out;
+}
+
+void ExpectWholeRecordings(const std::vector<std::string>& files, size_t minRecords) {
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    uint64_t tail = 0;
+    const auto records = ReadRecords(f, &tail);
+    EXPECT_EQ(tail, 0u) << f;
+    ASSERT_GE(records.size(), minRecords) << f;
+    EXPECT_EQ(records[0].kind, PKT_QFH) << f;
+    EXPECT_EQ(records[1].kind, PKT_QCI) << f;
+  }
 }
 
 bool CaptureSink::Receive(SamplePtr& sample, int mediaType) {

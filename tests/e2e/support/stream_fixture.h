@@ -2,6 +2,7 @@
 // media, the dvrprobe program as a child, and readers of .rvw files.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -51,6 +52,10 @@ pid_t SpawnProbe(const std::vector<std::string>& args);
 std::vector<std::string> ProbeLogin(uint16_t port, const std::string& user,
                                     const std::string& password);
 
+// A listening socket on a free loopback port, its address in *addr; -1 when
+// it cannot bind or listen.
+int ListenOnLoopback(int backlog, sockaddr_in* addr);
+
 // One record of a .rvw file.
 struct Record {
   uint64_t offset = 0;
@@ -60,6 +65,9 @@ struct Record {
 // Reads whole records from the start; *tail gets the bytes after the last
 // whole one (a torn record, or a damaged stretch).
 std::vector<Record> ReadRecords(const std::string& path, uint64_t* tail = nullptr);
+// Checks that there are files and that each holds only whole records, at
+// least minRecords of them, opening with the header block (QFH, then QCI).
+void ExpectWholeRecordings(const std::vector<std::string>& files, size_t minRecords);
 
 // Collects what a file streamer pushes.
 class CaptureSink : public IMediaFilter {

@@ -1,14 +1,10 @@
 #include "tests/player/support/reelview_run.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "core/protocol/packet.h"
 #include "tests/e2e/support/stream_fixture.h"
@@ -44,20 +40,6 @@ pid_t StartReelview(const ReelviewRun& run, const std::string& logPath) {
   argv.push_back(nullptr);
   execv(bin.c_str(), argv.data());
   _exit(127);
-}
-
-int WaitChild(pid_t pid, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 ReelviewResult RunReelview(const ReelviewRun& run, const std::string& logPath) {

@@ -10,6 +10,8 @@
 
 #include <QImage>
 
+#include "tests/e2e/support/wait_child.h"
+
 namespace orva::player::test {
 
 struct ReelviewRun {
@@ -29,7 +31,7 @@ struct ReelviewResult {
 // Starts reelview; the log goes to logPath. Returns the child's pid.
 pid_t StartReelview(const ReelviewRun& run, const std::string& logPath);
 // Waits for the child; -1 (and the child killed) after timeoutMs.
-int WaitChild(pid_t pid, int timeoutMs);
+using orva::e2e::WaitChild;
 ReelviewResult RunReelview(const ReelviewRun& run, const std::string& logPath);
 std::vector<std::string> ReadLines(const std::string& path);
 
