@@ -3,11 +3,14 @@
 // The playback commands a source filter has been given and not yet run, in
 // the order they came, guarded for the caller's and the worker's threads.
 
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/filters/media_filter.h"
+#include "core/util/worker_thread.h"
 
 namespace orva {
 
@@ -30,6 +33,19 @@ class CommandQueue {
     CommandPtr c = std::move(commands_.front());
     commands_.pop_front();
     return c;
+  }
+
+  // A worker thread's loop: waits half a second (less when stopped), then
+  // hands each command to run as it comes, looking every millisecond, until
+  // *stop.
+  template <class Run>
+  void Serve(const StopFlag* stop, Run run) {
+    for (int i = 0; i < 50 && !*stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!*stop) {
+      CommandPtr c = Pop();
+      if (c) run(std::move(c));
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   void Clear() {

@@ -93,12 +93,7 @@ void CTavHi35xxFileStreamer::Stop() { thread_.StopWait(kInfinite); }
 
 uint32_t CTavHi35xxFileStreamer::CommandThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavHi35xxFileStreamer*>(context);
-  for (int i = 0; i < 50 && !*stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  while (!*stop) {
-    CommandPtr c = self->PopCommand();
-    if (c) self->ExecuteCommand(std::move(c));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  self->commands_.Serve(stop, [self](CommandPtr c) { self->ExecuteCommand(std::move(c)); });
   return 0;
 }
 
