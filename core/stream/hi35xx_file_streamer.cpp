@@ -37,8 +37,7 @@ CTavHi35xxFileStreamer::CTavHi35xxFileStreamer() {
 CTavHi35xxFileStreamer::~CTavHi35xxFileStreamer() {
   Stop();
   CloseFile();
-  std::lock_guard<std::mutex> g(commandLock_);
-  commands_.clear();
+  commands_.Clear();
 }
 
 bool CTavHi35xxFileStreamer::SetSink(IMediaFilter* sink) {
@@ -47,21 +46,9 @@ bool CTavHi35xxFileStreamer::SetSink(IMediaFilter* sink) {
   return true;
 }
 
-bool CTavHi35xxFileStreamer::Command(CommandPtr& cmd) {
-  if (!cmd) return false;
-  std::lock_guard<std::mutex> g(commandLock_);
-  if (cmd->command == PBCMD_END_STREAM) commands_.clear();
-  commands_.push_back(std::move(cmd));
-  return true;
-}
+bool CTavHi35xxFileStreamer::Command(CommandPtr& cmd) { return commands_.Push(cmd); }
 
-CommandPtr CTavHi35xxFileStreamer::PopCommand() {
-  std::lock_guard<std::mutex> g(commandLock_);
-  if (commands_.empty()) return nullptr;
-  CommandPtr c = std::move(commands_.front());
-  commands_.pop_front();
-  return c;
-}
+CommandPtr CTavHi35xxFileStreamer::PopCommand() { return commands_.Pop(); }
 
 void CTavHi35xxFileStreamer::SetEndCallback(FileStreamerEndCallback fn, void* context) {
   std::lock_guard<std::mutex> g(callbackLock_);
@@ -106,12 +93,7 @@ void CTavHi35xxFileStreamer::Stop() { thread_.StopWait(kInfinite); }
 
 uint32_t CTavHi35xxFileStreamer::CommandThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavHi35xxFileStreamer*>(context);
-  for (int i = 0; i < 50 && !*stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  while (!*stop) {
-    CommandPtr c = self->PopCommand();
-    if (c) self->ExecuteCommand(std::move(c));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  self->commands_.Serve(stop, [self](CommandPtr c) { self->ExecuteCommand(std::move(c)); });
   return 0;
 }
 

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 
+#include "core/filters/command_queue.h"
 #include "core/filters/media_filter.h"
 #include "core/util/worker_thread.h"
 
@@ -70,8 +70,7 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   uint64_t pos_ = 0;
   uint64_t fileSize_ = 0;
 
-  std::mutex commandLock_;
-  std::deque<CommandPtr> commands_;
+  CommandQueue commands_;
   CWorkerThread thread_;
 
   uint32_t currentSecond_ = 0;

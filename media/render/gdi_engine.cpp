@@ -102,12 +102,7 @@ bool CGDIEngine::DrawFrameRect(int left, int top, int right, int bottom, COLORRE
 
 void CGDIEngine::DrawBorder(COLORREF colour, int width) {
   SetPen(kPsDot, width, colour);
-  AutoLock g(GetLock());
-  const int w = GetWidth(), h = GetHeight();
-  DrawLine(0, 0, 0, h);
-  DrawLine(0, 0, w, 0);
-  DrawLine(w, h, 0, h);
-  DrawLine(w, h, w, 0);
+  DrawLayerEdges(*this);
 }
 
 int CGDIEngine::SetStretchMode(int mode) {

@@ -123,4 +123,16 @@ class CMemDCLayer {
   mutable CriticalSection lock_;
 };
 
+// Lines with the engine's current pen along the four edges of its layer,
+// under the layer's lock: left, top, bottom, right.
+template <class Engine>
+void DrawLayerEdges(Engine& engine) {
+  AutoLock g(engine.GetLock());
+  const int w = engine.GetWidth(), h = engine.GetHeight();
+  engine.DrawLine(0, 0, 0, h);
+  engine.DrawLine(0, 0, w, 0);
+  engine.DrawLine(w, h, 0, h);
+  engine.DrawLine(w, h, w, 0);
+}
+
 }  // namespace orva

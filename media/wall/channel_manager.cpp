@@ -42,8 +42,11 @@ int DivisorOf(int layout) {
   }
 }
 
-// Columns of the square layouts.
-int ColumnsOf(int layout) {
+bool IsDoubled(int layout) { return layout == 6 || layout == 13; }
+
+}  // namespace
+
+int SquareLayoutColumns(int layout) {
   switch (layout) {
     case 4: return 2;
     case 9: return 3;
@@ -54,10 +57,6 @@ int ColumnsOf(int layout) {
     default: return 0;
   }
 }
-
-bool IsDoubled(int layout) { return layout == 6 || layout == 13; }
-
-}  // namespace
 
 int CChannelManager::LayoutOfCount(int count) {
   if (count >= 4 && count <= 5) return 4;
@@ -257,7 +256,7 @@ float CChannelManager::GetCellHeight(int layout) const {
 void CChannelManager::GetSlotOrigin(int layout, int slot, int* x, int* y) const {
   const float w = GetCellWidth(layout), h = GetCellHeight(layout);
   float fx = 0, fy = 0;
-  if (const int n = ColumnsOf(layout)) {
+  if (const int n = SquareLayoutColumns(layout)) {
     fx = (slot % n) * w;
     fy = (slot / n) * h;
   } else if (layout == 6) {
@@ -716,7 +715,7 @@ void CChannelManager::DrawGrid(int layout) {
       hline(ky(3), 0, cw);
       break;
     case 16: case 25: case 36: case 64: {
-      const int n = ColumnsOf(layout);
+      const int n = SquareLayoutColumns(layout);
       for (int k = 1; k < n; ++k) {
         vline(kx(k) - 1, 0, ch);
         hline(ky(k) - 1, 0, cw);

@@ -173,6 +173,9 @@ class CChannelManager : public IMouseEventObject {
 // it when the tile is shown; refuses everything else.
 bool OnTileVideoPacket(void* grid, int ownerIndex, SamplePtr& sample, int mediaType, int tile);
 
+// Columns of a square layout (4, 9, 16, 25, 36 or 64 tiles); 0 for the others.
+int SquareLayoutColumns(int layout);
+
 // Largest picture a packet may ask a tile decoder for.
 constexpr int kMaxTilePicture = 4096;
 

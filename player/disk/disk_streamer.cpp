@@ -37,10 +37,7 @@ void CTavDiskStreamer::Init() {
 
 CTavDiskStreamer::~CTavDiskStreamer() {
   Stop();
-  {
-    std::lock_guard<std::mutex> g(queueLock_);
-    commands_.clear();
-  }
+  commands_.Clear();
   video_.Close();
   audio_.Close();
 }
@@ -51,21 +48,9 @@ bool CTavDiskStreamer::SetSink(IMediaFilter* sink) {
   return true;
 }
 
-bool CTavDiskStreamer::Command(CommandPtr& cmd) {
-  if (!cmd) return false;
-  std::lock_guard<std::mutex> g(queueLock_);
-  if (cmd->command == PBCMD_END_STREAM) commands_.clear();
-  commands_.push_back(std::move(cmd));
-  return true;
-}
+bool CTavDiskStreamer::Command(CommandPtr& cmd) { return commands_.Push(cmd); }
 
-CommandPtr CTavDiskStreamer::PopCommand() {
-  std::lock_guard<std::mutex> g(queueLock_);
-  if (commands_.empty()) return nullptr;
-  CommandPtr c = std::move(commands_.front());
-  commands_.pop_front();
-  return c;
-}
+CommandPtr CTavDiskStreamer::PopCommand() { return commands_.Pop(); }
 
 void CTavDiskStreamer::SetEndCallback(DiskEndCallback fn, void* context) {
   std::lock_guard<std::mutex> g(callbackLock_);
@@ -79,12 +64,7 @@ void CTavDiskStreamer::Stop() { thread_.StopWait(kInfinite); }
 
 uint32_t CTavDiskStreamer::CommandThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavDiskStreamer*>(context);
-  for (int i = 0; i < 50 && !*stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  while (!*stop) {
-    CommandPtr c = self->PopCommand();
-    if (c) self->ExecuteCommand(std::move(c));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  self->commands_.Serve(stop, [self](CommandPtr c) { self->ExecuteCommand(std::move(c)); });
   return 0;
 }
 

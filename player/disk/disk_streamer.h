@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/filters/command_queue.h"
 #include "core/filters/media_filter.h"
 #include "core/util/worker_thread.h"
 #include "player/disk/disk_file.h"
@@ -87,8 +87,7 @@ class CTavDiskStreamer : public IMediaFilter {
   CTavDiskVideoFile video_;
   CTavDiskAudioFile audio_;
 
-  std::mutex queueLock_;
-  std::deque<CommandPtr> commands_;
+  CommandQueue commands_;
   // Held around each executed command, LoadDay and MeasureSpan.
   std::mutex workLock_;
   CWorkerThread thread_;

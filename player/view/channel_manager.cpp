@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/protocol/packet.h"
+#include "media/wall/channel_manager.h"
 #include "player/event_log.h"
 
 namespace orva::player {
@@ -33,19 +34,6 @@ bool Lookup(const Anchor (&table)[N], int slot, Anchor* a) {
   if (slot < 0 || slot >= static_cast<int>(N)) return false;
   *a = table[slot];
   return true;
-}
-
-// Columns of the regular grids.
-int Columns(int layout) {
-  switch (layout) {
-    case 4: return 2;
-    case 9: return 3;
-    case 16: return 4;
-    case 25: return 5;
-    case 36: return 6;
-    case 64: return 8;
-    default: return 0;
-  }
 }
 
 // A multiple of the tile size as the grid lines take it: truncated for the
@@ -182,7 +170,7 @@ void CChannelManager::GetSlotOrigin(int layout, int slot, int* x, int* y) const 
       else if (slot <= 12) at((slot - 9) * w, 3 * h);
       return;
     case 16: case 25: case 36: case 64: {
-      const int cols = Columns(layout);
+      const int cols = SquareLayoutColumns(layout);
       if (slot < layout) at((slot % cols) * w, (slot / cols) * h);
       return;
     }
@@ -221,7 +209,7 @@ void CChannelManager::DrawGrid(int layout) {
   grid_->FillRect(grid_->GetRect(), 0);
   const int W = surfaceWidth_, H = surfaceHeight_;
   const float w = GetTileWidth(layout), h = GetTileHeight(layout);
-  if (const int cols = Columns(layout)) {
+  if (const int cols = SquareLayoutColumns(layout)) {
     for (int k = 1; k < cols; ++k) {
       const int x = GridMultiple(k, w) - 1, y = GridMultiple(k, h) - 1;
       grid_->DrawLine(x, 0, x, H);

@@ -119,12 +119,7 @@ bool CGDIEngine::DrawProgress(int width, int height, int percent) {
 
 void CGDIEngine::DrawFrame() {
   SetPen(kPenDot, 4, 0x0000C0);
-  AutoLock g(GetLock());
-  const int w = GetWidth(), h = GetHeight();
-  DrawLine(0, 0, 0, h);
-  DrawLine(0, 0, w, 0);
-  DrawLine(w, h, 0, h);
-  DrawLine(w, h, w, 0);
+  DrawLayerEdges(*this);
 }
 
 bool CGDIEngine::DrawRgb24(int width, int height, const uint8_t* bits, int destWidth, int destHeight) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/protocol/packet.h"
 #include "core/util/byte_reader.h"
 #include "tools/dvrsim/sim_media.h"
 
@@ -124,14 +125,7 @@ bool ParseDiskTime(const std::string& text, uint32_t* t) {
   if (y < 1970 || y > 2105 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) {
     return false;
   }
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  const int64_t v = timegm(&tm);
+  const int64_t v = MakeDvrTime(y, mo, d, h, mi, s);
   if (v < 0 || v > 0xFFFFFFFFll) return false;
   *t = static_cast<uint32_t>(v);
   return true;

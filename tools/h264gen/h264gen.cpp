@@ -64,6 +64,24 @@ void DrawText(uint8_t* y, int yStride, int width, int height, int x, int top, in
 
 Rgb ChannelColour(int channel) { return kPalette[((channel - 1) % 16 + 16) % 16]; }
 
+namespace {
+
+// "CHn" at twice the scale in the top left corner and the time of day of
+// the frame (fps 0 or less counts as 25) at (clockX, clockY).
+void DrawCaption(uint8_t* y, int yStride, int width, int height, int scale, int fps, int channel,
+                 int64_t frameIndex, int64_t baseSeconds, int clockX, int clockY) {
+  if (fps <= 0) fps = 25;
+  char text[32];
+  std::snprintf(text, sizeof text, "CH%d", channel);
+  DrawText(y, yStride, width, height, 4 * scale, 4 * scale, scale * 2, text);
+  const int64_t secs = baseSeconds + frameIndex / fps;
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(secs / 3600 % 24),
+                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  DrawText(y, yStride, width, height, clockX, clockY, scale, text);
+}
+
+}  // namespace
+
 void ChannelYuv(int channel, uint8_t* y, uint8_t* u, uint8_t* v) {
   const Rgb c = ChannelColour(channel);
   const double r = c.r, g = c.g, b = c.b;
@@ -82,14 +100,8 @@ void DrawPicture(uint8_t* y, uint8_t* u, uint8_t* v, int yStride, int cStride, i
     std::memset(v + static_cast<ptrdiff_t>(r) * cStride, bv, (width + 1) / 2);
   }
   const int scale = height >= 64 ? height / 64 : 1;
-  if (fps <= 0) fps = 25;
-  char text[32];
-  std::snprintf(text, sizeof text, "CH%d", channel);
-  DrawText(y, yStride, width, height, 4 * scale, 4 * scale, scale * 2, text);
-  const int64_t secs = baseSeconds + frameIndex / fps;
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(secs / 3600 % 24),
-                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-  DrawText(y, yStride, width, height, 4 * scale, 24 * scale, scale, text);
+  DrawCaption(y, yStride, width, height, scale, fps, channel, frameIndex, baseSeconds, 4 * scale,
+              24 * scale);
   // A dark bar sweeping across the lower quarter, one step per frame.
   const int barW = width / 16 > 0 ? width / 16 : 1;
   const int span = width - barW > 0 ? width - barW : 1;
@@ -176,14 +188,8 @@ void DrawCctvPicture(uint8_t* y, uint8_t* u, uint8_t* v, int yStride, int cStrid
     }
   }
   const int scale = height >= 64 ? height / 144 + 1 : 1;
-  if (fps <= 0) fps = 25;
-  char text[32];
-  std::snprintf(text, sizeof text, "CH%d", channel);
-  DrawText(y, yStride, width, height, 4 * scale, 4 * scale, scale * 2, text);
-  const int64_t secs = baseSeconds + frameIndex / fps;
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(secs / 3600 % 24),
-                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-  DrawText(y, yStride, width, height, width - 50 * scale, 4 * scale, scale, text);
+  DrawCaption(y, yStride, width, height, scale, fps, channel, frameIndex, baseSeconds,
+              width - 50 * scale, 4 * scale);
 }
 
 int DvrKbps(int width, int height) {
