@@ -57,6 +57,7 @@ void OnConversionDone(int, void* context) {
   streamer->SetSink(nullptr);
   auto finish = [panel, ok] {
     const bool zh = panel->Chinese();
+    if (CGDIEngine* text = panel->ProgressText()) text->SetBlink(false, 5);
     SetStatus(panel, ok ? PanelText(zh, kTextConvertDone) : ConversionFailedText(zh));
     DrawInto(panel->ProgressText(), ok ? PanelText(zh, kTextConverted) : ConversionFailedText(zh));
     if (CTavUITextButton* b = panel->TextButton(kCmdProgressOk)) b->Show(true);
@@ -110,6 +111,8 @@ void ConvertToAvi(CTavUIFilePlayer* panel, int) {
   streamer->ScanFile();
   SetStatus(panel, PanelText(panel->Chinese(), kTextConvertStart));
   DrawInto(panel->ProgressText(), PanelText(panel->Chinese(), kTextParsing));
+  // The progress text blinks (every 5 render passes) until the conversion ends.
+  if (CGDIEngine* text = panel->ProgressText()) text->SetBlink(true, 5);
   DrawProgress(panel, 0);
   panel->ShowProgressBox(true);
   streamer->Start();

@@ -289,6 +289,7 @@ void DrawProgressBar(CTavUIFilePlayer* p, int percent) {
 }
 
 void ShowBackupFinished(CTavUIFilePlayer* p) {
+  if (CGDIEngine* text = p->ProgressText()) text->SetBlink(false, 5);
   auto* e = static_cast<CTavDiskExporter*>(p->diskExporter);
   const bool failed = e && e->failed();
   Status(p, failed ? FailedExportText(p->Chinese()) : PanelText(p->Chinese(), kTextExportDone));

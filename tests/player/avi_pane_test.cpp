@@ -58,8 +58,10 @@ TEST(AviPane, ToAviConvertsTheChosenRecordingBesideIt) {
   f.host.answers.push_back(rvw);
   CTavUIFilePlayer::DispatchPanelCommand(p, kCmdToAvi);
   EXPECT_TRUE(p->ProgressBox()->IsVisible());
+  EXPECT_TRUE(p->ProgressText()->IsBlinking());
   ASSERT_TRUE(orva::testing::WaitFor([&] { return p->TextButton(kCmdProgressOk)->IsVisible(); },
                                      std::chrono::seconds(20)));
+  EXPECT_FALSE(p->ProgressText()->IsBlinking());
   EXPECT_EQ(f.LogLines("status "),
             (std::vector<std::string>{"status " + PanelText(false, 19).toStdString(),
                                       "status " + PanelText(false, 17).toStdString()}));
