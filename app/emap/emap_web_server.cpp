@@ -219,7 +219,9 @@ bool EMapWebServer::Start(QObject* notify, uint16_t port) {
   address.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
     return fail("Error binding socket, ec: %d\n");
-  if (listen(fd, 5) < 0) return fail("Error listening, ec: %d\n");
+  // A backlog of 5 makes Linux drop the SYN of a burst's 7th connection (a one
+  // second stall); the queue holds as many as are served at once.
+  if (listen(fd, kMaxConnections) < 0) return fail("Error listening, ec: %d\n");
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) < 0) return fail("Error creating socket, ec: %d\n");
