@@ -163,6 +163,106 @@ void StretchCopy(QImage& dst, int x, int y, int w, int h, const QImage& source, 
   Stretch(dst, x, y, w, h, src, sx, sy, sw, sh, [](uint32_t p, uint32_t& d) { d = p; });
 }
 
+namespace {
+
+// Source position and 7-bit weight of each destination index: the left (top)
+// neighbour and how much of the next one to mix in. The neighbour pair is
+// always inside [0, count).
+struct Tap {
+  int at;
+  int weight;
+};
+
+void MakeTaps(std::vector<Tap>& taps, int dstCount, int srcCount, int first, int last) {
+  taps.resize(static_cast<size_t>(last - first));
+  // 16.16 position of the destination pixel's centre in source pixels.
+  const int64_t step = (static_cast<int64_t>(srcCount) << 16) / dstCount;
+  const int64_t maxPos = static_cast<int64_t>(srcCount - 1) << 16;
+  for (int i = first; i < last; ++i) {
+    int64_t pos = ((2 * static_cast<int64_t>(i) + 1) * step >> 1) - (1 << 15);
+    pos = std::clamp<int64_t>(pos, 0, maxPos);
+    Tap t{static_cast<int>(pos >> 16), static_cast<int>((pos >> 9) & 127)};
+    if (srcCount == 1) {
+      t = {0, 0};
+    } else if (t.at >= srcCount - 1) {
+      t = {srcCount - 2, 128};
+    }
+    taps[static_cast<size_t>(i - first)] = t;
+  }
+}
+
+}  // namespace
+
+void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const QRect& srcRect) {
+  if (dst.isNull() || source.isNull() || dstRect.isEmpty()) return;
+  const QImage src = AsRgb32(source);
+  const QRect from = srcRect.intersected(src.rect());
+  if (from.isEmpty()) return;
+  if (from.size() == dstRect.size() && from == srcRect) {
+    BitBlt(dst, dstRect.x(), dstRect.y(), dstRect.width(), dstRect.height(), src, from.x(), from.y());
+    return;
+  }
+  const QRect to = dstRect.intersected(dst.rect());
+  if (to.isEmpty()) return;
+  const int dw = dstRect.width(), dh = dstRect.height(), sw = from.width(), sh = from.height();
+  thread_local std::vector<Tap> cols, rows;
+  MakeTaps(cols, dw, sw, to.left() - dstRect.left(), to.right() + 1 - dstRect.left());
+  MakeTaps(rows, dh, sh, to.top() - dstRect.top(), to.bottom() + 1 - dstRect.top());
+  const uchar* srcBits = src.constBits() + from.y() * src.bytesPerLine() + from.x() * 4;
+  const qsizetype srcLine = src.bytesPerLine();
+  const int n = to.width();
+  const bool single = sw == 1;
+  for (int j = 0; j < to.height(); ++j) {
+    const Tap ty = rows[static_cast<size_t>(j)];
+    const auto* r0 = reinterpret_cast<const uint32_t*>(srcBits + ty.at * srcLine);
+    const auto* r1 = sh > 1 ? reinterpret_cast<const uint32_t*>(srcBits + (ty.at + 1) * srcLine) : r0;
+    auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(to.top() + j)) + to.left();
+    int i = 0;
+#ifdef __SSE2__
+    if (!single) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i wy = _mm_set1_epi16(static_cast<short>(ty.weight));
+      const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      for (; i + 2 <= n; i += 2) {
+        const Tap a = cols[static_cast<size_t>(i)], b = cols[static_cast<size_t>(i + 1)];
+        // Each register: the left and right neighbours of one destination pixel.
+        const __m128i top = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + a.at)),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + b.at)));
+        const __m128i bot = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + a.at)),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + b.at)));
+        // Vertical, in 16 bits: top + (bottom - top) * wy / 128.
+        auto vert = [&](__m128i t, __m128i u) {
+          const __m128i diff = _mm_sub_epi16(u, t);
+          return _mm_add_epi16(t, _mm_srai_epi16(_mm_mullo_epi16(diff, wy), 7));
+        };
+        const __m128i va = vert(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bot, zero));  // a: left, right
+        const __m128i vb = vert(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bot, zero));  // b: left, right
+        // Horizontal: left + (right - left) * wx / 128, both pixels at once.
+        const __m128i left = _mm_unpacklo_epi64(va, vb), right = _mm_unpackhi_epi64(va, vb);
+        const __m128i wx = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(a.weight)),
+                                              _mm_set1_epi16(static_cast<short>(b.weight)));
+        const __m128i mixed =
+            _mm_add_epi16(left, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(right, left), wx), 7));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i),
+                         _mm_or_si128(_mm_packus_epi16(mixed, zero), opaque));
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      const Tap tx = cols[static_cast<size_t>(i)];
+      const int x1 = single ? tx.at : tx.at + 1;
+      uint32_t out = 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        auto ch = [&](const uint32_t* r, int x) { return static_cast<int>((r[x] >> shift) & 0xFF); };
+        const int t = ch(r0, tx.at) + (((ch(r1, tx.at) - ch(r0, tx.at)) * ty.weight) >> 7);
+        const int u = ch(r0, x1) + (((ch(r1, x1) - ch(r0, x1)) * ty.weight) >> 7);
+        out |= static_cast<uint32_t>(t + (((u - t) * tx.weight) >> 7)) << shift;
+      }
+      d[i] = out;
+    }
+  }
+}
+
 void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& source, const QRect& srcRect,
                 const DrawOptions& options) {
   if (dst.isNull() || source.isNull() || dstRect.isEmpty() || srcRect.isEmpty()) return;
