@@ -211,34 +211,61 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
   const uchar* srcBits = src.constBits() + from.y() * src.bytesPerLine() + from.x() * 4;
   const qsizetype srcLine = src.bytesPerLine();
   const int n = to.width();
-  const bool single = sw == 1;
+  // Source columns the visible part reads: the rows are blended over those only.
+  const int c0 = cols.front().at, c1 = std::min(cols.back().at + 2, sw);
+  thread_local std::vector<uint32_t> blended;
+  blended.resize(static_cast<size_t>(sw) + 1);
+  int blendedRow = -1, blendedWeight = -1;
   for (int j = 0; j < to.height(); ++j) {
     const Tap ty = rows[static_cast<size_t>(j)];
     const auto* r0 = reinterpret_cast<const uint32_t*>(srcBits + ty.at * srcLine);
-    const auto* r1 = sh > 1 ? reinterpret_cast<const uint32_t*>(srcBits + (ty.at + 1) * srcLine) : r0;
+    const uint32_t* v = r0;
+    if (ty.weight != 0 && sh > 1) {
+      // Vertical first, over whole rows: top + (bottom - top) * wy / 128.
+      if (ty.at != blendedRow || ty.weight != blendedWeight) {
+        const auto* r1 = reinterpret_cast<const uint32_t*>(srcBits + (ty.at + 1) * srcLine);
+        uint32_t* out = blended.data();
+        int x = c0;
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i wy = _mm_set1_epi16(static_cast<short>(ty.weight));
+        auto mix = [&](__m128i t, __m128i u) {
+          return _mm_add_epi16(t, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(u, t), wy), 7));
+        };
+        for (; x + 4 <= c1; x += 4) {
+          const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
+          const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
+          const __m128i lo = mix(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(u, zero));
+          const __m128i hi = mix(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(u, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+        }
+#endif
+        for (; x < c1; ++x) {
+          uint32_t p = 0;
+          for (int shift = 0; shift < 32; shift += 8) {
+            const int t = static_cast<int>((r0[x] >> shift) & 0xFF), u = static_cast<int>((r1[x] >> shift) & 0xFF);
+            p |= static_cast<uint32_t>(t + (((u - t) * ty.weight) >> 7)) << shift;
+          }
+          out[x] = p;
+        }
+        blendedRow = ty.at;
+        blendedWeight = ty.weight;
+      }
+      v = blended.data();
+    }
+    // Then across: left + (right - left) * wx / 128.
     auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(to.top() + j)) + to.left();
     int i = 0;
 #ifdef __SSE2__
-    if (!single) {
+    if (sw > 1) {
       const __m128i zero = _mm_setzero_si128();
-      const __m128i wy = _mm_set1_epi16(static_cast<short>(ty.weight));
       const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
       for (; i + 2 <= n; i += 2) {
         const Tap a = cols[static_cast<size_t>(i)], b = cols[static_cast<size_t>(i + 1)];
-        // Each register: the left and right neighbours of one destination pixel.
-        const __m128i top = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + a.at)),
-                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + b.at)));
-        const __m128i bot = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + a.at)),
-                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + b.at)));
-        // Vertical, in 16 bits: top + (bottom - top) * wy / 128.
-        auto vert = [&](__m128i t, __m128i u) {
-          const __m128i diff = _mm_sub_epi16(u, t);
-          return _mm_add_epi16(t, _mm_srai_epi16(_mm_mullo_epi16(diff, wy), 7));
-        };
-        const __m128i va = vert(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bot, zero));  // a: left, right
-        const __m128i vb = vert(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bot, zero));  // b: left, right
-        // Horizontal: left + (right - left) * wx / 128, both pixels at once.
-        const __m128i left = _mm_unpacklo_epi64(va, vb), right = _mm_unpackhi_epi64(va, vb);
+        // Each half: the left and right neighbours of one destination pixel.
+        const __m128i pa = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + a.at)), zero);
+        const __m128i pb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + b.at)), zero);
+        const __m128i left = _mm_unpacklo_epi64(pa, pb), right = _mm_unpackhi_epi64(pa, pb);
         const __m128i wx = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(a.weight)),
                                               _mm_set1_epi16(static_cast<short>(b.weight)));
         const __m128i mixed =
@@ -250,12 +277,10 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
 #endif
     for (; i < n; ++i) {
       const Tap tx = cols[static_cast<size_t>(i)];
-      const int x1 = single ? tx.at : tx.at + 1;
+      const int x1 = sw > 1 ? tx.at + 1 : tx.at;
       uint32_t out = 0xFF000000u;
       for (int shift = 0; shift < 24; shift += 8) {
-        auto ch = [&](const uint32_t* r, int x) { return static_cast<int>((r[x] >> shift) & 0xFF); };
-        const int t = ch(r0, tx.at) + (((ch(r1, tx.at) - ch(r0, tx.at)) * ty.weight) >> 7);
-        const int u = ch(r0, x1) + (((ch(r1, x1) - ch(r0, x1)) * ty.weight) >> 7);
+        const int t = static_cast<int>((v[tx.at] >> shift) & 0xFF), u = static_cast<int>((v[x1] >> shift) & 0xFF);
         out |= static_cast<uint32_t>(t + (((u - t) * tx.weight) >> 7)) << shift;
       }
       d[i] = out;
