@@ -300,18 +300,25 @@ void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& source, const Q
   }
   QImage src = AsRgb32(source);
   if (options.colorKeyOn) {
-    // The colour key becomes a mask: key pixels get alpha 0.
+    // The colour key becomes a mask: key pixels get alpha 0. The mask picture
+    // is kept per thread, so a pass allocates nothing.
     const QRect part = srcRect.intersected(src.rect());
-    QImage masked(src.size(), QImage::Format_ARGB32);
-    masked.fill(0);
+    thread_local QImage masked;
+    if (masked.size() != src.size()) masked = QImage(src.size(), QImage::Format_ARGB32);
+    if (part != masked.rect()) masked.fill(0);
     const uint32_t k = ToQRgb(options.colorKey) & 0xFFFFFF;
+    const QImage& from = src;  // read without detaching a shared picture
     for (int j = part.top(); j <= part.bottom(); ++j) {
-      const uint32_t* s = Row(src, j);
+      const uint32_t* s = Row(from, j);
       uint32_t* m = Row(masked, j);
       for (int i = part.left(); i <= part.right(); ++i)
         m[i] = (s[i] & 0xFFFFFF) == k ? 0u : (s[i] | 0xFF000000u);
     }
-    src = masked;
+    QPainter p(&dst);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.setOpacity(alpha / 255.0);
+    p.drawImage(QRectF(dstRect), masked, QRectF(srcRect));
+    return;
   }
   QPainter p(&dst);
   p.setRenderHint(QPainter::SmoothPixmapTransform, true);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <QBackingStore>
@@ -46,6 +47,7 @@ class CGdiPresenter : public QObject {
 struct FrameSlot {
   std::mutex mutex;
   QImage frame;
+  QImage spare;  // a shown frame handed back, reused for the next copy
   bool posted = false;
 };
 
@@ -394,7 +396,16 @@ void CLayerDrawDx::ShowGdiFrame(const QImage& frame) {
   std::shared_ptr<FrameSlot> slot = frameSlot_;
   {
     std::lock_guard<std::mutex> g(slot->mutex);
-    slot->frame = frame.copy();
+    // Copied into a picture of the same size when there is one: a fresh
+    // picture of the window's size each pass costs page faults.
+    QImage& into = slot->frame.size() == frame.size() ? slot->frame : slot->spare;
+    if (into.size() == frame.size() && into.format() == frame.format() && into.isDetached()) {
+      const qsizetype row = static_cast<qsizetype>(frame.width()) * 4;
+      for (int y = 0; y < frame.height(); ++y) std::memcpy(into.scanLine(y), frame.constScanLine(y), row);
+      if (&into != &slot->frame) slot->frame = std::move(into);
+    } else {
+      slot->frame = frame.copy();
+    }
     if (slot->posted) return;
     slot->posted = true;
   }
@@ -414,6 +425,8 @@ void CLayerDrawDx::ShowGdiFrame(const QImage& frame) {
                                         Qt::FindDirectChildrenOnly));
         if (!presenter) presenter = new CGdiPresenter(target);
         presenter->Show(shown);
+        std::lock_guard<std::mutex> g(slot->mutex);
+        if (slot->frame.isNull()) slot->spare = std::move(shown);
       },
       Qt::QueuedConnection);
 }
