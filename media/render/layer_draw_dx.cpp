@@ -257,6 +257,9 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     renderer_.UploadTranslucent(translucent_->GetTextureKey(), *translucent, translucentAlpha);
     translucentInUse_ = anyTranslucent;
   }
+  // Unused, the translucent picture is all black and draws nothing: a blended
+  // quad over the whole window is left out.
+  if (translucent) renderer_.SetTextureEnabled(translucent_->GetTextureKey(), anyTranslucent);
   if (renderer_.Present(false) == CDx9Render::PresentResult::kFailed)
     FallBackToGdi("no OpenGL context on the render thread");
 }
