@@ -13,6 +13,7 @@
 #include "app/emap/emap_factory.h"
 #include "app/shell/main_dlg.h"
 #include "app/shell/startup.h"
+#include "app/update/update_check.h"
 #include "config/dialogs/account_dlg.h"
 #include "config/dialogs/dvr_setting_dlg.h"
 #include "config/dialogs/group_dlg.h"
@@ -37,6 +38,7 @@ int CTAVQELApp::Run(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  RegisterNamedMessages();
 
   // The whole command line, program path included, as one text.
   std::string commandLine;
@@ -53,6 +55,8 @@ int CTAVQELApp::Run(int argc, char** argv) {
   n.memberDialogs[1204] = [](QWidget* parent) { return std::make_unique<CTAVQELSnapshotMngDlg>(parent); };
   n.memberDialogs[1205] = [](QWidget* parent) { return MakeEMapEditor(parent); };
   n.emap = ProgramEMapView();
+  static UpdateCheck update;
+  n.update = &update;
   n.login = [](QWidget* parent, std::u16string* name, std::u16string* password) {
     CTAVQELLoginDlg login(parent);
     login.exec();
