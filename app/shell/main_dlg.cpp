@@ -54,6 +54,10 @@ namespace {
 constexpr int kCanvasWidth = 1440;
 constexpr int kCanvasHeight = 960;
 constexpr int kDeviceListImages = 3;
+// How long a reconnect entry waits for a busy main lock before it is skipped:
+// at most the pause between two entries, so a login being handled meanwhile
+// does not cost the entry a whole pass.
+constexpr std::chrono::milliseconds kReconnectLockWait{100};
 
 // Sleeps up to ms, ending early when the stop flag rises.
 void SleepUnlessStopped(StopFlag* stop, int ms) {
@@ -86,6 +90,13 @@ void MainLock::lock() {
 
 bool MainLock::try_lock() {
   if (!m_.try_lock()) return false;
+  owner_ = std::this_thread::get_id();
+  ++depth_;
+  return true;
+}
+
+bool MainLock::try_lock_for(std::chrono::milliseconds limit) {
+  if (!m_.try_lock_for(limit)) return false;
   owner_ = std::this_thread::get_id();
   ++depth_;
   return true;
@@ -373,7 +384,9 @@ uint32_t CTAVQELDlg::ReconnectThreadProc(void* self, StopFlag* stop) {
 
 void CTAVQELDlg::ReconnectPass(StopFlag* stop) {
   for (int n = 0; n < kDvrSlots && !*stop; ++n) {
-    if (!lock_.try_lock()) continue;
+    // A lock held for a moment is waited for; one held longer skips the entry
+    // for this pass.
+    if (!lock_.try_lock_for(kReconnectLockWait)) continue;
     Slot& slot = slots_[n];
     if (slot.reconnect < 0 || !slot.entry) {
       lock_.unlock();
@@ -908,15 +921,15 @@ int CTAVQELDlg::OpenGroup(int g) {
     shell::ReadDvrByNumber(number, &entry);
     if (shell::Field(entry.Address, std::size(entry.Address)).size() < 4) break;
     const int p = shell::PositionOfDvrNumber(number);
+    // The names are read from the settings before the lock is taken.
+    std::vector<QString> names;
+    for (int k = 0; k < std::min(entry.Channel, 16); ++k)
+      if (mask >> k & 1u) names.push_back(shell::CameraName(p, k).left(259));
     {
       std::lock_guard<MainLock> lg(lock_);
       const int f = grid_->GetTileCount();
-      int j = 0;
-      for (int k = 0; k < std::min(entry.Channel, 16); ++k) {
-        if (!(mask >> k & 1u)) continue;
-        if (f + j < kWallTiles) cameraNames_[f + j] = shell::CameraName(p, k).left(259);
-        ++j;
-      }
+      for (size_t j = 0; j < names.size() && f + static_cast<int>(j) < kWallTiles; ++j)
+        cameraNames_[f + j] = names[j];
     }
     last = AddDvrToView(entry, mask);
     if (last >= 0) {

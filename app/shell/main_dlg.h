@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,11 +50,13 @@ class MainLock {
  public:
   void lock();
   bool try_lock();
+  // Gives up when the lock stays busy for that long.
+  bool try_lock_for(std::chrono::milliseconds limit);
   void unlock();
   bool HeldByMe() const;
 
  private:
-  std::recursive_mutex m_;
+  std::recursive_timed_mutex m_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;
 };
