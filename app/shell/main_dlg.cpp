@@ -508,6 +508,8 @@ uint32_t CTAVQELDlg::UpdateCheckThreadProc(void* self, StopFlag* stop) {
       // The question ends as "No" when the window closes meanwhile.
       const int answer = ShowMessageBoxUnless(*stop, d, d->Text(145), d->Text(144).left(259), MB_YESNO);
       if (answer == IDYES && !*stop) update->RunUpdater(d, stop);
+      // A wake-up while the question was open is lost.
+      if (!*stop) d->updateEvent_->Reset();
     }
     SleepUnlessStopped(stop, 500);
   }
