@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -77,7 +76,6 @@ class UpdateDownloader {
   TransferLimits limits;
 
  private:
-  friend struct Transfer;
   UpdateService service_;
   const std::atomic<bool>* stop_;
   std::atomic<bool> cancel_{false};

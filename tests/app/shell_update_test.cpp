@@ -82,6 +82,28 @@ TEST_F(ShellUpdate, AutomaticCheckAsksDownloadsStartsTheUpdaterAndCloses) {
   EXPECT_TRUE(w->dlg().Closing());
 }
 
+TEST_F(ShellUpdate, AnUnsignedUpdaterIsNotRunAndTheOperatorIsTold) {
+  Configure({}, "17,15,134,0", true);
+  struct Row {
+    const char* what;
+    int told;
+  } rows[] = {{"a wrong signature", kTextUpdateBadSignature}, {"no key", kTextUpdateNoKey}};
+  for (const Row& r : rows) {
+    if (r.told == kTextUpdateBadSignature) server.Put("/Updates/TAVQelUpdate.sig", std::string(64, 'x'));
+    else profile.SetOption("Option\\UpdatePublicKey=");
+    boxes.clear();
+    auto w = Open(IDYES);
+    ASSERT_TRUE(w->Start()) << r.what;
+    ASSERT_TRUE(PumpUntil([&] { return Asked(r.told); }, 10s)) << r.what;
+    EXPECT_EQ(boxes.back().caption, shell::LangText(144)) << r.what;
+    Pump(300ms);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << r.what;
+    EXPECT_TRUE(std::filesystem::is_empty(profile.folder() + "/tmp")) << r.what;
+    EXPECT_FALSE(w->dlg().isHidden()) << r.what;
+    EXPECT_FALSE(w->dlg().ProgressWindow()->isVisible()) << r.what;
+  }
+}
+
 TEST_F(ShellUpdate, CheckNowTellsWhenNothingIsNewerAndAsksWhenSomethingIs) {
   Configure({}, "17,15,133,999", false);
   auto w = Open(IDNO);
