@@ -96,9 +96,12 @@ bool MainLock::try_lock() {
 }
 
 bool MainLock::try_lock_for(std::chrono::milliseconds limit) {
-  if (!m_.try_lock_for(limit)) return false;
-  owner_ = std::this_thread::get_id();
-  ++depth_;
+  // Polled, so that every taking of the lock is a plain try.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!try_lock()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 

@@ -56,7 +56,7 @@ class MainLock {
   bool HeldByMe() const;
 
  private:
-  std::recursive_timed_mutex m_;
+  std::recursive_mutex m_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;
 };
