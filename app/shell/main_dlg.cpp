@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QScreen>
 #include <algorithm>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "app/shell/startup.h"
 #include "config/accounts.h"
 #include "config/credential_migration.h"
+#include "config/dialogs/polling_dlg.h"
 #include "config/multi_language.h"
 #include "controls/bmp_button.h"
 #include "controls/html_list_ctrl.h"
@@ -51,6 +54,10 @@ namespace {
 constexpr int kCanvasWidth = 1440;
 constexpr int kCanvasHeight = 960;
 constexpr int kDeviceListImages = 3;
+// How long a reconnect entry waits for a busy main lock before it is skipped:
+// at most the pause between two entries, so a login being handled meanwhile
+// does not cost the entry a whole pass.
+constexpr std::chrono::milliseconds kReconnectLockWait{100};
 
 // Sleeps up to ms, ending early when the stop flag rises.
 void SleepUnlessStopped(StopFlag* stop, int ms) {
@@ -85,6 +92,16 @@ bool MainLock::try_lock() {
   if (!m_.try_lock()) return false;
   owner_ = std::this_thread::get_id();
   ++depth_;
+  return true;
+}
+
+bool MainLock::try_lock_for(std::chrono::milliseconds limit) {
+  // Polled, so that every taking of the lock is a plain try.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!try_lock()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 
@@ -137,6 +154,21 @@ CTAVQELDlg::CTAVQELDlg(QWidget* parent)
   });
   OnMessageId(WM_CLOSE_WINDOW, [this](WPARAM, LPARAM) {
     OnClose();
+    return LRESULT(0);
+  });
+  // The update download's messages.
+  msgDownloadRate_ = RegisterWindowMessage(QStringLiteral("WM_NETUPDATEAPP_DOWNLOAD_RATE"));
+  msgCancelProcess_ = RegisterWindowMessage(QStringLiteral("WM_PROGRESSDLG_CANCEL_PROCESS"));
+  OnMessageId(msgDownloadRate_, [this](WPARAM percent, LPARAM) {
+    if (progress_) progress_->SetPos(static_cast<int>(percent));
+    return LRESULT(0);
+  });
+  OnMessageId(msgCancelProcess_, [this](WPARAM, LPARAM) {
+    if (neighbours_.update) neighbours_.update->Cancel();
+    return LRESULT(0);
+  });
+  OnMessageId(WM_CHECK_UPDATE_NOW, [this](WPARAM, LPARAM) {
+    OnCheckUpdateNow();
     return LRESULT(0);
   });
 }
@@ -247,8 +279,26 @@ bool CTAVQELDlg::OnInitDialog() {
   backgroundPicture_ = SkinBitmap(206);
   stripPicture_ = SkinBitmap(207);
 
+  // Tooltips: the buttons' texts as the tooltip request gives them; the
+  // camera-name tooltip over the frame, shown once the mouse rests.
+  for (auto& [id, button] : buttons_) button->installEventFilter(this);
+  cameraTipTimer_ = new QTimer(this);
+  cameraTipTimer_->setSingleShot(true);
+  cameraTipTimer_->setInterval(500);
+  connect(cameraTipTimer_, &QTimer::timeout, this, [this] {
+    const QString text = cameraTooltip_ ? (cameraTipActive_ ? cameraTipText_ : QString()) : ToolTipText(IDC_LIVE_FRAME);
+    if (!text.isEmpty() && FrameRect().contains(cameraTipPoint_)) QToolTip::showText(mapToGlobal(cameraTipPoint_), text, this);
+  });
+
   // Title from the program's version.
   setWindowTitle(QString::fromStdString(MakeWindowTitle(surface_->IsDirect3D(), GetProgramVersion())));
+
+  // The progress window of the update download, hidden until a download.
+  if (!progress_) {
+    progress_ = new CTavProgressDlg(this);
+    progress_->EnsureInitialized();
+    progress_->hide();
+  }
 
   CreateEventOnce(updateEvent_, true, false);
   CreateEventOnce(reconnectEvent_, true, false);
@@ -337,7 +387,9 @@ uint32_t CTAVQELDlg::ReconnectThreadProc(void* self, StopFlag* stop) {
 
 void CTAVQELDlg::ReconnectPass(StopFlag* stop) {
   for (int n = 0; n < kDvrSlots && !*stop; ++n) {
-    if (!lock_.try_lock()) continue;
+    // A lock held for a moment is waited for; one held longer skips the entry
+    // for this pass.
+    if (!lock_.try_lock_for(kReconnectLockWait)) continue;
     Slot& slot = slots_[n];
     if (slot.reconnect < 0 || !slot.entry) {
       lock_.unlock();
@@ -454,10 +506,13 @@ uint32_t CTAVQELDlg::UpdateCheckThreadProc(void* self, StopFlag* stop) {
     d->updateEvent_->Wait();
     d->updateEvent_->Reset();
     if (*stop) break;
-    if (d->housekeepingRunning_ && d->neighbours_.update && d->neighbours_.update->IsNewerVersionAvailable()) {
+    IUpdateCheck* update = d->neighbours_.update;
+    if (d->housekeepingRunning_ && update && update->IsNewerVersionAvailable(stop) && !*stop) {
       // The question ends as "No" when the window closes meanwhile.
-      const int answer = ShowMessageBoxUnless(*stop, d, d->Text(145), d->Text(144), MB_YESNO);
-      if (answer == IDYES && !*stop) d->neighbours_.update->RunUpdater();
+      const int answer = ShowMessageBoxUnless(*stop, d, d->Text(145), d->Text(144).left(259), MB_YESNO);
+      if (answer == IDYES && !*stop) update->RunUpdater(d, stop);
+      // A wake-up while the question was open is lost.
+      if (!*stop) d->updateEvent_->Reset();
     }
     SleepUnlessStopped(stop, 500);
   }
@@ -871,15 +926,15 @@ int CTAVQELDlg::OpenGroup(int g) {
     shell::ReadDvrByNumber(number, &entry);
     if (shell::Field(entry.Address, std::size(entry.Address)).size() < 4) break;
     const int p = shell::PositionOfDvrNumber(number);
+    // The names are read from the settings before the lock is taken.
+    std::vector<QString> names;
+    for (int k = 0; k < std::min(entry.Channel, 16); ++k)
+      if (mask >> k & 1u) names.push_back(shell::CameraName(p, k).left(259));
     {
       std::lock_guard<MainLock> lg(lock_);
       const int f = grid_->GetTileCount();
-      int j = 0;
-      for (int k = 0; k < std::min(entry.Channel, 16); ++k) {
-        if (!(mask >> k & 1u)) continue;
-        if (f + j < kWallTiles) cameraNames_[f + j] = shell::CameraName(p, k).left(259);
-        ++j;
-      }
+      for (size_t j = 0; j < names.size() && f + static_cast<int>(j) < kWallTiles; ++j)
+        cameraNames_[f + j] = names[j];
     }
     last = AddDvrToView(entry, mask);
     if (last >= 0) {
@@ -1107,7 +1162,8 @@ void CTAVQELDlg::OnClose() {
     if (QApplication::activeModalWidget() == modal) break;
   }
   StopAndEmpty();
-  // Member windows in their closing order.
+  // Member windows in their closing order, the progress window first.
+  if (progress_ && progress_->isVisible()) progress_->close();
   for (int id : {1200, 1201, 1202, 1204, 1206, 1207, 1209}) {
     auto it = memberDialogs_.find(id);
     if (it != memberDialogs_.end() && it->second && it->second->isVisible()) it->second->close();
@@ -1275,12 +1331,100 @@ void CTAVQELDlg::OnWallLButtonDblClk(QPoint p) {
   }
 }
 
-void CTAVQELDlg::OnWallMouseMove(QPoint) {
+void CTAVQELDlg::OnWallMouseMove(QPoint p) {
   if (focus_ && focus_->owner && !focus_->locked) {
     focus_->owner->OnFocusChange(false);
     focus_->owner = nullptr;
   }
+  UpdateCameraTip(p);
 }
+
+void CTAVQELDlg::UpdateCameraTip(QPoint p) {
+  cameraTipPoint_ = p;
+  const QRect client = FrameRect();  // the frame has no border: its client area
+  bool active = false;
+  if (cameraTooltip_ && grid_ && client.contains(p) && client.width() > 0 && client.height() > 0) {
+    const int x = (p.x() - client.left()) * grid_->CanvasWidth() / client.width();
+    const int y = (p.y() - client.top()) * grid_->CanvasHeight() / client.height();
+    const int tile = grid_->TileFromPoint(x, y);
+    if (tile >= 0 && tile < kWallTiles) {
+      active = true;
+      QString name;
+      {
+        std::lock_guard<MainLock> g(lock_);
+        name = cameraNames_[tile];
+      }
+      if (name != cameraTipText_) {
+        cameraTipText_ = name;
+        // A tip already shown follows the new tile at once.
+        if (QToolTip::isVisible()) {
+          if (name.isEmpty()) QToolTip::hideText();
+          else QToolTip::showText(mapToGlobal(p), name, this);
+        }
+      }
+    }
+  }
+  if (!active && cameraTooltip_ && cameraTipActive_) QToolTip::hideText();
+  cameraTipActive_ = active;
+  if (cameraTipTimer_ && client.contains(p)) cameraTipTimer_->start();
+  else if (cameraTipTimer_) cameraTipTimer_->stop();
+}
+
+QString CTAVQELDlg::ToolTipText(int id) const {
+  if (id == IDC_LIVE_FRAME) return shell::CameraName(0, 0).left(79);
+  if (id >= IDC_PAGE_FIRST && id <= IDC_PAGE_LAST)
+    return QString("%1 %2").arg(Text(20)).arg(id - IDC_PAGE_FIRST + 1).left(79);
+  if (id == IDC_RECORD_ALL) return Text(recordingAll_ ? 5 : 4).left(79);
+  const MainButton* b = FindMainButton(id);
+  return b && b->tooltipText ? Text(b->tooltipText).left(79) : QString();
+}
+
+bool CTAVQELDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    if (auto* w = qobject_cast<QWidget*>(watched)) {
+      const QString text = ToolTipText(GetDlgCtrlID(w));
+      if (text.isEmpty()) QToolTip::hideText();
+      else QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text, w);
+      return true;
+    }
+  }
+  return CDialogBase::eventFilter(watched, e);
+}
+
+// ---- update check -----------------------------------------------------------------------------
+
+void CTAVQELDlg::OnCheckUpdateNow() {
+  if (neighbours_.update && neighbours_.update->IsNewerVersionAvailable(&closing_)) {
+    // Wakes the update worker, which asks.
+    SetEventIfSet(updateEvent_);
+  } else if (!closing_) {
+    ShowMessageBox(this, Text(146), Text(144));
+  }
+}
+
+void CTAVQELDlg::ShowProgress(bool show) {
+  RunOnGuiThread([this, show] {
+    if (!progress_) return;
+    if (show) {
+      progress_->setWindowTitle(Text(147));
+      progress_->SetDlgItemText(IDCANCEL, Text(24));
+      progress_->SetPos(0);
+      progress_->show();
+    } else {
+      progress_->hide();
+    }
+  }, this);
+}
+
+void CTAVQELDlg::PostDownloadRate(int percent) { PostMessage(this, msgDownloadRate_, static_cast<WPARAM>(percent)); }
+
+void CTAVQELDlg::TellOperator(int text) {
+  RunOnGuiThread([this, text] {
+    if (!closed_) ShowMessageBox(this, Text(text), Text(144));
+  }, this);
+}
+
+void CTAVQELDlg::RequestClose() { PostMessage(this, WM_CLOSE_WINDOW); }
 
 // ---- state for tests and the program ---------------------------------------------------------
 

@@ -4,9 +4,11 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,7 @@ class CHTMLListCtrl;
 class CLayerDrawDx;
 class CLiveWallSink;
 class CRenderWorker;
+class CTavProgressDlg;
 class MFCBmpButtonEx;
 
 // Private messages of the main window.
@@ -47,6 +50,8 @@ class MainLock {
  public:
   void lock();
   bool try_lock();
+  // Gives up when the lock stays busy for that long.
+  bool try_lock_for(std::chrono::milliseconds limit);
   void unlock();
   bool HeldByMe() const;
 
@@ -81,7 +86,7 @@ class LiveFrameWindow : public QWindow {
   CTAVQELDlg* owner_;
 };
 
-class CTAVQELDlg : public CDialogBase {
+class CTAVQELDlg : public CDialogBase, private IUpdateHost {
   Q_OBJECT
 
  public:
@@ -148,6 +153,16 @@ class CTAVQELDlg : public CDialogBase {
   // The About box (F1).
   void ShowAbout();
   uint64_t RenderPasses() const;
+  // The progress window of the update download (made hidden at start-up).
+  CTavProgressDlg* ProgressWindow() const { return progress_; }
+  // The camera-name tooltip: the option (toggled by the wall's menu), and what
+  // its tool shows now (active, text).
+  void ToggleCameraNameTooltip() { cameraTooltip_ = ~cameraTooltip_; }
+  bool CameraNameTooltipOn() const { return cameraTooltip_ != 0; }
+  bool CameraTipActive() const { return cameraTipActive_; }
+  QString CameraTipText() const { return cameraTipText_; }
+  // The framework's tooltip text of a child control (empty: none).
+  QString ToolTipText(int id) const;
   bool Closing() const { return closing_; }
   // Composes the live wall as it is shown (for snapshots).
   QImage GrabWall();
@@ -216,6 +231,14 @@ class CTAVQELDlg : public CDialogBase {
   void StartPlayer();
   void OnEMapButton();
   void ComposeBackground();
+  void OnCheckUpdateNow();
+  void UpdateCameraTip(QPoint p);
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  // IUpdateHost
+  void ShowProgress(bool show) override;
+  void PostDownloadRate(int percent) override;
+  void TellOperator(int text) override;
+  void RequestClose() override;
 
   std::unique_ptr<CTAVQELSetting> setting_;
   KeyStatus keyStatus_ = KeyStatus::kImported;
@@ -232,6 +255,13 @@ class CTAVQELDlg : public CDialogBase {
   std::atomic<bool> closing_{false};
   std::atomic<bool> recordingAll_{false};
   bool cameraNameOnVideo_ = false;
+  int cameraTooltip_ = 0;  // inverted bitwise by the menu; on when nonzero
+  bool cameraTipActive_ = false;
+  QString cameraTipText_ = QStringLiteral("frame");
+  QTimer* cameraTipTimer_ = nullptr;
+  QPoint cameraTipPoint_;
+  uint32_t msgDownloadRate_ = 0, msgCancelProcess_ = 0;
+  CTavProgressDlg* progress_ = nullptr;
   bool soundControl_ = false;
   bool firstPaintDone_ = false;
   bool loginFailed_ = false;

@@ -15,6 +15,7 @@
 #include "app/emap/emap_factory.h"
 #include "app/shell/main_dlg.h"
 #include "app/shell/startup.h"
+#include "app/update/update_check.h"
 #include "config/dialogs/account_dlg.h"
 #include "config/dialogs/dvr_setting_dlg.h"
 #include "config/dialogs/group_dlg.h"
@@ -39,6 +40,7 @@ int CTAVQELApp::Run(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  RegisterNamedMessages();
 
   // The whole command line, program path included, as one text.
   std::string commandLine;
@@ -57,6 +59,8 @@ int CTAVQELApp::Run(int argc, char** argv) {
   n.memberDialogs[1206] = [](QWidget* parent) { return std::make_unique<CTAVQELDVRTimePlaybackDlg>(parent); };
   n.memberDialogs[1207] = [](QWidget* parent) { return std::make_unique<CTAVQELDVREventPlaybackDlg>(parent); };
   n.emap = ProgramEMapView();
+  static UpdateCheck update;
+  n.update = &update;
   n.login = [](QWidget* parent, std::u16string* name, std::u16string* password) {
     CTAVQELLoginDlg login(parent);
     login.exec();
