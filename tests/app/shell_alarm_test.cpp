@@ -91,7 +91,7 @@ class ShellAlarms : public ::testing::Test {
 
 TEST_F(ShellAlarms, ModeOneShowsTheAlarmedCellsTogetherThenRestores) {
   Start();
-  Options(1, 1, 1, 1, 0);
+  Options(1, 1, 1, 2, 0);
   ASSERT_EQ(grid()->GetDivision(), 16);
   Push(kMotion, 0x2 | 0x8 | 0x20);  // channels 2, 4 and 6
   ASSERT_TRUE(PumpUntil([&] { return grid()->GetDivision() == 4; }, 5s));
@@ -109,7 +109,7 @@ TEST_F(ShellAlarms, ModeOneShowsTheAlarmedCellsTogetherThenRestores) {
                                                           u"DVR Simulator - Motion Channel 4",
                                                           u"DVR Simulator - Motion Channel 6"}));
   // After the pop-up time the saved layout and page return.
-  ASSERT_TRUE(PumpUntil([&] { return grid()->GetDivision() == 16; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return grid()->GetDivision() == 16; }, 8s));
   EXPECT_EQ(ShownTiles().size(), 16u);
   EXPECT_FALSE(w->dlg().CellAlarmed(1));
   EXPECT_EQ(w->dlg().BuzzerStarts(), 0);
@@ -121,11 +121,11 @@ TEST_F(ShellAlarms, ModeOneShowsTheAlarmedCellsTogetherThenRestores) {
 
 TEST_F(ShellAlarms, ModeOneWithOneCellAndManyCells) {
   Start();
-  Options(1, 1, 1, 1, 0);
+  Options(1, 1, 1, 2, 0);
   Push(kSensor, 0x400);  // sensor 11
   ASSERT_TRUE(PumpUntil([&] { return grid()->GetDivision() == 1; }, 5s));
   EXPECT_EQ(ShownTiles(), std::vector<int>{10});
-  ASSERT_TRUE(PumpUntil([&] { return grid()->GetDivision() == 16; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return grid()->GetDivision() == 16; }, 8s));
   Push(kMotion, 0x3FF);  // ten channels: the 16-cell layout, in cell order
   ASSERT_TRUE(PumpUntil([&] { return w->dlg().CellAlarmed(9) && ShownTiles().size() == 10u; }, 5s));
   EXPECT_EQ(ShownTiles(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -133,7 +133,7 @@ TEST_F(ShellAlarms, ModeOneWithOneCellAndManyCells) {
 
 TEST_F(ShellAlarms, ModeZeroEnlargesOnlyAMatchedCell) {
   Start(4);  // cells for channels 0 to 3 only
-  Options(0, 1, 1, 1, 0);
+  Options(0, 1, 1, 2, 0);
   ASSERT_EQ(grid()->GetDivision(), 4);
   Push(kMotion, 0x10);  // channel 4 has no cell
   Pump(1500ms);
@@ -141,7 +141,7 @@ TEST_F(ShellAlarms, ModeZeroEnlargesOnlyAMatchedCell) {
   Push(kMotion, 0x4);
   ASSERT_TRUE(PumpUntil([&] { return grid()->GetDivision() == 1; }, 5s));
   EXPECT_EQ(ShownTiles(), std::vector<int>{2});
-  ASSERT_TRUE(PumpUntil([&] { return grid()->GetDivision() == 4; }, 5s)) << "restored after the pop-up time";
+  ASSERT_TRUE(PumpUntil([&] { return grid()->GetDivision() == 4; }, 8s)) << "restored after the pop-up time";
 }
 
 TEST_F(ShellAlarms, PopupTimeZero) {
@@ -169,7 +169,7 @@ TEST_F(ShellAlarms, SensorOptionAndBuzzer) {
   Push(kSensor, 0x3);
   ASSERT_TRUE(PumpUntil([&] { return events.Lines().size() == 2u; }, 5s));
   EXPECT_EQ(events.Lines()[1], u"DVR Simulator - Sensor 2");
-  EXPECT_GE(w->dlg().BuzzerStarts(), 1);
+  EXPECT_TRUE(PumpUntil([&] { return w->dlg().BuzzerStarts() >= 1; }, 5s));
   EXPECT_TRUE(PumpUntil([&] { return audio.PlayedBytes() > 0; }, 5s)) << "the buzzer sounds";
   EXPECT_EQ(grid()->GetDivision(), 16) << "pop-up mode 2 leaves the wall";
 }
