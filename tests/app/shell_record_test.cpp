@@ -194,6 +194,12 @@ TEST_F(ShellRecord, SnapshotOfANineCellWallWithSevenChannels) {
   EXPECT_TRUE(section.contains("DVR-IP=127.0.0.1"));
   EXPECT_TRUE(section.contains("DVR-Channel=0"));
   EXPECT_TRUE(text.contains("DVR-Channel=6"));
+  // A second set within the same second goes to a folder of its own.
+  w->dlg().OnSnapshotAll();
+  EXPECT_NE(w->dlg().LastSnapshotFolder(), folder);
+  std::set<std::string> again;
+  for (const auto& e : fs::directory_iterator(w->dlg().LastSnapshotFolder())) again.insert(e.path().filename().string());
+  EXPECT_EQ(again, expected);
 }
 
 TEST_F(ShellRecord, SpaceGuardDeletesFivePerFifthTickAndThenTellsNothingIsLeft) {
@@ -315,6 +321,9 @@ TEST_F(ShellTalk, DisconnectAllEndsTalkAndUnconnectedRowsDoNotTalk) {
   Release();
   Pump(300ms);
   EXPECT_EQ(TalkSubs(a).size(), 2u);
+  // Nothing connected: record all stays off.
+  w->dlg().OnRecordAll();
+  EXPECT_FALSE(w->dlg().RecordingAll());
 }
 
 }  // namespace
