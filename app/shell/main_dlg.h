@@ -32,6 +32,7 @@ class CHTMLListCtrl;
 class CLayerDrawDx;
 class CLiveWallSink;
 class CRenderWorker;
+class DeviceControls;
 class MFCBmpButtonEx;
 
 // Private messages of the main window.
@@ -152,6 +153,18 @@ class CTAVQELDlg : public CDialogBase {
   // Composes the live wall as it is shown (for snapshots).
   QImage GrabWall();
 
+  // ---- device controls (app/devctl) ------------------------------------------------
+  MainLock& Lock() const { return lock_; }
+  CFocusManager* FocusManager() const { return focus_.get(); }
+  DeviceControls* Controls() const { return devctl_.get(); }
+  bool SoundControl() const { return soundControl_; }
+  void SetSoundControl(bool on) { soundControl_ = on; }
+  bool CameraNameOnVideo() const { return cameraNameOnVideo_; }
+  void SetCameraNameOnVideo(bool on) { cameraNameOnVideo_ = on; }
+  bool RecordingAll() const { return recordingAll_; }
+  void OnWallRButtonDown(QPoint p);
+  void OnWallRButtonUp(QPoint p, QPoint global);
+
   static void OnDeviceSessionEvent(int deviceId, void* context, int kind, const void* data,
                                    int32_t length, int32_t value);
 
@@ -261,6 +274,7 @@ class CTAVQELDlg : public CDialogBase {
   std::unique_ptr<CRenderWorker> renderWorker_;
   std::unique_ptr<CWorkerThread> reconnectWorker_, housekeepingWorker_, updateWorker_;
   std::atomic<bool> housekeepingRunning_{false};
+  std::unique_ptr<DeviceControls> devctl_;
 };
 
 }  // namespace orva

@@ -13,6 +13,8 @@ class QWidget;
 
 namespace orva {
 
+class IAudioBackend;
+
 struct DvrEntry;
 
 // The relay window: told about connected DVRs and their relay states.
@@ -83,6 +85,8 @@ struct ShellNeighbours {
   IPollingWindow* polling = nullptr;
   IUpdateCheck* update = nullptr;
   IPtzOverlay* ptz = nullptr;
+  // The sound device of the live audio (null: the system's).
+  IAudioBackend* audio = nullptr;
 };
 
 // The neighbours every new main window gets (set before it is built).

@@ -88,12 +88,13 @@ void ShellProfile::AddAccount(const std::string& name, const std::string& passwo
 void ShellProfile::SetOption(const std::string& assignment) { RunOrvaConfig({"--option", assignment}); }
 void ShellProfile::SetLoginEnable(int on) { RunOrvaConfig({"--login-enable", std::to_string(on)}); }
 
-ShellWindow::ShellWindow(std::u16string loginName, std::u16string loginPassword) {
+ShellWindow::ShellWindow(std::u16string loginName, std::u16string loginPassword, IAudioBackend* audio) {
   SetMessageBoxResponder([this](const MessageBoxRecord& r) {
     boxes_.push_back(r);
     return ClosedBoxAnswer(r.buttons);
   });
   DefaultShellNeighbours() = ShellNeighbours{};
+  DefaultShellNeighbours().audio = audio;
   DefaultShellNeighbours().login = [this, loginName, loginPassword](QWidget*, std::u16string* n,
                                                                    std::u16string* p) {
     ++loginDialogRuns;

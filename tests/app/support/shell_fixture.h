@@ -70,7 +70,9 @@ class ShellProfile {
 class ShellWindow {
  public:
   // login: what the login dialog answers (name, password), when it runs.
-  explicit ShellWindow(std::u16string loginName = u"", std::u16string loginPassword = u"");
+  // audio: the sound device of the live audio (null: the system's).
+  explicit ShellWindow(std::u16string loginName = u"", std::u16string loginPassword = u"",
+                       IAudioBackend* audio = nullptr);
   ~ShellWindow();
   CTAVQELDlg& dlg() { return *dlg_; }
   // Shows the window at that size and waits for the login step.
