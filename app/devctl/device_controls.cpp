@@ -143,10 +143,10 @@ void DeviceControls::OnWallRButtonUp(QPoint p, QPoint global) {
     pad_->OnRButtonUp(s.x(), s.y());
     return;
   }
+  delete menu_.data();
   const QRect f = main_->FrameRect();
   if (!(p.x() > f.left() && p.x() < f.left() + f.width() && p.y() > f.top() && p.y() < f.top() + f.height())) return;
 
-  delete menu_.data();
   auto* menu = new QMenu(main_);
   menu->setObjectName("MainFramePopup");
   menu->setAttribute(Qt::WA_DeleteOnClose, false);
