@@ -108,6 +108,7 @@ void DeviceControls::Init(ShellNeighbours* n) {
   if (!n->ptz) n->ptz = this;
   if (!n->polling) n->polling = this;
   if (!n->sound) n->sound = toggles_.get();
+  if (!n->liveEvents) n->liveEvents = this;
 }
 
 // ---- mouse ----------------------------------------------------------------------------
@@ -354,19 +355,12 @@ void DeviceControls::OnFrameComponent(int cell, int on) {
 
 // ---- live events ---------------------------------------------------------------------------
 
-QString DeviceControls::SensorLine(const QString& dvrName, int sensor) {
-  return QString("%1 - Sensor %2").arg(dvrName.toHtmlEscaped()).arg(sensor);
-}
-
-QString DeviceControls::MotionLine(const QString& dvrName, int channel) {
-  return QString("%1 - Motion Channel %2").arg(dvrName.toHtmlEscaped()).arg(channel);
-}
-
 void DeviceControls::AddEventLine(const QString& text) {
   CTavQELLiveEvtDlg* docked = docked_.load();
   if (!docked) return;
-  docked->AddLine(text);
-  if (CTavQELLiveEvtDlg* floating = floating_.load()) floating->AddLine(text);
+  const QString row = text.toHtmlEscaped();
+  docked->AddLine(row);
+  if (CTavQELLiveEvtDlg* floating = floating_.load()) floating->AddLine(row);
 }
 
 void DeviceControls::ToggleLiveEvent() {

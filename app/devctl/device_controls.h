@@ -35,7 +35,11 @@ enum LiveMenuCommand {
 // The smallest wall layout that holds n channels (n itself above 64).
 int LayoutForChannelCount(int n);
 
-class DeviceControls : public QObject, public IRelayWindow, public IPtzOverlay, public IPollingWindow {
+class DeviceControls : public QObject,
+                       public IRelayWindow,
+                       public IPtzOverlay,
+                       public IPollingWindow,
+                       public ILiveEventSink {
   Q_OBJECT
 
  public:
@@ -60,11 +64,11 @@ class DeviceControls : public QObject, public IRelayWindow, public IPtzOverlay, 
   QMenu* LiveMenu() const { return menu_; }
   void OnMenuCommand(int id);
 
-  // Any thread: one alarm line to both live event windows once they exist.
+  // Any thread: one alarm line to both live event windows once they exist; the
+  // line is plain text (a DVR name's "<" or "&" is no markup).
   void AddEventLine(const QString& text);
-  // "NAME - Sensor N" and "NAME - Motion Channel N"; the name's markup escaped.
-  static QString SensorLine(const QString& dvrName, int sensor);
-  static QString MotionLine(const QString& dvrName, int channel);
+  // ILiveEventSink
+  void AddLine(const std::u16string& line) override { AddEventLine(QString::fromStdU16String(line)); }
 
   // Main-window messages.
   void OnPtzAction(PtzControlRecord record, int cell);

@@ -25,6 +25,7 @@
 #include "app/shell/main_layout.h"
 #include "app/shell/shell_settings.h"
 #include "app/shell/startup.h"
+#include "app/shell/talk_session.h"
 #include "config/accounts.h"
 #include "config/credential_migration.h"
 #include "config/multi_language.h"
@@ -35,6 +36,8 @@
 #include "core/p2p/p2p_tunnel_manager.h"
 #include "core/protocol/packet.h"
 #include "core/util/text_util.h"
+#include "media/audio/alarm_sound.h"
+#include "media/audio/talk_audio_chain.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/render/render_worker.h"
 #include "media/wall/channel_manager.h"
@@ -257,6 +260,7 @@ bool CTAVQELDlg::OnInitDialog() {
   // Title from the program's version.
   setWindowTitle(QString::fromStdString(MakeWindowTitle(surface_->IsDirect3D(), GetProgramVersion())));
 
+  BindAlarmRecordTalk();
   CreateEventOnce(updateEvent_, true, false);
   CreateEventOnce(reconnectEvent_, true, false);
   StartWorkers(true);
@@ -443,6 +447,9 @@ void CTAVQELDlg::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDaily
     if (r.status == GuardResult::kNothingToDelete)
       ShowMessageBoxUnless(*stop, this, Text(95), QString(), MB_OK);
   }
+  // 3, 4. Recordings of DVRs that came back; the alarm pop-up's countdown.
+  if (recordingAll_) RestartRecordings(stop);
+  AlarmCountdownTick();
   // 5. Wake the reconnect worker while a slot waits for a connection.
   bool waiting = false;
   if (lock_.try_lock()) {
@@ -537,6 +544,8 @@ void CTAVQELDlg::RetireSlotDvr(int s) {
   Slot& slot = slots_[s];
   if (!slot.dvr) return;
   std::unique_ptr<ShellDvr> dvr = std::move(slot.dvr);
+  dvr->linkUp = false;
+  DetachTalk(dvr.get());
   if (CTavDVRHi35xx* session = dvr->Session()) {
     if (session->IsRecording()) session->StopRecord();
     session->SetSink(nullptr);
@@ -650,8 +659,15 @@ void CTAVQELDlg::HandleSessionEvent(ShellDvr* from, int kind, const void* data, 
         }, this);
       }
       break;
+    case DVR_EVT_TALKACK:
+      OnTalkAck(from, value);
+      break;
+    case DVR_EVT_SENSORALARM:
+    case DVR_EVT_MOTIONALARM:
+      OnAlarmEvent(from, kind, value);
+      break;
     default:
-      break;  // talk and alarms are handled by their own windows
+      break;
   }
 }
 
@@ -700,6 +716,8 @@ void CTAVQELDlg::OnSysEnvLoaded(ShellDvr* from, int dataValue) {
     slot.rights = session->CutChannels(0xFFFF) & 0xFFFF;
     // 4, 5.
     slot.lastFrameTime = 0;
+    cells_->ResetLatest(s);
+    from->linkUp = true;
     session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0);
     session->SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
     if (slot.entry->LowBandwidth) session->SetLowBandwidth();
@@ -736,6 +754,8 @@ void CTAVQELDlg::OnConnectionEnded(ShellDvr* from, int reason) {
   Slot& slot = slots_[s];
   if (CTavDVRHi35xx* session = from->Session(); session && session->IsRecording()) session->StopRecord();
   slot.lastFrameTime = 0;
+  cells_->ResetLatest(s);
+  from->linkUp = false;
   SetRowImage(s, 0);
   const ConnectionEnd end = EndOfConnection(reason, s);
   if (end.entry >= 0 && slot.entry && !HasDot(*slot.entry) && !slot.p2pUid.empty())
@@ -1051,6 +1071,7 @@ void CTAVQELDlg::ApplyRights() {
 // ---- shutdown --------------------------------------------------------------------------
 
 void CTAVQELDlg::OnDisconnectAll() {
+  EndTalk();
   closing_ = true;
   // 2. Workers but the update worker.
   StopWorkers(false);
@@ -1095,6 +1116,7 @@ void CTAVQELDlg::OnDisconnectAll() {
 void CTAVQELDlg::StopAndEmpty() {
   if (closed_) return;
   closed_ = true;
+  EndTalk();
   closing_ = true;
   StopWorkers(true);
   {
@@ -1270,6 +1292,7 @@ void CTAVQELDlg::OnWallLButtonDown(QPoint p) {
 }
 
 void CTAVQELDlg::OnWallLButtonUp(QPoint p) {
+  EndTalk();
   QPoint c;
   if (!grid_ || !MapToCanvas(FrameRect(), QSize(grid_->CanvasWidth(), grid_->CanvasHeight()), p, &c)) return;
   if (popupCountdown_ <= 0) grid_->OnLButtonUp(c.x(), c.y());

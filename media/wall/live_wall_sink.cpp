@@ -41,6 +41,12 @@ uint32_t CLiveWallSink::LatestStamp(int ownerIndex) const {
   return ownerIndex >= 0 && ownerIndex < kSlots ? stamps_[ownerIndex].load() : 0;
 }
 
+void CLiveWallSink::ResetLatest(int ownerIndex) {
+  if (ownerIndex < 0 || ownerIndex >= kSlots) return;
+  seconds_[ownerIndex] = 0;
+  stamps_[ownerIndex] = 0;
+}
+
 void CLiveWallSink::SetLiveAudio(bool on, int ownerIndex, int channel) {
   audioSlot_ = ownerIndex;
   audioChannel_ = channel;

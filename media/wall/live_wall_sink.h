@@ -40,6 +40,8 @@ class CLiveWallSink {
   // Seconds (offset 16) and millisecond stamp (offset 20) of the slot's newest packet.
   uint32_t LatestSeconds(int ownerIndex) const;
   uint32_t LatestStamp(int ownerIndex) const;
+  // Both back to 0 (a new connection of the slot has sent nothing yet).
+  void ResetLatest(int ownerIndex);
 
   // Audio of `channel` (counted from 0) of DVR slot `ownerIndex` plays while on;
   // the other slots' audio is not taken.

@@ -43,7 +43,7 @@ std::vector<QString> Rows(CTavQELLiveEvtDlg* w) {
   return out;
 }
 
-TEST(DevctlEvents, TimeStampAndEscapedNames) {
+TEST(DevctlEvents, TimeStamp) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
   setenv("TZ", "UTC", 1);
@@ -53,8 +53,6 @@ TEST(DevctlEvents, TimeStampAndEscapedNames) {
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
-  EXPECT_EQ(Plain(DeviceControls::SensorLine("A<b>&amp;", 2)), "A<b>&amp; - Sensor 2");
-  EXPECT_EQ(Plain(DeviceControls::MotionLine("Shop", 16)), "Shop - Motion Channel 16");
 }
 
 class DevctlLive : public ::testing::Test {
@@ -100,8 +98,8 @@ TEST_F(DevctlLive, EventLinesReachBothWindowsNewestOnTop) {
   EXPECT_EQ(docked->geometry(), QRect(L - 10, f.bottom() + 1 + 2, f.right() + 1 - L + 20,
                                       wall->dlg().height() - f.bottom() - 1 - 2));
 
-  dc.AddEventLine(DeviceControls::SensorLine("Shop", 1));
-  dc.AddEventLine(DeviceControls::SensorLine("Shop", 3));
+  dc.AddEventLine("Shop - Sensor 1");
+  dc.AddEventLine("Shop - Sensor 3");
   for (CTavQELLiveEvtDlg* w : {docked, floating}) {
     const auto rows = Rows(w);
     ASSERT_EQ(rows.size(), 2u);
@@ -111,6 +109,36 @@ TEST_F(DevctlLive, EventLinesReachBothWindowsNewestOnTop) {
     EXPECT_TRUE(w->List()->NewestFirst());
     EXPECT_EQ(w->List()->ListStyle(), HTMLLIST_STYLE_GRIDLINES);
   }
+}
+
+TEST(DevctlAlarmLines, SensorAlarmOnBothWindows) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  for (const char* name : {"Shop", "R&D <1>"}) {
+    DevctlWall wall{dvrsim::SimConfig{}};
+    ASSERT_TRUE(wall.Start(name));
+    // Sensor alarms on, no pop-up, no buzzer.
+    wall.dlg().Setting()->SetValue(SETTING_SENSOR_POPUP, 1, 0, nullptr);
+    wall.dlg().Setting()->SetValue(SETTING_POPUP_MODE, 2, 0, nullptr);
+    wall.dlg().Setting()->SetValue(SETTING_BUZZER_ALARM, 0, 0, nullptr);
+    wall.controls().OnMenuCommand(ID_LIVE_EVENT);
+    const time_t before = std::time(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return wall.dvr->session->PushAlarm(1, 0x5) > 0; }));
+    for (CTavQELLiveEvtDlg* w : {wall.controls().DockedEvents(), wall.controls().FloatingEvents()}) {
+      ASSERT_TRUE(PumpUntil([&] { return Rows(w).size() == 2; }, 5s)) << name;
+      const auto rows = Rows(w);
+      const QString stamp = StampLine(before, "").trimmed();
+      for (int i : {0, 1}) {
+        EXPECT_TRUE(rows[i].endsWith(QString(" %1 - Sensor %2").arg(name).arg(i == 0 ? 1 : 3))) << rows[i].toStdString();
+        EXPECT_EQ(rows[i].left(10), stamp.left(10));  // the UTC date
+      }
+    }
+  }
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(DevctlLive, TheRowLimitCountsQueuedRows) {

@@ -23,7 +23,7 @@ DvrEntry MakeDvrEntry(const std::string& name, uint16_t port, const std::string&
 DevctlWall::DevctlWall(dvrsim::SimConfig config, IAudioBackend* audio) {
   config.channels = 4;
   dvr = std::make_unique<SimDvr>(config);
-  window = std::make_unique<ShellWindow>(u"", u"", audio);
+  window = std::make_unique<ShellWindow>(u"", u"", [audio](ShellNeighbours& n) { n.audio = audio; });
 }
 
 DevctlWall::~DevctlWall() {

@@ -88,19 +88,20 @@ void ShellProfile::AddAccount(const std::string& name, const std::string& passwo
 void ShellProfile::SetOption(const std::string& assignment) { RunOrvaConfig({"--option", assignment}); }
 void ShellProfile::SetLoginEnable(int on) { RunOrvaConfig({"--login-enable", std::to_string(on)}); }
 
-ShellWindow::ShellWindow(std::u16string loginName, std::u16string loginPassword, IAudioBackend* audio) {
+ShellWindow::ShellWindow(std::u16string loginName, std::u16string loginPassword,
+                         const std::function<void(ShellNeighbours&)>& plug) {
   SetMessageBoxResponder([this](const MessageBoxRecord& r) {
     boxes_.push_back(r);
     return ClosedBoxAnswer(r.buttons);
   });
   DefaultShellNeighbours() = ShellNeighbours{};
-  DefaultShellNeighbours().audio = audio;
   DefaultShellNeighbours().login = [this, loginName, loginPassword](QWidget*, std::u16string* n,
                                                                    std::u16string* p) {
     ++loginDialogRuns;
     *n = loginName;
     *p = loginPassword;
   };
+  if (plug) plug(DefaultShellNeighbours());
   dlg_ = std::make_unique<CTAVQELDlg>();
 }
 
