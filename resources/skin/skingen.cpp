@@ -395,6 +395,12 @@ Glyph Sign(bool plus) {
     if (plus) p.drawLine(QPointF(0.5, 0.26), QPointF(0.5, 0.74));
   };
 }
+Glyph Reverse() {
+  return [](QPainter& p, const QColor& c) { Fill(p, c); p.drawPath(Poly({{0.67, 0.22}, {0.67, 0.78}, {0.22, 0.5}})); };
+}
+Glyph Square() {
+  return [](QPainter& p, const QColor& c) { Fill(p, c); p.drawRoundedRect(QRectF(0.27, 0.27, 0.46, 0.46), 0.04, 0.04); };
+}
 Glyph PlayPause() {
   return [](QPainter& p, const QColor& c) {
     Fill(p, c);
@@ -479,6 +485,14 @@ struct Writer {
     Put("orva", "BITMAP", id, out);
   }
   void Png(int id, const QImage& img) { Put("reelview", "PNG", id, img); }
+  // A picture served as a file (not a resource).
+  void File(const QString& rel, const QImage& img) {
+    QDir().mkpath(QFileInfo(root + "/" + rel).path());
+    if (!img.save(root + "/" + rel, "PNG")) {
+      std::fprintf(stderr, "skingen: cannot write %s\n", qPrintable(rel));
+      ++failures;
+    }
+  }
 
   bool WriteQrc() {
     QFile f(root + "/orva_skin.qrc");
@@ -506,7 +520,7 @@ void OrvaButton(Writer& w, int width, int height, int normal, int pressed, int f
 void DrawOrva(Writer& w) {
   // Layout row, 46 x 40: normal, pressed, focus (disabled = normal).
   struct L { int n, p, f; int grid; };
-  for (const L& l : {L{154, 152, 153, 2}, L{157, 155, 156, 3}, L{163, 161, 162, 4},
+  for (const L& l : {L{199, 197, 198, 1}, L{154, 152, 153, 2}, L{157, 155, 156, 3}, L{163, 161, 162, 4},
                      L{369, 371, 370, 5}, L{202, 200, 201, 6}, L{205, 203, 204, 8}})
     OrvaButton(w, 46, 40, l.n, l.p, l.f, 0, Grid(l.grid));
   OrvaButton(w, 46, 40, 388, 390, 389, 0, Pin());
@@ -672,10 +686,41 @@ void DrawEMap(Writer& w) {
   mark(382, true, green, false);
   mark(392, false, red, false);
   mark(394, false, green, true);
+
+  // The online map's markers (32 x 32, the tip at 16, 24): normal and alarm.
+  auto pin = [&](const QString& name, const QColor& body, bool alarm) {
+    QImage img(32, 32, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 60));
+    p.drawEllipse(QPointF(16, 25), 5, 2);
+    QPainterPath head;
+    head.moveTo(16, 24);
+    head.cubicTo(12, 18, 7, 15, 7, 10);
+    head.arcTo(QRectF(7, 1, 18, 18), 180, -180);
+    head.cubicTo(25, 15, 20, 18, 16, 24);
+    p.setPen(QPen(body.darker(160), 1.2));
+    p.setBrush(body);
+    p.drawPath(head);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    if (alarm) {
+      p.drawRoundedRect(QRectF(14.6, 4.5, 2.8, 7.5), 1.2, 1.2);
+      p.drawEllipse(QPointF(16, 14.6), 1.6, 1.6);
+    } else {
+      p.drawEllipse(QPointF(16, 10), 3.6, 3.6);
+    }
+    p.end();
+    w.File("webfiles/" + name, img);
+  };
+  pin("icon_safe.png", green, false);
+  pin("icon_alarm.png", red, true);
 }
 
 // Dialog buttons on the dialogs' grey: account add and delete (32 x 28, with a disabled
-// picture) and the polling row (32 x 32).
+// picture), the polling row and the playback bar (32 x 32).
 void DrawDialogButtons(Writer& w) {
   const QColor dialog(220, 220, 220);
   FaceStyle st;
@@ -685,7 +730,11 @@ void DrawDialogButtons(Writer& w) {
                        {32, 28, 287, 285, 286, 284, Sign(false)},
                        {32, 32, 139, 137, 138, 0, PlayPause()},
                        {32, 32, 149, 148, 258, 0, Step(false)},
-                       {32, 32, 143, 142, 255, 0, Step(true)}};
+                       {32, 32, 143, 142, 255, 0, Step(true)},
+                       {32, 32, 145, 144, 256, 0, Fast(false)},
+                       {32, 32, 147, 146, 257, 0, Reverse()},
+                       {32, 32, 151, 150, 259, 0, Square()},
+                       {32, 32, 141, 140, 254, 0, Fast(true)}};
   for (const D& b : buttons) {
     w.Bitmap(b.n, MakeButton(b.w, b.h, kNormal, b.g, st, 0.8), dialog);
     w.Bitmap(b.p, MakeButton(b.w, b.h, kDown, b.g, st, 0.8), dialog);

@@ -1,9 +1,12 @@
 // dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16]
 //        [--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264]
-//        [--commands] [--rights HEX] [--ptz MASK] [--tone-base HZ]
+//        [--commands] [--record-days MASK[,EARLIEST]] [--files DIR]
+//        [--rights HEX] [--ptz MASK] [--tone-base HZ]
 // Prints "listening on 127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // With --commands, lines on standard input push what a DVR pushes
 // (sim_commands.h); answers go to standard output.
+// --record-days sets the record-days reply (with EARLIEST its 12-byte form);
+// --files serves fetched tags from DIR/<tag less its trailing blank>.
 // DVRSIM_LOG=1 in the environment logs every received command to stderr.
 #include <pthread.h>
 #include <signal.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,7 +33,8 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "dvrsim: %s\nusage: dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16] "
                "[--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264] [--commands]\n"
-               "       [--rights HEX] [--ptz MASK] [--tone-base HZ]\n",
+               "       [--record-days MASK[,EARLIEST]] [--files DIR] [--rights HEX] [--ptz MASK]\n"
+               "       [--tone-base HZ]\n",
                why);
   return 2;
 }
@@ -58,7 +63,8 @@ bool ParseInt(const char* s, long lo, long hi, long* out) {
 int main(int argc, char** argv) {
   SimConfig cfg;
   bool commands = false;
-  std::string video;
+  std::string video, files;
+  std::optional<uint32_t> dayMask, earliest;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--commands") {
@@ -105,6 +111,24 @@ int main(int argc, char** argv) {
     } else if (opt == "--tone-base") {
       if (!ParseInt(v, 50, 3000, &n)) return Usage("--tone-base takes 50 to 3000 Hz");
       cfg.toneBase = static_cast<int>(n);
+    } else if (opt == "--record-days") {
+      // MASK and EARLIEST in decimal or 0x hex.
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long mask = std::strtoull(v, &end, 0);
+      if (end == v || errno || mask > 0xFFFFFFFFull || (*end && *end != ','))
+        return Usage("--record-days takes MASK[,EARLIEST]");
+      dayMask = static_cast<uint32_t>(mask);
+      if (*end == ',') {
+        const char* e = end + 1;
+        const unsigned long long t = std::strtoull(e, &end, 0);
+        if (end == e || *end || errno || t > 0xFFFFFFFFull || *e == '-')
+          return Usage("--record-days takes MASK[,EARLIEST]");
+        earliest = static_cast<uint32_t>(t);
+      }
+      if (*v == '-') return Usage("--record-days takes MASK[,EARLIEST]");
+    } else if (opt == "--files") {
+      files = v;
     } else if (opt == "--video") {
       video = v;
     } else {
@@ -133,6 +157,8 @@ int main(int argc, char** argv) {
 
   DvrSimulator sim(cfg);
   orva::dvrsim::SessionSim session(sim);
+  if (dayMask) session.SetRecordDays(*dayMask, earliest);
+  if (!files.empty()) session.SetFileFolder(files);
   orva::dvrsim::RegisterMediaHandlers(sim);  // streams replace the session's stream commands
   std::string error;
   if (!sim.Start(&error)) {
