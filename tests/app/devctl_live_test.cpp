@@ -19,6 +19,7 @@
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
 #include "media/widgets/ui_check_box.h"
+#include "platform/text_codec.h"
 #include "tests/app/support/devctl_fixture.h"
 #include "tests/media/support/media_fake_audio.h"
 
@@ -307,6 +308,27 @@ TEST(DevctlAudio, TogglesListenToTheirCellOnly) {
   EXPECT_EQ(toggles->ActiveCell(), -1);
   ASSERT_TRUE(PumpUntil([&] { return params(two).back() == 0; }, 5s));
   EXPECT_FALSE(dc.Listening());
+}
+
+TEST(DevctlAudio, WhileAllChannelsRecordEveryRequestKeepsAllAudio) {
+  test::FakeAudioBackend audio;
+  DevctlWall wall(dvrsim::SimConfig{}, &audio);
+  ASSERT_TRUE(wall.Start());
+  wall.dlg().Setting()->SetRecordPath(FromUtf8(wall.profile.folder() + "/rec").c_str());
+  wall.dlg().OnRecordAll();
+  ASSERT_TRUE(wall.dlg().RecordingAll());
+  auto last = [&] {
+    const auto sent = wall.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS);
+    return sent.empty() ? -1 : static_cast<int64_t>(static_cast<uint32_t>(sent.back().param));
+  };
+  ASSERT_TRUE(PumpUntil([&] { return last() == 0xFFFF; }, 5s));
+  const size_t before = wall.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS).size();
+  for (int on : {1, 0}) {
+    PostMessage(&wall.dlg(), WM_ONFRAME_COMPONENT, 2, on);
+    ASSERT_TRUE(PumpUntil([&] { return wall.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS).size() == before + 1 + (on ? 0 : 1); }, 5s));
+    EXPECT_EQ(last(), 0xFFFF) << on;
+  }
+  wall.dlg().OnRecordAll();
 }
 
 TEST_F(DevctlLive, PollingStepsThroughDvrsAndPages) {
