@@ -2,6 +2,7 @@
 // DVR polling, against the DVR simulator, offscreen.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTextDocument>
 #include <cmath>
@@ -238,6 +239,18 @@ TEST_F(DevctlLive, MenuTextsChecksAndCommands) {
   // Outside the wall: no menu.
   wall->dlg().OnWallRButtonUp(QPoint(f.right() + 20, f.top() + 5), QPoint());
   EXPECT_EQ(dc.LiveMenu(), nullptr);
+
+  // Full screen: the item's text changes; Esc comes back.
+  dc.OnMenuCommand(ID_FULL_SCREEN);
+  EXPECT_TRUE(dc.FullScreen());
+  wall->dlg().OnWallRButtonUp(centre, centre);
+  ASSERT_NE(dc.LiveMenu(), nullptr);
+  EXPECT_EQ(dc.LiveMenu()->actions()[0]->text(), Text(88));
+  dc.LiveMenu()->close();
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&wall->dlg(), &esc);
+  EXPECT_FALSE(dc.FullScreen());
+  EXPECT_TRUE(wall->dlg().isVisible());
 }
 
 // Dominant frequency of 16-bit mono PCM at 8000 Hz by its zero crossings.
