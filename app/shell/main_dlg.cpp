@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/devctl/device_controls.h"
 #include "app/local/record_space_guard.h"
 #include "app/shell/live_rules.h"
 #include "app/shell/main_layout.h"
@@ -125,9 +126,12 @@ QPoint ToMain(QWindow* w, QWidget* main, QMouseEvent* e) {
 
 void LiveFrameWindow::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) owner_->OnWallLButtonDown(ToMain(this, owner_, e));
+  else if (e->button() == Qt::RightButton) owner_->OnWallRButtonDown(ToMain(this, owner_, e));
 }
 void LiveFrameWindow::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) owner_->OnWallLButtonUp(ToMain(this, owner_, e));
+  else if (e->button() == Qt::RightButton)
+    owner_->OnWallRButtonUp(ToMain(this, owner_, e), e->globalPosition().toPoint());
 }
 void LiveFrameWindow::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) owner_->OnWallLButtonDblClk(ToMain(this, owner_, e));
@@ -179,6 +183,7 @@ CTAVQELDlg::CTAVQELDlg(QWidget* parent)
 CTAVQELDlg::~CTAVQELDlg() {
   // A window that ended without OnClose (a failed login) stops its workers first.
   StopAndEmpty();
+  devctl_.reset();
   memberDialogs_.clear();
   cells_.reset();
   grid_.reset();
@@ -236,6 +241,8 @@ bool CTAVQELDlg::OnInitDialog() {
   surface_->SetBackColor(surface_->IsDirect3D() ? 0xFF000000u : 0u);
   focus_ = std::make_unique<CFocusManager>();
   BuildGrid();
+  devctl_ = std::make_unique<DeviceControls>(this);
+  devctl_->Init(&neighbours_);
 
   // Device list with its three row images.
   for (int id : {367, 365, 366}) {
@@ -323,7 +330,7 @@ void CTAVQELDlg::BuildGrid() {
   }
   grid_->Create(surface_.get(), focus_.get());
   grid_->SetSplit(64);
-  cells_ = std::make_unique<CLiveWallSink>(grid_.get());
+  cells_ = std::make_unique<CLiveWallSink>(grid_.get(), neighbours_.audio);
 }
 
 // ---- workers ---------------------------------------------------------------------------
@@ -504,6 +511,8 @@ void CTAVQELDlg::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDaily
     waiting = true;  // look again at the pass itself
   }
   if (waiting) SetEventIfSet(reconnectEvent_);
+  // 6. DVR polling.
+  if (devctl_) devctl_->PollingTick();
   (void)stop;
 }
 
@@ -694,7 +703,8 @@ void CTAVQELDlg::HandleSessionEvent(ShellDvr* from, int kind, const void* data, 
       OnConnectionEnded(from, value);
       break;
     case DVR_EVT_RELAYSTATE:
-      if (length != 0 && data && neighbours_.relay) {
+      // The states are the second byte: shorter data is ignored.
+      if (length >= 2 && data && neighbours_.relay) {
         const uint8_t states = static_cast<const uint8_t*>(data)[1];
         const int slot = from->slot;
         IRelayWindow* relay = neighbours_.relay;
@@ -1226,6 +1236,10 @@ void CTAVQELDlg::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
+  if (e->key() == Qt::Key_Escape && devctl_ && devctl_->LeaveFullScreen()) {
+    e->accept();
+    return;
+  }
   // Escape and Enter never close the main window.
   if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
     e->accept();
@@ -1282,6 +1296,7 @@ void CTAVQELDlg::LayoutPass() {
     frameClientW_ = frame.width();
     frameClientH_ = frame.height();
     if (!surface_->IsDirect3D()) grid_->SetCanvasSize(frame.width(), frame.height(), true);
+    if (devctl_) devctl_->PlaceDockedEvents();
   }
   update();
   grid_->DrawGrid(grid_->GetDivision());
@@ -1308,10 +1323,12 @@ void CTAVQELDlg::showEvent(QShowEvent* e) {
 
 void CTAVQELDlg::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) OnWallLButtonDown(e->position().toPoint());
+  else if (e->button() == Qt::RightButton) OnWallRButtonDown(e->position().toPoint());
   CDialogBase::mousePressEvent(e);
 }
 void CTAVQELDlg::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) OnWallLButtonUp(e->position().toPoint());
+  else if (e->button() == Qt::RightButton) OnWallRButtonUp(e->position().toPoint(), e->globalPosition().toPoint());
   CDialogBase::mouseReleaseEvent(e);
 }
 void CTAVQELDlg::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -1327,6 +1344,7 @@ void CTAVQELDlg::OnWallLButtonDown(QPoint p) {
   QPoint c;
   if (!grid_ || !MapToCanvas(FrameRect(), QSize(grid_->CanvasWidth(), grid_->CanvasHeight()), p, &c)) return;
   if (popupCountdown_ <= 0) grid_->OnLButtonDown(c.x(), c.y());
+  if (devctl_) devctl_->OnWallLButtonDown(p);
 }
 
 void CTAVQELDlg::OnWallLButtonUp(QPoint p) {
@@ -1334,6 +1352,15 @@ void CTAVQELDlg::OnWallLButtonUp(QPoint p) {
   QPoint c;
   if (!grid_ || !MapToCanvas(FrameRect(), QSize(grid_->CanvasWidth(), grid_->CanvasHeight()), p, &c)) return;
   if (popupCountdown_ <= 0) grid_->OnLButtonUp(c.x(), c.y());
+  if (devctl_) devctl_->OnWallLButtonUp(p);
+}
+
+void CTAVQELDlg::OnWallRButtonDown(QPoint p) {
+  if (devctl_) devctl_->OnWallRButtonDown(p);
+}
+
+void CTAVQELDlg::OnWallRButtonUp(QPoint p, QPoint global) {
+  if (devctl_) devctl_->OnWallRButtonUp(p, global);
 }
 
 void CTAVQELDlg::OnWallLButtonDblClk(QPoint p) {

@@ -38,6 +38,7 @@ class CLayerDrawDx;
 class CLiveWallSink;
 class CRenderWorker;
 class CTavProgressDlg;
+class DeviceControls;
 class MFCBmpButtonEx;
 
 // Private messages of the main window.
@@ -176,6 +177,18 @@ class CTAVQELDlg : public CDialogBase, private IUpdateHost {
   // Composes the live wall as it is shown (for snapshots).
   QImage GrabWall();
 
+  // ---- device controls (app/devctl) ------------------------------------------------
+  MainLock& Lock() const { return lock_; }
+  CFocusManager* FocusManager() const { return focus_.get(); }
+  DeviceControls* Controls() const { return devctl_.get(); }
+  bool SoundControl() const { return soundControl_; }
+  void SetSoundControl(bool on) { soundControl_ = on; }
+  bool CameraNameOnVideo() const { return cameraNameOnVideo_; }
+  void SetCameraNameOnVideo(bool on) { cameraNameOnVideo_ = on; }
+  bool RecordingAll() const { return recordingAll_; }
+  void OnWallRButtonDown(QPoint p);
+  void OnWallRButtonUp(QPoint p, QPoint global);
+
   static void OnDeviceSessionEvent(int deviceId, void* context, int kind, const void* data,
                                    int32_t length, int32_t value);
 
@@ -189,7 +202,6 @@ class CTAVQELDlg : public CDialogBase, private IUpdateHost {
   // A left button release: talk ends.
   void EndTalk();
   bool TalkActive() const { return talkActive_; }
-  bool RecordingAll() const { return recordingAll_; }
   int PopupCountdown() const { return popupCountdown_; }
   bool CellAlarmed(int cell) const;
   // Alarms that started the buzzer.
@@ -344,6 +356,7 @@ class CTAVQELDlg : public CDialogBase, private IUpdateHost {
   std::atomic<bool> talkActive_{false};
   mutable std::mutex snapshotLock_;
   std::string lastSnapshot_;
+  std::unique_ptr<DeviceControls> devctl_;
 };
 
 }  // namespace orva

@@ -114,7 +114,7 @@ struct ShellNeighbours {
   IUpdateCheck* update = nullptr;
   IPtzOverlay* ptz = nullptr;
   ILiveEventSink* liveEvents = nullptr;
-  // The sound device of the buzzer and of talk (null: the system's).
+  // The sound device of the buzzer, of talk and of the live audio (null: the system's).
   IAudioBackend* audio = nullptr;
 };
 
