@@ -327,6 +327,8 @@ void CTAVQELRecordMngDlg::PlaySelected() {
   }
   streamer_->SetFrameSink(&OnTileVideoPacket, wall_.get());
   streamer_->Start();
+  // A new render thread makes its own OpenGL context.
+  if (surface_->IsDirect3D()) surface_->Renderer().ForceContextLoss();
   renderWorker_ = std::make_unique<CRenderWorker>();
   renderWorker_->Start([this] { RenderPass(); });
 
