@@ -126,10 +126,10 @@ void CTAVQELRecordMngDlg::BuildControls() {
   connect(dvrList_, &QTreeWidget::itemSelectionChanged, this, [this] { FillRecordList(); });
   connect(recordList_, &QTreeWidget::itemDoubleClicked, this, [this] { PlaySelected(); });
   connect(dvrList_, &QWidget::customContextMenuRequested, this, [this](QPoint p) {
-    ShowDeleteMenu(dvrList_, 1, dvrList_->viewport()->mapToGlobal(p));
+    ShowDeleteMenu(1, dvrList_->viewport()->mapToGlobal(p));
   });
   connect(recordList_, &QWidget::customContextMenuRequested, this, [this](QPoint p) {
-    ShowDeleteMenu(recordList_, 2, recordList_->viewport()->mapToGlobal(p));
+    ShowDeleteMenu(2, recordList_->viewport()->mapToGlobal(p));
   });
 
   for (const ButtonRow& b : kTransport) OnCommand(b.id, [this, id = b.id](uint32_t) { OnTransport(id); });
@@ -436,8 +436,8 @@ bool CTAVQELRecordMngDlg::ArmDelete(int mode) {
   return true;
 }
 
-void CTAVQELRecordMngDlg::ShowDeleteMenu(QTreeWidget* list, int mode, QPoint at) {
-  if (list->itemAt(list->viewport()->mapFromGlobal(at)) == nullptr || !ArmDelete(mode)) return;
+void CTAVQELRecordMngDlg::ShowDeleteMenu(int mode, QPoint at) {
+  if (!ArmDelete(mode)) return;
   if (!deleteMenu_) {
     deleteMenu_ = new QMenu(this);
     QAction* a = deleteMenu_->addAction(QString());

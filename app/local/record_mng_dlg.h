@@ -105,7 +105,7 @@ class CTAVQELRecordMngDlg : public CQelDialog {
   void ReleaseChain(bool sendStop);
   void Send(int command, int speed, int direction, uint32_t time);
   void RenderPass();
-  void ShowDeleteMenu(QTreeWidget* list, int mode, QPoint at);
+  void ShowDeleteMenu(int mode, QPoint at);
   void FillDvrList();
 
   QTreeWidget* dvrList_ = nullptr;
