@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
-#include "core/stream/recording_format.h"
+#include "tests/app/support/probe_record.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
 #include "tools/h264gen/h264gen.h"
@@ -58,17 +56,26 @@ class OrvaLocalOnX : public ::testing::Test {
     }
     return true;
   }
-  // The top-left corner of the window whose title holds the text.
+  // The top-left corner of the shown window whose title holds the text, once
+  // it stays in place.
   bool FindWindow(const std::string& title, std::string* id, QPoint* origin) {
     std::string out;
-    if (x.XdoTool({"search", "--name", title}, &out) != 0 || out.empty()) return false;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", title}, &out) != 0 || out.empty()) return false;
     *id = out.substr(0, out.find('\n'));
+    QPoint first, second;
+    if (!WindowPlace(*id, &first)) return false;
+    std::this_thread::sleep_for(100ms);
+    if (!WindowPlace(*id, &second) || first != second) return false;
+    *origin = second;
+    return true;
+  }
+  bool WindowPlace(const std::string& id, QPoint* place) {
     std::string geometry;
-    if (x.XdoTool({"getwindowgeometry", *id}, &geometry) != 0) return false;
+    if (x.XdoTool({"getwindowgeometry", id}, &geometry) != 0) return false;
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromStdString(geometry));
     if (!m.hasMatch()) return false;
-    *origin = QPoint(m.captured(1).toInt(), m.captured(2).toInt());
+    *place = QPoint(m.captured(1).toInt(), m.captured(2).toInt());
     return true;
   }
   void Click(QPoint p, int times = 1) {
@@ -81,21 +88,8 @@ class OrvaLocalOnX : public ::testing::Test {
   void SeedRecording() {
     const std::string folder = data + "/Record/127.0.0.1";
     fs::create_directories(folder);
-    QProcess probe;
-    probe.start(QString::fromStdString(std::string(ORVA_BIN_DIR) + "/dvrprobe"),
-                {"--host", "127.0.0.1", "--port", QString::number(dvr.sim.Port()), "--user", "admin", "--password",
-                 "", "--record", "3", "--channels", "0xFFFF", "--out", QString::fromStdString(folder)});
-    ASSERT_TRUE(probe.waitForFinished(60000) && probe.exitCode() == 0) << probe.readAllStandardError().toStdString();
-    std::string name;
-    for (const auto& e : fs::directory_iterator(folder))
-      if (e.path().extension() == ".rvw") name = e.path().stem().string();
-    ASSERT_FALSE(name.empty());
-    std::tm tm{};
-    ASSERT_TRUE(strptime(name.c_str(), "%Y%m%d-%H%M%S", &tm));
-    const int64_t start = timegm(&tm);  // the breakdown is UTC under TZ=UTC
-    std::ofstream(folder + "/" + std::to_string(start) + ".ini")
-        << "[RecordData]\nStartTime=" << start << "\nEndTime=" << start + 3
-        << "\n[DVR]\nIP=127.0.0.1\nName=DVR Simulator\nPort=" << dvr.sim.Port() << "\nChannels=16\n";
+    ASSERT_EQ(ProbeRecord(dvr.sim.Port(), 3, folder), 0);
+    ASSERT_NE(WriteSideFileFor(folder, 16, dvr.sim.Port()), 0);
   }
   // A set of four pictures, picture i a flat colour, PNG under .bmp names as snapshot-all writes them.
   void SeedSnapshotSet() {
@@ -132,9 +126,21 @@ TEST_F(OrvaLocalOnX, RecordManagerPlaysARecordingAndSnapshotManagerShowsASet) {
   std::string id;
   QPoint at;
   ASSERT_TRUE(WaitFor([&] { return FindWindow("Local recordings", &id, &at); }, 20s)) << "no record manager";
-  // First rows of the lists (at 20 and 290), below their headers.
-  Click(at + QPoint(60, 20 + 27));      // the DVR's folder
-  Click(at + QPoint(60, 290 + 27), 2);  // its recording
+  // First rows of the lists (at 20 and 290), below their headers: the DVR's
+  // folder until its recording is listed.
+  const QPoint dvrRow(60, 20 + 27), recordingRow(60, 290 + 27);
+  // A listed row: dark text on white in the row's first columns.
+  auto rowHasText = [&](QPoint row) {
+    const QImage screen = x.Grab();
+    int dark = 0, white = 0;
+    for (int dx = 0; dx < 200; ++dx) {
+      const int g = qGray(screen.pixel(at + row + QPoint(dx - 40, 0)));
+      dark += g < 100;
+      white += g > 240;
+    }
+    return dark > 0 && white > 100;
+  };
+  ASSERT_TRUE(WaitFor([&] { Click(at + dvrRow); return rowHasText(recordingRow); }, 20s)) << "no recording listed";
   // The video area (295, 57) of the dialog shows the 16 tiles of 180 x 120.
   auto tilesPainted = [&] {
     const QImage screen = x.Grab();
@@ -146,7 +152,13 @@ TEST_F(OrvaLocalOnX, RecordManagerPlaysARecordingAndSnapshotManagerShowsASet) {
     }
     return n;
   };
-  EXPECT_TRUE(WaitFor([&] { return tilesPainted() == 16; }, 30s)) << "tiles painted: " << tilesPainted();
+  bool painted = false;
+  for (int attempt = 0; attempt < 3 && !painted; ++attempt) {
+    Click(at + recordingRow, 2);
+    painted = WaitFor([&] { return tilesPainted() == 16; }, 15s);
+  }
+  EXPECT_TRUE(painted) << "tiles painted: " << tilesPainted();
+  if (!painted) x.Grab().save("/tmp/h16-rec.png");
   x.XdoTool({"windowfocus", "--sync", id});
   x.XdoTool({"key", "Escape"});
   ASSERT_TRUE(WaitFor([&] { return !FindWindow("Local recordings", &id, &at); }, 10s));
@@ -154,7 +166,6 @@ TEST_F(OrvaLocalOnX, RecordManagerPlaysARecordingAndSnapshotManagerShowsASet) {
   // The snapshot manager from the toolbar (button 1204): the set, its four pictures together.
   Click(ToolButton(4));
   ASSERT_TRUE(WaitFor([&] { return FindWindow("Snapshots", &id, &at); }, 20s)) << "no snapshot manager";
-  Click(at + QPoint(60, 50 + 10));  // the set
   auto picturesShown = [&] {
     const QImage screen = x.Grab();
     int n = 0;
@@ -165,7 +176,9 @@ TEST_F(OrvaLocalOnX, RecordManagerPlaysARecordingAndSnapshotManagerShowsASet) {
     }
     return n;
   };
-  EXPECT_TRUE(WaitFor([&] { return picturesShown() == 4; }, 20s)) << "pictures shown: " << picturesShown();
+  // The set (the list at 50), clicked until its pictures show.
+  EXPECT_TRUE(WaitFor([&] { Click(at + QPoint(60, 50 + 10)); return picturesShown() == 4; }, 20s))
+      << "pictures shown: " << picturesShown();
   x.XdoTool({"windowfocus", "--sync", id});
   x.XdoTool({"key", "Escape"});
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QProcess>
 #include <QTreeWidget>
 #include <ctime>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "media/render/layer_draw_dx.h"
 #include "media/wall/channel_manager.h"
 #include "platform/text_codec.h"
+#include "tests/app/support/probe_record.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tools/h264gen/h264gen.h"
 
@@ -39,13 +39,6 @@ void WriteSide(const std::string& folder, int64_t start, int channels, int64_t e
       << "\n[DVR]\nIP=127.0.0.1\nName=Simulator\nPort=5000\nChannels=" << channels << "\n";
 }
 
-// The StartTime a .rvw name stands for (the breakdown is UTC under TZ=UTC).
-int64_t StartOfName(const std::string& name) {
-  std::tm tm{};
-  if (!strptime(name.c_str(), "%Y%m%d-%H%M%S", &tm)) return 0;
-  return timegm(&tm);
-}
-
 // One 16-channel recording of the simulator by dvrprobe, made once.
 class ProbeRecording {
  public:
@@ -59,13 +52,9 @@ class ProbeRecording {
  private:
   ProbeRecording() {
     SimDvr dvr;
-    QProcess probe;
-    probe.start(QString::fromStdString(std::string(ORVA_BIN_DIR) + "/dvrprobe"),
-                {"--host", "127.0.0.1", "--port", QString::number(dvr.sim.Port()), "--user", "admin",
-                 "--password", "", "--record", "3", "--channels", "0xFFFF", "--out",
-                 QString::fromStdString(folder_.path())});
-    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) {
-      error = "dvrprobe failed: " + probe.readAllStandardError().toStdString();
+    const int status = ProbeRecord(dvr.sim.Port(), 3, folder_.path());
+    if (status != 0) {
+      error = "dvrprobe failed with status " + std::to_string(status);
       return;
     }
     for (const auto& e : fs::directory_iterator(folder_.path()))
@@ -99,7 +88,7 @@ class RecordMngTest : public ::testing::Test {
     const std::string folder = root_ + "/" + dvr;
     fs::create_directories(folder);
     fs::copy_file(rec.rvw, folder + "/" + name, fs::copy_options::overwrite_existing);
-    const int64_t start = StartOfName(name);
+    const int64_t start = StartOfRecordingName(fs::path(name).stem().string());
     WriteSide(folder, start, channels, start + 3);
     return start;
   }
