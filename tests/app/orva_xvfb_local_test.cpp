@@ -158,7 +158,6 @@ TEST_F(OrvaLocalOnX, RecordManagerPlaysARecordingAndSnapshotManagerShowsASet) {
     painted = WaitFor([&] { return tilesPainted() == 16; }, 15s);
   }
   EXPECT_TRUE(painted) << "tiles painted: " << tilesPainted();
-  if (!painted) x.Grab().save("/tmp/h16-rec.png");
   x.XdoTool({"windowfocus", "--sync", id});
   x.XdoTool({"key", "Escape"});
   ASSERT_TRUE(WaitFor([&] { return !FindWindow("Local recordings", &id, &at); }, 10s));
