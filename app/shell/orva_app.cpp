@@ -11,6 +11,8 @@
 
 #include "app/local/record_mng_dlg.h"
 #include "app/local/snapshot_mng_dlg.h"
+#include "app/playback/event_playback_dlg.h"
+#include "app/playback/time_playback_dlg.h"
 #include "app/emap/emap_factory.h"
 #include "app/shell/main_dlg.h"
 #include "app/shell/startup.h"
@@ -54,6 +56,8 @@ int CTAVQELApp::Run(int argc, char** argv) {
   n.memberDialogs[1203] = [](QWidget* parent) { return std::make_unique<CTAVQELRecordMngDlg>(parent); };
   n.memberDialogs[1204] = [](QWidget* parent) { return std::make_unique<CTAVQELSnapshotMngDlg>(parent); };
   n.memberDialogs[1205] = [](QWidget* parent) { return MakeEMapEditor(parent); };
+  n.memberDialogs[1206] = [](QWidget* parent) { return std::make_unique<CTAVQELDVRTimePlaybackDlg>(parent); };
+  n.memberDialogs[1207] = [](QWidget* parent) { return std::make_unique<CTAVQELDVREventPlaybackDlg>(parent); };
   n.emap = ProgramEMapView();
   n.login = [](QWidget* parent, std::u16string* name, std::u16string* password) {
     CTAVQELLoginDlg login(parent);
