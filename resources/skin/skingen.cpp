@@ -685,7 +685,7 @@ void DrawEMap(Writer& w) {
 
   // The online map's markers (32 x 32, the tip at 16, 24): normal and alarm.
   auto pin = [&](const QString& name, const QColor& body, bool alarm) {
-    QImage img(32, 32, QImage::Format_ARGB32);
+    QImage img(32, 32, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
