@@ -395,6 +395,12 @@ Glyph Sign(bool plus) {
     if (plus) p.drawLine(QPointF(0.5, 0.26), QPointF(0.5, 0.74));
   };
 }
+Glyph Reverse() {
+  return [](QPainter& p, const QColor& c) { Fill(p, c); p.drawPath(Poly({{0.67, 0.22}, {0.67, 0.78}, {0.22, 0.5}})); };
+}
+Glyph Square() {
+  return [](QPainter& p, const QColor& c) { Fill(p, c); p.drawRoundedRect(QRectF(0.27, 0.27, 0.46, 0.46), 0.04, 0.04); };
+}
 Glyph PlayPause() {
   return [](QPainter& p, const QColor& c) {
     Fill(p, c);
@@ -506,7 +512,7 @@ void OrvaButton(Writer& w, int width, int height, int normal, int pressed, int f
 void DrawOrva(Writer& w) {
   // Layout row, 46 x 40: normal, pressed, focus (disabled = normal).
   struct L { int n, p, f; int grid; };
-  for (const L& l : {L{154, 152, 153, 2}, L{157, 155, 156, 3}, L{163, 161, 162, 4},
+  for (const L& l : {L{199, 197, 198, 1}, L{154, 152, 153, 2}, L{157, 155, 156, 3}, L{163, 161, 162, 4},
                      L{369, 371, 370, 5}, L{202, 200, 201, 6}, L{205, 203, 204, 8}})
     OrvaButton(w, 46, 40, l.n, l.p, l.f, 0, Grid(l.grid));
   OrvaButton(w, 46, 40, 388, 390, 389, 0, Pin());
@@ -671,7 +677,7 @@ void DrawEMap(Writer& w) {
 }
 
 // Dialog buttons on the dialogs' grey: account add and delete (32 x 28, with a disabled
-// picture) and the polling row (32 x 32).
+// picture), the polling row and the playback bar (32 x 32).
 void DrawDialogButtons(Writer& w) {
   const QColor dialog(220, 220, 220);
   FaceStyle st;
@@ -681,7 +687,11 @@ void DrawDialogButtons(Writer& w) {
                        {32, 28, 287, 285, 286, 284, Sign(false)},
                        {32, 32, 139, 137, 138, 0, PlayPause()},
                        {32, 32, 149, 148, 258, 0, Step(false)},
-                       {32, 32, 143, 142, 255, 0, Step(true)}};
+                       {32, 32, 143, 142, 255, 0, Step(true)},
+                       {32, 32, 145, 144, 256, 0, Fast(false)},
+                       {32, 32, 147, 146, 257, 0, Reverse()},
+                       {32, 32, 151, 150, 259, 0, Square()},
+                       {32, 32, 141, 140, 254, 0, Fast(true)}};
   for (const D& b : buttons) {
     w.Bitmap(b.n, MakeButton(b.w, b.h, kNormal, b.g, st, 0.8), dialog);
     w.Bitmap(b.p, MakeButton(b.w, b.h, kDown, b.g, st, 0.8), dialog);

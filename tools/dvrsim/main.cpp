@@ -1,9 +1,11 @@
 // dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16]
 //        [--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264]
-//        [--commands]
+//        [--commands] [--record-days MASK[,EARLIEST]] [--files DIR]
 // Prints "listening on 127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // With --commands, lines on standard input push what a DVR pushes
 // (sim_commands.h); answers go to standard output.
+// --record-days sets the record-days reply (with EARLIEST its 12-byte form);
+// --files serves fetched tags from DIR/<tag less its trailing blank>.
 // DVRSIM_LOG=1 in the environment logs every received command to stderr.
 #include <pthread.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,7 +31,8 @@ namespace {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "dvrsim: %s\nusage: dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16] "
-               "[--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264] [--commands]\n",
+               "[--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264] [--commands]\n"
+               "       [--record-days MASK[,EARLIEST]] [--files DIR]\n",
                why);
   return 2;
 }
@@ -46,7 +50,8 @@ bool ParseInt(const char* s, long lo, long hi, long* out) {
 int main(int argc, char** argv) {
   SimConfig cfg;
   bool commands = false;
-  std::string video;
+  std::string video, files;
+  std::optional<uint32_t> dayMask, earliest;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--commands") {
@@ -80,6 +85,24 @@ int main(int argc, char** argv) {
         return Usage("--size takes WxH");
       cfg.width = w;
       cfg.height = h;
+    } else if (opt == "--record-days") {
+      // MASK and EARLIEST in decimal or 0x hex.
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long mask = std::strtoull(v, &end, 0);
+      if (end == v || errno || mask > 0xFFFFFFFFull || (*end && *end != ','))
+        return Usage("--record-days takes MASK[,EARLIEST]");
+      dayMask = static_cast<uint32_t>(mask);
+      if (*end == ',') {
+        const char* e = end + 1;
+        const unsigned long long t = std::strtoull(e, &end, 0);
+        if (end == e || *end || errno || t > 0xFFFFFFFFull || *e == '-')
+          return Usage("--record-days takes MASK[,EARLIEST]");
+        earliest = static_cast<uint32_t>(t);
+      }
+      if (*v == '-') return Usage("--record-days takes MASK[,EARLIEST]");
+    } else if (opt == "--files") {
+      files = v;
     } else if (opt == "--video") {
       video = v;
     } else {
@@ -108,6 +131,8 @@ int main(int argc, char** argv) {
 
   DvrSimulator sim(cfg);
   orva::dvrsim::SessionSim session(sim);
+  if (dayMask) session.SetRecordDays(*dayMask, earliest);
+  if (!files.empty()) session.SetFileFolder(files);
   orva::dvrsim::RegisterMediaHandlers(sim);  // streams replace the session's stream commands
   std::string error;
   if (!sim.Start(&error)) {

@@ -1,6 +1,7 @@
 #include "tools/dvrsim/session_answers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +62,20 @@ void SessionSim::SetDayFile(int year, int month, int day, std::vector<uint8_t> b
 void SessionSim::SetEventFile(std::vector<uint8_t> bytes) {
   std::lock_guard<std::mutex> g(lock_);
   files_[kEventFileTag] = std::move(bytes);
+}
+
+void SessionSim::SetFileFolder(std::string dir) {
+  std::lock_guard<std::mutex> g(lock_);
+  fileFolder_ = std::move(dir);
+}
+
+std::string FileOfTag(const std::string& dir, const std::string& tag) {
+  std::string name = tag;
+  if (!name.empty() && name.back() == ' ') name.pop_back();
+  if (dir.empty() || name.empty() || name.size() > 64 || name.front() == '.') return {};
+  for (char ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_' && ch != '.') return {};
+  return dir + "/" + name;
 }
 
 void SessionSim::SetBackupSize(uint32_t kilobytes) {
@@ -224,6 +239,7 @@ void SessionSim::Register() {
                                                 const uint8_t* p, uint32_t n) {
     const std::string tag(reinterpret_cast<const char*>(p), n);
     std::vector<uint8_t> file;
+    std::string folder;
     bool found = false;
     {
       std::lock_guard<std::mutex> g(lock_);
@@ -231,6 +247,18 @@ void SessionSim::Register() {
       if (it != files_.end()) {
         file = it->second;
         found = true;
+      } else {
+        folder = fileFolder_;
+      }
+    }
+    const std::string path = found ? std::string() : FileOfTag(folder, tag);
+    if (!path.empty()) {
+      if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+          file.insert(file.end(), chunk, chunk + got);
+        found = !std::ferror(f);
+        std::fclose(f);
       }
     }
     SendFile(c, found ? &file : nullptr);

@@ -46,6 +46,9 @@ class SessionSim {
   // The day event list fetched as "DLyyyymmdd " and the "-EVENTSTA-" file.
   void SetDayFile(int year, int month, int day, std::vector<uint8_t> bytes);
   void SetEventFile(std::vector<uint8_t> bytes);
+  // Tags not set above are served from DIR/<tag less its trailing blank>; a
+  // tag that is no plain file name, or a missing file, is refused.
+  void SetFileFolder(std::string dir);
   // Size reported for TA_CMDPKG_QUERYBACKUPSIZE, in units of 1024 bytes.
   void SetBackupSize(uint32_t kilobytes);
   uint8_t RelayStates() const;
@@ -77,11 +80,15 @@ class SessionSim {
   uint32_t dayMask_ = 0;
   std::optional<uint32_t> earliest_;
   std::map<std::string, std::vector<uint8_t>> files_;  // by tag
+  std::string fileFolder_;
   uint32_t backupSize_ = 0;
   uint8_t relays_ = 0;
   ChannelsHook videoHook_;
   std::vector<std::weak_ptr<SimConnection>> links_;  // closed ones are dropped lazily
 };
+
+// The file of DIR that serves a fetched tag; empty when the tag names none.
+std::string FileOfTag(const std::string& dir, const std::string& tag);
 
 // The tag of a day's event list: "DL" yyyymmdd and one blank.
 std::string DayFileTag(int year, int month, int day);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,15 +79,19 @@ struct Stream {
   int mode = kStreamModeLive;
   uint32_t videoMask = 0;  // channels of either half
   uint32_t audioMask = 0;
-  bool resetAsked = false;
 
-  // Playback: a new plan when generation changes.
+  // Stream resets and play requests, served in the order they came.
+  struct Request {
+    bool reset = false;
+    uint8_t mode = 0;       // play-control mode code
+    uint32_t time = 0;      // 0: go on from the current position
+  };
+  std::deque<Request> requests;
+
+  // Live restarts when generation changes.
   uint64_t generation = 0;
-  bool playing = false;
+  // Playback: the next second to release (ms since 1970), 0 before a play time came.
   int64_t playMs = 0;
-  int direction = 1;
-  int speed = 1;
-  bool keyOnly = false;
 
   // Backup.
   bool backupAsked = false;
@@ -154,7 +159,6 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     {
       std::lock_guard<std::mutex> g(s->m);
       s->mode = h.sub;
-      s->playing = false;
       ++s->generation;
     }
     s->cv.notify_all();
@@ -177,23 +181,16 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
                   0, 1, h.param);
   }
 
+  // Each play-control request releases the next second of playback.
   void OnPlay(SimConnection& c, const CommandHeader& h, const uint8_t* payload, uint32_t n) {
     if (c.IsDataLink()) return;
     auto s = StreamOf(c);
-    int speed, direction;
-    DecodeMode(h.sub, &speed, &direction);
     {
       std::lock_guard<std::mutex> g(s->m);
-      const bool jump = n >= 12;
-      const bool changed = speed != s->speed || direction != s->direction;
-      if (jump || changed || !s->playing) {
-        if (jump) s->playMs = static_cast<int64_t>(GetLe32(payload + 4)) * 1000;
-        s->speed = speed;
-        s->direction = direction;
-        s->keyOnly = speed != 1 || direction != 1;
-        s->playing = jump || s->playMs != 0;
-        ++s->generation;
-      }
+      Stream::Request r;
+      r.mode = h.sub;
+      if (n >= 12) r.time = GetLe32(payload + 4);
+      s->requests.push_back(r);
     }
     s->cv.notify_all();
   }
@@ -203,7 +200,9 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     auto s = StreamOf(c);
     {
       std::lock_guard<std::mutex> g(s->m);
-      s->resetAsked = true;
+      Stream::Request r;
+      r.reset = true;
+      s->requests.push_back(r);
     }
     s->cv.notify_all();
   }
@@ -322,6 +321,39 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     return b;
   }
 
+  // One play request: moves to its time when it has one, sends the next second
+  // (key frames only away from normal speed) and closes it with a QJF that
+  // carries the mode code.
+  void ReleaseSecond(Stream& s, SimConnection& data, const Stream::Request& r, uint32_t video,
+                     uint32_t audio) {
+    int speed, direction;
+    DecodeMode(r.mode, &speed, &direction);
+    if (r.time != 0) {
+      s.playMs = static_cast<int64_t>(r.time) * 1000;
+      std::vector<uint8_t> qrt(12, 0);
+      PutMagic(qrt.data(), PKT_QRT);
+      PutLe24(qrt.data() + 4, 12);
+      if (!data.Send(qrt.data(), qrt.size())) return;
+    }
+    if (s.playMs <= 0) return;  // nothing to play before a time was given
+    const int64_t at = s.playMs;
+    if (direction == 1 && speed == 1) {
+      SendSpan(data, video, audio, at, at + 1000, false);
+      s.playMs = at + 1000;
+    } else if (direction == 1) {
+      SendSpan(data, video, 0, at, at + 1, true);
+      s.playMs = at + int64_t{speed} * 1000;
+    } else {
+      const int64_t sec = (at - 1) / 1000;
+      if (sec < 1) return;
+      SendSpan(data, video, 0, sec * 1000, sec * 1000 + 1, true);
+      s.playMs = std::max<int64_t>(1000, (sec - speed + 1) * 1000);
+    }
+    auto m = Marker(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, 0);
+    m[10] = r.mode;
+    data.Send(m.data(), m.size());
+  }
+
   void Run(Stream& s) {
     uint64_t generation = ~0ull;
     int64_t wallStart = 0, streamStart = 0, sentTo = 0;
@@ -331,17 +363,24 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     Live live;
     for (;;) {
       std::unique_lock<std::mutex> l(s.m);
-      s.cv.wait_for(l, std::chrono::milliseconds(5));
+      if (s.requests.empty()) s.cv.wait_for(l, std::chrono::milliseconds(5));
       if (s.quit || !s.link->Send("", 0)) break;
       auto data = s.link->DataLink();
-      if (s.resetAsked) {
-        s.resetAsked = false;
-        s.playing = false;
-        ++s.generation;
-        l.unlock();
-        if (data) {
-          auto m = Marker(PKT_QJF, cmd::TA_CMDPKG_STREAMRESET, 0);
-          data->Send(m.data(), m.size());
+      if (!s.requests.empty()) {
+        const Stream::Request r = s.requests.front();
+        s.requests.pop_front();
+        const uint32_t video = s.videoMask, audio = s.audioMask;
+        if (r.reset) {
+          ++s.generation;
+          l.unlock();
+          if (data) {
+            auto m = Marker(PKT_QJF, cmd::TA_CMDPKG_STREAMRESET, 0);
+            data->Send(m.data(), m.size());
+          }
+        } else if (s.mode == kStreamModePlayback && data && (video != 0 || audio != 0)) {
+          // The stream thread alone moves the position; the lock guards the masks.
+          l.unlock();
+          ReleaseSecond(s, *data, r, video, audio);
         }
         continue;
       }
@@ -354,67 +393,36 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
         RunBackup(s, video, audio, start, end);
         continue;
       }
+      if (s.mode != kStreamModeLive) continue;
       const uint32_t video = s.videoMask, audio = s.audioMask;
       if (!data || (video == 0 && audio == 0)) continue;
       const int64_t now = WallMs();
       if (generation != s.generation) {
         generation = s.generation;
         wallStart = now;
-        if (s.mode == kStreamModePlayback) {
-          streamStart = s.playMs;
-        } else {
-          // Live starts on a second; each channel waits for its key frame.
-          streamStart = std::max(now / 1000 * 1000, liveSentTo);
-          live.started = 0;
-          if (live.originMs < 0) live.originMs = streamStart;
-        }
+        // Live starts on a second; each channel waits for its key frame.
+        streamStart = std::max(now / 1000 * 1000, liveSentTo);
+        live.started = 0;
+        if (live.originMs < 0) live.originMs = streamStart;
         sentTo = streamStart;
-        if (s.mode == kStreamModePlayback && s.playing) {
-          std::vector<uint8_t> qrt(12, 0);
-          PutMagic(qrt.data(), PKT_QRT);
-          PutLe24(qrt.data() + 4, 12);
-          data->Send(qrt.data(), qrt.size());
-        }
       }
-      if (s.mode == kStreamModePlayback && !s.playing) continue;
-      const int speed = s.mode == kStreamModePlayback ? s.speed : 1;
-      const bool forward = s.mode != kStreamModePlayback || s.direction == 1;
-      const bool keyOnly = s.mode == kStreamModePlayback && s.keyOnly;
       l.unlock();
 
-      const int64_t elapsed =
-          static_cast<int64_t>(static_cast<double>(now - wallStart) * options_.timeScale) * speed;
-      if (forward) {
-        const int64_t target = streamStart + elapsed;
-        if (target <= sentTo) continue;
-        if (s.mode == kStreamModeLive) {
-          for (int64_t sec = sentTo / 1000; sec * 1000 < target; ++sec) {
-            if (sec * 1000 >= sentTo && sec != lastQgpSecond) {
-              lastQgpSecond = sec;
-              auto m = Marker(PKT_QGP, 0, sec * 1000);
-              Restamp(live, m);
-              if (!data->Send(m.data(), m.size())) break;
-            }
-          }
-        }
-        if (s.mode == kStreamModeLive) {
-          live.started &= video;  // a channel dropped and asked again restarts
-          SendSpan(*data, video, audio, sentTo, target, keyOnly, &live);
-          liveSentTo = target;
-        } else {
-          SendSpan(*data, video, audio, sentTo, target, keyOnly);
-        }
-        sentTo = target;
-      } else {
-        // Backward: the key frames of each second passed, newest first.
-        const int64_t target = streamStart - elapsed;
-        while (sentTo / 1000 * 1000 > target) {
-          const int64_t sec = (sentTo - 1) / 1000;
-          if (sec < 0) break;
-          SendSpan(*data, video, 0, sec * 1000, sec * 1000 + 1, true);
-          sentTo = sec * 1000;
+      const int64_t elapsed = static_cast<int64_t>(static_cast<double>(now - wallStart) * options_.timeScale);
+      const int64_t target = streamStart + elapsed;
+      if (target <= sentTo) continue;
+      for (int64_t sec = sentTo / 1000; sec * 1000 < target; ++sec) {
+        if (sec * 1000 >= sentTo && sec != lastQgpSecond) {
+          lastQgpSecond = sec;
+          auto m = Marker(PKT_QGP, 0, sec * 1000);
+          Restamp(live, m);
+          if (!data->Send(m.data(), m.size())) break;
         }
       }
+      live.started &= video;  // a channel dropped and asked again restarts
+      SendSpan(*data, video, audio, sentTo, target, false, &live);
+      liveSentTo = target;
+      sentTo = target;
     }
     std::lock_guard<std::mutex> g(s.m);
     s.done = true;

@@ -12,8 +12,8 @@
 namespace orva::dvrsim {
 
 struct MediaOptions {
-  // DVR seconds that pass per wall second in live and playback streams (a
-  // compressed clock for tests).
+  // DVR seconds that pass per wall second in live streams (a compressed clock
+  // for tests). Playback is pulled: each play-control request releases one second.
   double timeScale = 1.0;
   // DVR seconds a backup sends per wall second; 0 sends as fast as the peer reads.
   double backupRate = 0;
