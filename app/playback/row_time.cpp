@@ -32,4 +32,12 @@ uint32_t DvrTimeOfRelative(int32_t relative, time_t now) {
       MakeDvrTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
 }
 
+int32_t RelativeOfDvrTime(uint32_t dvrTime, time_t now) {
+  if (dvrTime == 0) return 0;
+  const time_t t = static_cast<time_t>(dvrTime);
+  std::tm f{};
+  gmtime_r(&t, &f);
+  return RelativeOfLocalFields(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, now);
+}
+
 }  // namespace orva

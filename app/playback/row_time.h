@@ -15,5 +15,7 @@ int32_t RelativeOfLocalFields(int year, int month, int day, int hour, int minute
 std::tm LocalFieldsOf(int32_t relative, time_t now);
 // The DVR time of now + relative (its local fields read as universal time); 0 stays 0.
 uint32_t DvrTimeOfRelative(int32_t relative, time_t now);
+// Back: the DVR time's fields as local time minus now; 0 stays 0.
+int32_t RelativeOfDvrTime(uint32_t dvrTime, time_t now);
 
 }  // namespace orva

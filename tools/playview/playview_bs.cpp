@@ -5,7 +5,12 @@
 #include <ctime>
 #include <memory>
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <cstdio>
+
 #include "app/playback/backup_dialog.h"
+#include "app/playback/smart_search_dlg.h"
 #include "app/playback/row_time.h"
 #include "core/device/dvr_events.h"
 #include "core/device/dvr_session.h"
@@ -149,8 +154,136 @@ int RunBackupMode(PlayviewContext& context, const std::vector<std::string>& args
   return status;
 }
 
-int RunSearchMode(PlayviewContext&, const std::vector<std::string>&) {
-  return PlayviewFail(kPlayviewBadArguments, "search: not built yet");
+namespace {
+
+bool ParseInt(const std::string& s, int lo, int hi, int* out) {
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end || v < lo || v > hi) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// X,Y,W,H inside the 720 x 480 video, strictly (a drag starts and ends inside).
+bool ParseMask(const std::string& s, QRect* out) {
+  int x, y, w, h;
+  char tail;
+  if (std::sscanf(s.c_str(), "%d,%d,%d,%d%c", &x, &y, &w, &h, &tail) != 4) return false;
+  if (x < 1 || y < 1 || w < 1 || h < 1 || x + w > 719 || y + h > 479) return false;
+  *out = QRect(x, y, w, h);
+  return true;
+}
+
+// Picks the entry of a drop-down as the user would.
+void Pick(QWidget* control, int index) {
+  auto* list = qobject_cast<QComboBox*>(control);
+  if (!list) return;
+  list->setCurrentIndex(index);
+  emit list->activated(index);
+}
+
+void FillRow(CTavQELSmartSearchDlg& d, const std::array<int, 6>& ids, const DayTime& t) {
+  d.SetDlgItemText(ids[0], QString::number(t.fields[0]));
+  Pick(d.GetDlgItem(ids[1]), t.fields[1] - 1);
+  Pick(d.GetDlgItem(ids[2]), t.fields[2] - 1);
+  for (int i = 3; i < 6; ++i) d.SetDlgItemText(ids[i], QString::number(t.fields[i]));
+}
+
+}  // namespace
+
+int RunSearchMode(PlayviewContext& context, const std::vector<std::string>& args) {
+  DayTime from, to;
+  bool haveFrom = false, haveTo = false;
+  int camera = 0, sensitivity = 0;
+  QRect mask;
+  std::string ask;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--from") {
+      if (!TakeDayTime(args, &i, &from)) return PlayviewFail(kPlayviewBadArguments, "--from takes \"YYYY-MM-DD HH:MM:SS\"");
+      haveFrom = true;
+    } else if (a == "--to") {
+      if (!TakeDayTime(args, &i, &to)) return PlayviewFail(kPlayviewBadArguments, "--to takes \"YYYY-MM-DD HH:MM:SS\"");
+      haveTo = true;
+    } else if (a == "--camera") {
+      if (!hasValue || !ParseInt(args[++i], 1, 16, &camera)) return PlayviewFail(kPlayviewBadArguments, "--camera takes 1 to 16");
+    } else if (a == "--mask") {
+      if (!hasValue || !ParseMask(args[++i], &mask))
+        return PlayviewFail(kPlayviewBadArguments, "--mask takes X,Y,W,H inside 720 x 480");
+    } else if (a == "--sensitivity") {
+      if (!hasValue || !ParseInt(args[++i], 1, 10, &sensitivity)) return PlayviewFail(kPlayviewBadArguments, "--sensitivity takes 1 to 10");
+    } else if (a == "--ask") {
+      if (!hasValue || (args[i + 1] != "yes" && args[i + 1] != "no")) return PlayviewFail(kPlayviewBadArguments, "--ask takes yes or no");
+      ask = args[++i];
+    } else {
+      return PlayviewFail(kPlayviewBadArguments, "search: unknown option " + a);
+    }
+  }
+  if (!haveFrom || camera == 0 || mask.isNull()) return PlayviewFail(kPlayviewBadArguments, "search needs --from, --camera and --mask");
+
+  // The hit question is answered as --ask says; every other box with OK.
+  const int hitAnswer = ask == "no" ? IDNO : IDYES;
+  SetMessageBoxResponder([hitAnswer](const MessageBoxRecord& r) {
+    PlayviewPrint("box " + r.text.toStdString() + " / " + r.caption.toStdString());
+    return (r.buttons & 0xF) == MB_YESNO ? hitAnswer : IDOK;
+  });
+  CTavQELSmartSearchDlg dialog;
+  bool connected = false, stopped = false;
+  int positioned = 0;  // 1 found, -1 not
+  QObject::connect(&dialog, &CTavQELSmartSearchDlg::Connected, [&] { connected = true; });
+  QObject::connect(&dialog, &CTavQELSmartSearchDlg::Positioned, [&](bool found) { positioned = found ? 1 : -1; });
+  QObject::connect(&dialog, &CTavQELSmartSearchDlg::ResultAdded,
+                   [](const QString& t) { PlayviewPrint("result " + t.toStdString()); });
+  QObject::connect(&dialog, &CTavQELSmartSearchDlg::SearchStopped, [&] { stopped = true; });
+  dialog.show();
+  dialog.EnsureInitialized();
+
+  auto finish = [&](int status) {
+    if (!context.snapshot.empty() && !dialog.SaveSnapshot(QString::fromStdString(context.snapshot)))
+      status = PlayviewFail(kPlayviewFailed, "cannot write " + context.snapshot);
+    dialog.close();
+    SetMessageBoxResponder(nullptr);
+    return status;
+  };
+
+  Pick(dialog.GetDlgItem(CTavQELSmartSearchDlg::kDvrList), context.dvrPosition);
+  if (!PumpUntil([&] { return connected; }, 15000)) return finish(PlayviewFail(kPlayviewConnectFailed, "the DVR's settings were not read"));
+  auto* cameras = qobject_cast<QComboBox*>(dialog.GetDlgItem(CTavQELSmartSearchDlg::kCameraList));
+  if (camera > cameras->count()) return finish(PlayviewFail(kPlayviewBadArguments, "the DVR has no camera " + std::to_string(camera)));
+  Pick(cameras, camera - 1);
+  if (sensitivity) Pick(dialog.GetDlgItem(CTavQELSmartSearchDlg::kSensitivityList), sensitivity - 1);
+  static_cast<QCheckBox*>(dialog.GetDlgItem(CTavQELSmartSearchDlg::kAskCheck))->setChecked(!ask.empty());
+  FillRow(dialog, CTavQELSmartSearchDlg::kStartRow, from);
+  if (haveTo) {
+    static_cast<QCheckBox*>(dialog.GetDlgItem(CTavQELSmartSearchDlg::kEndCheck))->setChecked(false);
+    dialog.ClickControl(CTavQELSmartSearchDlg::kEndCheck);
+    FillRow(dialog, CTavQELSmartSearchDlg::kEndRow, to);
+  }
+
+  dialog.ClickControl(CTavQELSmartSearchDlg::kGoButton);
+  if (!PumpUntil([&] { return positioned != 0; }, 15000) || positioned < 0)
+    return finish(PlayviewFail(kPlayviewFailed, "no picture at the start time"));
+  PlayviewPrint("positioned");
+
+  // The drag, in the dialog's client coordinates.
+  const QPoint video = dialog.VideoRect().topLeft();
+  dialog.OnLButtonDown(video + mask.topLeft());
+  dialog.OnMouseMove(video + mask.topLeft() + QPoint(mask.width() / 2, mask.height() / 2));
+  dialog.OnMouseMove(video + mask.topLeft() + QPoint(mask.width(), mask.height()));
+  dialog.OnLButtonUp(video + mask.topLeft() + QPoint(mask.width(), mask.height()));
+
+  dialog.ClickControl(CTavQELSmartSearchDlg::kSearchButton);
+  if (!dialog.IsSearching()) return finish(PlayviewFail(kPlayviewFailed, "the search did not start"));
+  PlayviewPrint("searching");
+  const int limitMs = context.seconds >= 0 ? context.seconds * 1000 : 60000;
+  const bool ended = PumpUntil([&] { return stopped; }, limitMs);
+  if (!ended) {
+    if (context.seconds < 0) return finish(PlayviewFail(kPlayviewFailed, "the search did not end"));
+    dialog.ClickControl(CTavQELSmartSearchDlg::kSearchButton);
+  }
+  PlayviewPrint("stopped");
+  return finish(kPlayviewDone);
 }
 
 }  // namespace orva

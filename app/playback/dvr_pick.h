@@ -1,0 +1,36 @@
+// What the remote playback and search windows share about picking a DVR: the
+// drop-down of stored DVRs and the connect step of a new device session.
+#pragma once
+
+#include <string>
+
+#include "config/setting_records.h"
+
+class QComboBox;
+
+namespace orva {
+
+class CTavDVRHi35xx;
+
+// The stored DVRs as "NAME(ADDRESS)", in list order; nothing selected.
+void FillDvrList(QComboBox* list);
+
+// The DVR entry's address and login in 8-bit text, as a session takes them.
+struct DvrConnectRecord {
+  std::string address;  // at most 255 bytes
+  uint16_t port = 0;
+  std::string user;      // at most 8 bytes
+  std::string password;  // at most 15 bytes
+};
+DvrConnectRecord MakeConnectRecord(const DvrEntry& entry);
+
+// Gives the session the login and connects: directly when the address holds a
+// dot, else through a P2P tunnel.
+enum class ConnectStart {
+  kStarted,
+  kFailed,    // the direct connect failed
+  kNoTunnel,  // no tunnel, or the connect through it failed (only traced)
+};
+ConnectStart ConnectDvrSession(CTavDVRHi35xx* session, const DvrConnectRecord& record);
+
+}  // namespace orva
