@@ -25,7 +25,6 @@
 #include "media/render/layer_draw_dx.h"
 #include "media/render/render_worker.h"
 #include "platform/qt/gui_thread.h"
-#include "platform/trace.h"
 
 namespace orva {
 
@@ -423,7 +422,6 @@ void CTavQELSmartSearchDlg::OnBurstEndPosted() {
   const bool withEnd = static_cast<QCheckBox*>(GetDlgItem(kEndCheck))->isChecked();
   const uint32_t end = withEnd ? DvrTimeOfRelative(RowTime(true, now), now) : 0;
   const uint32_t last = static_cast<uint32_t>(receive_->GetLastTime());
-  ORVA_TRACE("search: burst end, last %u, searching %d", last, searching_ ? 1 : 0);
   if (searching_) {
     if (withEnd && last >= end) {
       StopSearch();
@@ -481,7 +479,6 @@ void CTavQELSmartSearchDlg::StopSearch() {
 
 void CTavQELSmartSearchDlg::OnMotion(void* context, int count) {
   auto* self = static_cast<CTavQELSmartSearchDlg*>(context);
-  ORVA_TRACE("search: motion %d", count);
   if (!self->searching_ || count < self->threshold_) return;
   CTavDVRDataReceiveFilter* filter = self->liveReceive_;
   const int last = filter ? filter->GetLastTime() : 0;

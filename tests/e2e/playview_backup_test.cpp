@@ -10,35 +10,16 @@
 
 #include "tests/e2e/support/sim_fixture.h"
 #include "tests/e2e/support/stream_fixture.h"
-#include "tests/platform/support/scratch_folder.h"
+#include "tests/e2e/support/playview_fixture.h"
 
 using namespace orva;
 using namespace orva::e2e;
 
 namespace {
 
-// playview's settings in a folder of the test's own, on UTC.
-struct PlayviewProfile {
-  orva::testing::ScratchFolder home;
-  orva::testing::ScopedEnv config{"XDG_CONFIG_HOME", home.path() + "/config"};
-  orva::testing::ScopedEnv data{"XDG_DATA_HOME", home.path() + "/data"};
-  orva::testing::ScopedEnv registry{"ORVA_REGISTRY_DIR", home.path() + "/registry"};
-  orva::testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path()};
-  orva::testing::ScopedEnv tz{"TZ", "UTC"};
-};
-
 std::vector<std::string> BackupArgs(uint16_t port, const std::string& from, const std::string& to,
                                     const std::string& out) {
-  return {"--offscreen", "--dvr", "127.0.0.1:" + std::to_string(port) + ":admin:",
-          "backup", "--from", from, "--to", to, "--out", out};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    out.push_back(text.substr(start, nl - start));
-  return out;
+  return PlayviewArgs(port, {"backup", "--from", from, "--to", to, "--out", out});
 }
 
 TEST(PlayviewBackup, RangeOf1300SecondsBecomesThreeRecordingsNamedAfterTheStart) {
