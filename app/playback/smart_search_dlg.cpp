@@ -309,6 +309,7 @@ void CTavQELSmartSearchDlg::DropSession() {
 void CTavQELSmartSearchDlg::OnDvrSelected() {
   const int position = dvrList_->currentIndex();
   if (position < 0) return;
+  StopSearch();  // the list is disabled while searching; a programmatic pick still ends it
   StopRenderWorker();
   results_->clear();
   if (motion_) motion_->Reset();

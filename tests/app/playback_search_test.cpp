@@ -53,7 +53,8 @@ class SearchDialogTest : public ::testing::Test {
       boxes.push_back(r);
       if ((r.buttons & 0xF) == MB_YESNO) {
         armedWhileAsking = dlg->MotionFilter()->IsArmed();
-        return hitAnswer;
+        const size_t n = static_cast<size_t>(questions++);
+        return n < hitAnswers.size() ? hitAnswers[n] : int(IDYES);
       }
       return IDOK;
     });
@@ -103,12 +104,11 @@ class SearchDialogTest : public ::testing::Test {
     sim = std::make_unique<SimDvr>(dvrsim::SimConfig{.channels = 4});
     AddDvr(sim->sim.Port());
     Open();
-    bool connected = false;
-    QObject::connect(dlg.get(), &Dlg::Connected, [&] { connected = true; });
+    QObject::connect(dlg.get(), &Dlg::Connected, [this] { ++connects; });
     QObject::connect(dlg.get(), &Dlg::Positioned, [this](bool f) { positioned = f ? 1 : -1; });
     QObject::connect(dlg.get(), &Dlg::SearchStopped, [this] { ++stops; });
     Pick(dlg->GetDlgItem(Dlg::kDvrList), 0);
-    ASSERT_TRUE(PumpUntil([&] { return connected; }));
+    ASSERT_TRUE(PumpUntil([&] { return connects == 1; }));
     const int fields[2][6] = {{2024, 5, 10, 10, 0, 0}, {2024, 5, 10, 10, 0, 20}};
     dlg->ClickControl(Dlg::kEndCheck);
     for (int row = 0; row < 2; ++row) {
@@ -129,10 +129,13 @@ class SearchDialogTest : public ::testing::Test {
   std::unique_ptr<SimDvr> sim;
   std::unique_ptr<Dlg> dlg;
   std::vector<MessageBoxRecord> boxes;
-  int hitAnswer = IDYES;
   bool armedWhileAsking = true;
   int positioned = 0;
   int stops = 0;
+  int connects = 0;
+  // Answers to the hit questions in turn; Yes once they are used up.
+  std::vector<int> hitAnswers;
+  int questions = 0;
 };
 
 TEST_F(SearchDialogTest, OpensWithTheShownSensitivityAndTodaysLocalDate) {
@@ -201,6 +204,73 @@ TEST_F(SearchDialogTest, DragsAddRectanglesToTheMaskAndClearMaskEmptiesIt) {
   ASSERT_TRUE(shown.load(QString::fromStdString(dir_.File("mask.png"))));
   EXPECT_GT(qRed(shown.pixel(15, 15)), qRed(shown.pixel(200, 200)));  // the mask is drawn
   ASSERT_TRUE(dlg->ClickControl(Dlg::kClearMaskButton));
+  EXPECT_EQ(MaskCount(), 0);
+}
+
+// The hit question: nothing is tested while it is open; Yes goes on, No stops.
+TEST_F(SearchDialogTest, HitQuestionHoldsTheTestAndTheAnswerDecides) {
+  ConnectAndGo();
+  Pick(dlg->GetDlgItem(Dlg::kSensitivityList), 8);  // "9"
+  Drag({1, 350}, {719, 430});
+  int results = 0;
+  QObject::connect(dlg.get(), &Dlg::ResultAdded, [&](const QString&) { ++results; });
+  hitAnswers = {IDYES, IDNO};
+  ASSERT_TRUE(dlg->ClickControl(Dlg::kSearchButton));
+  ASSERT_TRUE(dlg->IsSearching());
+  EXPECT_FALSE(dlg->GetDlgItem(Dlg::kGoButton)->isEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return !dlg->IsSearching(); }));
+  EXPECT_FALSE(armedWhileAsking);
+  EXPECT_EQ(questions, 2);
+  EXPECT_EQ(results, 2);
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(dlg->MotionFilter()->IsArmed());
+  EXPECT_TRUE(dlg->GetDlgItem(Dlg::kGoButton)->isEnabled());
+  EXPECT_EQ(dlg->GetDlgItemText(Dlg::kSearchButton), LangText(112));
+  // The rows hold the hits' times, newest on top; a row plays from a second before it.
+  ASSERT_EQ(dlg->ResultList()->topLevelItemCount(), results);
+  EXPECT_TRUE(dlg->ResultList()->topLevelItem(0)->text(0).startsWith("2024/5/10 10:00:"));
+  const size_t steps = sim->Logged(cmd::TA_CMDPKG_PLAYCTRL).size();
+  dlg->ResultList()->topLevelItem(results - 1)->setSelected(true);
+  ASSERT_TRUE(PumpUntil([&] { return sim->Logged(cmd::TA_CMDPKG_PLAYCTRL).size() > steps; }));
+}
+
+// Close while pictures flow, and a new DVR session during a search: nothing
+// of the old session reaches the dialog, nothing hangs (run under tsan).
+TEST_F(SearchDialogTest, CloseOrReconnectDuringASearch) {
+  ConnectAndGo();
+  static_cast<QCheckBox*>(dlg->GetDlgItem(Dlg::kAskCheck))->setChecked(false);
+  Pick(dlg->GetDlgItem(Dlg::kSensitivityList), 9);  // "10": nearly every picture is a hit
+  Drag({1, 1}, {719, 479});
+  ASSERT_TRUE(dlg->ClickControl(Dlg::kSearchButton));
+  int results = 0;
+  QObject::connect(dlg.get(), &Dlg::ResultAdded, [&](const QString&) { ++results; });
+  ASSERT_TRUE(PumpUntil([&] { return results > 0; }));
+
+  // Selecting the DVR again starts a new session; the search's hits stop with the old one.
+  Pick(dlg->GetDlgItem(Dlg::kDvrList), 0);
+  EXPECT_EQ(connects, 1);
+  const int afterSwitch = results;
+  testing::Pump(std::chrono::milliseconds(200));
+  EXPECT_EQ(results, afterSwitch);
+  EXPECT_EQ(dlg->ResultList()->topLevelItemCount(), 0);
+
+  // Closing in the middle of a search of the new session.
+  ASSERT_TRUE(PumpUntil([&] { return connects == 2; }));
+  positioned = 0;
+  ASSERT_TRUE(dlg->ClickControl(Dlg::kGoButton));
+  ASSERT_TRUE(PumpUntil([&] { return positioned != 0; }));
+  Drag({1, 1}, {719, 479});
+  ASSERT_TRUE(dlg->ClickControl(Dlg::kSearchButton));
+  ASSERT_TRUE(PumpUntil([&] { return results > afterSwitch; }));
+  dlg->close();
+  EXPECT_FALSE(dlg->IsSearching());
+  EXPECT_EQ(dlg->Session(), nullptr);
+  const int atClose = results;
+  testing::Pump(std::chrono::milliseconds(100));
+  EXPECT_EQ(results, atClose);
+  // It opens again as new.
+  dlg->show();
+  EXPECT_EQ(Combo(Dlg::kDvrList)->currentIndex(), -1);
   EXPECT_EQ(MaskCount(), 0);
 }
 
