@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/emap/emap_web_map.h"
+#include "app/emap/emap_web_server.h"
 #include "config/multi_language.h"
 #include "config/setting_records.h"
 #include "config/tavqel_setting.h"
@@ -330,9 +332,37 @@ CTavQelEMapDlg::CTavQelEMapDlg(QWidget* parent)
     return LRESULT(0);
   });
   connect(maps_, &QListWidget::itemDoubleClicked, this, [this] { OnMapListDblClk(); });
+  // The online map's messages: from the server, and the page loaded.
+  OnCommand(IDC_EMAP_WEB_ADD_MARK, [this](uint32_t) {
+    if (!webServer_) return;
+    webServer_->BeginUpdate();
+    webServer_->SetCursor(1);
+    webServer_->EndUpdate();
+  });
+  OnMessageId(RegisterWindowMessage(QStringLiteral("WM_GMAP_LBUTTON_CLICK")), [this](WPARAM w, LPARAM) {
+    OnWebMapClick(w);
+    return LRESULT(0);
+  });
+  OnMessageId(RegisterWindowMessage(QStringLiteral("WM_GMAPMARK_LBUTTON_CLICK")), [this](WPARAM w, LPARAM) {
+    OnWebMarkClick(static_cast<int>(w));
+    return LRESULT(0);
+  });
+  OnMessageId(RegisterWindowMessage(QStringLiteral("WM_GMAPMARK_LBUTTON_DBCLICK")), [this](WPARAM w, LPARAM) {
+    OnWebMarkDblClick(static_cast<int>(w));
+    return LRESULT(0);
+  });
+  OnMessageId(RegisterWindowMessage(QStringLiteral("WM_CPPWEBBROWSER_DOCUMENT_COMPLETE")), [this](WPARAM, LPARAM) {
+    if (maps_->count() > 0) LoadOnlineMapXml(U(maps_->item(0)->text()) + u".xml");
+    return LRESULT(0);
+  });
 }
 
-CTavQelEMapDlg::~CTavQelEMapDlg() = default;
+CTavQelEMapDlg::~CTavQelEMapDlg() {
+  // The server's threads end before the window they post to.
+  webServer_.reset();
+}
+
+void CTavQelEMapDlg::SetWebServer(std::unique_ptr<EMapWebServer> server) { webServer_ = std::move(server); }
 
 bool CTavQelEMapDlg::OnInitDialog() {
   setWindowTitle(QStringLiteral("E-Map"));
@@ -437,6 +467,18 @@ void CTavQelEMapDlg::OnMapListDblClk() {
 
 bool CTavQelEMapDlg::LoadMapXml(const std::u16string& fileName) {
   const MapFileContents map = ReadMapFile(EMapXmlFolder() + ToUtf8(fileName));
+  FillRows(map, true);
+  return !map.marks.empty();
+}
+
+bool CTavQelEMapDlg::LoadOnlineMapXml(const std::u16string& fileName) {
+  const MapFileContents map = ReadMapFile(EMapXmlFolder() + ToUtf8(fileName));
+  FillRows(map, false);
+  if (webServer_) LoadOnlineMarks(*webServer_, map);
+  return !map.marks.empty();
+}
+
+void CTavQelEMapDlg::FillRows(const MapFileContents& map, bool icons) {
   marks_->DeleteAllItems();
   for (size_t i = 0; i < map.marks.size(); ++i) {
     const MarkTexts& t = map.marks[i];
@@ -445,9 +487,8 @@ bool CTavQelEMapDlg::LoadMapXml(const std::u16string& fileName) {
     marks_->SetItemData(row, m.id);
     for (int c = 1; c < kMarkColumns; ++c) marks_->SetItemText(row, c, Q(t.text[c]));
     marks_->SetItemValue(row, 4, m.type);
-    frame_->AddMarkIcon(EMapSkinPicture(m.type == EMAP_MARK_TYPE_CAMERA ? 381 : 385), m.id, m.x, m.y);
+    if (icons) frame_->AddMarkIcon(EMapSkinPicture(m.type == EMAP_MARK_TYPE_CAMERA ? 381 : 385), m.id, m.x, m.y);
   }
-  return !map.marks.empty();
 }
 
 bool CTavQelEMapDlg::SaveMapXml(const std::u16string& fileName) {
@@ -602,10 +643,75 @@ LRESULT CTavQelEMapDlg::OnMarkNotify(const EMapMark& mark, int what) {
 
 void CTavQelEMapDlg::OnRowDblClk(int row) {
   if (row < 0 || row >= marks_->GetItemCount()) return;
+  if (webServer_ && tab_->currentIndex() == 1) {
+    webServer_->BeginUpdate();
+    webServer_->MoveMap(OnlineCoordinate(U(marks_->GetItemTextString(row, kColLat))),
+                        OnlineCoordinate(U(marks_->GetItemTextString(row, kColLon))));
+    webServer_->EndUpdate();
+    return;
+  }
   if (RunMarkInfo(row, marks_->GetItemData(row)) == IDOK) {
     ApplyMarkInfo(row);
     modified = true;
   }
+}
+
+void CTavQelEMapDlg::OnWebMapClick(WPARAM w) {
+  std::unique_ptr<EMapWebClick> click(reinterpret_cast<EMapWebClick*>(w));
+  if (!click || !webServer_ || webServer_->GetCursor() != 1) return;
+  const int id = NextMarkId();
+  const std::string text = QString::asprintf("ID:%05d", id).toStdString();
+  webServer_->AddMark(id, 0, click->latitude, click->longitude, text, text);
+  webServer_->SetCursor(0);
+  const int row = marks_->InsertItem(marks_->GetItemCount(), QString::asprintf("%05d", id), 0xFFFFFFFF, 0xFFFFFFFF);
+  marks_->SetItemData(row, id);
+  marks_->SetItemText(row, 1, QStringLiteral("Device"));
+  marks_->SetItemText(row, 2, QString::asprintf("%f", click->latitude));
+  marks_->SetItemText(row, 3, QString::asprintf("%f", click->longitude));
+}
+
+void CTavQelEMapDlg::OnWebMarkClick(int number) {
+  if (!webServer_) return;
+  webServer_->BeginUpdate();
+  webServer_->ShowMarkInfo(number);
+  webServer_->EndUpdate();
+  for (int r = 0; r < marks_->GetItemCount(); ++r) {
+    if (marks_->GetItemData(r) != number) continue;
+    marks_->SetSelected(r, true);
+    marks_->setCurrentItem(marks_->topLevelItem(r));
+    marks_->scrollToItem(marks_->topLevelItem(r));
+  }
+}
+
+void CTavQelEMapDlg::OnWebMarkDblClick(int number) {
+  if (!webServer_ || marks_->GetItemCount() == 0) return;
+  int row = RowOfId(number);
+  if (row < 0) row = 0;
+  const int id = marks_->GetItemData(row);
+  markInfo_.id = id;
+  markInfo_.name = U(marks_->GetItemTextString(row, kColName));
+  markInfo_.link = U(marks_->GetItemTextString(row, kColLinkDvr));
+  markInfo_.channel = LeadingInt(U(marks_->GetItemTextString(row, kColLinkChannel)));
+  markInfo_.type = EMAP_MARK_TYPE_DVR;
+  markInfo_.EnsureInitialized();
+  markInfo_.Prepare();
+  if ((runMarkInfo ? runMarkInfo(markInfo_) : IDCANCEL) != IDOK) return;
+  // Name and link as 8-bit texts of at most 63 characters, sent as UTF-8.
+  const std::string name = ToUtf8(DecodeCodePage(EncodeCodePage(markInfo_.name, kCodePageAnsi, 63), kCodePageAnsi));
+  const std::string link = ToUtf8(DecodeCodePage(EncodeCodePage(markInfo_.link, kCodePageAnsi, 63), kCodePageAnsi));
+  char head[32];
+  std::snprintf(head, sizeof head, "ID:M%05d\nName:", id);
+  const std::string title = head + name;
+  const std::string info = title + "\nDVR:" + link + "\nChannel:" + std::to_string(markInfo_.channel);
+  // Inside an update, so the page sees the new texts.
+  webServer_->BeginUpdate();
+  webServer_->UpdateMark(id, 0, OnlineCoordinate(U(marks_->GetItemTextString(row, kColLat))),
+                         OnlineCoordinate(U(marks_->GetItemTextString(row, kColLon))), title, info);
+  webServer_->ShowMarkInfo(id);
+  webServer_->EndUpdate();
+  marks_->SetItemText(row, kColName, Q(markInfo_.name));
+  marks_->SetItemText(row, kColLinkDvr, Q(markInfo_.link));
+  marks_->SetItemText(row, kColLinkChannel, QString::asprintf("%02d", markInfo_.channel));
 }
 
 }  // namespace orva

@@ -20,6 +20,8 @@ namespace orva {
 
 class CXListCtrl;
 class CMfcListBox;
+class EMapWebServer;
+struct MapFileContents;
 
 constexpr uint32_t WM_EMAP_ROW_DBLCLK = WM_USER + 19;
 constexpr uint32_t WM_EMAP_LIST_RCLICK = WM_USER + 22;
@@ -27,6 +29,8 @@ constexpr int IDM_EMAP_SET_DEFAULT = 32795;
 constexpr int IDM_EMAP_DELETE = 32793;
 // The property dialog's Delete button; Esc and the close box give IDCANCEL.
 constexpr int IDC_EMAP_MARK_DELETE = 1000;
+// Sets the online map's cross-hair: its next click places a mark.
+constexpr int IDC_EMAP_WEB_ADD_MARK = 1403;
 
 QImage EMapSkinPicture(int id);
 
@@ -118,6 +122,12 @@ class CTavQelEMapDlg : public CDialogBase {
   bool LoadMapXml(const std::u16string& fileName);
   bool SaveMapXml(const std::u16string& fileName);
 
+  // The online map: the rows, and the server's marks, view and zoom.
+  bool LoadOnlineMapXml(const std::u16string& fileName);
+  // Nothing in the program makes a web-map server; the editor owns one it is given.
+  void SetWebServer(std::unique_ptr<EMapWebServer> server);
+  EMapWebServer* WebServer() const { return webServer_.get(); }
+
  protected:
   bool OnInitDialog() override;
   // Each opening starts afresh.
@@ -132,6 +142,10 @@ class CTavQelEMapDlg : public CDialogBase {
   int RunMarkInfo(int row, int id);
   void ApplyMarkInfo(int row);
   int RunSave(CTavQelEmapSaveDlg& dlg);
+  void FillRows(const MapFileContents& map, bool icons);
+  void OnWebMapClick(WPARAM click);
+  void OnWebMarkClick(int number);
+  void OnWebMarkDblClick(int number);
 
   CTavQelEmapFrame* frame_;
   CXListCtrl* marks_;
@@ -145,6 +159,7 @@ class CTavQelEMapDlg : public CDialogBase {
   CXmlDomFile saveDoc_;
   std::u16string current_;
   bool opened_ = false;
+  std::unique_ptr<EMapWebServer> webServer_;
 };
 
 }  // namespace orva

@@ -1,6 +1,8 @@
 #include "app/playback/backup_dialog.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -8,7 +10,8 @@
 #include <QIntValidator>
 #include <cstdio>
 
-#include "app/playback/row_time.h"
+#include "app/playback/playback_time.h"
+#include "app/playback/remote_playback_base.h"
 #include "controls/num_spin_ctrl.h"
 #include "core/device/dvr_events.h"
 #include "core/device/dvr_session.h"
@@ -26,6 +29,26 @@ QString BackupSizeText(uint32_t kilobytes) {
   if (m > 1024) std::snprintf(text, sizeof text, "%.2f G", m / 1024);
   else std::snprintf(text, sizeof text, "%.2f M", m);
   return QString::fromLatin1(text);
+}
+
+void InstallPlaybackBackupDialog() {
+  static QPointer<CTavQelBackupDialog> current;
+  PlaybackBackupHooks& hooks = RemotePlaybackBackupHooks();
+  hooks.open = [](QWidget* parent, CTavDVRHi35xx* session, uint32_t earliest, int32_t dayOffset) {
+    auto* dialog = parent->findChild<CTavQelBackupDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!dialog) dialog = new CTavQelBackupDialog(parent);
+    current = dialog;
+    dialog->SetSession(session);
+    dialog->SetDayBounds(FromDvrTime(earliest, PlaybackNow()), dayOffset);
+    dialog->exec();
+  };
+  hooks.size = [](int32_t kilobytes) {
+    if (current) current->OnBackupSize(static_cast<uint32_t>(kilobytes));
+  };
+  hooks.sessionGone = [](CTavDVRHi35xx* session) {
+    for (QWidget* w : QApplication::allWidgets())
+      if (auto* d = qobject_cast<CTavQelBackupDialog*>(w); d && d->Session() == session) d->SetSession(nullptr);
+  };
 }
 
 namespace {
@@ -53,6 +76,8 @@ CTavQelBackupDialog::CTavQelBackupDialog(QWidget* parent) : CQelDialog(parent) {
 CTavQelBackupDialog::~CTavQelBackupDialog() = default;
 
 void CTavQelBackupDialog::SetSession(CTavDVRHi35xx* session) {
+  // The owner hands a session over only while it lives.
+  if (session_ && session_ != session) session_->SetProgressCallback(nullptr, nullptr);
   session_ = session;
   ++sessionTag_;
 }
@@ -114,10 +139,10 @@ void CTavQelBackupDialog::OnOpen() {
   SetDlgItemText(kSizeEdit, QString());
 
   // E, N and D: the earliest recording, now and the chosen day, as local time.
-  const time_t now = std::time(nullptr);
-  const std::tm e = LocalFieldsOf(earliest_, now);
-  const std::tm n = LocalFieldsOf(0, now);
-  const std::tm d = LocalFieldsOf(dayOffset_, now);
+  const time_t now = PlaybackNow();
+  const std::tm e = LocalOfRelative(earliest_, now);
+  const std::tm n = LocalOfRelative(0, now);
+  const std::tm d = LocalOfRelative(dayOffset_, now);
   const int ranges[6][2] = {{e.tm_year + 1900, n.tm_year + 1900}, {1, 12}, {1, 31}, {0, 23}, {0, 59}, {0, 59}};
   const int values[6] = {d.tm_year + 1900, d.tm_mon + 1, d.tm_mday, d.tm_hour, d.tm_min, d.tm_sec};
   for (auto* spins : {&startSpins_, &endSpins_}) {
@@ -141,7 +166,7 @@ void CTavQelBackupDialog::OnOpen() {
 
 int32_t CTavQelBackupDialog::RowTime(bool end, time_t now) const {
   const auto& edits = end ? endEdits_ : startEdits_;
-  return RelativeOfLocalFields(EditNumber(edits[0]), EditNumber(edits[1]), EditNumber(edits[2]),
+  return RelativeOfLocal(EditNumber(edits[0]), EditNumber(edits[1]), EditNumber(edits[2]),
                                EditNumber(edits[3]), EditNumber(edits[4]), EditNumber(edits[5]), now);
 }
 
@@ -158,9 +183,9 @@ void CTavQelBackupDialog::OnBrowse() {
 }
 
 void CTavQelBackupDialog::SendSizeQuery() {
-  const time_t now = std::time(nullptr);
-  const int32_t payload[3] = {0, static_cast<int32_t>(DvrTimeOfRelative(RowTime(false, now), now)),
-                              static_cast<int32_t>(DvrTimeOfRelative(RowTime(true, now), now))};
+  const time_t now = PlaybackNow();
+  const int32_t payload[3] = {0, static_cast<int32_t>(ToDvrTime(RowTime(false, now), now)),
+                              static_cast<int32_t>(ToDvrTime(RowTime(true, now), now))};
   session_->SendCommand(cmd::TA_CMDPKG_QUERYBACKUPSIZE, 0, 0, 0xFFFF, payload, sizeof payload);
 }
 
@@ -187,9 +212,9 @@ void CTavQelBackupDialog::ApplySize(uint32_t kilobytes) {
 
 bool CTavQelBackupDialog::StartDownload() {
   if (!session_) return false;
-  const time_t now = std::time(nullptr);
-  const uint32_t start = DvrTimeOfRelative(RowTime(false, now), now);
-  const uint32_t end = DvrTimeOfRelative(RowTime(true, now), now);
+  const time_t now = PlaybackNow();
+  const uint32_t start = ToDvrTime(RowTime(false, now), now);
+  const uint32_t end = ToDvrTime(RowTime(true, now), now);
   const std::string folder = folder_->text().toStdString();
   return session_->StartBackup(start, end, folder, size_);
 }

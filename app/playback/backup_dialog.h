@@ -21,6 +21,10 @@ class CTavDVRHi35xx;
 // "%.2f G" above 1024 megabytes, else "%.2f M", of a size in kilobytes.
 QString BackupSizeText(uint32_t kilobytes);
 
+// Lets the remote playback windows' backup button open this dialog (one per
+// window, kept like a member) and hand it their size reports and dropped sessions.
+void InstallPlaybackBackupDialog();
+
 class CTavQelBackupDialog : public CQelDialog {
   Q_OBJECT
 
@@ -49,6 +53,7 @@ class CTavQelBackupDialog : public CQelDialog {
   // The DVR's answer to the size query, in kilobytes; from any thread.
   void OnBackupSize(uint32_t kilobytes);
 
+  CTavDVRHi35xx* Session() const { return session_; }
   bool IsRunning() const { return running_; }
   uint32_t Size() const { return size_; }
   QProgressBar* ProgressBar() const { return progress_; }

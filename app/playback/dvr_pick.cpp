@@ -43,7 +43,7 @@ ConnectStart ConnectDvrSession(CTavDVRHi35xx* session, const DvrConnectRecord& r
   if (QueryP2PUid(r.address.c_str(), uid, local) != 1) return ConnectStart::kNoTunnel;
   if (session->Connect("127.0.0.1", local)) return ConnectStart::kStarted;
   ORVA_TRACE("Reconnect P2P False");
-  return ConnectStart::kNoTunnel;
+  return ConnectStart::kFailed;
 }
 
 }  // namespace orva

@@ -28,8 +28,8 @@ DvrConnectRecord MakeConnectRecord(const DvrEntry& entry);
 // dot, else through a P2P tunnel.
 enum class ConnectStart {
   kStarted,
-  kFailed,    // the direct connect failed
-  kNoTunnel,  // no tunnel, or the connect through it failed (only traced)
+  kFailed,    // the connect failed (directly or through the tunnel)
+  kNoTunnel,  // no tunnel: left connecting without a message
 };
 ConnectStart ConnectDvrSession(CTavDVRHi35xx* session, const DvrConnectRecord& record);
 

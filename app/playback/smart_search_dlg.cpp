@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "app/playback/dvr_pick.h"
-#include "app/playback/row_time.h"
+#include "app/playback/playback_time.h"
 #include "app/shell/shell_settings.h"
 #include "core/device/dvr_events.h"
 #include "core/device/dvr_session.h"
@@ -209,7 +209,7 @@ void CTavQELSmartSearchDlg::OnOpen() {
   OnSensitivity();
 
   // Today's local date in both rows; the start at 0:00:00, the end at 23:59:59.
-  const std::tm today = LocalFieldsOf(0, std::time(nullptr));
+  const std::tm today = LocalOfRelative(0, PlaybackNow());
   for (int row = 0; row < 2; ++row) {
     SetRowDate(row == 1, today.tm_year + 1900, today.tm_mon + 1, today.tm_mday);
     const auto& ids = row ? kEndRow : kStartRow;
@@ -254,7 +254,7 @@ int32_t CTavQELSmartSearchDlg::RowTime(bool end, time_t now) const {
   const auto& ids = end ? kEndRow : kStartRow;
   const int month = static_cast<QComboBox*>(GetDlgItem(ids[1]))->currentIndex() + 1;
   const int day = static_cast<QComboBox*>(GetDlgItem(ids[2]))->currentIndex() + 1;
-  return RelativeOfLocalFields(EditNumber(GetDlgItem(ids[0])), month, day, EditNumber(GetDlgItem(ids[3])),
+  return RelativeOfLocal(EditNumber(GetDlgItem(ids[0])), month, day, EditNumber(GetDlgItem(ids[3])),
                                EditNumber(GetDlgItem(ids[4])), EditNumber(GetDlgItem(ids[5])), now);
 }
 
@@ -321,8 +321,8 @@ void CTavQELSmartSearchDlg::OnDvrSelected() {
   shell::ReadDvr(position, &entry);
   session_ = std::make_unique<CTavDVRHi35xx>();
   session_->SetEventCallback(&CTavQELSmartSearchDlg::OnSessionEvent, this);
-  if (ConnectDvrSession(session_.get(), MakeConnectRecord(entry)) == ConnectStart::kFailed)
-    ShowMessageBox(this, QStringLiteral("Connect error"), QStringLiteral("Error"));
+  connectErrorShown_ = false;
+  if (ConnectDvrSession(session_.get(), MakeConnectRecord(entry)) == ConnectStart::kFailed) OnConnectionEvent();
 }
 
 void CTavQELSmartSearchDlg::OnSessionEvent(int, void* context, int kind, const void* data, int32_t,
@@ -362,7 +362,10 @@ void CTavQELSmartSearchDlg::OnSettingsRead() {
 }
 
 void CTavQELSmartSearchDlg::OnConnectionEvent() {
-  ShowMessageBox(this, QStringLiteral("Connect error"), QStringLiteral("Error"));
+  if (!connectErrorShown_) {
+    connectErrorShown_ = true;
+    ShowMessageBox(this, QStringLiteral("Connect error"), QStringLiteral("Error"));
+  }
   GetDlgItem(kGoButton)->setEnabled(false);
   GetDlgItem(kSearchButton)->setEnabled(false);
   if (receive_) {
@@ -395,15 +398,15 @@ void CTavQELSmartSearchDlg::OnGo() {
   receive_->FlushRing();
   receive_->ClearLastTime();
   receive_->SetRunning(true);
-  const time_t now = std::time(nullptr);
+  const time_t now = PlaybackNow();
   const int32_t start = RowTime(false, now);
   const bool withEnd = static_cast<QCheckBox*>(GetDlgItem(kEndCheck))->isChecked();
   const int32_t end = withEnd ? RowTime(true, now) : 0;
-  goStart_ = DvrTimeOfRelative(start, now);
-  goEnd_ = DvrTimeOfRelative(end, now);
+  goStart_ = ToDvrTime(start, now);
+  goEnd_ = ToDvrTime(end, now);
   receive_->SetRange(static_cast<int>(goStart_), static_cast<int>(goEnd_));
   SendPlayback(PBCMD_STOP, 0, 0, 0);
-  SendPlayback(PBCMD_STEP, 1, 1, DvrTimeOfRelative(start - 1, now));
+  SendPlayback(PBCMD_STEP, 1, 1, ToDvrTime(start - 1, now));
 }
 
 void CTavQELSmartSearchDlg::OnBurstEnd(void* context) {
@@ -419,9 +422,9 @@ void CTavQELSmartSearchDlg::OnBurstEnd(void* context) {
 
 void CTavQELSmartSearchDlg::OnBurstEndPosted() {
   if (!receive_ || !session_) return;
-  const time_t now = std::time(nullptr);
+  const time_t now = PlaybackNow();
   const bool withEnd = static_cast<QCheckBox*>(GetDlgItem(kEndCheck))->isChecked();
-  const uint32_t end = withEnd ? DvrTimeOfRelative(RowTime(true, now), now) : 0;
+  const uint32_t end = withEnd ? ToDvrTime(RowTime(true, now), now) : 0;
   const uint32_t last = static_cast<uint32_t>(receive_->GetLastTime());
   if (searching_) {
     if (withEnd && last >= end) {
@@ -494,9 +497,9 @@ void CTavQELSmartSearchDlg::OnMotion(void* context, int count) {
 void CTavQELSmartSearchDlg::OnHitPosted(int count, int lastTime) {
   // A hit tested before the question was put waits for no second question.
   if (!searching_ || asking_ || count < threshold_) return;
-  const time_t now = std::time(nullptr);
-  const int32_t t = RelativeOfDvrTime(static_cast<uint32_t>(lastTime), now);
-  const std::tm f = LocalFieldsOf(t, now);
+  const time_t now = PlaybackNow();
+  const int32_t t = FromDvrTime(static_cast<uint32_t>(lastTime), now);
+  const std::tm f = LocalOfRelative(t, now);
   char text[64];
   std::snprintf(text, sizeof text, "%d/%d/%d %02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
                 f.tm_hour, f.tm_min, f.tm_sec);
@@ -537,8 +540,8 @@ void CTavQELSmartSearchDlg::OnResultSelected() {
   ++burstPhase_;
   receive_->FlushRing();
   receive_->SetRunning(true);
-  const time_t now = std::time(nullptr);
-  SendPlayback(PBCMD_STEP, 2, 1, DvrTimeOfRelative(t - 1, now));
+  const time_t now = PlaybackNow();
+  SendPlayback(PBCMD_STEP, 2, 1, ToDvrTime(t - 1, now));
 }
 
 // ---- the mask ------------------------------------------------------------------------------

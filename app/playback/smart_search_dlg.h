@@ -156,6 +156,7 @@ class CTavQELSmartSearchDlg : public CQelDialog {
   // Raised with every new session; posted work carries the value it was made under.
   std::atomic<uint64_t> sessionTag_{0};
   bool settingsRead_ = false;
+  bool connectErrorShown_ = false;  // "Connect error" once per session
   int channelCount_ = 0;
   std::atomic<uint64_t> renderPasses_{0};
 

@@ -485,6 +485,14 @@ struct Writer {
     Put("orva", "BITMAP", id, out);
   }
   void Png(int id, const QImage& img) { Put("reelview", "PNG", id, img); }
+  // A picture served as a file (not a resource).
+  void File(const QString& rel, const QImage& img) {
+    QDir().mkpath(QFileInfo(root + "/" + rel).path());
+    if (!img.save(root + "/" + rel, "PNG")) {
+      std::fprintf(stderr, "skingen: cannot write %s\n", qPrintable(rel));
+      ++failures;
+    }
+  }
 
   bool WriteQrc() {
     QFile f(root + "/orva_skin.qrc");
@@ -674,6 +682,37 @@ void DrawEMap(Writer& w) {
   mark(382, true, green, false);
   mark(392, false, red, false);
   mark(394, false, green, true);
+
+  // The online map's markers (32 x 32, the tip at 16, 24): normal and alarm.
+  auto pin = [&](const QString& name, const QColor& body, bool alarm) {
+    QImage img(32, 32, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 60));
+    p.drawEllipse(QPointF(16, 25), 5, 2);
+    QPainterPath head;
+    head.moveTo(16, 24);
+    head.cubicTo(12, 18, 7, 15, 7, 10);
+    head.arcTo(QRectF(7, 1, 18, 18), 180, -180);
+    head.cubicTo(25, 15, 20, 18, 16, 24);
+    p.setPen(QPen(body.darker(160), 1.2));
+    p.setBrush(body);
+    p.drawPath(head);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    if (alarm) {
+      p.drawRoundedRect(QRectF(14.6, 4.5, 2.8, 7.5), 1.2, 1.2);
+      p.drawEllipse(QPointF(16, 14.6), 1.6, 1.6);
+    } else {
+      p.drawEllipse(QPointF(16, 10), 3.6, 3.6);
+    }
+    p.end();
+    w.File("webfiles/" + name, img);
+  };
+  pin("icon_safe.png", green, false);
+  pin("icon_alarm.png", red, true);
 }
 
 // Dialog buttons on the dialogs' grey: account add and delete (32 x 28, with a disabled

@@ -1,9 +1,23 @@
-// emaptool list | dump NAME: the stored e-maps as the readers see them.
+// emaptool list | dump NAME | serve PORT [--map NAME]: the stored e-maps as the
+// readers see them, and the online map's page server with a map's marks.
+#include <pthread.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "app/emap/emap_file.h"
+#include "app/emap/emap_web_map.h"
+#include "app/emap/emap_web_server.h"
+#include "platform/qt/window_messages.h"
 #include "platform/text_codec.h"
 
 using namespace orva;
@@ -11,8 +25,78 @@ using namespace orva;
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: emaptool list | dump NAME\n");
+  std::fprintf(stderr, "usage: emaptool list | dump NAME | serve PORT [--map NAME]\n");
   return 2;
+}
+
+// Prints one line per message the server posts.
+class MessagePrinter : public QObject, public IMessageHandler {
+ public:
+  LRESULT HandleMessage(uint32_t msg, WPARAM wParam, LPARAM) override {
+    static const uint32_t click = RegisterWindowMessage(QStringLiteral("WM_GMAP_LBUTTON_CLICK"));
+    static const uint32_t markClick = RegisterWindowMessage(QStringLiteral("WM_GMAPMARK_LBUTTON_CLICK"));
+    static const uint32_t markDblClick = RegisterWindowMessage(QStringLiteral("WM_GMAPMARK_LBUTTON_DBCLICK"));
+    if (msg == click) {
+      std::unique_ptr<EMapWebClick> c(reinterpret_cast<EMapWebClick*>(wParam));
+      std::printf("WM_GMAP_LBUTTON_CLICK %f %f\n", c->latitude, c->longitude);
+    } else if (msg == markClick) {
+      std::printf("WM_GMAPMARK_LBUTTON_CLICK %d\n", static_cast<int>(wParam));
+    } else if (msg == markDblClick) {
+      std::printf("WM_GMAPMARK_LBUTTON_DBCLICK %d\n", static_cast<int>(wParam));
+    }
+    std::fflush(stdout);
+    return 0;
+  }
+
+ protected:
+  bool event(QEvent* e) override { return DispatchMessageEvent(this, e) || QObject::event(e); }
+};
+
+int Serve(int argc, char** argv) {
+  char* end = nullptr;
+  const long port = std::strtol(argv[2], &end, 10);
+  if (*argv[2] == 0 || *end != 0 || port < 0 || port > 65535) return Usage();
+  std::string mapName;
+  if (argc == 5) {
+    if (std::strcmp(argv[3], "--map") != 0) return Usage();
+    mapName = argv[4];
+  } else if (argc != 3) {
+    return Usage();
+  }
+  // SIGTERM and SIGINT end the run through one waiting thread.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+  QCoreApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  MessagePrinter printer;
+  EMapWebServer server;
+  if (!mapName.empty()) {
+    const std::u16string name = FromUtf8(mapName);
+    if (!IsValidMapName(name)) {
+      std::fprintf(stderr, "emaptool: bad map name\n");
+      return 1;
+    }
+    LoadOnlineMarks(server, ReadMapFile(MapXmlPath(name)));
+  }
+  if (!server.Start(&printer, static_cast<uint16_t>(port))) {
+    std::fprintf(stderr, "emaptool: cannot listen on 127.0.0.1:%ld\n", port);
+    return 1;
+  }
+  std::printf("listening on 127.0.0.1:%u\n", server.Port());
+  std::fflush(stdout);
+  std::thread waiter([&stops] {
+    int sig = 0;
+    sigwait(&stops, &sig);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+  });
+  waiter.detach();
+  app.exec();
+  server.Stop();
+  return 0;
 }
 
 }  // namespace
@@ -34,5 +118,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (cmd == "serve" && argc >= 3) return Serve(argc, argv);
   return Usage();
 }

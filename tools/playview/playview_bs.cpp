@@ -11,7 +11,7 @@
 
 #include "app/playback/backup_dialog.h"
 #include "app/playback/smart_search_dlg.h"
-#include "app/playback/row_time.h"
+#include "app/playback/playback_time.h"
 #include "core/device/dvr_events.h"
 #include "core/device/dvr_session.h"
 #include "platform/qt/gui_thread.h"
@@ -36,7 +36,7 @@ bool TakeDayTime(const std::vector<std::string>& args, size_t* i, DayTime* out) 
 
 int32_t Relative(const DayTime& t, time_t now) {
   const int* f = t.fields;
-  return RelativeOfLocalFields(f[0], f[1], f[2], f[3], f[4], f[5], now);
+  return RelativeOfLocal(f[0], f[1], f[2], f[3], f[4], f[5], now);
 }
 
 // Message boxes are printed as "box TEXT / CAPTION" and answered as given.
@@ -98,7 +98,7 @@ int RunBackupMode(PlayviewContext& context, const std::vector<std::string>& args
     }
   }
   if (!haveFrom || !haveTo || out.empty()) return PlayviewFail(kPlayviewBadArguments, "backup needs --from, --to and --out");
-  const time_t now = std::time(nullptr);
+  const time_t now = PlaybackNow();
   if (Relative(to, now) < Relative(from, now)) return PlayviewFail(kPlayviewBadArguments, "--to lies before --from");
 
   AnswerBoxes(IDOK);

@@ -1,0 +1,138 @@
+#include "app/playback/event_playback_dlg.h"
+
+#include <QCalendarWidget>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "app/playback/playback_bar.h"
+#include "app/playback/playback_time.h"
+#include "core/device/dvr_session.h"
+#include "core/protocol/packet.h"
+
+namespace orva {
+
+// ---- filter dialog ---------------------------------------------------------------------
+
+CTAVQELEventFilter::CTAVQELEventFilter(QWidget* parent) : CQelDialog(parent) { SetReopens(true); }
+
+void CTAVQELEventFilter::BuildControls() {
+  setWindowTitle(LangText(46));
+  resize(240, 420);
+  list_ = AddList(kList, QRect(10, 10, 220, 360));
+  auto* ok = AddButton(IDOK, QRect(30, 380, 80, 28));
+  ok->setText(LangText(23));
+  auto* cancel = AddButton(IDCANCEL, QRect(130, 380, 80, 28));
+  cancel->setText(LangText(24));
+}
+
+void CTAVQELEventFilter::OnOpen() {
+  // Rows 0 to 9 in kind order, 10 to 25 the channels.
+  static const int kTexts[kEventKinds] = {51, 49, 50, 52, 53, 54, 55, 56, 57, 58};
+  EventFilterCriteria c;
+  GetCriteria(&c);
+  list_->clear();
+  for (int i = 0; i < kEventKinds; ++i) {
+    auto* item = new QListWidgetItem(LangText(kTexts[i]), list_);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(KindOn(i) ? Qt::Checked : Qt::Unchecked);
+  }
+  for (int ch = 0; ch < 16; ++ch) {
+    auto* item = new QListWidgetItem(QString::asprintf("CH%2d", ch + 1), list_);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(c.channels[ch] ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+void CTAVQELEventFilter::OnOK() {
+  for (int i = 0; i < list_->count() && i < kEventKinds + 16; ++i)
+    SetSwitch(i, list_->item(i)->checkState() == Qt::Checked ? 1 : 0);
+  if (parentWidget()) PostMessage(parentWidget(), kFilterChanged, 0, 1);
+  EndDialog(IDOK);
+}
+
+// ---- event playback ------------------------------------------------------------------------
+
+CTAVQELDVREventPlaybackDlg::CTAVQELDVREventPlaybackDlg(QWidget* parent)
+    : CRemotePlaybackDlg(parent, 18, kBackup, kSpeedLabel, 1920, 1080) {}
+
+CTAVQELDVREventPlaybackDlg::~CTAVQELDVREventPlaybackDlg() = default;
+
+void CTAVQELDVREventPlaybackDlg::BuildOwnControls(const QRect&) {
+  events_ = new QTreeWidget(this);
+  events_->setGeometry(10, 245, 262, 260);
+  events_->setRootIsDecorated(false);
+  events_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  events_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  events_->setColumnCount(4);
+  events_->setHeaderLabels({LangText(36), LangText(38), LangText(47), LangText(48)});
+  for (auto [c, w] : {std::pair{0, 30}, {1, 115}, {2, 80}, {3, 90}}) events_->setColumnWidth(c, w);
+  BindControl(kEventList, events_);
+  connect(events_, &QTreeWidget::itemDoubleClicked, this, [this] { PlayFromEvent(); });
+
+  auto* filterButton = AddButton(kFilterButton, QRect(120, height() - 40, 120, 28));
+  filterButton->setText(LangText(46));
+  filter_ = new CTAVQELEventFilter(this);
+  OnCommand(kFilterButton, [this](uint32_t) { filter_->exec(); });
+  OnMessageId(CTAVQELEventFilter::kFilterChanged, [this](WPARAM, LPARAM l) {
+    if (l == 1) FillList();
+    return LRESULT(0);
+  });
+}
+
+void CTAVQELDVREventPlaybackDlg::OnOpen() {
+  // Each opening starts with every kind and channel listed.
+  filter_->Reset();
+  CRemotePlaybackDlg::OnOpen();
+}
+
+void CTAVQELDVREventPlaybackDlg::ForgetDvr() {
+  list_.clear();  // the rows stay until the next fill; plays are refused meanwhile
+}
+
+void CTAVQELDVREventPlaybackDlg::RequestAfterLoad() {
+  RequestData(0, ToDvrTime(dayOffset_, PlaybackNow()));
+  RequestData(2, 0);
+}
+
+void CTAVQELDVREventPlaybackDlg::OnDaySelected(const QDate& date) {
+  if (!date.isValid()) return;
+  dayOffset_ = MidnightOf(date, PlaybackNow());
+  FillList();
+}
+
+void CTAVQELDVREventPlaybackDlg::OnFetched(int kind, NetBuffer buffer, uint32_t length) {
+  if (kind != DVR_DATA_EVENTSTATS) return;
+  if (length != 0 && buffer) list_.assign(buffer.get(), buffer.get() + length);
+  FillList();
+}
+
+void CTAVQELDVREventPlaybackDlg::FillList() {
+  events_->clear();
+  if (list_.empty()) return;
+  const QDate day = SelectedDate();
+  const auto start = static_cast<uint32_t>(MakeDvrTime(day.year(), day.month(), day.day()));
+  for (const EventRow& r : EventRows(list_.data(), list_.size(), start, *filter_)) {
+    auto* item = new QTreeWidgetItem(events_, {QString::number(r.number), QString::fromStdString(r.time),
+                                               QString::fromStdString(r.kind), QString::fromLocal8Bit(r.info.c_str())});
+    item->setData(0, Qt::UserRole, static_cast<qulonglong>(r.record));
+  }
+}
+
+void CTAVQELDVREventPlaybackDlg::PlayFromEvent() {
+  if (list_.empty() || !bar_) return;
+  // The last selected row.
+  QTreeWidgetItem* row = nullptr;
+  const auto selected = events_->selectedItems();
+  if (!selected.isEmpty()) row = events_->currentItem() && events_->currentItem()->isSelected()
+                                     ? events_->currentItem()
+                                     : selected.back();
+  if (!row) return;
+  EventRecord r;
+  if (!ReadEventRecord(list_.data(), list_.size(), row->data(0, Qt::UserRole).toULongLong(), &r)) return;
+  bar_->Stop();
+  ClearTiles();
+  bar_->PlayAt(FromDvrTime(r.time, PlaybackNow()));
+}
+
+}  // namespace orva

@@ -1,0 +1,142 @@
+// The real orva on a private X server: playback by time from the toolbar, a
+// day and hour the simulator serves, the hour double-clicked, and the tiles of
+// the playback dialog painted from the DVR's recordings.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <sstream>
+
+#include "core/protocol/packet.h"
+#include "tests/app/support/playback_files.h"
+#include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_session.h"
+#include "tools/h264gen/h264gen.h"
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int W = 1920, H = 1080;  // no window manager: the main window is the screen
+
+bool Near(QRgb p, h264gen::Rgb c) {
+  return std::abs(qRed(p) - c.r) < 40 && std::abs(qGreen(p) - c.g) < 40 && std::abs(qBlue(p) - c.b) < 40;
+}
+
+template <typename Cond>
+bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
+class OrvaPlaybackOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!x.Start(&why)) GTEST_SKIP() << why;
+    ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", dvr.sim.Port(), "admin", "", 16), 0);
+    // Today on the DVR's clock: one recorded hour.
+    const QDate today = QDate::currentDate();
+    const auto midnight = static_cast<uint32_t>(MakeDvrTime(today.year(), today.month(), today.day()));
+    dvr.session->SetRecordDays(1u << (today.day() - 1));
+    dvr.session->SetDayFile(today.year(), today.month(), today.day(), DayFile(midnight, {9}));
+  }
+  void TearDown() override {
+    if (orva > 0 && WaitExit(orva, 0ms) < 0) {
+      kill(orva, SIGKILL);
+      WaitExit(orva, 5s);
+    }
+  }
+  void Click(int px, int py, int times = 1) {
+    x.XdoTool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "--repeat",
+               std::to_string(times), "--delay", "80", "1"});
+  }
+  // The top left of the window whose title holds the text.
+  bool WindowAt(const std::string& title, QPoint* at) {
+    std::string id, geometry;
+    if (x.XdoTool({"search", "--name", title}, &id) != 0 || id.empty()) return false;
+    id = id.substr(0, id.find('\n'));
+    if (x.XdoTool({"getwindowgeometry", id}, &geometry) != 0) return false;
+    const size_t p = geometry.find("Position: ");
+    if (p == std::string::npos) return false;
+    int px = 0, py = 0;
+    if (std::sscanf(geometry.c_str() + p, "Position: %d,%d", &px, &py) != 2) return false;
+    *at = QPoint(px, py);
+    return true;
+  }
+  // Tiles of the dialog's 4 x 4 video showing their channel's colour.
+  int TilesPainted(QPoint dialog) {
+    const QImage screen = x.Grab();
+    const QPoint video = dialog + QPoint(282, 40);
+    int n = 0;
+    for (int t = 0; t < 16; ++t) {
+      const QPoint p = video + QPoint(static_cast<int>((t % 4) * 180 + 180 * 0.92), static_cast<int>((t / 4) * 120 + 120 * 0.45));
+      if (screen.rect().contains(p)) n += Near(screen.pixel(p), h264gen::ChannelColour(t + 1)) ? 1 : 0;
+    }
+    return n;
+  }
+
+  ShellProfile profile;
+  SimDvr dvr;
+  XSession x;
+  pid_t orva = -1;
+};
+
+TEST_F(OrvaPlaybackOnX, PlaybackByTimeFromTheToolbar) {
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    return x.XdoTool({"search", "--name", "DX Mode"}, &out) == 0 && !out.empty();
+  }, 20s));
+
+  // The tool row's playback-by-time button.
+  const std::string title = "Playback by time";
+  QPoint dialog;
+  ASSERT_TRUE(WaitFor([&] {
+    if (WindowAt(title, &dialog)) return true;
+    Click(W - 636 + 46 * 5 + 23, H - 76 + 23);
+    return false;
+  }, 20s)) << "no playback dialog";
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(WindowAt(title, &dialog));
+
+  // The DVR from the drop-down, then the listed hour double-clicked until the
+  // tiles show their channels.
+  const QPoint combo = dialog + QPoint(10 + 60, 10 + 12);
+  const QPoint firstHour = dialog + QPoint(10 + 100, 245 + 26);
+  bool picked = false;
+  const bool painted = WaitFor([&] {
+    if (!picked) {
+      Click(combo.x(), combo.y());
+      std::this_thread::sleep_for(400ms);
+      x.XdoTool({"key", "Down", "Return"});
+      picked = WaitFor([&] { return !dvr.Logged(0x5959).empty(); }, 3s);
+      return false;
+    }
+    Click(firstHour.x(), firstHour.y(), 2);
+    return WaitFor([&] { return TilesPainted(dialog) >= 12; }, 2s);
+  }, 40s);
+  EXPECT_TRUE(picked) << "the DVR was not selected";
+  EXPECT_TRUE(painted) << "the playback tiles do not show their channels";
+  // The play asked for 09:00 of the day.
+  const QDate today = QDate::currentDate();
+  bool playFromNine = false;
+  for (const auto& c : dvr.Logged(cmd::TA_CMDPKG_PLAYCTRL))
+    if (c.payload.size() >= 12)
+      playFromNine |= GetLe32(c.payload.data() + 4) ==
+                      static_cast<uint32_t>(MakeDvrTime(today.year(), today.month(), today.day(), 9));
+  EXPECT_TRUE(playFromNine);
+
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+}
+
+}  // namespace
+}  // namespace orva::testing

@@ -1,0 +1,239 @@
+// The remote playback dialogs by time and by event on Qt's offscreen platform,
+// against the DVR simulator in the same process.
+#include <gtest/gtest.h>
+
+#include <QCalendarWidget>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTreeWidget>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "app/playback/event_playback_dlg.h"
+#include "app/playback/playback_bar.h"
+#include "app/playback/time_playback_dlg.h"
+#include "config/multi_language.h"
+#include "config/tavqel_setting.h"
+#include "core/protocol/packet.h"
+#include "core/util/byte_reader.h"
+#include "media/wall/camera_tile.h"
+#include "media/wall/channel_manager.h"
+#include "tests/app/support/playback_files.h"
+#include "tests/app/support/shell_fixture.h"
+
+namespace orva::testing {
+namespace {
+
+constexpr uint32_t kDay = 1715299200;  // 2024-05-10 on the DVR's clock
+
+class PlaybackDialog : public ::testing::Test {
+ protected:
+  PlaybackDialog() : tz_("TZ", "UTC") {
+    tzset();
+    dvrsim::SimConfig cfg;
+    cfg.channels = 4;
+    cfg.fps = 10;
+    dvr_ = std::make_unique<SimDvr>(cfg);
+    dvr_->session->SetRecordDays(0x200);
+    dvr_->session->SetDayFile(2024, 5, 10, DayFile(kDay, {10, 11}));
+    std::vector<uint8_t> events;
+    for (auto r : {EventBytes(3, 1, kDay + 36000), EventBytes(-1, 3, kDay + 36100), EventBytes(1, 2, kDay + 40000)})
+      events.insert(events.end(), r.begin(), r.end());
+    dvr_->session->SetEventFile(events);
+    profile_.AddDvr("sim", "127.0.0.1", dvr_->sim.Port(), "admin", "", 4);
+    store_ = std::make_unique<CTAVQELSetting>();
+    PublishSettingStore(store_.get());
+    SetMessageBoxResponder([this](const MessageBoxRecord& r) {
+      boxes_.push_back(r);
+      return ClosedBoxAnswer(r.buttons);
+    });
+  }
+  ~PlaybackDialog() override {
+    SetMessageBoxResponder(nullptr);
+    PublishSettingStore(nullptr);
+    tzset();
+  }
+  // Opens the dialog on 2024-05-10 and the DVR, and waits for its file.
+  template <class Dlg>
+  std::unique_ptr<Dlg> Open(int position = 0) {
+    auto dlg = std::make_unique<Dlg>();
+    dlg->show();
+    dlg->SelectDate(QDate(2024, 5, 10));
+    dlg->SelectDvr(position);
+    EXPECT_TRUE(PumpUntil([&] { return dlg->Fetches() > 0; }));
+    return dlg;
+  }
+  // The play-control requests logged so far.
+  std::vector<dvrsim::LoggedCommand> Plays() const { return dvr_->Logged(cmd::TA_CMDPKG_PLAYCTRL); }
+  static uint32_t TimeOf(const dvrsim::LoggedCommand& c) {
+    return c.payload.size() >= 12 ? GetLe32(c.payload.data() + 4) : 0;
+  }
+
+  ShellProfile profile_;
+  ScopedEnv tz_;
+  std::unique_ptr<SimDvr> dvr_;
+  std::unique_ptr<CTAVQELSetting> store_;
+  std::vector<MessageBoxRecord> boxes_;
+};
+
+TEST_F(PlaybackDialog, TimePlaysFromTheHourAndTheTilesPaint) {
+  auto dlg = Open<CTAVQELDVRTimePlaybackDlg>();
+  QTreeWidget* hours = dlg->HourList();
+  ASSERT_TRUE(PumpUntil([&] { return hours->topLevelItemCount() == 2; }));
+  EXPECT_EQ(hours->topLevelItem(0)->text(1), "2024/05/10 10:00:00");
+  EXPECT_EQ(hours->topLevelItem(1)->text(0), "2");
+
+  // After login: no audio, playback mode, the channels, then the month's days and the day's file.
+  std::vector<uint16_t> order;
+  for (const auto& c : dvr_->sim.Commands())
+    if (!c.dataLink && (c.code == 0x7777 || c.code == 0x7171 || c.code == 0x7575 || c.code == 0x6969 ||
+                        c.code == 0x5959))
+      order.push_back(c.code);
+  EXPECT_EQ(order, (std::vector<uint16_t>{0x7777, 0x7171, 0x7575, 0x6969, 0x5959}));
+  EXPECT_EQ(dvr_->Logged(0x7171)[0].sub, 2);
+  EXPECT_EQ(dvr_->Logged(0x6969)[0].param, static_cast<int32_t>(kDay));
+  const auto tag = dvr_->Logged(0x5959)[0].payload;
+  EXPECT_EQ(std::string(tag.begin(), tag.end()), "DL20240510 ");
+  EXPECT_EQ(dlg->DayMask(), 0x200u);
+  EXPECT_TRUE(dlg->Calendar()->isEnabled());
+
+  // Minute 75 with the play-at button: an hour and a quarter after 10:00.
+  hours->setCurrentItem(hours->topLevelItem(0));
+  qobject_cast<QLineEdit*>(dlg->GetDlgItem(CTAVQELDVRTimePlaybackDlg::kMinuteEdit))->setText("75");
+  ASSERT_TRUE(dlg->ClickControl(CTAVQELDVRTimePlaybackDlg::kPlayAt));
+  ASSERT_TRUE(PumpUntil([&] { return !Plays().empty(); }));
+  EXPECT_EQ(Plays()[0].sub, 0);
+  EXPECT_EQ(TimeOf(Plays()[0]), 1715339700u);
+  ASSERT_TRUE(PumpUntil([&] { return dlg->Grid()->GetPlayTime(false) >= 1715339700u; }));
+
+  // Fast forward thrice: modes 12, 13 and 14, each sent twice; the label follows.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(dlg->ClickControl(1044));
+  auto count = [&](int sub) {
+    int n = 0;
+    for (const auto& p : Plays()) n += p.sub == sub;
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return count(12) >= 2 && count(13) >= 2 && count(14) >= 2; }));
+  for (const auto& p : Plays()) {
+    if (p.sub == 12) EXPECT_EQ(TimeOf(p), 0u);  // fast forward goes on from where play stands
+  }
+  EXPECT_EQ(dlg->GetDlgItemText(CTAVQELDVRTimePlaybackDlg::kSpeedLabel), "X 8");
+
+  // A day without recordings empties the list without a request.
+  const size_t fetches = dvr_->Logged(0x5959).size();
+  dlg->SelectDate(QDate(2024, 5, 11));
+  EXPECT_EQ(hours->topLevelItemCount(), 0);
+  Pump(std::chrono::milliseconds(100));
+  EXPECT_EQ(dvr_->Logged(0x5959).size(), fetches);
+  dlg->done(0);
+  EXPECT_EQ(dlg->Session(), nullptr);
+}
+
+TEST_F(PlaybackDialog, LayoutAndChannelButtons) {
+  auto dlg = Open<CTAVQELDVRTimePlaybackDlg>();
+  ASSERT_TRUE(PumpUntil([&] { return dlg->Ready(); }));
+  auto shown = [&] {
+    int n = 0;
+    for (int id = 1051; id <= 1066; ++id) n += dlg->GetDlgItem(id)->isVisible();
+    return n;
+  };
+  struct Case {
+    int button, buttonsShown;
+  };
+  // A DVR of 4 channels: one tile shows 4 buttons, the others none.
+  for (const Case& c : {Case{1047, 4}, Case{1049, 0}, Case{1050, 0}, Case{1048, 0}}) {
+    ASSERT_TRUE(dlg->ClickControl(c.button));
+    EXPECT_EQ(shown(), c.buttonsShown) << c.button;
+  }
+  ASSERT_TRUE(dlg->ClickControl(1047));
+  ASSERT_TRUE(dlg->ClickControl(1053));
+  EXPECT_FALSE(dlg->GetDlgItem(1053)->isEnabled());
+  EXPECT_TRUE(dlg->GetDlgItem(1051)->isEnabled());
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(dlg->Grid()->GetTile(t)->IsVisible(), t == 2) << t;
+}
+
+TEST_F(PlaybackDialog, ConnectErrorOnceAndBackupRefusals) {
+  profile_.AddDvr("nobody", "127.0.0.1", 1, "admin", "", 4);
+  auto dlg = std::make_unique<CTAVQELDVRTimePlaybackDlg>();
+  dlg->show();
+  ASSERT_TRUE(dlg->ClickControl(CTAVQELDVRTimePlaybackDlg::kBackup));
+  dlg->SelectDvr(1);
+  ASSERT_TRUE(dlg->ClickControl(CTAVQELDVRTimePlaybackDlg::kBackup));
+  ASSERT_TRUE(PumpUntil([&] { return dlg->ConnectErrors() > 0; }));
+  Pump(std::chrono::milliseconds(300));
+  // Each once, the refused connect included.
+  ASSERT_EQ(boxes_.size(), 3u);
+  auto count = [&](const QString& text) {
+    int n = 0;
+    for (const auto& b : boxes_) n += b.text == text;
+    return n;
+  };
+  EXPECT_EQ(count(LangText(153)), 1);
+  EXPECT_EQ(count(LangText(154)), 1);
+  EXPECT_EQ(count("Connect error"), 1);
+  for (const auto& b : boxes_)
+    if (b.text == "Connect error") {
+      EXPECT_EQ(b.caption, "Error");
+    }
+}
+
+TEST_F(PlaybackDialog, EventRowsFilterAndPlay) {
+  auto dlg = Open<CTAVQELDVREventPlaybackDlg>();
+  QTreeWidget* events = dlg->EventList();
+  ASSERT_TRUE(PumpUntil([&] { return events->topLevelItemCount() == 3; }));
+  EXPECT_EQ(events->topLevelItem(0)->text(2), "Motion");
+  EXPECT_EQ(events->topLevelItem(0)->text(3), "CH4");
+  const auto tag = dvr_->Logged(0x5959)[0].payload;
+  EXPECT_EQ(std::string(tag.begin(), tag.end()), "-EVENTSTA-");
+
+  // Cancel changes nothing; OK with Motion unchecked removes its row.
+  CTAVQELEventFilter* filter = dlg->Filter();
+  filter->open();
+  Pump(std::chrono::milliseconds(20));
+  filter->List()->item(1)->setCheckState(Qt::Unchecked);
+  filter->ClickControl(IDCANCEL);
+  Pump(std::chrono::milliseconds(50));
+  EXPECT_EQ(events->topLevelItemCount(), 3);
+  filter->open();
+  Pump(std::chrono::milliseconds(20));
+  EXPECT_EQ(filter->List()->item(1)->checkState(), Qt::Checked);
+  filter->List()->item(1)->setCheckState(Qt::Unchecked);
+  filter->ClickControl(IDOK);
+  ASSERT_TRUE(PumpUntil([&] { return events->topLevelItemCount() == 2; }));
+  EXPECT_EQ(events->topLevelItem(0)->text(2), "Reboot");
+
+  // Two rows selected: the last selected one plays, from its record's time.
+  events->topLevelItem(0)->setSelected(true);
+  events->setCurrentItem(events->topLevelItem(1), 0, QItemSelectionModel::Select);
+  dlg->PlayFromEvent();
+  ASSERT_TRUE(PumpUntil([&] { return !Plays().empty(); }));
+  EXPECT_EQ(TimeOf(Plays()[0]), kDay + 40000);
+}
+
+// The DVR changed again and again while it plays: no old session's work is acted on.
+TEST_F(PlaybackDialog, DvrChangedTwentyTimesDuringPlayback) {
+  profile_.AddDvr("sim again", "127.0.0.1", dvr_->sim.Port(), "admin", "", 4);
+  auto dlg = Open<CTAVQELDVRTimePlaybackDlg>();
+  std::mt19937 random(19);
+  for (int i = 0; i < 20; ++i) {
+    dlg->SelectDvr((i + 1) % 2);
+    if (i % 3 == 0) {
+      ASSERT_TRUE(PumpUntil([&] { return dlg->HourList()->topLevelItemCount() > 0; }));
+      dlg->HourList()->setCurrentItem(dlg->HourList()->topLevelItem(0));
+      emit dlg->HourList()->itemDoubleClicked(dlg->HourList()->topLevelItem(0), 0);
+    }
+    Pump(std::chrono::milliseconds(random() % 120));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return dlg->Ready(); }));
+  Pump(std::chrono::milliseconds(200));
+  EXPECT_EQ(dlg->ConnectErrors(), 0);
+  EXPECT_TRUE(boxes_.empty());
+  dlg->done(0);
+  dlg.reset();
+  Pump(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+}  // namespace orva::testing
