@@ -6,6 +6,8 @@
 #include "core/device/dvr_session.h"
 #include "core/p2p/p2p_key_query.h"
 #include "core/p2p/p2p_tunnel_manager.h"
+#include "media/render/layer_draw_dx.h"
+#include "media/render/render_worker.h"
 #include "platform/trace.h"
 
 namespace orva {
@@ -44,6 +46,22 @@ ConnectStart ConnectDvrSession(CTavDVRHi35xx* session, const DvrConnectRecord& r
   if (session->Connect("127.0.0.1", local)) return ConnectStart::kStarted;
   ORVA_TRACE("Reconnect P2P False");
   return ConnectStart::kFailed;
+}
+
+std::unique_ptr<CRenderWorker> StartPlaybackRender(CLayerDrawDx* surface,
+                                                   const std::unique_ptr<CTavDVRHi35xx>* session) {
+  constexpr int kReportEvery = 150;
+  // A new render thread makes its own OpenGL context.
+  if (surface->IsDirect3D()) surface->Renderer().ForceContextLoss();
+  auto render = std::make_unique<CRenderWorker>(std::chrono::milliseconds(33));
+  render->Start([surface, session, passes = 0]() mutable {
+    if (++passes >= kReportEvery && *session) {
+      (*session)->ReportBandwidth();
+      passes = 0;
+    }
+    surface->Render(RECT{0, 0, 720, 480});
+  });
+  return render;
 }
 
 }  // namespace orva

@@ -1,7 +1,9 @@
-// What the remote playback and search windows share about picking a DVR: the
-// drop-down of stored DVRs and the connect step of a new device session.
+// What the remote playback and search windows share about their DVR: the
+// drop-down of stored DVRs, the connect step of a new device session and the
+// render worker.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "config/setting_records.h"
@@ -10,6 +12,8 @@ class QComboBox;
 
 namespace orva {
 
+class CLayerDrawDx;
+class CRenderWorker;
 class CTavDVRHi35xx;
 
 // The stored DVRs as "NAME(ADDRESS)", in list order; nothing selected.
@@ -32,5 +36,12 @@ enum class ConnectStart {
   kNoTunnel,  // no tunnel: left connecting without a message
 };
 ConnectStart ConnectDvrSession(CTavDVRHi35xx* session, const DvrConnectRecord& record);
+
+// The render worker of a playback or search window: presents the surface's
+// 720 x 480 every 33 ms and every 150th pass sends the session's receive rate.
+// *session is read on the worker: the owner changes it only while the worker is
+// stopped (Stop joins).
+std::unique_ptr<CRenderWorker> StartPlaybackRender(CLayerDrawDx* surface,
+                                                   const std::unique_ptr<CTavDVRHi35xx>* session);
 
 }  // namespace orva

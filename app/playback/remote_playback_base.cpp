@@ -172,18 +172,7 @@ void CRemotePlaybackDlg::TearDown() {
 
 void CRemotePlaybackDlg::StartRender() {
   if (render_ || !surface_) return;
-  passes_ = 0;
-  // A new render thread makes its own OpenGL context.
-  if (surface_->IsDirect3D()) surface_->Renderer().ForceContextLoss();
-  render_ = std::make_unique<CRenderWorker>(std::chrono::milliseconds(33));
-  render_->Start([this] {
-    // The session is changed only while this worker is stopped.
-    if (++passes_ >= kReportEvery && session_) {
-      session_->ReportBandwidth();
-      passes_ = 0;
-    }
-    surface_->Render(RECT{0, 0, kCanvasWidth, kCanvasHeight});
-  });
+  render_ = StartPlaybackRender(surface_.get(), &session_);
 }
 
 void CRemotePlaybackDlg::StopRender() {

@@ -176,7 +176,6 @@ class CRemotePlaybackDlg : public CQelDialog {
   int connectErrors_ = 0;
   int dropped_ = 0;
   int fetches_ = 0;
-  int passes_ = 0;          // render worker only
   int shownYear_ = 0, shownMonth_ = 0;
 };
 

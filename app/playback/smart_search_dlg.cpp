@@ -48,7 +48,6 @@ constexpr int kMaskLevel = 5, kDragLevel = 6, kVideoLevel = 1;
 constexpr int kLayerAlpha = 80;
 constexpr COLORREF kMaskColour = 0x0000C8;  // RGB(200, 0, 0)
 constexpr COLORREF kWhite = 0x00FFFFFF;
-constexpr int kRatePasses = 150;
 
 int EditNumber(QWidget* w) {
   auto* edit = qobject_cast<QLineEdit*>(w);
@@ -275,16 +274,7 @@ void CTavQELSmartSearchDlg::OnSensitivity() {
 
 void CTavQELSmartSearchDlg::StartRenderWorker() {
   if (render_ || !surface_) return;
-  render_ = std::make_unique<CRenderWorker>();
-  renderPasses_ = 0;
-  render_->Start([this] {
-    // Every 150th pass the DVR hears how fast its data arrives.
-    if (++renderPasses_ >= kRatePasses && session_) {
-      session_->ReportBandwidth();
-      renderPasses_ = 0;
-    }
-    surface_->Render(RECT{0, 0, kVideoWidth, kVideoHeight});
-  });
+  render_ = StartPlaybackRender(surface_.get(), &session_);
 }
 
 void CTavQELSmartSearchDlg::StopRenderWorker() {

@@ -158,7 +158,6 @@ class CTavQELSmartSearchDlg : public CQelDialog {
   bool settingsRead_ = false;
   bool connectErrorShown_ = false;  // "Connect error" once per session
   int channelCount_ = 0;
-  std::atomic<uint64_t> renderPasses_{0};
 
   QRect dragRect_;
   QPoint anchor_;
