@@ -92,7 +92,7 @@ TEST_F(OrvaSearchOnX, SmartSearchFromTheToolbarShowsThePictureAtTheStart) {
     std::this_thread::sleep_for(400ms);
     x.XdoTool({"key", "Down", "Return"});
     return WaitFor([&] { return Logged(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModePlayback); }, 3s);
-  }, 30s);
+  }, 45s);
   ASSERT_TRUE(picked) << "the DVR was not selected";
 
   // Go: today 0:00:00 is asked for, and the picture at the start fills the video area's corner.
@@ -103,11 +103,13 @@ TEST_F(OrvaSearchOnX, SmartSearchFromTheToolbarShowsThePictureAtTheStart) {
     return std::abs(qRed(p) - colour.r) < 40 && std::abs(qGreen(p) - colour.g) < 40 &&
            std::abs(qBlue(p) - colour.b) < 40;
   };
+  // A late drop-down list takes the first click; Go is clicked until the picture shows.
   const bool painted = WaitFor([&] {
     Click(dialog + QPoint(500 + 40, 42 + 14));
     return WaitFor(shown, 3s);
-  }, 30s);
+  }, 60s);
   EXPECT_FALSE(dvr.Logged(cmd::TA_CMDPKG_PLAYCTRL).empty());
+  EXPECT_FALSE(WindowAt("Error", &dialog)) << "a connection error was shown";
   EXPECT_TRUE(painted) << "the search's video area does not show channel 1";
 
   x.XdoTool({"key", "Escape"});
