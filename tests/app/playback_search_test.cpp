@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/playback/smart_search_dlg.h"
@@ -140,8 +141,14 @@ class SearchDialogTest : public ::testing::Test {
 
 TEST_F(SearchDialogTest, OpensWithTheShownSensitivityAndTodaysLocalDate) {
   // Far east of UTC the local date is a day ahead for most of the UTC day.
-  ScopedEnv tz("TZ", "Pacific/Kiritimati");
-  tzset();
+  struct Zone {
+    std::optional<ScopedEnv> env;
+    explicit Zone(const char* zone) : env(std::in_place, "TZ", zone) { tzset(); }
+    ~Zone() {
+      env.reset();
+      tzset();
+    }
+  } zone("Pacific/Kiritimati");
   Open();
   EXPECT_EQ(Combo(Dlg::kSensitivityList)->currentText(), "6");
   EXPECT_EQ(dlg->Threshold(), 400);
@@ -162,7 +169,6 @@ TEST_F(SearchDialogTest, OpensWithTheShownSensitivityAndTodaysLocalDate) {
   EXPECT_TRUE(static_cast<QCheckBox*>(dlg->GetDlgItem(Dlg::kAskCheck))->isChecked());
   EXPECT_FALSE(dlg->GetDlgItem(Dlg::kEndRow[0])->isEnabled());
   dlg.reset();
-  tzset();
 }
 
 TEST_F(SearchDialogTest, FebruaryFollowsTheRowsYear) {
