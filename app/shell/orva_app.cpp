@@ -13,6 +13,8 @@
 #include "app/local/snapshot_mng_dlg.h"
 #include "app/playback/event_playback_dlg.h"
 #include "app/playback/time_playback_dlg.h"
+#include "app/playback/backup_dialog.h"
+#include "app/playback/smart_search_dlg.h"
 #include "app/emap/emap_factory.h"
 #include "app/shell/main_dlg.h"
 #include "app/shell/startup.h"
@@ -60,6 +62,8 @@ int CTAVQELApp::Run(int argc, char** argv) {
   n.memberDialogs[1205] = [](QWidget* parent) { return MakeEMapEditor(parent); };
   n.memberDialogs[1206] = [](QWidget* parent) { return std::make_unique<CTAVQELDVRTimePlaybackDlg>(parent); };
   n.memberDialogs[1207] = [](QWidget* parent) { return std::make_unique<CTAVQELDVREventPlaybackDlg>(parent); };
+  n.memberDialogs[1209] = [](QWidget* parent) { return std::make_unique<CTavQELSmartSearchDlg>(parent); };
+  InstallPlaybackBackupDialog();
   n.emap = ProgramEMapView();
   static UpdateCheck update;
   n.update = &update;
