@@ -191,7 +191,9 @@ std::array<uint8_t, 12> CTavDVRHi35xx::ChannelInfoHead() const {
 }
 
 bool CTavDVRHi35xx::SetSink(IMediaFilter* sink) {
-  sink_ = sink;
+  sink_.Set(sink ? +[](void* f, SamplePtr& s) { static_cast<IMediaFilter*>(f)->Receive(s, MEDIA_STREAM_PACKET); }
+                 : nullptr,
+            sink);
   return true;
 }
 
@@ -211,8 +213,7 @@ bool CTavDVRHi35xx::Receive(SamplePtr& sample, int mediaType) {
       }
       rateBytes_ += s->length;
     }
-    IMediaFilter* sink = sink_.load();
-    if (sink && IsForwardedStreamKind(kind)) sink->Receive(s, MEDIA_STREAM_PACKET);
+    if (IsForwardedStreamKind(kind)) sink_.Call([&](SinkFn fn, void* f) { fn(f, s); });
     return true;  // s frees what the sink did not take
   }
   if (kind == PKT_QCM) Dispatch(s->data, s->length);

@@ -177,7 +177,9 @@ class CTavDVRHi35xx : public IMediaFilter {
   std::unique_ptr<IDvrBackupLink> backup_;
 
   std::unique_ptr<CTavDVRSplitter> splitter_;
-  std::atomic<IMediaFilter*> sink_{nullptr};
+  // The stream's sink; clearing it waits for a delivery running on a link thread.
+  using SinkFn = void (*)(void* sink, SamplePtr& sample);
+  CallbackSlot<SinkFn> sink_;
 
   // Transfers; touched on the command link's thread only.
   struct Fetch {
