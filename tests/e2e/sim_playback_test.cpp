@@ -26,14 +26,14 @@ constexpr uint32_t kFrom = 1715335200;  // 2024-05-10 10:00:00
 // A logged-in session in playback mode whose data-link packets are kept.
 class Player {
  public:
-  explicit Player(uint16_t port) {
+  explicit Player(uint16_t port, bool withChannels = true) {
     session.SetLogin("admin", "");
     probe.Attach(session);
     session.SetSink(&sink);
     EXPECT_TRUE(session.Connect("127.0.0.1", port));
     EXPECT_TRUE(probe.WaitCount(DVR_EVT_SYSENVLOADED, 1));
     session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModePlayback, 0, 0);
-    session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0x0005);
+    if (withChannels) session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0x0005);
   }
   ~Player() {
     session.SetSink(nullptr);
@@ -171,6 +171,17 @@ TEST(SimPlayback, AResetAnswersBeforeTheSecondAskedAfterIt) {
   }
   ASSERT_GT(reset, 0u);
   EXPECT_LT(reset, video);
+}
+
+TEST(SimPlayback, ARequestBeforeTheChannelsWaitsForThem) {
+  StreamSim sim(Config());
+  Player player(sim.Port(), false);
+  player.Pull(0, kFrom);
+  std::this_thread::sleep_for(100ms);
+  player.session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0x0001);
+  auto first = player.UntilClose(1);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(Video(first).seconds[0].front(), kFrom);
 }
 
 TEST(SimPlayback, FilesOfAFolderByTag) {

@@ -361,15 +361,22 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     // Live time never goes back: a restarted live stream goes on from here.
     int64_t liveSentTo = 0;
     Live live;
+    bool served = false;
     for (;;) {
       std::unique_lock<std::mutex> l(s.m);
-      if (s.requests.empty()) s.cv.wait_for(l, std::chrono::milliseconds(5));
+      if (!served) s.cv.wait_for(l, std::chrono::milliseconds(5));
+      served = false;
       if (s.quit || !s.link->Send("", 0)) break;
       auto data = s.link->DataLink();
-      if (!s.requests.empty()) {
+      const uint32_t video = s.videoMask, audio = s.audioMask;
+      // A play request waits for the data link and the channels; one outside
+      // playback is dropped.
+      const bool waiting = !s.requests.empty() && !s.requests.front().reset &&
+                           s.mode == kStreamModePlayback && (!data || (video == 0 && audio == 0));
+      if (!s.requests.empty() && !waiting) {
         const Stream::Request r = s.requests.front();
         s.requests.pop_front();
-        const uint32_t video = s.videoMask, audio = s.audioMask;
+        served = true;
         if (r.reset) {
           ++s.generation;
           l.unlock();
@@ -377,7 +384,7 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
             auto m = Marker(PKT_QJF, cmd::TA_CMDPKG_STREAMRESET, 0);
             data->Send(m.data(), m.size());
           }
-        } else if (s.mode == kStreamModePlayback && data && (video != 0 || audio != 0)) {
+        } else if (s.mode == kStreamModePlayback) {
           // The stream thread alone moves the position; the lock guards the masks.
           l.unlock();
           ReleaseSecond(s, *data, r, video, audio);
@@ -387,14 +394,12 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
       if (s.mode == kStreamModeBackup) {
         if (!s.backupAsked) continue;
         s.backupAsked = false;
-        const uint32_t video = s.videoMask, audio = s.audioMask;
         const uint32_t start = s.backupStart, end = s.backupEnd;
         l.unlock();
         RunBackup(s, video, audio, start, end);
         continue;
       }
       if (s.mode != kStreamModeLive) continue;
-      const uint32_t video = s.videoMask, audio = s.audioMask;
       if (!data || (video == 0 && audio == 0)) continue;
       const int64_t now = WallMs();
       if (generation != s.generation) {
