@@ -26,9 +26,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 template <typename Cond>
-bool PumpUntil(Cond cond, std::chrono::milliseconds limit) {
+bool PumpUntil(Cond cond, std::chrono::milliseconds limit,
+               std::chrono::milliseconds every = std::chrono::milliseconds(1)) {
   const auto end = Clock::now() + limit;
-  while (!cond()) {
+  auto next = Clock::now();
+  while (Clock::now() < next || !cond()) {
+    if (Clock::now() >= next) next = Clock::now() + every;
     if (Clock::now() > end) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -94,7 +97,8 @@ void BM_Shell64Dvrs(benchmark::State& state) {
         if (!dlg.SlotStreaming(s)) return false;
       return true;
     };
-    const bool all = PumpUntil(streaming, std::chrono::seconds(60));
+    // Looked at every 20 ms: the look takes the main lock that the reconnect worker only tries.
+    const bool all = PumpUntil(streaming, std::chrono::seconds(60), std::chrono::milliseconds(20));
     const double toStreaming = std::chrono::duration<double>(Clock::now() - start).count();
     // Render passes over two seconds with the full wall.
     const uint64_t p0 = dlg.RenderPasses();

@@ -13,19 +13,24 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QScreen>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 
+#include "app/devctl/device_controls.h"
 #include "app/local/record_space_guard.h"
 #include "app/shell/live_rules.h"
 #include "app/shell/main_layout.h"
 #include "app/shell/shell_settings.h"
 #include "app/shell/startup.h"
+#include "app/shell/talk_session.h"
 #include "config/accounts.h"
 #include "config/credential_migration.h"
+#include "config/dialogs/polling_dlg.h"
 #include "config/multi_language.h"
 #include "controls/bmp_button.h"
 #include "controls/html_list_ctrl.h"
@@ -34,6 +39,8 @@
 #include "core/p2p/p2p_tunnel_manager.h"
 #include "core/protocol/packet.h"
 #include "core/util/text_util.h"
+#include "media/audio/alarm_sound.h"
+#include "media/audio/talk_audio_chain.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/render/render_worker.h"
 #include "media/wall/channel_manager.h"
@@ -51,6 +58,10 @@ namespace {
 constexpr int kCanvasWidth = 1440;
 constexpr int kCanvasHeight = 960;
 constexpr int kDeviceListImages = 3;
+// How long a reconnect entry waits for a busy main lock before it is skipped:
+// at most the pause between two entries, so a login being handled meanwhile
+// does not cost the entry a whole pass.
+constexpr std::chrono::milliseconds kReconnectLockWait{100};
 
 // Sleeps up to ms, ending early when the stop flag rises.
 void SleepUnlessStopped(StopFlag* stop, int ms) {
@@ -88,6 +99,16 @@ bool MainLock::try_lock() {
   return true;
 }
 
+bool MainLock::try_lock_for(std::chrono::milliseconds limit) {
+  // Polled, so that every taking of the lock is a plain try.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!try_lock()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 void MainLock::unlock() {
   if (--depth_ == 0) owner_ = std::thread::id();
   m_.unlock();
@@ -105,9 +126,12 @@ QPoint ToMain(QWindow* w, QWidget* main, QMouseEvent* e) {
 
 void LiveFrameWindow::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) owner_->OnWallLButtonDown(ToMain(this, owner_, e));
+  else if (e->button() == Qt::RightButton) owner_->OnWallRButtonDown(ToMain(this, owner_, e));
 }
 void LiveFrameWindow::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) owner_->OnWallLButtonUp(ToMain(this, owner_, e));
+  else if (e->button() == Qt::RightButton)
+    owner_->OnWallRButtonUp(ToMain(this, owner_, e), e->globalPosition().toPoint());
 }
 void LiveFrameWindow::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) owner_->OnWallLButtonDblClk(ToMain(this, owner_, e));
@@ -139,11 +163,27 @@ CTAVQELDlg::CTAVQELDlg(QWidget* parent)
     OnClose();
     return LRESULT(0);
   });
+  // The update download's messages.
+  msgDownloadRate_ = RegisterWindowMessage(QStringLiteral("WM_NETUPDATEAPP_DOWNLOAD_RATE"));
+  msgCancelProcess_ = RegisterWindowMessage(QStringLiteral("WM_PROGRESSDLG_CANCEL_PROCESS"));
+  OnMessageId(msgDownloadRate_, [this](WPARAM percent, LPARAM) {
+    if (progress_) progress_->SetPos(static_cast<int>(percent));
+    return LRESULT(0);
+  });
+  OnMessageId(msgCancelProcess_, [this](WPARAM, LPARAM) {
+    if (neighbours_.update) neighbours_.update->Cancel();
+    return LRESULT(0);
+  });
+  OnMessageId(WM_CHECK_UPDATE_NOW, [this](WPARAM, LPARAM) {
+    OnCheckUpdateNow();
+    return LRESULT(0);
+  });
 }
 
 CTAVQELDlg::~CTAVQELDlg() {
   // A window that ended without OnClose (a failed login) stops its workers first.
   StopAndEmpty();
+  devctl_.reset();
   memberDialogs_.clear();
   cells_.reset();
   grid_.reset();
@@ -201,6 +241,8 @@ bool CTAVQELDlg::OnInitDialog() {
   surface_->SetBackColor(surface_->IsDirect3D() ? 0xFF000000u : 0u);
   focus_ = std::make_unique<CFocusManager>();
   BuildGrid();
+  devctl_ = std::make_unique<DeviceControls>(this);
+  devctl_->Init(&neighbours_);
 
   // Device list with its three row images.
   for (int id : {367, 365, 366}) {
@@ -247,9 +289,28 @@ bool CTAVQELDlg::OnInitDialog() {
   backgroundPicture_ = SkinBitmap(206);
   stripPicture_ = SkinBitmap(207);
 
+  // Tooltips: the buttons' texts as the tooltip request gives them; the
+  // camera-name tooltip over the frame, shown once the mouse rests.
+  for (auto& [id, button] : buttons_) button->installEventFilter(this);
+  cameraTipTimer_ = new QTimer(this);
+  cameraTipTimer_->setSingleShot(true);
+  cameraTipTimer_->setInterval(500);
+  connect(cameraTipTimer_, &QTimer::timeout, this, [this] {
+    const QString text = cameraTooltip_ ? (cameraTipActive_ ? cameraTipText_ : QString()) : ToolTipText(IDC_LIVE_FRAME);
+    if (!text.isEmpty() && FrameRect().contains(cameraTipPoint_)) QToolTip::showText(mapToGlobal(cameraTipPoint_), text, this);
+  });
+
   // Title from the program's version.
   setWindowTitle(QString::fromStdString(MakeWindowTitle(surface_->IsDirect3D(), GetProgramVersion())));
 
+  // The progress window of the update download, hidden until a download.
+  if (!progress_) {
+    progress_ = new CTavProgressDlg(this);
+    progress_->EnsureInitialized();
+    progress_->hide();
+  }
+
+  BindAlarmRecordTalk();
   CreateEventOnce(updateEvent_, true, false);
   CreateEventOnce(reconnectEvent_, true, false);
   StartWorkers(true);
@@ -269,7 +330,7 @@ void CTAVQELDlg::BuildGrid() {
   }
   grid_->Create(surface_.get(), focus_.get());
   grid_->SetSplit(64);
-  cells_ = std::make_unique<CLiveWallSink>(grid_.get());
+  cells_ = std::make_unique<CLiveWallSink>(grid_.get(), neighbours_.audio);
 }
 
 // ---- workers ---------------------------------------------------------------------------
@@ -337,7 +398,9 @@ uint32_t CTAVQELDlg::ReconnectThreadProc(void* self, StopFlag* stop) {
 
 void CTAVQELDlg::ReconnectPass(StopFlag* stop) {
   for (int n = 0; n < kDvrSlots && !*stop; ++n) {
-    if (!lock_.try_lock()) continue;
+    // A lock held for a moment is waited for; one held longer skips the entry
+    // for this pass.
+    if (!lock_.try_lock_for(kReconnectLockWait)) continue;
     Slot& slot = slots_[n];
     if (slot.reconnect < 0 || !slot.entry) {
       lock_.unlock();
@@ -436,6 +499,9 @@ void CTAVQELDlg::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDaily
     if (r.status == GuardResult::kNothingToDelete)
       ShowMessageBoxUnless(*stop, this, Text(95), QString(), MB_OK);
   }
+  // 3, 4. Recordings of DVRs that came back; the alarm pop-up's countdown.
+  if (recordingAll_) RestartRecordings(stop);
+  AlarmCountdownTick();
   // 5. Wake the reconnect worker while a slot waits for a connection.
   bool waiting = false;
   if (lock_.try_lock()) {
@@ -445,6 +511,8 @@ void CTAVQELDlg::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDaily
     waiting = true;  // look again at the pass itself
   }
   if (waiting) SetEventIfSet(reconnectEvent_);
+  // 6. DVR polling.
+  if (devctl_) devctl_->PollingTick();
   (void)stop;
 }
 
@@ -454,10 +522,13 @@ uint32_t CTAVQELDlg::UpdateCheckThreadProc(void* self, StopFlag* stop) {
     d->updateEvent_->Wait();
     d->updateEvent_->Reset();
     if (*stop) break;
-    if (d->housekeepingRunning_ && d->neighbours_.update && d->neighbours_.update->IsNewerVersionAvailable()) {
+    IUpdateCheck* update = d->neighbours_.update;
+    if (d->housekeepingRunning_ && update && update->IsNewerVersionAvailable(stop) && !*stop) {
       // The question ends as "No" when the window closes meanwhile.
-      const int answer = ShowMessageBoxUnless(*stop, d, d->Text(145), d->Text(144), MB_YESNO);
-      if (answer == IDYES && !*stop) d->neighbours_.update->RunUpdater();
+      const int answer = ShowMessageBoxUnless(*stop, d, d->Text(145), d->Text(144).left(259), MB_YESNO);
+      if (answer == IDYES && !*stop) update->RunUpdater(d, stop);
+      // A wake-up while the question was open is lost.
+      if (!*stop) d->updateEvent_->Reset();
     }
     SleepUnlessStopped(stop, 500);
   }
@@ -528,6 +599,8 @@ void CTAVQELDlg::RetireSlotDvr(int s) {
   Slot& slot = slots_[s];
   if (!slot.dvr) return;
   std::unique_ptr<ShellDvr> dvr = std::move(slot.dvr);
+  dvr->linkUp = false;
+  DetachTalk(dvr.get());
   if (CTavDVRHi35xx* session = dvr->Session()) {
     if (session->IsRecording()) session->StopRecord();
     session->SetSink(nullptr);
@@ -630,7 +703,8 @@ void CTAVQELDlg::HandleSessionEvent(ShellDvr* from, int kind, const void* data, 
       OnConnectionEnded(from, value);
       break;
     case DVR_EVT_RELAYSTATE:
-      if (length != 0 && data && neighbours_.relay) {
+      // The states are the second byte: shorter data is ignored.
+      if (length >= 2 && data && neighbours_.relay) {
         const uint8_t states = static_cast<const uint8_t*>(data)[1];
         const int slot = from->slot;
         IRelayWindow* relay = neighbours_.relay;
@@ -640,8 +714,15 @@ void CTAVQELDlg::HandleSessionEvent(ShellDvr* from, int kind, const void* data, 
         }, this);
       }
       break;
+    case DVR_EVT_TALKACK:
+      OnTalkAck(from, value);
+      break;
+    case DVR_EVT_SENSORALARM:
+    case DVR_EVT_MOTIONALARM:
+      OnAlarmEvent(from, kind, value);
+      break;
     default:
-      break;  // talk and alarms are handled by their own windows
+      break;
   }
 }
 
@@ -690,6 +771,8 @@ void CTAVQELDlg::OnSysEnvLoaded(ShellDvr* from, int dataValue) {
     slot.rights = session->CutChannels(0xFFFF) & 0xFFFF;
     // 4, 5.
     slot.lastFrameTime = 0;
+    cells_->ResetLatest(s);
+    from->linkUp = true;
     session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0);
     session->SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
     if (slot.entry->LowBandwidth) session->SetLowBandwidth();
@@ -726,6 +809,8 @@ void CTAVQELDlg::OnConnectionEnded(ShellDvr* from, int reason) {
   Slot& slot = slots_[s];
   if (CTavDVRHi35xx* session = from->Session(); session && session->IsRecording()) session->StopRecord();
   slot.lastFrameTime = 0;
+  cells_->ResetLatest(s);
+  from->linkUp = false;
   SetRowImage(s, 0);
   const ConnectionEnd end = EndOfConnection(reason, s);
   if (end.entry >= 0 && slot.entry && !HasDot(*slot.entry) && !slot.p2pUid.empty())
@@ -871,15 +956,15 @@ int CTAVQELDlg::OpenGroup(int g) {
     shell::ReadDvrByNumber(number, &entry);
     if (shell::Field(entry.Address, std::size(entry.Address)).size() < 4) break;
     const int p = shell::PositionOfDvrNumber(number);
+    // The names are read from the settings before the lock is taken.
+    std::vector<QString> names;
+    for (int k = 0; k < std::min(entry.Channel, 16); ++k)
+      if (mask >> k & 1u) names.push_back(shell::CameraName(p, k).left(259));
     {
       std::lock_guard<MainLock> lg(lock_);
       const int f = grid_->GetTileCount();
-      int j = 0;
-      for (int k = 0; k < std::min(entry.Channel, 16); ++k) {
-        if (!(mask >> k & 1u)) continue;
-        if (f + j < kWallTiles) cameraNames_[f + j] = shell::CameraName(p, k).left(259);
-        ++j;
-      }
+      for (size_t j = 0; j < names.size() && f + static_cast<int>(j) < kWallTiles; ++j)
+        cameraNames_[f + j] = names[j];
     }
     last = AddDvrToView(entry, mask);
     if (last >= 0) {
@@ -1041,6 +1126,7 @@ void CTAVQELDlg::ApplyRights() {
 // ---- shutdown --------------------------------------------------------------------------
 
 void CTAVQELDlg::OnDisconnectAll() {
+  EndTalk();
   closing_ = true;
   // 2. Workers but the update worker.
   StopWorkers(false);
@@ -1085,6 +1171,7 @@ void CTAVQELDlg::OnDisconnectAll() {
 void CTAVQELDlg::StopAndEmpty() {
   if (closed_) return;
   closed_ = true;
+  EndTalk();
   closing_ = true;
   StopWorkers(true);
   {
@@ -1107,7 +1194,8 @@ void CTAVQELDlg::OnClose() {
     if (QApplication::activeModalWidget() == modal) break;
   }
   StopAndEmpty();
-  // Member windows in their closing order.
+  // Member windows in their closing order, the progress window first.
+  if (progress_ && progress_->isVisible()) progress_->close();
   for (int id : {1200, 1201, 1202, 1204, 1206, 1207, 1209}) {
     auto it = memberDialogs_.find(id);
     if (it != memberDialogs_.end() && it->second && it->second->isVisible()) it->second->close();
@@ -1145,6 +1233,10 @@ void CTAVQELDlg::ShowAbout() {
 void CTAVQELDlg::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_F1) {
     ShowAbout();
+    e->accept();
+    return;
+  }
+  if (e->key() == Qt::Key_Escape && devctl_ && devctl_->LeaveFullScreen()) {
     e->accept();
     return;
   }
@@ -1204,6 +1296,7 @@ void CTAVQELDlg::LayoutPass() {
     frameClientW_ = frame.width();
     frameClientH_ = frame.height();
     if (!surface_->IsDirect3D()) grid_->SetCanvasSize(frame.width(), frame.height(), true);
+    if (devctl_) devctl_->PlaceDockedEvents();
   }
   update();
   grid_->DrawGrid(grid_->GetDivision());
@@ -1230,10 +1323,12 @@ void CTAVQELDlg::showEvent(QShowEvent* e) {
 
 void CTAVQELDlg::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) OnWallLButtonDown(e->position().toPoint());
+  else if (e->button() == Qt::RightButton) OnWallRButtonDown(e->position().toPoint());
   CDialogBase::mousePressEvent(e);
 }
 void CTAVQELDlg::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) OnWallLButtonUp(e->position().toPoint());
+  else if (e->button() == Qt::RightButton) OnWallRButtonUp(e->position().toPoint(), e->globalPosition().toPoint());
   CDialogBase::mouseReleaseEvent(e);
 }
 void CTAVQELDlg::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -1249,12 +1344,23 @@ void CTAVQELDlg::OnWallLButtonDown(QPoint p) {
   QPoint c;
   if (!grid_ || !MapToCanvas(FrameRect(), QSize(grid_->CanvasWidth(), grid_->CanvasHeight()), p, &c)) return;
   if (popupCountdown_ <= 0) grid_->OnLButtonDown(c.x(), c.y());
+  if (devctl_) devctl_->OnWallLButtonDown(p);
 }
 
 void CTAVQELDlg::OnWallLButtonUp(QPoint p) {
+  EndTalk();
   QPoint c;
   if (!grid_ || !MapToCanvas(FrameRect(), QSize(grid_->CanvasWidth(), grid_->CanvasHeight()), p, &c)) return;
   if (popupCountdown_ <= 0) grid_->OnLButtonUp(c.x(), c.y());
+  if (devctl_) devctl_->OnWallLButtonUp(p);
+}
+
+void CTAVQELDlg::OnWallRButtonDown(QPoint p) {
+  if (devctl_) devctl_->OnWallRButtonDown(p);
+}
+
+void CTAVQELDlg::OnWallRButtonUp(QPoint p, QPoint global) {
+  if (devctl_) devctl_->OnWallRButtonUp(p, global);
 }
 
 void CTAVQELDlg::OnWallLButtonDblClk(QPoint p) {
@@ -1275,12 +1381,100 @@ void CTAVQELDlg::OnWallLButtonDblClk(QPoint p) {
   }
 }
 
-void CTAVQELDlg::OnWallMouseMove(QPoint) {
+void CTAVQELDlg::OnWallMouseMove(QPoint p) {
   if (focus_ && focus_->owner && !focus_->locked) {
     focus_->owner->OnFocusChange(false);
     focus_->owner = nullptr;
   }
+  UpdateCameraTip(p);
 }
+
+void CTAVQELDlg::UpdateCameraTip(QPoint p) {
+  cameraTipPoint_ = p;
+  const QRect client = FrameRect();  // the frame has no border: its client area
+  bool active = false;
+  if (cameraTooltip_ && grid_ && client.contains(p) && client.width() > 0 && client.height() > 0) {
+    const int x = (p.x() - client.left()) * grid_->CanvasWidth() / client.width();
+    const int y = (p.y() - client.top()) * grid_->CanvasHeight() / client.height();
+    const int tile = grid_->TileFromPoint(x, y);
+    if (tile >= 0 && tile < kWallTiles) {
+      active = true;
+      QString name;
+      {
+        std::lock_guard<MainLock> g(lock_);
+        name = cameraNames_[tile];
+      }
+      if (name != cameraTipText_) {
+        cameraTipText_ = name;
+        // A tip already shown follows the new tile at once.
+        if (QToolTip::isVisible()) {
+          if (name.isEmpty()) QToolTip::hideText();
+          else QToolTip::showText(mapToGlobal(p), name, this);
+        }
+      }
+    }
+  }
+  if (!active && cameraTooltip_ && cameraTipActive_) QToolTip::hideText();
+  cameraTipActive_ = active;
+  if (cameraTipTimer_ && client.contains(p)) cameraTipTimer_->start();
+  else if (cameraTipTimer_) cameraTipTimer_->stop();
+}
+
+QString CTAVQELDlg::ToolTipText(int id) const {
+  if (id == IDC_LIVE_FRAME) return shell::CameraName(0, 0).left(79);
+  if (id >= IDC_PAGE_FIRST && id <= IDC_PAGE_LAST)
+    return QString("%1 %2").arg(Text(20)).arg(id - IDC_PAGE_FIRST + 1).left(79);
+  if (id == IDC_RECORD_ALL) return Text(recordingAll_ ? 5 : 4).left(79);
+  const MainButton* b = FindMainButton(id);
+  return b && b->tooltipText ? Text(b->tooltipText).left(79) : QString();
+}
+
+bool CTAVQELDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    if (auto* w = qobject_cast<QWidget*>(watched)) {
+      const QString text = ToolTipText(GetDlgCtrlID(w));
+      if (text.isEmpty()) QToolTip::hideText();
+      else QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text, w);
+      return true;
+    }
+  }
+  return CDialogBase::eventFilter(watched, e);
+}
+
+// ---- update check -----------------------------------------------------------------------------
+
+void CTAVQELDlg::OnCheckUpdateNow() {
+  if (neighbours_.update && neighbours_.update->IsNewerVersionAvailable(&closing_)) {
+    // Wakes the update worker, which asks.
+    SetEventIfSet(updateEvent_);
+  } else if (!closing_) {
+    ShowMessageBox(this, Text(146), Text(144));
+  }
+}
+
+void CTAVQELDlg::ShowProgress(bool show) {
+  RunOnGuiThread([this, show] {
+    if (!progress_) return;
+    if (show) {
+      progress_->setWindowTitle(Text(147));
+      progress_->SetDlgItemText(IDCANCEL, Text(24));
+      progress_->SetPos(0);
+      progress_->show();
+    } else {
+      progress_->hide();
+    }
+  }, this);
+}
+
+void CTAVQELDlg::PostDownloadRate(int percent) { PostMessage(this, msgDownloadRate_, static_cast<WPARAM>(percent)); }
+
+void CTAVQELDlg::TellOperator(int text) {
+  RunOnGuiThread([this, text] {
+    if (!closed_) ShowMessageBox(this, Text(text), Text(144));
+  }, this);
+}
+
+void CTAVQELDlg::RequestClose() { PostMessage(this, WM_CLOSE_WINDOW); }
 
 // ---- state for tests and the program ---------------------------------------------------------
 

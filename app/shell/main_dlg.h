@@ -4,9 +4,11 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,12 +28,17 @@ class QWidget;
 
 namespace orva {
 
+class AlarmSound;
 class CChannelManager;
+class ShellTalkSession;
+class TalkAudioChain;
 class CFocusManager;
 class CHTMLListCtrl;
 class CLayerDrawDx;
 class CLiveWallSink;
 class CRenderWorker;
+class CTavProgressDlg;
+class DeviceControls;
 class MFCBmpButtonEx;
 
 // Private messages of the main window.
@@ -47,6 +54,8 @@ class MainLock {
  public:
   void lock();
   bool try_lock();
+  // Gives up when the lock stays busy for that long.
+  bool try_lock_for(std::chrono::milliseconds limit);
   void unlock();
   bool HeldByMe() const;
 
@@ -63,6 +72,12 @@ class CTAVQELDlg;
 struct ShellDvr : WallDvr {
   CTAVQELDlg* owner = nullptr;
   int slot = -1;
+  // Logged in and not lost since (under the main lock).
+  bool linkUp = false;
+  bool addressRefusalTraced = false;
+  // What the side files of its recordings say, set before a recording starts.
+  std::mutex recordLock;
+  RecordInfo recordInfo{};
 };
 
 // The live-view frame: the surface's window; its mouse goes to the main window.
@@ -81,7 +96,7 @@ class LiveFrameWindow : public QWindow {
   CTAVQELDlg* owner_;
 };
 
-class CTAVQELDlg : public CDialogBase {
+class CTAVQELDlg : public CDialogBase, private IUpdateHost {
   Q_OBJECT
 
  public:
@@ -148,12 +163,52 @@ class CTAVQELDlg : public CDialogBase {
   // The About box (F1).
   void ShowAbout();
   uint64_t RenderPasses() const;
+  // The progress window of the update download (made hidden at start-up).
+  CTavProgressDlg* ProgressWindow() const { return progress_; }
+  // The camera-name tooltip: the option (toggled by the wall's menu), and what
+  // its tool shows now (active, text).
+  void ToggleCameraNameTooltip() { cameraTooltip_ = ~cameraTooltip_; }
+  bool CameraNameTooltipOn() const { return cameraTooltip_ != 0; }
+  bool CameraTipActive() const { return cameraTipActive_; }
+  QString CameraTipText() const { return cameraTipText_; }
+  // The framework's tooltip text of a child control (empty: none).
+  QString ToolTipText(int id) const;
   bool Closing() const { return closing_; }
   // Composes the live wall as it is shown (for snapshots).
   QImage GrabWall();
 
+  // ---- device controls (app/devctl) ------------------------------------------------
+  MainLock& Lock() const { return lock_; }
+  CFocusManager* FocusManager() const { return focus_.get(); }
+  DeviceControls* Controls() const { return devctl_.get(); }
+  bool SoundControl() const { return soundControl_; }
+  void SetSoundControl(bool on) { soundControl_ = on; }
+  bool CameraNameOnVideo() const { return cameraNameOnVideo_; }
+  void SetCameraNameOnVideo(bool on) { cameraNameOnVideo_ = on; }
+  bool RecordingAll() const { return recordingAll_; }
+  void OnWallRButtonDown(QPoint p);
+  void OnWallRButtonUp(QPoint p, QPoint global);
+
   static void OnDeviceSessionEvent(int deviceId, void* context, int kind, const void* data,
                                    int32_t length, int32_t value);
+
+  // ---- alarms, talk, record all and snapshots --------------------------------
+  // WM_ALARM_POPUP: 1 shows the alarmed cells, anything else restores the wall.
+  void OnAlarmPopup(WPARAM wParam);
+  void OnRecordAll();
+  void OnSnapshotAll();
+  // The image of a device-list row was pressed: talk to that row's DVR.
+  void OnTalkPress(int row);
+  // A left button release: talk ends.
+  void EndTalk();
+  bool TalkActive() const { return talkActive_; }
+  int PopupCountdown() const { return popupCountdown_; }
+  bool CellAlarmed(int cell) const;
+  // Alarms that started the buzzer.
+  int BuzzerStarts() const { return buzzerStarts_; }
+  AlarmSound* Buzzer() const { return buzzer_.get(); }
+  // The folder of the last snapshot set (ends in '/'); empty before the first.
+  std::string LastSnapshotFolder() const;
 
  protected:
   bool OnInitDialog() override;
@@ -216,6 +271,29 @@ class CTAVQELDlg : public CDialogBase {
   void StartPlayer();
   void OnEMapButton();
   void ComposeBackground();
+  void OnCheckUpdateNow();
+  void UpdateCameraTip(QPoint p);
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  // IUpdateHost
+  void ShowProgress(bool show) override;
+  void PostDownloadRate(int percent) override;
+  void TellOperator(int text) override;
+  void RequestClose() override;
+
+  // Alarms, talk, record all and snapshots (main_alarm.cpp, main_talk.cpp, main_record.cpp).
+  void BindAlarmRecordTalk();
+  void OnAlarmEvent(ShellDvr* from, int kind, int32_t value);
+  void OnTalkAck(ShellDvr* from, int32_t value);
+  // Housekeeping: the pop-up countdown and the restart of recordings.
+  void AlarmCountdownTick();
+  void RestartRecordings(StopFlag* stop);
+  // The record folder, made when missing; empty when it cannot be had.
+  std::string RecordRoot();
+  // Starts the slot's recording once video has arrived; the lock is held.
+  bool StartSlotRecord(int slot, const std::string& root);
+  static void OnRecordFileClosed(int deviceId, void* context, uint32_t first, uint32_t last);
+  // Talk's session leaves with the connection; the lock is held.
+  void DetachTalk(ShellDvr* dvr);
 
   std::unique_ptr<CTAVQELSetting> setting_;
   KeyStatus keyStatus_ = KeyStatus::kImported;
@@ -232,6 +310,13 @@ class CTAVQELDlg : public CDialogBase {
   std::atomic<bool> closing_{false};
   std::atomic<bool> recordingAll_{false};
   bool cameraNameOnVideo_ = false;
+  int cameraTooltip_ = 0;  // inverted bitwise by the menu; on when nonzero
+  bool cameraTipActive_ = false;
+  QString cameraTipText_ = QStringLiteral("frame");
+  QTimer* cameraTipTimer_ = nullptr;
+  QPoint cameraTipPoint_;
+  uint32_t msgDownloadRate_ = 0, msgCancelProcess_ = 0;
+  CTavProgressDlg* progress_ = nullptr;
   bool soundControl_ = false;
   bool firstPaintDone_ = false;
   bool loginFailed_ = false;
@@ -261,6 +346,17 @@ class CTAVQELDlg : public CDialogBase {
   std::unique_ptr<CRenderWorker> renderWorker_;
   std::unique_ptr<CWorkerThread> reconnectWorker_, housekeepingWorker_, updateWorker_;
   std::atomic<bool> housekeepingRunning_{false};
+
+  std::array<std::atomic<uint8_t>, kDvrSlots> alarmFlags_{};
+  bool popupShown_ = false;  // housekeeping worker only
+  std::unique_ptr<AlarmSound> buzzer_;
+  std::atomic<int> buzzerStarts_{0};
+  std::unique_ptr<ShellTalkSession> talkSession_;  // under the lock
+  std::unique_ptr<TalkAudioChain> talk_;           // under the lock
+  std::atomic<bool> talkActive_{false};
+  mutable std::mutex snapshotLock_;
+  std::string lastSnapshot_;
+  std::unique_ptr<DeviceControls> devctl_;
 };
 
 }  // namespace orva

@@ -2,6 +2,7 @@
 // plugged in. Each is optional: the main window runs without any of them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@ class QWidget;
 namespace orva {
 
 struct DvrEntry;
+class IAudioBackend;
 
 // The relay window: told about connected DVRs and their relay states.
 class IRelayWindow {
@@ -53,12 +55,31 @@ class IPollingWindow {
   virtual void Close() = 0;
 };
 
-// The update check of the update worker.
+// What the update download drives of the main window; callable from any thread,
+// none of them waits for the GUI thread.
+class IUpdateHost {
+ public:
+  virtual ~IUpdateHost() = default;
+  // The progress window: shown at 0 with its caption and Cancel, or closed.
+  virtual void ShowProgress(bool show) = 0;
+  // "WM_NETUPDATEAPP_DOWNLOAD_RATE" (percent) to the main window.
+  virtual void PostDownloadRate(int percent) = 0;
+  // A message box with that language text; the caller goes on at once.
+  virtual void TellOperator(int text) = 0;
+  // Posts the close of the main window.
+  virtual void RequestClose() = 0;
+};
+
+// The update check of the update worker. stop ends any request at once.
 class IUpdateCheck {
  public:
   virtual ~IUpdateCheck() = default;
-  virtual bool IsNewerVersionAvailable() = 0;
-  virtual void RunUpdater() = 0;
+  virtual bool IsNewerVersionAvailable(const std::atomic<bool>* stop) = 0;
+  // Fetches the record again, downloads the updater with the progress window,
+  // starts it when it checks out and closes the main window.
+  virtual bool RunUpdater(IUpdateHost* host, const std::atomic<bool>* stop) = 0;
+  // The progress window's Cancel: the running download ends at its next step.
+  virtual void Cancel() = 0;
 };
 
 // The on-video PTZ control.
@@ -68,6 +89,15 @@ class IPtzOverlay {
   virtual void Hide() = 0;
   // Shows the control for the selected tile when the DVR allows it.
   virtual void UpdateFor(int tile) = 0;
+};
+
+// The live-event windows (docked and floating): alarm lines. Called on the GUI
+// thread; adds the line to the docked window when it exists, and to the
+// floating one as well when that exists too.
+class ILiveEventSink {
+ public:
+  virtual ~ILiveEventSink() = default;
+  virtual void AddLine(const std::u16string& line) = 0;
 };
 
 // What other parts plug into the main window. Member dialogs are made on first
@@ -83,6 +113,9 @@ struct ShellNeighbours {
   IPollingWindow* polling = nullptr;
   IUpdateCheck* update = nullptr;
   IPtzOverlay* ptz = nullptr;
+  ILiveEventSink* liveEvents = nullptr;
+  // The sound device of the buzzer, of talk and of the live audio (null: the system's).
+  IAudioBackend* audio = nullptr;
 };
 
 // The neighbours every new main window gets (set before it is built).

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/local/record_mng_dlg.h"
 #include "app/local/snapshot_mng_dlg.h"
 #include "app/playback/event_playback_dlg.h"
 #include "app/playback/time_playback_dlg.h"
@@ -17,6 +18,7 @@
 #include "app/emap/emap_factory.h"
 #include "app/shell/main_dlg.h"
 #include "app/shell/startup.h"
+#include "app/update/update_check.h"
 #include "config/dialogs/account_dlg.h"
 #include "config/dialogs/dvr_setting_dlg.h"
 #include "config/dialogs/group_dlg.h"
@@ -41,6 +43,7 @@ int CTAVQELApp::Run(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  RegisterNamedMessages();
 
   // The whole command line, program path included, as one text.
   std::string commandLine;
@@ -54,6 +57,7 @@ int CTAVQELApp::Run(int argc, char** argv) {
   n.memberDialogs[1200] = [](QWidget* parent) { return std::make_unique<CTAVQELAccountDlg>(parent); };
   n.memberDialogs[1201] = [](QWidget* parent) { return std::make_unique<CTAVQELDVRSettingDlg>(parent); };
   n.memberDialogs[1202] = [](QWidget* parent) { return std::make_unique<CTAVQELGroupDlg>(parent); };
+  n.memberDialogs[1203] = [](QWidget* parent) { return std::make_unique<CTAVQELRecordMngDlg>(parent); };
   n.memberDialogs[1204] = [](QWidget* parent) { return std::make_unique<CTAVQELSnapshotMngDlg>(parent); };
   n.memberDialogs[1205] = [](QWidget* parent) { return MakeEMapEditor(parent); };
   n.memberDialogs[1206] = [](QWidget* parent) { return std::make_unique<CTAVQELDVRTimePlaybackDlg>(parent); };
@@ -61,6 +65,8 @@ int CTAVQELApp::Run(int argc, char** argv) {
   n.memberDialogs[1209] = [](QWidget* parent) { return std::make_unique<CTavQELSmartSearchDlg>(parent); };
   InstallPlaybackBackupDialog();
   n.emap = ProgramEMapView();
+  static UpdateCheck update;
+  n.update = &update;
   n.login = [](QWidget* parent, std::u16string* name, std::u16string* password) {
     CTAVQELLoginDlg login(parent);
     login.exec();

@@ -4,6 +4,10 @@
 #include <climits>
 #include <cstdio>
 
+#include <QString>
+
+#include "platform/qt/window_messages.h"
+
 namespace orva {
 
 int ParseStartupGroup(const std::string& commandLine) {
@@ -41,6 +45,19 @@ std::string MakeWindowTitle(bool direct3d, const ProgramVersion& v) {
   std::snprintf(text, sizeof text, direct3d ? "QEL V1.15 DX Mode V.%d.%d.%d.%d" : "QEL V1.15 DC Mode V.%d.%d.%d.%d",
                 v.a, v.b, v.c, v.d);
   return text;
+}
+
+const char* const kNamedMessages[17] = {
+    "WM_PROGRESSDLG_CANCEL_PROCESS", "WM_NETUPDATEAPP_DOWNLOAD_RATE", "WM_GMAP_LBUTTON_CLICK",
+    "WM_GMAPMARK_LBUTTON_CLICK", "WM_GMAPMARK_LBUTTON_DBCLICK", "WM_GMAPMARK_RBUTTON_CLICK",
+    "WM_CPPWEBBROWSER_DOCUMENT_COMPLETE", "WM_XLISTCTRL_COMBO_SELECTION", "WM_XLISTCTRL_EDIT_END",
+    "WM_XLISTCTRL_CHECKBOX_CLICKED", "WM_XCOMBOLIST_VK_RETURN", "WM_XCOMBOLIST_VK_ESCAPE",
+    "WM_XCOMBOLIST_KEYDOWN", "WM_XCOMBOLIST_LBUTTONUP", "WM_XEDIT_KILL_FOCUS", "WM_XEDIT_VK_ESCAPE",
+    "WM_XCOMBOLIST_COMPLETE",
+};
+
+void RegisterNamedMessages() {
+  for (const char* name : kNamedMessages) RegisterWindowMessage(QString::fromLatin1(name));
 }
 
 }  // namespace orva

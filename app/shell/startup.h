@@ -21,4 +21,8 @@ struct ProgramVersion {
 ProgramVersion GetProgramVersion();
 std::string MakeWindowTitle(bool direct3d, const ProgramVersion& v);
 
+// The messages registered by name when the program starts.
+extern const char* const kNamedMessages[17];
+void RegisterNamedMessages();
+
 }  // namespace orva

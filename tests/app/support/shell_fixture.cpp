@@ -88,7 +88,8 @@ void ShellProfile::AddAccount(const std::string& name, const std::string& passwo
 void ShellProfile::SetOption(const std::string& assignment) { RunOrvaConfig({"--option", assignment}); }
 void ShellProfile::SetLoginEnable(int on) { RunOrvaConfig({"--login-enable", std::to_string(on)}); }
 
-ShellWindow::ShellWindow(std::u16string loginName, std::u16string loginPassword) {
+ShellWindow::ShellWindow(std::u16string loginName, std::u16string loginPassword,
+                         const std::function<void(ShellNeighbours&)>& plug) {
   SetMessageBoxResponder([this](const MessageBoxRecord& r) {
     boxes_.push_back(r);
     return ClosedBoxAnswer(r.buttons);
@@ -100,6 +101,7 @@ ShellWindow::ShellWindow(std::u16string loginName, std::u16string loginPassword)
     *n = loginName;
     *p = loginPassword;
   };
+  if (plug) plug(DefaultShellNeighbours());
   dlg_ = std::make_unique<CTAVQELDlg>();
 }
 

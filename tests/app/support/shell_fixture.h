@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QSize>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +71,9 @@ class ShellProfile {
 class ShellWindow {
  public:
   // login: what the login dialog answers (name, password), when it runs.
-  explicit ShellWindow(std::u16string loginName = u"", std::u16string loginPassword = u"");
+  // plug: neighbours to plug in before the window is made.
+  explicit ShellWindow(std::u16string loginName = u"", std::u16string loginPassword = u"",
+                       const std::function<void(ShellNeighbours&)>& plug = {});
   ~ShellWindow();
   CTAVQELDlg& dlg() { return *dlg_; }
   // Shows the window at that size and waits for the login step.
