@@ -177,8 +177,7 @@ void CTavQELSmartSearchDlg::MakeChain() {
     layer->SetPen(kPsDot, 2, kWhite);
     CGDIEngine* raw = layer.get();
     std::unique_ptr<CMemDCLayer> owned(layer.release());
-    surface_->AddLayer(owned);
-    return raw;
+    return surface_->AddLayer(owned) ? raw : nullptr;  // refused: freed with `owned`
   };
   maskLayer_ = makeLayer(kMaskLevel);
   dragLayer_ = makeLayer(kDragLevel);
@@ -538,7 +537,7 @@ void CTavQELSmartSearchDlg::OnResultSelected() {
 
 void CTavQELSmartSearchDlg::OnLButtonDown(QPoint p) {
   const QRect v = VideoRect();
-  if (searching_ || !dragLayer_) return;
+  if (searching_ || !dragLayer_ || !maskLayer_) return;
   if (p.x() <= v.left() || p.y() <= v.top() || p.x() >= v.left() + v.width() ||
       p.y() >= v.top() + v.height())
     return;
@@ -571,7 +570,7 @@ void CTavQELSmartSearchDlg::DrawDrag() {
 }
 
 void CTavQELSmartSearchDlg::OnLButtonUp(QPoint) {
-  if (!dragging_ || searching_) return;
+  if (!dragging_ || searching_ || !maskLayer_) return;
   dragging_ = false;
   {
     AutoLock g(dragLayer_->GetLock());

@@ -119,8 +119,16 @@ class SearchDialogTest : public ::testing::Test {
       Pick(dlg->GetDlgItem(ids[2]), fields[row][2] - 1);
       for (int i = 3; i < 6; ++i) dlg->SetDlgItemText(ids[i], QString::number(fields[row][i]));
     }
-    ASSERT_TRUE(dlg->ClickControl(Dlg::kGoButton));
-    ASSERT_TRUE(PumpUntil([&] { return positioned != 0; }));
+    Go();
+  }
+  // Go, pressed again when nothing came: a request made before the DVR admitted
+  // the data link is not served.
+  void Go() {
+    positioned = 0;
+    for (int press = 0; press < 3 && positioned == 0; ++press) {
+      ASSERT_TRUE(dlg->ClickControl(Dlg::kGoButton));
+      PumpUntil([&] { return positioned != 0; }, std::chrono::seconds(5));
+    }
     ASSERT_EQ(positioned, 1);
   }
 
@@ -262,9 +270,7 @@ TEST_F(SearchDialogTest, CloseOrReconnectDuringASearch) {
 
   // Closing in the middle of a search of the new session.
   ASSERT_TRUE(PumpUntil([&] { return connects == 2; }));
-  positioned = 0;
-  ASSERT_TRUE(dlg->ClickControl(Dlg::kGoButton));
-  ASSERT_TRUE(PumpUntil([&] { return positioned != 0; }));
+  Go();
   Drag({1, 1}, {719, 479});
   ASSERT_TRUE(dlg->ClickControl(Dlg::kSearchButton));
   ASSERT_TRUE(PumpUntil([&] { return results > afterSwitch; }));

@@ -261,8 +261,13 @@ int RunSearchMode(PlayviewContext& context, const std::vector<std::string>& args
     FillRow(dialog, CTavQELSmartSearchDlg::kEndRow, to);
   }
 
-  dialog.ClickControl(CTavQELSmartSearchDlg::kGoButton);
-  if (!PumpUntil([&] { return positioned != 0; }, 15000) || positioned < 0)
+  // Go again when nothing came: a request made before the DVR admitted the data
+  // link is not served.
+  for (int press = 0; press < 3 && positioned == 0; ++press) {
+    dialog.ClickControl(CTavQELSmartSearchDlg::kGoButton);
+    PumpUntil([&] { return positioned != 0; }, 5000);
+  }
+  if (positioned <= 0)
     return finish(PlayviewFail(kPlayviewFailed, "no picture at the start time"));
   PlayviewPrint("positioned");
 
