@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include "media/render/blit.h"
 #include "media/render/gdi_engine.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/video/yuv_convert.h"
@@ -69,6 +70,23 @@ void BM_PaintGdiDirect(benchmark::State& st) {
 }
 BENCHMARK(BM_PaintGdiDirect);
 
+// Scaling one CIF picture into a cell of the 64-tile wall (180 x 120): the
+// bilinear scale of the GDI pass against the QPainter draw it replaced, with
+// the picture in the cache (as right after its conversion).
+void BM_ScaleTileSmooth(benchmark::State& st) {
+  Picture p;
+  QImage pic(p.w, p.h, QImage::Format_RGB32);
+  ConvertYuvToRgb32TopDown(p.t, p.y.data(), p.u.data(), p.v.data(), pic.bits(), p.w, p.h, 0,
+                           static_cast<int>(pic.bytesPerLine()));
+  QImage cell(180, 120, QImage::Format_RGB32);
+  for (auto _ : st) {
+    if (st.range(0)) blit::ScaleSmooth(cell, cell.rect(), pic, pic.rect());
+    else blit::DrawScaled(cell, cell.rect(), pic, pic.rect());
+    benchmark::DoNotOptimize(cell.constBits());
+  }
+}
+BENCHMARK(BM_ScaleTileSmooth)->ArgName("bilinear")->Arg(0)->Arg(1);
+
 // One GDI pass over 64 painted CIF tiles with captions, grid and selection;
 // every tile changed since the pass before, as at 25 fps.
 void BM_RenderPassGdi64(benchmark::State& st) {
@@ -90,7 +108,12 @@ void BM_RenderPassGdi64(benchmark::State& st) {
                              static_cast<int>(l->GetImage()->bytesPerLine()));
   }
   for (auto _ : st) {
-    for (int i = 0; i < 64; ++i) grid.GetTile(i)->Layer()->SetChanged(true);
+    for (int i = 0; i < 64; ++i) {
+      CMemDCLayer* l = grid.GetTile(i)->Layer();
+      AutoLock g(l->GetLock());
+      l->GetImage()->bits();  // as a painter writes a new picture
+      l->SetChanged(true);
+    }
     surface.Render(RECT{0, 0, 1440, 960});
   }
   st.SetItemsProcessed(st.iterations());

@@ -8,6 +8,7 @@
 #include <QTextCharFormat>
 #include <cstring>
 
+#include "app/playback/dvr_pick.h"
 #include "app/playback/playback_bar.h"
 #include "app/playback/playback_time.h"
 #include "config/dialogs/store_access.h"
@@ -34,11 +35,6 @@ struct LayoutButton {
 constexpr LayoutButton kLayouts[4] = {{1, 199, 197, 198, 117}, {4, 154, 152, 153, 7}, {9, 157, 155, 156, 8},
                                       {16, 163, 161, 162, 9}};
 
-std::string Field8(const char16_t* field, size_t capacity) {
-  size_t n = 0;
-  while (n < capacity && field[n]) ++n;
-  return EncodeCodePage(std::u16string(field, n), kCodePageAnsi, capacity - 1);
-}
 
 }  // namespace
 
@@ -126,15 +122,7 @@ void CRemotePlaybackDlg::BuildControls() {
 
 void CRemotePlaybackDlg::OnOpen() {
   // The DVR list, nothing selected.
-  dvrList_->clear();
-  const int count = StoreGetInt(SETTING_DVR_COUNT);
-  for (int p = 0; p < count; ++p) {
-    DvrEntry e;
-    std::memset(&e, 0, sizeof e);
-    StoreGet(SETTING_DVR, 0, p, &e);
-    dvrList_->addItem(QString("%1(%2)").arg(FieldText(e.Name, 128), FieldText(e.Address, 255)));
-  }
-  dvrList_->setCurrentIndex(-1);
+  FillDvrList(dvrList_);
   channelCount_ = 0;
   dayMask_ = 0;
   earliest_ = 0;
@@ -184,18 +172,7 @@ void CRemotePlaybackDlg::TearDown() {
 
 void CRemotePlaybackDlg::StartRender() {
   if (render_ || !surface_) return;
-  passes_ = 0;
-  // A new render thread makes its own OpenGL context.
-  if (surface_->IsDirect3D()) surface_->Renderer().ForceContextLoss();
-  render_ = std::make_unique<CRenderWorker>(std::chrono::milliseconds(33));
-  render_->Start([this] {
-    // The session is changed only while this worker is stopped.
-    if (++passes_ >= kReportEvery && session_) {
-      session_->ReportBandwidth();
-      passes_ = 0;
-    }
-    surface_->Render(RECT{0, 0, kCanvasWidth, kCanvasHeight});
-  });
+  render_ = StartPlaybackRender(surface_.get(), &session_);
 }
 
 void CRemotePlaybackDlg::StopRender() {
@@ -217,6 +194,7 @@ bool CRemotePlaybackDlg::SaveSurface(const QString& path) {
 
 void CRemotePlaybackDlg::DropSession() {
   if (!session_) return;
+  if (RemotePlaybackBackupHooks().sessionGone) RemotePlaybackBackupHooks().sessionGone(session_.get());
   // Clearing the callbacks waits for a call running on a session thread; work
   // already posted carries the old tag and is dropped.
   session_->SetEventCallback(nullptr, nullptr);
@@ -247,9 +225,8 @@ void CRemotePlaybackDlg::OnDvrSelected() {
   DvrEntry e;
   std::memset(&e, 0, sizeof e);
   StoreGet(SETTING_DVR, 0, position, &e);
-  const std::string address = Field8(e.Address, std::size(e.Address));
-  userName_ = Field8(e.Username, std::size(e.Username));
-  const std::string password = Field8(e.Password, std::size(e.Password));
+  const DvrConnectRecord record = MakeConnectRecord(e);
+  userName_ = record.user;
 
   ClearTiles();
   StopRender();
@@ -263,30 +240,16 @@ void CRemotePlaybackDlg::OnDvrSelected() {
   errorShown_ = false;
   session_->SetValue(serial_);
   session_->SetEventCallback(&CRemotePlaybackDlg::OnSessionEvent, this);
-  const uint16_t port = e.Port;
   // Connects once the selection's own work is done, as a posted step.
-  RunOnGuiThread([this, serial = serial_, address, port, password] {
-    if (Holds(serial)) Connect(address, port, userName_, password);
+  RunOnGuiThread([this, serial = serial_, record] {
+    if (Holds(serial)) Connect(record);
   }, this);
   StartRender();
 }
 
-void CRemotePlaybackDlg::Connect(const std::string& address, uint16_t port, const std::string& user,
-                                 const std::string& password) {
-  session_->SetLogin(user, password);
-  bool ok = false;
-  if (address.find('.') != std::string::npos) {
-    ok = session_->Connect(address.c_str(), port);
-  } else {
-    // A P2P identifier: through the tunnel, or left connecting without a message.
-    P2PTunnelManager::GetInstance();
-    char uid[kP2PUidBufferSize] = {};
-    uint16_t local = port;
-    if (QueryP2PUid(address.c_str(), uid, local) != 1) return;
-    ok = session_->Connect("127.0.0.1", local);
-    if (!ok) ORVA_TRACE("Reconnect P2P False");
-  }
-  if (!ok) OnEvent(DVR_EVT_CONNECTION, 0, kConnectionRefused);
+void CRemotePlaybackDlg::Connect(const DvrConnectRecord& record) {
+  if (ConnectDvrSession(session_.get(), record) == ConnectStart::kFailed)
+    OnEvent(DVR_EVT_CONNECTION, 0, kConnectionRefused);
 }
 
 void CRemotePlaybackDlg::OnSessionEvent(int deviceId, void* context, int kind, const void* data, int32_t,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "app/playback/dvr_pick.h"
 #include "config/dialogs/qel_dialog.h"
 #include "core/net/net_client.h"
 
@@ -50,6 +51,8 @@ struct PlaybackBackupHooks {
   std::function<void(QWidget* parent, CTavDVRHi35xx* session, uint32_t earliest, int32_t dayOffset)> open;
   // DVR_EVT_BACKUPSIZE's value, on the GUI thread, while a backup dialog may be open.
   std::function<void(int32_t kilobytes)> size;
+  // The session is about to be deleted (GUI thread).
+  std::function<void(CTavDVRHi35xx* session)> sessionGone;
 };
 PlaybackBackupHooks& RemotePlaybackBackupHooks();
 
@@ -139,7 +142,7 @@ class CRemotePlaybackDlg : public CQelDialog {
   static void OnBarNotify(void* context);
 
   void OnDvrSelected();
-  void Connect(const std::string& address, uint16_t port, const std::string& user, const std::string& password);
+  void Connect(const DvrConnectRecord& record);
   void OnEvent(int kind, intptr_t number, int32_t value);
   void OnData(int kind, NetBuffer buffer, uintptr_t number, uint32_t length);
   void OnSettingsLoaded();
@@ -173,7 +176,6 @@ class CRemotePlaybackDlg : public CQelDialog {
   int connectErrors_ = 0;
   int dropped_ = 0;
   int fetches_ = 0;
-  int passes_ = 0;          // render worker only
   int shownYear_ = 0, shownMonth_ = 0;
 };
 

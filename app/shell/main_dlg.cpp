@@ -21,11 +21,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/devctl/device_controls.h"
 #include "app/local/record_space_guard.h"
 #include "app/shell/live_rules.h"
 #include "app/shell/main_layout.h"
 #include "app/shell/shell_settings.h"
 #include "app/shell/startup.h"
+#include "app/shell/talk_session.h"
 #include "config/accounts.h"
 #include "config/credential_migration.h"
 #include "config/dialogs/polling_dlg.h"
@@ -37,6 +39,8 @@
 #include "core/p2p/p2p_tunnel_manager.h"
 #include "core/protocol/packet.h"
 #include "core/util/text_util.h"
+#include "media/audio/alarm_sound.h"
+#include "media/audio/talk_audio_chain.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/render/render_worker.h"
 #include "media/wall/channel_manager.h"
@@ -122,9 +126,12 @@ QPoint ToMain(QWindow* w, QWidget* main, QMouseEvent* e) {
 
 void LiveFrameWindow::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) owner_->OnWallLButtonDown(ToMain(this, owner_, e));
+  else if (e->button() == Qt::RightButton) owner_->OnWallRButtonDown(ToMain(this, owner_, e));
 }
 void LiveFrameWindow::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) owner_->OnWallLButtonUp(ToMain(this, owner_, e));
+  else if (e->button() == Qt::RightButton)
+    owner_->OnWallRButtonUp(ToMain(this, owner_, e), e->globalPosition().toPoint());
 }
 void LiveFrameWindow::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) owner_->OnWallLButtonDblClk(ToMain(this, owner_, e));
@@ -176,6 +183,7 @@ CTAVQELDlg::CTAVQELDlg(QWidget* parent)
 CTAVQELDlg::~CTAVQELDlg() {
   // A window that ended without OnClose (a failed login) stops its workers first.
   StopAndEmpty();
+  devctl_.reset();
   memberDialogs_.clear();
   cells_.reset();
   grid_.reset();
@@ -233,6 +241,8 @@ bool CTAVQELDlg::OnInitDialog() {
   surface_->SetBackColor(surface_->IsDirect3D() ? 0xFF000000u : 0u);
   focus_ = std::make_unique<CFocusManager>();
   BuildGrid();
+  devctl_ = std::make_unique<DeviceControls>(this);
+  devctl_->Init(&neighbours_);
 
   // Device list with its three row images.
   for (int id : {367, 365, 366}) {
@@ -301,6 +311,7 @@ bool CTAVQELDlg::OnInitDialog() {
     progress_->hide();
   }
 
+  BindAlarmRecordTalk();
   CreateEventOnce(updateEvent_, true, false);
   CreateEventOnce(reconnectEvent_, true, false);
   StartWorkers(true);
@@ -320,7 +331,7 @@ void CTAVQELDlg::BuildGrid() {
   }
   grid_->Create(surface_.get(), focus_.get());
   grid_->SetSplit(64);
-  cells_ = std::make_unique<CLiveWallSink>(grid_.get());
+  cells_ = std::make_unique<CLiveWallSink>(grid_.get(), neighbours_.audio);
 }
 
 // ---- workers ---------------------------------------------------------------------------
@@ -489,6 +500,9 @@ void CTAVQELDlg::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDaily
     if (r.status == GuardResult::kNothingToDelete)
       ShowMessageBoxUnless(*stop, this, Text(95), QString(), MB_OK);
   }
+  // 3, 4. Recordings of DVRs that came back; the alarm pop-up's countdown.
+  if (recordingAll_) RestartRecordings(stop);
+  AlarmCountdownTick();
   // 5. Wake the reconnect worker while a slot waits for a connection.
   bool waiting = false;
   if (lock_.try_lock()) {
@@ -498,6 +512,8 @@ void CTAVQELDlg::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDaily
     waiting = true;  // look again at the pass itself
   }
   if (waiting) SetEventIfSet(reconnectEvent_);
+  // 6. DVR polling.
+  if (devctl_) devctl_->PollingTick();
   (void)stop;
 }
 
@@ -584,6 +600,8 @@ void CTAVQELDlg::RetireSlotDvr(int s) {
   Slot& slot = slots_[s];
   if (!slot.dvr) return;
   std::unique_ptr<ShellDvr> dvr = std::move(slot.dvr);
+  dvr->linkUp = false;
+  DetachTalk(dvr.get());
   if (CTavDVRHi35xx* session = dvr->Session()) {
     if (session->IsRecording()) session->StopRecord();
     session->SetSink(nullptr);
@@ -686,7 +704,8 @@ void CTAVQELDlg::HandleSessionEvent(ShellDvr* from, int kind, const void* data, 
       OnConnectionEnded(from, value);
       break;
     case DVR_EVT_RELAYSTATE:
-      if (length != 0 && data && neighbours_.relay) {
+      // The states are the second byte: shorter data is ignored.
+      if (length >= 2 && data && neighbours_.relay) {
         const uint8_t states = static_cast<const uint8_t*>(data)[1];
         const int slot = from->slot;
         IRelayWindow* relay = neighbours_.relay;
@@ -696,8 +715,15 @@ void CTAVQELDlg::HandleSessionEvent(ShellDvr* from, int kind, const void* data, 
         }, this);
       }
       break;
+    case DVR_EVT_TALKACK:
+      OnTalkAck(from, value);
+      break;
+    case DVR_EVT_SENSORALARM:
+    case DVR_EVT_MOTIONALARM:
+      OnAlarmEvent(from, kind, value);
+      break;
     default:
-      break;  // talk and alarms are handled by their own windows
+      break;
   }
 }
 
@@ -746,6 +772,8 @@ void CTAVQELDlg::OnSysEnvLoaded(ShellDvr* from, int dataValue) {
     slot.rights = session->CutChannels(0xFFFF) & 0xFFFF;
     // 4, 5.
     slot.lastFrameTime = 0;
+    cells_->ResetLatest(s);
+    from->linkUp = true;
     session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0);
     session->SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
     if (slot.entry->LowBandwidth) session->SetLowBandwidth();
@@ -782,6 +810,8 @@ void CTAVQELDlg::OnConnectionEnded(ShellDvr* from, int reason) {
   Slot& slot = slots_[s];
   if (CTavDVRHi35xx* session = from->Session(); session && session->IsRecording()) session->StopRecord();
   slot.lastFrameTime = 0;
+  cells_->ResetLatest(s);
+  from->linkUp = false;
   SetRowImage(s, 0);
   const ConnectionEnd end = EndOfConnection(reason, s);
   if (end.entry >= 0 && slot.entry && !HasDot(*slot.entry) && !slot.p2pUid.empty())
@@ -1097,6 +1127,7 @@ void CTAVQELDlg::ApplyRights() {
 // ---- shutdown --------------------------------------------------------------------------
 
 void CTAVQELDlg::OnDisconnectAll() {
+  EndTalk();
   closing_ = true;
   // 2. Workers but the update worker.
   StopWorkers(false);
@@ -1141,6 +1172,7 @@ void CTAVQELDlg::OnDisconnectAll() {
 void CTAVQELDlg::StopAndEmpty() {
   if (closed_) return;
   closed_ = true;
+  EndTalk();
   closing_ = true;
   StopWorkers(true);
   {
@@ -1205,6 +1237,10 @@ void CTAVQELDlg::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
+  if (e->key() == Qt::Key_Escape && devctl_ && devctl_->LeaveFullScreen()) {
+    e->accept();
+    return;
+  }
   // Escape and Enter never close the main window.
   if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
     e->accept();
@@ -1261,6 +1297,7 @@ void CTAVQELDlg::LayoutPass() {
     frameClientW_ = frame.width();
     frameClientH_ = frame.height();
     if (!surface_->IsDirect3D()) grid_->SetCanvasSize(frame.width(), frame.height(), true);
+    if (devctl_) devctl_->PlaceDockedEvents();
   }
   update();
   grid_->DrawGrid(grid_->GetDivision());
@@ -1287,10 +1324,12 @@ void CTAVQELDlg::showEvent(QShowEvent* e) {
 
 void CTAVQELDlg::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) OnWallLButtonDown(e->position().toPoint());
+  else if (e->button() == Qt::RightButton) OnWallRButtonDown(e->position().toPoint());
   CDialogBase::mousePressEvent(e);
 }
 void CTAVQELDlg::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) OnWallLButtonUp(e->position().toPoint());
+  else if (e->button() == Qt::RightButton) OnWallRButtonUp(e->position().toPoint(), e->globalPosition().toPoint());
   CDialogBase::mouseReleaseEvent(e);
 }
 void CTAVQELDlg::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -1306,12 +1345,23 @@ void CTAVQELDlg::OnWallLButtonDown(QPoint p) {
   QPoint c;
   if (!grid_ || !MapToCanvas(FrameRect(), QSize(grid_->CanvasWidth(), grid_->CanvasHeight()), p, &c)) return;
   if (popupCountdown_ <= 0) grid_->OnLButtonDown(c.x(), c.y());
+  if (devctl_) devctl_->OnWallLButtonDown(p);
 }
 
 void CTAVQELDlg::OnWallLButtonUp(QPoint p) {
+  EndTalk();
   QPoint c;
   if (!grid_ || !MapToCanvas(FrameRect(), QSize(grid_->CanvasWidth(), grid_->CanvasHeight()), p, &c)) return;
   if (popupCountdown_ <= 0) grid_->OnLButtonUp(c.x(), c.y());
+  if (devctl_) devctl_->OnWallLButtonUp(p);
+}
+
+void CTAVQELDlg::OnWallRButtonDown(QPoint p) {
+  if (devctl_) devctl_->OnWallRButtonDown(p);
+}
+
+void CTAVQELDlg::OnWallRButtonUp(QPoint p, QPoint global) {
+  if (devctl_) devctl_->OnWallRButtonUp(p, global);
 }
 
 void CTAVQELDlg::OnWallLButtonDblClk(QPoint p) {

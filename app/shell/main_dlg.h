@@ -28,13 +28,17 @@ class QWidget;
 
 namespace orva {
 
+class AlarmSound;
 class CChannelManager;
+class ShellTalkSession;
+class TalkAudioChain;
 class CFocusManager;
 class CHTMLListCtrl;
 class CLayerDrawDx;
 class CLiveWallSink;
 class CRenderWorker;
 class CTavProgressDlg;
+class DeviceControls;
 class MFCBmpButtonEx;
 
 // Private messages of the main window.
@@ -68,6 +72,12 @@ class CTAVQELDlg;
 struct ShellDvr : WallDvr {
   CTAVQELDlg* owner = nullptr;
   int slot = -1;
+  // Logged in and not lost since (under the main lock).
+  bool linkUp = false;
+  bool addressRefusalTraced = false;
+  // What the side files of its recordings say, set before a recording starts.
+  std::mutex recordLock;
+  RecordInfo recordInfo{};
 };
 
 // The live-view frame: the surface's window; its mouse goes to the main window.
@@ -167,8 +177,38 @@ class CTAVQELDlg : public CDialogBase, private IUpdateHost {
   // Composes the live wall as it is shown (for snapshots).
   QImage GrabWall();
 
+  // ---- device controls (app/devctl) ------------------------------------------------
+  MainLock& Lock() const { return lock_; }
+  CFocusManager* FocusManager() const { return focus_.get(); }
+  DeviceControls* Controls() const { return devctl_.get(); }
+  bool SoundControl() const { return soundControl_; }
+  void SetSoundControl(bool on) { soundControl_ = on; }
+  bool CameraNameOnVideo() const { return cameraNameOnVideo_; }
+  void SetCameraNameOnVideo(bool on) { cameraNameOnVideo_ = on; }
+  bool RecordingAll() const { return recordingAll_; }
+  void OnWallRButtonDown(QPoint p);
+  void OnWallRButtonUp(QPoint p, QPoint global);
+
   static void OnDeviceSessionEvent(int deviceId, void* context, int kind, const void* data,
                                    int32_t length, int32_t value);
+
+  // ---- alarms, talk, record all and snapshots --------------------------------
+  // WM_ALARM_POPUP: 1 shows the alarmed cells, anything else restores the wall.
+  void OnAlarmPopup(WPARAM wParam);
+  void OnRecordAll();
+  void OnSnapshotAll();
+  // The image of a device-list row was pressed: talk to that row's DVR.
+  void OnTalkPress(int row);
+  // A left button release: talk ends.
+  void EndTalk();
+  bool TalkActive() const { return talkActive_; }
+  int PopupCountdown() const { return popupCountdown_; }
+  bool CellAlarmed(int cell) const;
+  // Alarms that started the buzzer.
+  int BuzzerStarts() const { return buzzerStarts_; }
+  AlarmSound* Buzzer() const { return buzzer_.get(); }
+  // The folder of the last snapshot set (ends in '/'); empty before the first.
+  std::string LastSnapshotFolder() const;
 
  protected:
   bool OnInitDialog() override;
@@ -240,6 +280,21 @@ class CTAVQELDlg : public CDialogBase, private IUpdateHost {
   void TellOperator(int text) override;
   void RequestClose() override;
 
+  // Alarms, talk, record all and snapshots (main_alarm.cpp, main_talk.cpp, main_record.cpp).
+  void BindAlarmRecordTalk();
+  void OnAlarmEvent(ShellDvr* from, int kind, int32_t value);
+  void OnTalkAck(ShellDvr* from, int32_t value);
+  // Housekeeping: the pop-up countdown and the restart of recordings.
+  void AlarmCountdownTick();
+  void RestartRecordings(StopFlag* stop);
+  // The record folder, made when missing; empty when it cannot be had.
+  std::string RecordRoot();
+  // Starts the slot's recording once video has arrived; the lock is held.
+  bool StartSlotRecord(int slot, const std::string& root);
+  static void OnRecordFileClosed(int deviceId, void* context, uint32_t first, uint32_t last);
+  // Talk's session leaves with the connection; the lock is held.
+  void DetachTalk(ShellDvr* dvr);
+
   std::unique_ptr<CTAVQELSetting> setting_;
   KeyStatus keyStatus_ = KeyStatus::kImported;
   ShellNeighbours neighbours_;
@@ -291,6 +346,17 @@ class CTAVQELDlg : public CDialogBase, private IUpdateHost {
   std::unique_ptr<CRenderWorker> renderWorker_;
   std::unique_ptr<CWorkerThread> reconnectWorker_, housekeepingWorker_, updateWorker_;
   std::atomic<bool> housekeepingRunning_{false};
+
+  std::array<std::atomic<uint8_t>, kDvrSlots> alarmFlags_{};
+  bool popupShown_ = false;  // housekeeping worker only
+  std::unique_ptr<AlarmSound> buzzer_;
+  std::atomic<int> buzzerStarts_{0};
+  std::unique_ptr<ShellTalkSession> talkSession_;  // under the lock
+  std::unique_ptr<TalkAudioChain> talk_;           // under the lock
+  std::atomic<bool> talkActive_{false};
+  mutable std::mutex snapshotLock_;
+  std::string lastSnapshot_;
+  std::unique_ptr<DeviceControls> devctl_;
 };
 
 }  // namespace orva

@@ -15,6 +15,7 @@ class QWidget;
 namespace orva {
 
 struct DvrEntry;
+class IAudioBackend;
 
 // The relay window: told about connected DVRs and their relay states.
 class IRelayWindow {
@@ -90,6 +91,15 @@ class IPtzOverlay {
   virtual void UpdateFor(int tile) = 0;
 };
 
+// The live-event windows (docked and floating): alarm lines. Called on the GUI
+// thread; adds the line to the docked window when it exists, and to the
+// floating one as well when that exists too.
+class ILiveEventSink {
+ public:
+  virtual ~ILiveEventSink() = default;
+  virtual void AddLine(const std::u16string& line) = 0;
+};
+
 // What other parts plug into the main window. Member dialogs are made on first
 // use by button id and kept for the whole run.
 struct ShellNeighbours {
@@ -103,6 +113,9 @@ struct ShellNeighbours {
   IPollingWindow* polling = nullptr;
   IUpdateCheck* update = nullptr;
   IPtzOverlay* ptz = nullptr;
+  ILiveEventSink* liveEvents = nullptr;
+  // The sound device of the buzzer, of talk and of the live audio (null: the system's).
+  IAudioBackend* audio = nullptr;
 };
 
 // The neighbours every new main window gets (set before it is built).

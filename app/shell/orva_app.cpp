@@ -9,9 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "app/local/record_mng_dlg.h"
 #include "app/local/snapshot_mng_dlg.h"
 #include "app/playback/event_playback_dlg.h"
 #include "app/playback/time_playback_dlg.h"
+#include "app/playback/backup_dialog.h"
+#include "app/playback/smart_search_dlg.h"
 #include "app/emap/emap_factory.h"
 #include "app/shell/main_dlg.h"
 #include "app/shell/startup.h"
@@ -54,10 +57,13 @@ int CTAVQELApp::Run(int argc, char** argv) {
   n.memberDialogs[1200] = [](QWidget* parent) { return std::make_unique<CTAVQELAccountDlg>(parent); };
   n.memberDialogs[1201] = [](QWidget* parent) { return std::make_unique<CTAVQELDVRSettingDlg>(parent); };
   n.memberDialogs[1202] = [](QWidget* parent) { return std::make_unique<CTAVQELGroupDlg>(parent); };
+  n.memberDialogs[1203] = [](QWidget* parent) { return std::make_unique<CTAVQELRecordMngDlg>(parent); };
   n.memberDialogs[1204] = [](QWidget* parent) { return std::make_unique<CTAVQELSnapshotMngDlg>(parent); };
   n.memberDialogs[1205] = [](QWidget* parent) { return MakeEMapEditor(parent); };
   n.memberDialogs[1206] = [](QWidget* parent) { return std::make_unique<CTAVQELDVRTimePlaybackDlg>(parent); };
   n.memberDialogs[1207] = [](QWidget* parent) { return std::make_unique<CTAVQELDVREventPlaybackDlg>(parent); };
+  n.memberDialogs[1209] = [](QWidget* parent) { return std::make_unique<CTavQELSmartSearchDlg>(parent); };
+  InstallPlaybackBackupDialog();
   n.emap = ProgramEMapView();
   static UpdateCheck update;
   n.update = &update;

@@ -614,7 +614,7 @@ bool CTavDVRHi35xx::Command(CommandPtr& message) {
 
 // ---- recording --------------------------------------------------------------------
 
-bool CTavDVRHi35xx::OpenRecordFile(uint32_t time) {
+bool CTavDVRHi35xx::OpenRecordFile(uint32_t time, uint32_t* used) {
   size_t namesLength = 0;
   const auto names = deviceInfo_.GetChannelNames(&namesLength);
   // The header block goes in only once the channel names are known.
@@ -623,7 +623,7 @@ bool CTavDVRHi35xx::OpenRecordFile(uint32_t time) {
                                    header ? fileHeaderTemplate_.data() : nullptr,
                                    header ? channelInfoHead_.data() : nullptr,
                                    header ? names.data() : nullptr,
-                                   static_cast<uint32_t>(namesLength));
+                                   static_cast<uint32_t>(namesLength), nullptr, used);
 }
 
 bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder) {
@@ -684,11 +684,13 @@ void CTavDVRHi35xx::StopRecord() {
 void CTavDVRHi35xx::OnRollOver(void* session, uint32_t newSecond) {
   auto* self = static_cast<CTavDVRHi35xx*>(session);
   bool opened = false;
+  uint32_t named = newSecond;
   {
     AutoLock g(self->recorderLock_);
-    if (self->recorder_) opened = self->OpenRecordFile(newSecond);
+    if (self->recorder_) opened = self->OpenRecordFile(newSecond, &named);
   }
-  if (opened) self->QueueRecordNotice({true, newSecond, newSecond});
+  // The notice gives the second the file's name took.
+  if (opened) self->QueueRecordNotice({true, named, named});
 }
 
 void CTavDVRHi35xx::OnFileClosed(void* session, uint32_t first, uint32_t last) {

@@ -146,7 +146,8 @@ class CTavDVRHi35xx : public IMediaFilter {
   static void OnBackupFinished(void* session, int result);
   void QueueRecordNotice(const RecordNotice& n);
   void FlushRecordNotices();
-  bool OpenRecordFile(uint32_t time);
+  // Opens the next file named after time (or the next free second, given in *used).
+  bool OpenRecordFile(uint32_t time, uint32_t* used = nullptr);
 
   CDvrSysEnv sysEnv_;
   CDvrDeviceInfo deviceInfo_;

@@ -23,7 +23,11 @@ enum MediaType : int {
 constexpr size_t kChannelNameBlock = 32;
 
 // One packet on its way through a chain. When ownsData is set the sample
-// frees data and channelName with itself.
+// frees data and channelName with itself. A sample whose payload is set
+// shares its bytes with other samples (data points into payload, which frees
+// them with the last sharer) but owns its channelName. Shared bytes are
+// read-only: a receiver that must change them takes its own copy first
+// (MakeDataOwn).
 struct MediaSample {
   uint8_t* data = nullptr;
   uint32_t length = 0;
@@ -31,15 +35,18 @@ struct MediaSample {
   uint32_t time = 0;
   uint8_t* channelName = nullptr;  // kChannelNameBlock bytes, or null
   void* extra = nullptr;
+  std::shared_ptr<const uint8_t[]> payload;
+
+  // True when the bytes live as long as the sample (owned or shared), so a
+  // receiver may keep the sample without copying them.
+  bool KeepsData() const { return ownsData || payload; }
 
   MediaSample() = default;
   MediaSample(const MediaSample&) = delete;
   MediaSample& operator=(const MediaSample&) = delete;
   ~MediaSample() {
-    if (ownsData) {
-      delete[] data;
-      delete[] channelName;
-    }
+    if (ownsData) delete[] data;
+    if (ownsData || payload) delete[] channelName;
   }
 };
 
@@ -49,8 +56,16 @@ using SamplePtr = std::unique_ptr<MediaSample>;
 
 // A new owning sample holding a copy of bytes.
 SamplePtr MakeSample(const uint8_t* bytes, uint32_t length, uint32_t time = 0);
-// An own copy of record, data and channel name, for fan-out to several receivers.
+// An own copy of record, data and channel name.
 SamplePtr CloneSample(const MediaSample& s);
+// Turns the sample's bytes into a payload that several samples may share
+// (owned bytes are adopted, others copied once); data then points into it.
+void SharePayload(MediaSample& s);
+// A new record on the same shared payload (SharePayload first), with a copy
+// of the channel name: the bytes themselves are not copied.
+SamplePtr ShareSample(const MediaSample& s);
+// Gives a sample whose bytes are shared or borrowed a writable copy of its own.
+void MakeDataOwn(MediaSample& s);
 
 enum PlaybackCommandCode : int {
   PBCMD_STOP = 0,

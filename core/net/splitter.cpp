@@ -198,7 +198,6 @@ void CTavDVRSplitter::DeliverOwned(SamplePtr sample, int mediaType) {
 }
 
 void CTavDVRSplitter::DeliverTo(const MediaSample* shared, SamplePtr* own, int mediaType) {
-  const MediaSample& sample = *shared;
   const auto self = std::this_thread::get_id();
   std::vector<IMediaFilter*> snapshot;
   {
@@ -207,6 +206,8 @@ void CTavDVRSplitter::DeliverTo(const MediaSample* shared, SamplePtr* own, int m
     snapshot = sinks_;
     deliveries_.push_back({self, nullptr});
   }
+  // With several sinks, each gets a record of its own on one shared payload.
+  SamplePtr base;
   for (size_t i = 0; i < snapshot.size(); ++i) {
     IMediaFilter* sink = snapshot[i];
     {
@@ -215,10 +216,18 @@ void CTavDVRSplitter::DeliverTo(const MediaSample* shared, SamplePtr* own, int m
       for (Delivery& d : deliveries_)
         if (d.thread == self) d.current = sink;
     }
-    // Every sink but the last gets a copy; the last one gets the packet itself
-    // when the splitter owns it.
-    SamplePtr copy = own && i + 1 == snapshot.size() ? std::move(*own) : CloneSample(sample);
-    sink->Receive(copy, mediaType);  // a sink that takes the copy moves it out
+    SamplePtr copy;
+    if (snapshot.size() == 1) {
+      copy = own ? std::move(*own) : CloneSample(*shared);
+    } else {
+      if (!base && !shared->payload) {
+        base = own ? std::move(*own) : CloneSample(*shared);
+        SharePayload(*base);
+        shared = base.get();
+      }
+      copy = ShareSample(*shared);
+    }
+    sink->Receive(copy, mediaType);  // a sink that takes the record moves it out
     copy.reset();
     {
       std::lock_guard<std::mutex> g(sinkLock_);

@@ -56,7 +56,7 @@ class CTavDVRSplitter : public IMediaFilter {
   static void OnCommandSent(void* splitter, int32_t linkId, const uint8_t* packet, int32_t length);
   static void OnCommandLinkClosed(void* splitter, int32_t linkId);
 
-  // Hands a copy of the sample to every sink.
+  // Hands the sample to every sink: one copy of its bytes, shared by all.
   void Deliver(const MediaSample& sample, int mediaType);
 
  private:
@@ -81,7 +81,8 @@ class CTavDVRSplitter : public IMediaFilter {
   // Reads answer bytes; returns how many belong to the answer.
   size_t ReadAnswer(Link& link, bool commandLink, const uint8_t* data, size_t count);
   void DeliverPacket(NetBuffer packet, uint32_t length, bool commandLink);
-  // Hands an owned packet over: a copy to each sink but the last, which gets it.
+  // Hands an owned packet over: a lone sink gets it; several get records of
+  // their own on its shared, read-only bytes.
   void DeliverOwned(SamplePtr sample, int mediaType);
   // own: the sample behind `shared` when the splitter may give it away.
   void DeliverTo(const MediaSample* shared, SamplePtr* own, int mediaType);

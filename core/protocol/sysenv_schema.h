@@ -19,6 +19,7 @@ constexpr size_t kSysEnvItemHeadSize = 6;
 namespace sysenv {
 constexpr int kFirst = 2692;          // its reply completes the settings read
 constexpr int kChannelAllowed = 2752;  // 16 bytes, 0 withholds a channel from non-admin users
+constexpr int kPtzFlag = 2816;  // 16 bytes, 1 = the channel has a PTZ camera
 constexpr int kPtz1 = 2817;
 constexpr int kPtz2 = 2818;
 constexpr int kPtz3 = 2819;

@@ -69,8 +69,9 @@ void CTavDVRFileRecorder::FailLocked(int error) {
   ::close(fd_);
   fd_ = -1;
   closedPending_ = true;
-  closedFirst_ = firstSecond_;
+  closedFirst_ = ReportedFirst();
   closedLast_ = previousSecond_;
+  named_ = false;
   errorPending_ = error;
   lastError_ = error;
 }
@@ -145,6 +146,7 @@ bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint
   }
   fd_ = fd;
   path_ = path;
+  named_ = false;
   size_ = 0;
   needHeader_ = qfh == nullptr;
   needQci_ = false;
@@ -195,11 +197,12 @@ bool CTavDVRFileRecorder::Create(const std::string& path, const uint8_t* qfh,
 bool CTavDVRFileRecorder::CreateInFolder(const std::string& folder, uint32_t t,
                                          const uint8_t* qfh, const uint8_t* qciHead,
                                          const uint8_t* block, uint32_t blockLength,
-                                         std::string* path) {
+                                         std::string* path, uint32_t* nameSecond) {
   Close();
   AutoLock g(lock_);
   std::string p;
-  int fd = CreateRecordingFile(folder, t, &p);
+  uint32_t used = t;
+  int fd = CreateRecordingFile(folder, t, &p, &used);
   if (fd < 0) {
     lastError_ = errno;
     ORVA_TRACE("recorder: cannot create a recording in %s: %s", folder.c_str(),
@@ -207,7 +210,10 @@ bool CTavDVRFileRecorder::CreateInFolder(const std::string& folder, uint32_t t,
     return false;
   }
   if (!OpenLocked(fd, p, qfh, qciHead, block, blockLength)) return false;
+  named_ = true;
+  nameSecond_ = used;
   if (path) *path = p;
+  if (nameSecond) *nameSecond = used;
   return true;
 }
 
@@ -221,8 +227,9 @@ bool CTavDVRFileRecorder::Close() {
       }
       fd_ = -1;
       closedPending_ = true;
-      closedFirst_ = firstSecond_;
+      closedFirst_ = ReportedFirst();
       closedLast_ = previousSecond_;
+      named_ = false;
     }
   }
   Notify();

@@ -45,10 +45,12 @@ class CTavDVRFileRecorder : public IMediaFilter {
               const uint8_t* qciHead = nullptr, const uint8_t* block = nullptr,
               uint32_t blockLength = 0);
   // As Create, named "YYYYMMDD-HHMMSS.rvw" after second t in folder; when
-  // that name is taken the next free second's name is used.
+  // that name is taken the next free second's name is used (given in
+  // *nameSecond). The file-closed report of such a file gives that second as
+  // its first second, so the report always names the file.
   bool CreateInFolder(const std::string& folder, uint32_t t, const uint8_t* qfh,
                       const uint8_t* qciHead, const uint8_t* block, uint32_t blockLength,
-                      std::string* path = nullptr);
+                      std::string* path = nullptr, uint32_t* nameSecond = nullptr);
   // Writes what the open file's header block still lacks: a default QFH and
   // QCI into a file that holds nothing, a QCI after a lone QFH.
   void CompleteHeaderBlock();
@@ -68,6 +70,8 @@ class CTavDVRFileRecorder : public IMediaFilter {
   bool WriteRecord(const uint8_t* p, uint32_t n);  // lock held
   void WriteStored(int kind, const uint8_t* p, uint32_t n);
   void FailLocked(int error);
+  // The first second a file-closed report gives (lock held).
+  uint32_t ReportedFirst() const { return named_ ? nameSecond_ : firstSecond_; }
   void Notify();
 
   mutable CriticalSection lock_;
@@ -81,6 +85,8 @@ class CTavDVRFileRecorder : public IMediaFilter {
   uint32_t lastSeekPoint_ = 0;
   uint32_t firstSecond_ = 0;
   uint32_t previousSecond_ = 0;
+  bool named_ = false;       // the file is named after nameSecond_
+  uint32_t nameSecond_ = 0;
   std::atomic<uint32_t> rollLength_{0};
   std::atomic<int> lastError_{0};
   // Reports owed to the owner, made once the lock is left.

@@ -110,7 +110,7 @@ CTavDVRStreamer::Mode CTavDVRStreamer::CurrentMode() const {
 
 SamplePtr CTavDVRStreamer::QueueCopy(SamplePtr& sample, bool withName, int channel) {
   SamplePtr copy;
-  if (sample->ownsData) {
+  if (sample->KeepsData()) {
     copy = std::move(sample);  // ours once we accept it: no need to copy the bytes
   } else {
     copy = MakeSample(sample->data, sample->length, sample->time);

@@ -86,8 +86,9 @@ size_t CWaveOutFilter::QueuedSamples() const {
 bool CWaveOutFilter::Receive(SamplePtr& sample, int mediaType) {
   if (mediaType != MEDIA_AUDIO_FRAME || !sample || !open_) return false;
   // A sample whose data stays with its sender is copied before it is queued.
-  SamplePtr s = sample->ownsData ? std::move(sample) : CloneSample(*sample);
-  if (!s->ownsData) sample.reset();
+  const bool keeps = sample->KeepsData();
+  SamplePtr s = keeps ? std::move(sample) : CloneSample(*sample);
+  if (!keeps) sample.reset();
   {
     AutoLock g(lock_);
     queuedBytes_ += s->length;

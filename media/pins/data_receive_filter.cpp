@@ -74,6 +74,11 @@ int CTavDVRDataReceiveFilter::GetLastTime() const {
   return lastTime_;
 }
 
+void CTavDVRDataReceiveFilter::ClearLastTime() {
+  std::lock_guard<std::mutex> g(lock_);
+  lastTime_ = 0;
+}
+
 int CTavDVRDataReceiveFilter::QueuedCount() const {
   std::lock_guard<std::mutex> g(lock_);
   return static_cast<int>(ring_.size());

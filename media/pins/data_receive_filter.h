@@ -48,6 +48,8 @@ class CTavDVRDataReceiveFilter : public IMediaFilter, public IMediaOutputPin {
   void SetRunning(bool running);
   bool IsRunning() const;
   int GetLastTime() const;
+  // Forgets the last frame's time (0: no frame yet).
+  void ClearLastTime();
   int QueuedCount() const;
 
  private:

@@ -163,6 +163,131 @@ void StretchCopy(QImage& dst, int x, int y, int w, int h, const QImage& source, 
   Stretch(dst, x, y, w, h, src, sx, sy, sw, sh, [](uint32_t p, uint32_t& d) { d = p; });
 }
 
+namespace {
+
+// Source position and 7-bit weight of each destination index: the left (top)
+// neighbour and how much of the next one to mix in. The neighbour pair is
+// always inside [0, count).
+struct Tap {
+  int at;
+  int weight;
+};
+
+void MakeTaps(std::vector<Tap>& taps, int dstCount, int srcCount, int first, int last) {
+  taps.resize(static_cast<size_t>(last - first));
+  // 16.16 position of the destination pixel's centre in source pixels.
+  const int64_t step = (static_cast<int64_t>(srcCount) << 16) / dstCount;
+  const int64_t maxPos = static_cast<int64_t>(srcCount - 1) << 16;
+  for (int i = first; i < last; ++i) {
+    int64_t pos = ((2 * static_cast<int64_t>(i) + 1) * step >> 1) - (1 << 15);
+    pos = std::clamp<int64_t>(pos, 0, maxPos);
+    Tap t{static_cast<int>(pos >> 16), static_cast<int>((pos >> 9) & 127)};
+    if (srcCount == 1) {
+      t = {0, 0};
+    } else if (t.at >= srcCount - 1) {
+      t = {srcCount - 2, 128};
+    }
+    taps[static_cast<size_t>(i - first)] = t;
+  }
+}
+
+}  // namespace
+
+void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const QRect& srcRect) {
+  if (dst.isNull() || source.isNull() || dstRect.isEmpty()) return;
+  const QImage src = AsRgb32(source);
+  const QRect from = srcRect.intersected(src.rect());
+  if (from.isEmpty()) return;
+  if (from.size() == dstRect.size() && from == srcRect) {
+    BitBlt(dst, dstRect.x(), dstRect.y(), dstRect.width(), dstRect.height(), src, from.x(), from.y());
+    return;
+  }
+  const QRect to = dstRect.intersected(dst.rect());
+  if (to.isEmpty()) return;
+  const int dw = dstRect.width(), dh = dstRect.height(), sw = from.width(), sh = from.height();
+  thread_local std::vector<Tap> cols, rows;
+  MakeTaps(cols, dw, sw, to.left() - dstRect.left(), to.right() + 1 - dstRect.left());
+  MakeTaps(rows, dh, sh, to.top() - dstRect.top(), to.bottom() + 1 - dstRect.top());
+  const uchar* srcBits = src.constBits() + from.y() * src.bytesPerLine() + from.x() * 4;
+  const qsizetype srcLine = src.bytesPerLine();
+  const int n = to.width();
+  // Source columns the visible part reads: the rows are blended over those only.
+  const int c0 = cols.front().at, c1 = std::min(cols.back().at + 2, sw);
+  thread_local std::vector<uint32_t> blended;
+  blended.resize(static_cast<size_t>(sw) + 1);
+  int blendedRow = -1, blendedWeight = -1;
+  for (int j = 0; j < to.height(); ++j) {
+    const Tap ty = rows[static_cast<size_t>(j)];
+    const auto* r0 = reinterpret_cast<const uint32_t*>(srcBits + ty.at * srcLine);
+    const uint32_t* v = r0;
+    if (ty.weight != 0 && sh > 1) {
+      // Vertical first, over whole rows: top + (bottom - top) * wy / 128.
+      if (ty.at != blendedRow || ty.weight != blendedWeight) {
+        const auto* r1 = reinterpret_cast<const uint32_t*>(srcBits + (ty.at + 1) * srcLine);
+        uint32_t* out = blended.data();
+        int x = c0;
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i wy = _mm_set1_epi16(static_cast<short>(ty.weight));
+        auto mix = [&](__m128i t, __m128i u) {
+          return _mm_add_epi16(t, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(u, t), wy), 7));
+        };
+        for (; x + 4 <= c1; x += 4) {
+          const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
+          const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
+          const __m128i lo = mix(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(u, zero));
+          const __m128i hi = mix(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(u, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+        }
+#endif
+        for (; x < c1; ++x) {
+          uint32_t p = 0;
+          for (int shift = 0; shift < 32; shift += 8) {
+            const int t = static_cast<int>((r0[x] >> shift) & 0xFF), u = static_cast<int>((r1[x] >> shift) & 0xFF);
+            p |= static_cast<uint32_t>(t + (((u - t) * ty.weight) >> 7)) << shift;
+          }
+          out[x] = p;
+        }
+        blendedRow = ty.at;
+        blendedWeight = ty.weight;
+      }
+      v = blended.data();
+    }
+    // Then across: left + (right - left) * wx / 128.
+    auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(to.top() + j)) + to.left();
+    int i = 0;
+#ifdef __SSE2__
+    if (sw > 1) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      for (; i + 2 <= n; i += 2) {
+        const Tap a = cols[static_cast<size_t>(i)], b = cols[static_cast<size_t>(i + 1)];
+        // Each half: the left and right neighbours of one destination pixel.
+        const __m128i pa = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + a.at)), zero);
+        const __m128i pb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + b.at)), zero);
+        const __m128i left = _mm_unpacklo_epi64(pa, pb), right = _mm_unpackhi_epi64(pa, pb);
+        const __m128i wx = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(a.weight)),
+                                              _mm_set1_epi16(static_cast<short>(b.weight)));
+        const __m128i mixed =
+            _mm_add_epi16(left, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(right, left), wx), 7));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i),
+                         _mm_or_si128(_mm_packus_epi16(mixed, zero), opaque));
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      const Tap tx = cols[static_cast<size_t>(i)];
+      const int x1 = sw > 1 ? tx.at + 1 : tx.at;
+      uint32_t out = 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const int t = static_cast<int>((v[tx.at] >> shift) & 0xFF), u = static_cast<int>((v[x1] >> shift) & 0xFF);
+        out |= static_cast<uint32_t>(t + (((u - t) * tx.weight) >> 7)) << shift;
+      }
+      d[i] = out;
+    }
+  }
+}
+
 void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& source, const QRect& srcRect,
                 const DrawOptions& options) {
   if (dst.isNull() || source.isNull() || dstRect.isEmpty() || srcRect.isEmpty()) return;
@@ -175,18 +300,25 @@ void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& source, const Q
   }
   QImage src = AsRgb32(source);
   if (options.colorKeyOn) {
-    // The colour key becomes a mask: key pixels get alpha 0.
+    // The colour key becomes a mask: key pixels get alpha 0. The mask picture
+    // is kept per thread, so a pass allocates nothing.
     const QRect part = srcRect.intersected(src.rect());
-    QImage masked(src.size(), QImage::Format_ARGB32);
-    masked.fill(0);
+    thread_local QImage masked;
+    if (masked.size() != src.size()) masked = QImage(src.size(), QImage::Format_ARGB32);
+    if (part != masked.rect()) masked.fill(0);
     const uint32_t k = ToQRgb(options.colorKey) & 0xFFFFFF;
+    const QImage& from = src;  // read without detaching a shared picture
     for (int j = part.top(); j <= part.bottom(); ++j) {
-      const uint32_t* s = Row(src, j);
+      const uint32_t* s = Row(from, j);
       uint32_t* m = Row(masked, j);
       for (int i = part.left(); i <= part.right(); ++i)
         m[i] = (s[i] & 0xFFFFFF) == k ? 0u : (s[i] | 0xFF000000u);
     }
-    src = masked;
+    QPainter p(&dst);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.setOpacity(alpha / 255.0);
+    p.drawImage(QRectF(dstRect), masked, QRectF(srcRect));
+    return;
   }
   QPainter p(&dst);
   p.setRenderHint(QPainter::SmoothPixmapTransform, true);

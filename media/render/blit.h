@@ -37,6 +37,11 @@ struct DrawOptions {
 void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& src, const QRect& srcRect,
                 const DrawOptions& options = {});
 
+// Draws the source rectangle of src into the destination rectangle of dst,
+// opaque, with bilinear filtering (pixel centres aligned, 7-bit weights):
+// what DrawScaled gives without key or alpha, at a fraction of its cost.
+void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& src, const QRect& srcRect);
+
 // The picture as Format_RGB32 (a shallow copy when it already is).
 QImage AsRgb32(const QImage& src);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <QBackingStore>
@@ -46,6 +47,7 @@ class CGdiPresenter : public QObject {
 struct FrameSlot {
   std::mutex mutex;
   QImage frame;
+  QImage spare;  // a shown frame handed back, reused for the next copy
   bool posted = false;
 };
 
@@ -63,6 +65,14 @@ void Fill(QImage& img, QRgb colour) {
   for (int y = 0, h = img.height(), w = img.width(); y < h; ++y) {
     auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
     std::fill(row, row + w, colour);
+  }
+}
+
+void Fill(QImage& img, const QRect& part, QRgb colour) {
+  const QRect r = part.intersected(img.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y)) + r.left();
+    std::fill(row, row + r.width(), colour);
   }
 }
 
@@ -247,12 +257,42 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     renderer_.UploadTranslucent(translucent_->GetTextureKey(), *translucent, translucentAlpha);
     translucentInUse_ = anyTranslucent;
   }
+  // Unused, the translucent picture is all black and draws nothing: a blended
+  // quad over the whole window is left out.
+  if (translucent) renderer_.SetTextureEnabled(translucent_->GetTextureKey(), anyTranslucent);
   if (renderer_.Present(false) == CDx9Render::PresentResult::kFailed)
     FallBackToGdi("no OpenGL context on the render thread");
 }
 
+void CLayerDrawDx::DrawVideoLayer(const CMemDCLayer* layer, const QImage& picture, QImage& comp,
+                                  const QRect& to) {
+  if (to.isEmpty()) return;
+  if (to.size() == picture.size()) {
+    blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), picture, 0, 0);
+    return;
+  }
+  ScaledVideo& s = scaled_[layer];
+  s.pass = gdiPasses_;
+  if (s.scaled.size() != to.size()) {
+    s.scaled = QImage(to.size(), QImage::Format_RGB32);
+    s.picture = 0;
+  }
+  if (s.scaled.isNull()) return;
+  // The key changes with every write into the picture and with a new picture.
+  if (s.picture != picture.cacheKey()) {
+    blit::ScaleSmooth(s.scaled, s.scaled.rect(), picture, picture.rect());
+    s.picture = picture.cacheKey();
+  }
+  blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), s.scaled, 0, 0);
+}
+
+void CLayerDrawDx::DropUnusedScaled() {
+  for (auto it = scaled_.begin(); it != scaled_.end();)
+    it = it->second.pass == gdiPasses_ ? std::next(it) : scaled_.erase(it);
+}
+
 void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas, float sx,
-                                float sy, bool snapshot, float vx, float vy) {
+                                float sy, bool snapshot, float vx, float vy, QRegion* canvasUsed) {
   AutoLock lg(layer->GetLock());
   if (!layer->IsVisible()) return;
   const int level = layer->GetLevel();
@@ -268,12 +308,14 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
     const QRect r(QPoint(int(x * sx), int(y * sy)), QPoint(int((x + w) * sx) - 1, int((y + h) * sy) - 1));
     if (layer->IsColorKeyed()) {
       blit::TransparentBlt(canvas, x, y, w, h, *img, 0, 0, w, h, layer->GetColorKey());
+      if (canvasUsed) *canvasUsed += QRect(x, y, w, h).intersected(canvas.rect());
     } else if (layer->IsAlphaBlended()) {
       blit::DrawOptions o;
       o.alpha = layer->GetBlend().constAlpha;
       blit::DrawScaled(comp, layer->IsStretched() && !snapshot ? comp.rect() : r, *img, img->rect(), o);
     } else {
       blit::BitBlt(canvas, x, y, w, h, *img, 0, 0);
+      if (canvasUsed) *canvasUsed += QRect(x, y, w, h).intersected(canvas.rect());
     }
   } else if (level == kLayerLevelOverlay) {
     if (layer->IsColorKeyed() && !snapshot && img->width() == w && img->height() == h) {
@@ -296,8 +338,10 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
     RECT d = layer->HasDestRect() ? layer->GetDestRect() : layer->GetRect();
     if (snapshot) {
       d = RECT{int(d.left * vx), int(d.top * vy), int(d.right * vx), int(d.bottom * vy)};
+      blit::ScaleSmooth(comp, ToQRect(d), *img, img->rect());
+    } else {
+      DrawVideoLayer(layer, *img, comp, ToQRect(d));
     }
-    blit::DrawScaled(comp, ToQRect(d), *img, img->rect());
   }
 }
 
@@ -316,19 +360,27 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   QImage* comp = overlay_->GetImage();
   if (!comp) return;
   Fill(*comp, ToQRgb(background_));
-  // The canvas of the text layers lives from pass to pass.
-  if (gdiCanvas_.width() != surfaceWidth_ || gdiCanvas_.height() != surfaceHeight_)
+  // The canvas of the text layers lives from pass to pass: only what the
+  // last pass drew into it is cleared, and only what this one draws is laid over.
+  if (gdiCanvas_.width() != surfaceWidth_ || gdiCanvas_.height() != surfaceHeight_) {
     gdiCanvas_ = QImage(surfaceWidth_, surfaceHeight_, QImage::Format_RGB32);
+    Fill(gdiCanvas_, 0xFF000000u);
+    canvasUsed_ = QRegion();
+  }
   QImage& canvas = gdiCanvas_;
-  Fill(canvas, 0xFF000000u);
+  for (const QRect& r : canvasUsed_) Fill(canvas, r, 0xFF000000u);
+  canvasUsed_ = QRegion();
+  ++gdiPasses_;
   for (int i = 0, n = layers_.Count(); i < n; ++i) {
     CMemDCLayer* layer = layers_.Next();
     if (!layer) break;
-    ComposeLayer(layer, *comp, canvas, sx, sy, false, 1.f, 1.f);
+    ComposeLayer(layer, *comp, canvas, sx, sy, false, 1.f, 1.f, &canvasUsed_);
   }
+  DropUnusedScaled();
   if (canvas.size() == comp->size()) {
-    blit::TransparentBlt(*comp, overlay_->GetX(), overlay_->GetY(), canvas.width(), canvas.height(),
-                         canvas, 0, 0, canvas.width(), canvas.height(), 0);
+    for (const QRect& r : canvasUsed_)
+      blit::TransparentBlt(*comp, overlay_->GetX() + r.x(), overlay_->GetY() + r.y(), r.width(),
+                           r.height(), canvas, r.x(), r.y(), r.width(), r.height(), 0);
   } else {
     blit::DrawOptions o;
     o.colorKeyOn = true;
@@ -347,7 +399,16 @@ void CLayerDrawDx::ShowGdiFrame(const QImage& frame) {
   std::shared_ptr<FrameSlot> slot = frameSlot_;
   {
     std::lock_guard<std::mutex> g(slot->mutex);
-    slot->frame = frame.copy();
+    // Copied into a picture of the same size when there is one: a fresh
+    // picture of the window's size each pass costs page faults.
+    QImage& into = slot->frame.size() == frame.size() ? slot->frame : slot->spare;
+    if (into.size() == frame.size() && into.format() == frame.format() && into.isDetached()) {
+      const qsizetype row = static_cast<qsizetype>(frame.width()) * 4;
+      for (int y = 0; y < frame.height(); ++y) std::memcpy(into.scanLine(y), frame.constScanLine(y), row);
+      if (&into != &slot->frame) slot->frame = std::move(into);
+    } else {
+      slot->frame = frame.copy();
+    }
     if (slot->posted) return;
     slot->posted = true;
   }
@@ -367,6 +428,8 @@ void CLayerDrawDx::ShowGdiFrame(const QImage& frame) {
                                         Qt::FindDirectChildrenOnly));
         if (!presenter) presenter = new CGdiPresenter(target);
         presenter->Show(shown);
+        std::lock_guard<std::mutex> g(slot->mutex);
+        if (slot->frame.isNull()) slot->spare = std::move(shown);
       },
       Qt::QueuedConnection);
 }

@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include <QImage>
+#include <QRegion>
 #include <QPointer>
 #include <QString>
 
@@ -78,9 +80,14 @@ class CLayerDrawDx : public ILayerControl {
  private:
   void FallBackToGdi(const std::string& why);
   bool MakeVideoTexture(CMemDCLayer* layer, int qx, int qy, int qw, int qh);
-  // Draws one layer of a GDI pass onto `comp` (and `canvas`).
+  // Draws one layer of a GDI pass onto `comp` (and `canvas`); what it draws
+  // into the canvas is added to `canvasUsed` when given.
   void ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas, float sx, float sy,
-                    bool snapshot, float vx, float vy);
+                    bool snapshot, float vx, float vy, QRegion* canvasUsed = nullptr);
+  // A video layer scaled into its destination rectangle on a GDI pass,
+  // rescaled only when its picture or the rectangle changed.
+  void DrawVideoLayer(const CMemDCLayer* layer, const QImage& picture, QImage& comp, const QRect& to);
+  void DropUnusedScaled();
   void ShowGdiFrame(const QImage& frame);
 
   std::unique_ptr<CMemDCLayer> overlay_;
@@ -106,6 +113,14 @@ class CLayerDrawDx : public ILayerControl {
   std::function<void(const QImage&)> frameSink_;
   std::shared_ptr<FrameSlot> frameSlot_;
   QImage gdiCanvas_;  // render lock
+  QRegion canvasUsed_;  // render lock: where the canvas is not black
+  struct ScaledVideo {
+    qint64 picture = 0;  // the cache key of the picture it was scaled from
+    QImage scaled;
+    uint64_t pass = 0;
+  };
+  std::unordered_map<const CMemDCLayer*, ScaledVideo> scaled_;  // render lock
+  uint64_t gdiPasses_ = 0;  // render lock
 };
 
 }  // namespace orva

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "core/protocol/packet.h"
 #include "platform/text_codec.h"
@@ -80,6 +81,7 @@ int CChannelManager::TextSizeOfLayout(int layout) {
 
 CChannelManager::CChannelManager() {
   for (int i = 0; i < kWallTiles; ++i) tileMap_[i] = static_cast<uint8_t>(i + 1);
+  Publish();
 }
 
 CChannelManager::~CChannelManager() {
@@ -95,6 +97,23 @@ CChannelManager::~CChannelManager() {
   }
   if (surface && gridLayer_) surface->RemoveLayer(gridLayer_, true);
   if (surface && selectionLayer_) surface->RemoveLayer(selectionLayer_, true);
+}
+
+void CChannelManager::Publish() {
+  auto next = std::make_shared<WallLayout>(work_);
+  next->shown = 0;
+  for (int i = 0; i < kWallTiles; ++i)
+    if (const CCameraSetting* t = GetTile(i); t && t->IsVisible()) next->shown |= uint64_t{1} << i;
+  std::shared_ptr<const WallLayout> old;
+  {
+    std::lock_guard<std::mutex> g(publishLock_);
+    old = std::exchange(published_, std::move(next));
+  }
+}
+
+std::shared_ptr<const WallLayout> CChannelManager::Layout() const {
+  std::lock_guard<std::mutex> g(publishLock_);
+  return published_;
 }
 
 bool CChannelManager::EnterPainter() {
@@ -122,7 +141,7 @@ bool CChannelManager::IsTextShown(int index) const {
 
 bool CChannelManager::MakeOverlays() {
   ILayerControl* surface = surface_;
-  const int cw = canvasWidth_, ch = canvasHeight_;
+  const int cw = work_.canvasWidth, ch = work_.canvasHeight;
   if (!gridLayer_) {
     auto grid = std::make_unique<CGDIEngine>(0, 0, cw, ch, kGridLevel);
     grid->SetPen(kPsDot, 2, gridColour_);
@@ -132,8 +151,8 @@ bool CChannelManager::MakeOverlays() {
     gridLayer_ = raw;
   }
   if (!selectionLayer_) {
-    auto sel = std::make_unique<CGDIEngine>(0, 0, static_cast<int>(cellWidth_),
-                                            static_cast<int>(cellHeight_), kGridLevel);
+    auto sel = std::make_unique<CGDIEngine>(0, 0, static_cast<int>(work_.cellWidth),
+                                            static_cast<int>(work_.cellHeight), kGridLevel);
     sel->DrawFrameRect(0, 0, sel->GetWidth(), sel->GetHeight(), kSelectionColour, 0, 4);
     sel->SetColorKey(0, true);
     CGDIEngine* raw = sel.get();
@@ -144,34 +163,36 @@ bool CChannelManager::MakeOverlays() {
 }
 
 bool CChannelManager::Create(ILayerControl* surface, CFocusManager* focus) {
+  Change change(this);
   if (!surface) return false;
   surface_ = surface;
   focus_ = focus;
-  cellWidth_ = GetCellWidth(64);
-  cellHeight_ = GetCellHeight(64);
-  tileCount_ = 0;
-  layout_ = 0;
+  work_.cellWidth = GetCellWidth(64);
+  work_.cellHeight = GetCellHeight(64);
+  work_.tileCount = 0;
+  work_.layout = 0;
   return MakeOverlays();
 }
 
 bool CChannelManager::CreatePlayback(ILayerControl* surface, int tileCount, CFocusManager* focus) {
+  Change change(this);
   if (!surface) return false;
   surface_ = surface;
   focus_ = focus;
   const int count = std::clamp(tileCount, 0, kWallTiles);
-  tileCount_ = count;
+  work_.tileCount = count;
   int layout = 1;
   if (count >= 4 && count <= 8) layout = 4;
   else if (count >= 9 && count <= 15) layout = 9;
   else if (count == 16) layout = 16;
   else if (count == 64) layout = 64;
-  cellWidth_ = GetCellWidth(layout);
-  cellHeight_ = GetCellHeight(layout);
+  work_.cellWidth = GetCellWidth(layout);
+  work_.cellHeight = GetCellHeight(layout);
   bool ok = true;
   for (int i = 0; i < count && ok; ++i) {
     int x = 0, y = 0;
     GetSlotOrigin(layout, i % layout, &x, &y);
-    ok = MakeTile(i, x, y, static_cast<int>(cellWidth_), true);
+    ok = MakeTile(i, x, y, static_cast<int>(work_.cellWidth), true);
   }
   ok = MakeOverlays() && ok;
   DrawGrid(layout);
@@ -179,13 +200,14 @@ bool CChannelManager::CreatePlayback(ILayerControl* surface, int tileCount, CFoc
 }
 
 bool CChannelManager::CreateTile(int index) {
+  Change change(this);
   ILayerControl* surface = surface_;
-  const int layout = layout_;
+  const int layout = work_.layout;
   if (index < 0 || index >= kWallTiles || !surface || layout <= 0) return false;
   int x = 0, y = 0;
   GetSlotOrigin(layout, index % layout, &x, &y);
-  if (!MakeTile(index, x, y, canvasWidth_, false)) return false;
-  tileCount_ = tileCount_ + 1;
+  if (!MakeTile(index, x, y, work_.canvasWidth, false)) return false;
+  work_.tileCount = work_.tileCount + 1;
   // SetSplit skips a layout already in place, so a tile made after it is
   // shown here, wherever the current layout puts it.
   ShowNewTile(index);
@@ -201,7 +223,7 @@ bool CChannelManager::SetVideoSize(int width, int height) {
 
 bool CChannelManager::MakeTile(int index, int slotX, int slotY, int textWidth, bool textVisible) {
   ILayerControl* surface = surface_;
-  const int cellW = static_cast<int>(cellWidth_), cellH = static_cast<int>(cellHeight_);
+  const int cellW = static_cast<int>(work_.cellWidth), cellH = static_cast<int>(work_.cellHeight);
   if (!tiles_[index]) {
     // An empty tile's layer is its cell (stretched like a picture); the first
     // picture gives it the picture's size.
@@ -229,28 +251,29 @@ bool CChannelManager::MakeTile(int index, int slotX, int slotY, int textWidth, b
 }
 
 void CChannelManager::SetCanvasSize(int width, int height, bool relayout) {
-  if (width == canvasWidth_ && height == canvasHeight_) return;
-  canvasWidth_ = width;
-  canvasHeight_ = height;
+  Change change(this);
+  if (width == work_.canvasWidth && height == work_.canvasHeight) return;
+  work_.canvasWidth = width;
+  work_.canvasHeight = height;
   if (!gridLayer_ || !relayout) return;
   gridLayer_->Resize(0, 0, width, height);
-  const int layout = layout_;
-  layout_ = -1;
+  const int layout = work_.layout;
+  work_.layout = -1;
   SetSplit(layout);
 }
 
 // ---- geometry
 
 float CChannelManager::GetCellWidth(int layout) const {
-  if (layout == 0) return cellWidth_;
+  if (layout == 0) return work_.cellWidth;
   const int d = DivisorOf(layout);
-  return d ? static_cast<float>(canvasWidth_) / d : 0.f;
+  return d ? static_cast<float>(work_.canvasWidth) / d : 0.f;
 }
 
 float CChannelManager::GetCellHeight(int layout) const {
-  if (layout == 0) return cellHeight_;
+  if (layout == 0) return work_.cellHeight;
   const int d = DivisorOf(layout);
-  return d ? static_cast<float>(canvasHeight_) / d : 0.f;
+  return d ? static_cast<float>(work_.canvasHeight) / d : 0.f;
 }
 
 void CChannelManager::GetSlotOrigin(int layout, int slot, int* x, int* y) const {
@@ -340,16 +363,17 @@ void CChannelManager::ShowInSplit(int i, int d, int layout, int count) {
 }
 
 void CChannelManager::SetSplit(int count) {
-  if (count == layout_) return;
-  page_ = 0;
+  Change change(this);
+  if (count == work_.layout) return;
+  work_.page = 0;
   HideAllTiles();
   const int layout = LayoutOfCount(count);
-  cellWidth_ = GetCellWidth(layout);
-  cellHeight_ = GetCellHeight(layout);
-  layout_ = layout;
-  previousLayout_ = layout;
-  splitCount_ = count;
-  view_ = View::kSplit;
+  work_.cellWidth = GetCellWidth(layout);
+  work_.cellHeight = GetCellHeight(layout);
+  work_.layout = layout;
+  work_.previousLayout = layout;
+  work_.splitCount = count;
+  work_.view = WallLayout::View::kSplit;
   const bool special = count == 6 || count == 13;
   const int n = std::min(count, kWallTiles);
   for (int i = 0; i < n; ++i) {
@@ -361,27 +385,27 @@ void CChannelManager::SetSplit(int count) {
   SetGridVisible(true);
   if (selectionLayer_) {
     SetSelectionVisible(false);
-    FrameSelection(RECT{0, 0, static_cast<int>(cellWidth_), static_cast<int>(cellHeight_)});
+    FrameSelection(RECT{0, 0, static_cast<int>(work_.cellWidth), static_cast<int>(work_.cellHeight)});
   }
 }
 
 void CChannelManager::ShowNewTile(int index) {
-  const int layout = layout_;
+  const int layout = work_.layout;
   if (layout <= 0) return;
-  if (view_ == View::kSplit) {
-    const int count = splitCount_;
+  if (work_.view == WallLayout::View::kSplit) {
+    const int count = work_.splitCount;
     if (LayoutOfCount(count) != layout) return;
     const bool special = count == 6 || count == 13;
     const int i = special ? GetSlotOfTile(index) : index;
     if (i >= 0 && i < std::min(count, kWallTiles)) ShowInSplit(i, index, layout, count);
-  } else if (view_ == View::kPage && layout != 1) {
-    const int i = index - pageStep_ * page_;
-    if (i >= 0 && i < CellsOf(layout) && index < tileCount_) ShowInPage(i, index, layout);
+  } else if (work_.view == WallLayout::View::kPage && layout != 1) {
+    const int i = index - work_.pageStep * work_.page;
+    if (i >= 0 && i < CellsOf(layout) && index < work_.tileCount) ShowInPage(i, index, layout);
   }
 }
 
 int CChannelManager::GetPageCount() const {
-  const int layout = layout_, count = tileCount_;
+  const int layout = work_.layout, count = work_.tileCount;
   if (layout == 1) return count;
   if (layout == 6 || layout == 13) return 1;
   const int cells = CellsOf(layout);
@@ -390,10 +414,11 @@ int CChannelManager::GetPageCount() const {
 }
 
 bool CChannelManager::ShowPage(int page, bool overlap) {
-  overlap_ = 0;
-  const int layout = layout_;
+  Change change(this);
+  work_.overlap = false;
+  const int layout = work_.layout;
   if (page < 0 || page >= GetPageCount() || layout == 6 || layout == 13) return false;
-  page_ = page;
+  work_.page = page;
   HideAllTiles();
   if (layout == 1) {
     ShowSingleTile(page);
@@ -401,15 +426,15 @@ bool CChannelManager::ShowPage(int page, bool overlap) {
   }
   int step = CellsOf(layout);
   if (layout == 9 && overlap) {
-    overlap_ = 1;
+    work_.overlap = true;
     step = 7;
   }
-  view_ = View::kPage;
-  pageStep_ = step;
+  work_.view = WallLayout::View::kPage;
+  work_.pageStep = step;
   for (int i = 0; i < CellsOf(layout); ++i) {
     const int t = i + step * page;
     if (!GetTile(t) || !GetText(t)) break;
-    if (t >= tileCount_) continue;
+    if (t >= work_.tileCount) continue;
     ShowInPage(i, t, layout);
   }
   return true;
@@ -430,8 +455,9 @@ void CChannelManager::ShowInPage(int i, int t, int layout) {
 }
 
 void CChannelManager::HideAllTiles() {
+  Change change(this);
   ILayerControl* surface = surface_;
-  const int count = std::min<int>(tileCount_, kWallTiles);
+  const int count = std::min<int>(work_.tileCount, kWallTiles);
   for (int i = 0; i < count; ++i) {
     if (CCameraSetting* tile = GetTile(i)) {
       if (tile->GetLayerLevel() != kTileLevel && surface)
@@ -444,11 +470,12 @@ void CChannelManager::HideAllTiles() {
 }
 
 void CChannelManager::ShowSingleTileAt(int x, int y) {
-  previousLayout_ = static_cast<int>(layout_);
-  layout_ = 1;
-  view_ = View::kSingle;
-  const RECT whole{0, 0, canvasWidth_, canvasHeight_};
-  const int count = std::min<int>(tileCount_, kWallTiles);
+  Change change(this);
+  work_.previousLayout = static_cast<int>(work_.layout);
+  work_.layout = 1;
+  work_.view = WallLayout::View::kSingle;
+  const RECT whole{0, 0, work_.canvasWidth, work_.canvasHeight};
+  const int count = std::min<int>(work_.tileCount, kWallTiles);
   for (int i = 0; i < count; ++i) {
     CCameraSetting* tile = GetTile(i);
     CCameraText* text = GetText(i);
@@ -457,7 +484,7 @@ void CChannelManager::ShowSingleTileAt(int x, int y) {
     if (hit) {
       tile->SetDestRect(whole, true);
       tile->SetVisible(true);
-      page_ = i;
+      work_.page = i;
       if (text) {
         text->SetTextSize(21);
         int tx = 0, ty = 0;
@@ -474,12 +501,13 @@ void CChannelManager::ShowSingleTileAt(int x, int y) {
 }
 
 void CChannelManager::ShowSingleTile(int index) {
-  layout_ = 1;
-  view_ = View::kSingle;
+  Change change(this);
+  work_.layout = 1;
+  work_.view = WallLayout::View::kSingle;
   HideAllTiles();
   CCameraSetting* tile = GetTile(index);
   if (tile) {
-    tile->SetDestRect(RECT{0, 0, canvasWidth_, canvasHeight_}, true);
+    tile->SetDestRect(RECT{0, 0, work_.canvasWidth, work_.canvasHeight}, true);
     tile->SetVisible(true);
     if (CCameraText* text = GetText(index)) {
       text->SetTextSize(21);
@@ -493,15 +521,16 @@ void CChannelManager::ShowSingleTile(int index) {
 }
 
 void CChannelManager::ToggleSingleTileAt(int x, int y) {
+  Change change(this);
   if (TileFromPoint(x, y) < 0) return;
-  if (layout_ == 1) {
-    const int previous = previousLayout_;
+  if (work_.layout == 1) {
+    const int previous = work_.previousLayout;
     if (previous == 1) return;
-    const bool overlap = overlap_ != 0;
+    const bool overlap = work_.overlap;
     SetSplit(previous);
     ShowPage(savedPage_, overlap);
   } else {
-    savedPage_ = page_;
+    savedPage_ = work_.page;
     ShowSingleTileAt(x, y);
   }
 }
@@ -509,6 +538,7 @@ void CChannelManager::ToggleSingleTileAt(int x, int y) {
 // ---- tiles and texts
 
 void CChannelManager::ShowTile(int index, bool show) {
+  Change change(this);
   if (CCameraSetting* tile = GetTile(index)) tile->SetVisible(show);
 }
 
@@ -528,10 +558,12 @@ void CChannelManager::ShowTileText(int index, bool show, bool place) {
 
 void CChannelManager::PlaceTileText(int index) {
   CCameraText* text = GetText(index);
-  const int layout = layout_;
+  // Painters call this too: it reads the published layout.
+  const std::shared_ptr<const WallLayout> l = Layout();
+  const int layout = l->layout;
   if (!text || layout <= 0) return;
   int slot = index % layout;
-  if (layout == 9 && overlap_ && page_ == 1) slot = index - 7;
+  if (layout == 9 && l->overlap && l->page == 1) slot = index - 7;
   text->SetTextSize(TextSizeOfLayout(layout));
   int x = text->Layer()->GetX(), y = text->Layer()->GetY();
   GetTextOrigin(layout, slot, index, &x, &y);
@@ -539,7 +571,7 @@ void CChannelManager::PlaceTileText(int index) {
 }
 
 void CChannelManager::PlaceTile(int index, int slot) {
-  const int layout = layout_;
+  const int layout = work_.layout;
   if (slot < 0 || slot >= layout) return;
   PlaceInCell(index, layout, slot, false);
   CCameraText* text = GetText(index);
@@ -550,8 +582,8 @@ void CChannelManager::PlaceTile(int index, int slot) {
   GetSlotOrigin(layout, slot, &x, &y);
   if (layout == 25 || layout == 36 || layout == 64) {
     const int lift = layout == 64 ? 16 : 18;
-    x = x + static_cast<int>(cellWidth_) / 2 - text->GetTextWidth() / 2;
-    y = y + static_cast<int>(cellHeight_) - lift;
+    x = x + static_cast<int>(work_.cellWidth) / 2 - text->GetTextWidth() / 2;
+    y = y + static_cast<int>(work_.cellHeight) - lift;
   } else {
     GetTextOrigin(layout, slot, index, &x, &y);
   }
@@ -582,6 +614,7 @@ int CChannelManager::GetSlotOfTile(int tile) const {
 }
 
 void CChannelManager::SetSlotTile(int slot, int tile) {
+  Change change(this);
   if (slot < 0 || slot >= kWallTiles || tile < 0 || tile >= kWallTiles) return;
   const int old = tileMap_[slot];
   int remembered = 0;
@@ -595,7 +628,7 @@ void CChannelManager::SetSlotTile(int slot, int tile) {
     }
   }
   tileMap_[slot] = static_cast<uint8_t>(tile + 1);
-  const int layout = layout_;
+  const int layout = work_.layout;
   if (!IsDoubled(layout)) return;
   auto show = [&](int t, int s) {
     PlaceInCell(t, layout, s, s == 0);
@@ -664,7 +697,7 @@ void CChannelManager::FrameSelection(const RECT& rect) {
 
 void CChannelManager::SelectTile(int index) {
   CCameraSetting* tile = GetTile(index);
-  if (selectionEnabled_ && tile && tile->IsVisible() && layout_ != 1) {
+  if (selectionEnabled_ && tile && tile->IsVisible() && work_.layout != 1) {
     selected_ = index;
     RECT r = tile->GetDestRect();
     r = RECT{r.left - 1, r.top - 1, r.right - 1, r.bottom - 1};
@@ -682,7 +715,7 @@ void CChannelManager::DrawGrid(int layout) {
   g->SetPen(kPsDot, 2, gridColour_);
   g->FillRect(g->GetRect(), 0);
   const float w = GetCellWidth(layout), h = GetCellHeight(layout);
-  const int cw = canvasWidth_, ch = canvasHeight_;
+  const int cw = work_.canvasWidth, ch = work_.canvasHeight;
   auto kx = [&](int k) { return static_cast<int>(k * w); };
   auto ky = [&](int k) { return static_cast<int>(k * h); };
   auto vline = [&](int x, int y0, int y1) { g->DrawLine(x, y0, x, y1); };
@@ -731,9 +764,9 @@ void CChannelManager::DrawGrid(int layout) {
 // ---- mouse
 
 void CChannelManager::OnLButtonDown(int x, int y) {
-  if (layout_ == 1) return;
+  if (work_.layout == 1) return;
   int found = -1;
-  const int count = std::min<int>(tileCount_, kWallTiles);
+  const int count = std::min<int>(work_.tileCount, kWallTiles);
   for (int i = 0; i < count; ++i) {
     const CCameraSetting* tile = GetTile(i);
     if (!tile || !tile->IsVisible()) continue;
@@ -751,8 +784,8 @@ void CChannelManager::OnLButtonDown(int x, int y) {
 }
 
 void CChannelManager::OnMouseWheel(int16_t delta, int x, int y) {
-  if (!IsDoubled(layout_)) return;
-  const int count = tileCount_;
+  if (!IsDoubled(work_.layout)) return;
+  const int count = work_.tileCount;
   const int tile = TileFromPoint(x, y);
   if (tile < 0 || count <= 0) return;
   const int slot = GetSlotOfTile(tile);
@@ -765,7 +798,7 @@ void CChannelManager::OnMouseWheel(int16_t delta, int x, int y) {
 
 void CChannelManager::ClearTiles(uint64_t mask) {
   ILayerControl* surface = surface_;
-  const int count = std::min<int>(tileCount_, kWallTiles);
+  const int count = std::min<int>(Layout()->tileCount, kWallTiles);
   for (int i = 0; i < count; ++i) {
     if (!(mask & (uint64_t{1} << i))) continue;
     if (CCameraSetting* tile = GetTile(i)) {
@@ -809,7 +842,7 @@ bool OnTileVideoPacket(void* context, int ownerIndex, SamplePtr& sample, int med
   // Short or damaged packets are dropped.
   if (!ParseVideo(s->data, s->length, &h)) return true;
   CCameraSetting* t = grid->GetTile(tile);
-  if (!t || !t->IsVisible()) return true;
+  if (!t || !grid->Layout()->Shows(tile)) return true;
   const int width = std::clamp(h.width, 16, kMaxTilePicture);
   const int height = std::clamp(h.height, 16, kMaxTilePicture);
   t->EnsureDecoderSize(width, height);

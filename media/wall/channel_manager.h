@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include <QString>
 
@@ -27,13 +29,35 @@ constexpr COLORREF kSelectionColour = 192;    // red 192
 constexpr COLORREF kTileMessageColour = 0xCC0000;  // blue 204
 constexpr int kTextLayerHeight = 24;
 
+// What the wall shows. The grid publishes one immutable value after each
+// change of layout, page or shown tiles, never a half-made one.
+struct WallLayout {
+  enum class View { kNone, kSplit, kPage, kSingle };
+  int layout = 0;  // cells of the layout (1 for a single tile), 0 before any
+  int previousLayout = 0;
+  int page = 0;  // the page, or the tile of a single view
+  int tileCount = 16;
+  float cellWidth = 0.f;
+  float cellHeight = 0.f;
+  int canvasWidth = 1440;
+  int canvasHeight = 960;
+  bool overlap = false;
+  View view = View::kNone;  // what the layout came from: a SetSplit count, a page, one tile
+  int splitCount = 0;
+  int pageStep = 0;
+  uint64_t shown = 0;  // bit i: tile i is shown
+
+  bool Shows(int tile) const { return tile >= 0 && tile < 64 && (shown >> tile & 1) != 0; }
+};
+
 // Threads: everything here runs on the owner's user-interface thread, except
 // OnTileVideoPacket, which delivery threads call (one packet of a tile at a
-// time, different tiles at once); it reads the tile tables, a tile's
-// visibility and the surface, each a single published word, and draws under
-// the tile's layer lock. ClearTiles and GetPlayTime may run beside it. The
-// destructor waits for painters inside OnTileVideoPacket before it frees tiles
-// and turns later packets away.
+// time, different tiles at once); it reads the tile tables, the surface and
+// the published layout (Layout), and draws under the tile's layer lock.
+// ClearTiles, GetPlayTime and Layout may run on any thread. The getters of
+// the layout read the user-interface thread's working copy. The destructor
+// waits for painters inside OnTileVideoPacket before it frees tiles and turns
+// later packets away.
 class CChannelManager : public IMouseEventObject {
  public:
   CChannelManager();
@@ -57,9 +81,11 @@ class CChannelManager : public IMouseEventObject {
   void SetSplit(int count);
   bool ShowPage(int page, bool overlap);
   int GetPageCount() const;
-  int GetPage() const { return page_; }
-  int GetDivision() const { return layout_; }
-  int GetPreviousDivision() const { return previousLayout_; }
+  int GetPage() const { return work_.page; }
+  int GetDivision() const { return work_.layout; }
+  int GetPreviousDivision() const { return work_.previousLayout; }
+  // The layout as last published; any thread.
+  std::shared_ptr<const WallLayout> Layout() const;
   void ShowSingleTile(int index);
   void ShowSingleTileAt(int x, int y);
   // The double-click action.
@@ -110,10 +136,10 @@ class CChannelManager : public IMouseEventObject {
   CCameraText* GetText(int index) const;
   CGDIEngine* GridLayer() const { return gridLayer_; }
   CGDIEngine* SelectionLayer() const { return selectionLayer_; }
-  int GetTileCount() const { return tileCount_; }
-  int CanvasWidth() const { return canvasWidth_; }
-  int CanvasHeight() const { return canvasHeight_; }
-  bool IsOverlapPaging() const { return overlap_ != 0; }
+  int GetTileCount() const { return work_.tileCount; }
+  int CanvasWidth() const { return work_.canvasWidth; }
+  int CanvasHeight() const { return work_.canvasHeight; }
+  bool IsOverlapPaging() const { return work_.overlap; }
   bool IsTextShown(int index) const;
 
   // Layout of a SetSplit count, and cells per page of a layout.
@@ -136,31 +162,31 @@ class CChannelManager : public IMouseEventObject {
   // Shows a tile created after the layout was applied where that layout puts it.
   void ShowNewTile(int index);
 
+  // Publishes the working layout when the outermost change ends.
+  struct Change {
+    explicit Change(CChannelManager* m) : m(m) { ++m->changeDepth_; }
+    ~Change() {
+      if (--m->changeDepth_ == 0) m->Publish();
+    }
+    CChannelManager* m;
+  };
+  void Publish();
+
   std::atomic<ILayerControl*> surface_{nullptr};
   CFocusManager* focus_ = nullptr;
   std::atomic<CCameraSetting*> tiles_[kWallTiles] = {};
   std::atomic<CCameraText*> texts_[kWallTiles] = {};
   CGDIEngine* gridLayer_ = nullptr;
   CGDIEngine* selectionLayer_ = nullptr;
-  std::atomic<float> cellWidth_{0.f};
-  std::atomic<float> cellHeight_{0.f};
-  std::atomic<int> layout_{0};
-  std::atomic<int> previousLayout_{0};
-  std::atomic<int> textShown_[kWallTiles] = {};
-  std::atomic<int> overlap_{0};
+  WallLayout work_;  // the user-interface thread's working copy
+  int changeDepth_ = 0;
+  mutable std::mutex publishLock_;
+  std::shared_ptr<const WallLayout> published_;  // publishLock_
+  int textShown_[kWallTiles] = {};
   COLORREF gridColour_ = kGridColour;
-  std::atomic<int> page_{0};
-  std::atomic<int> tileCount_{16};
   std::atomic<int> selected_{0};
-  std::atomic<int> canvasWidth_{1440};
-  std::atomic<int> canvasHeight_{960};
   std::atomic<int> videoWidth_{720};
   std::atomic<int> videoHeight_{576};
-  // What the current layout shows: a SetSplit count, a page, or one tile.
-  enum class View { kNone, kSplit, kPage, kSingle };
-  std::atomic<View> view_{View::kNone};
-  std::atomic<int> splitCount_{0};
-  std::atomic<int> pageStep_{0};
   uint8_t tileMap_[kWallTiles];
   std::atomic<int> painters_{0};
   std::atomic<bool> closing_{false};

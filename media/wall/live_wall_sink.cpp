@@ -41,21 +41,35 @@ uint32_t CLiveWallSink::LatestStamp(int ownerIndex) const {
   return ownerIndex >= 0 && ownerIndex < kSlots ? stamps_[ownerIndex].load() : 0;
 }
 
-void CLiveWallSink::SetLiveAudio(bool on, int channel) {
+void CLiveWallSink::ResetLatest(int ownerIndex) {
+  if (ownerIndex < 0 || ownerIndex >= kSlots) return;
+  seconds_[ownerIndex] = 0;
+  stamps_[ownerIndex] = 0;
+}
+
+void CLiveWallSink::SetLiveAudio(bool on, int ownerIndex, int channel) {
+  audioSlot_ = ownerIndex;
   audioChannel_ = channel;
   audioOn_ = on;
   std::lock_guard<std::mutex> g(audioLock_);
-  for (auto& chain : audio_) {
-    if (!chain) continue;
-    if (on) chain->SwitchChannel(static_cast<uint16_t>(1u << (channel & 15)));
-    else chain->Stop();
-  }
+  if (!audio_) return;
+  if (on) audio_->SwitchChannel(static_cast<uint16_t>(1u << (channel & 15)));
+  else audio_->Stop();
 }
 
-LiveAudioChain* CLiveWallSink::AudioChain(int ownerIndex) const {
-  if (ownerIndex < 0 || ownerIndex >= kSlots) return nullptr;
+LiveAudioChain* CLiveWallSink::EnsureAudioChain() {
   std::lock_guard<std::mutex> g(audioLock_);
-  return audio_[ownerIndex].get();
+  if (!audio_) {
+    audio_ = std::make_unique<LiveAudioChain>(backend_);
+    audio_->Start(1, 8000, 16);
+    if (audioOn_) audio_->SwitchChannel(static_cast<uint16_t>(1u << (audioChannel_ & 15)));
+  }
+  return audio_.get();
+}
+
+LiveAudioChain* CLiveWallSink::AudioChain() const {
+  std::lock_guard<std::mutex> g(audioLock_);
+  return audio_.get();
 }
 
 bool CLiveWallSink::FrameSink(void* context, int ownerIndex, SamplePtr& sample, int mediaType,
@@ -76,18 +90,9 @@ bool CLiveWallSink::Deliver(int ownerIndex, SamplePtr& sample, int mediaType, in
     if (tile < 0) return false;
     return OnTileVideoPacket(grid_, ownerIndex, sample, mediaType, tile);
   }
-  if (mediaType == MEDIA_AUDIO_FRAME && audioOn_) {
-    LiveAudioChain* chain = nullptr;
-    {
-      std::lock_guard<std::mutex> g(audioLock_);
-      if (!audio_[ownerIndex]) {
-        audio_[ownerIndex] = std::make_unique<LiveAudioChain>(backend_);
-        audio_[ownerIndex]->Start(static_cast<uint16_t>(1u << (audioChannel_ & 15)), 8000, 16);
-      }
-      chain = audio_[ownerIndex].get();
-    }
-    return chain->Receive(channel, sample, mediaType);
-  }
+  // Only the listening slot's audio: every DVR may be sending all its channels.
+  if (mediaType == MEDIA_AUDIO_FRAME && audioOn_ && ownerIndex == audioSlot_)
+    return EnsureAudioChain()->Receive(channel, sample, mediaType);
   return false;
 }
 

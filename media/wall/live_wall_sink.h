@@ -1,6 +1,6 @@
 // The live view's frame sink: finds the tile of a DVR slot's channel by its
-// key and hands video to the channel grid, audio to the slot's live audio
-// chain while live audio is on.
+// key and hands video to the channel grid, and the listening slot's audio to
+// the one live audio chain while live audio is on.
 #pragma once
 
 #include <atomic>
@@ -40,10 +40,17 @@ class CLiveWallSink {
   // Seconds (offset 16) and millisecond stamp (offset 20) of the slot's newest packet.
   uint32_t LatestSeconds(int ownerIndex) const;
   uint32_t LatestStamp(int ownerIndex) const;
+  // Both back to 0 (a new connection of the slot has sent nothing yet).
+  void ResetLatest(int ownerIndex);
 
-  // Audio of `channel` (counted from 0) plays while on.
-  void SetLiveAudio(bool on, int channel);
-  LiveAudioChain* AudioChain(int ownerIndex) const;
+  // Audio of `channel` (counted from 0) of DVR slot `ownerIndex` plays while on;
+  // the other slots' audio is not taken.
+  void SetLiveAudio(bool on, int ownerIndex, int channel);
+  bool LiveAudioOn() const { return audioOn_; }
+  int ListeningSlot() const { return audioSlot_; }
+  // The chain, made and started (channel mask 1, 8000 Hz, 16 bits) on first use.
+  LiveAudioChain* EnsureAudioChain();
+  LiveAudioChain* AudioChain() const;
 
   // StreamerFrameSink; context is the sink, the DVR slot the owner index.
   static bool FrameSink(void* context, int ownerIndex, SamplePtr& sample, int mediaType,
@@ -57,9 +64,10 @@ class CLiveWallSink {
   std::atomic<uint32_t> seconds_[kSlots] = {};
   std::atomic<uint32_t> stamps_[kSlots] = {};
   std::atomic<bool> audioOn_{false};
+  std::atomic<int> audioSlot_{-1};
   std::atomic<int> audioChannel_{0};
   mutable std::mutex audioLock_;
-  std::unique_ptr<LiveAudioChain> audio_[kSlots];
+  std::unique_ptr<LiveAudioChain> audio_;
 };
 
 }  // namespace orva

@@ -632,6 +632,10 @@ void DrawOrva(Writer& w) {
     w.Bitmap(b.p, MakeButton(28, 28, kDown, b.g, pst, 0.86), dialog);
     w.Bitmap(b.h, MakeButton(28, 28, kHover, b.g, pst, 0.86), dialog);
   }
+
+  // Relay outputs, 30 x 33: 361 off, 362 on.
+  w.Bitmap(361, MakeButton(30, 33, kNormal, Plug(true), pst, 0.8), dialog);
+  w.Bitmap(362, MakeButton(30, 33, kSelected, Plug(false), pst, 0.8), dialog);
 }
 
 // E-map: the empty map (720 x 480) and the marks (43 x 43, white is transparent):
@@ -685,7 +689,7 @@ void DrawEMap(Writer& w) {
 
   // The online map's markers (32 x 32, the tip at 16, 24): normal and alarm.
   auto pin = [&](const QString& name, const QColor& body, bool alarm) {
-    QImage img(32, 32, QImage::Format_ARGB32);
+    QImage img(32, 32, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);

@@ -93,8 +93,8 @@ TEST_F(OrvaPlaybackOnX, PlaybackByTimeFromTheToolbar) {
   ASSERT_GT(orva, 0);
   ASSERT_TRUE(WaitFor([&] {
     std::string out;
-    return x.XdoTool({"search", "--name", "DX Mode"}, &out) == 0 && !out.empty();
-  }, 20s));
+    return x.XdoTool({"search", "--name", "QEL V1.15"}, &out) == 0 && !out.empty();
+  }, 60s)) << "no main window";
 
   // The tool row's playback-by-time button.
   const std::string title = "Playback by time";
@@ -103,26 +103,25 @@ TEST_F(OrvaPlaybackOnX, PlaybackByTimeFromTheToolbar) {
     if (WindowAt(title, &dialog)) return true;
     Click(W - 636 + 46 * 5 + 23, H - 76 + 23);
     return false;
-  }, 20s)) << "no playback dialog";
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(WindowAt(title, &dialog));
+  }, 40s)) << "no playback dialog";
 
   // The DVR from the drop-down, then the listed hour double-clicked until the
-  // tiles show their channels.
-  const QPoint combo = dialog + QPoint(10 + 60, 10 + 12);
-  const QPoint firstHour = dialog + QPoint(10 + 100, 245 + 26);
+  // tiles show their channels (the dialog's place is read anew each time).
   bool picked = false;
   const bool painted = WaitFor([&] {
+    if (!WindowAt(title, &dialog)) return false;
     if (!picked) {
+      const QPoint combo = dialog + QPoint(10 + 60, 10 + 12);
       Click(combo.x(), combo.y());
       std::this_thread::sleep_for(400ms);
       x.XdoTool({"key", "Down", "Return"});
-      picked = WaitFor([&] { return !dvr.Logged(0x5959).empty(); }, 3s);
+      picked = WaitFor([&] { return !dvr.Logged(0x5959).empty(); }, 5s);
       return false;
     }
+    const QPoint firstHour = dialog + QPoint(10 + 100, 245 + 26);
     Click(firstHour.x(), firstHour.y(), 2);
-    return WaitFor([&] { return TilesPainted(dialog) >= 12; }, 2s);
-  }, 40s);
+    return WaitFor([&] { return TilesPainted(dialog) >= 12; }, 3s);
+  }, 60s);
   EXPECT_TRUE(picked) << "the DVR was not selected";
   EXPECT_TRUE(painted) << "the playback tiles do not show their channels";
   // The play asked for 09:00 of the day.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
 #include "tools/h264gen/h264gen.h"
@@ -15,26 +16,6 @@ namespace orva::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int W = 1920, H = 1080;  // no window manager: the window is the screen
-
-// A point of tile t (4 x 4 wall) in the frame (10, 10)-(W-166, H-96), away
-// from the caption, the clock and the moving bar.
-QPoint TilePoint(int t) {
-  const double fw = (W - 166 - 10) / 4.0, fh = (H - 96 - 10) / 4.0;
-  return QPoint(10 + static_cast<int>((t % 4) * fw + fw * 0.92), 10 + static_cast<int>((t / 4) * fh + fh * 0.45));
-}
-
-bool Near(QRgb p, h264gen::Rgb c) {
-  return std::abs(qRed(p) - c.r) < 40 && std::abs(qGreen(p) - c.g) < 40 && std::abs(qBlue(p) - c.b) < 40;
-}
-
-int TilesShowingTheirChannel(const QImage& screen) {
-  if (screen.size() != QSize(W, H)) return -1;
-  int n = 0;
-  for (int t = 0; t < 16; ++t) n += Near(screen.pixel(TilePoint(t)), h264gen::ChannelColour(t + 1)) ? 1 : 0;
-  return n;
-}
 
 class OrvaOnX : public ::testing::Test {
  protected:
@@ -69,13 +50,7 @@ class OrvaOnX : public ::testing::Test {
     return x.XdoTool({"search", "--name", text}, &out) == 0 && !out.empty();
   }
   void TypeIntoWindow(const std::string& title, const std::string& text) {
-    std::string id;
-    ASSERT_TRUE(WaitFor([&] { id.clear(); return x.XdoTool({"search", "--name", title}, &id) == 0 && !id.empty(); }, 20s))
-        << "no window named " << title;
-    id = id.substr(0, id.find('\n'));
-    x.XdoTool({"windowfocus", "--sync", id});
-    if (!text.empty()) x.XdoTool({"type", "--delay", "20", text});
-    x.XdoTool({"key", "Return"});
+    ASSERT_TRUE(FocusAndType(x, title, text)) << "no window named " << title;
   }
 
   ShellProfile profile;

@@ -53,7 +53,6 @@ class PlaybackDialog : public ::testing::Test {
   ~PlaybackDialog() override {
     SetMessageBoxResponder(nullptr);
     PublishSettingStore(nullptr);
-    tzset();
   }
   // Opens the dialog on 2024-05-10 and the DVR, and waits for its file.
   template <class Dlg>
@@ -72,6 +71,10 @@ class PlaybackDialog : public ::testing::Test {
   }
 
   ShellProfile profile_;
+  // Takes the restored zone once tz_ has gone.
+  struct ZoneReread {
+    ~ZoneReread() { tzset(); }
+  } zoneReread_;
   ScopedEnv tz_;
   std::unique_ptr<SimDvr> dvr_;
   std::unique_ptr<CTAVQELSetting> store_;

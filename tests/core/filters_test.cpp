@@ -61,3 +61,45 @@ TEST(MediaFilter, TakenSampleMovesAndCloneIsDeep) {
   EXPECT_FALSE(s);
   EXPECT_EQ(sink.taken->data[2], 7);
 }
+
+// A shared payload: records of their own (names included) on the same bytes,
+// which live until the last record goes; MakeDataOwn gives a writable copy.
+TEST(MediaFilter, SharedPayloadRecords) {
+  const uint8_t b[4] = {1, 2, 3, 4};
+  for (bool borrowed : {false, true}) {
+    SamplePtr s;
+    if (borrowed) {
+      s = std::make_unique<MediaSample>();
+      s->data = const_cast<uint8_t*>(b);
+      s->length = 4;
+      s->ownsData = 0;
+    } else {
+      s = MakeSample(b, 4, 9);
+      s->channelName = new uint8_t[kChannelNameBlock]();
+      s->channelName[0] = 'N';
+    }
+    SharePayload(*s);
+    ASSERT_TRUE(s->payload);
+    EXPECT_EQ(s->data != b, true) << "borrowed bytes are copied into the payload";
+    SamplePtr x = ShareSample(*s);
+    SamplePtr y = ShareSample(*x);
+    EXPECT_EQ(x->data, s->data);
+    EXPECT_EQ(y->data, s->data);
+    EXPECT_TRUE(y->KeepsData());
+    if (!borrowed) {
+      EXPECT_NE(x->channelName, s->channelName);
+      EXPECT_EQ(y->channelName[0], 'N');
+    }
+    s.reset();
+    x.reset();
+    EXPECT_EQ(y->data[3], 4);
+    const uint8_t* shared = y->data;
+    SamplePtr z = ShareSample(*y);
+    MakeDataOwn(*z);
+    EXPECT_NE(z->data, shared);
+    EXPECT_TRUE(z->ownsData);
+    EXPECT_FALSE(z->payload);
+    z->data[0] = 42;
+    EXPECT_EQ(y->data[0], 1);
+  }
+}

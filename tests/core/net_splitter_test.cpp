@@ -95,32 +95,85 @@ TEST(Splitter, StripsTheAnswerAndFansOutCopies) {
   }
 }
 
-// The last sink gets the packet itself; the ones before get copies of their
-// own, so a sink that keeps and changes its packet changes no other's.
-TEST(Splitter, SinksGetPacketsOfTheirOwn) {
-  struct Scribbler : IMediaFilter {
-    Scribbler() { type = MEDIA_FILTER_TRANSFORM; }
+// Several sinks share one payload, each through a record of its own that it
+// may keep past the others; one that must change the bytes copies them first.
+TEST(Splitter, SinksShareOnePayloadUnchanged) {
+  struct Keeper : IMediaFilter {
+    explicit Keeper(bool scribble) : scribble(scribble) { type = MEDIA_FILTER_TRANSFORM; }
     bool Receive(SamplePtr& s, int) override {
       kept.push_back(std::move(s));
-      std::memset(kept.back()->data + 24, 0x77, kept.back()->length - 24);
+      if (scribble) {
+        MakeDataOwn(*kept.back());
+        std::memset(kept.back()->data + 24, 0x77, kept.back()->length - 24);
+      }
       return true;
     }
+    bool scribble;
     std::vector<SamplePtr> kept;
   };
   for (bool scribblerFirst : {true, false}) {
     CTavDVRSplitter s;
-    Scribbler w;
-    RecordingSink r;
+    Keeper a(false), b(false), w(true);
+    RecordingSink ignoring(false);
     if (scribblerFirst) s.AddSink(&w, true);
-    s.AddSink(&r, true);
+    s.AddSink(&a, true);
+    s.AddSink(&ignoring, true);
+    s.AddSink(&b, true);
     if (!scribblerFirst) s.AddSink(&w, true);
     Feed(s, CTavDVRSplitter::kDataLink, Join({kOk, Video(40), Video(80)}));
-    ASSERT_EQ(r.packets.size(), 2u);
+    ASSERT_EQ(a.kept.size(), 2u);
+    ASSERT_EQ(b.kept.size(), 2u);
     ASSERT_EQ(w.kept.size(), 2u);
-    EXPECT_EQ(r.packets[0], Video(40)) << scribblerFirst;
-    EXPECT_EQ(r.packets[1], Video(80)) << scribblerFirst;
-    EXPECT_NE(w.kept[0]->data, w.kept[1]->data);
+    for (int i = 0; i < 2; ++i) {
+      const MediaSample& x = *a.kept[i];
+      const MediaSample& y = *b.kept[i];
+      EXPECT_NE(&x, &y);
+      EXPECT_EQ(x.data, y.data) << "bytes are shared, not copied";
+      EXPECT_TRUE(x.payload && x.KeepsData());
+      EXPECT_NE(w.kept[i]->data, x.data);
+      EXPECT_EQ(Bytes(x.data, x.data + x.length), i ? Video(80) : Video(40)) << scribblerFirst;
+      EXPECT_EQ(ignoring.packets[i], i ? Video(80) : Video(40));
+      EXPECT_EQ(x.time, i ? 80u : 40u);
+    }
+    // The payload outlives the sinks that let their records go.
+    w.kept.clear();
+    a.kept.clear();
+    EXPECT_EQ(Bytes(b.kept[1]->data, b.kept[1]->data + b.kept[1]->length), Video(80));
   }
+}
+
+// A lone sink gets the packet itself; a borrowed sample is copied once for all sinks.
+TEST(Splitter, LoneSinkOwnsItsPacketAndBorrowedSamplesAreCopiedOnce) {
+  RecordingSink r;
+  struct Keeper : IMediaFilter {
+    Keeper() { type = MEDIA_FILTER_TRANSFORM; }
+    bool Receive(SamplePtr& s, int) override {
+      kept.push_back(std::move(s));
+      return true;
+    }
+    std::vector<SamplePtr> kept;
+  } k1, k2;
+  {
+    CTavDVRSplitter s;
+    s.AddSink(&k1, true);
+    Feed(s, CTavDVRSplitter::kDataLink, Join({kOk, Video(40)}));
+    ASSERT_EQ(k1.kept.size(), 1u);
+    EXPECT_TRUE(k1.kept[0]->ownsData);
+    EXPECT_FALSE(k1.kept[0]->payload);
+  }
+  CTavDVRSplitter s;
+  s.AddSink(&k1, true);
+  s.AddSink(&k2, true);
+  Bytes v = Video(7);
+  MediaSample borrowed;
+  borrowed.data = v.data();
+  borrowed.length = static_cast<uint32_t>(v.size());
+  borrowed.ownsData = 0;
+  s.Deliver(borrowed, MEDIA_STREAM_PACKET);
+  std::fill(v.begin(), v.end(), 0);  // the sender reuses its buffer
+  ASSERT_EQ(k2.kept.size(), 1u);
+  EXPECT_EQ(k1.kept[1]->data, k2.kept[0]->data);
+  EXPECT_EQ(Bytes(k2.kept[0]->data, k2.kept[0]->data + k2.kept[0]->length), Video(7));
 }
 
 TEST(Splitter, RefusedLoginOnCommandLinkOnly) {

@@ -384,6 +384,30 @@ TEST_F(SessionDispatch, RollOverOpensTheNextFileAndReportsIt) {
   EXPECT_EQ(rec.closed.size(), 2u);
 }
 
+TEST_F(SessionDispatch, NoticesNameTheSecondTheFileTook) {
+  TempDir dir;
+  const uint32_t t = static_cast<uint32_t>(MakeDvrTime(2024, 5, 6, 7, 0, 0));
+  // Both asked names are taken: the first file and the rolled one move on a second.
+  for (uint32_t taken : {t, t + 302}) std::ofstream(dir.path + "/" + RecordingFileName(taken)) << "older";
+  ASSERT_TRUE(s.StartRecord(t, dir.path));
+  auto deliver = [&](uint32_t second) {
+    auto v = Video(second);
+    SamplePtr sample = MakeSample(v.data(), static_cast<uint32_t>(v.size()));
+    s.GetSplitter()->Deliver(*sample, MEDIA_STREAM_PACKET);
+  };
+  deliver(t + 2);
+  deliver(t + 100);
+  deliver(t + 302);  // roll-over into t + 302's name, which is taken
+  deliver(t + 304);
+  s.StopRecord();
+  ASSERT_EQ(rec.closed.size(), 2u);
+  ASSERT_EQ(rec.opened.size(), 1u);
+  EXPECT_EQ(rec.closed[0].first, t + 1);
+  EXPECT_EQ(rec.opened[0], t + 303);
+  EXPECT_EQ(rec.closed[1].first, t + 303);
+  for (const auto& c : rec.closed) EXPECT_TRUE(dir.Names().count(RecordingFileName(c.first))) << c.first;
+}
+
 namespace {
 // An owner whose callbacks take its own (recursive) lock, as the main window's do.
 struct LockingOwner {

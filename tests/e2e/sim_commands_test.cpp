@@ -50,6 +50,15 @@ TEST(SimCommands, PushesReachALoggedInSession) {
   EXPECT_TRUE(WaitFor([&] { return events.Has(DVR_EVT_MOTIONALARM, 5); }));
   EXPECT_EQ(RunSimCommand(sim, session, "alarm sensor 2"), "ok alarm 1\n");
   EXPECT_TRUE(WaitFor([&] { return events.Has(DVR_EVT_SENSORALARM, 2); }));
+  // The relay states, bit n for output n.
+  EXPECT_EQ(RunSimCommand(sim, session, "relays 0x05"), "ok relays 1\n");
+  EXPECT_EQ(session.RelayStates(), 5);
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(events.m);
+    for (auto& e : events.seen)
+      if (e.first == DVR_EVT_RELAYSTATE) return true;
+    return false;
+  }));
 
   const std::string status = RunSimCommand(sim, session, "status");
   EXPECT_EQ(status.rfind("ok status 2\n", 0), 0u) << status;
@@ -70,7 +79,7 @@ TEST(SimCommands, BadLinesAreErrors) {
   DvrSimulator sim;
   SessionSim session(sim);
   for (const char* line : {"alarm door 1", "alarm sensor", "alarm motion -1", "alarm sensor 0x1FFFFFFFF",
-                           "notice", "notice 256", "notice x", "drop now", "status all", "fly"}) {
+                           "notice", "notice 256", "relays", "relays 256", "relays 1 2", "notice x", "drop now", "status all", "fly"}) {
     EXPECT_EQ(RunSimCommand(sim, session, line).rfind("error ", 0), 0u) << line;
   }
   EXPECT_EQ(RunSimCommand(sim, session, "   "), "");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QImage>
 
 #include "media/render/blit.h"
@@ -76,6 +79,71 @@ TEST(Blit, UnscaledKeyedCopyEqualsTheMaskedDraw) {
                          src.height(), 0);
     EXPECT_EQ(keyed, masked) << at.x() << "," << at.y();
   }
+}
+
+// The bilinear scale: flat areas keep their colour exactly, a smooth ramp
+// matches the reference bilinear (pixel centres aligned) within rounding,
+// odd sizes and clipping leave the pixels outside the target alone, and a
+// 1:1 scale copies.
+TEST(Blit, SmoothScaleIsBilinearAndClipped) {
+  // A horizontal and vertical ramp with a flat block.
+  QImage src(61, 47, QImage::Format_RGB32);
+  for (int y = 0; y < src.height(); ++y)
+    for (int x = 0; x < src.width(); ++x)
+      src.setPixel(x, y, x < 20 && y < 20 ? 0xFF3366CCu : qRgb(x * 4, y * 5, (x + y) * 2));
+  auto reference = [&](double fx, double fy, int shift) {
+    auto at = [&](int x, int y) { return static_cast<int>((src.pixel(x, y) >> shift) & 0xFF); };
+    fx = std::clamp(fx, 0.0, src.width() - 1.0);
+    fy = std::clamp(fy, 0.0, src.height() - 1.0);
+    const int x0 = std::min(static_cast<int>(fx), src.width() - 2);
+    const int y0 = std::min(static_cast<int>(fy), src.height() - 2);
+    const double wx = fx - x0, wy = fy - y0;
+    const double top = at(x0, y0) * (1 - wx) + at(x0 + 1, y0) * wx;
+    const double bot = at(x0, y0 + 1) * (1 - wx) + at(x0 + 1, y0 + 1) * wx;
+    return top * (1 - wy) + bot * wy;
+  };
+  struct Case {
+    QRect to;
+    QSize dstSize;
+  } cases[] = {{QRect(0, 0, 29, 23), {29, 23}},   // down, odd sizes
+               {QRect(3, 2, 130, 97), {140, 100}},  // up
+               {QRect(-7, -5, 40, 30), {30, 20}}};  // clipped at both corners
+  for (const Case& c : cases) {
+    QImage dst(c.dstSize, QImage::Format_RGB32);
+    dst.fill(0xFF010203u);
+    blit::ScaleSmooth(dst, c.to, src, src.rect());
+    const double kx = double(src.width()) / c.to.width(), ky = double(src.height()) / c.to.height();
+    int worst = 0;
+    for (int y = 0; y < dst.height(); ++y)
+      for (int x = 0; x < dst.width(); ++x) {
+        const uint32_t p = dst.pixel(x, y);
+        if (!c.to.contains(x, y)) {
+          ASSERT_EQ(p, 0xFF010203u) << x << "," << y;
+          continue;
+        }
+        const double fx = (x - c.to.x() + 0.5) * kx - 0.5, fy = (y - c.to.y() + 0.5) * ky - 0.5;
+        if (fx < 18 && fy < 18) {
+          ASSERT_EQ(p, 0xFF3366CCu) << "flat area at " << x << "," << y;
+          continue;
+        }
+        for (int shift : {0, 8, 16})
+          worst = std::max(worst, std::abs(static_cast<int>((p >> shift) & 0xFF) -
+                                           static_cast<int>(reference(fx, fy, shift) + 0.5)));
+      }
+    EXPECT_LE(worst, 3) << c.to.width() << "x" << c.to.height();
+  }
+  QImage same(src.size(), QImage::Format_RGB32);
+  blit::ScaleSmooth(same, same.rect(), src, src.rect());
+  EXPECT_EQ(same, src);
+  // A part of the source, and a source one pixel wide.
+  QImage part(10, 10, QImage::Format_RGB32);
+  blit::ScaleSmooth(part, part.rect(), src, QRect(0, 0, 20, 20));
+  EXPECT_EQ(part.pixel(5, 5), 0xFF3366CCu);
+  QImage column(1, 5, QImage::Format_RGB32);
+  column.fill(0xFF00FF00u);
+  QImage wide(9, 9, QImage::Format_RGB32);
+  blit::ScaleSmooth(wide, wide.rect(), column, column.rect());
+  EXPECT_EQ(wide.pixel(8, 8), 0xFF00FF00u);
 }
 
 }  // namespace

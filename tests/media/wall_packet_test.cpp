@@ -364,10 +364,13 @@ TEST_F(WallPackets, LiveSinkRoutesByKeyAndKeepsSlotTimes) {
   Bytes block(24 + 240, 0);
   SamplePtr a = WallSample(block);
   EXPECT_FALSE(sink.Deliver(1, a, MEDIA_AUDIO_FRAME, 0));  // live audio off
-  EXPECT_EQ(sink.AudioChain(1), nullptr);
-  sink.SetLiveAudio(true, 0);
+  EXPECT_EQ(sink.AudioChain(), nullptr);
+  sink.SetLiveAudio(true, 0, 0);
+  EXPECT_FALSE(sink.Deliver(1, a, MEDIA_AUDIO_FRAME, 0));  // not the listening slot
+  EXPECT_NE(a, nullptr);
+  sink.SetLiveAudio(true, 1, 0);
   EXPECT_TRUE(sink.Deliver(1, a, MEDIA_AUDIO_FRAME, 0));
-  EXPECT_NE(sink.AudioChain(1), nullptr);
+  EXPECT_NE(sink.AudioChain(), nullptr);
 }
 
 }  // namespace

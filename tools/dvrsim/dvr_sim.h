@@ -33,6 +33,9 @@ struct SimConfig {
   // (LoadVideoLoop); width and height are then the file's.
   std::shared_ptr<const ChannelLoop> videoLoop;
   bool logToStderr = false;
+  uint32_t rights = 0;   // rights word of the non-admin user (table entry 1)
+  uint16_t ptzMask = 0;  // channels with a PTZ camera (parameter 2816)
+  int toneBase = 300;    // audio of channel ch: toneBase + 50 * ch Hz
 };
 
 // Parses "A.BB.CC.L" into four numbers; false when it holds fewer.

@@ -1,6 +1,7 @@
 // dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16]
 //        [--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264]
 //        [--commands] [--record-days MASK[,EARLIEST]] [--files DIR]
+//        [--rights HEX] [--ptz MASK] [--tone-base HZ]
 // Prints "listening on 127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // With --commands, lines on standard input push what a DVR pushes
 // (sim_commands.h); answers go to standard output.
@@ -32,9 +33,21 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "dvrsim: %s\nusage: dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16] "
                "[--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264] [--commands]\n"
-               "       [--record-days MASK[,EARLIEST]] [--files DIR]\n",
+               "       [--record-days MASK[,EARLIEST]] [--files DIR] [--rights HEX] [--ptz MASK]\n"
+               "       [--tone-base HZ]\n",
                why);
   return 2;
+}
+
+// A number in any base strtoul reads (0x for hexadecimal).
+bool ParseMask(const char* s, unsigned long max, unsigned long* out) {
+  char* end = nullptr;
+  errno = 0;
+  if (*s == '-' || *s == '+') return false;
+  const unsigned long v = std::strtoul(s, &end, 0);
+  if (end == s || *end || errno || v > max) return false;
+  *out = v;
+  return true;
 }
 
 bool ParseInt(const char* s, long lo, long hi, long* out) {
@@ -85,6 +98,19 @@ int main(int argc, char** argv) {
         return Usage("--size takes WxH");
       cfg.width = w;
       cfg.height = h;
+    } else if (opt == "--rights") {
+      // The rights word is hexadecimal with or without 0x.
+      const std::string hex = (std::strncmp(v, "0x", 2) == 0 || std::strncmp(v, "0X", 2) == 0) ? v : std::string("0x") + v;
+      unsigned long m = 0;
+      if (!ParseMask(hex.c_str(), 0xFFFFFFFFul, &m)) return Usage("--rights takes a hexadecimal word");
+      cfg.rights = static_cast<uint32_t>(m);
+    } else if (opt == "--ptz") {
+      unsigned long m = 0;
+      if (!ParseMask(v, 0xFFFFul, &m)) return Usage("--ptz takes a channel mask of 16 bits");
+      cfg.ptzMask = static_cast<uint16_t>(m);
+    } else if (opt == "--tone-base") {
+      if (!ParseInt(v, 50, 3000, &n)) return Usage("--tone-base takes 50 to 3000 Hz");
+      cfg.toneBase = static_cast<int>(n);
     } else if (opt == "--record-days") {
       // MASK and EARLIEST in decimal or 0x hex.
       char* end = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/protocol/sysenv_layout.h"
+#include "core/protocol/sysenv_schema.h"
 #include "core/util/byte_reader.h"
 
 namespace orva::dvrsim {
@@ -17,7 +18,16 @@ SimDvrSettings SettingsFor(const SimConfig& cfg) {
   s.firmware = cfg.firmware;
   s.videoStandard = cfg.fps == 25 ? 1 : 0;
   // The login account of a non-admin configuration sits at index 1, all channels allowed.
-  if (cfg.user != "admin") s.SetUser(1, cfg.user, cfg.password, 0);
+  if (cfg.user != "admin") s.SetUser(1, cfg.user, cfg.password, cfg.rights);
+  // PTZ: the flag per channel, then three pass-through bytes per channel.
+  uint8_t ptz[4][sysenv::kChannelSlots] = {};
+  for (int c = 0; c < sysenv::kChannelSlots; ++c) {
+    ptz[0][c] = (cfg.ptzMask >> c) & 1u;
+    ptz[1][c] = static_cast<uint8_t>(0x10 + c);
+    ptz[2][c] = static_cast<uint8_t>(0x20 + c);
+    ptz[3][c] = static_cast<uint8_t>(0x30 + c);
+  }
+  for (int i = 0; i < 4; ++i) s.SetParam(sysenv::kPtzFlag + i, ptz[i], sizeof ptz[i]);
   return s;
 }
 
@@ -145,6 +155,11 @@ int SessionSim::PushAlarm(int sub, uint32_t mask) {
     n += c->SendCommand(cmd::TA_CMDPKG_ALARMSTATUS, static_cast<uint8_t>(sub), 1,
                         static_cast<int32_t>(mask));
   return n;
+}
+
+void SessionSim::SetRelayStates(uint8_t states) {
+  std::lock_guard<std::mutex> g(lock_);
+  relays_ = states;
 }
 
 int SessionSim::PushRelayState() {

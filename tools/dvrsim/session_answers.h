@@ -52,6 +52,7 @@ class SessionSim {
   // Size reported for TA_CMDPKG_QUERYBACKUPSIZE, in units of 1024 bytes.
   void SetBackupSize(uint32_t kilobytes);
   uint8_t RelayStates() const;
+  void SetRelayStates(uint8_t states);
 
   // Pushes to every open command link that has logged in and asked for its
   // pair code. Returns how many got it.

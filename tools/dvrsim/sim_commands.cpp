@@ -37,6 +37,11 @@ std::string RunSimCommand(DvrSimulator& sim, SessionSim& session, const std::str
     const int sent = session.PushAlarm(words[1] == "sensor" ? 1 : 2, static_cast<uint32_t>(n));
     return "ok alarm " + std::to_string(sent) + "\n";
   }
+  if (verb == "relays") {
+    if (words.size() != 2 || !ParseNumber(words[1], 255, &n)) return "error usage: relays MASK\n";
+    session.SetRelayStates(static_cast<uint8_t>(n));
+    return "ok relays " + std::to_string(session.PushRelayState()) + "\n";
+  }
   if (verb == "notice") {
     if (words.size() != 2 || !ParseNumber(words[1], 255, &n)) return "error usage: notice REASON\n";
     const int sent = session.PushSessionNotice(static_cast<uint8_t>(n));

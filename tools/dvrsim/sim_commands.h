@@ -1,5 +1,6 @@
 // Lines that make the simulator push what a DVR pushes (dvrsim --commands):
 //   alarm sensor|motion MASK   an alarm status with the mask (decimal or 0x hex)
+//   relays MASK                pushes the relay states (bit n = output n)
 //   notice REASON              a session notice with the reason
 //   drop                       closes every link
 //   status                     lists the open connections

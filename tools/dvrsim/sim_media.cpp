@@ -41,10 +41,10 @@ int64_t WallMs() {
 }
 
 // One 248-byte block of a tone of its own per channel, for block k.
-void AudioBlock(int channel, int64_t block, uint8_t* out) {
+void AudioBlock(int channel, int64_t block, uint8_t* out, int toneBase) {
   // Each block starts from a state that only depends on its first sample, so
   // any block of any stream can be made on its own.
-  const double freq = 300.0 + 50.0 * channel;
+  const double freq = toneBase + 50.0 * channel;
   const int64_t first = block * 480;
   auto sample = [&](int64_t n) {
     return static_cast<int>(8000.0 * std::sin(2.0 * M_PI * freq * static_cast<double>(n % 8000) / 8000.0));
@@ -299,7 +299,7 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
         ++frame;
       } else {
         if (!keyOnly) {
-          auto p = SimAudioPacket(static_cast<uint16_t>(audio), block);
+          auto p = SimAudioPacket(static_cast<uint16_t>(audio), block, cfg.toneBase);
           if (live) Restamp(*live, p);
           if (!to.Send(p.data(), p.size())) return false;
         }
@@ -642,7 +642,7 @@ std::vector<uint8_t> SimVideoPacket(const ChannelLoop& loop, int channel, int wi
   return b;
 }
 
-std::vector<uint8_t> SimAudioPacket(uint16_t mask, int64_t block) {
+std::vector<uint8_t> SimAudioPacket(uint16_t mask, int64_t block, int toneBase) {
   const int count = Popcount(mask);
   std::vector<uint8_t> b(24 + kAudioBlockBytes * static_cast<size_t>(count), 0);
   PutMagic(b.data(), PKT_QAR);
@@ -656,7 +656,7 @@ std::vector<uint8_t> SimAudioPacket(uint16_t mask, int64_t block) {
   uint8_t* out = b.data() + 24;
   for (int ch = 0; ch < 16; ++ch) {
     if (!(mask & (1u << ch))) continue;
-    AudioBlock(ch, block, out);
+    AudioBlock(ch, block, out, toneBase);
     out += kAudioBlockBytes;
   }
   return b;

@@ -68,8 +68,8 @@ int ResolutionCode(int width, int height);
 std::vector<uint8_t> SimVideoPacket(const ChannelLoop& loop, int channel, int width, int height,
                                     int64_t frame);
 // A whole audio packet for audio block k (60 ms each, counted from 1970) of
-// the channels in mask.
-std::vector<uint8_t> SimAudioPacket(uint16_t mask, int64_t block);
+// the channels in mask; channel ch carries a tone of toneBase + 50 * ch Hz.
+std::vector<uint8_t> SimAudioPacket(uint16_t mask, int64_t block, int toneBase = 300);
 // Payload bytes of everything a backup of [start, end) sends for the masks,
 // in units of 1024 bytes.
 uint32_t SimBackupSize(const SimConfig& config, uint32_t videoMask, uint32_t audioMask,

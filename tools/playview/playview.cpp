@@ -82,12 +82,11 @@ using namespace orva;
 
 namespace {
 
+// One line: the reason, then the usage.
 int Usage(const std::string& why) {
-  std::fprintf(stderr,
-               "playview: %s\nusage: playview [--offscreen] --dvr HOST:PORT:USER:PASSWORD [--seconds N] "
-               "[--snapshot FILE.png] time|event|backup|search ...\n",
-               why.c_str());
-  return kPlayviewBadArguments;
+  return PlayviewFail(kPlayviewBadArguments,
+                      why + "; usage: playview [--offscreen] --dvr HOST:PORT:USER:PASSWORD [--seconds N] "
+                            "[--snapshot FILE.png] time|event|backup|search ...");
 }
 
 // HOST:PORT:USER:PASSWORD; the password may itself hold colons.

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -55,7 +56,8 @@ int OpenOnDay(CRemotePlaybackDlg& dlg, PlayviewContext& c, const QDate& day) {
 int RunAndSnapshot(CRemotePlaybackDlg& dlg, PlayviewContext& c) {
   int seconds = c.seconds;
   if (seconds < 0 && !c.snapshot.empty()) seconds = 5;
-  if (seconds > 0) PumpFor(seconds * 1000);
+  // A play just asked goes out before the session closes.
+  PumpFor(std::max(seconds * 1000, 500));
   int status = kPlayviewDone;
   if (!c.snapshot.empty() && !dlg.SaveSurface(QString::fromStdString(c.snapshot)))
     status = PlayviewFail(kPlayviewFailed, "cannot write " + c.snapshot);

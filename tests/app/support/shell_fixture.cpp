@@ -89,7 +89,7 @@ void ShellProfile::SetOption(const std::string& assignment) { RunOrvaConfig({"--
 void ShellProfile::SetLoginEnable(int on) { RunOrvaConfig({"--login-enable", std::to_string(on)}); }
 
 ShellWindow::ShellWindow(std::u16string loginName, std::u16string loginPassword,
-                         std::function<void(ShellNeighbours&)> plug) {
+                         const std::function<void(ShellNeighbours&)>& plug) {
   SetMessageBoxResponder([this](const MessageBoxRecord& r) {
     boxes_.push_back(r);
     return ClosedBoxAnswer(r.buttons);

@@ -71,9 +71,9 @@ class ShellProfile {
 class ShellWindow {
  public:
   // login: what the login dialog answers (name, password), when it runs.
-  // plug: adds neighbours before the window is built.
+  // plug: neighbours to plug in before the window is made.
   explicit ShellWindow(std::u16string loginName = u"", std::u16string loginPassword = u"",
-                       std::function<void(ShellNeighbours&)> plug = {});
+                       const std::function<void(ShellNeighbours&)>& plug = {});
   ~ShellWindow();
   CTAVQELDlg& dlg() { return *dlg_; }
   // Shows the window at that size and waits for the login step.

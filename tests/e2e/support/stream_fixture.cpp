@@ -39,10 +39,11 @@ std::vector<std::string> TempDir::Files() const {
 }
 
 namespace {
-std::string ProbePath() {
+std::string ProgramPath(const std::string& name) {
   const char* dir = std::getenv("ORVA_BIN_DIR");
-  return std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/dvrprobe";
+  return std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/" + name;
 }
+std::string ProbePath() { return ProgramPath("dvrprobe"); }
 
 std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> v;
@@ -60,8 +61,13 @@ int Status(int raw) {
 }  // namespace
 
 ProbeResult RunProbe(const std::vector<std::string>& args, int timeoutMs, long fileSizeLimit) {
+  return RunProgram("dvrprobe", args, timeoutMs, {}, fileSizeLimit);
+}
+
+ProbeResult RunProgram(const std::string& name, const std::vector<std::string>& args, int timeoutMs,
+                       const std::function<void(const std::string&)>& onOutput, long fileSizeLimit) {
   ProbeResult r;
-  const std::string program = ProbePath();
+  const std::string program = ProgramPath(name);
   auto argv = Argv(program, args);
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;
@@ -97,6 +103,7 @@ ProbeResult RunProbe(const std::vector<std::string>& args, int timeoutMs, long f
         (i == 0 ? outOpen : errOpen) = false;
       } else {
         (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+        if (i == 0 && onOutput) onOutput(r.out);
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,11 @@ struct ProbeResult {
   std::string out, err;
 };
 
+// Runs build/bin/PROGRAM with arguments to its end (killed after timeoutMs);
+// onOutput, when given, sees the standard output gathered so far after each read.
+ProbeResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                       int timeoutMs, const std::function<void(const std::string&)>& onOutput = {},
+                       long fileSizeLimit = 0);
 // Runs build/bin/dvrprobe with arguments to its end (killed after timeoutMs).
 // fileSizeLimit > 0 sets RLIMIT_FSIZE on the child.
 ProbeResult RunProbe(const std::vector<std::string>& args, int timeoutMs = 30000,

@@ -1,0 +1,285 @@
+#include "app/playback/backup_dialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QIntValidator>
+#include <cstdio>
+
+#include "app/playback/playback_time.h"
+#include "app/playback/remote_playback_base.h"
+#include "controls/num_spin_ctrl.h"
+#include "core/device/dvr_events.h"
+#include "core/device/dvr_session.h"
+#include "core/protocol/packet.h"
+#include "core/util/file_util.h"
+#include "platform/qt/file_choosers.h"
+#include "platform/qt/gui_thread.h"
+#include "platform/trace.h"
+
+namespace orva {
+
+QString BackupSizeText(uint32_t kilobytes) {
+  const double m = kilobytes / 1024.0;
+  char text[64];
+  if (m > 1024) std::snprintf(text, sizeof text, "%.2f G", m / 1024);
+  else std::snprintf(text, sizeof text, "%.2f M", m);
+  return QString::fromLatin1(text);
+}
+
+void InstallPlaybackBackupDialog() {
+  static QPointer<CTavQelBackupDialog> current;
+  PlaybackBackupHooks& hooks = RemotePlaybackBackupHooks();
+  hooks.open = [](QWidget* parent, CTavDVRHi35xx* session, uint32_t earliest, int32_t dayOffset) {
+    auto* dialog = parent->findChild<CTavQelBackupDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!dialog) dialog = new CTavQelBackupDialog(parent);
+    current = dialog;
+    dialog->SetSession(session);
+    dialog->SetDayBounds(FromDvrTime(earliest, PlaybackNow()), dayOffset);
+    dialog->exec();
+  };
+  hooks.size = [](int32_t kilobytes) {
+    if (current) current->OnBackupSize(static_cast<uint32_t>(kilobytes));
+  };
+  hooks.sessionGone = [](CTavDVRHi35xx* session) {
+    for (QWidget* w : QApplication::allWidgets())
+      if (auto* d = qobject_cast<CTavQelBackupDialog*>(w); d && d->Session() == session) d->SetSession(nullptr);
+  };
+}
+
+namespace {
+
+QString FreeSpaceText(const QString& folder) {
+  const std::u16string path = folder.toStdU16String();
+  char text[64];
+  std::snprintf(text, sizeof text, "%0.3f G", static_cast<double>(GetDiskFreeGB(path.c_str())));
+  return QString::fromLatin1(text);
+}
+
+// Signed decimal of an edit, as the Windows conversion reads it (junk is 0).
+int EditNumber(const QLineEdit* edit) {
+  return edit ? static_cast<int>(std::strtol(edit->text().toLatin1().constData(), nullptr, 10)) : 0;
+}
+
+}  // namespace
+
+CTavQelBackupDialog::CTavQelBackupDialog(QWidget* parent) : CQelDialog(parent) {
+  SetReopens(true);
+  setFixedSize(480, 256);
+}
+
+// The owner deletes its sessions before this dialog.
+CTavQelBackupDialog::~CTavQelBackupDialog() = default;
+
+void CTavQelBackupDialog::SetSession(CTavDVRHi35xx* session) {
+  // The owner hands a session over only while it lives.
+  if (session_ && session_ != session) session_->SetProgressCallback(nullptr, nullptr);
+  session_ = session;
+  ++sessionTag_;
+}
+
+void CTavQelBackupDialog::SetDayBounds(int32_t earliest, int32_t dayOffset) {
+  earliest_ = earliest;
+  dayOffset_ = dayOffset;
+}
+
+void CTavQelBackupDialog::BuildControls() {
+  const int rowY[2] = {14, 48};
+  AddLabel(kStartLabel, QRect(12, rowY[0] + 3, 90, 22));
+  AddLabel(kEndLabel, QRect(12, rowY[1] + 3, 90, 22));
+  for (int row = 0; row < 2; ++row) {
+    int x = 104;
+    for (int i = 0; i < 6; ++i) {
+      const int width = i == 0 ? 50 : 30;
+      const int editId = row ? kEndEdits[i] : kStartEdits[i];
+      QLineEdit* edit = AddEdit(editId, QRect(x, rowY[row], width, 24));
+      edit->setMaxLength(i == 0 ? 4 : 2);
+      auto* spin = new CNumSpinCtrl(this);
+      spin->setGeometry(x + width, rowY[row], 16, 24);
+      spin->SetBuddy(edit);
+      spin->decimals = 0;
+      BindControl(row ? kEndSpins[i] : kStartSpins[i], spin);
+      (row ? endEdits_ : startEdits_)[i] = edit;
+      (row ? endSpins_ : startSpins_)[i] = spin;
+      x += width + 16 + 8;
+    }
+  }
+  AddLabel(kPathLabel, QRect(12, 85, 90, 22));
+  folder_ = AddEdit(kFolderEdit, QRect(104, 82, 260, 24));
+  AddButton(kBrowseButton, QRect(372, 81, 96, 26));
+  AddLabel(kSpaceLabel, QRect(12, 119, 90, 22));
+  AddEdit(kSpaceEdit, QRect(104, 116, 120, 24))->setReadOnly(true);
+  AddLabel(kSizeLabel, QRect(232, 119, 80, 22));
+  AddEdit(kSizeEdit, QRect(314, 116, 154, 24))->setReadOnly(true);
+  AddButton(kCalculateButton, QRect(264, 214, 96, 28));
+  AddButton(kStartButton, QRect(372, 214, 96, 28));
+  progress_ = new QProgressBar(this);
+  progress_->setGeometry(12, 164, 456, 22);
+  BindControl(kProgressBar, progress_);
+
+  OnCommand(kBrowseButton, [this](uint32_t) { OnBrowse(); });
+  OnCommand(kCalculateButton, [this](uint32_t) { OnCalculate(); });
+  OnCommand(kStartButton, [this](uint32_t) { OnStartStop(); });
+}
+
+void CTavQelBackupDialog::OnOpen() {
+  setWindowTitle(LangText(152));
+  SetDlgItemText(kBrowseButton, LangText(91));
+  SetDlgItemText(kCalculateButton, LangText(158));
+  SetDlgItemText(kStartButton, LangText(159));
+  SetDlgItemText(kStartLabel, LangText(104));
+  SetDlgItemText(kEndLabel, LangText(105));
+  SetDlgItemText(kSpaceLabel, LangText(156));
+  SetDlgItemText(kSizeLabel, LangText(157));
+  SetDlgItemText(kPathLabel, LangText(155));
+  SetDlgItemText(kSizeEdit, QString());
+
+  // E, N and D: the earliest recording, now and the chosen day, as local time.
+  const time_t now = PlaybackNow();
+  const std::tm e = LocalOfRelative(earliest_, now);
+  const std::tm n = LocalOfRelative(0, now);
+  const std::tm d = LocalOfRelative(dayOffset_, now);
+  const int ranges[6][2] = {{e.tm_year + 1900, n.tm_year + 1900}, {1, 12}, {1, 31}, {0, 23}, {0, 59}, {0, 59}};
+  const int values[6] = {d.tm_year + 1900, d.tm_mon + 1, d.tm_mday, d.tm_hour, d.tm_min, d.tm_sec};
+  for (auto* spins : {&startSpins_, &endSpins_}) {
+    for (int i = 0; i < 6; ++i) {
+      (*spins)[i]->SetRangeAndDelta(ranges[i][0], ranges[i][1], 1);
+      (*spins)[i]->SetPos(values[i]);
+      (*spins)[i]->InitSpinRange();
+    }
+  }
+
+  folder_->setText(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+  ShowFreeSpace();
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  size_ = 0;
+  running_ = false;
+  GetDlgItem(kBrowseButton)->setEnabled(true);
+  GetDlgItem(kCalculateButton)->setEnabled(true);
+  GetDlgItem(kStartButton)->setEnabled(true);
+}
+
+int32_t CTavQelBackupDialog::RowTime(bool end, time_t now) const {
+  const auto& edits = end ? endEdits_ : startEdits_;
+  return RelativeOfLocal(EditNumber(edits[0]), EditNumber(edits[1]), EditNumber(edits[2]),
+                               EditNumber(edits[3]), EditNumber(edits[4]), EditNumber(edits[5]), now);
+}
+
+void CTavQelBackupDialog::ShowFreeSpace() { SetDlgItemText(kSpaceEdit, FreeSpaceText(folder_->text())); }
+
+void CTavQelBackupDialog::OnBrowse() {
+  char16_t path[260] = {};
+  const std::u16string start = folder_->text().toStdU16String();
+  if (start.size() < 260) std::copy(start.begin(), start.end(), path);
+  const std::u16string title = LangText(155).toStdU16String();
+  if (!BrowseForFolder(path, title.c_str(), this)) return;
+  folder_->setText(QString::fromStdU16String(std::u16string(path)));
+  ShowFreeSpace();
+}
+
+void CTavQelBackupDialog::SendSizeQuery() {
+  const time_t now = PlaybackNow();
+  const int32_t payload[3] = {0, static_cast<int32_t>(ToDvrTime(RowTime(false, now), now)),
+                              static_cast<int32_t>(ToDvrTime(RowTime(true, now), now))};
+  session_->SendCommand(cmd::TA_CMDPKG_QUERYBACKUPSIZE, 0, 0, 0xFFFF, payload, sizeof payload);
+}
+
+void CTavQelBackupDialog::OnCalculate() {
+  if (session_) SendSizeQuery();
+}
+
+void CTavQelBackupDialog::OnBackupSize(uint32_t kilobytes) {
+  const uint64_t tag = sessionTag_;
+  RunOnGuiThread(
+      [this, tag, kilobytes] {
+        if (tag == sessionTag_) ApplySize(kilobytes);
+      },
+      this);
+}
+
+void CTavQelBackupDialog::ApplySize(uint32_t kilobytes) {
+  size_ = kilobytes;
+  const QString text = BackupSizeText(kilobytes);
+  SetDlgItemText(kSizeEdit, text);
+  emit SizeShown(text);
+  if (running_ && !StartDownload()) Fail();
+}
+
+bool CTavQelBackupDialog::StartDownload() {
+  if (!session_) return false;
+  const time_t now = PlaybackNow();
+  const uint32_t start = ToDvrTime(RowTime(false, now), now);
+  const uint32_t end = ToDvrTime(RowTime(true, now), now);
+  const std::string folder = folder_->text().toStdString();
+  return session_->StartBackup(start, end, folder, size_);
+}
+
+void CTavQelBackupDialog::OnStartStop() {
+  if (!session_) return;
+  if (running_) {
+    session_->StopBackup();
+    ToIdle();
+    return;
+  }
+  running_ = true;
+  progress_->setValue(0);
+  session_->SetProgressCallback(&CTavQelBackupDialog::ProgressCallback, this);
+  GetDlgItem(kBrowseButton)->setEnabled(false);
+  GetDlgItem(kCalculateButton)->setEnabled(false);
+  SetDlgItemText(kStartButton, LangText(160));
+  if (size_ == 0) {
+    SendSizeQuery();
+  } else if (!StartDownload()) {
+    Fail();
+  }
+}
+
+void CTavQelBackupDialog::ToIdle() {
+  running_ = false;
+  size_ = 0;
+  GetDlgItem(kBrowseButton)->setEnabled(true);
+  GetDlgItem(kCalculateButton)->setEnabled(true);
+  GetDlgItem(kStartButton)->setEnabled(true);
+  SetDlgItemText(kStartButton, LangText(159));
+}
+
+void CTavQelBackupDialog::Fail() {
+  if (session_) session_->StopBackup();
+  ToIdle();
+  emit BackupEnded(false);
+  ShowMessageBox(this, QString::fromLatin1(kFailedText), QStringLiteral("Error"));
+}
+
+void CTavQelBackupDialog::ProgressCallback(int, void* context, int state, int32_t value) {
+  // Only the backup's own reports drive the dialog.
+  if (state != kProgressBackup) return;
+  auto* self = static_cast<CTavQelBackupDialog*>(context);
+  const uint64_t tag = self->sessionTag_;
+  RunOnGuiThread(
+      [self, tag, value] {
+        if (tag == self->sessionTag_) self->ApplyProgress(value);
+      },
+      self);
+}
+
+void CTavQelBackupDialog::ApplyProgress(int32_t value) {
+  if (!running_) return;  // stopped meanwhile
+  if (value < 0) {
+    Fail();
+    return;
+  }
+  const int percent = std::min<int32_t>(value, 100);
+  progress_->setValue(percent);
+  emit ProgressShown(percent);
+  if (percent == 100) {
+    ToIdle();
+    emit BackupEnded(true);
+  }
+}
+
+}  // namespace orva

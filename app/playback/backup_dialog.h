@@ -1,0 +1,106 @@
+// The backup dialog of the remote playback windows: a time range of the DVR's
+// recordings copied into a local folder as .rvw files.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+#include "config/dialogs/qel_dialog.h"
+
+class QLineEdit;
+class QProgressBar;
+
+namespace orva {
+
+class CNumSpinCtrl;
+class CTavDVRHi35xx;
+
+// "%.2f G" above 1024 megabytes, else "%.2f M", of a size in kilobytes.
+QString BackupSizeText(uint32_t kilobytes);
+
+// Lets the remote playback windows' backup button open this dialog (one per
+// window, kept like a member) and hand it their size reports and dropped sessions.
+void InstallPlaybackBackupDialog();
+
+class CTavQelBackupDialog : public CQelDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int IDD = 378;
+  static constexpr int kStartLabel = 1206, kEndLabel = 1207, kPathLabel = 1209,
+                       kSpaceLabel = 1210, kSizeLabel = 1211;
+  // Start year, month, day, hour, minute, second; their up-downs are the next ids.
+  static constexpr std::array<int, 6> kStartEdits = {1179, 1214, 1216, 1218, 1220, 1222};
+  static constexpr std::array<int, 6> kStartSpins = {1213, 1215, 1217, 1219, 1221, 1223};
+  static constexpr std::array<int, 6> kEndEdits = {1224, 1226, 1228, 1230, 1232, 1234};
+  static constexpr std::array<int, 6> kEndSpins = {1225, 1227, 1229, 1231, 1233, 1235};
+  static constexpr int kFolderEdit = 1236, kBrowseButton = 1237, kSpaceEdit = 1238,
+                       kSizeEdit = 1239, kCalculateButton = 1240, kStartButton = 1241,
+                       kProgressBar = 1242;
+  // What a failed backup says (no numbered text gives it).
+  static constexpr const char* kFailedText = "Backup failed";
+
+  explicit CTavQelBackupDialog(QWidget* parent = nullptr);
+  ~CTavQelBackupDialog() override;
+
+  // Set by the owner before each opening. The session is the owner's; a new one
+  // makes reports of the previous one stale.
+  void SetSession(CTavDVRHi35xx* session);
+  void SetDayBounds(int32_t earliest, int32_t dayOffset);
+  // The DVR's answer to the size query, in kilobytes; from any thread.
+  void OnBackupSize(uint32_t kilobytes);
+
+  CTavDVRHi35xx* Session() const { return session_; }
+  bool IsRunning() const { return running_; }
+  uint32_t Size() const { return size_; }
+  QProgressBar* ProgressBar() const { return progress_; }
+  // A row of six edits as a time relative to now (local calendar, normalised).
+  int32_t RowTime(bool end, time_t now) const;
+  // The session's progress callback (any thread); only backup reports count.
+  static void ProgressCallback(int deviceId, void* context, int state, int32_t value);
+
+ signals:
+  // A progress value shown (0 to 100).
+  void ProgressShown(int percent);
+  // The backup ended: finished (true) or failed (false).
+  void BackupEnded(bool finished);
+  // A size report was shown in 1239.
+  void SizeShown(const QString& text);
+
+ protected:
+  void BuildControls() override;
+  void OnOpen() override;
+
+ private:
+  void OnBrowse();
+  void OnCalculate();
+  void OnStartStop();
+  void ApplySize(uint32_t kilobytes);
+  void ApplyProgress(int32_t value);
+  // Starts the download of the rows' range with the known size; false on failure.
+  bool StartDownload();
+  void SendSizeQuery();
+  void ToIdle();
+  void Fail();
+  void ShowFreeSpace();
+
+  std::array<QLineEdit*, 6> startEdits_{};
+  std::array<QLineEdit*, 6> endEdits_{};
+  std::array<CNumSpinCtrl*, 6> startSpins_{};
+  std::array<CNumSpinCtrl*, 6> endSpins_{};
+  QLineEdit* folder_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+
+  CTavDVRHi35xx* session_ = nullptr;
+  // Raised with every SetSession; posted reports carry the value they were made under.
+  std::atomic<uint64_t> sessionTag_{0};
+  int32_t earliest_ = 0;
+  int32_t dayOffset_ = 0;
+  uint32_t size_ = 0;
+  bool running_ = false;
+};
+
+}  // namespace orva

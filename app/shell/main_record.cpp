@@ -1,0 +1,186 @@
+// Record all (button 1222) with its restarts and side files, and snapshot all
+// (button 1223).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "app/shell/alarm_rules.h"
+#include "app/shell/main_dlg.h"
+#include "app/shell/main_layout.h"
+#include "app/shell/shell_settings.h"
+#include "controls/bmp_button.h"
+#include "core/device/dvr_session.h"
+#include "core/protocol/packet.h"
+#include "media/wall/channel_manager.h"
+#include "media/wall/live_wall_sink.h"
+#include "platform/text_codec.h"
+#include "platform/trace.h"
+#include "platform/xdg_paths.h"
+
+namespace orva {
+
+namespace {
+
+template <size_t N>
+void CopyText(const std::u16string& text, char16_t (&out)[N], size_t limit) {
+  const size_t n = std::min({text.size(), limit, N - 1});
+  std::copy_n(text.data(), n, out);
+  out[n] = 0;
+}
+
+}  // namespace
+
+std::string CTAVQELDlg::RecordRoot() {
+  char16_t folder[CTAVQELSetting::kPathSize] = {};
+  setting_->GetRecordPath(folder);
+  const std::string root = ToUtf8(shell::Field(folder, std::size(folder)));
+  if (root.empty() || !MakeFolders(root)) return {};
+  return root;
+}
+
+bool CTAVQELDlg::StartSlotRecord(int s, const std::string& root) {
+  Slot& slot = slots_[s];
+  ShellDvr* dvr = slot.dvr.get();
+  CTavDVRHi35xx* session = dvr ? dvr->Session() : nullptr;
+  if (!session || !slot.entry || root.empty()) return false;
+  const DvrEntry& entry = *slot.entry;
+  const std::u16string address = shell::Field(entry.Address, std::size(entry.Address));
+  if (!IsRecordFolderName(address)) {
+    if (!dvr->addressRefusalTraced) ORVA_TRACE("record: address \"%s\" names no folder, not recorded", ToUtf8(address).c_str());
+    dvr->addressRefusalTraced = true;
+    return false;
+  }
+  // Only once video has arrived: the file is named after the latest frame's time.
+  const uint32_t t = cells_->LatestSeconds(s);
+  if (t == 0) return false;
+  const std::string folder = root + "/" + ToUtf8(address);
+  if (!MakeFolders(folder)) return false;
+  {
+    std::lock_guard<std::mutex> g(dvr->recordLock);
+    RecordInfo& info = dvr->recordInfo;
+    info = RecordInfo{};
+    CopyText(shell::Field(entry.Name, std::size(entry.Name)), info.Name, 127);
+    CopyText(address, info.Address, 254);
+    info.Port = entry.Port;
+    const int32_t channels = session->DeviceInfo().GetChannelCount();
+    info.Channels = static_cast<uint8_t>(channels > 0 ? channels : std::clamp(entry.Channel, 0, 255));
+  }
+  session->SetRecordFileClosedCallback(&CTAVQELDlg::OnRecordFileClosed, dvr);
+  slot.lastFrameTime = t;
+  return session->StartRecord(t, folder);
+}
+
+// On whichever thread stops or rolls the recorder; only the store's lock.
+void CTAVQELDlg::OnRecordFileClosed(int, void* context, uint32_t first, uint32_t last) {
+  auto* dvr = static_cast<ShellDvr*>(context);
+  if (!dvr || !dvr->owner) return;
+  RecordInfo info;
+  {
+    std::lock_guard<std::mutex> g(dvr->recordLock);
+    info = dvr->recordInfo;
+  }
+  // The first second is the one the file's name took.
+  info.StartTime = static_cast<int32_t>(first);
+  info.EndTime = static_cast<int32_t>(last);
+  dvr->owner->setting_->SetValue(SETTING_RECORD_INFO, 0, 0, &info);
+}
+
+void CTAVQELDlg::OnRecordAll() {
+  MFCBmpButtonEx* button = Button(IDC_RECORD_ALL);
+  std::lock_guard<MainLock> g(lock_);
+  if (recordingAll_) {
+    for (Slot& slot : slots_)
+      if (slot.dvr && slot.dvr->Session()) slot.dvr->Session()->StopRecord();
+    recordingAll_ = false;
+    if (button) {
+      button->SetLatched(false);
+      button->Invalidate();
+    }
+    return;
+  }
+  const std::string root = RecordRoot();
+  bool any = false;
+  for (int s = 0; s < kDvrSlots; ++s) {
+    Slot& slot = slots_[s];
+    if (!slot.dvr || !slot.dvr->Session() || !slot.entry) continue;
+    any = true;
+    // A DVR without video yet starts at the next restart step.
+    StartSlotRecord(s, root);
+  }
+  if (!any) return;
+  recordingAll_ = true;
+  SendVideoChannels();
+  for (Slot& slot : slots_)
+    if (slot.dvr && slot.dvr->Session() && slot.entry)
+      slot.dvr->Session()->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0xFFFF);
+  if (button) {
+    button->SetLatched(true);
+    button->Invalidate();
+  }
+}
+
+void CTAVQELDlg::RestartRecordings(StopFlag* stop) {
+  const std::string root = RecordRoot();
+  if (root.empty()) return;
+  for (int s = 0; s < kDvrSlots && !*stop && recordingAll_; ++s) {
+    if (!LockUnlessClosing(stop)) return;
+    std::lock_guard<MainLock> g(lock_, std::adopt_lock);
+    Slot& slot = slots_[s];
+    if (!slot.dvr || !slot.dvr->linkUp || !slot.dvr->Session() || slot.dvr->Session()->IsRecording()) continue;
+    if (cells_->LatestSeconds(s) == 0) continue;
+    StartSlotRecord(s, root);
+  }
+}
+
+std::string CTAVQELDlg::LastSnapshotFolder() const {
+  std::lock_guard<std::mutex> g(snapshotLock_);
+  return lastSnapshot_;
+}
+
+void CTAVQELDlg::OnSnapshotAll() {
+  // The set's folder, named after the local time; a name taken by an earlier
+  // set moves on a second rather than mixing two sets.
+  const std::string base = AppDataFolder() + "/Snapshot/";
+  if (!MakeFolders(base)) return;
+  std::string folder;
+  const std::time_t now = std::time(nullptr);
+  for (int i = 0; i < 60 && folder.empty(); ++i) {
+    const std::string candidate = base + SnapshotSetName(now + i) + "/";
+    if (::mkdir(candidate.c_str(), 0755) == 0) folder = candidate;
+    else if (errno != EEXIST) return;
+  }
+  if (folder.empty()) return;
+  const std::u16string index = FromUtf8(folder + "Snapshot.ini");
+  setting_->WriteSnapshotIndex(index.c_str(), grid_->GetDivision());
+  GrabWall();  // the render layer composes its current picture
+
+  std::lock_guard<MainLock> g(lock_);
+  int n = 1;
+  const int tiles = std::min(grid_->GetTileCount(), kWallTiles);
+  for (int t = 0; t < tiles; ++t) {
+    const int place = grid_->GetSlotOfTile(t);
+    if (!grid_->IsSlotShown(place)) continue;
+    const uint32_t key = cells_->GetTileKey(t);
+    if (key == 0) continue;
+    char file[32];
+    std::snprintf(file, sizeof file, "Snapshot%02d.bmp", n);
+    grid_->SaveSlotPicture(place, QString::fromStdString(folder + file));
+    SnapshotInfo info{};
+    CopyText(FromUtf8(file), info.File, 259);
+    const int s = static_cast<int>(key >> 16) - 1;
+    if (s >= 0 && s < kDvrSlots && slots_[s].entry) {
+      const DvrEntry& e = *slots_[s].entry;
+      CopyText(shell::Field(e.Name, std::size(e.Name)), info.DvrName, 127);
+      CopyText(shell::Field(e.Address, std::size(e.Address)), info.DvrAddress, 254);
+    }
+    info.Channel = static_cast<int32_t>(key & 0xFFFF);
+    setting_->WriteSnapshotIndex(index.c_str(), n, info);
+    ++n;
+  }
+  std::lock_guard<std::mutex> sg(snapshotLock_);
+  lastSnapshot_ = folder;
+}
+
+}  // namespace orva

@@ -1,0 +1,84 @@
+// Talk: the operator holds the mouse on a connected DVR's row image and speaks
+// to that DVR until the left button is released anywhere.
+#include "app/shell/main_dlg.h"
+#include "app/shell/talk_session.h"
+#include "controls/html_list_ctrl.h"
+#include "core/device/dvr_session.h"
+#include "media/audio/talk_audio_chain.h"
+
+namespace orva {
+
+void ShellTalkSession::SendCommand(uint16_t code, uint8_t subCode, uint8_t result, int32_t param,
+                                   const void* payload, uint32_t payloadLength) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (dvr_ && dvr_->Session()) dvr_->Session()->SendCommand(code, subCode, result, param, payload, payloadLength);
+}
+
+void ShellTalkSession::SendPacket(const uint8_t* data, uint32_t length) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (dvr_ && dvr_->Session()) dvr_->Session()->SendPacket(data, length);
+}
+
+void ShellTalkSession::Detach() {
+  std::lock_guard<std::mutex> g(lock_);
+  dvr_ = nullptr;
+}
+
+ShellDvr* ShellTalkSession::Dvr() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return dvr_;
+}
+
+void CTAVQELDlg::OnTalkPress(int row) {
+  HTMLLIST_ITEM* item = deviceList_ ? deviceList_->GetItem(row) : nullptr;
+  if (!item || (item->imageIndex != 1 && item->imageIndex != 2)) return;
+  std::lock_guard<MainLock> g(lock_);
+  // The row's own DVR, connected; without one no talk starts.
+  ShellDvr* dvr = nullptr;
+  for (Slot& slot : slots_) {
+    if (slot.listRow == row && slot.dvr && slot.dvr->linkUp && slot.dvr->Session()) {
+      dvr = slot.dvr.get();
+      break;
+    }
+  }
+  if (!dvr) return;
+  if (item->imageIndex == 1) deviceList_->SetItemImage(row, 2);
+  if (talkActive_) return;
+  if (!talk_) {
+    talkSession_ = std::make_unique<ShellTalkSession>(dvr);
+    talk_ = std::make_unique<TalkAudioChain>(talkSession_.get(), neighbours_.audio);
+    talk_->Enable(true);  // the microphone opens when the DVR accepts
+  }
+  grabMouse();
+  talkActive_ = true;
+}
+
+void CTAVQELDlg::EndTalk() {
+  if (!talkActive_) return;
+  {
+    std::lock_guard<MainLock> g(lock_);
+    if (talk_ && talk_->IsOn()) talk_->Enable(false);
+    talk_.reset();
+    talkSession_.reset();
+  }
+  releaseMouse();
+  talkActive_ = false;
+  if (!deviceList_) return;
+  for (int r = 0; r < deviceList_->GetItemCount(); ++r) {
+    HTMLLIST_ITEM* it = deviceList_->GetItem(r);
+    if (it && it->imageIndex == 2) deviceList_->SetItemImage(r, 1);
+  }
+}
+
+// On the session's thread: the DVR accepted, the microphone opens.
+void CTAVQELDlg::OnTalkAck(ShellDvr* from, int32_t value) {
+  if (value == 0 || !LockUnlessClosing(nullptr)) return;
+  std::lock_guard<MainLock> g(lock_, std::adopt_lock);
+  if (talkActive_ && talk_ && talkSession_ && talkSession_->Dvr() == from) talk_->OpenCapture();
+}
+
+void CTAVQELDlg::DetachTalk(ShellDvr* dvr) {
+  if (talkSession_ && talkSession_->Dvr() == dvr) talkSession_->Detach();
+}
+
+}  // namespace orva

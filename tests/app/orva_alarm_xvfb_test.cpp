@@ -1,0 +1,155 @@
+// The real orva on a private X server against the simulator program: a motion
+// alarm's pop-up, record all, snapshot all and disconnect all, driven by X
+// input and checked on screen grabs, files, the simulator's answers and the
+// exit status.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <filesystem>
+#include <set>
+
+#include "config/tavqel_setting.h"
+#include "core/protocol/packet.h"
+#include "core/stream/recording_format.h"
+#include "platform/text_codec.h"
+#include "tests/app/support/orva_x_wall.h"
+#include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/sim_process.h"
+#include "tests/app/support/x_session.h"
+
+namespace fs = std::filesystem;
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Cond>
+bool Within(std::chrono::milliseconds limit, Cond&& cond) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder, const std::string& extension) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().extension() == extension) out.push_back(e.path());
+  return out;
+}
+
+// The first three positions of the 4-cell layout show channels 1, 2 and 3.
+bool PopupShowsChannelsOneToThree(const QImage& screen) {
+  if (screen.size() != QSize(W, H)) return false;
+  for (int p = 0; p < 3; ++p)
+    if (!Near(screen.pixel(CellPoint(p, 2)), h264gen::ChannelColour(p + 1))) return false;
+  return true;
+}
+
+// (mousemove --sync onto the pointer's own place loses the click.)
+void Click(XSession& x, int px, int py) {
+  x.XdoTool({"mousemove", std::to_string(px), std::to_string(py)});
+  x.XdoTool({"click", "1"});
+}
+
+TEST(OrvaAlarmsOnX, PopupRecordSnapshotDisconnectAndSigterm) {
+  XSession x;
+  std::string why;
+  if (!x.Start(&why)) GTEST_SKIP() << why;
+  ShellProfile profile;
+  ScopedEnv tz("TZ", "UTC");
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start(&why)) << why;
+  ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", sim.Port(), "admin", "", 16), 0);
+  ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
+  profile.SetAutoConnect(1);
+  profile.SetLoginEnable(1);
+  for (const char* option : {"Account\\PopupMode=1", "Account\\MotionPopup=1", "Account\\SensorPopupTime=3",
+                             "Account\\BuzzerAlarm=1"})
+    profile.SetOption(option);
+
+  pid_t orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  struct Reap {
+    pid_t& pid;
+    ~Reap() {
+      if (pid > 0 && WaitExit(pid, 0ms) < 0) {
+        kill(pid, SIGKILL);
+        WaitExit(pid, 5s);
+      }
+    }
+  } reap{orva};
+  ASSERT_TRUE(FocusAndType(x, "Login", "admin")) << "no login window";
+  ASSERT_TRUE(Within(30s, [&] { return TilesShowingTheirChannel(x.Grab()) == 16; }))
+      << "the 16 tiles do not show their channels' colours";
+
+  // A motion alarm on channels 1 to 3: the four-cell pop-up, then the wall again.
+  ASSERT_EQ(sim.Command("alarm motion 0x7").rfind("ok", 0), 0u);
+  const auto alarmed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Within(2s, [&] { return PopupShowsChannelsOneToThree(x.Grab()); })) << "no pop-up within 2 s";
+  EXPECT_TRUE(Within(10s, [&] { return TilesShowingTheirChannel(x.Grab()) == 16; })) << "the wall did not return";
+  const double restoredAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - alarmed).count();
+  EXPECT_GE(restoredAfter, 2.5);
+  EXPECT_LE(restoredAfter, 7.0);
+
+  // Record all for about ten seconds (button 1222).
+  const fs::path data = fs::path(profile.folder()) / "data" / "oRVA";
+  const fs::path dvrFolder = data / "Record" / "127.0.0.1";
+  Click(x, W - 88, H - 100);
+  ASSERT_TRUE(Within(5s, [&] { return FilesIn(dvrFolder, ".rvw").size() == 1u; })) << "recording did not start";
+  std::this_thread::sleep_for(10s);
+  Click(x, W - 88, H - 100);
+  ASSERT_TRUE(Within(5s, [&] { return FilesIn(dvrFolder, ".ini").size() == 1u; })) << "no side file";
+  const auto rvws = FilesIn(dvrFolder, ".rvw");
+  ASSERT_EQ(rvws.size(), 1u);
+  RecordInfo info{};
+  {
+    CTAVQELSetting store;
+    const std::u16string side = FromUtf8(FilesIn(dvrFolder, ".ini")[0].string());
+    store.ReadRecordInfo(side.c_str(), &info);
+  }
+  EXPECT_EQ(rvws[0].filename().string(), RecordingFileName(static_cast<uint32_t>(info.StartTime)));
+  EXPECT_NEAR(info.EndTime - info.StartTime, 10, 2);
+  EXPECT_EQ(info.Port, sim.Port());
+
+  // Snapshot all (button 1223): sixteen pictures and the index.
+  Click(x, W - 88, H - 142);
+  fs::path set;
+  ASSERT_TRUE(Within(10s, [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data / "Snapshot", ec))
+      if (FilesIn(e.path(), ".bmp").size() == 16u && fs::exists(e.path() / "Snapshot.ini")) set = e.path();
+    return !set.empty();
+  })) << "no snapshot set of 16 pictures";
+  CTAVQELSetting store;
+  const std::u16string index = FromUtf8((set / "Snapshot.ini").string());
+  EXPECT_EQ(store.ReadSnapshotDivide(index.c_str()), 16);
+
+  // Disconnect all (button 1221): no channel colour left, no connection.
+  Click(x, W - 88, H - 50);
+  EXPECT_TRUE(Within(10s, [&] { return TilesShowingTheirChannel(x.Grab()) == 0; }));
+  EXPECT_TRUE(Within(10s, [&] { return sim.Command("status").rfind("ok status 0", 0) == 0; }))
+      << sim.Command("status");
+
+  const auto rvwSize = fs::file_size(rvws[0]);
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 5s), 0);
+  orva = -1;
+  // The files stay whole: the recording as it was closed, a header at its start.
+  EXPECT_EQ(fs::file_size(rvws[0]), rvwSize);
+  QFile rvw(QString::fromStdString(rvws[0].string()));
+  ASSERT_TRUE(rvw.open(QIODevice::ReadOnly));
+  EXPECT_GT(rvwSize, 1000u);
+  const QByteArray head = rvw.read(16);
+  ASSERT_EQ(head.size(), 16);
+  EXPECT_EQ(GetPacketKind(reinterpret_cast<const uint8_t*>(head.constData())), PKT_QFH);
+}
+
+}  // namespace
+}  // namespace orva::testing

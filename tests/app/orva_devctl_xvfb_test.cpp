@@ -1,0 +1,158 @@
+// The real orva on a private X server: the PTZ and relay windows opened from the
+// wall's menu and worked with the mouse; the wire read from the simulator's log.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/protocol/packet.h"
+#include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_session.h"
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int W = 1920, H = 1080;
+
+// The middle of tile t of the 4 x 4 wall in the frame (10, 10)-(W-166, H-96).
+QPoint TileCentre(int t) {
+  const double fw = (W - 166 - 10) / 4.0, fh = (H - 96 - 10) / 4.0;
+  return QPoint(10 + static_cast<int>((t % 4 + 0.5) * fw), 10 + static_cast<int>((t / 4 + 0.5) * fh));
+}
+
+class OrvaDevctlOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!x.Start(&why)) GTEST_SKIP() << why;
+    ASSERT_EQ(profile.AddDvr("Shop", "127.0.0.1", dvr.sim.Port(), "admin", "", 16), 0);
+    ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
+    profile.SetAutoConnect(1);
+  }
+  void TearDown() override {
+    if (orva > 0 && WaitExit(orva, 0ms) < 0) {
+      kill(orva, SIGKILL);
+      WaitExit(orva, 5s);
+    }
+  }
+  template <typename Cond>
+  bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+  // The first window whose title is the text; 0 when there is none.
+  std::string Window(const std::string& title) {
+    std::string out;
+    if (x.XdoTool({"search", "--name", "^" + title + "$"}, &out) != 0) return {};
+    return out.substr(0, out.find('\n'));
+  }
+  // The window's top-left corner on the screen.
+  QPoint Origin(const std::string& id) {
+    std::string out;
+    x.XdoTool({"getwindowgeometry", "--shell", id}, &out);
+    int px = 0, py = 0;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("X=", 0) == 0) px = std::stoi(line.substr(2));
+      if (line.rfind("Y=", 0) == 0) py = std::stoi(line.substr(2));
+    }
+    return QPoint(px, py);
+  }
+  void Click(QPoint p, const std::string& button = "1") {
+    x.XdoTool({"mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y()), "click", button});
+  }
+  // The wall's menu on tile t, then the item at that position by keyboard.
+  void MenuItem(int t, int position) {
+    Click(TileCentre(t) + QPoint(7 * ++menus_, 5), "3");  // a move: --sync waits for one
+    std::this_thread::sleep_for(400ms);
+    for (int i = 0; i <= position; ++i) x.XdoTool({"key", "Down"});
+    x.XdoTool({"key", "Return"});
+  }
+  std::string OpenByMenu(int position, const std::string& title) {
+    std::string id;
+    for (int attempt = 0; attempt < 3 && id.empty(); ++attempt) {
+      MenuItem(2, position);
+      WaitFor([&] { return !(id = Window(title)).empty(); }, 5s);
+    }
+    return id;
+  }
+  ShellProfile profile;
+  SimDvr dvr;
+  XSession x;
+  pid_t orva = -1;
+  int menus_ = 0;
+};
+
+TEST_F(OrvaDevctlOnX, PtzAndRelaysFromTheWallsMenu) {
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { return !Window("QEL V1.15 DX Mode V.17.15.133.531").empty(); }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return !dvr.Logged(cmd::TA_CMDPKG_SETVIDEOCHANNELS).empty(); }, 20s));
+  std::this_thread::sleep_for(500ms);
+  // Tile 2 selected, then "PTZ Control" (third item).
+  Click(TileCentre(2));
+  const std::string ptz = OpenByMenu(2, "PTZ Control");
+  ASSERT_FALSE(ptz.empty()) << "no PTZ window";
+  std::this_thread::sleep_for(300ms);
+  // Button 21 (up) lies at (48, 72) of the dialog, 28 x 28; held for a moment.
+  const QPoint up = Origin(ptz) + QPoint(48 + 14, 72 + 14);
+  x.XdoTool({"mousemove", "--sync", std::to_string(up.x()), std::to_string(up.y())});
+  x.XdoTool({"mousedown", "1"});
+  std::this_thread::sleep_for(200ms);
+  x.XdoTool({"mouseup", "1"});
+  auto released = [&] {
+    const auto sent = dvr.Logged(cmd::TA_CMDPKG_PTZCTRL);
+    return sent.size() >= 2 && sent.back().payload.size() == 8 && sent.back().payload[5] == 0 &&
+           sent[sent.size() - 2].payload[5] == 1;
+  };
+  ASSERT_TRUE(WaitFor(released, 10s)) << "no PTZ packets";
+  const auto sent = dvr.Logged(cmd::TA_CMDPKG_PTZCTRL);
+  std::string log;
+  for (const auto& c : sent) log += ::testing::PrintToString(c.payload) + "\n";
+  SCOPED_TRACE(log);
+  // The press and its release: the up action on channel 2, byte 5 1 then 0.
+  bool pair = false;
+  for (size_t i = 0; i + 1 < sent.size() && !pair; ++i) {
+    const auto& a = sent[i].payload;
+    const auto& b = sent[i + 1].payload;
+    pair = a.size() == 8 && b.size() == 8 && a[0] == 11 && a[2] == 0x10 + 2 && a[5] == 1 && b[0] == 11 && b[5] == 0;
+  }
+  EXPECT_TRUE(pair);
+
+  // "Relay Control" (fifth item): the DVR in the first list, output 0.
+  const std::string relay = OpenByMenu(4, "Relay Control");
+  ASSERT_FALSE(relay.empty()) << "no relay window";
+  std::this_thread::sleep_for(300ms);
+  const QPoint o = Origin(relay);
+  Click(o + QPoint(12 + 75, 16 + 12));  // the first list
+  std::this_thread::sleep_for(300ms);
+  x.XdoTool({"key", "Return"});
+  std::this_thread::sleep_for(300ms);
+  const QPoint output0 = o + QPoint(162 + 10 + 15, 16 - 5 + 16);
+  const QPoint away = o + QPoint(300, 80);
+  auto picture = [&] {
+    x.XdoTool({"mousemove", "--sync", std::to_string(away.x()), std::to_string(away.y())});
+    std::this_thread::sleep_for(200ms);
+    return x.Grab().copy(QRect(output0 - QPoint(12, 12), QSize(24, 24)));
+  };
+  const QImage off = picture();
+  Click(output0);
+  ASSERT_TRUE(WaitFor([&] { return !dvr.Logged(cmd::TA_CMDPKG_B3CMD).empty(); }, 10s)) << "no relay command";
+  EXPECT_EQ(dvr.Logged(cmd::TA_CMDPKG_B3CMD)[0].param, 0);
+  EXPECT_EQ(dvr.session->RelayStates(), 1);
+  // The state the DVR reported back lights the button.
+  EXPECT_TRUE(WaitFor([&] { return picture() != off; }, 10s)) << "the output's button did not change";
+
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 5s), 0);
+}
+
+}  // namespace
+}  // namespace orva::testing

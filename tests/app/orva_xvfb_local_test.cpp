@@ -1,0 +1,189 @@
+// The real orva on a private X server: a local recording played in the record
+// manager and a snapshot set in the snapshot manager, both opened from the
+// toolbar, checked on screen grabs.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/app/support/probe_record.h"
+#include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_session.h"
+#include "tools/h264gen/h264gen.h"
+
+namespace fs = std::filesystem;
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int W = 1920, H = 1080;  // no window manager: the main window is the screen
+
+bool Near(QRgb p, int r, int g, int b) {
+  return std::abs(qRed(p) - r) < 40 && std::abs(qGreen(p) - g) < 40 && std::abs(qBlue(p) - b) < 40;
+}
+
+// The centre of tool-row button k (46 x 46, from the client's right and bottom).
+QPoint ToolButton(int k) { return QPoint(W - 636 + 46 * k + 23, H - 76 + 23); }
+
+class OrvaLocalOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!x.Start(&why)) GTEST_SKIP() << why;
+    ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", dvr.sim.Port(), "admin", "", 16), 0);
+    ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
+    profile.SetAutoConnect(1);
+    data = profile.folder() + "/data/oRVA";
+  }
+  void TearDown() override {
+    if (orva > 0 && WaitExit(orva, 0ms) < 0) {
+      kill(orva, SIGKILL);
+      WaitExit(orva, 5s);
+    }
+  }
+  template <typename Cond>
+  bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(200ms);
+    }
+    return true;
+  }
+  // The top-left corner of the shown window whose title holds the text, once
+  // it stays in place.
+  bool FindWindow(const std::string& title, std::string* id, QPoint* origin) {
+    std::string out;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", title}, &out) != 0 || out.empty()) return false;
+    *id = out.substr(0, out.find('\n'));
+    QPoint first, second;
+    if (!WindowPlace(*id, &first)) return false;
+    std::this_thread::sleep_for(100ms);
+    if (!WindowPlace(*id, &second) || first != second) return false;
+    *origin = second;
+    return true;
+  }
+  bool WindowPlace(const std::string& id, QPoint* place) {
+    std::string geometry;
+    if (x.XdoTool({"getwindowgeometry", id}, &geometry) != 0) return false;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromStdString(geometry));
+    if (!m.hasMatch()) return false;
+    *place = QPoint(m.captured(1).toInt(), m.captured(2).toInt());
+    return true;
+  }
+  void Click(QPoint p, int times = 1) {
+    std::vector<std::string> a = {"mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y()), "click"};
+    if (times > 1) a.insert(a.end(), {"--repeat", std::to_string(times), "--delay", "60"});
+    a.push_back("1");
+    x.XdoTool(a);
+  }
+  // A recording of the simulator's 16 channels in the record folder, with its side file.
+  void SeedRecording() {
+    const std::string folder = data + "/Record/127.0.0.1";
+    fs::create_directories(folder);
+    ASSERT_EQ(ProbeRecord(dvr.sim.Port(), 3, folder), 0);
+    ASSERT_NE(WriteSideFileFor(folder, 16, dvr.sim.Port()), 0);
+  }
+  // A set of four pictures, picture i a flat colour, PNG under .bmp names as snapshot-all writes them.
+  void SeedSnapshotSet() {
+    const std::string folder = data + "/Snapshot/20140109-081530";
+    fs::create_directories(folder);
+    std::ofstream(folder + "/Snapshot.ini") << "[View]\nDivide=4\n";
+    for (int i = 1; i <= 4; ++i) {
+      QImage img(352, 240, QImage::Format_RGB32);
+      img.fill(QColor(kSnapshotColours[i - 1][0], kSnapshotColours[i - 1][1], kSnapshotColours[i - 1][2]));
+      char file[32];
+      std::snprintf(file, sizeof file, "/Snapshot%02d.bmp", i);
+      ASSERT_TRUE(img.save(QString::fromStdString(folder + file), "PNG"));
+    }
+  }
+  static constexpr int kSnapshotColours[4][3] = {{230, 40, 40}, {40, 230, 40}, {40, 40, 230}, {230, 230, 40}};
+
+  ScopedEnv tz{"TZ", "UTC"};
+  ShellProfile profile;
+  SimDvr dvr;
+  XSession x;
+  std::string data;
+  pid_t orva = -1;
+};
+
+TEST_F(OrvaLocalOnX, RecordManagerPlaysARecordingAndSnapshotManagerShowsASet) {
+  SeedRecording();
+  SeedSnapshotSet();
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { std::string out; return x.XdoTool({"search", "--name", "DX Mode"}, &out) == 0 && !out.empty(); }, 20s));
+
+  // The record manager from the toolbar (button 1203): the DVR's folder, its recording, played.
+  Click(ToolButton(3));
+  std::string id;
+  QPoint at;
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("Local recordings", &id, &at); }, 20s)) << "no record manager";
+  // First rows of the lists (at 20 and 290), below their headers: the DVR's
+  // folder until its recording is listed.
+  const QPoint dvrRow(60, 20 + 27), recordingRow(60, 290 + 27);
+  // A listed row: dark text on white in the row's first columns.
+  auto rowHasText = [&](QPoint row) {
+    const QImage screen = x.Grab();
+    int dark = 0, white = 0;
+    for (int dx = 0; dx < 200; ++dx) {
+      const int g = qGray(screen.pixel(at + row + QPoint(dx - 40, 0)));
+      dark += g < 100;
+      white += g > 240;
+    }
+    return dark > 0 && white > 100;
+  };
+  ASSERT_TRUE(WaitFor([&] { Click(at + dvrRow); return rowHasText(recordingRow); }, 20s)) << "no recording listed";
+  // The video area (295, 57) of the dialog shows the 16 tiles of 180 x 120.
+  auto tilesPainted = [&] {
+    const QImage screen = x.Grab();
+    int n = 0;
+    for (int t = 0; t < 16; ++t) {
+      const QPoint p = at + QPoint(295 + (t % 4) * 180 + 165, 57 + (t / 4) * 120 + 54);
+      const h264gen::Rgb c = h264gen::ChannelColour(t + 1);
+      n += Near(screen.pixel(p), c.r, c.g, c.b);
+    }
+    return n;
+  };
+  bool painted = false;
+  for (int attempt = 0; attempt < 3 && !painted; ++attempt) {
+    Click(at + recordingRow, 2);
+    painted = WaitFor([&] { return tilesPainted() == 16; }, 15s);
+  }
+  EXPECT_TRUE(painted) << "tiles painted: " << tilesPainted();
+  x.XdoTool({"windowfocus", "--sync", id});
+  x.XdoTool({"key", "Escape"});
+  ASSERT_TRUE(WaitFor([&] { return !FindWindow("Local recordings", &id, &at); }, 10s));
+
+  // The snapshot manager from the toolbar (button 1204): the set, its four pictures together.
+  Click(ToolButton(4));
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("Snapshots", &id, &at); }, 20s)) << "no snapshot manager";
+  auto picturesShown = [&] {
+    const QImage screen = x.Grab();
+    int n = 0;
+    // The preview (260, 270), 730 x 200, beside the picture list: a 2 x 2 grid.
+    for (int i = 0; i < 4; ++i) {
+      const QPoint p = at + QPoint(260 + (i % 2) * 365 + 182, 270 + (i / 2) * 100 + 50);
+      n += Near(screen.pixel(p), kSnapshotColours[i][0], kSnapshotColours[i][1], kSnapshotColours[i][2]);
+    }
+    return n;
+  };
+  // The set (the list at 50), clicked until its pictures show.
+  EXPECT_TRUE(WaitFor([&] { Click(at + QPoint(60, 50 + 10)); return picturesShown() == 4; }, 20s))
+      << "pictures shown: " << picturesShown();
+  x.XdoTool({"windowfocus", "--sync", id});
+  x.XdoTool({"key", "Escape"});
+
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+}
+
+}  // namespace
+}  // namespace orva::testing

@@ -1,0 +1,193 @@
+// The backup dialog: the size texts, and its states driven through a session
+// whose backup streamer is a stand-in.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/playback/backup_dialog.h"
+#include "controls/num_spin_ctrl.h"
+#include "core/device/dvr_events.h"
+#include "core/device/dvr_session.h"
+#include "tests/app/support/shell_fixture.h"
+
+namespace orva {
+namespace {
+
+using testing::PumpUntil;
+
+TEST(BackupSizeText, MegabytesUpTo1024ThenGigabytes) {
+  const struct {
+    uint32_t kilobytes;
+    const char* text;
+  } rows[] = {
+      {0, "0.00 M"},          {1024, "1.00 M"},        {524288, "512.00 M"},
+      {1048576, "1024.00 M"}, {1049600, "1.00 G"},     {2097152, "2.00 G"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(BackupSizeText(r.kilobytes).toStdString(), r.text) << r.kilobytes;
+}
+
+// What the session handed to its backup streamers.
+struct LinkLog {
+  int made = 0;
+  int stops = 0;
+  uint32_t start = 0, end = 0, size = 0;
+  std::string folder;
+  bool connectResult = true;
+  BackupProgressCallback progress = nullptr;
+  void* progressContext = nullptr;
+  BackupFinishCallback finish = nullptr;
+  void* finishContext = nullptr;
+};
+
+class StandInLink : public IDvrBackupLink {
+ public:
+  explicit StandInLink(LinkLog* log) : log_(log) { ++log_->made; }
+  void SetProgressCallback(BackupProgressCallback fn, void* c) override {
+    log_->progress = fn;
+    log_->progressContext = c;
+  }
+  void SetFinishCallback(BackupFinishCallback fn, void* c) override {
+    log_->finish = fn;
+    log_->finishContext = c;
+  }
+  void SetLogin(const std::string&, const std::string&) override {}
+  void SetFolder(const std::string& f) override { log_->folder = f; }
+  void PrepareBackup(uint32_t s, uint32_t e, uint32_t n) override {
+    log_->start = s;
+    log_->end = e;
+    log_->size = n;
+  }
+  bool Connect(const char*, uint16_t) override { return log_->connectResult; }
+  void Stop() override { ++log_->stops; }
+
+ private:
+  LinkLog* log_;
+};
+
+class BackupDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SessionOptions options;
+    options.backupLinkFactory = [this] { return std::make_unique<StandInLink>(&log); };
+    session = std::make_unique<CTavDVRHi35xx>(options);
+    session->SetLogin("admin", "");
+    session->Connect("127.0.0.1", 1);  // nobody listens; the address is kept for backups
+    SetMessageBoxResponder([](const MessageBoxRecord&) { return IDOK; });
+    dialog = std::make_unique<CTavQelBackupDialog>();
+    dialog->SetSession(session.get());
+    dialog->SetDayBounds(-3 * 366 * 86400, -86400);
+    dialog->show();
+    dialog->EnsureInitialized();
+    QObject::connect(dialog.get(), &CTavQelBackupDialog::ProgressShown,
+                     [this](int p) { shown.push_back(p); });
+  }
+  void TearDown() override {
+    dialog.reset();
+    session.reset();
+    SetMessageBoxResponder(nullptr);
+  }
+  // A report of the session's backup streamer, as its thread gives it.
+  void Progress(int percent) { log.progress(log.progressContext, percent); }
+  QString Text(int id) const { return dialog->GetDlgItemText(id); }
+  bool Enabled(int id) const { return dialog->GetDlgItem(id)->isEnabled(); }
+  void ExpectIdle() {
+    EXPECT_FALSE(dialog->IsRunning());
+    EXPECT_EQ(dialog->Size(), 0u);
+    EXPECT_EQ(Text(CTavQelBackupDialog::kStartButton), LangText(159));
+    EXPECT_TRUE(Enabled(CTavQelBackupDialog::kBrowseButton));
+    EXPECT_TRUE(Enabled(CTavQelBackupDialog::kCalculateButton));
+  }
+
+  LinkLog log;
+  std::unique_ptr<CTavDVRHi35xx> session;
+  std::unique_ptr<CTavQelBackupDialog> dialog;
+  std::vector<int> shown;
+};
+
+TEST_F(BackupDialogTest, StartAsksTheSizeFirstAndOnlyBackupReportsDriveIt) {
+  ExpectIdle();
+  auto* year = static_cast<CNumSpinCtrl*>(dialog->GetDlgItem(CTavQelBackupDialog::kStartSpins[0]));
+  EXPECT_GE(year->IntRange(), 3);  // the earliest recording's year to this year
+  EXPECT_LE(year->IntRange(), 4);
+
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+  EXPECT_TRUE(dialog->IsRunning());
+  EXPECT_EQ(Text(CTavQelBackupDialog::kStartButton), LangText(160));
+  EXPECT_FALSE(Enabled(CTavQelBackupDialog::kBrowseButton));
+  EXPECT_FALSE(Enabled(CTavQelBackupDialog::kCalculateButton));
+  EXPECT_EQ(log.made, 0);  // waits for the size
+
+  dialog->OnBackupSize(2097152);
+  ASSERT_TRUE(PumpUntil([&] { return log.made == 1; }));
+  EXPECT_EQ(Text(CTavQelBackupDialog::kSizeEdit), "2.00 G");
+  EXPECT_EQ(log.size, 2097152u);
+  EXPECT_EQ(QString::fromStdString(log.folder), dialog->GetDlgItemText(CTavQelBackupDialog::kFolderEdit));
+  EXPECT_EQ(log.start, log.end);  // both rows begin at the chosen day's moment
+  EXPECT_NE(log.start, 0u);
+
+  // The DVR's own progress (state 0) is not the backup's.
+  CTavQelBackupDialog::ProgressCallback(0, dialog.get(), kProgressDvr, 100);
+  Progress(40);
+  ASSERT_TRUE(PumpUntil([&] { return dialog->ProgressBar()->value() == 40; }));
+  Progress(100);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog->IsRunning(); }));
+  EXPECT_EQ(shown, (std::vector<int>{40, 100}));
+  ExpectIdle();
+  EXPECT_TRUE(TakeMessageBoxRecords().empty());
+}
+
+TEST_F(BackupDialogTest, FailureEndsTheBackupAndSays) {
+  const struct {
+    const char* name;
+    bool connects;
+    bool reportFailure;
+  } rows[] = {{"streamer fails", true, true}, {"start refused", false, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    log.connectResult = r.connects;
+    dialog->OnBackupSize(1024);
+    ASSERT_TRUE(PumpUntil([&] { return dialog->Size() == 1024; }));
+    const int made = log.made;
+    ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+    EXPECT_EQ(log.made, made + 1);  // known size: at once
+    if (r.reportFailure) {
+      EXPECT_TRUE(dialog->IsRunning());
+      log.finish(log.finishContext, -3);
+      ASSERT_TRUE(PumpUntil([&] { return !dialog->IsRunning(); }));
+    }
+    ExpectIdle();
+    const auto boxes = TakeMessageBoxRecords();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Backup failed");
+    EXPECT_EQ(boxes[0].caption, "Error");
+  }
+}
+
+TEST_F(BackupDialogTest, SecondPressStopsAndStaleReportsAreDropped) {
+  dialog->OnBackupSize(4096);
+  ASSERT_TRUE(PumpUntil([&] { return dialog->Size() == 4096; }));
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+  ASSERT_EQ(log.made, 1);
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+  EXPECT_EQ(log.stops, 1);
+  ExpectIdle();
+  Progress(100);  // late report of the stopped backup
+  testing::Pump(std::chrono::milliseconds(50));
+  EXPECT_TRUE(shown.empty());
+
+  // A size report made under the previous session does not land after a new one.
+  std::thread([&] { dialog->OnBackupSize(8192); }).join();  // as the session's thread
+  dialog->SetSession(nullptr);
+  testing::Pump(std::chrono::milliseconds(50));
+  EXPECT_EQ(dialog->Size(), 0u);
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));  // no session: nothing
+  EXPECT_FALSE(dialog->IsRunning());
+}
+
+}  // namespace
+}  // namespace orva

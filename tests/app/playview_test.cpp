@@ -1,0 +1,134 @@
+// playview as the acceptance checks run it: the time and event modes against
+// the simulator, their output, the DVR's command log and the exit status.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/protocol/packet.h"
+#include "core/util/byte_reader.h"
+#include "tests/app/support/playback_files.h"
+#include "tests/app/support/shell_fixture.h"
+
+namespace orva::testing {
+namespace {
+
+constexpr uint32_t kDay = 1715299200;  // 2024-05-10 on the DVR's clock
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+class Playview : public ::testing::Test {
+ protected:
+  Playview() {
+    dvrsim::SimConfig cfg;
+    cfg.channels = 4;
+    cfg.fps = 10;
+    dvr_ = std::make_unique<SimDvr>(cfg);
+    dvr_->session->SetRecordDays(0x200);
+    dvr_->session->SetDayFile(2024, 5, 10, DayFile(kDay, {10, 11}));
+    std::vector<uint8_t> events;
+    for (auto r : {EventBytes(3, 1, kDay + 36000), EventBytes(-1, 3, kDay + 36100), EventBytes(1, 2, kDay + 40000)})
+      events.insert(events.end(), r.begin(), r.end());
+    dvr_->session->SetEventFile(events);
+  }
+  // playview with the DVR and the arguments, in the time zone.
+  ToolRun Start(const std::string& args, const std::string& tz = "UTC", uint16_t port = 0,
+            const std::string& password = "") {
+    const std::string err = profile_.folder() + "/err.txt";
+    const std::string command = "TZ=" + tz + " " + ORVA_BIN_DIR + "/playview --offscreen --dvr 127.0.0.1:" +
+                                std::to_string(port ? port : dvr_->sim.Port()) + ":admin:" + password + " " +
+                                args + " 2>" + err;
+    ToolRun r;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    const int s = ::pclose(p);
+    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    std::ifstream in(err);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    r.err = ss.str();
+    return r;
+  }
+  std::vector<uint32_t> PlayTimes() const {
+    std::vector<uint32_t> out;
+    for (const auto& c : dvr_->Logged(cmd::TA_CMDPKG_PLAYCTRL))
+      if (c.payload.size() >= 12) out.push_back(GetLe32(c.payload.data() + 4));
+    return out;
+  }
+  static bool HasLine(const std::string& text, const std::string& line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+  }
+
+  ShellProfile profile_;
+  std::unique_ptr<SimDvr> dvr_;
+};
+
+TEST_F(Playview, TimeModePlaysTheHourAtTheTypedMinute) {
+  // The DVR's day keeps its hours in a zone with daylight saving, too.
+  for (const char* tz : {"UTC", "Europe/Berlin"}) {
+    const bool utc = std::string(tz) == "UTC";
+    const ToolRun r = Start(std::string("--seconds ") + (utc ? "6" : "1") + " time --day 2024-05-10 --hour 10 --at 75:00", tz);
+    ASSERT_EQ(r.status, 0) << tz << ": " << r.err;
+    EXPECT_EQ(r.out, "1\t2024/05/10 10:00:00\n2\t2024/05/10 11:00:00\n") << tz;
+    const auto days = dvr_->Logged(0x6969);
+    ASSERT_FALSE(days.empty());
+    EXPECT_EQ(days.back().param, static_cast<int32_t>(kDay)) << tz;
+    const auto tag = dvr_->Logged(0x5959).back().payload;
+    EXPECT_EQ(std::string(tag.begin(), tag.end()), "DL20240510 ");
+    ASSERT_FALSE(PlayTimes().empty()) << tz;
+    EXPECT_EQ(PlayTimes().back(), 1715339700u) << tz;
+    // The received rate goes to the DVR about every 5 s.
+    if (utc) EXPECT_FALSE(dvr_->Logged(cmd::TA_CMDPKG_BANDWIDTH).empty());
+  }
+}
+
+TEST_F(Playview, EventModeFiltersAndPlaysARow) {
+  ToolRun r = Start("--seconds 0 event --day 2024-05-10");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(HasLine(r.out, "1\t2024/05/10 10:00:00\tMotion\tCH4")) << r.out;
+
+  r = Start("--seconds 0 event --day 2024-05-10 --off 1 --play 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Motion"), std::string::npos) << r.out;
+  EXPECT_TRUE(HasLine(r.out, "2\t2024/05/10 11:06:40\tSensor\tCH2")) << r.out;
+  ASSERT_FALSE(PlayTimes().empty());
+  EXPECT_EQ(PlayTimes().back(), kDay + 40000);
+}
+
+TEST_F(Playview, ExitStatusAndReason) {
+  struct Case {
+    std::string args;
+    int status;
+    uint16_t port;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"time", 2, 0, ""},
+      {"time --day 2024-13-01", 2, 0, ""},
+      {"event --day 2024-05-10 --off 12", 2, 0, ""},
+      {"dance --day 2024-05-10", 2, 0, ""},
+      {"time --day 2024-05-10", 1, 1, ""},
+      {"time --day 2024-05-10", 1, 0, "wrong"},
+      {"--seconds 0 time --day 2024-05-10 --hour 3", 2, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = Start(c.args, "UTC", c.port, c.password);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    // One line of reason, at the end of standard error.
+    const size_t at = r.err.rfind("playview: ");
+    ASSERT_NE(at, std::string::npos) << c.args;
+    EXPECT_EQ(r.err.find('\n', at), r.err.size() - 1) << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace orva::testing

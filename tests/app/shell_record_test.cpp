@@ -1,0 +1,330 @@
+// Record all, snapshot all, talk and the recording space guard of the main
+// window against the DVR simulator, offscreen.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/local/record_space_guard.h"
+#include "app/shell/alarm_rules.h"
+#include "app/shell/main_layout.h"
+#include "controls/html_list_ctrl.h"
+#include "core/device/dvr_session.h"
+#include "core/protocol/packet.h"
+#include "core/stream/recording_format.h"
+#include "media/wall/channel_manager.h"
+#include "media/wall/live_wall_sink.h"
+#include "platform/text_codec.h"
+#include "tests/app/support/shell_fixture.h"
+#include "tests/media/support/media_fake_audio.h"
+#include "tools/h264gen/h264gen.h"
+
+namespace fs = std::filesystem;
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString LangText(int n) { return QString::fromStdU16String(GetLangText(n)); }
+
+std::set<std::string> Files(const std::string& folder, const std::string& extension) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().extension() == extension) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(RecordRules, AddressesThatNameAFolder) {
+  const std::pair<std::u16string, bool> cases[] = {
+      {u"192.168.1.20", true}, {u"dvr.example.com", true}, {u"ABCD1234P2PKEY", true},
+      {u"", false},          {u".", false},              {u"..", false},
+      {u"a/b", false},       {u"../x", false},           {u"dvr\n1", false},
+      {u"tab\tname", false}, {std::u16string(1, u'\x7F'), false}};
+  for (const auto& [address, ok] : cases) EXPECT_EQ(IsRecordFolderName(address), ok) << ToUtf8(address);
+}
+
+class ShellRecord : public ::testing::Test {
+ protected:
+  ShellRecord() : tz_("TZ", "UTC") { tzset(); }
+  ~ShellRecord() override {
+    w.reset();
+    SetFreeSpaceSource({});
+  }
+  void Start(int channels = 16) {
+    ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", dvr.sim.Port(), "admin", "", channels), 0);
+    ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
+    profile.SetAutoConnect(1);
+    w = std::make_unique<ShellWindow>(u"", u"", [this](ShellNeighbours& n) { n.audio = &audio; });
+    ASSERT_TRUE(w->Start());
+    root = profile.folder() + "/rec";
+    const std::u16string path = FromUtf8(root);
+    w->dlg().Setting()->SetRecordPath(path.c_str());
+    ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0); }));
+  }
+  bool VideoArrives(std::chrono::milliseconds limit = 10s) {
+    const uint32_t before = w->dlg().Cells()->LatestStamp(0);
+    return PumpUntil([&] { return w->dlg().Cells()->LatestStamp(0) != before; }, limit);
+  }
+  std::string DvrFolder() const { return root + "/127.0.0.1"; }
+
+  ShellProfile profile;
+  ScopedEnv tz_;
+  SimDvr dvr;
+  test::FakeAudioBackend audio;
+  std::unique_ptr<ShellWindow> w;
+  std::string root;
+};
+
+TEST_F(ShellRecord, RecordAllWritesFilesSideFilesAndRestartsAfterADrop) {
+  Start();
+  // Switched on before the first frame: no file named after time 0.
+  w->dlg().OnRecordAll();
+  EXPECT_TRUE(w->dlg().RecordingAll());
+  EXPECT_TRUE(w->dlg().Button(IDC_RECORD_ALL)->Latched());
+  EXPECT_TRUE(PumpUntil([&] {
+    const auto audio = dvr.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS);
+    return !audio.empty() && static_cast<uint32_t>(audio.back().param) == 0xFFFFu;
+  }, 5s)) << "all audio channels";
+  EXPECT_TRUE(PumpUntil([&] { return LastVideoRequest(dvr) == 0xFFFF0000; }, 5s)) << "every channel, as a sub-stream";
+  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".rvw").size() == 1u; }, 5s));
+  const std::string first = *Files(DvrFolder(), ".rvw").begin();
+  EXPECT_NE(first.substr(0, 4), "1970");
+
+  // The connect command is refused meanwhile.
+  w->dlg().ConnectSelected();
+  const auto boxes = w->Boxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().text, LangText(98));
+
+  // A dropped link: once video returns a new file starts in the same folder.
+  ASSERT_TRUE(VideoArrives());
+  Pump(1200ms);
+  dvr.sim.CloseAll();
+  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".rvw").size() == 2u; }, 15s));
+  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".ini").size() == 1u; }, 5s)) << "the dropped file's side file";
+  Pump(1200ms);
+
+  w->dlg().OnRecordAll();
+  EXPECT_FALSE(w->dlg().RecordingAll());
+  EXPECT_FALSE(w->dlg().Button(IDC_RECORD_ALL)->Latched());
+  CTavDVRHi35xx* session = w->dlg().SlotSession(0);
+  ASSERT_NE(session, nullptr);
+  EXPECT_FALSE(session->IsRecording());
+
+  // Every .rvw has its side file, named after the second the .rvw's name took.
+  const auto rvws = Files(DvrFolder(), ".rvw");
+  const auto sides = Files(DvrFolder(), ".ini");
+  ASSERT_EQ(sides.size(), 2u);
+  for (const std::string& side : sides) {
+    RecordInfo info{};
+    const std::u16string path = FromUtf8(DvrFolder() + "/" + side);
+    w->dlg().Setting()->ReadRecordInfo(path.c_str(), &info);
+    EXPECT_EQ(side, std::to_string(info.StartTime) + ".ini");
+    EXPECT_TRUE(rvws.count(RecordingFileName(static_cast<uint32_t>(info.StartTime)))) << side;
+    EXPECT_GE(info.EndTime, info.StartTime);
+    EXPECT_EQ(info.Port, dvr.sim.Port());
+    EXPECT_EQ(info.Channels, 16);
+    EXPECT_EQ(std::u16string(info.Name), u"DVR Simulator");
+    EXPECT_EQ(std::u16string(info.Address), u"127.0.0.1");
+  }
+}
+
+TEST_F(ShellRecord, RecordAllStartsAtTheLatestFramesTime) {
+  Start();
+  ASSERT_TRUE(VideoArrives());
+  const uint32_t before = w->dlg().Cells()->LatestSeconds(0);
+  w->dlg().OnRecordAll();
+  const uint32_t after = w->dlg().Cells()->LatestSeconds(0);
+  ASSERT_EQ(Files(DvrFolder(), ".rvw").size(), 1u) << "video was there: the file starts at once";
+  Pump(1500ms);
+  w->dlg().OnRecordAll();
+  const auto sides = Files(DvrFolder(), ".ini");
+  ASSERT_EQ(sides.size(), 1u);
+  const uint32_t start = static_cast<uint32_t>(std::stoul(*sides.begin()));
+  EXPECT_GE(start, before);
+  EXPECT_LE(start, after);
+  EXPECT_EQ(*Files(DvrFolder(), ".rvw").begin(), RecordingFileName(start));
+}
+
+TEST_F(ShellRecord, SnapshotOfANineCellWallWithSevenChannels) {
+  Start(7);
+  ASSERT_EQ(w->dlg().Grid()->GetDivision(), 9);
+  ASSERT_TRUE(VideoArrives());
+  Pump(1500ms);  // every channel decoded
+  w->dlg().OnSnapshotAll();
+  const std::string folder = w->dlg().LastSnapshotFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(fs::path(folder).parent_path().parent_path().string(), profile.folder() + "/data/oRVA/Snapshot");
+  std::set<std::string> expected = {"Snapshot.ini"};
+  for (int n = 1; n <= 7; ++n) expected.insert(QString::asprintf("Snapshot%02d.bmp", n).toStdString());
+  std::set<std::string> found;
+  for (const auto& e : fs::directory_iterator(folder)) found.insert(e.path().filename().string());
+  EXPECT_EQ(found, expected);
+  for (int n = 1; n <= 7; ++n) {
+    QFile f(QString::fromStdString(folder) + QString::asprintf("Snapshot%02d.bmp", n));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    ASSERT_GE(bytes.size(), 4);
+    EXPECT_EQ(bytes.left(4), QByteArray("\x89PNG", 4)) << n;
+    const QImage picture = QImage::fromData(bytes, "PNG");
+    ASSERT_FALSE(picture.isNull());
+    const QRgb p = picture.pixel(picture.width() * 92 / 100, picture.height() * 45 / 100);
+    const h264gen::Rgb c = h264gen::ChannelColour(n);
+    EXPECT_LT(std::abs(qRed(p) - c.r) + std::abs(qGreen(p) - c.g) + std::abs(qBlue(p) - c.b), 90)
+        << "picture " << n << " shows channel " << n;
+  }
+  QFile ini(QString::fromStdString(folder + "Snapshot.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  const QByteArray raw = ini.readAll();
+  ASSERT_GE(raw.size(), 2);
+  EXPECT_EQ(raw.left(2), QByteArray("\xFF\xFE", 2)) << "UTF-16LE";
+  const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData() + 2), (raw.size() - 2) / 2);
+  EXPECT_TRUE(text.contains("[View]")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Divide=9"));
+  const int s1 = text.indexOf("[Snapshot01]");
+  ASSERT_GE(s1, 0);
+  const QString section = text.mid(s1, text.indexOf("[Snapshot02]") - s1);
+  EXPECT_TRUE(section.contains("File=Snapshot01.bmp"));
+  EXPECT_TRUE(section.contains("DVR-IP=127.0.0.1"));
+  EXPECT_TRUE(section.contains("DVR-Channel=0"));
+  EXPECT_TRUE(text.contains("DVR-Channel=6"));
+  // A second set within the same second goes to a folder of its own.
+  w->dlg().OnSnapshotAll();
+  EXPECT_NE(w->dlg().LastSnapshotFolder(), folder);
+  std::set<std::string> again;
+  for (const auto& e : fs::directory_iterator(w->dlg().LastSnapshotFolder())) again.insert(e.path().filename().string());
+  EXPECT_EQ(again, expected);
+}
+
+TEST_F(ShellRecord, SpaceGuardDeletesFivePerFifthTickAndThenTellsNothingIsLeft) {
+  Start();
+  // Seven old recordings of another DVR, then recording with the free space below the cycle size.
+  const std::string old = root + "/10.0.0.1";
+  fs::create_directories(old);
+  const uint32_t t0 = 1600000000;
+  for (uint32_t i = 0; i < 7; ++i) {
+    std::ofstream(old + "/" + std::to_string(t0 + i * 300) + ".ini")
+        << "[RecordData]\nStartTime=" << t0 + i * 300 << "\nEndTime=" << t0 + i * 300 + 300 << "\n";
+    std::ofstream(old + "/" + RecordingFileName(t0 + i * 300)) << "old";
+  }
+  SetFreeSpaceSource([](const std::string&, float* gb) {
+    *gb = 1.0f;
+    return true;
+  });
+  ASSERT_TRUE(VideoArrives());
+  w->dlg().OnRecordAll();
+  ASSERT_TRUE(PumpUntil([&] { return Files(old, ".rvw").size() < 7u; }, 8s));
+  Pump(300ms);
+  EXPECT_EQ(Files(old, ".rvw").size(), 2u) << "five per fifth tick";
+  EXPECT_EQ(Files(old, ".ini").size(), 2u);
+  auto told = [&] {
+    for (const auto& b : w->Boxes())
+      if (b.text == LangText(95)) return true;
+    return false;
+  };
+  EXPECT_FALSE(told());
+  ASSERT_TRUE(PumpUntil(told, 8s)) << "text 95 once nothing is left to delete";
+  EXPECT_TRUE(Files(old, ".rvw").empty());
+  EXPECT_EQ(Files(DvrFolder(), ".rvw").size(), 1u) << "the file being written stays";
+
+  // A failed reading deletes nothing.
+  SetFreeSpaceSource([](const std::string&, float*) { return false; });
+  std::ofstream(old + "/" + std::to_string(t0) + ".ini") << "[RecordData]\nStartTime=" << t0 << "\nEndTime=" << t0 + 300 << "\n";
+  std::ofstream(old + "/" + RecordingFileName(t0)) << "old";
+  Pump(6s);
+  EXPECT_EQ(Files(old, ".rvw").size(), 1u);
+}
+
+class ShellTalk : public ::testing::Test {
+ protected:
+  void Start() {
+    ASSERT_EQ(profile.AddDvr("DVR A", "127.0.0.1", a.sim.Port(), "admin", "", 4), 0);
+    ASSERT_EQ(profile.AddDvr("DVR B", "127.0.0.1", b.sim.Port(), "admin", "", 4), 0);
+    ASSERT_EQ(profile.AddGroupOfAll("Both"), 0);
+    profile.SetAutoConnect(1);
+    w = std::make_unique<ShellWindow>(u"", u"", [this](ShellNeighbours& n) { n.audio = &audio; });
+    ASSERT_TRUE(w->Start());
+    ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0) && w->dlg().SlotStreaming(1); }));
+    ASSERT_TRUE(PumpUntil([&] { return Image(0) == 1 && Image(1) == 1; }));
+  }
+  CHTMLListCtrl* list() { return w->dlg().DeviceList(); }
+  int Image(int row) {
+    HTMLLIST_ITEM* it = list()->GetItem(row);
+    return it ? it->imageIndex : -1;
+  }
+  // The operator presses the mouse on the row's image.
+  void PressImage(int row) {
+    list()->viewport()->repaint();
+    HTMLLIST_ITEM* item = list()->GetItem(row);
+    ASSERT_NE(item, nullptr);
+    const QPointF at(item->rect.left() + 8, item->rect.center().y());
+    QMouseEvent press(QEvent::MouseButtonPress, at, list()->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list()->viewport(), &press);
+  }
+  // ... and releases it somewhere over the main window.
+  void Release() {
+    const QPointF at(5, 5);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->dlg().mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&w->dlg(), &release);
+  }
+  static std::vector<int> TalkSubs(const SimDvr& d) {
+    std::vector<int> out;
+    for (const auto& c : d.Logged(cmd::TA_CMDPKG_TALK)) out.push_back(c.sub);
+    return out;
+  }
+
+  ShellProfile profile;
+  SimDvr a, b;
+  test::FakeAudioBackend audio;
+  std::unique_ptr<ShellWindow> w;
+};
+
+TEST_F(ShellTalk, PressTalksToTheRowsOwnDvrAndAReleaseEndsIt) {
+  Start();
+  PressImage(1);
+  EXPECT_TRUE(w->dlg().TalkActive());
+  EXPECT_EQ(Image(1), 2);
+  ASSERT_TRUE(PumpUntil([&] { return TalkSubs(b) == std::vector<int>{153}; }, 5s));
+  // The DVR accepts: the microphone opens.
+  EXPECT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> g(audio.log.lock);
+    return audio.log.inputsOpened > 0;
+  }, 5s));
+  Release();
+  EXPECT_FALSE(w->dlg().TalkActive());
+  EXPECT_EQ(Image(1), 1);
+  ASSERT_TRUE(PumpUntil([&] { return TalkSubs(b) == (std::vector<int>{153, 51}); }, 5s));
+  EXPECT_TRUE(TalkSubs(a).empty()) << "the other DVR hears nothing";
+}
+
+TEST_F(ShellTalk, DisconnectAllEndsTalkAndUnconnectedRowsDoNotTalk) {
+  Start();
+  PressImage(0);
+  ASSERT_TRUE(w->dlg().TalkActive());
+  w->dlg().OnDisconnectAll();
+  EXPECT_FALSE(w->dlg().TalkActive());
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return TalkSubs(a) == (std::vector<int>{153, 51}); }, 5s));
+  // No DVR connected: no talk starts and the row keeps its image.
+  ASSERT_EQ(Image(0), 0);
+  PressImage(0);
+  EXPECT_FALSE(w->dlg().TalkActive());
+  EXPECT_EQ(Image(0), 0);
+  Release();
+  Pump(300ms);
+  EXPECT_EQ(TalkSubs(a).size(), 2u);
+  // Nothing connected: record all stays off.
+  w->dlg().OnRecordAll();
+  EXPECT_FALSE(w->dlg().RecordingAll());
+}
+
+}  // namespace
+}  // namespace orva::testing

@@ -1,0 +1,36 @@
+// The simulator program (build/bin/dvrsim --port 0 --commands) as its own
+// process, driven through its standard input.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace orva::testing {
+
+class SimProcess {
+ public:
+  SimProcess() = default;
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // Starts it and reads the port it listens on; false with a reason.
+  bool Start(std::string* why);
+  uint16_t Port() const { return port_; }
+  // Sends one command line; the whole answer ("ok ..." or "error ..." and the
+  // lines that "status" lists), empty when none came in time.
+  std::string Command(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  std::string ReadLine(std::chrono::milliseconds limit);
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  uint16_t port_ = 0;
+  std::string buffer_;
+};
+
+}  // namespace orva::testing
