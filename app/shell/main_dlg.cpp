@@ -290,14 +290,15 @@ bool CTAVQELDlg::OnInitDialog() {
   stripPicture_ = SkinBitmap(207);
 
   // Tooltips: the buttons' texts as the tooltip request gives them; the
-  // camera-name tooltip over the frame, shown once the mouse rests.
+  // camera-name tooltip over the frame, shown once the mouse rests. The frame
+  // itself, like a static control, takes no framework tooltip.
   for (auto& [id, button] : buttons_) button->installEventFilter(this);
   cameraTipTimer_ = new QTimer(this);
   cameraTipTimer_->setSingleShot(true);
   cameraTipTimer_->setInterval(500);
   connect(cameraTipTimer_, &QTimer::timeout, this, [this] {
-    const QString text = cameraTooltip_ ? (cameraTipActive_ ? cameraTipText_ : QString()) : ToolTipText(IDC_LIVE_FRAME);
-    if (!text.isEmpty() && FrameRect().contains(cameraTipPoint_)) QToolTip::showText(mapToGlobal(cameraTipPoint_), text, this);
+    if (cameraTooltip_ && cameraTipActive_ && !cameraTipText_.isEmpty() && FrameRect().contains(cameraTipPoint_))
+      QToolTip::showText(mapToGlobal(cameraTipPoint_), cameraTipText_, this);
   });
 
   // Title from the program's version.
