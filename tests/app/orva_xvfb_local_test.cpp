@@ -1,6 +1,6 @@
-// The real orva on a private X server: a local recording played in the record
-// manager and a snapshot set in the snapshot manager, both opened from the
-// toolbar, checked on screen grabs.
+// The real orva on a private X server: record all and snapshot all, then the
+// recording played in the record manager and the set shown in the snapshot
+// manager, both opened from the toolbar, checked on screen grabs.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -8,9 +8,7 @@
 #include <QRegularExpression>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
-#include "tests/app/support/probe_record.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
 #include "tools/h264gen/h264gen.h"
@@ -84,28 +82,6 @@ class OrvaLocalOnX : public ::testing::Test {
     a.push_back("1");
     x.XdoTool(a);
   }
-  // A recording of the simulator's 16 channels in the record folder, with its side file.
-  void SeedRecording() {
-    const std::string folder = data + "/Record/127.0.0.1";
-    fs::create_directories(folder);
-    ASSERT_EQ(ProbeRecord(dvr.sim.Port(), 3, folder), 0);
-    ASSERT_NE(WriteSideFileFor(folder, 16, dvr.sim.Port()), 0);
-  }
-  // A set of four pictures, picture i a flat colour, PNG under .bmp names as snapshot-all writes them.
-  void SeedSnapshotSet() {
-    const std::string folder = data + "/Snapshot/20140109-081530";
-    fs::create_directories(folder);
-    std::ofstream(folder + "/Snapshot.ini") << "[View]\nDivide=4\n";
-    for (int i = 1; i <= 4; ++i) {
-      QImage img(352, 240, QImage::Format_RGB32);
-      img.fill(QColor(kSnapshotColours[i - 1][0], kSnapshotColours[i - 1][1], kSnapshotColours[i - 1][2]));
-      char file[32];
-      std::snprintf(file, sizeof file, "/Snapshot%02d.bmp", i);
-      ASSERT_TRUE(img.save(QString::fromStdString(folder + file), "PNG"));
-    }
-  }
-  static constexpr int kSnapshotColours[4][3] = {{230, 40, 40}, {40, 230, 40}, {40, 40, 230}, {230, 230, 40}};
-
   ScopedEnv tz{"TZ", "UTC"};
   ShellProfile profile;
   SimDvr dvr;
@@ -114,12 +90,43 @@ class OrvaLocalOnX : public ::testing::Test {
   pid_t orva = -1;
 };
 
-TEST_F(OrvaLocalOnX, RecordManagerPlaysARecordingAndSnapshotManagerShowsASet) {
-  SeedRecording();
-  SeedSnapshotSet();
+TEST_F(OrvaLocalOnX, RecordAllThenTheRecordManagerAndSnapshotAllThenTheSnapshotManager) {
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);
-  ASSERT_TRUE(WaitFor([&] { std::string out; return x.XdoTool({"search", "--name", "DX Mode"}, &out) == 0 && !out.empty(); }, 20s));
+  // The live wall (frame (10, 10)-(W-166, H-96), 4 x 4) shows channel 1 in its first tile.
+  const QPoint firstTile(10 + static_cast<int>((W - 176) / 4.0 * 0.92), 10 + static_cast<int>((H - 106) / 4.0 * 0.45));
+  const h264gen::Rgb one = h264gen::ChannelColour(1);
+  ASSERT_TRUE(WaitFor([&] { return Near(x.Grab().pixel(firstTile), one.r, one.g, one.b); }, 30s)) << "no live video";
+
+  // Record all (button 1222) until the recording holds a few seconds, then off: its side file follows.
+  const std::string folder = data + "/Record/127.0.0.1";
+  auto largest = [&](const char* ext) {
+    std::error_code ec;
+    uintmax_t most = 0;
+    bool any = false;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+      if (e.path().extension() == ext) {
+        any = true;
+        most = std::max(most, e.file_size(ec));
+      }
+    return any ? most + 1 : 0;
+  };
+  Click(QPoint(W - 88, H - 100));
+  ASSERT_TRUE(WaitFor([&] { return largest(".rvw") > 1000000; }, 30s)) << "no recording grows";
+  // A move onto the pointer's own place would swallow the next click: leave first.
+  x.XdoTool({"mousemove", "--sync", "5", "5"});
+  Click(QPoint(W - 88, H - 100));
+  ASSERT_TRUE(WaitFor([&] { return largest(".ini") > 0; }, 20s)) << "no side file";
+
+  // Snapshot all (button 1223): a set of the 16 shown cells.
+  Click(QPoint(W - 88, H - 142));
+  std::string set;
+  ASSERT_TRUE(WaitFor([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data + "/Snapshot", ec))
+      if (fs::exists(e.path() / "Snapshot16.bmp")) set = e.path().string();
+    return !set.empty();
+  }, 20s)) << "no snapshot set";
 
   // The record manager from the toolbar (button 1203): the DVR's folder, its recording, played.
   Click(ToolButton(3));
@@ -162,21 +169,22 @@ TEST_F(OrvaLocalOnX, RecordManagerPlaysARecordingAndSnapshotManagerShowsASet) {
   x.XdoTool({"key", "Escape"});
   ASSERT_TRUE(WaitFor([&] { return !FindWindow("Local recordings", &id, &at); }, 10s));
 
-  // The snapshot manager from the toolbar (button 1204): the set, its four pictures together.
+  // The snapshot manager from the toolbar (button 1204): the set, its pictures together.
   Click(ToolButton(4));
   ASSERT_TRUE(WaitFor([&] { return FindWindow("Snapshots", &id, &at); }, 20s)) << "no snapshot manager";
   auto picturesShown = [&] {
     const QImage screen = x.Grab();
     int n = 0;
-    // The preview (260, 270), 730 x 200, beside the picture list: a 2 x 2 grid.
-    for (int i = 0; i < 4; ++i) {
-      const QPoint p = at + QPoint(260 + (i % 2) * 365 + 182, 270 + (i / 2) * 100 + 50);
-      n += Near(screen.pixel(p), kSnapshotColours[i][0], kSnapshotColours[i][1], kSnapshotColours[i][2]);
+    // The preview (260, 270), 730 x 200, beside the picture list: a 4 x 4 grid of the channels.
+    for (int t = 0; t < 16; ++t) {
+      const QPoint p = at + QPoint(260 + static_cast<int>((t % 4) * 182.5 + 182.5 * 0.92), 270 + (t / 4) * 50 + 22);
+      const h264gen::Rgb c = h264gen::ChannelColour(t + 1);
+      n += Near(screen.pixel(p), c.r, c.g, c.b);
     }
     return n;
   };
   // The set (the list at 50), clicked until its pictures show.
-  EXPECT_TRUE(WaitFor([&] { Click(at + QPoint(60, 50 + 10)); return picturesShown() == 4; }, 20s))
+  EXPECT_TRUE(WaitFor([&] { Click(at + QPoint(60, 50 + 10)); return picturesShown() == 16; }, 20s))
       << "pictures shown: " << picturesShown();
   x.XdoTool({"windowfocus", "--sync", id});
   x.XdoTool({"key", "Escape"});
