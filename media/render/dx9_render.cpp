@@ -31,14 +31,22 @@ bool CDx9Texture::Init(int key, bool withAlpha) {
   vertices_[3] = {1.f, -1.f, 0.5f, 1.f, 0.f};
   width_ = height_ = 1024;
   pitch_ = width_ * 4;
+  // Pictures are made on first use: most textures get their own size first.
+  front_.clear();
+  back_.clear();
+  ++serial_;
+  return true;
+}
+
+bool CDx9Texture::EnsurePicture(std::vector<uint8_t>& picture) {
+  const size_t bytes = static_cast<size_t>(pitch_) * height_;
+  if (picture.size() == bytes) return true;
   try {
-    front_.assign(static_cast<size_t>(pitch_) * height_, 0);
-    back_.assign(static_cast<size_t>(pitch_) * height_, 0);
+    picture.assign(bytes, 0);
   } catch (const std::bad_alloc&) {
     ORVA_TRACE("Create texture failed!");
     return false;
   }
-  ++serial_;
   return true;
 }
 
@@ -82,17 +90,18 @@ void CDx9Texture::SetSourceRect(bool use, int width, int height, int x, int y) {
 }
 
 void CDx9Texture::Resize(int width, int height) {
+  AutoLock pg(painterLock_);
   AutoLock g(lock_);
   if (width <= 0 || height <= 0 || (width == width_ && height == height_)) return;
   try {
     std::vector<uint8_t> front(static_cast<size_t>(width) * 4 * height, 0);
-    std::vector<uint8_t> back(front.size(), 0);
     front_.swap(front);
-    back_.swap(back);
   } catch (const std::bad_alloc&) {
     ORVA_TRACE("Resize texture failed!");
     return;
   }
+  // The back picture comes with the first painter's lock.
+  std::vector<uint8_t>().swap(back_);
   width_ = width;
   height_ = height;
   pitch_ = width * 4;
@@ -125,7 +134,7 @@ void CopyIntoTexture(const QImage& image, std::vector<uint8_t>& tex, int texW, i
 
 void CDx9Texture::Upload(const QImage& image, bool blackTransparent) {
   AutoLock g(lock_);
-  if (front_.empty() || image.isNull()) return;
+  if (image.isNull() || !EnsurePicture(front_)) return;
   if (blackTransparent)
     CopyIntoTexture(image, front_, width_, height_, [](uint32_t p) {
       return (p & 0xFFFFFF) ? (p | 0xFF000000u) : 0u;
@@ -138,7 +147,7 @@ void CDx9Texture::Upload(const QImage& image, bool blackTransparent) {
 
 void CDx9Texture::UploadWithAlpha(const QImage& image, int alpha) {
   AutoLock g(lock_);
-  if (front_.empty() || image.isNull()) return;
+  if (image.isNull() || !EnsurePicture(front_)) return;
   const uint32_t a = static_cast<uint32_t>(alpha & 0xFF) << 24;
   CopyIntoTexture(image, front_, width_, height_, [a](uint32_t p) {
     return (p & 0xFFFFFF) ? ((p & 0xFFFFFF) | a) : 0u;
@@ -151,7 +160,7 @@ bool CDx9Texture::CopyFrontIfNewer(uint64_t have, std::vector<uint8_t>& out, int
                                    uint64_t* serial) {
   AutoLock g(lock_);
   changed_ = false;
-  if (serial_ == have) return false;
+  if (serial_ == have || !EnsurePicture(front_)) return false;
   out.assign(front_.begin(), front_.end());
   *width = width_;
   *height = height_;
@@ -161,7 +170,7 @@ bool CDx9Texture::CopyFrontIfNewer(uint64_t have, std::vector<uint8_t>& out, int
 
 void CDx9Texture::ReadBack(QImage& dst) {
   AutoLock g(lock_);
-  if (front_.empty() || dst.isNull()) return;
+  if (dst.isNull() || !EnsurePicture(front_)) return;
   const int rows = std::min(dst.height(), height_);
   const int cols = std::min(dst.width(), width_);
   for (int r = 0; r < rows; ++r) {
@@ -172,9 +181,12 @@ void CDx9Texture::ReadBack(QImage& dst) {
 }
 
 uint8_t* CDx9Texture::LockBack(int* width, int* height, int* pitch) {
-  lock_.Enter();
-  if (back_.empty()) {
-    lock_.Leave();
+  // Only the painter's lock is kept: the render thread copies the front
+  // picture meanwhile and waits for no conversion.
+  painterLock_.Enter();
+  AutoLock g(lock_);
+  if (!EnsurePicture(back_)) {
+    painterLock_.Leave();
     return nullptr;
   }
   if (width) *width = width_;
@@ -185,11 +197,13 @@ uint8_t* CDx9Texture::LockBack(int* width, int* height, int* pitch) {
 
 void CDx9Texture::UnlockBack() {
   changed_ = true;
-  lock_.Leave();
+  painterLock_.Leave();
 }
 
 void CDx9Texture::Flip() {
+  AutoLock pg(painterLock_);
   AutoLock g(lock_);
+  if (!EnsurePicture(back_)) return;
   front_.swap(back_);
   changed_ = true;
   ++serial_;
@@ -306,7 +320,7 @@ void CDx9Render::ReleaseAll() {
   std::vector<std::shared_ptr<CDx9Texture>> gone;
   gone.swap(textures_);
   for (auto& t : gone) {
-    // Waits for a painter that still writes the back picture.
+    // Waits for an upload or flip under way.
     AutoLock tg(t->GetLock());
     if (t->glId) orphanedTextures_.push_back(t->glId);
     t->glId = 0;

@@ -33,7 +33,7 @@ class CDx9Texture {
   CDx9Texture(const CDx9Texture&) = delete;
   CDx9Texture& operator=(const CDx9Texture&) = delete;
 
-  // 1024 x 1024 pictures and the full-surface quad at depth 0.5.
+  // 1024 x 1024 (made on first use) and the full-surface quad at depth 0.5.
   bool Init(int key, bool withAlpha);
   // Quad in surface pixels, y counted from the bottom of the surface.
   void SetQuad(int x, int y, int width, int height, float z);
@@ -46,7 +46,7 @@ class CDx9Texture {
   void UploadWithAlpha(const QImage& image, int alpha);
   // Front picture into a top-down picture of its own size.
   void ReadBack(QImage& dst);
-  // Keeps the texture lock until UnlockBack; null without a back picture.
+  // Keeps the painter's lock until UnlockBack; null without a back picture.
   uint8_t* LockBack(int* width, int* height, int* pitch);
   void UnlockBack();
   void Flip();
@@ -81,6 +81,8 @@ class CDx9Texture {
 
  private:
   void QuadFromVertices(TexVertex out[4]) const;
+  // Black picture of the texture's size unless it has one; lock_ held.
+  bool EnsurePicture(std::vector<uint8_t>& picture);
 
   std::vector<uint8_t> front_;
   std::vector<uint8_t> back_;
@@ -92,7 +94,8 @@ class CDx9Texture {
   std::atomic<bool> enabled_{true};
   std::atomic<bool> changed_{false};
   bool sourceInUse_ = false;
-  CriticalSection lock_;
+  CriticalSection lock_;         // pictures, size, serial
+  CriticalSection painterLock_;  // the back picture, from LockBack to UnlockBack
   int surfaceWidth_ = 720;
   int surfaceHeight_ = 480;
   TexVertex vertices_[4]{};
