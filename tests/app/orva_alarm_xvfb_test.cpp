@@ -14,6 +14,7 @@
 #include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
 #include "platform/text_codec.h"
+#include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/sim_process.h"
@@ -25,16 +26,6 @@ namespace orva::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Cond>
-bool Within(std::chrono::milliseconds limit, Cond&& cond) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
 
 std::vector<fs::path> FilesIn(const fs::path& folder, const std::string& extension) {
   std::vector<fs::path> out;
@@ -53,15 +44,21 @@ bool PopupShowsChannelsOneToThree(const QImage& screen) {
 }
 
 // (mousemove --sync onto the pointer's own place loses the click.)
-void Click(XSession& x, int px, int py) {
+void ClickWithoutSync(XSession& x, int px, int py) {
   x.XdoTool({"mousemove", std::to_string(px), std::to_string(py)});
   x.XdoTool({"click", "1"});
 }
 
-TEST(OrvaAlarmsOnX, PopupRecordSnapshotDisconnectAndSigterm) {
-  XSession x;
+class OrvaAlarmsOnX : public OrvaOnXTest {
+ protected:
+  void SetUp() override {
+    OrvaOnXTest::SetUp();
+    poll = 100ms;
+  }
+};
+
+TEST_F(OrvaAlarmsOnX, PopupRecordSnapshotDisconnectAndSigterm) {
   std::string why;
-  if (!x.Start(&why)) GTEST_SKIP() << why;
   ShellProfile profile;
   ScopedEnv tz("TZ", "UTC");
   SimProcess sim;
@@ -74,26 +71,17 @@ TEST(OrvaAlarmsOnX, PopupRecordSnapshotDisconnectAndSigterm) {
                              "Account\\BuzzerAlarm=1"})
     profile.SetOption(option);
 
-  pid_t orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);
-  struct Reap {
-    pid_t& pid;
-    ~Reap() {
-      if (pid > 0 && WaitExit(pid, 0ms) < 0) {
-        kill(pid, SIGKILL);
-        WaitExit(pid, 5s);
-      }
-    }
-  } reap{orva};
   ASSERT_TRUE(FocusAndType(x, "Login", "admin")) << "no login window";
-  ASSERT_TRUE(Within(30s, [&] { return TilesShowingTheirChannel(x.Grab()) == 16; }))
+  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 30s))
       << "the 16 tiles do not show their channels' colours";
 
   // A motion alarm on channels 1 to 3: the four-cell pop-up, then the wall again.
   ASSERT_EQ(sim.Command("alarm motion 0x7").rfind("ok", 0), 0u);
   const auto alarmed = std::chrono::steady_clock::now();
-  EXPECT_TRUE(Within(2s, [&] { return PopupShowsChannelsOneToThree(x.Grab()); })) << "no pop-up within 2 s";
-  EXPECT_TRUE(Within(10s, [&] { return TilesShowingTheirChannel(x.Grab()) == 16; })) << "the wall did not return";
+  EXPECT_TRUE(WaitFor([&] { return PopupShowsChannelsOneToThree(x.Grab()); }, 2s)) << "no pop-up within 2 s";
+  EXPECT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 10s)) << "the wall did not return";
   const double restoredAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - alarmed).count();
   EXPECT_GE(restoredAfter, 2.5);
   EXPECT_LE(restoredAfter, 7.0);
@@ -101,11 +89,11 @@ TEST(OrvaAlarmsOnX, PopupRecordSnapshotDisconnectAndSigterm) {
   // Record all for about ten seconds (button 1222).
   const fs::path data = fs::path(profile.folder()) / "data" / "oRVA";
   const fs::path dvrFolder = data / "Record" / "127.0.0.1";
-  Click(x, W - 88, H - 100);
-  ASSERT_TRUE(Within(5s, [&] { return FilesIn(dvrFolder, ".rvw").size() == 1u; })) << "recording did not start";
+  ClickWithoutSync(x, W - 88, H - 100);
+  ASSERT_TRUE(WaitFor([&] { return FilesIn(dvrFolder, ".rvw").size() == 1u; }, 5s)) << "recording did not start";
   std::this_thread::sleep_for(10s);
-  Click(x, W - 88, H - 100);
-  ASSERT_TRUE(Within(5s, [&] { return FilesIn(dvrFolder, ".ini").size() == 1u; })) << "no side file";
+  ClickWithoutSync(x, W - 88, H - 100);
+  ASSERT_TRUE(WaitFor([&] { return FilesIn(dvrFolder, ".ini").size() == 1u; }, 5s)) << "no side file";
   const auto rvws = FilesIn(dvrFolder, ".rvw");
   ASSERT_EQ(rvws.size(), 1u);
   RecordInfo info{};
@@ -119,22 +107,22 @@ TEST(OrvaAlarmsOnX, PopupRecordSnapshotDisconnectAndSigterm) {
   EXPECT_EQ(info.Port, sim.Port());
 
   // Snapshot all (button 1223): sixteen pictures and the index.
-  Click(x, W - 88, H - 142);
+  ClickWithoutSync(x, W - 88, H - 142);
   fs::path set;
-  ASSERT_TRUE(Within(10s, [&] {
+  ASSERT_TRUE(WaitFor([&] {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(data / "Snapshot", ec))
       if (FilesIn(e.path(), ".bmp").size() == 16u && fs::exists(e.path() / "Snapshot.ini")) set = e.path();
     return !set.empty();
-  })) << "no snapshot set of 16 pictures";
+  }, 10s)) << "no snapshot set of 16 pictures";
   CTAVQELSetting store;
   const std::u16string index = FromUtf8((set / "Snapshot.ini").string());
   EXPECT_EQ(store.ReadSnapshotDivide(index.c_str()), 16);
 
   // Disconnect all (button 1221): no channel colour left, no connection.
-  Click(x, W - 88, H - 50);
-  EXPECT_TRUE(Within(10s, [&] { return TilesShowingTheirChannel(x.Grab()) == 0; }));
-  EXPECT_TRUE(Within(10s, [&] { return sim.Command("status").rfind("ok status 0", 0) == 0; }))
+  ClickWithoutSync(x, W - 88, H - 50);
+  EXPECT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 0; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return sim.Command("status").rfind("ok status 0", 0) == 0; }, 10s))
       << sim.Command("status");
 
   const auto rvwSize = fs::file_size(rvws[0]);

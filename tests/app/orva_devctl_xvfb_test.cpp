@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "core/protocol/packet.h"
+#include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
 
@@ -15,37 +17,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int W = 1920, H = 1080;
-
 // The middle of tile t of the 4 x 4 wall in the frame (10, 10)-(W-166, H-96).
 QPoint TileCentre(int t) {
   const double fw = (W - 166 - 10) / 4.0, fh = (H - 96 - 10) / 4.0;
   return QPoint(10 + static_cast<int>((t % 4 + 0.5) * fw), 10 + static_cast<int>((t / 4 + 0.5) * fh));
 }
 
-class OrvaDevctlOnX : public ::testing::Test {
+class OrvaDevctlOnX : public OrvaOnXTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!x.Start(&why)) GTEST_SKIP() << why;
+    OrvaOnXTest::SetUp();
+    if (IsSkipped()) return;
+    poll = 100ms;
     ASSERT_EQ(profile.AddDvr("Shop", "127.0.0.1", dvr.sim.Port(), "admin", "", 16), 0);
     ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
     profile.SetAutoConnect(1);
-  }
-  void TearDown() override {
-    if (orva > 0 && WaitExit(orva, 0ms) < 0) {
-      kill(orva, SIGKILL);
-      WaitExit(orva, 5s);
-    }
-  }
-  template <typename Cond>
-  bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
   }
   // The first window whose title is the text; 0 when there is none.
   std::string Window(const std::string& title) {
@@ -65,12 +51,9 @@ class OrvaDevctlOnX : public ::testing::Test {
     }
     return QPoint(px, py);
   }
-  void Click(QPoint p, const std::string& button = "1") {
-    x.XdoTool({"mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y()), "click", button});
-  }
   // The wall's menu on tile t, then the item at that position by keyboard.
   void MenuItem(int t, int position) {
-    Click(TileCentre(t) + QPoint(7 * ++menus_, 5), "3");  // a move: --sync waits for one
+    Click(TileCentre(t) + QPoint(7 * ++menus_, 5), 1, "3");  // a move: --sync waits for one
     std::this_thread::sleep_for(400ms);
     for (int i = 0; i <= position; ++i) x.XdoTool({"key", "Down"});
     x.XdoTool({"key", "Return"});
@@ -85,8 +68,6 @@ class OrvaDevctlOnX : public ::testing::Test {
   }
   ShellProfile profile;
   SimDvr dvr;
-  XSession x;
-  pid_t orva = -1;
   int menus_ = 0;
 };
 

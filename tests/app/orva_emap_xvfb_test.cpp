@@ -10,6 +10,8 @@
 
 #include "app/emap/emap_file.h"
 #include "platform/text_codec.h"
+#include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
 #include "tools/h264gen/h264gen.h"
@@ -19,13 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int W = 1920, H = 1080;  // no window manager: the window is the screen
 const QRect kFrame(QPoint(10, 10), QPoint(W - 166 - 1, H - 96 - 1));
 const QColor kOnline(0x2E, 0xB8, 0x62);  // body of the on-line DVR mark
-
-bool Near(QRgb p, int r, int g, int b) {
-  return std::abs(qRed(p) - r) < 40 && std::abs(qGreen(p) - g) < 40 && std::abs(qBlue(p) - b) < 40;
-}
 
 // Tile t of a square wall of n x n tiles, at a point away from the caption and the clock.
 QPoint WallPoint(int t, int n) {
@@ -38,8 +35,7 @@ QPoint WallPoint(int t, int n) {
 bool WallShows(const QImage& screen, int n, int count) {
   if (screen.size() != QSize(W, H)) return false;
   for (int t = 0; t < count; ++t) {
-    const h264gen::Rgb c = h264gen::ChannelColour(t + 1);
-    if (!Near(screen.pixel(WallPoint(t, n)), c.r, c.g, c.b)) return false;
+    if (!Near(screen.pixel(WallPoint(t, n)), h264gen::ChannelColour(t + 1))) return false;
   }
   return true;
 }
@@ -54,11 +50,11 @@ QPoint MarkIn(const QImage& screen, const QRect& part) {
   return found.width() >= 10 && found.height() >= 4 ? found.center() : QPoint();
 }
 
-class OrvaEMapOnX : public ::testing::Test {
+class OrvaEMapOnX : public OrvaOnXTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!x.Start(&why)) GTEST_SKIP() << why;
+    OrvaOnXTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_EQ(profile.AddDvr("Main", "127.0.0.1", main.sim.Port(), "admin", "", 16), 0);
     ASSERT_EQ(profile.AddDvr("Annex", "127.0.0.1", annex.sim.Port(), "admin", "", 4), 0);
     ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
@@ -81,26 +77,6 @@ class OrvaEMapOnX : public ::testing::Test {
     ASSERT_TRUE(site.save(QString::fromStdString(MapPicturePath(u"Site")), "BMP"));
     profile.SetOption("EMapDefault=Site");
   }
-  void TearDown() override {
-    if (orva > 0 && WaitExit(orva, 0ms) < 0) {
-      kill(orva, SIGKILL);
-      WaitExit(orva, 5s);
-    }
-  }
-  template <typename Cond>
-  bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(200ms);
-    }
-    return true;
-  }
-  void Click(QPoint p, int times = 1) {
-    x.XdoTool({"mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y()), "click", "--repeat",
-               std::to_string(times), "--delay", "60", "1"});
-  }
-
   ShellProfile profile;
   SimDvr main;
   SimDvr annex{[] {
@@ -108,8 +84,6 @@ class OrvaEMapOnX : public ::testing::Test {
     c.channels = 4;
     return c;
   }()};
-  XSession x;
-  pid_t orva = -1;
 };
 
 TEST_F(OrvaEMapOnX, DefaultMapShowsAndADvrMarkShowsThatDvrsChannels) {
@@ -129,7 +103,7 @@ TEST_F(OrvaEMapOnX, DefaultMapShowsAndADvrMarkShowsThatDvrsChannels) {
         mainMark = MarkIn(screen, left);
         annexMark = MarkIn(screen, right);
         return !mainMark.isNull() && !annexMark.isNull() &&
-               Near(screen.pixel(kFrame.center().x(), kFrame.bottom() - 20), 0xE6, 0xE9, 0xED);
+               Near(screen.pixel(kFrame.center().x(), kFrame.bottom() - 20), h264gen::Rgb{0xE6, 0xE9, 0xED});
       },
       15s))
       << "the map with two on-line marks does not show";

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
 #include "tools/h264gen/h264gen.h"
@@ -20,74 +22,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int W = 1920, H = 1080;  // no window manager: the main window is the screen
-
-bool Near(QRgb p, int r, int g, int b) {
-  return std::abs(qRed(p) - r) < 40 && std::abs(qGreen(p) - g) < 40 && std::abs(qBlue(p) - b) < 40;
-}
-
 // The centre of tool-row button k (46 x 46, from the client's right and bottom).
 QPoint ToolButton(int k) { return QPoint(W - 636 + 46 * k + 23, H - 76 + 23); }
 
-class OrvaLocalOnX : public ::testing::Test {
+class OrvaLocalOnX : public OrvaOnXTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!x.Start(&why)) GTEST_SKIP() << why;
+    OrvaOnXTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", dvr.sim.Port(), "admin", "", 16), 0);
     ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
     profile.SetAutoConnect(1);
     data = profile.folder() + "/data/oRVA";
   }
-  void TearDown() override {
-    if (orva > 0 && WaitExit(orva, 0ms) < 0) {
-      kill(orva, SIGKILL);
-      WaitExit(orva, 5s);
-    }
-  }
-  template <typename Cond>
-  bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(200ms);
-    }
-    return true;
-  }
-  // The top-left corner of the shown window whose title holds the text, once
-  // it stays in place.
-  bool FindWindow(const std::string& title, std::string* id, QPoint* origin) {
-    std::string out;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", title}, &out) != 0 || out.empty()) return false;
-    *id = out.substr(0, out.find('\n'));
-    QPoint first, second;
-    if (!WindowPlace(*id, &first)) return false;
-    std::this_thread::sleep_for(100ms);
-    if (!WindowPlace(*id, &second) || first != second) return false;
-    *origin = second;
-    return true;
-  }
-  bool WindowPlace(const std::string& id, QPoint* place) {
-    std::string geometry;
-    if (x.XdoTool({"getwindowgeometry", id}, &geometry) != 0) return false;
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromStdString(geometry));
-    if (!m.hasMatch()) return false;
-    *place = QPoint(m.captured(1).toInt(), m.captured(2).toInt());
-    return true;
-  }
-  void Click(QPoint p, int times = 1) {
-    std::vector<std::string> a = {"mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y()), "click"};
-    if (times > 1) a.insert(a.end(), {"--repeat", std::to_string(times), "--delay", "60"});
-    a.push_back("1");
-    x.XdoTool(a);
-  }
   ScopedEnv tz{"TZ", "UTC"};
   ShellProfile profile;
   SimDvr dvr;
-  XSession x;
   std::string data;
-  pid_t orva = -1;
 };
 
 TEST_F(OrvaLocalOnX, RecordAllThenTheRecordManagerAndSnapshotAllThenTheSnapshotManager) {
@@ -96,7 +47,7 @@ TEST_F(OrvaLocalOnX, RecordAllThenTheRecordManagerAndSnapshotAllThenTheSnapshotM
   // The live wall (frame (10, 10)-(W-166, H-96), 4 x 4) shows channel 1 in its first tile.
   const QPoint firstTile(10 + static_cast<int>((W - 176) / 4.0 * 0.92), 10 + static_cast<int>((H - 106) / 4.0 * 0.45));
   const h264gen::Rgb one = h264gen::ChannelColour(1);
-  ASSERT_TRUE(WaitFor([&] { return Near(x.Grab().pixel(firstTile), one.r, one.g, one.b); }, 30s)) << "no live video";
+  ASSERT_TRUE(WaitFor([&] { return Near(x.Grab().pixel(firstTile), one); }, 30s)) << "no live video";
 
   // Record all (button 1222) until the recording holds a few seconds, then off: its side file follows.
   const std::string folder = data + "/Record/127.0.0.1";
@@ -155,7 +106,7 @@ TEST_F(OrvaLocalOnX, RecordAllThenTheRecordManagerAndSnapshotAllThenTheSnapshotM
     for (int t = 0; t < 16; ++t) {
       const QPoint p = at + QPoint(295 + (t % 4) * 180 + 165, 57 + (t / 4) * 120 + 54);
       const h264gen::Rgb c = h264gen::ChannelColour(t + 1);
-      n += Near(screen.pixel(p), c.r, c.g, c.b);
+      n += Near(screen.pixel(p), c);
     }
     return n;
   };
@@ -179,7 +130,7 @@ TEST_F(OrvaLocalOnX, RecordAllThenTheRecordManagerAndSnapshotAllThenTheSnapshotM
     for (int t = 0; t < 16; ++t) {
       const QPoint p = at + QPoint(260 + static_cast<int>((t % 4) * 182.5 + 182.5 * 0.92), 270 + (t / 4) * 50 + 22);
       const h264gen::Rgb c = h264gen::ChannelColour(t + 1);
-      n += Near(screen.pixel(p), c.r, c.g, c.b);
+      n += Near(screen.pixel(p), c);
     }
     return n;
   };

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "core/protocol/packet.h"
+#include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/playback_files.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
@@ -19,27 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int W = 1920, H = 1080;  // no window manager: the main window is the screen
-
-bool Near(QRgb p, h264gen::Rgb c) {
-  return std::abs(qRed(p) - c.r) < 40 && std::abs(qGreen(p) - c.g) < 40 && std::abs(qBlue(p) - c.b) < 40;
-}
-
-template <typename Cond>
-bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
-}
-
-class OrvaPlaybackOnX : public ::testing::Test {
+class OrvaPlaybackOnX : public OrvaOnXTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!x.Start(&why)) GTEST_SKIP() << why;
+    OrvaOnXTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", dvr.sim.Port(), "admin", "", 16), 0);
     // Today on the DVR's clock: one recorded hour.
     const QDate today = QDate::currentDate();
@@ -47,28 +33,9 @@ class OrvaPlaybackOnX : public ::testing::Test {
     dvr.session->SetRecordDays(1u << (today.day() - 1));
     dvr.session->SetDayFile(today.year(), today.month(), today.day(), DayFile(midnight, {9}));
   }
-  void TearDown() override {
-    if (orva > 0 && WaitExit(orva, 0ms) < 0) {
-      kill(orva, SIGKILL);
-      WaitExit(orva, 5s);
-    }
-  }
   void Click(int px, int py, int times = 1) {
     x.XdoTool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "--repeat",
                std::to_string(times), "--delay", "80", "1"});
-  }
-  // The top left of the window whose title holds the text.
-  bool WindowAt(const std::string& title, QPoint* at) {
-    std::string id, geometry;
-    if (x.XdoTool({"search", "--name", title}, &id) != 0 || id.empty()) return false;
-    id = id.substr(0, id.find('\n'));
-    if (x.XdoTool({"getwindowgeometry", id}, &geometry) != 0) return false;
-    const size_t p = geometry.find("Position: ");
-    if (p == std::string::npos) return false;
-    int px = 0, py = 0;
-    if (std::sscanf(geometry.c_str() + p, "Position: %d,%d", &px, &py) != 2) return false;
-    *at = QPoint(px, py);
-    return true;
   }
   // Tiles of the dialog's 4 x 4 video showing their channel's colour.
   int TilesPainted(QPoint dialog) {
@@ -84,8 +51,6 @@ class OrvaPlaybackOnX : public ::testing::Test {
 
   ShellProfile profile;
   SimDvr dvr;
-  XSession x;
-  pid_t orva = -1;
 };
 
 TEST_F(OrvaPlaybackOnX, PlaybackByTimeFromTheToolbar) {

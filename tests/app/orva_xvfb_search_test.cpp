@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "core/protocol/packet.h"
+#include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
 #include "tools/h264gen/h264gen.h"
@@ -17,44 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int W = 1920, H = 1080;  // no window manager: the main window is the screen
-
-template <typename Cond>
-bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
-}
-
-class OrvaSearchOnX : public ::testing::Test {
+class OrvaSearchOnX : public OrvaOnXTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!x.Start(&why)) GTEST_SKIP() << why;
+    OrvaOnXTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", dvr.sim.Port(), "admin", "", 4), 0);
-  }
-  void TearDown() override {
-    if (orva > 0 && WaitExit(orva, 0ms) < 0) {
-      kill(orva, SIGKILL);
-      WaitExit(orva, 5s);
-    }
-  }
-  void Click(QPoint p) {
-    x.XdoTool({"mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
-  }
-  bool WindowAt(const std::string& title, QPoint* at) {
-    std::string id, geometry;
-    if (x.XdoTool({"search", "--name", title}, &id) != 0 || id.empty()) return false;
-    id = id.substr(0, id.find('\n'));
-    if (x.XdoTool({"getwindowgeometry", id}, &geometry) != 0) return false;
-    const size_t p = geometry.find("Position: ");
-    int px = 0, py = 0;
-    if (p == std::string::npos || std::sscanf(geometry.c_str() + p, "Position: %d,%d", &px, &py) != 2) return false;
-    *at = QPoint(px, py);
-    return true;
   }
   bool Logged(uint16_t code, int sub) {
     for (const auto& c : dvr.Logged(code))
@@ -64,8 +32,6 @@ class OrvaSearchOnX : public ::testing::Test {
 
   ShellProfile profile;
   SimDvr dvr{dvrsim::SimConfig{.channels = 4}};
-  XSession x;
-  pid_t orva = -1;
 };
 
 TEST_F(OrvaSearchOnX, SmartSearchFromTheToolbarShowsThePictureAtTheStart) {
@@ -98,11 +64,7 @@ TEST_F(OrvaSearchOnX, SmartSearchFromTheToolbarShowsThePictureAtTheStart) {
   // Go: today 0:00:00 is asked for, and the picture at the start fills the video area's corner.
   const h264gen::Rgb colour = h264gen::ChannelColour(1);
   const QPoint inPicture = dialog + QPoint(10 + 300, 112 + 60);
-  auto shown = [&] {
-    const QRgb p = x.Grab().pixel(inPicture);
-    return std::abs(qRed(p) - colour.r) < 40 && std::abs(qGreen(p) - colour.g) < 40 &&
-           std::abs(qBlue(p) - colour.b) < 40;
-  };
+  auto shown = [&] { return Near(x.Grab().pixel(inPicture), colour); };
   // A late drop-down list takes the first click; Go is clicked until the picture shows.
   const bool painted = WaitFor([&] {
     Click(dialog + QPoint(500 + 40, 42 + 14));

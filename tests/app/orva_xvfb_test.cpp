@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
@@ -17,32 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class OrvaOnX : public ::testing::Test {
+class OrvaOnX : public OrvaOnXTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!x.Start(&why)) GTEST_SKIP() << why;
+    OrvaOnXTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", dvr.sim.Port(), "admin", "", 16), 0);
     ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
     profile.SetAutoConnect(1);
   }
-  void TearDown() override {
-    if (orva > 0 && WaitExit(orva, 0ms) < 0) {
-      kill(orva, SIGKILL);
-      WaitExit(orva, 5s);
-    }
-  }
   bool WallShowsAllChannels(std::chrono::milliseconds limit = 30s) {
     return WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, limit);
-  }
-  template <typename Cond>
-  bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(200ms);
-    }
-    return true;
   }
   // The window whose title holds the text, as xdotool finds it.
   bool WindowNamed(const std::string& text) {
@@ -55,8 +41,6 @@ class OrvaOnX : public ::testing::Test {
 
   ShellProfile profile;
   SimDvr dvr;
-  XSession x;
-  pid_t orva = -1;
 };
 
 TEST_F(OrvaOnX, LiveWallDisconnectAllAndSigterm) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/upd_server.h"
 #include "tests/app/support/x_session.h"
@@ -17,11 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class OrvaOnXUpdate : public ::testing::Test {
+class OrvaOnXUpdate : public OrvaOnXTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!x.Start(&why)) GTEST_SKIP() << why;
+    OrvaOnXTest::SetUp();
+    if (IsSkipped()) return;
+    poll = 100ms;
     ASSERT_TRUE(server.Start({"--rate", "150000"}));
     server.PutRecord("17,15,134,0", "/Updates/TAVQelUpdate");
     marker = profile.folder() + "/updater-ran";
@@ -34,21 +36,6 @@ class OrvaOnXUpdate : public ::testing::Test {
     profile.SetOption("Option\\UpdatePublicKey=" + key.PublicPem());
     profile.SetOption("Option\\AutoUpgrade=1");
   }
-  void TearDown() override {
-    if (orva > 0 && WaitExit(orva, 0ms) < 0) {
-      kill(orva, SIGKILL);
-      WaitExit(orva, 5s);
-    }
-  }
-  template <typename Cond>
-  bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
-  }
   std::string WindowNamed(const std::string& pattern) {
     std::string out;
     if (x.XdoTool({"search", "--name", pattern}, &out) != 0) return "";
@@ -58,9 +45,7 @@ class OrvaOnXUpdate : public ::testing::Test {
   ShellProfile profile;
   UpdServer server;
   UpdateKey key;
-  XSession x;
   std::string marker;
-  pid_t orva = -1;
 };
 
 TEST_F(OrvaOnXUpdate, ReturnOnTheQuestionRunsTheSignedUpdaterAndCloses) {

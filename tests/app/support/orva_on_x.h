@@ -1,0 +1,86 @@
+// A test of the real orva on a private X server: the session, the orva
+// process (killed when the test leaves it running), polling and X input.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <QPoint>
+#include <QRegularExpression>
+#include <QString>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/support/x_session.h"
+
+namespace orva::testing {
+
+class OrvaOnXTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!x.Start(&why)) GTEST_SKIP() << why;
+  }
+  void TearDown() override {
+    if (orva > 0 && WaitExit(orva, std::chrono::milliseconds(0)) < 0) {
+      kill(orva, SIGKILL);
+      WaitExit(orva, std::chrono::seconds(5));
+    }
+  }
+  // Polls the condition every `poll` until it holds; false after the limit.
+  template <typename Cond>
+  bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(poll);
+    }
+    return true;
+  }
+  // The top-left corner of the shown window whose title holds the text, once
+  // it stays in place.
+  bool FindWindow(const std::string& title, std::string* id, QPoint* origin) {
+    std::string out;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", title}, &out) != 0 || out.empty()) return false;
+    *id = out.substr(0, out.find('\n'));
+    QPoint first, second;
+    if (!WindowPlace(*id, &first)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!WindowPlace(*id, &second) || first != second) return false;
+    *origin = second;
+    return true;
+  }
+  // The top-left corner of the first window whose title holds the text.
+  bool WindowAt(const std::string& title, QPoint* at) {
+    std::string id;
+    if (x.XdoTool({"search", "--name", title}, &id) != 0 || id.empty()) return false;
+    return WindowPlace(id.substr(0, id.find('\n')), at);
+  }
+  bool WindowPlace(const std::string& id, QPoint* place) {
+    std::string geometry;
+    if (x.XdoTool({"getwindowgeometry", id}, &geometry) != 0) return false;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromStdString(geometry));
+    if (!m.hasMatch()) return false;
+    *place = QPoint(m.captured(1).toInt(), m.captured(2).toInt());
+    return true;
+  }
+  // Moves onto the point (--sync: a move onto the pointer's own place swallows
+  // the click) and clicks the button `times` times.
+  void Click(QPoint p, int times = 1, const std::string& button = "1") {
+    std::vector<std::string> a = {"mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y()), "click"};
+    if (times > 1) a.insert(a.end(), {"--repeat", std::to_string(times), "--delay", "60"});
+    a.push_back(button);
+    x.XdoTool(a);
+  }
+
+  XSession x;
+  pid_t orva = -1;
+  std::chrono::milliseconds poll{200};
+};
+
+}  // namespace orva::testing
