@@ -19,6 +19,7 @@
 #include "platform/atomic_file.h"
 #include "platform/qt/message_box.h"
 #include "platform/text_codec.h"
+#include "tests/app/support/scratch_profile.h"
 #include "tests/platform/support/scratch_folder.h"
 
 namespace orva {
@@ -26,17 +27,12 @@ namespace {
 
 using testing::ScopedEnv;
 using testing::ScratchFolder;
+using testing::UseScratchFolders;
 
 class EMapEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"config", "data", "reg", "tmp"}) std::filesystem::create_directories(dir_.File(d));
-    env_.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", dir_.File("config")));
-    env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", dir_.File("data")));
-    env_.push_back(std::make_unique<ScopedEnv>("ORVA_DATA_DIR", dir_.File("data/oRVA")));
-    env_.push_back(std::make_unique<ScopedEnv>("ORVA_REGISTRY_DIR", dir_.File("reg")));
-    env_.push_back(std::make_unique<ScopedEnv>("ORVA_TEMP_DIR", dir_.File("tmp")));
-    env_.push_back(std::make_unique<ScopedEnv>("ORVA_INSTALL_DIR", std::string(ORVA_BIN_DIR) + "/"));
+    env_ = UseScratchFolders(dir_);
     store_ = std::make_unique<CTAVQELSetting>();
     PublishSettingStore(store_.get());
     DvrEntry e{};

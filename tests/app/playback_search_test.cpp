@@ -19,6 +19,7 @@
 #include "core/protocol/packet.h"
 #include "media/motion/smart_search_filter.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/scratch_profile.h"
 #include "tests/platform/support/scratch_folder.h"
 
 namespace orva {
@@ -27,6 +28,7 @@ namespace {
 using testing::PumpUntil;
 using testing::ScopedEnv;
 using testing::ScratchFolder;
+using testing::UseScratchFolders;
 using testing::SimDvr;
 using Dlg = CTavQELSmartSearchDlg;
 
@@ -42,12 +44,7 @@ TEST(SmartSearchTables, DaysOfEachMonthFollowTheYear) {
 class SearchDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"config", "data", "reg", "tmp"}) std::filesystem::create_directories(dir_.File(d));
-    env_.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", dir_.File("config")));
-    env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", dir_.File("data")));
-    env_.push_back(std::make_unique<ScopedEnv>("ORVA_REGISTRY_DIR", dir_.File("reg")));
-    env_.push_back(std::make_unique<ScopedEnv>("ORVA_TEMP_DIR", dir_.File("tmp")));
-    env_.push_back(std::make_unique<ScopedEnv>("ORVA_INSTALL_DIR", std::string(ORVA_BIN_DIR) + "/"));
+    env_ = UseScratchFolders(dir_);
     store_ = std::make_unique<CTAVQELSetting>();
     PublishSettingStore(store_.get());
     SetMessageBoxResponder([this](const MessageBoxRecord& r) {
