@@ -134,6 +134,8 @@ void BM_SearchChain(benchmark::State& st) {
     for (size_t i = 1; i < units.size(); ++i)
       decoder.ReceiveStream(units[i].data(), static_cast<uint32_t>(units[i].size()));
   }
+  // Every picture must have gone through the whole chain to the screen.
+  if (screen.pictures < st.iterations() * (kFrames - 1)) st.SkipWithError("pictures lost in the chain");
   st.SetItemsProcessed(st.iterations() * (kFrames - 1));
   st.counters["tested"] = benchmark::Counter(static_cast<double>(tested), benchmark::Counter::kIsRate);
 }
