@@ -107,17 +107,24 @@ void BM_RenderPassGdi64(benchmark::State& st) {
     ConvertYuvToRgb32TopDown(p.t, p.y.data(), p.u.data(), p.v.data(), l->GetImage()->bits(), p.w, p.h, 0,
                              static_cast<int>(l->GetImage()->bytesPerLine()));
   }
+  surface.Render(RECT{0, 0, 1440, 960});  // the pass names each tile's scaled size
+  const bool painterScales = st.range(0) != 0;
   for (auto _ : st) {
+    if (painterScales) st.PauseTiming();
     for (int i = 0; i < 64; ++i) {
       CMemDCLayer* l = grid.GetTile(i)->Layer();
       AutoLock g(l->GetLock());
       l->GetImage()->bits();  // as a painter writes a new picture
+      if (painterScales) l->RefreshScaled();
       l->SetChanged(true);
     }
+    if (painterScales) st.ResumeTiming();
     surface.Render(RECT{0, 0, 1440, 960});
   }
   st.SetItemsProcessed(st.iterations());
 }
-BENCHMARK(BM_RenderPassGdi64)->Unit(benchmark::kMillisecond);
+// painter_scales:0 the pass scales every new picture itself; 1 the painters
+// left scaled copies (the pass's own cost only).
+BENCHMARK(BM_RenderPassGdi64)->ArgName("painter_scales")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -134,6 +134,42 @@ void TransparentBlt(QImage& dst, int x, int y, int w, int h, const QImage& sourc
   });
 }
 
+void FindKeyRuns(const QImage& source, COLORREF key, std::vector<KeyRun>* runs) {
+  runs->clear();
+  if (source.isNull()) return;
+  const QImage src = AsRgb32(source);
+  const uint32_t k = ToQRgb(key) & 0xFFFFFF;
+  const int w = src.width();
+  for (int j = 0; j < src.height(); ++j) {
+    const uint32_t* s = Row(src, j);
+    int i = 0;
+    while (i < w) {
+      while (i < w && (s[i] & 0xFFFFFF) == k) ++i;
+      if (i == w) break;
+      const int left = i;
+      while (i < w && (s[i] & 0xFFFFFF) != k) ++i;
+      runs->push_back(KeyRun{j, left, i});
+    }
+  }
+}
+
+void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& source,
+                        const std::vector<KeyRun>& runs) {
+  if (dst.isNull() || source.isNull() || w <= 0 || h <= 0) return;
+  const QImage src = AsRgb32(source);
+  const int i0 = std::max(0, -x), i1 = std::min({w, dst.width() - x, src.width()});
+  const int j0 = std::max(0, -y), j1 = std::min({h, dst.height() - y, src.height()});
+  if (i0 >= i1 || j0 >= j1) return;
+  for (const KeyRun& r : runs) {
+    if (r.row < j0 || r.row >= j1) continue;
+    const int a = std::max(r.left, i0), b = std::min(r.right, i1);
+    if (a >= b) continue;
+    const uint32_t* s = Row(src, r.row);
+    uint32_t* d = Row(dst, y + r.row) + x;
+    for (int i = a; i < b; ++i) d[i] = s[i] | 0xFF000000u;
+  }
+}
+
 void AlphaBlend(QImage& dst, int x, int y, int w, int h, const QImage& source, int constAlpha) {
   if (dst.isNull() || source.isNull() || w <= 0 || h <= 0) return;
   constAlpha = std::clamp(constAlpha, 0, 255);

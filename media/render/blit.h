@@ -3,6 +3,8 @@
 // pure black is the transparent colour wherever a colour key asks for it.
 #pragma once
 
+#include <vector>
+
 #include <QImage>
 #include <QRect>
 
@@ -17,6 +19,17 @@ void BitBlt(QImage& dst, int x, int y, int w, int h, const QImage& src, int sx, 
 // nearest pixel, and skips pixels whose colour equals the key.
 void TransparentBlt(QImage& dst, int x, int y, int w, int h, const QImage& src, int sx, int sy,
                     int sw, int sh, COLORREF key);
+
+// The pixels of a picture whose colour is not the key, as runs [left, right)
+// of one row each: an unscaled keyed copy then touches only those.
+struct KeyRun {
+  int row, left, right;
+};
+void FindKeyRuns(const QImage& src, COLORREF key, std::vector<KeyRun>* runs);
+// TransparentBlt of src's top-left w x h block at (x, y), unscaled, through
+// runs that FindKeyRuns made of src: the same pixels, untouched key pixels.
+void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& src,
+                        const std::vector<KeyRun>& runs);
 
 // Source over destination with a constant alpha (0..255); a source with an
 // alpha channel adds its per-pixel alpha.

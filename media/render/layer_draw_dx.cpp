@@ -264,31 +264,18 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     FallBackToGdi("no OpenGL context on the render thread");
 }
 
-void CLayerDrawDx::DrawVideoLayer(const CMemDCLayer* layer, const QImage& picture, QImage& comp,
+void CLayerDrawDx::DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp,
                                   const QRect& to) {
   if (to.isEmpty()) return;
   if (to.size() == picture.size()) {
+    layer->SetScaledSize(QSize());
     blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), picture, 0, 0);
     return;
   }
-  ScaledVideo& s = scaled_[layer];
-  s.pass = gdiPasses_;
-  if (s.scaled.size() != to.size()) {
-    s.scaled = QImage(to.size(), QImage::Format_RGB32);
-    s.picture = 0;
-  }
-  if (s.scaled.isNull()) return;
-  // The key changes with every write into the picture and with a new picture.
-  if (s.picture != picture.cacheKey()) {
-    blit::ScaleSmooth(s.scaled, s.scaled.rect(), picture, picture.rect());
-    s.picture = picture.cacheKey();
-  }
-  blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), s.scaled, 0, 0);
-}
-
-void CLayerDrawDx::DropUnusedScaled() {
-  for (auto it = scaled_.begin(); it != scaled_.end();)
-    it = it->second.pass == gdiPasses_ ? std::next(it) : scaled_.erase(it);
+  // Scaled by the painter after its last picture; here only when that did not happen.
+  layer->SetScaledSize(to.size());
+  if (const QImage* scaled = layer->ScaledPicture())
+    blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), *scaled, 0, 0);
 }
 
 void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas, float sx,
@@ -307,7 +294,7 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
   if (level > kLayerLevelOverlay) {
     const QRect r(QPoint(int(x * sx), int(y * sy)), QPoint(int((x + w) * sx) - 1, int((y + h) * sy) - 1));
     if (layer->IsColorKeyed()) {
-      blit::TransparentBlt(canvas, x, y, w, h, *img, 0, 0, w, h, layer->GetColorKey());
+      blit::TransparentBltRuns(canvas, x, y, w, h, *img, layer->KeyRuns(layer->GetColorKey()));
       if (canvasUsed) *canvasUsed += QRect(x, y, w, h).intersected(canvas.rect());
     } else if (layer->IsAlphaBlended()) {
       blit::DrawOptions o;
@@ -320,7 +307,7 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
   } else if (level == kLayerLevelOverlay) {
     if (layer->IsColorKeyed() && !snapshot && img->width() == w && img->height() == h) {
       // Unscaled: the keyed copy gives the masked draw's pixels without a mask.
-      blit::TransparentBlt(comp, x, y, w, h, *img, 0, 0, w, h, 0);
+      blit::TransparentBltRuns(comp, x, y, w, h, *img, layer->KeyRuns(0));
     } else if (layer->IsColorKeyed()) {
       blit::DrawOptions o;
       o.colorKeyOn = true;
@@ -370,13 +357,11 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   QImage& canvas = gdiCanvas_;
   for (const QRect& r : canvasUsed_) Fill(canvas, r, 0xFF000000u);
   canvasUsed_ = QRegion();
-  ++gdiPasses_;
   for (int i = 0, n = layers_.Count(); i < n; ++i) {
     CMemDCLayer* layer = layers_.Next();
     if (!layer) break;
     ComposeLayer(layer, *comp, canvas, sx, sy, false, 1.f, 1.f, &canvasUsed_);
   }
-  DropUnusedScaled();
   if (canvas.size() == comp->size()) {
     for (const QRect& r : canvasUsed_)
       blit::TransparentBlt(*comp, overlay_->GetX() + r.x(), overlay_->GetY() + r.y(), r.width(),

@@ -86,8 +86,7 @@ class CLayerDrawDx : public ILayerControl {
                     bool snapshot, float vx, float vy, QRegion* canvasUsed = nullptr);
   // A video layer scaled into its destination rectangle on a GDI pass,
   // rescaled only when its picture or the rectangle changed.
-  void DrawVideoLayer(const CMemDCLayer* layer, const QImage& picture, QImage& comp, const QRect& to);
-  void DropUnusedScaled();
+  void DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp, const QRect& to);
   void ShowGdiFrame(const QImage& frame);
 
   std::unique_ptr<CMemDCLayer> overlay_;
@@ -114,13 +113,6 @@ class CLayerDrawDx : public ILayerControl {
   std::shared_ptr<FrameSlot> frameSlot_;
   QImage gdiCanvas_;  // render lock
   QRegion canvasUsed_;  // render lock: where the canvas is not black
-  struct ScaledVideo {
-    qint64 picture = 0;  // the cache key of the picture it was scaled from
-    QImage scaled;
-    uint64_t pass = 0;
-  };
-  std::unordered_map<const CMemDCLayer*, ScaledVideo> scaled_;  // render lock
-  uint64_t gdiPasses_ = 0;  // render lock
 };
 
 }  // namespace orva

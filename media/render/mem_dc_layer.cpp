@@ -4,6 +4,7 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include "media/render/blit.h"
 #include "platform/trace.h"
 
 namespace orva {
@@ -42,6 +43,44 @@ void CMemDCLayer::Resize(int x, int y, int width, int height) {
   y_ = y;
   width_ = width;
   height_ = height;
+}
+
+void CMemDCLayer::SetScaledSize(QSize size) {
+  if (size == scaledSize_) return;
+  scaledSize_ = size;
+  scaled_ = QImage();
+  scaledFrom_ = 0;
+}
+
+const QImage* CMemDCLayer::ScaledPicture() {
+  const QImage* img = selected_.get();
+  if (!img || img->isNull() || scaledSize_.isEmpty()) return nullptr;
+  if (scaled_.isNull() || scaledFrom_ != img->cacheKey()) RefreshScaled();
+  return scaled_.isNull() ? nullptr : &scaled_;
+}
+
+void CMemDCLayer::RefreshScaled() {
+  const QImage* img = selected_.get();
+  if (!img || img->isNull() || scaledSize_.isEmpty()) return;
+  if (scaled_.size() != scaledSize_) {
+    scaled_ = QImage(scaledSize_, QImage::Format_RGB32);
+    if (scaled_.isNull()) return;
+  }
+  blit::ScaleSmooth(scaled_, scaled_.rect(), *img, img->rect());
+  scaledFrom_ = img->cacheKey();
+}
+
+const std::vector<blit::KeyRun>& CMemDCLayer::KeyRuns(COLORREF key) {
+  const QImage* img = selected_.get();
+  if (!img || img->isNull()) {
+    runs_.clear();
+    runsFrom_ = 0;
+  } else if (runsFrom_ != img->cacheKey() || runsKey_ != key) {
+    blit::FindKeyRuns(*img, key, &runs_);
+    runsFrom_ = img->cacheKey();
+    runsKey_ = key;
+  }
+  return runs_;
 }
 
 Bitmap CMemDCLayer::SelectGdiObject(Bitmap bitmap) {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 
+#include "media/render/blit.h"
 #include "media/render/gdi_types.h"
 #include "platform/sync.h"
 
@@ -94,7 +95,27 @@ class CMemDCLayer {
   void Unlock() { lock_.Leave(); }
   CriticalSection& GetLock() { return lock_; }
 
+  // The picture smoothly scaled to the size the GDI pass last drew it at.
+  // The render pass names the size; a painter refreshes the copy right after
+  // writing a picture, while the picture is still in its cache, so the pass
+  // only copies it. All three under Lock().
+  void SetScaledSize(QSize size);
+  // The copy when it is of that size and made from the current picture, else
+  // made now; null when there is no picture or no size.
+  const QImage* ScaledPicture();
+  // Painters, after writing the picture: the copy made anew when a size is set.
+  void RefreshScaled();
+  // The runs of the picture's pixels that are not the key, made again when the
+  // picture or the key changed. Under Lock().
+  const std::vector<blit::KeyRun>& KeyRuns(COLORREF key);
+
  private:
+  QSize scaledSize_;    // lock_
+  QImage scaled_;       // lock_
+  qint64 scaledFrom_ = 0;  // lock_: the cache key of the picture it was made from
+  std::vector<blit::KeyRun> runs_;  // lock_
+  qint64 runsFrom_ = 0;             // lock_
+  COLORREF runsKey_ = 0;            // lock_
   std::atomic<int> textureKey_{-1};
   std::atomic<bool> changed_{true};
   Bitmap own_;

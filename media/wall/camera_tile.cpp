@@ -134,6 +134,7 @@ void CCameraSetting::PaintGdi(const uint8_t* payload, uint32_t length) {
   if (!img || img->width() < pic.width || img->height() < pic.height) return;
   ConvertYuvToRgb32TopDown(decoder_.Tables(), pic.y, pic.u, pic.v, img->bits(), pic.width,
                            pic.height, pic.stride, static_cast<int>(img->bytesPerLine()));
+  layer_->RefreshScaled();
   layer_->SetChanged(true);
   ++painted_;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QImage>
 
@@ -79,6 +80,30 @@ TEST(Blit, UnscaledKeyedCopyEqualsTheMaskedDraw) {
                          src.height(), 0);
     EXPECT_EQ(keyed, masked) << at.x() << "," << at.y();
   }
+}
+
+// The keyed copy through the picture's runs of non-key pixels gives the
+// keyed copy's pixels, also clipped and for a part of the picture.
+TEST(Blit, KeyedCopyThroughRunsEqualsTheKeyedCopy) {
+  const QImage src = Noise(53, 31, 5);
+  for (const COLORREF key : {COLORREF{0}, COLORREF{0x00FFFFFF}}) {
+    std::vector<blit::KeyRun> runs;
+    blit::FindKeyRuns(src, key, &runs);
+    const struct { int x, y, w, h; } rows[] = {
+        {0, 0, 53, 31}, {7, 3, 53, 31}, {-9, -4, 53, 31}, {40, 20, 53, 31}, {2, 1, 20, 9}, {70, 0, 53, 31}};
+    for (const auto& r : rows) {
+      const QImage base = Noise(64, 40, 11);
+      QImage plain = base, viaRuns = base;
+      blit::TransparentBlt(plain, r.x, r.y, r.w, r.h, src, 0, 0, r.w, r.h, key);
+      blit::TransparentBltRuns(viaRuns, r.x, r.y, r.w, r.h, src, runs);
+      EXPECT_EQ(viaRuns, plain) << r.x << "," << r.y << " " << r.w << "x" << r.h << " key " << key;
+    }
+  }
+  QImage black(9, 4, QImage::Format_RGB32);
+  black.fill(0xFF000000u);
+  std::vector<blit::KeyRun> none{{0, 0, 1}};
+  blit::FindKeyRuns(black, 0, &none);
+  EXPECT_TRUE(none.empty());
 }
 
 // The bilinear scale: flat areas keep their colour exactly, a smooth ramp

@@ -111,6 +111,53 @@ TEST(RenderMemLayer, ResizeReplacesPictureAndOwnPictureStaysWithLayer) {
   EXPECT_EQ(layer.GetImage(), pic.get());
 }
 
+// The scaled copy and the key runs follow every write into the picture and a
+// new picture; the scaled copy is the smooth scale of the current picture.
+TEST(RenderMemLayer, ScaledCopyAndKeyRunsFollowThePicture) {
+  CMemDCLayer layer(0, 0, 40, 30, 1);
+  AutoLock g(layer.GetLock());
+  auto paint = [&](uint32_t seed) {
+    QImage* img = layer.GetImage();
+    for (int y = 0; y < img->height(); ++y)
+      for (int x = 0; x < img->width(); ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        img->setPixel(x, y, (seed >> 9) % 3 == 0 ? 0xFF000000u : (0xFF000000u | (seed >> 8)));
+      }
+  };
+  auto expectedScale = [&] {
+    QImage want(17, 11, QImage::Format_RGB32);
+    blit::ScaleSmooth(want, want.rect(), *layer.GetImage(), layer.GetImage()->rect());
+    return want;
+  };
+  auto expectedRuns = [&] {
+    std::vector<blit::KeyRun> runs;
+    blit::FindKeyRuns(*layer.GetImage(), 0, &runs);
+    return runs;
+  };
+  auto sameRuns = [](const std::vector<blit::KeyRun>& a, const std::vector<blit::KeyRun>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto& p, auto& q) {
+             return p.row == q.row && p.left == q.left && p.right == q.right;
+           });
+  };
+  EXPECT_EQ(layer.ScaledPicture(), nullptr);  // no size named yet
+  layer.SetScaledSize(QSize(17, 11));
+  paint(1);
+  ASSERT_NE(layer.ScaledPicture(), nullptr);
+  EXPECT_EQ(*layer.ScaledPicture(), expectedScale());
+  EXPECT_TRUE(sameRuns(layer.KeyRuns(0), expectedRuns()));
+  paint(2);  // a painter's write, not followed by RefreshScaled
+  EXPECT_EQ(*layer.ScaledPicture(), expectedScale());
+  EXPECT_TRUE(sameRuns(layer.KeyRuns(0), expectedRuns()));
+  paint(3);
+  layer.RefreshScaled();
+  EXPECT_EQ(*layer.ScaledPicture(), expectedScale());
+  layer.Resize(0, 0, 25, 19);  // a new, black picture
+  EXPECT_EQ(*layer.ScaledPicture(), expectedScale());
+  EXPECT_TRUE(layer.KeyRuns(0).empty());
+  layer.SetScaledSize(QSize());
+  EXPECT_EQ(layer.ScaledPicture(), nullptr);
+}
+
 TEST(RenderMemLayer, BlinkPhases) {
   struct Case { int period; std::vector<bool> shown; };
   const Case cases[] = {
