@@ -251,7 +251,9 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
     default:
       break;
   }
-  Ring();
+  if (kind == PKT_QVR) Ring(kVideoBell);
+  else if (kind == PKT_QAR) Ring(kAudioBell);
+  else Ring();
   return true;
 }
 
@@ -372,6 +374,7 @@ void CTavDVRStreamer::TestHead(int q, uint32_t now, Mode mode, HeadResult& r) {
   if (mode != Mode::Other && startTick_ == 0) {
     if (!StartPacing(q, r)) return;
     startTick_ = now ? now : 1;  // 0 means "not started"
+    r.started = true;
   }
   if (items.empty()) return;
 
@@ -437,6 +440,7 @@ void CTavDVRStreamer::TestHead(int q, uint32_t now, Mode mode, HeadResult& r) {
 
 // Work that a due test leaves for after the queue lock.
 void CTavDVRStreamer::Finish(HeadResult& r) {
+  if (r.started) Ring();
   if (r.toSink) DeliverControl(std::move(r.toSink));
   for (; r.stateSends > 0; --r.stateSends) SendState();
 }
@@ -463,9 +467,13 @@ void CTavDVRStreamer::DeliverWorkItem(void* owner, int channel, SamplePtr sample
   // the count at 0 and taken that lock, this item no longer touches the streamer.
   std::lock_guard<std::mutex> g(self->bellLock_);
   self->inFlight_[channel]--;
-  self->inFlightTotal_--;
-  ++self->rings_;
-  self->bell_.notify_all();
+  const int before = self->inFlightTotal_--;
+  // The video thread waits on this delivery only when the channel has more
+  // queued, the pool limit held it back, or a drain waits for no deliveries.
+  if (before >= self->workLimit_ || before == 1 || self->QueueSize(channel) != 0) {
+    ++self->rings_[kVideoBell];
+    self->bells_[kVideoBell].notify_all();
+  }
 }
 
 void CTavDVRStreamer::CheckClockJump(uint32_t now) {
@@ -627,21 +635,30 @@ void CTavDVRStreamer::AudioPass() {
 void CTavDVRStreamer::Ring() {
   {
     std::lock_guard<std::mutex> g(bellLock_);
-    ++rings_;
+    ++rings_[kVideoBell];
+    ++rings_[kAudioBell];
   }
-  bell_.notify_all();
+  for (auto& b : bells_) b.notify_all();
 }
 
-uint64_t CTavDVRStreamer::RingCount() const {
+void CTavDVRStreamer::Ring(Bell bell) {
+  {
+    std::lock_guard<std::mutex> g(bellLock_);
+    ++rings_[bell];
+  }
+  bells_[bell].notify_all();
+}
+
+uint64_t CTavDVRStreamer::RingCount(Bell bell) const {
   std::lock_guard<std::mutex> g(bellLock_);
-  return rings_;
+  return rings_[bell];
 }
 
-uint64_t CTavDVRStreamer::Rings() const { return RingCount(); }
+uint64_t CTavDVRStreamer::Rings() const { return RingCount(kVideoBell) + RingCount(kAudioBell); }
 
-void CTavDVRStreamer::WaitForWork(uint64_t seen, uint32_t tick, uint32_t limit) {
+void CTavDVRStreamer::WaitForWork(Bell bell, uint64_t seen, uint32_t tick, uint32_t limit) {
   std::unique_lock<std::mutex> l(bellLock_);
-  clock_->WaitUntil(bell_, l, tick, limit, [&] { return rings_ != seen || closing_; });
+  clock_->WaitUntil(bells_[bell], l, tick, limit, [&] { return rings_[bell] != seen || closing_; });
 }
 
 namespace {
@@ -702,7 +719,7 @@ uint32_t CTavDVRStreamer::VideoThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavDVRStreamer*>(context);
   bool dueBefore = false;
   while (!*stop && !self->closing_) {
-    const uint64_t seen = self->RingCount();
+    const uint64_t seen = self->RingCount(kVideoBell);
     if (self->VideoPass()) {
       while (!*stop && !self->closing_ && self->wake_.Wait(200) != kWaitObject0) {
       }
@@ -711,8 +728,8 @@ uint32_t CTavDVRStreamer::VideoThread(void* context, StopFlag* stop) {
     }
     const uint32_t now = self->clock_->Now();
     const uint32_t due = self->NextVideoDue(now, kWaitLimitMs);
-    if (due != now) self->WaitForWork(seen, due, kWaitLimitMs);
-    else if (dueBefore && self->RingCount() == seen) SleepMs(1);  // due but held back (a drain)
+    if (due != now) self->WaitForWork(kVideoBell, seen, due, kWaitLimitMs);
+    else if (dueBefore && self->RingCount(kVideoBell) == seen) SleepMs(1);  // due but held back (a drain)
     dueBefore = due == now;
   }
   return 0;
@@ -722,12 +739,12 @@ uint32_t CTavDVRStreamer::AudioThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavDVRStreamer*>(context);
   bool dueBefore = false;
   while (!*stop && !self->closing_) {
-    const uint64_t seen = self->RingCount();
+    const uint64_t seen = self->RingCount(kAudioBell);
     self->AudioPass();
     const uint32_t now = self->clock_->Now();
     const uint32_t due = self->NextAudioDue(now, kWaitLimitMs);
-    if (due != now) self->WaitForWork(seen, due, kWaitLimitMs);
-    else if (dueBefore && self->RingCount() == seen) SleepMs(1);
+    if (due != now) self->WaitForWork(kAudioBell, seen, due, kWaitLimitMs);
+    else if (dueBefore && self->RingCount(kAudioBell) == seen) SleepMs(1);
     dueBefore = due == now;
   }
   return 0;

@@ -102,6 +102,7 @@ class CTavDVRStreamer : public IMediaFilter {
     SamplePtr taken;      // the due head, removed
     SamplePtr toSink;     // a QGP to pass to the frame sink
     int stateSends = 0;   // times to send the current state to the source
+    bool started = false; // pacing started: both delivery threads recompute
   };
 
   static uint32_t VideoThread(void* context, StopFlag* stop);
@@ -125,11 +126,15 @@ class CTavDVRStreamer : public IMediaFilter {
   void DeliverControl(SamplePtr s);
   void SendToSource(CommandPtr cmd);
   void SendState();
-  // Wakes the delivery threads: a packet, a command, a finished delivery.
+  // Wakes the delivery threads: a command, a marker, pacing started. A video
+  // packet or a finished delivery wakes only the video thread, an audio packet
+  // only the audio thread.
+  enum Bell { kVideoBell, kAudioBell };
   void Ring();
-  // Waits until the tick, a ring after `seen`, or the end.
-  void WaitForWork(uint64_t seen, uint32_t tick, uint32_t limit);
-  uint64_t RingCount() const;
+  void Ring(Bell bell);
+  // Waits until the tick, a ring of the bell after `seen`, or the end.
+  void WaitForWork(Bell bell, uint64_t seen, uint32_t tick, uint32_t limit);
+  uint64_t RingCount(Bell bell) const;
 
   IStreamClock* clock_;
   CWorkItemPool* pool_;
@@ -168,8 +173,8 @@ class CTavDVRStreamer : public IMediaFilter {
   Event wake_{true, false};
   std::atomic<bool> closing_{false};
   mutable std::mutex bellLock_;
-  std::condition_variable bell_;
-  uint64_t rings_ = 0;
+  std::condition_variable bells_[2];  // by Bell
+  uint64_t rings_[2] = {0, 0};
 };
 
 }  // namespace orva

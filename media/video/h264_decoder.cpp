@@ -1,5 +1,6 @@
 #include "media/video/h264_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -62,6 +63,7 @@ void H264DecoderHandle::Destroy() {
   if (ctx_) avcodec_free_context(&ctx_);
   av_packet_free(&pkt_);
   av_frame_free(&frame_);
+  av_buffer_unref(&input_);
 }
 
 bool H264DecoderHandle::PackPicture(const AVFrame* f, H264DecodedFrame* out) {
@@ -100,16 +102,24 @@ int H264DecoderHandle::DecodeFrame(const uint8_t* data, uint32_t length, H264Dec
   if (length == 0) return H264_DECODE_NO_PICTURE;
   if (!data) return H264_DECODE_NO_DECODER;
 
-  input_.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE);
-  std::memcpy(input_.data(), data, length);
-  std::memset(input_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  // One reference-counted input buffer, reused while the decoder holds no
+  // reference to it: the decoder then takes the packet without copying it.
+  const size_t need = static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE;
   av_packet_unref(pkt_);
-  pkt_->data = input_.data();
+  if (!input_ || static_cast<size_t>(input_->size) < need || !av_buffer_is_writable(input_)) {
+    av_buffer_unref(&input_);
+    input_ = av_buffer_alloc(std::max<size_t>(need, kInputReserve));
+    if (!input_) return H264_DECODE_NO_PICTURE;
+  }
+  std::memcpy(input_->data, data, length);
+  std::memset(input_->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  pkt_->buf = av_buffer_ref(input_);
+  if (!pkt_->buf) return H264_DECODE_NO_PICTURE;
+  pkt_->data = input_->data;
   pkt_->size = static_cast<int>(length);
 
   int rc = avcodec_send_packet(ctx_, pkt_);
-  pkt_->data = nullptr;
-  pkt_->size = 0;
+  av_packet_unref(pkt_);
   if (rc < 0 && rc != AVERROR(EAGAIN)) ORVA_TRACE("H264DecoderHandle: send_packet %d", rc);
 
   // Take every picture the input finished and keep the last.

@@ -1,11 +1,13 @@
 // One H.264 decoder instance behind four operations: create, resize, decode, destroy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 struct AVCodecContext;
 struct AVPacket;
+struct AVBufferRef;
 struct AVFrame;
 
 namespace orva {
@@ -74,7 +76,8 @@ class H264DecoderHandle {
 
   AVPacket* pkt_ = nullptr;
   AVFrame* frame_ = nullptr;
-  std::vector<uint8_t> input_;    // the frame with the zeroed tail the bitstream reader needs
+  AVBufferRef* input_ = nullptr;  // the frame with the zeroed tail the bitstream reader needs
+  static constexpr std::size_t kInputReserve = 64 * 1024;
   std::vector<uint8_t> picture_;  // packed Y, U, V of the last picture
 };
 
