@@ -79,13 +79,20 @@ void BM_ScaleTileSmooth(benchmark::State& st) {
   ConvertYuvToRgb32TopDown(p.t, p.y.data(), p.u.data(), p.v.data(), pic.bits(), p.w, p.h, 0,
                            static_cast<int>(pic.bytesPerLine()));
   QImage cell(180, 120, QImage::Format_RGB32);
+  const auto kernel = static_cast<blit::ScaleKernel>(st.range(0) - 1);
+  if (st.range(0) && !blit::SetScaleKernel(kernel)) {
+    st.SkipWithError("kernel not available here");
+    return;
+  }
   for (auto _ : st) {
     if (st.range(0)) blit::ScaleSmooth(cell, cell.rect(), pic, pic.rect());
     else blit::DrawScaled(cell, cell.rect(), pic, pic.rect());
     benchmark::DoNotOptimize(cell.constBits());
   }
+  blit::SetScaleKernel(blit::ScaleKernel::kAuto);
 }
-BENCHMARK(BM_ScaleTileSmooth)->ArgName("bilinear")->Arg(0)->Arg(1);
+// bilinear: 0 the QPainter draw, 2 scalar, 3 SSE2, 4 AVX2 kernels of the bilinear scale.
+BENCHMARK(BM_ScaleTileSmooth)->ArgName("bilinear")->Arg(0)->Arg(2)->Arg(3)->Arg(4);
 
 // One GDI pass over 64 painted CIF tiles with captions, grid and selection;
 // every tile changed since the pass before, as at 25 fps.

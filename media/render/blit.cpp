@@ -1,10 +1,11 @@
 #include "media/render/blit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <QPainter>
@@ -227,7 +228,171 @@ void MakeTaps(std::vector<Tap>& taps, int dstCount, int srcCount, int first, int
   }
 }
 
+// The two passes of the bilinear scale over one row, per channel:
+// vertical out = top + (bottom - top) * wy / 128 over [x0, x1);
+// horizontal out = left + (right - left) * wx / 128, opaque, for n pixels.
+// Shifts are arithmetic, as the scalar forms below.
+void BlendRowsScalar(uint32_t* out, const uint32_t* r0, const uint32_t* r1, int x, int x1, int wy) {
+  for (; x < x1; ++x) {
+    uint32_t p = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int t = static_cast<int>((r0[x] >> shift) & 0xFF), u = static_cast<int>((r1[x] >> shift) & 0xFF);
+      p |= static_cast<uint32_t>(t + (((u - t) * wy) >> 7)) << shift;
+    }
+    out[x] = p;
+  }
+}
+
+void BlendAcrossScalar(uint32_t* d, const uint32_t* v, const Tap* cols, int i, int n, bool pairs) {
+  for (; i < n; ++i) {
+    const Tap tx = cols[i];
+    const int x1 = pairs ? tx.at + 1 : tx.at;
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int t = static_cast<int>((v[tx.at] >> shift) & 0xFF), u = static_cast<int>((v[x1] >> shift) & 0xFF);
+      out |= static_cast<uint32_t>(t + (((u - t) * tx.weight) >> 7)) << shift;
+    }
+    d[i] = out;
+  }
+}
+
+#ifdef __SSE2__
+void BlendRowsSse2(uint32_t* out, const uint32_t* r0, const uint32_t* r1, int x, int x1, int wy) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = _mm_set1_epi16(static_cast<short>(wy));
+  auto mix = [&](__m128i t, __m128i u) {
+    return _mm_add_epi16(t, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(u, t), w), 7));
+  };
+  for (; x + 4 <= x1; x += 4) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
+    const __m128i lo = mix(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(u, zero));
+    const __m128i hi = mix(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(u, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  }
+  BlendRowsScalar(out, r0, r1, x, x1, wy);
+}
+
+void BlendAcrossSse2(uint32_t* d, const uint32_t* v, const Tap* cols, int n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const Tap a = cols[i], b = cols[i + 1];
+    // Each half: the left and right neighbours of one destination pixel.
+    const __m128i pa = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + a.at)), zero);
+    const __m128i pb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + b.at)), zero);
+    const __m128i left = _mm_unpacklo_epi64(pa, pb), right = _mm_unpackhi_epi64(pa, pb);
+    const __m128i wx = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(a.weight)),
+                                          _mm_set1_epi16(static_cast<short>(b.weight)));
+    const __m128i mixed = _mm_add_epi16(left, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(right, left), wx), 7));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_packus_epi16(mixed, zero), opaque));
+  }
+  BlendAcrossScalar(d, v, cols, i, n, true);
+}
+
+// The same arithmetic eight (vertical) and four (horizontal) pixels at a time;
+// unpacking and packing stay within each 128-bit lane, so pixel order holds.
+// a + (b - a) * w >> 7 in each 16-bit channel.
+__attribute__((target("avx2"))) inline __m256i Mix16Avx2(__m256i a, __m256i b, __m256i w) {
+  return _mm256_add_epi16(a, _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(b, a), w), 7));
+}
+
+__attribute__((target("avx2"))) void BlendRowsAvx2(uint32_t* out, const uint32_t* r0, const uint32_t* r1,
+                                                   int x, int x1, int wy) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i w = _mm256_set1_epi16(static_cast<short>(wy));
+  for (; x + 8 <= x1; x += 8) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x));
+    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x));
+    const __m256i lo = Mix16Avx2(_mm256_unpacklo_epi8(t, zero), _mm256_unpacklo_epi8(u, zero), w);
+    const __m256i hi = Mix16Avx2(_mm256_unpackhi_epi8(t, zero), _mm256_unpackhi_epi8(u, zero), w);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
+  }
+  BlendRowsSse2(out, r0, r1, x, x1, wy);
+}
+
+// The two neighbours at `at`, one pixel each in the low 64 bits.
+inline __m128i PairAt(const uint32_t* v, int at) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + at));
+}
+
+__attribute__((target("avx2"))) void BlendAcrossAvx2(uint32_t* d, const uint32_t* v, const Tap* cols, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const Tap a = cols[i], b = cols[i + 1], c = cols[i + 2], e = cols[i + 3];
+    // Lanes [a b | c e], each pixel's left and right neighbours side by side.
+    const __m256i p = _mm256_set_m128i(_mm_unpacklo_epi64(PairAt(v, c.at), PairAt(v, e.at)),
+                                       _mm_unpacklo_epi64(PairAt(v, a.at), PairAt(v, b.at)));
+    const __m256i lo = _mm256_unpacklo_epi8(p, zero), hi = _mm256_unpackhi_epi8(p, zero);
+    const __m256i left = _mm256_unpacklo_epi64(lo, hi), right = _mm256_unpackhi_epi64(lo, hi);
+    const __m256i wx = _mm256_set_epi16(
+        static_cast<short>(e.weight), static_cast<short>(e.weight), static_cast<short>(e.weight),
+        static_cast<short>(e.weight), static_cast<short>(c.weight), static_cast<short>(c.weight),
+        static_cast<short>(c.weight), static_cast<short>(c.weight), static_cast<short>(b.weight),
+        static_cast<short>(b.weight), static_cast<short>(b.weight), static_cast<short>(b.weight),
+        static_cast<short>(a.weight), static_cast<short>(a.weight), static_cast<short>(a.weight),
+        static_cast<short>(a.weight));
+    const __m256i mixed = Mix16Avx2(left, right, wx);
+    // Lane 0 holds a, b and lane 1 c, e in their low halves.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(mixed, zero), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm256_castsi256_si128(packed), opaque));
+  }
+  BlendAcrossSse2(d + i, v, cols + i, n - i);
+}
+#endif
+
+struct ScaleKernels {
+  void (*rows)(uint32_t*, const uint32_t*, const uint32_t*, int, int, int);
+  void (*across)(uint32_t*, const uint32_t*, const Tap*, int);
+};
+
+void BlendAcrossScalarPairs(uint32_t* d, const uint32_t* v, const Tap* cols, int n) {
+  BlendAcrossScalar(d, v, cols, 0, n, true);
+}
+
+constexpr ScaleKernels kScalarKernels{BlendRowsScalar, BlendAcrossScalarPairs};
+#ifdef __SSE2__
+constexpr ScaleKernels kSse2Kernels{BlendRowsSse2, BlendAcrossSse2};
+constexpr ScaleKernels kAvx2Kernels{BlendRowsAvx2, BlendAcrossAvx2};
+#endif
+
+const ScaleKernels* KernelsOf(ScaleKernel kernel) {
+#ifdef __SSE2__
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  switch (kernel) {
+    case ScaleKernel::kAuto: return avx2 ? &kAvx2Kernels : &kSse2Kernels;
+    case ScaleKernel::kScalar: return &kScalarKernels;
+    case ScaleKernel::kSse2: return &kSse2Kernels;
+    case ScaleKernel::kAvx2: return avx2 ? &kAvx2Kernels : nullptr;
+  }
+  return nullptr;
+#else
+  return kernel == ScaleKernel::kAuto || kernel == ScaleKernel::kScalar ? &kScalarKernels : nullptr;
+#endif
+}
+
+std::atomic<const ScaleKernels*> g_kernels{nullptr};
+
+const ScaleKernels& Kernels() {
+  const ScaleKernels* k = g_kernels.load(std::memory_order_relaxed);
+  if (!k) {
+    k = KernelsOf(ScaleKernel::kAuto);
+    g_kernels.store(k, std::memory_order_relaxed);
+  }
+  return *k;
+}
+
 }  // namespace
+
+bool SetScaleKernel(ScaleKernel kernel) {
+  const ScaleKernels* k = KernelsOf(kernel);
+  if (!k) return false;
+  g_kernels.store(k, std::memory_order_relaxed);
+  return true;
+}
 
 void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const QRect& srcRect) {
   if (dst.isNull() || source.isNull() || dstRect.isEmpty()) return;
@@ -247,6 +412,7 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
   const uchar* srcBits = src.constBits() + from.y() * src.bytesPerLine() + from.x() * 4;
   const qsizetype srcLine = src.bytesPerLine();
   const int n = to.width();
+  const ScaleKernels& k = Kernels();
   // Source columns the visible part reads: the rows are blended over those only.
   const int c0 = cols.front().at, c1 = std::min(cols.back().at + 2, sw);
   thread_local std::vector<uint32_t> blended;
@@ -257,70 +423,19 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
     const auto* r0 = reinterpret_cast<const uint32_t*>(srcBits + ty.at * srcLine);
     const uint32_t* v = r0;
     if (ty.weight != 0 && sh > 1) {
-      // Vertical first, over whole rows: top + (bottom - top) * wy / 128.
+      // Vertical first, over whole rows.
       if (ty.at != blendedRow || ty.weight != blendedWeight) {
         const auto* r1 = reinterpret_cast<const uint32_t*>(srcBits + (ty.at + 1) * srcLine);
-        uint32_t* out = blended.data();
-        int x = c0;
-#ifdef __SSE2__
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i wy = _mm_set1_epi16(static_cast<short>(ty.weight));
-        auto mix = [&](__m128i t, __m128i u) {
-          return _mm_add_epi16(t, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(u, t), wy), 7));
-        };
-        for (; x + 4 <= c1; x += 4) {
-          const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
-          const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
-          const __m128i lo = mix(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(u, zero));
-          const __m128i hi = mix(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(u, zero));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
-        }
-#endif
-        for (; x < c1; ++x) {
-          uint32_t p = 0;
-          for (int shift = 0; shift < 32; shift += 8) {
-            const int t = static_cast<int>((r0[x] >> shift) & 0xFF), u = static_cast<int>((r1[x] >> shift) & 0xFF);
-            p |= static_cast<uint32_t>(t + (((u - t) * ty.weight) >> 7)) << shift;
-          }
-          out[x] = p;
-        }
+        k.rows(blended.data(), r0, r1, c0, c1, ty.weight);
         blendedRow = ty.at;
         blendedWeight = ty.weight;
       }
       v = blended.data();
     }
-    // Then across: left + (right - left) * wx / 128.
+    // Then across.
     auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(to.top() + j)) + to.left();
-    int i = 0;
-#ifdef __SSE2__
-    if (sw > 1) {
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-      for (; i + 2 <= n; i += 2) {
-        const Tap a = cols[static_cast<size_t>(i)], b = cols[static_cast<size_t>(i + 1)];
-        // Each half: the left and right neighbours of one destination pixel.
-        const __m128i pa = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + a.at)), zero);
-        const __m128i pb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + b.at)), zero);
-        const __m128i left = _mm_unpacklo_epi64(pa, pb), right = _mm_unpackhi_epi64(pa, pb);
-        const __m128i wx = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(a.weight)),
-                                              _mm_set1_epi16(static_cast<short>(b.weight)));
-        const __m128i mixed =
-            _mm_add_epi16(left, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(right, left), wx), 7));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i),
-                         _mm_or_si128(_mm_packus_epi16(mixed, zero), opaque));
-      }
-    }
-#endif
-    for (; i < n; ++i) {
-      const Tap tx = cols[static_cast<size_t>(i)];
-      const int x1 = sw > 1 ? tx.at + 1 : tx.at;
-      uint32_t out = 0xFF000000u;
-      for (int shift = 0; shift < 24; shift += 8) {
-        const int t = static_cast<int>((v[tx.at] >> shift) & 0xFF), u = static_cast<int>((v[x1] >> shift) & 0xFF);
-        out |= static_cast<uint32_t>(t + (((u - t) * tx.weight) >> 7)) << shift;
-      }
-      d[i] = out;
-    }
+    if (sw > 1) k.across(d, v, cols.data(), n);
+    else BlendAcrossScalar(d, v, cols.data(), 0, n, false);
   }
 }
 

@@ -55,6 +55,12 @@ void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& src, const QRec
 // what DrawScaled gives without key or alpha, at a fraction of its cost.
 void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& src, const QRect& srcRect);
 
+// The kernels of ScaleSmooth, for tests and benchmarks; every one gives the
+// same pixels. kAuto (the default) takes AVX2 where the processor has it.
+enum class ScaleKernel { kAuto, kScalar, kSse2, kAvx2 };
+// False (and nothing changed) when this processor or build lacks the kernel.
+bool SetScaleKernel(ScaleKernel kernel);
+
 // The picture as Format_RGB32 (a shallow copy when it already is).
 QImage AsRgb32(const QImage& src);
 

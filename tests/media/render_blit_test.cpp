@@ -106,6 +106,33 @@ TEST(Blit, KeyedCopyThroughRunsEqualsTheKeyedCopy) {
   EXPECT_TRUE(none.empty());
 }
 
+// Every kernel of the bilinear scale gives the scalar kernel's pixels, to
+// the bit, down, up, at odd sizes, clipped and for a part of the source.
+TEST(Blit, SmoothScaleKernelsAgreeToTheBit) {
+  const QImage src = Noise(61, 47, 3);
+  const struct { QRect to; QSize dstSize; QRect from; } cases[] = {
+      {QRect(0, 0, 29, 23), {29, 23}, src.rect()},   {QRect(3, 2, 130, 97), {140, 100}, src.rect()},
+      {QRect(-7, -5, 40, 30), {30, 20}, src.rect()}, {QRect(0, 0, 17, 9), {17, 9}, QRect(5, 3, 40, 31)},
+      {QRect(1, 1, 7, 61), {9, 64}, src.rect()},     {QRect(0, 0, 45, 1), {45, 1}, QRect(0, 0, 61, 1)},
+  };
+  auto scale = [&](const auto& c) {
+    QImage dst(c.dstSize, QImage::Format_RGB32);
+    dst.fill(0xFF010203u);
+    blit::ScaleSmooth(dst, c.to, src, c.from);
+    return dst;
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(blit::SetScaleKernel(blit::ScaleKernel::kScalar));
+    const QImage want = scale(c);
+    for (auto kernel : {blit::ScaleKernel::kSse2, blit::ScaleKernel::kAvx2}) {
+      if (!blit::SetScaleKernel(kernel)) continue;
+      EXPECT_EQ(scale(c), want) << "kernel " << static_cast<int>(kernel) << " to " << c.to.width() << "x"
+                                << c.to.height();
+    }
+  }
+  blit::SetScaleKernel(blit::ScaleKernel::kAuto);
+}
+
 // The bilinear scale: flat areas keep their colour exactly, a smooth ramp
 // matches the reference bilinear (pixel centres aligned) within rounding,
 // odd sizes and clipping leave the pixels outside the target alone, and a
