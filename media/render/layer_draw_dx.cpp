@@ -299,10 +299,15 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
   const int x = layer->GetX(), y = layer->GetY();
   const int w = layer->GetWidth(), h = layer->GetHeight();
   if (level > kLayerLevelOverlay && !layer->BlinkStep()) return;
-  if (level < kLayerLevelOverlay && snapshot && d3dActive_ && layer->GetTextureKey() >= 0 &&
-      layer->GetImage())
-    renderer_.ReadBackTexture(layer->GetTextureKey(), *layer->GetImage());
-  const QImage* img = layer->GetImage();
+  // A video layer painted into its texture may keep no picture: one of its
+  // size takes the texture's for the snapshot.
+  QImage readBack;
+  if (level < kLayerLevelOverlay && snapshot && d3dActive_ && layer->GetTextureKey() >= 0) {
+    if (!layer->GetImage() && w > 0 && h > 0) readBack = QImage(w, h, QImage::Format_RGB32);
+    QImage* into = layer->GetImage() ? layer->GetImage() : &readBack;
+    if (!into->isNull()) renderer_.ReadBackTexture(layer->GetTextureKey(), *into);
+  }
+  const QImage* img = layer->GetImage() ? layer->GetImage() : &readBack;
   if (!img || img->isNull()) return;
   if (level > kLayerLevelOverlay) {
     const QRect r(QPoint(int(x * sx), int(y * sy)), QPoint(int((x + w) * sx) - 1, int((y + h) * sy) - 1));

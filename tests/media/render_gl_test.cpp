@@ -59,6 +59,7 @@ void BuildScene(CLayerDrawDx& s) {
         for (int x = 0; x < tw; ++x) px[x] = Pattern(x, th - 1 - row, tw, th);
       }
       s.UnlockLayerTexture(layer->GetTextureKey());
+      layer->ResizeWithoutPicture(0, 0, v.w, v.h);  // as the wall's painter leaves it
     } else {
       AutoLock g(layer->GetLock());
       QImage* img = layer->GetImage();
@@ -156,7 +157,8 @@ TEST(RenderGlChild, ComposesLikeGdiAndSurvivesContextLoss) {
   ASSERT_FALSE(shown.isNull());
   EXPECT_LT(CountDiffering(shown, composed, 24), kW * kH / 200);
 
-  // The snapshot composition reads the video textures back into the layers.
+  // The snapshot composition reads the video textures back, also for layers
+  // that keep no picture.
   QImage snapshot;
   ASSERT_TRUE(gl.RenderToLayer({}, &snapshot));
   EXPECT_EQ(Colour(snapshot, 30, 40), Colour(composed, 30, 40));
