@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -294,6 +298,15 @@ bool CDx9Render::Probe(std::string* why) {
   };
   if (!qGuiApp) return fail("no GUI application");
   if (QThread::currentThread() != qGuiApp->thread()) return fail("probe off the GUI thread");
+#ifdef __GLIBC__
+  // Painters, the render thread and the driver's threads each allocate and
+  // free picture-sized blocks; with an arena per thread the space freed in
+  // one cannot serve another and stays with the process. A few shared arenas
+  // keep that in check without making painters wait on each other. glibc
+  // fixes its arena limit once there are more than eight, so this comes
+  // before the probe's context starts the driver's threads.
+  mallopt(M_ARENA_MAX, kMallocArenas);
+#endif
   if (!QOpenGLContext::supportsThreadedOpenGL())
     return fail("the platform has no OpenGL for a render thread");
   QOpenGLContext ctx;

@@ -134,8 +134,10 @@ class CDx9Render {
   CDx9Render& operator=(const CDx9Render&) = delete;
 
   // Trial set-up on the GUI thread: a context, a current offscreen surface,
-  // textures of 1920 x 1080 and of any size. `why` says what failed.
+  // textures of 1920 x 1080 and of any size. `why` says what failed. First
+  // limits the process's malloc arenas to kMallocArenas (glibc).
   static bool Probe(std::string* why);
+  static constexpr int kMallocArenas = 4;
   // Marks the renderer ready for `window`; the context itself is made by
   // the first present, on the render thread.
   void CreateDevice(QWindow* window, double devicePixelRatio);
