@@ -33,7 +33,7 @@ class CSparePictures {
   size_t Count();
 
  private:
-  static constexpr size_t kMaxSpare = 8;
+  static constexpr size_t kMaxSpare = 16;
   std::mutex mutex_;
   std::vector<std::vector<uint8_t>> spare_;
 };

@@ -144,7 +144,7 @@ TEST(RenderTexturePictures, SparePicturesPassBetweenTexturesOfOneSize) {
   other.UnlockBack();
   EXPECT_EQ(spare->Count(), before - 1);
   for (int i = 0; i < 40; ++i) spare->Give(std::vector<uint8_t>(8, 1));
-  EXPECT_LE(spare->Count(), 8u);
+  EXPECT_LE(spare->Count(), 16u);
 }
 
 TEST(RenderTexturePictures, RenderThreadUploadsWhileAPainterWrites) {
