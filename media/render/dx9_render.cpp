@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -18,6 +22,45 @@
 #endif
 
 namespace orva {
+
+// ---------------------------------------------------------------- spare pictures
+
+bool CSparePictures::Take(size_t bytes, std::vector<uint8_t>& out) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (auto it = spare_.begin(); it != spare_.end(); ++it)
+      if (it->size() == bytes) {
+        out = std::move(*it);
+        spare_.erase(it);
+        return true;
+      }
+    // None of this size: the oldest of another size is of no more use.
+    if (!spare_.empty()) spare_.erase(spare_.begin());
+  }
+  try {
+    out.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    ORVA_TRACE("Create Backbuffer texture failed!");
+    return false;
+  }
+  return true;
+}
+
+void CSparePictures::Give(std::vector<uint8_t>&& picture) {
+  if (picture.empty()) return;
+  std::vector<uint8_t> dropped;
+  std::lock_guard<std::mutex> g(mutex_);
+  if (spare_.size() >= kMaxSpare) {
+    dropped = std::move(spare_.front());
+    spare_.erase(spare_.begin());
+  }
+  spare_.push_back(std::move(picture));
+}
+
+size_t CSparePictures::Count() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return spare_.size();
+}
 
 // ---------------------------------------------------------------- texture
 
@@ -93,14 +136,9 @@ void CDx9Texture::Resize(int width, int height) {
   AutoLock pg(painterLock_);
   AutoLock g(lock_);
   if (width <= 0 || height <= 0 || (width == width_ && height == height_)) return;
-  try {
-    std::vector<uint8_t> front(static_cast<size_t>(width) * 4 * height, 0);
-    front_.swap(front);
-  } catch (const std::bad_alloc&) {
-    ORVA_TRACE("Resize texture failed!");
-    return;
-  }
-  // The back picture comes with the first painter's lock.
+  // Both pictures are made black on first use: a texture that is never
+  // drawn, or painted right away, needs no black picture of its own.
+  std::vector<uint8_t>().swap(front_);
   std::vector<uint8_t>().swap(back_);
   width_ = width;
   height_ = height;
@@ -156,14 +194,13 @@ void CDx9Texture::UploadWithAlpha(const QImage& image, int alpha) {
   ++serial_;
 }
 
-bool CDx9Texture::CopyFrontIfNewer(uint64_t have, std::vector<uint8_t>& out, int* width, int* height,
-                                   uint64_t* serial) {
+bool CDx9Texture::UseFrontIfNewer(uint64_t have,
+                                  const std::function<void(const uint8_t*, int, int)>& use,
+                                  uint64_t* serial) {
   AutoLock g(lock_);
   changed_ = false;
   if (serial_ == have || !EnsurePicture(front_)) return false;
-  out.assign(front_.begin(), front_.end());
-  *width = width_;
-  *height = height_;
+  use(front_.data(), width_, height_);
   *serial = serial_;
   return true;
 }
@@ -181,11 +218,14 @@ void CDx9Texture::ReadBack(QImage& dst) {
 }
 
 uint8_t* CDx9Texture::LockBack(int* width, int* height, int* pitch) {
-  // Only the painter's lock is kept: the render thread copies the front
+  // Only the painter's lock is kept: the render thread uploads the front
   // picture meanwhile and waits for no conversion.
   painterLock_.Enter();
   AutoLock g(lock_);
-  if (!EnsurePicture(back_)) {
+  const size_t bytes = static_cast<size_t>(pitch_) * height_;
+  // A spare picture is painted over whole, as a fresh back texture would be.
+  const bool ok = back_.size() == bytes || (spare_ ? spare_->Take(bytes, back_) : EnsurePicture(back_));
+  if (!ok) {
     painterLock_.Leave();
     return nullptr;
   }
@@ -205,6 +245,10 @@ void CDx9Texture::Flip() {
   AutoLock g(lock_);
   if (!EnsurePicture(back_)) return;
   front_.swap(back_);
+  if (spare_) {
+    spare_->Give(std::move(back_));
+    back_.clear();
+  }
   changed_ = true;
   ++serial_;
 }
@@ -254,6 +298,15 @@ bool CDx9Render::Probe(std::string* why) {
   };
   if (!qGuiApp) return fail("no GUI application");
   if (QThread::currentThread() != qGuiApp->thread()) return fail("probe off the GUI thread");
+#ifdef __GLIBC__
+  // Painters, the render thread and the driver's threads each allocate and
+  // free picture-sized blocks; with an arena per thread the space freed in
+  // one cannot serve another and stays with the process. A few shared arenas
+  // keep that in check without making painters wait on each other. glibc
+  // fixes its arena limit once there are more than eight, so this comes
+  // before the probe's context starts the driver's threads.
+  mallopt(M_ARENA_MAX, kMallocArenas);
+#endif
   if (!QOpenGLContext::supportsThreadedOpenGL())
     return fail("the platform has no OpenGL for a render thread");
   QOpenGLContext ctx;
@@ -397,6 +450,7 @@ int CDx9Render::AddTexture(bool withAlpha) {
   const int key = ++lastKey_;
   auto t = std::make_shared<CDx9Texture>();
   if (!t->Init(key, withAlpha)) return -1;
+  t->SetSparePictures(spare_);
   t->SetSurfaceSize(surfaceWidth_, surfaceHeight_);
   textures_.push_back(std::move(t));
   return key;
@@ -530,25 +584,29 @@ void CDx9Render::DrawTexture(CDx9Texture& texture, bool blend) {
     texture.glWidth = texture.glHeight = 0;
   }
   gl->glBindTexture(GL_TEXTURE_2D, texture.glId);
-  int w = 0, h = 0;
   uint64_t serial = 0;
-  if (texture.CopyFrontIfNewer(texture.glSerial, staging_, &w, &h, &serial) &&
-      staging_.size() >= static_cast<size_t>(w) * h * 4) {
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    GLenum format = GL_BGRA;
-    if (!bgraUpload_) {
-      for (size_t i = 0; i + 3 < staging_.size(); i += 4) std::swap(staging_[i], staging_[i + 2]);
-      format = GL_RGBA;
-    }
-    // Same size: the texture's storage stays, only its pixels change.
-    if (w == texture.glWidth && h == texture.glHeight)
-      gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, staging_.data());
-    else
-      gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, format, GL_UNSIGNED_BYTE, staging_.data());
-    texture.glSerial = serial;
-    texture.glWidth = w;
-    texture.glHeight = h;
-  }
+  // Straight from the front picture: the driver keeps its own copy.
+  const bool uploaded = texture.UseFrontIfNewer(
+      texture.glSerial,
+      [&](const uint8_t* bits, int w, int h) {
+        gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        GLenum format = GL_BGRA;
+        if (!bgraUpload_) {
+          staging_.assign(bits, bits + static_cast<size_t>(w) * h * 4);
+          for (size_t i = 0; i + 3 < staging_.size(); i += 4) std::swap(staging_[i], staging_[i + 2]);
+          bits = staging_.data();
+          format = GL_RGBA;
+        }
+        // Same size: the texture's storage stays, only its pixels change.
+        if (w == texture.glWidth && h == texture.glHeight)
+          gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, bits);
+        else
+          gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, format, GL_UNSIGNED_BYTE, bits);
+        texture.glWidth = w;
+        texture.glHeight = h;
+      },
+      &serial);
+  if (uploaded) texture.glSerial = serial;
   const GLint filter = linear_ ? GL_LINEAR : GL_NEAREST;
   gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
   gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);

@@ -4,6 +4,7 @@
 // as quads.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,22 @@ class QOpenGLShaderProgram;
 class QWindow;
 
 namespace orva {
+
+// Spare pictures of a renderer's textures. A painter's back picture comes
+// from here and the picture it replaces goes back, so textures hold one
+// picture each between paints instead of two.
+class CSparePictures {
+ public:
+  // A picture of `bytes` (contents undefined), made black when none is spare.
+  bool Take(size_t bytes, std::vector<uint8_t>& out);
+  void Give(std::vector<uint8_t>&& picture);
+  size_t Count();
+
+ private:
+  static constexpr size_t kMaxSpare = 16;
+  std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> spare_;
+};
 
 struct TexVertex {
   float x, y, z;
@@ -38,7 +55,7 @@ class CDx9Texture {
   // Quad in surface pixels, y counted from the bottom of the surface.
   void SetQuad(int x, int y, int width, int height, float z);
   void SetSourceRect(bool use, int width, int height, int x, int y);
-  // New pictures of the size (black) when the size differs.
+  // Black pictures of the new size when the size differs.
   void Resize(int width, int height);
   // Copies a top-down picture into the front picture. blackTransparent:
   // alpha 255 where any colour byte is set, 0 where all are zero.
@@ -49,7 +66,10 @@ class CDx9Texture {
   // Keeps the painter's lock until UnlockBack; null without a back picture.
   uint8_t* LockBack(int* width, int* height, int* pitch);
   void UnlockBack();
+  // Front and back change places; with spare pictures the old front goes to
+  // them instead of staying as the back picture.
   void Flip();
+  void SetSparePictures(std::shared_ptr<CSparePictures> spare) { spare_ = std::move(spare); }
 
   int GetKey() const { return key_; }
   bool WithAlpha() const { return withAlpha_; }
@@ -63,16 +83,17 @@ class CDx9Texture {
   bool IsSourceRectInUse() const { return sourceInUse_; }
   void GetVertices(TexVertex out[4]);
 
-  // Render thread: the front picture as uploaded last, its serial and size.
   CriticalSection& GetLock() { return lock_; }
+  // The front picture as it is now (empty before it is needed).
   const std::vector<uint8_t>& Front() const { return front_; }
   uint64_t Serial() const { return serial_; }
 
-  // Render thread: a copy of the front picture when its serial is not `have`
-  // (false otherwise), taken under the texture's lock; the upload then runs
-  // without it, so a painter waits at most for the copy.
-  bool CopyFrontIfNewer(uint64_t have, std::vector<uint8_t>& out, int* width, int* height,
-                        uint64_t* serial);
+  // Render thread: calls use(bits, width, height) with the front picture when
+  // its serial is not `have` (false otherwise), under the texture's lock but
+  // not the painter's, so a pass never waits for a conversion and a painter
+  // at most for one upload.
+  bool UseFrontIfNewer(uint64_t have, const std::function<void(const uint8_t*, int, int)>& use,
+                       uint64_t* serial);
 
   // GL texture of the render thread's context, and the size it was given.
   unsigned glId = 0;
@@ -86,6 +107,7 @@ class CDx9Texture {
 
   std::vector<uint8_t> front_;
   std::vector<uint8_t> back_;
+  std::shared_ptr<CSparePictures> spare_;
   int width_ = 1024;
   int height_ = 1024;
   int pitch_ = 4096;
@@ -112,8 +134,10 @@ class CDx9Render {
   CDx9Render& operator=(const CDx9Render&) = delete;
 
   // Trial set-up on the GUI thread: a context, a current offscreen surface,
-  // textures of 1920 x 1080 and of any size. `why` says what failed.
+  // textures of 1920 x 1080 and of any size. `why` says what failed. First
+  // limits the process's malloc arenas to kMallocArenas (glibc).
   static bool Probe(std::string* why);
+  static constexpr int kMallocArenas = 4;
   // Marks the renderer ready for `window`; the context itself is made by
   // the first present, on the render thread.
   void CreateDevice(QWindow* window, double devicePixelRatio);
@@ -177,7 +201,8 @@ class CDx9Render {
   std::unique_ptr<QOpenGLContext> context_;
   std::unique_ptr<QOpenGLShaderProgram> program_;
   std::vector<unsigned> orphanedTextures_;
-  std::vector<uint8_t> staging_;  // render thread: the picture being uploaded
+  std::shared_ptr<CSparePictures> spare_ = std::make_shared<CSparePictures>();
+  std::vector<uint8_t> staging_;  // render thread: a picture swapped to RGBA
   bool everHadContext_ = false;
   bool bgraUpload_ = true;
   std::atomic<bool> forceLoss_{false};

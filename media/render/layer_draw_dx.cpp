@@ -126,6 +126,8 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
   surfaceRect_ = lastClient_ = RECT{0, 0, width, height};
   overlay_ = std::make_unique<CMemDCLayer>(0, 0, width, height, 0, false);
   translucent_ = std::make_unique<CMemDCLayer>(0, 0, width, height, 0, false);
+  // Its picture is made when a translucent layer is first shown.
+  translucent_->ResizeWithoutPicture(0, 0, width, height);
   if (window && !window->handle()) {
     if (d3dActive_) {
       QSurfaceFormat format = window->requestedFormat();
@@ -148,6 +150,8 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
     renderer_.ResizeTexture(key, width, height);
     renderer_.SetTextureQuad(key, 0, 0, width, height, 0.2f);
   }
+  // Black until a translucent layer is shown: not drawn, no picture made.
+  renderer_.SetTextureEnabled(translucent_->GetTextureKey(), false);
 }
 
 void CLayerDrawDx::EnableDirect3D(bool enable) {
@@ -182,7 +186,6 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
   renderer_.SetViewport(clientRect.Width(), clientRect.Height());
   layers_.Rewind();
   QImage* overlay = overlay_->GetImage();
-  QImage* translucent = translucent_->GetImage();
   const int ow = overlay_->GetWidth(), oh = overlay_->GetHeight();
   int translucentAlpha = 128;
   // Overlay layers shown in this pass, drawn after the walk: the overlay only
@@ -224,6 +227,9 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     renderer_.SetTextureQuad(key, d.left, oh - d.bottom, d.Width(), d.Height(),
                              level == kLayerLevelVideo ? 0.5f : 0.4f);
   }
+  if (anyTranslucent && !translucent_->GetImage())
+    translucent_->Resize(0, 0, translucent_->GetWidth(), translucent_->GetHeight());
+  QImage* translucent = translucent_->GetImage();
   const bool drawOverlay = overlayChanged_ && overlay;
   const bool drawTranslucent = translucent && (anyTranslucent || translucentInUse_);
   if (drawOverlay) overlay_->FillRect(overlay_->GetRect(), 0);
@@ -233,7 +239,7 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     const int x = layer->GetX(), y = layer->GetY();
     const int w = layer->GetWidth(), h = layer->GetHeight();
     const QImage* img = layer->GetImage();
-    if (!img || !overlay || !translucent) continue;
+    if (!img || !overlay) continue;
     if (layer->IsColorKeyed()) {
       if (drawOverlay) blit::TransparentBlt(*overlay, x, y, w, h, *img, 0, 0, w, h, layer->GetColorKey());
     } else if (layer->IsAlphaBlended()) {
@@ -259,7 +265,7 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
   }
   // Unused, the translucent picture is all black and draws nothing: a blended
   // quad over the whole window is left out.
-  if (translucent) renderer_.SetTextureEnabled(translucent_->GetTextureKey(), anyTranslucent);
+  renderer_.SetTextureEnabled(translucent_->GetTextureKey(), anyTranslucent && translucent);
   if (renderer_.Present(false) == CDx9Render::PresentResult::kFailed)
     FallBackToGdi("no OpenGL context on the render thread");
 }
@@ -286,9 +292,12 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
   const int x = layer->GetX(), y = layer->GetY();
   const int w = layer->GetWidth(), h = layer->GetHeight();
   if (level > kLayerLevelOverlay && !layer->BlinkStep()) return;
-  if (level < kLayerLevelOverlay && snapshot && d3dActive_ && layer->GetTextureKey() >= 0 &&
-      layer->GetImage())
-    renderer_.ReadBackTexture(layer->GetTextureKey(), *layer->GetImage());
+  if (level < kLayerLevelOverlay && snapshot && d3dActive_ && layer->GetTextureKey() >= 0) {
+    // A video layer painted into its texture keeps no picture; the snapshot
+    // gives it one, which the owner saves as the tile's picture.
+    if (!layer->GetImage() && w > 0 && h > 0) layer->Resize(x, y, w, h);
+    if (layer->GetImage()) renderer_.ReadBackTexture(layer->GetTextureKey(), *layer->GetImage());
+  }
   const QImage* img = layer->GetImage();
   if (!img || img->isNull()) return;
   if (level > kLayerLevelOverlay) {

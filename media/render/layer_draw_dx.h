@@ -105,7 +105,7 @@ class CLayerDrawDx : public ILayerControl {
   RECT lastClient_{0, 0, 720, 480};
   RECT surfaceRect_{0, 0, 720, 480};
   bool overlayChanged_ = false;
-  bool translucentInUse_ = true;  // render lock; starts true so the first pass empties it
+  bool translucentInUse_ = false;  // render lock; the texture starts black
   std::atomic<int> snapshotOverlayInset_{0};
   mutable std::mutex infoMutex_;
   std::string fallbackReason_;

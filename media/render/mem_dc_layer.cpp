@@ -45,6 +45,16 @@ void CMemDCLayer::Resize(int x, int y, int width, int height) {
   height_ = height;
 }
 
+void CMemDCLayer::ResizeWithoutPicture(int x, int y, int width, int height) {
+  AutoLock g(lock_);
+  if (selected_ == own_) selected_.reset();
+  own_.reset();
+  x_ = x;
+  y_ = y;
+  width_ = width;
+  height_ = height;
+}
+
 void CMemDCLayer::SetScaledSize(QSize size) {
   if (size == scaledSize_) return;
   scaledSize_ = size;

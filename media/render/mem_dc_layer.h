@@ -38,6 +38,9 @@ class CMemDCLayer {
 
   // New black picture of width x height (also when the size is unchanged).
   void Resize(int x, int y, int width, int height);
+  // The new size without a picture of the layer's own, for a layer whose
+  // pictures live in a texture; a picture selected from outside stays.
+  void ResizeWithoutPicture(int x, int y, int width, int height);
 
   // Selects a picture and returns the one selected before (empty when that
   // was none). The layer's own picture stays the layer's.

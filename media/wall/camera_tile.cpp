@@ -107,8 +107,9 @@ void CCameraSetting::EnsureDecoderSize(int width, int height) {
 void CCameraSetting::PaintTexture(const uint8_t* payload, uint32_t length) {
   TilePicture pic;
   if (!decoder_.Decode(payload, length, &pic) || !surface_ || !layer_) return;
+  // The picture lives in the texture; the layer keeps only its size.
   if (pic.width != layer_->GetWidth() || pic.height != layer_->GetHeight()) {
-    layer_->Resize(0, 0, pic.width, pic.height);
+    layer_->ResizeWithoutPicture(0, 0, pic.width, pic.height);
     surface_->UpdateLayerSize(layer_);
   }
   const int key = layer_->GetTextureKey();
@@ -128,7 +129,8 @@ void CCameraSetting::PaintGdi(const uint8_t* payload, uint32_t length) {
   if (!decoder_.Decode(payload, length, &pic) || !surface_ || !layer_) return;
   // Straight into the layer's picture, one pass in its row order.
   AutoLock g(layer_->GetLock());
-  if (pic.width != layer_->GetWidth() || pic.height != layer_->GetHeight())
+  // No picture after painting into a texture: the surface fell back to GDI.
+  if (pic.width != layer_->GetWidth() || pic.height != layer_->GetHeight() || !layer_->GetImage())
     layer_->Resize(0, 0, pic.width, pic.height);
   QImage* img = layer_->GetImage();
   if (!img || img->width() < pic.width || img->height() < pic.height) return;

@@ -59,6 +59,7 @@ void BuildScene(CLayerDrawDx& s) {
         for (int x = 0; x < tw; ++x) px[x] = Pattern(x, th - 1 - row, tw, th);
       }
       s.UnlockLayerTexture(layer->GetTextureKey());
+      layer->ResizeWithoutPicture(0, 0, v.w, v.h);  // as the wall's painter leaves it
     } else {
       AutoLock g(layer->GetLock());
       QImage* img = layer->GetImage();
@@ -156,11 +157,19 @@ TEST(RenderGlChild, ComposesLikeGdiAndSurvivesContextLoss) {
   ASSERT_FALSE(shown.isNull());
   EXPECT_LT(CountDiffering(shown, composed, 24), kW * kH / 200);
 
-  // The snapshot composition reads the video textures back into the layers.
+  // The snapshot composition reads the video textures back into the layers,
+  // also those that kept no picture.
   QImage snapshot;
   ASSERT_TRUE(gl.RenderToLayer({}, &snapshot));
   EXPECT_EQ(Colour(snapshot, 30, 40), Colour(composed, 30, 40));
   EXPECT_EQ(Colour(snapshot, 25, 32), Colour(composed, 25, 32));
+  const CMemDCLayer* video = nullptr;
+  gl.Layers().Rewind();
+  for (int i = 0, n = gl.Layers().Count(); i < n && !video; ++i)
+    if (CMemDCLayer* l = gl.Layers().Next(); l && l->GetLevel() == 1) video = l;
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(video->GetImage(), nullptr);
+  EXPECT_EQ(video->GetImage()->pixel(0, 0) & 0xFFFFFF, Pattern(0, 0, 64, 48) & 0xFFFFFF);
 }
 
 }  // namespace

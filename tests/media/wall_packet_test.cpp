@@ -272,6 +272,26 @@ TEST_F(WallPackets, TexturePathPaintsWithinTheTexture) {
   EXPECT_LE(test::ColourDistance(fake.Texel(1, 4, 4), ChannelRgb(2)), 12);
 }
 
+// Painted into its texture, a tile keeps no picture in its layer; once the
+// surface falls back to GDI its next picture is painted into a new one.
+TEST_F(WallPackets, TextureTileKeepsNoPictureUntilTheSurfaceFallsBack) {
+  Build(&fake, 1, 4);
+  const auto frames = test::WallFrames(352, 288, 6, 2);
+  ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[0], kKeyCif, 1)));
+  CGDIEngine* layer = grid.GetTile(0)->Layer();
+  EXPECT_EQ(layer->GetWidth(), 352);
+  EXPECT_EQ(layer->GetHeight(), 288);
+  EXPECT_EQ(layer->GetImage(), nullptr);
+
+  fake.d3d = false;
+  ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[1], 9, 2)));
+  EXPECT_EQ(grid.GetTile(0)->PaintedFrames(), 2u);
+  const QImage* img = layer->GetImage();
+  ASSERT_NE(img, nullptr);
+  ASSERT_EQ(img->size(), QSize(352, 288));
+  EXPECT_LE(test::ColourDistance(img->pixel(4, 4) & 0xFFFFFF, ChannelRgb(6)), 12);
+}
+
 TEST_F(WallPackets, RefusedLayersStayWithTheGrid) {
   ASSERT_TRUE(grid.Create(&fake, nullptr));
   grid.SetSplit(64);
