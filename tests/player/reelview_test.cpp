@@ -313,11 +313,16 @@ TEST(ReelviewPipeline, ReleaseWhileDelivering) {
     EXPECT_EQ(p->Streamer(), nullptr);
     EXPECT_EQ(p->ChannelView(), nullptr);
   }
-  // The first recording plays into the second: the play list moves on.
+  // The first recording plays into the second: the play list moves on. A
+  // round above may have reached its end before it was released, so only
+  // what this opening logs counts.
+  const size_t before = f.LogLines("next").size();
   p->OpenCommandLineFile(files[0]);
   EXPECT_EQ(p->PlayList().current, 0);
-  ASSERT_TRUE(orva::testing::WaitFor([&] { return !f.LogLines("next").empty(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(f.LogLines("next"), std::vector<std::string>{"next " + files[1]});
+  ASSERT_TRUE(orva::testing::WaitFor([&] { return f.LogLines("next").size() > before; }, std::chrono::seconds(30)));
+  const std::vector<std::string> next = f.LogLines("next");
+  EXPECT_EQ(std::vector<std::string>(next.begin() + static_cast<std::ptrdiff_t>(before), next.end()),
+            std::vector<std::string>{"next " + files[1]});
   EXPECT_EQ(p->PlayList().current, 1);
 }
 
