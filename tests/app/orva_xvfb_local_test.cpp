@@ -25,19 +25,14 @@ using namespace std::chrono_literals;
 // The centre of tool-row button k (46 x 46, from the client's right and bottom).
 QPoint ToolButton(int k) { return QPoint(W - 636 + 46 * k + 23, H - 76 + 23); }
 
-class OrvaLocalOnX : public OrvaOnXTest {
+class OrvaLocalOnX : public OrvaOnSimulatorTest {
  protected:
   void SetUp() override {
-    OrvaOnXTest::SetUp();
+    OrvaOnSimulatorTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", dvr.sim.Port(), "admin", "", 16), 0);
-    ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
-    profile.SetAutoConnect(1);
     data = profile.folder() + "/data/oRVA";
   }
   ScopedEnv tz{"TZ", "UTC"};
-  ShellProfile profile;
-  SimDvr dvr;
   std::string data;
 };
 

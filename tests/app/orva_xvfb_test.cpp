@@ -18,15 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class OrvaOnX : public OrvaOnXTest {
+class OrvaOnX : public OrvaOnSimulatorTest {
  protected:
-  void SetUp() override {
-    OrvaOnXTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", dvr.sim.Port(), "admin", "", 16), 0);
-    ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
-    profile.SetAutoConnect(1);
-  }
   bool WallShowsAllChannels(std::chrono::milliseconds limit = 30s) {
     return WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, limit);
   }
@@ -38,9 +31,6 @@ class OrvaOnX : public OrvaOnXTest {
   void TypeIntoWindow(const std::string& title, const std::string& text) {
     ASSERT_TRUE(FocusAndType(x, title, text)) << "no window named " << title;
   }
-
-  ShellProfile profile;
-  SimDvr dvr;
 };
 
 TEST_F(OrvaOnX, LiveWallDisconnectAllAndSigterm) {

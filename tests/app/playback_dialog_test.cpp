@@ -26,7 +26,7 @@
 namespace orva::testing {
 namespace {
 
-constexpr uint32_t kDay = 1715299200;  // 2024-05-10 on the DVR's clock
+constexpr uint32_t kDay = kRecordedDay;
 
 class PlaybackDialog : public ::testing::Test {
  protected:
@@ -36,12 +36,7 @@ class PlaybackDialog : public ::testing::Test {
     cfg.channels = 4;
     cfg.fps = 10;
     dvr_ = std::make_unique<SimDvr>(cfg);
-    dvr_->session->SetRecordDays(0x200);
-    dvr_->session->SetDayFile(2024, 5, 10, DayFile(kDay, {10, 11}));
-    std::vector<uint8_t> events;
-    for (auto r : {EventBytes(3, 1, kDay + 36000), EventBytes(-1, 3, kDay + 36100), EventBytes(1, 2, kDay + 40000)})
-      events.insert(events.end(), r.begin(), r.end());
-    dvr_->session->SetEventFile(events);
+    SeedRecordedDay(*dvr_->session);
     profile_.AddDvr("sim", "127.0.0.1", dvr_->sim.Port(), "admin", "", 4);
     store_ = std::make_unique<CTAVQELSetting>();
     PublishSettingStore(store_.get());

@@ -17,7 +17,7 @@
 namespace orva::testing {
 namespace {
 
-constexpr uint32_t kDay = 1715299200;  // 2024-05-10 on the DVR's clock
+constexpr uint32_t kDay = kRecordedDay;
 
 struct ToolRun {
   int status = -1;
@@ -31,12 +31,7 @@ class Playview : public ::testing::Test {
     cfg.channels = 4;
     cfg.fps = 10;
     dvr_ = std::make_unique<SimDvr>(cfg);
-    dvr_->session->SetRecordDays(0x200);
-    dvr_->session->SetDayFile(2024, 5, 10, DayFile(kDay, {10, 11}));
-    std::vector<uint8_t> events;
-    for (auto r : {EventBytes(3, 1, kDay + 36000), EventBytes(-1, 3, kDay + 36100), EventBytes(1, 2, kDay + 40000)})
-      events.insert(events.end(), r.begin(), r.end());
-    dvr_->session->SetEventFile(events);
+    SeedRecordedDay(*dvr_->session);
   }
   // playview with the DVR and the arguments, in the time zone.
   ToolRun Start(const std::string& args, const std::string& tz = "UTC", uint16_t port = 0,

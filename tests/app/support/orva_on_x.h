@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
 
 namespace orva::testing {
@@ -81,6 +82,22 @@ class OrvaOnXTest : public ::testing::Test {
   XSession x;
   pid_t orva = -1;
   std::chrono::milliseconds poll{200};
+};
+
+// The real orva against one simulated DVR of 16 channels, seeded as the main
+// job seeds it: the DVR "DVR Simulator", a group of all and auto-connect.
+class OrvaOnSimulatorTest : public OrvaOnXTest {
+ protected:
+  void SetUp() override {
+    OrvaOnXTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", dvr.sim.Port(), "admin", "", 16), 0);
+    ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
+    profile.SetAutoConnect(1);
+  }
+
+  ShellProfile profile;
+  SimDvr dvr;
 };
 
 }  // namespace orva::testing
