@@ -55,7 +55,7 @@ class CDx9Texture {
   // Quad in surface pixels, y counted from the bottom of the surface.
   void SetQuad(int x, int y, int width, int height, float z);
   void SetSourceRect(bool use, int width, int height, int x, int y);
-  // Black pictures of the new size when the size differs.
+  // Pictures of the new size, black and made on first use, when the size differs.
   void Resize(int width, int height);
   // Copies a top-down picture into the front picture. blackTransparent:
   // alpha 255 where any colour byte is set, 0 where all are zero.
