@@ -7,14 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,12 +53,22 @@ double CpuSeconds(int who) {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Context switches of the whole process, voluntary and not.
+long Switches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw + u.ru_nivcsw;
+}
+
+// The kernel updates the high-water mark lazily: the current size can be above it.
 double PeakRssMb() {
   std::ifstream f("/proc/self/status");
   std::string line;
+  long peak = 0;
   while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024.0;
-  return 0;
+    if (line.rfind("VmHWM:", 0) == 0 || line.rfind("VmRSS:", 0) == 0)
+      peak = std::max(peak, std::stol(line.substr(6)));
+  return peak / 1024.0;
 }
 
 std::string BinDir() {
@@ -149,40 +162,98 @@ struct Meter {
 };
 
 struct Figures {
-  double paintedPerS = 0, cpuPerFrameUs = 0, decodeOnlyUs = 0, ratio = 0, passesPerS = 0, peakRssMb = 0;
+  double paintedPerS = 0, switchesPerFrame = 0, cpuPerFrameUs = 0, decodeOnlyUs = 0, ratio = 0, passesPerS = 0, peakRssMb = 0;
   uint64_t dropped = 0;
   int emptyTiles = 0;
   bool ran = false;
 };
 
-// libavcodec alone on the stream, one thread: CPU microseconds per decoded frame.
-double DecodeOnlyUs(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto units = h264gen::SplitAnnexB(data.data(), data.size());
-  for (auto& u : units) u.resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  if (avcodec_open2(ctx, codec, nullptr) != 0) return 0;
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  long frames = 0;
-  const double cpu0 = CpuSeconds(RUSAGE_THREAD);
-  for (int rep = 0; rep < 10; ++rep)
-    for (auto& u : units) {
-      pkt->data = u.data();
-      pkt->size = static_cast<int>(u.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-      if (avcodec_send_packet(ctx, pkt) == 0)
-        while (avcodec_receive_frame(ctx, frame) == 0) ++frames;
+// libavcodec alone on the stream, one thread.
+class DecodeAlone {
+ public:
+  explicit DecodeAlone(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    units_ = h264gen::SplitAnnexB(data.data(), data.size());
+    for (auto& u : units_) u.resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    ctx_ = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+    ctx_->thread_count = 1;
+    if (avcodec_open2(ctx_, ctx_->codec, nullptr) != 0) avcodec_free_context(&ctx_);
+    pkt_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+  }
+  ~DecodeAlone() {
+    av_frame_free(&frame_);
+    av_packet_free(&pkt_);
+    avcodec_free_context(&ctx_);
+  }
+  // The whole stream once: CPU microseconds of this thread per decoded frame.
+  double PassUs() {
+    if (!ctx_) return 0;
+    long frames = 0;
+    const double cpu0 = CpuSeconds(RUSAGE_THREAD);
+    for (auto& u : units_) {
+      pkt_->data = u.data();
+      pkt_->size = static_cast<int>(u.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+      if (avcodec_send_packet(ctx_, pkt_) == 0)
+        while (avcodec_receive_frame(ctx_, frame_) == 0) ++frames;
     }
-  const double cpu = CpuSeconds(RUSAGE_THREAD) - cpu0;
-  pkt->data = nullptr;
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  return frames ? cpu * 1e6 / frames : 0;
-}
+    pkt_->data = nullptr;
+    return frames ? (CpuSeconds(RUSAGE_THREAD) - cpu0) * 1e6 / frames : 0;
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>> units_;
+  AVCodecContext* ctx_ = nullptr;
+  AVPacket* pkt_ = nullptr;
+  AVFrame* frame_ = nullptr;
+};
+
+// Decoding alone is timed on a thread of its own in short passes spread over
+// the measured span, so that it meets the same machine as the wall; the
+// median pass is the figure, and the thread's own CPU is not the wall's.
+class DecodeSampler {
+ public:
+  explicit DecodeSampler(const std::string& path)
+      : thread_([this, path] {
+          DecodeAlone d(path);
+          d.PassUs();  // warm
+          std::unique_lock<std::mutex> l(m_);
+          while (!stop_) {
+            l.unlock();
+            const double us = d.PassUs();
+            l.lock();
+            if (us > 0) passes_.push_back(us);
+            cv_.wait_for(l, std::chrono::milliseconds(250), [this] { return stop_; });
+          }
+          cpuSeconds_ = CpuSeconds(RUSAGE_THREAD);  // all this thread took
+        }) {}
+  // Ends the sampling; the median pass and the CPU the sampling took.
+  double Stop(double* cpuSeconds) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    *cpuSeconds = cpuSeconds_;
+    return Median(passes_);
+  }
+
+ private:
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::vector<double> passes_;
+  double cpuSeconds_ = 0;
+  std::thread thread_;
+};
 
 void PumpFor(std::chrono::milliseconds span) {
   const auto end = std::chrono::steady_clock::now() + span;
@@ -264,12 +335,17 @@ void RunWall(benchmark::State& state, const Config& config, bool gl, int seconds
     meter->measuring = true;
     const uint64_t passes0 = render.Passes();
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const long switches0 = Switches();
     const auto t0 = std::chrono::steady_clock::now();
+    auto sampler = std::make_unique<DecodeSampler>(video);
     PumpFor(std::chrono::seconds(seconds));
     meter->measuring = false;
+    double samplerCpu = 0;
+    out->decodeOnlyUs = sampler->Stop(&samplerCpu);
     const double wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0 - samplerCpu;
+    const long switches = Switches() - switches0;
     const uint64_t passes = render.Passes() - passes0;
     render.Stop();
     for (auto& d : dvrs) d->Disconnect();
@@ -284,6 +360,7 @@ void RunWall(benchmark::State& state, const Config& config, bool gl, int seconds
     out->paintedPerS = painted / wallSeconds;
     out->dropped = handled - painted + missing;
     out->cpuPerFrameUs = painted ? cpu * 1e6 / painted : 0;
+    out->switchesPerFrame = painted ? static_cast<double>(switches) / painted : 0;
     out->passesPerS = passes / wallSeconds;
     out->peakRssMb = PeakRssMb();
     state.counters["painted_per_s"] = out->paintedPerS;
@@ -339,10 +416,10 @@ int Main(int argc, char** argv, const Config& config) {
     rmdir(dir);
     return 1;
   }
-  figures.decodeOnlyUs = DecodeOnlyUs(video);
   figures.ratio = figures.decodeOnlyUs > 0 ? figures.cpuPerFrameUs / figures.decodeOnlyUs : 0;
   std::remove(video.c_str());
   rmdir(dir);
+  std::printf("switches_per_frame=%.2f\n", figures.switchesPerFrame);
   std::printf("painted_per_s=%.1f\n", figures.paintedPerS);
   std::printf("dropped=%llu\n", static_cast<unsigned long long>(figures.dropped));
   std::printf("cpu_per_frame_us=%.1f\n", figures.cpuPerFrameUs);

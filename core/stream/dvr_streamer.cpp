@@ -470,7 +470,10 @@ void CTavDVRStreamer::DeliverWorkItem(void* owner, int channel, SamplePtr sample
   const int before = self->inFlightTotal_--;
   // The video thread waits on this delivery only when the channel has more
   // queued, the pool limit held it back, or a drain waits for no deliveries.
-  if (before >= self->workLimit_ || before == 1 || self->QueueSize(channel) != 0) {
+  // The drain's flag is set before its ring and read after the count went
+  // down, so either this delivery rings or the drain's pass sees the count.
+  if (before >= self->workLimit_ || (before == 1 && self->drainedPending_) ||
+      self->QueueSize(channel) != 0) {
     ++self->rings_[kVideoBell];
     self->bells_[kVideoBell].notify_all();
   }

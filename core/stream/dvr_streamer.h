@@ -145,7 +145,7 @@ class CTavDVRStreamer : public IMediaFilter {
 
   mutable std::mutex stateLock_;
   bool resetPending_ = false;
-  bool drainedPending_ = false;
+  std::atomic<bool> drainedPending_{false};  // set under stateLock_; read bare by deliveries
   PlaybackCommand state_{PBCMD_STOP, 1, 1, 0};
   std::mutex commandLock_;
 

@@ -270,22 +270,25 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     FallBackToGdi("no OpenGL context on the render thread");
 }
 
-void CLayerDrawDx::DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp,
+bool CLayerDrawDx::DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp,
                                   const QRect& to) {
-  if (to.isEmpty()) return;
+  if (to.isEmpty()) return false;
   if (to.size() == picture.size()) {
     layer->SetScaledSize(QSize());
     blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), picture, 0, 0);
-    return;
+    return true;
   }
   // Scaled by the painter after its last picture; here only when that did not happen.
   layer->SetScaledSize(to.size());
-  if (const QImage* scaled = layer->ScaledPicture())
-    blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), *scaled, 0, 0);
+  const QImage* scaled = layer->ScaledPicture();
+  if (!scaled) return false;
+  blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), *scaled, 0, 0);
+  return true;
 }
 
 void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas, float sx,
-                                float sy, bool snapshot, float vx, float vy, QRegion* canvasUsed) {
+                                float sy, bool snapshot, float vx, float vy, QRegion* canvasUsed,
+                                QRegion* opaque) {
   AutoLock lg(layer->GetLock());
   if (!layer->IsVisible()) return;
   const int level = layer->GetLevel();
@@ -330,13 +333,14 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
     RECT s = layer->GetSourceRect();
     if (w != 0 && h != 0) s = ScaleRect(s, RECT{0, 0, w, h}, RECT{0, 0, comp.width(), comp.height()});
     blit::DrawScaled(comp, comp.rect(), *img, ToQRect(s));
+    if (opaque && !img->hasAlphaChannel()) *opaque += comp.rect();
   } else {
     RECT d = layer->HasDestRect() ? layer->GetDestRect() : layer->GetRect();
     if (snapshot) {
       d = RECT{int(d.left * vx), int(d.top * vy), int(d.right * vx), int(d.bottom * vy)};
       blit::ScaleSmooth(comp, ToQRect(d), *img, img->rect());
-    } else {
-      DrawVideoLayer(layer, *img, comp, ToQRect(d));
+    } else if (DrawVideoLayer(layer, *img, comp, ToQRect(d)) && opaque && !img->hasAlphaChannel()) {
+      *opaque += ToQRect(d).intersected(comp.rect());
     }
   }
 }
@@ -355,7 +359,14 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   AutoLock og(overlay_->GetLock());
   QImage* comp = overlay_->GetImage();
   if (!comp) return;
-  Fill(*comp, ToQRgb(background_));
+  // The video layers come first in the list and are drawn before the
+  // background, which is then filled only where they left the picture bare.
+  QRegion opaque;
+  bool filled = false;
+  auto fillBare = [&] {
+    for (const QRect& r : QRegion(comp->rect()) - opaque) Fill(*comp, r, ToQRgb(background_));
+    filled = true;
+  };
   // The canvas of the text layers lives from pass to pass: only what the
   // last pass drew into it is cleared, and only what this one draws is laid over.
   if (gdiCanvas_.width() != surfaceWidth_ || gdiCanvas_.height() != surfaceHeight_) {
@@ -369,8 +380,10 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   for (int i = 0, n = layers_.Count(); i < n; ++i) {
     CMemDCLayer* layer = layers_.Next();
     if (!layer) break;
-    ComposeLayer(layer, *comp, canvas, sx, sy, false, 1.f, 1.f, &canvasUsed_);
+    if (!filled && layer->GetLevel() >= kLayerLevelOverlay) fillBare();
+    ComposeLayer(layer, *comp, canvas, sx, sy, false, 1.f, 1.f, &canvasUsed_, filled ? nullptr : &opaque);
   }
+  if (!filled) fillBare();
   if (canvas.size() == comp->size()) {
     for (const QRect& r : canvasUsed_)
       blit::TransparentBlt(*comp, overlay_->GetX() + r.x(), overlay_->GetY() + r.y(), r.width(),

@@ -81,12 +81,14 @@ class CLayerDrawDx : public ILayerControl {
   void FallBackToGdi(const std::string& why);
   bool MakeVideoTexture(CMemDCLayer* layer, int qx, int qy, int qw, int qh);
   // Draws one layer of a GDI pass onto `comp` (and `canvas`); what it draws
-  // into the canvas is added to `canvasUsed` when given.
+  // into the canvas is added to `canvasUsed` and what it covers opaquely on
+  // `comp` to `opaque`, when given.
   void ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas, float sx, float sy,
-                    bool snapshot, float vx, float vy, QRegion* canvasUsed = nullptr);
+                    bool snapshot, float vx, float vy, QRegion* canvasUsed = nullptr,
+                    QRegion* opaque = nullptr);
   // A video layer scaled into its destination rectangle on a GDI pass,
-  // rescaled only when its picture or the rectangle changed.
-  void DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp, const QRect& to);
+  // rescaled only when its picture or the rectangle changed. True when drawn.
+  bool DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp, const QRect& to);
   void ShowGdiFrame(const QImage& frame);
 
   std::unique_ptr<CMemDCLayer> overlay_;

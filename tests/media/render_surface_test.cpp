@@ -197,6 +197,29 @@ TEST_F(RenderDxGdi, ComposesKnownSceneExactly) {
   }
 }
 
+TEST_F(RenderDxGdi, WhereVideoLeavesThePictureTheBackgroundComesBack) {
+  // The background is filled only where no video layer covers it: what a
+  // layer covered on one pass must not stay on the next once it has gone.
+  CMemDCLayer* video = Add(FilledLayer(0, 0, 100, 50, 1, kRed));
+  CMemDCLayer* second = Add(FilledLayer(0, 0, 20, 20, 2, kGreen));
+  video->SetDestRect({10, 20, 110, 70}, true);
+  second->SetDestRect({100, 60, 120, 80}, true);  // overlaps the first
+  surface->Render({0, 0, 720, 480});
+  ASSERT_EQ(Colour(frame, 50, 50), kRed);
+  ASSERT_EQ(Colour(frame, 105, 65), kGreen);
+
+  video->SetDestRect({300, 300, 400, 350}, true);  // moved
+  surface->Render({0, 0, 720, 480});
+  EXPECT_EQ(Colour(frame, 50, 50), kBlue192);
+  EXPECT_EQ(Colour(frame, 350, 320), kRed);
+  EXPECT_EQ(Colour(frame, 105, 65), kGreen);
+
+  second->SetVisible(false);
+  surface->Render({0, 0, 720, 480});
+  EXPECT_EQ(Colour(frame, 105, 65), kBlue192);
+  EXPECT_EQ(Colour(frame, 0, 0), kBlue192);
+}
+
 TEST_F(RenderDxGdi, OverlayWithoutKeyCoversWholeComposition) {
   Add(FilledLayer(0, 0, 720, 480, 1, kRed));
   CMemDCLayer* cover = Add(FilledLayer(50, 50, 720, 480, 3, kGreen));
