@@ -2,8 +2,9 @@
 // bench_wall_d1 (16 D1 channels): simulator processes of 16 channels serve the
 // realistic stream (h264gen_cctv, dvrsim --video) at 25 fps; each frame goes
 // through session, streamer, decode, conversion and painting while the render
-// worker composes the wall every 33 ms. The same stream is then decoded alone
-// with libavcodec on one thread. Prints the figures as the last lines:
+// worker composes the wall every 33 ms. Meanwhile a thread of its own decodes
+// the same stream alone with libavcodec in short passes (its CPU is not the
+// wall's). Prints switches_per_frame= and then the figures as the last lines:
 //   painted_per_s= dropped= cpu_per_frame_us= decode_only_us= ratio=
 //   render_passes_per_s= peak_rss_mb=
 // Options before Google Benchmark's own: --gl (OpenGL on a window; needs a
