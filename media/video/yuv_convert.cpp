@@ -157,35 +157,100 @@ void RowsSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* pu, const uin
   }
 }
 
-__attribute__((target("avx2"))) inline void Put8Avx2(const uint8_t* py, __m256i bu, __m256i g, __m256i rv,
-                                                     uint8_t* out) {
-  const __m256i y = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(py)));
-  const __m256i l = _mm256_sub_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(kLumaMul)), _mm256_set1_epi32(kLumaOff));
-  const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi32(255);
-  // Clamped to 0..255 as the clip table does.
-  const __m256i b = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(l, bu), 16), lo), hi);
-  const __m256i gg = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_sub_epi32(l, g), 16), lo), hi);
-  const __m256i r = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(l, rv), 16), lo), hi);
-  const __m256i px = _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(gg, 8)),
-                                     _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_set1_epi32(static_cast<int>(0xFF000000u))));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), px);
+// AVX2: sixteen pixels a step in 16-bit lanes. With luma[y] = 65536 y + 10773 y
+// - 1220944 and a chroma term C, (luma[y] + C) >> 16 = y + (10773 y + D) >> 16
+// where D = C - 1220944. Split D - 1 = 65536 H + X (0 <= X < 65536) and
+// 10773 y = 65536 hy + ly: the sum is y + hy + H + carry, the carry being
+// bit 16 of ly + X + 1, which is bit 15 of the unsigned average of ly and X.
+constexpr int16_t kLumaLow = kLumaMul - 65536;  // 10773
+
+struct ChromaAvx2 {
+  // H and X of each channel for 8 chroma samples, each twice (for both its pixels).
+  __m256i bh, bx, gh, gx, rh, rx;
+};
+
+__attribute__((target("avx2"))) inline __m256i PairMul(int32_t forU, int32_t forV) {
+  return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(forV)) << 16) |
+                                                static_cast<uint16_t>(forU)));
 }
 
+// The high and the low halves of eight 32-bit values, each twice.
+__attribute__((target("avx2"))) inline void SplitAvx2(__m256i d, __m256i* h, __m256i* x) {
+  const __m256i high = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
+                                        2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+  const __m256i low = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
+                                       0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+  *h = _mm256_shuffle_epi8(d, high);
+  *x = _mm256_shuffle_epi8(d, low);
+}
+
+__attribute__((target("avx2"))) inline ChromaAvx2 ChromaOfAvx2(const uint8_t* pu, const uint8_t* pv) {
+  const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pu));
+  const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pv));
+  // 32-bit lanes holding (u, v) as two 16-bit halves, samples 0-7 in order.
+  const __m256i uv = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u8, v8));
+  const __m256i u = _mm256_and_si256(uv, _mm256_set1_epi32(0xFFFF));
+  const __m256i v = _mm256_srli_epi32(uv, 16);
+  // D - 1 per channel: 132201 = 2 * 65536 + 1129, -53279 = 12257 - 65536,
+  // 104597 = 2 * 65536 - 26475.
+  constexpr int32_t kOff = kLumaOff + 1;
+  const __m256i db =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(uv, PairMul(kBuMul - 131072, 0)), _mm256_slli_epi32(u, 17)),
+                       _mm256_set1_epi32(-128 * kBuMul - kOff));
+  const __m256i dg =
+      _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(uv, PairMul(-kGuMul, 65536 - kGvMul)), _mm256_slli_epi32(v, 16)),
+                       _mm256_set1_epi32(128 * (kGuMul + kGvMul) - kOff));
+  const __m256i dr =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(uv, PairMul(0, kRvMul - 131072)), _mm256_slli_epi32(v, 17)),
+                       _mm256_set1_epi32(-128 * kRvMul - kOff));
+  ChromaAvx2 c;
+  SplitAvx2(db, &c.bh, &c.bx);
+  SplitAvx2(dg, &c.gh, &c.gx);
+  SplitAvx2(dr, &c.rh, &c.rx);
+  return c;
+}
+
+// y + hy + H + carry for one channel.
+__attribute__((target("avx2"))) inline __m256i ChannelAvx2(__m256i base, __m256i ly, __m256i h, __m256i x) {
+  const __m256i carry = _mm256_srai_epi16(_mm256_avg_epu16(ly, x), 15);  // 0 or -1
+  return _mm256_sub_epi16(_mm256_add_epi16(base, h), carry);
+}
+
+__attribute__((target("avx2"))) inline void Put16Avx2(const uint8_t* py, const ChromaAvx2& c, uint8_t* out) {
+  const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(py)));
+  const __m256i k = _mm256_set1_epi16(kLumaLow);
+  const __m256i ly = _mm256_mullo_epi16(y, k);
+  const __m256i base = _mm256_add_epi16(y, _mm256_mulhi_epu16(y, k));
+  const __m256i b = ChannelAvx2(base, ly, c.bh, c.bx);
+  const __m256i g = ChannelAvx2(base, ly, c.gh, c.gx);
+  const __m256i r = ChannelAvx2(base, ly, c.rh, c.rx);
+  // Saturating packs clamp to 0..255 exactly as the clip table does. The two
+  // 128-bit lanes hold pixels 0-7 and 8-15.
+  const __m256i br = _mm256_packus_epi16(b, r);
+  const __m256i ga = _mm256_packus_epi16(g, _mm256_set1_epi16(255));
+  const __m256i bg = _mm256_unpacklo_epi8(br, ga);
+  const __m256i ra = _mm256_unpackhi_epi8(br, ga);
+  const __m256i p0 = _mm256_unpacklo_epi16(bg, ra);  // pixels 0-3, 8-11
+  const __m256i p1 = _mm256_unpackhi_epi16(bg, ra);  // pixels 4-7, 12-15
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(p0, p1, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(p0, p1, 0x31));
+}
+
+// Columns [0, blocks * 8): sixteen at a time; an odd last block by a step that
+// overlaps the one before (writing the same bytes again), or by SSE2 when it is
+// the only block.
 __attribute__((target("avx2"))) void RowsAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* pu,
                                               const uint8_t* pv, uint8_t* o0, uint8_t* o1, int blocks) {
-  const __m256i dup = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-  for (int i = 0; i < blocks; ++i) {
-    const __m128i u4 = _mm_cvtepu8_epi32(Load4(pu + i * 4));
-    const __m128i v4 = _mm_cvtepu8_epi32(Load4(pv + i * 4));
-    const __m256i u = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(u4), dup);
-    const __m256i v = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(v4), dup);
-    const __m256i bu = _mm256_sub_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(kBuMul)), _mm256_set1_epi32(128 * kBuMul));
-    const __m256i g = _mm256_sub_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(kGuMul)), _mm256_mullo_epi32(v, _mm256_set1_epi32(kGvMul))),
-        _mm256_set1_epi32(128 * (kGuMul + kGvMul)));
-    const __m256i rv = _mm256_sub_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(kRvMul)), _mm256_set1_epi32(128 * kRvMul));
-    Put8Avx2(y0 + i * 8, bu, g, rv, o0 + i * 32);
-    if (y1) Put8Avx2(y1 + i * 8, bu, g, rv, o1 + i * 32);
+  if (blocks == 1) {
+    RowsSse2(y0, y1, pu, pv, o0, o1, 1);
+    return;
+  }
+  const int cols = blocks * 8;
+  for (int c = 0; c < cols; c += 16) {
+    const int at = std::min(c, cols - 16);
+    const ChromaAvx2 ch = ChromaOfAvx2(pu + at / 2, pv + at / 2);
+    Put16Avx2(y0 + at, ch, o0 + static_cast<ptrdiff_t>(at) * 4);
+    if (y1) Put16Avx2(y1 + at, ch, o1 + static_cast<ptrdiff_t>(at) * 4);
   }
 }
 

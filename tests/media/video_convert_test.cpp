@@ -183,7 +183,8 @@ TEST_F(YuvKernels, OddSizesStridesAndRowOrders) {
   if (Fast().empty()) GTEST_SKIP() << "no SIMD kernel on this processor";
   uint32_t seed = 1;
   auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
-  for (const auto [w, h] : {std::pair{1, 1}, {7, 3}, {8, 2}, {9, 5}, {15, 15}, {16, 1}, {17, 9}, {33, 7},
+  // Widths with one, an even and an odd number of 8-column blocks, and tails.
+  for (const auto& [w, h] : {std::pair{1, 1}, {7, 3}, {8, 2}, {9, 5}, {15, 15}, {16, 1}, {17, 9}, {33, 7}, {41, 5},
                             {352, 288}, {353, 289}}) {
     const int stride = w + 5;  // luma rows wider than the picture
     const int cstride = (stride + 1) / 2;
