@@ -184,25 +184,25 @@ __attribute__((target("avx2"))) inline void SplitAvx2(__m256i d, __m256i* h, __m
   *x = _mm256_shuffle_epi8(d, low);
 }
 
+// Lanes hold pixels 0-3 and 8-11, then 4-7 and 12-15 of a step, so that the
+// byte interleave at the end yields pixels 0-7 and 8-15 without a lane crossing.
 __attribute__((target("avx2"))) inline ChromaAvx2 ChromaOfAvx2(const uint8_t* pu, const uint8_t* pv) {
   const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pu));
   const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pv));
-  // 32-bit lanes holding (u, v) as two 16-bit halves, samples 0-7 in order.
-  const __m256i uv = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u8, v8));
-  const __m256i u = _mm256_and_si256(uv, _mm256_set1_epi32(0xFFFF));
-  const __m256i v = _mm256_srli_epi32(uv, 16);
-  // D - 1 per channel: 132201 = 2 * 65536 + 1129, -53279 = 12257 - 65536,
-  // 104597 = 2 * 65536 - 26475.
+  // 32-bit lanes holding u + 65536 v for samples 0, 1, 4, 5, 2, 3, 6, 7.
+  const __m256i uv =
+      _mm256_cvtepu8_epi16(_mm_shuffle_epi32(_mm_unpacklo_epi8(u8, v8), _MM_SHUFFLE(3, 1, 2, 0)));
+  // D - 1 per channel: 132201 u = 131072 u + 1129 u (the shift drops v),
+  // -53279 v = 12257 v + u - (u + 65536 v), 104597 v = 2 (u + 65536 v) - 2 u - 26475 v.
   constexpr int32_t kOff = kLumaOff + 1;
-  const __m256i db =
-      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(uv, PairMul(kBuMul - 131072, 0)), _mm256_slli_epi32(u, 17)),
-                       _mm256_set1_epi32(-128 * kBuMul - kOff));
-  const __m256i dg =
-      _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(uv, PairMul(-kGuMul, 65536 - kGvMul)), _mm256_slli_epi32(v, 16)),
-                       _mm256_set1_epi32(128 * (kGuMul + kGvMul) - kOff));
-  const __m256i dr =
-      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(uv, PairMul(0, kRvMul - 131072)), _mm256_slli_epi32(v, 17)),
-                       _mm256_set1_epi32(-128 * kRvMul - kOff));
+  const __m256i db = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(uv, PairMul(kBuMul - 131072, 0)),
+                                                       _mm256_slli_epi32(uv, 17)),
+                                      _mm256_set1_epi32(-128 * kBuMul - kOff));
+  const __m256i dg = _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(uv, PairMul(1 - kGuMul, 65536 - kGvMul)), uv),
+                                      _mm256_set1_epi32(128 * (kGuMul + kGvMul) - kOff));
+  const __m256i dr = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(uv, PairMul(-2, kRvMul - 131072)),
+                                                       _mm256_add_epi32(uv, uv)),
+                                      _mm256_set1_epi32(-128 * kRvMul - kOff));
   ChromaAvx2 c;
   SplitAvx2(db, &c.bh, &c.bx);
   SplitAvx2(dg, &c.gh, &c.gx);
@@ -217,23 +217,23 @@ __attribute__((target("avx2"))) inline __m256i ChannelAvx2(__m256i base, __m256i
 }
 
 __attribute__((target("avx2"))) inline void Put16Avx2(const uint8_t* py, const ChromaAvx2& c, uint8_t* out) {
-  const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(py)));
+  const __m256i order = _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1,
+                                         4, -1, 5, -1, 6, -1, 7, -1, 12, -1, 13, -1, 14, -1, 15, -1);
+  const __m256i y = _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(py))), order);
   const __m256i k = _mm256_set1_epi16(kLumaLow);
   const __m256i ly = _mm256_mullo_epi16(y, k);
   const __m256i base = _mm256_add_epi16(y, _mm256_mulhi_epu16(y, k));
   const __m256i b = ChannelAvx2(base, ly, c.bh, c.bx);
   const __m256i g = ChannelAvx2(base, ly, c.gh, c.gx);
   const __m256i r = ChannelAvx2(base, ly, c.rh, c.rx);
-  // Saturating packs clamp to 0..255 exactly as the clip table does. The two
-  // 128-bit lanes hold pixels 0-7 and 8-15.
+  // Saturating packs clamp to 0..255 exactly as the clip table does.
   const __m256i br = _mm256_packus_epi16(b, r);
   const __m256i ga = _mm256_packus_epi16(g, _mm256_set1_epi16(255));
   const __m256i bg = _mm256_unpacklo_epi8(br, ga);
   const __m256i ra = _mm256_unpackhi_epi8(br, ga);
-  const __m256i p0 = _mm256_unpacklo_epi16(bg, ra);  // pixels 0-3, 8-11
-  const __m256i p1 = _mm256_unpackhi_epi16(bg, ra);  // pixels 4-7, 12-15
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(p0, p1, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(p0, p1, 0x31));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_unpacklo_epi16(bg, ra));  // pixels 0-7
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_unpackhi_epi16(bg, ra));  // 8-15
 }
 
 // Columns [0, blocks * 8): sixteen at a time; an odd last block by a step that
