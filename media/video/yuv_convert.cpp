@@ -162,6 +162,9 @@ void RowsSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* pu, const uin
 // where D = C - 1220944. Split D - 1 = 65536 H + X (0 <= X < 65536) and
 // 10773 y = 65536 hy + ly: the sum is y + hy + H + carry, the carry being
 // bit 16 of ly + X + 1, which is bit 15 of the unsigned average of ly and X.
+// The two 128-bit lanes hold pixels 0-3 and 8-11, then 4-7 and 12-15 of a
+// step, so that the byte interleave at the end yields pixels 0-7 and 8-15
+// without a lane crossing.
 constexpr int16_t kLumaLow = kLumaMul - 65536;  // 10773
 
 struct ChromaAvx2 {
@@ -184,8 +187,6 @@ __attribute__((target("avx2"))) inline void SplitAvx2(__m256i d, __m256i* h, __m
   *x = _mm256_shuffle_epi8(d, low);
 }
 
-// Lanes hold pixels 0-3 and 8-11, then 4-7 and 12-15 of a step, so that the
-// byte interleave at the end yields pixels 0-7 and 8-15 without a lane crossing.
 __attribute__((target("avx2"))) inline ChromaAvx2 ChromaOfAvx2(const uint8_t* pu, const uint8_t* pv) {
   const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pu));
   const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pv));
