@@ -66,6 +66,13 @@ CTavQelEmapFrame::CTavQelEmapFrame(QWidget* parent) : CStaticDragDrop(parent) {
   SetFocusManager(&focus_);
 }
 
+CTavQelEmapFrame::~CTavQelEmapFrame() {
+  // The icons, deleted as children after this frame's members, and the frame's
+  // own base must not reach the focus manager once it is gone.
+  for (CStaticDragDrop* icon : icons_) icon->SetFocusManager(nullptr);
+  SetFocusManager(nullptr);
+}
+
 CStaticDragDrop* CTavQelEmapFrame::MakeIcon(const QImage& bitmap, int x, int y) {
   auto* icon = new CStaticDragDrop(this);
   icon->SetFocusManager(&focus_);
@@ -360,6 +367,9 @@ CTavQelEMapDlg::CTavQelEMapDlg(QWidget* parent)
 CTavQelEMapDlg::~CTavQelEMapDlg() {
   // The server's threads end before the window they post to.
   webServer_.reset();
+  // The palette icons are children, deleted after the focus manager.
+  for (CStaticDragDrop* icon : {cameraIcon_, dvrIcon_})
+    if (icon) icon->SetFocusManager(nullptr);
 }
 
 void CTavQelEMapDlg::SetWebServer(std::unique_ptr<EMapWebServer> server) { webServer_ = std::move(server); }

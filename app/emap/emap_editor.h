@@ -40,6 +40,7 @@ class CTavQelEmapFrame : public CStaticDragDrop {
 
  public:
   explicit CTavQelEmapFrame(QWidget* parent = nullptr);
+  ~CTavQelEmapFrame() override;
   CStaticDragDrop* AddMarkIcon(const QImage& bitmap, int id, int x, int y);
   void ClearIcons();
   void HideIconById(int id);

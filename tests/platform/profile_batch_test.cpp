@@ -47,8 +47,8 @@ TEST(ProfileBatchTest, GivesTheBytesOfKeyByKeyWrites) {
   ScratchFolder dir;
   for (int seed = 1; seed <= 3; ++seed) {
     std::u16string one = dir.File16("one.ini"), two = dir.File16("two.ini");
-    const std::string start = "\xFF\xFE[\0V\0e\0r\0s\0i\0o\0n\0 \0001\0]\0\0\0";
-    std::string head(start.data(), 26);
+    static const char kStart[] = "\xFF\xFE[\0V\0e\0r\0s\0i\0o\0n\0 \0001\0]\0\0\0";
+    const std::string head(kStart, sizeof kStart - 1);
     ASSERT_TRUE(WriteFileAtomic(dir.File("one.ini"), head));
     ASSERT_TRUE(WriteFileAtomic(dir.File("two.ini"), head));
     Read(two, u"S1", u"k1");  // cached before the batch
