@@ -176,9 +176,11 @@ class DecodeAlone {
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     units_ = h264gen::SplitAnnexB(data.data(), data.size());
     for (auto& u : units_) u.resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    ctx_ = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ctx_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx_) return;
     ctx_->thread_count = 1;
-    if (avcodec_open2(ctx_, ctx_->codec, nullptr) != 0) avcodec_free_context(&ctx_);
+    if (avcodec_open2(ctx_, codec, nullptr) != 0) avcodec_free_context(&ctx_);
     pkt_ = av_packet_alloc();
     frame_ = av_frame_alloc();
   }
@@ -189,7 +191,7 @@ class DecodeAlone {
   }
   // The whole stream once: CPU microseconds of this thread per decoded frame.
   double PassUs() {
-    if (!ctx_) return 0;
+    if (!ctx_ || !pkt_ || !frame_) return 0;
     long frames = 0;
     const double cpu0 = CpuSeconds(RUSAGE_THREAD);
     for (auto& u : units_) {
@@ -430,6 +432,10 @@ int Main(int argc, char** argv, const Config& config) {
   std::fflush(stdout);
   if (figures.emptyTiles) {
     std::fprintf(stderr, "%s: %d tiles painted nothing\n", config.name, figures.emptyTiles);
+    return 1;
+  }
+  if (figures.decodeOnlyUs <= 0) {
+    std::fprintf(stderr, "%s: decoding alone gave no picture: no ratio\n", config.name);
     return 1;
   }
   return 0;

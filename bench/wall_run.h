@@ -9,7 +9,8 @@
 //   render_passes_per_s= peak_rss_mb=
 // Options before Google Benchmark's own: --gl (OpenGL on a window; needs a
 // display, e.g. Xvfb), --seconds N (measured span, default 20).
-// Fails (exit status 1) when a tile paints nothing: an empty wall measures nothing.
+// Fails (exit status 1) when a tile paints nothing or decoding alone gives no
+// picture: an empty wall or a missing divisor measures nothing.
 #pragma once
 
 namespace orva::wallbench {
