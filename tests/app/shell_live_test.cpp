@@ -110,7 +110,10 @@ TEST_F(ShellLive, LoginStartsLiveVideoWithTheWallsChannels) {
   w = std::make_unique<ShellWindow>();
   ASSERT_TRUE(w->Start());
   ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0); }));
-  ASSERT_TRUE(PumpUntil([&] { return LastVideoRequest(dvr) >= 0; }));
+  // A video request may go out before the live set-up; wait for the set-up's own.
+  ASSERT_TRUE(PumpUntil([&] {
+    return !dvr.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS).empty() && LastVideoRequest(dvr) == 0xFFFF0000;
+  }));
   // Audio off, live mode, no low-bandwidth request, then the wall's 16 channels as a
   // sub-stream (the entry asks for no HQ).
   const auto audio = dvr.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS);
