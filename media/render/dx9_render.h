@@ -73,7 +73,10 @@ class CDx9Texture {
 
   int GetKey() const { return key_; }
   bool WithAlpha() const { return withAlpha_; }
-  void SetEnabled(bool enabled) { enabled_ = enabled; }
+  // A change shows at the next present.
+  void SetEnabled(bool enabled) {
+    if (enabled_.exchange(enabled) != enabled) changed_ = true;
+  }
   bool IsEnabled() const { return enabled_; }
   bool IsChanged() const { return changed_; }
   void ClearChanged() { changed_ = false; }
@@ -99,6 +102,7 @@ class CDx9Texture {
   unsigned glId = 0;
   uint64_t glSerial = 0;
   int glWidth = 0, glHeight = 0;
+  int glFilter = 0;  // the filter the texture was given, 0 before any
 
  private:
   void QuadFromVertices(TexVertex out[4]) const;
@@ -184,7 +188,8 @@ class CDx9Render {
  private:
   bool MakeContext();
   void DropContext();
-  void DrawTexture(CDx9Texture& texture, bool blend);
+  // Uploads the texture's front picture when it is newer than the GL copy.
+  void UploadIfNewer(CDx9Texture& texture);
 
   bool device_ = false;
   std::atomic<uint32_t> clearColour_{0xFF0000C0};
@@ -200,6 +205,8 @@ class CDx9Render {
 
   std::unique_ptr<QOpenGLContext> context_;
   std::unique_ptr<QOpenGLShaderProgram> program_;
+  unsigned vertexBuffer_ = 0;  // every quad of a pass, made with the context
+  std::vector<TexVertex> passVertices_;
   std::vector<unsigned> orphanedTextures_;
   std::shared_ptr<CSparePictures> spare_ = std::make_shared<CSparePictures>();
   std::vector<uint8_t> staging_;  // render thread: a picture swapped to RGBA
