@@ -198,12 +198,12 @@ void CDx9Texture::UploadWithAlpha(const QImage& image, int alpha) {
 }
 
 bool CDx9Texture::UseFrontIfNewer(uint64_t have,
-                                  const std::function<void(const uint8_t*, int, int)>& use,
+                                  const std::function<void(const uint8_t*, size_t, int, int)>& use,
                                   uint64_t* serial) {
   AutoLock g(lock_);
   changed_ = false;
   if (serial_ == have || !EnsurePicture(front_)) return false;
-  use(front_.data(), width_, height_);
+  use(front_.data(), front_.size(), width_, height_);
   *serial = serial_;
   return true;
 }
@@ -383,6 +383,7 @@ void CDx9Render::ReleaseAll() {
   }
   DropContext();
   device_ = false;
+  lastKey_ = -1;  // a new device numbers its textures from 0 again (0 and 1: the overlays)
 }
 
 void CDx9Render::DropContext() {
@@ -440,6 +441,11 @@ bool CDx9Render::MakeContext() {
   bgraUpload_ = !ctx->isOpenGLES() || ctx->hasExtension("GL_EXT_texture_format_BGRA8888");
   vertexBuffer_ = 0;
   ctx->functions()->glGenBuffers(1, &vertexBuffer_);
+  if (!ctx->isOpenGLES()) {
+    // Uploads read packed rows from the first pixel on.
+    constexpr GLenum kUnpackRowLength = 0x0CF2, kUnpackSkipRows = 0x0CF3, kUnpackSkipPixels = 0x0CF4;
+    for (GLenum e : {kUnpackRowLength, kUnpackSkipRows, kUnpackSkipPixels}) ctx->functions()->glPixelStorei(e, 0);
+  }
   context_ = std::move(ctx);
   program_ = std::move(program);
   everHadContext_ = true;
@@ -552,16 +558,17 @@ uint8_t* CDx9Render::LockTexture(int key, int* width, int* height, int* pitch) {
   return bits;
 }
 
-void CDx9Render::UnlockTexture(int key) {
+bool CDx9Render::UnlockTexture(int key) {
   std::shared_ptr<CDx9Texture> t;
   {
     std::lock_guard<std::mutex> g(lockedMutex_);
     auto it = locked_.find(key);
-    if (it == locked_.end()) return;
+    if (it == locked_.end()) return false;
     t = std::move(it->second);
     locked_.erase(it);
   }
   t->UnlockBack();
+  return true;
 }
 
 void CDx9Render::FlipTexture(int key) {
@@ -595,8 +602,12 @@ void CDx9Render::UploadIfNewer(CDx9Texture& texture) {
   // picture is exactly w x h pixels of 4 bytes, rows packed.
   const bool uploaded = texture.UseFrontIfNewer(
       texture.glSerial,
-      [&](const uint8_t* bits, int w, int h) {
-        if (!bits || w <= 0 || h <= 0) return;
+      [&](const uint8_t* bits, size_t bytes, int w, int h) {
+        // The driver reads w x h packed pixels: never more than the picture holds.
+        if (!bits || w <= 0 || h <= 0 || bytes < static_cast<size_t>(w) * h * 4) {
+          ORVA_TRACE("OpenGL: picture of %zu bytes for %d x %d not uploaded", bytes, w, h);
+          return;
+        }
         gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         GLenum format = GL_BGRA;
         if (!bgraUpload_) {

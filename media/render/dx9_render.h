@@ -91,11 +91,12 @@ class CDx9Texture {
   const std::vector<uint8_t>& Front() const { return front_; }
   uint64_t Serial() const { return serial_; }
 
-  // Render thread: calls use(bits, width, height) with the front picture when
+  // Render thread: calls use(bits, bytes, width, height) with the front picture when
   // its serial is not `have` (false otherwise), under the texture's lock but
   // not the painter's, so a pass never waits for a conversion and a painter
   // at most for one upload.
-  bool UseFrontIfNewer(uint64_t have, const std::function<void(const uint8_t*, int, int)>& use,
+  bool UseFrontIfNewer(uint64_t have,
+                       const std::function<void(const uint8_t*, size_t, int, int)>& use,
                        uint64_t* serial);
 
   // GL texture of the render thread's context, and the size it was given.
@@ -171,7 +172,8 @@ class CDx9Render {
   void UploadTextureAlpha(int key, const QImage& image, int alpha);
   void ReadBackTexture(int key, QImage& dst);
   uint8_t* LockTexture(int key, int* width, int* height, int* pitch);
-  void UnlockTexture(int key);
+  // False when the key was not locked.
+  bool UnlockTexture(int key);
   void FlipTexture(int key);
 
   void SetLinearFilter(bool linear) { linear_ = linear; }

@@ -179,12 +179,43 @@ void CLayerDrawDx::EnableDirect3D(bool enable) {
   AutoLock g(renderLock_);
   d3dFixed_ = true;
   dirty_->store(true);
-  if (enable) {
-    d3dActive_ = true;
-  } else {
+  if (!enable) {
     renderer_.ReleaseAll();
     FallBackToGdi("OpenGL switched off by the owner");
+    return;
   }
+  // Before Create, Create makes the device; after it, a released device and
+  // the textures of the overlays and video layers are made again.
+  if (overlay_ && window_ && !renderer_.HasDevice()) {
+    // GDI passes gave the overlay the window's size; OpenGL draws it at the surface's.
+    overlay_->Resize(0, 0, surfaceWidth_, surfaceHeight_);
+    renderer_.CreateDevice(window_, window_->devicePixelRatio());
+    renderer_.SetSurfaceSize(surfaceWidth_, surfaceHeight_);
+    overlay_->SetTextureKey(renderer_.AddTexture(true));
+    translucent_->SetTextureKey(renderer_.AddTexture(true));
+    for (CMemDCLayer* l : {overlay_.get(), translucent_.get()}) {
+      renderer_.ResizeTexture(l->GetTextureKey(), surfaceWidth_, surfaceHeight_);
+      renderer_.SetTextureQuad(l->GetTextureKey(), 0, 0, surfaceWidth_, surfaceHeight_, 0.2f);
+    }
+    renderer_.SetTextureEnabled(translucent_->GetTextureKey(), false);
+    translucentInUse_ = false;
+    overlayChanged_ = true;
+    layers_.Rewind();
+    for (int i = 0, n = layers_.Count(); i < n; ++i) {
+      CMemDCLayer* layer = layers_.Next();
+      if (!layer || !IsVideoLevel(layer->GetLevel())) continue;
+      AutoLock lg(layer->GetLock());
+      const RECT d = layer->GetDestRect();
+      if (!MakeVideoTexture(layer, d.left, surfaceHeight_ - d.bottom, d.Width(), d.Height())) continue;
+      // The picture the GDI path painted is the texture's first.
+      if (const QImage* img = layer->GetImage()) renderer_.UploadTexture(layer->GetTextureKey(), *img);
+      layer->SetChanged(true);
+    }
+  } else if (overlay_ && !window_) {
+    FallBackToGdi("no window to draw on");
+    return;
+  }
+  d3dActive_ = true;
 }
 
 void CLayerDrawDx::Render(const RECT& clientRect) {
@@ -388,7 +419,8 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   const float sx = static_cast<float>(cw) / surfaceWidth_;
   const float sy = static_cast<float>(ch) / surfaceHeight_;
   AutoLock g(renderLock_);
-  if (!overlay_) return;
+  // OpenGL switched on while this pass waited for the lock: the overlay keeps its size.
+  if (!overlay_ || d3dActive_) return;
   if (!GdiPassNeeded(clientRect)) {
     ++idle_;
     return;
@@ -682,9 +714,9 @@ uint8_t* CLayerDrawDx::LockLayerTexture(int textureKey, int* width, int* height,
 }
 
 void CLayerDrawDx::UnlockLayerTexture(int textureKey) {
-  // Unlocks whatever was locked, also when the surface fell back meanwhile.
-  renderer_.UnlockTexture(textureKey);
-  renderer_.FlipTexture(textureKey);
+  // Unlocks whatever was locked, also when the surface fell back meanwhile;
+  // a texture that was not locked (no picture was painted) keeps its picture.
+  if (renderer_.UnlockTexture(textureKey)) renderer_.FlipTexture(textureKey);
 }
 
 }  // namespace orva
