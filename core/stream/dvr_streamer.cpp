@@ -25,6 +25,9 @@ bool IsMedia(int kind) { return kind == PKT_QVR || kind == PKT_QAR; }
 // Queued samples are checked on entry, so media ones hold a full 24-byte header.
 uint32_t StampOf(const MediaSample& s) { return GetLe32(s.data + 20); }
 bool Forward(int direction) { return direction == 1; }
+bool IsKeyFrame(const MediaSample& s) { return KindOf(s) == PKT_QVR && (s.data[10] & 0x80); }
+
+std::atomic<uint64_t> g_droppedVideo{0};
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -37,6 +40,7 @@ CTavDVRStreamer::CTavDVRStreamer(const StreamerOptions& options)
   type = MEDIA_FILTER_SINK;
   acceptMask = MEDIA_STREAM_PACKET;
   for (auto& k : keyWait_) k = true;
+  for (auto& a : afterDrop_) a = false;
   for (auto& n : inFlight_) n = 0;
 }
 
@@ -126,6 +130,15 @@ SamplePtr CTavDVRStreamer::QueueCopy(SamplePtr& sample, bool withName, int chann
 void CTavDVRStreamer::Append(int q, SamplePtr s) {
   std::lock_guard<std::mutex> g(queues_[q].lock);
   auto& items = queues_[q].items;
+  if (q < kVideoQueues && KindOf(*s) == PKT_QVR) {
+    // Decided under the queue's lock, where a drop on the delivery thread sets the wait.
+    if (keyWait_[q] && !IsKeyFrame(*s)) {
+      if (afterDrop_[q]) CountDropped(1);
+      return;
+    }
+    keyWait_[q] = false;
+    afterDrop_[q] = false;
+  }
   items.push_back(std::move(s));
   // Queues that nothing drains (no delivery thread, a stalled sink) stay
   // bounded: past the caps the oldest media go, and a video queue then drops
@@ -136,30 +149,59 @@ void CTavDVRStreamer::Append(int q, SamplePtr s) {
   for (const auto& it : items) bytes += it->length;
   auto over = [&] { return items.size() > kMaxQueuePackets || bytes > kMaxQueueBytes; };
   if (!over()) return;
+  bool videoDropped = false;
   auto dropOldestMedia = [&] {
     for (auto it = items.begin(); it != items.end(); ++it)
       if (IsMedia(KindOf(**it))) {
         bytes -= (*it)->length;
+        videoDropped = videoDropped || KindOf(**it) == PKT_QVR;
         items.erase(it);
         return true;
       }
     return false;
   };
-  while (over() && items.size() > 1 && dropOldestMedia()) {
-  }
+  size_t dropped = 0;
+  while (over() && items.size() > 1 && dropOldestMedia()) ++dropped;
   if (q >= kVideoQueues) return;
-  for (;;) {
-    auto head = std::find_if(items.begin(), items.end(), [](const SamplePtr& x) { return IsMedia(KindOf(*x)); });
-    if (head == items.end() || (KindOf(**head) == PKT_QVR && ((*head)->data[10] & 0x80))) break;
-    if (!dropOldestMedia()) break;
+  if (videoDropped) CountDropped(dropped);
+  if (videoDropped) DropToKeyFrame(q);
+}
+
+void CTavDVRStreamer::CountDropped(size_t packets) {
+  droppedVideo_ += packets;
+  g_droppedVideo += packets;
+}
+
+uint64_t CTavDVRStreamer::DroppedVideoTotal() { return g_droppedVideo; }
+
+void CTavDVRStreamer::DropToKeyFrame(int q) {
+  auto& items = queues_[q].items;
+  size_t dropped = 0;
+  for (auto it = items.begin(); it != items.end();) {
+    if (IsKeyFrame(**it)) {
+      CountDropped(dropped);
+      return;
+    }
+    if (IsMedia(KindOf(**it))) {
+      it = items.erase(it);
+      ++dropped;
+    } else {
+      ++it;
+    }
   }
+  CountDropped(dropped);
+  keyWait_[q] = true;
+  afterDrop_[q] = true;
 }
 
 void CTavDVRStreamer::AppendMarkers(bool setKeyWait) {
   for (int q = 0; q < kQueueCount; ++q) {
     std::lock_guard<std::mutex> g(queues_[q].lock);
     queues_[q].items.push_back(MakeResetMarker());
-    if (setKeyWait && q < kVideoQueues) keyWait_[q] = true;
+    if (setKeyWait && q < kVideoQueues) {
+      keyWait_[q] = true;
+      afterDrop_[q] = false;
+    }
   }
 }
 
@@ -220,10 +262,9 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
         ORVA_TRACE("streamer: video of channel %d dropped", ch);
         break;
       }
-      if (keyWait_[ch]) {
-        if (!(p[10] & 0x80)) break;
-        std::lock_guard<std::mutex> g(queues_[ch].lock);
-        keyWait_[ch] = false;
+      if (keyWait_[ch] && !(p[10] & 0x80)) {
+        if (afterDrop_[ch]) CountDropped(1);
+        break;
       }
       Append(ch, QueueCopy(in, true, ch));
       break;
@@ -327,7 +368,10 @@ bool CTavDVRStreamer::Command(CommandPtr& cmd) {
 // ---- pacing ----
 
 void CTavDVRStreamer::FlushChannel(int q, bool marker) {
-  if (q < kVideoQueues) keyWait_[q] = true;
+  if (q < kVideoQueues) {
+    keyWait_[q] = true;
+    afterDrop_[q] = false;
+  }
   auto& items = queues_[q].items;
   while (!items.empty() && IsMedia(KindOf(*items.front()))) items.pop_front();
   if (marker) items.push_back(MakeResetMarker());
@@ -361,7 +405,14 @@ bool CTavDVRStreamer::StartPacing(int q, HeadResult& r) {
   }
   if (span > 5000) {
     ORVA_TRACE("\nFirst frame too old, drop it!\n\n");
-    if (!items.empty()) items.pop_front();
+    if (!items.empty()) {
+      const bool video = KindOf(*items.front()) == PKT_QVR;
+      items.pop_front();
+      if (video && q < kVideoQueues) {
+        CountDropped(1);
+        DropToKeyFrame(q);
+      }
+    }
   }
   return false;
 }
@@ -394,7 +445,12 @@ void CTavDVRStreamer::TestHead(int q, uint32_t now, Mode mode, HeadResult& r) {
     case PKT_QVR:
       if (mode == Mode::Live) {
         if (items.size() > kLiveBacklog) {
+          size_t video = 0;
+          for (const auto& it : items) video += KindOf(*it) == PKT_QVR ? 1 : 0;
           FlushChannel(q, false);
+          for (const auto& it : items) video -= KindOf(*it) == PKT_QVR ? 1 : 0;
+          CountDropped(video);
+          afterDrop_[q] = true;
           startTick_ = 0;
           return;
         }

@@ -86,6 +86,11 @@ class CTavDVRStreamer : public IMediaFilter {
   bool ResetPending() const;
   size_t QueueSize(int queue) const;
   int InFlight() const { return inFlightTotal_; }
+  // Video packets this streamer dropped to keep its queues bounded, counting
+  // those dropped after them up to the channel's next key frame; and the same
+  // for every streamer of the process.
+  uint64_t DroppedVideo() const { return droppedVideo_; }
+  static uint64_t DroppedVideoTotal();
   // Thread-pool delivery is used when twice the processor count exceeds 2.
   bool UsesPool() const { return workLimit_ > 2; }
 
@@ -115,6 +120,11 @@ class CTavDVRStreamer : public IMediaFilter {
   void AppendMarkers(bool setKeyWait);
   void FlushAll();
   void FlushChannel(int q, bool marker);               // queue lock held
+  // After a video packet of channel q was dropped: its queued video up to the
+  // next key frame goes too, and without one the channel waits for the next
+  // key frame to arrive, so its decoder never meets a missing reference.
+  void DropToKeyFrame(int q);                          // queue lock held
+  void CountDropped(size_t packets);
   bool StartPacing(int q, HeadResult& r);              // queue lock held
   void TestHead(int q, uint32_t now, Mode mode, HeadResult& r);
   void Finish(HeadResult& r);
@@ -156,6 +166,9 @@ class CTavDVRStreamer : public IMediaFilter {
 
   Queue queues_[kQueueCount];
   std::atomic<bool> keyWait_[kVideoQueues];
+  // The key-frame wait of the channel follows a drop: what it turns away counts.
+  std::atomic<bool> afterDrop_[kVideoQueues];
+  std::atomic<uint64_t> droppedVideo_{0};
 
   mutable std::mutex nameLock_;
   uint8_t names_[kNameBlockSize] = {};

@@ -1,6 +1,7 @@
 #include "media/render/dx9_render.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #ifdef __GLIBC__
@@ -112,6 +113,7 @@ void CDx9Texture::SetQuad(int x, int y, int width, int height, float z) {
     vertices_[i].y = ys[i];
     vertices_[i].z = z;
   }
+  changed_ = true;
 }
 
 void CDx9Texture::SetSourceRect(bool use, int width, int height, int x, int y) {
@@ -130,6 +132,7 @@ void CDx9Texture::SetSourceRect(bool use, int width, int height, int x, int y) {
   vertices_[2].u = u0; vertices_[2].v = vb;
   vertices_[3].u = u1; vertices_[3].v = vb;
   sourceInUse_ = use;
+  changed_ = true;
 }
 
 void CDx9Texture::Resize(int width, int height) {
@@ -195,12 +198,12 @@ void CDx9Texture::UploadWithAlpha(const QImage& image, int alpha) {
 }
 
 bool CDx9Texture::UseFrontIfNewer(uint64_t have,
-                                  const std::function<void(const uint8_t*, int, int)>& use,
+                                  const std::function<void(const uint8_t*, size_t, int, int)>& use,
                                   uint64_t* serial) {
   AutoLock g(lock_);
   changed_ = false;
   if (serial_ == have || !EnsurePicture(front_)) return false;
-  use(front_.data(), width_, height_);
+  use(front_.data(), front_.size(), width_, height_);
   *serial = serial_;
   return true;
 }
@@ -380,6 +383,7 @@ void CDx9Render::ReleaseAll() {
   }
   DropContext();
   device_ = false;
+  lastKey_ = -1;  // a new device numbers its textures from 0 again (0 and 1: the overlays)
 }
 
 void CDx9Render::DropContext() {
@@ -394,6 +398,7 @@ void CDx9Render::DropContext() {
       if (t->glId) gl->glDeleteTextures(1, &t->glId);
     if (!orphanedTextures_.empty())
       gl->glDeleteTextures(static_cast<GLsizei>(orphanedTextures_.size()), orphanedTextures_.data());
+    if (vertexBuffer_) gl->glDeleteBuffers(1, &vertexBuffer_);
     program_.reset();
     context_->doneCurrent();
   } else {
@@ -401,6 +406,7 @@ void CDx9Render::DropContext() {
     program_.reset();
   }
   orphanedTextures_.clear();
+  vertexBuffer_ = 0;
   for (auto& t : textures_) {
     t->glId = 0;
     t->glSerial = 0;
@@ -433,6 +439,13 @@ bool CDx9Render::MakeContext() {
     return false;
   }
   bgraUpload_ = !ctx->isOpenGLES() || ctx->hasExtension("GL_EXT_texture_format_BGRA8888");
+  vertexBuffer_ = 0;
+  ctx->functions()->glGenBuffers(1, &vertexBuffer_);
+  if (!ctx->isOpenGLES()) {
+    // Uploads read packed rows from the first pixel on.
+    constexpr GLenum kUnpackRowLength = 0x0CF2, kUnpackSkipRows = 0x0CF3, kUnpackSkipPixels = 0x0CF4;
+    for (GLenum e : {kUnpackRowLength, kUnpackSkipRows, kUnpackSkipPixels}) ctx->functions()->glPixelStorei(e, 0);
+  }
   context_ = std::move(ctx);
   program_ = std::move(program);
   everHadContext_ = true;
@@ -545,16 +558,17 @@ uint8_t* CDx9Render::LockTexture(int key, int* width, int* height, int* pitch) {
   return bits;
 }
 
-void CDx9Render::UnlockTexture(int key) {
+bool CDx9Render::UnlockTexture(int key) {
   std::shared_ptr<CDx9Texture> t;
   {
     std::lock_guard<std::mutex> g(lockedMutex_);
     auto it = locked_.find(key);
-    if (it == locked_.end()) return;
+    if (it == locked_.end()) return false;
     t = std::move(it->second);
     locked_.erase(it);
   }
   t->UnlockBack();
+  return true;
 }
 
 void CDx9Render::FlipTexture(int key) {
@@ -574,21 +588,26 @@ void CDx9Render::SetViewport(int width, int height) {
   viewportH_ = height;
 }
 
-void CDx9Render::DrawTexture(CDx9Texture& texture, bool blend) {
+void CDx9Render::UploadIfNewer(CDx9Texture& texture) {
   QOpenGLFunctions* gl = context_->functions();
-  TexVertex v[4];
-  texture.GetVertices(v);
   if (!texture.glId) {
     gl->glGenTextures(1, &texture.glId);
     texture.glSerial = 0;
     texture.glWidth = texture.glHeight = 0;
+    texture.glFilter = 0;
   }
   gl->glBindTexture(GL_TEXTURE_2D, texture.glId);
   uint64_t serial = 0;
-  // Straight from the front picture: the driver keeps its own copy.
+  // Straight from the front picture: the driver keeps its own copy. The
+  // picture is exactly w x h pixels of 4 bytes, rows packed.
   const bool uploaded = texture.UseFrontIfNewer(
       texture.glSerial,
-      [&](const uint8_t* bits, int w, int h) {
+      [&](const uint8_t* bits, size_t bytes, int w, int h) {
+        // The driver reads w x h packed pixels: never more than the picture holds.
+        if (!bits || w <= 0 || h <= 0 || bytes < static_cast<size_t>(w) * h * 4) {
+          ORVA_TRACE("OpenGL: picture of %zu bytes for %d x %d not uploaded", bytes, w, h);
+          return;
+        }
         gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         GLenum format = GL_BGRA;
         if (!bgraUpload_) {
@@ -608,16 +627,13 @@ void CDx9Render::DrawTexture(CDx9Texture& texture, bool blend) {
       &serial);
   if (uploaded) texture.glSerial = serial;
   const GLint filter = linear_ ? GL_LINEAR : GL_NEAREST;
-  gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-  gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  if (blend) gl->glEnable(GL_BLEND);
-  else gl->glDisable(GL_BLEND);
-  program_->setUniformValue("opaque", texture.WithAlpha() ? 0.0f : 1.0f);
-  gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(TexVertex), &v[0].x);
-  gl->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(TexVertex), &v[0].u);
-  gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  if (texture.glFilter != filter) {
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    texture.glFilter = filter;
+  }
 }
 
 CDx9Render::PresentResult CDx9Render::Present(bool force) {
@@ -661,20 +677,51 @@ CDx9Render::PresentResult CDx9Render::Present(bool force) {
   if (textures.empty()) {
     ORVA_TRACE("OpenGL: empty layer list");
   } else {
+    // Video textures first (opaque), then the translucent picture and the
+    // overlay (blended): every quad of the pass in one vertex buffer.
+    std::vector<CDx9Texture*> order;
+    order.reserve(textures.size());
+    for (size_t i = 2; i < textures.size(); ++i)
+      if (textures[i]->IsEnabled()) order.push_back(textures[i].get());
+    const size_t opaqueCount = order.size();
+    for (int i : {1, 0})
+      if (static_cast<size_t>(i) < textures.size() && textures[i]->IsEnabled())
+        order.push_back(textures[i].get());
+    passVertices_.resize(order.size() * 4);
+    for (size_t i = 0; i < order.size(); ++i) order[i]->GetVertices(&passVertices_[i * 4]);
     program_->bind();
     program_->setUniformValue("tex", 0);
     gl->glActiveTexture(GL_TEXTURE0);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(passVertices_.size() * sizeof(TexVertex)),
+                     passVertices_.data(), GL_STREAM_DRAW);
     gl->glEnableVertexAttribArray(0);
     gl->glEnableVertexAttribArray(1);
-    for (size_t i = 2; i < textures.size(); ++i)
-      if (textures[i]->IsEnabled()) DrawTexture(*textures[i], false);
-    for (int i : {1, 0})
-      if (static_cast<size_t>(i) < textures.size() && textures[i]->IsEnabled())
-        DrawTexture(*textures[i], true);
+    gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(TexVertex),
+                              reinterpret_cast<const void*>(offsetof(TexVertex, x)));
+    gl->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(TexVertex),
+                              reinterpret_cast<const void*>(offsetof(TexVertex, u)));
+    int opaque = -1;
+    gl->glDisable(GL_BLEND);
+    for (size_t i = 0; i < order.size(); ++i) {
+      CDx9Texture& t = *order[i];
+      if (i == opaqueCount) gl->glEnable(GL_BLEND);
+      UploadIfNewer(t);
+      const int o = t.WithAlpha() ? 0 : 1;
+      if (o != opaque) {
+        program_->setUniformValue("opaque", static_cast<float>(o));
+        opaque = o;
+      }
+      gl->glDrawArrays(GL_TRIANGLE_STRIP, static_cast<GLint>(i * 4), 4);
+    }
     gl->glDisableVertexAttribArray(0);
     gl->glDisableVertexAttribArray(1);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
     program_->release();
   }
+  // What is not drawn shows nothing: its marks would only make idle passes present.
+  for (auto& t : textures)
+    if (!t->IsEnabled()) t->ClearChanged();
   if (presentHook_) presentHook_();
   context_->swapBuffers(window_);
   {

@@ -73,7 +73,10 @@ class CDx9Texture {
 
   int GetKey() const { return key_; }
   bool WithAlpha() const { return withAlpha_; }
-  void SetEnabled(bool enabled) { enabled_ = enabled; }
+  // A change shows at the next present.
+  void SetEnabled(bool enabled) {
+    if (enabled_.exchange(enabled) != enabled) changed_ = true;
+  }
   bool IsEnabled() const { return enabled_; }
   bool IsChanged() const { return changed_; }
   void ClearChanged() { changed_ = false; }
@@ -88,17 +91,19 @@ class CDx9Texture {
   const std::vector<uint8_t>& Front() const { return front_; }
   uint64_t Serial() const { return serial_; }
 
-  // Render thread: calls use(bits, width, height) with the front picture when
+  // Render thread: calls use(bits, bytes, width, height) with the front picture when
   // its serial is not `have` (false otherwise), under the texture's lock but
   // not the painter's, so a pass never waits for a conversion and a painter
   // at most for one upload.
-  bool UseFrontIfNewer(uint64_t have, const std::function<void(const uint8_t*, int, int)>& use,
+  bool UseFrontIfNewer(uint64_t have,
+                       const std::function<void(const uint8_t*, size_t, int, int)>& use,
                        uint64_t* serial);
 
   // GL texture of the render thread's context, and the size it was given.
   unsigned glId = 0;
   uint64_t glSerial = 0;
   int glWidth = 0, glHeight = 0;
+  int glFilter = 0;  // the filter the texture was given, 0 before any
 
  private:
   void QuadFromVertices(TexVertex out[4]) const;
@@ -167,7 +172,8 @@ class CDx9Render {
   void UploadTextureAlpha(int key, const QImage& image, int alpha);
   void ReadBackTexture(int key, QImage& dst);
   uint8_t* LockTexture(int key, int* width, int* height, int* pitch);
-  void UnlockTexture(int key);
+  // False when the key was not locked.
+  bool UnlockTexture(int key);
   void FlipTexture(int key);
 
   void SetLinearFilter(bool linear) { linear_ = linear; }
@@ -184,7 +190,8 @@ class CDx9Render {
  private:
   bool MakeContext();
   void DropContext();
-  void DrawTexture(CDx9Texture& texture, bool blend);
+  // Uploads the texture's front picture when it is newer than the GL copy.
+  void UploadIfNewer(CDx9Texture& texture);
 
   bool device_ = false;
   std::atomic<uint32_t> clearColour_{0xFF0000C0};
@@ -200,6 +207,8 @@ class CDx9Render {
 
   std::unique_ptr<QOpenGLContext> context_;
   std::unique_ptr<QOpenGLShaderProgram> program_;
+  unsigned vertexBuffer_ = 0;  // every quad of a pass, made with the context
+  std::vector<TexVertex> passVertices_;
   std::vector<unsigned> orphanedTextures_;
   std::shared_ptr<CSparePictures> spare_ = std::make_shared<CSparePictures>();
   std::vector<uint8_t> staging_;  // render thread: a picture swapped to RGBA

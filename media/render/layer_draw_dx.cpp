@@ -43,6 +43,25 @@ class CGdiPresenter : public QObject {
   QBackingStore store_;
 };
 
+// Marks the surface for a whole pass when its window is exposed or resized:
+// what the window showed may be gone, whether or not a frame arrives.
+class CExposeWatch : public QObject {
+ public:
+  CExposeWatch(QWindow* window, std::shared_ptr<std::atomic<bool>> dirty)
+      : QObject(window), dirty_(std::move(dirty)) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    const QEvent::Type t = e->type();
+    if (t == QEvent::Expose || t == QEvent::Resize || t == QEvent::UpdateRequest || t == QEvent::Show)
+      dirty_->store(true);
+    return false;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> dirty_;
+};
+
 // The newest GDI frame; one hand-over to the GUI thread at a time.
 struct FrameSlot {
   std::mutex mutex;
@@ -128,6 +147,8 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
   translucent_ = std::make_unique<CMemDCLayer>(0, 0, width, height, 0, false);
   // Its picture is made when a translucent layer is first shown.
   translucent_->ResizeWithoutPicture(0, 0, width, height);
+  dirty_->store(true);
+  if (window) new CExposeWatch(window, dirty_);
   if (window && !window->handle()) {
     if (d3dActive_) {
       QSurfaceFormat format = window->requestedFormat();
@@ -157,12 +178,44 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
 void CLayerDrawDx::EnableDirect3D(bool enable) {
   AutoLock g(renderLock_);
   d3dFixed_ = true;
-  if (enable) {
-    d3dActive_ = true;
-  } else {
+  dirty_->store(true);
+  if (!enable) {
     renderer_.ReleaseAll();
     FallBackToGdi("OpenGL switched off by the owner");
+    return;
   }
+  // Before Create, Create makes the device; after it, a released device and
+  // the textures of the overlays and video layers are made again.
+  if (overlay_ && window_ && !renderer_.HasDevice()) {
+    // GDI passes gave the overlay the window's size; OpenGL draws it at the surface's.
+    overlay_->Resize(0, 0, surfaceWidth_, surfaceHeight_);
+    renderer_.CreateDevice(window_, window_->devicePixelRatio());
+    renderer_.SetSurfaceSize(surfaceWidth_, surfaceHeight_);
+    overlay_->SetTextureKey(renderer_.AddTexture(true));
+    translucent_->SetTextureKey(renderer_.AddTexture(true));
+    for (CMemDCLayer* l : {overlay_.get(), translucent_.get()}) {
+      renderer_.ResizeTexture(l->GetTextureKey(), surfaceWidth_, surfaceHeight_);
+      renderer_.SetTextureQuad(l->GetTextureKey(), 0, 0, surfaceWidth_, surfaceHeight_, 0.2f);
+    }
+    renderer_.SetTextureEnabled(translucent_->GetTextureKey(), false);
+    translucentInUse_ = false;
+    overlayChanged_ = true;
+    layers_.Rewind();
+    for (int i = 0, n = layers_.Count(); i < n; ++i) {
+      CMemDCLayer* layer = layers_.Next();
+      if (!layer || !IsVideoLevel(layer->GetLevel())) continue;
+      AutoLock lg(layer->GetLock());
+      const RECT d = layer->GetDestRect();
+      if (!MakeVideoTexture(layer, d.left, surfaceHeight_ - d.bottom, d.Width(), d.Height())) continue;
+      // The picture the GDI path painted is the texture's first.
+      if (const QImage* img = layer->GetImage()) renderer_.UploadTexture(layer->GetTextureKey(), *img);
+      layer->SetChanged(true);
+    }
+  } else if (overlay_ && !window_) {
+    FallBackToGdi("no window to draw on");
+    return;
+  }
+  d3dActive_ = true;
 }
 
 void CLayerDrawDx::Render(const RECT& clientRect) {
@@ -174,14 +227,16 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
   if (clientRect.Height() < 1) return;
   AutoLock g(renderLock_);
   if (!d3dActive_ || !overlay_) return;
+  bool force = dirty_->exchange(false);
   if (clientRect.Width() != lastClient_.Width() || clientRect.Height() != lastClient_.Height()) {
     lastClient_ = clientRect;
     if (!renderer_.Reprobe()) {
       FallBackToGdi("OpenGL lost after a window size change");
+      dirty_->store(true);
       return;
     }
-    renderer_.Reset();
     overlayChanged_ = true;
+    force = true;
   }
   renderer_.SetViewport(clientRect.Width(), clientRect.Height());
   layers_.Rewind();
@@ -266,8 +321,21 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
   // Unused, the translucent picture is all black and draws nothing: a blended
   // quad over the whole window is left out.
   renderer_.SetTextureEnabled(translucent_->GetTextureKey(), anyTranslucent && translucent);
-  if (renderer_.Present(false) == CDx9Render::PresentResult::kFailed)
-    FallBackToGdi("no OpenGL context on the render thread");
+  switch (renderer_.Present(force)) {
+    case CDx9Render::PresentResult::kDrawn:
+      ++presented_;
+      break;
+    case CDx9Render::PresentResult::kSkipped:
+      ++idle_;
+      break;
+    case CDx9Render::PresentResult::kFailed:
+      FallBackToGdi("no OpenGL context on the render thread");
+      dirty_->store(true);
+      break;
+    default:
+      if (force) dirty_->store(true);  // not shown: the next pass tries again
+      break;
+  }
 }
 
 bool CLayerDrawDx::DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp,
@@ -351,7 +419,12 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   const float sx = static_cast<float>(cw) / surfaceWidth_;
   const float sy = static_cast<float>(ch) / surfaceHeight_;
   AutoLock g(renderLock_);
-  if (!overlay_) return;
+  // OpenGL switched on while this pass waited for the lock: the overlay keeps its size.
+  if (!overlay_ || d3dActive_) return;
+  if (!GdiPassNeeded(clientRect)) {
+    ++idle_;
+    return;
+  }
   if (overlay_->GetX() != clientRect.left || overlay_->GetY() != clientRect.top ||
       overlay_->GetWidth() != cw || overlay_->GetHeight() != ch)
     overlay_->Resize(clientRect.left, clientRect.top, cw, ch);
@@ -394,6 +467,60 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
     blit::DrawScaled(*comp, comp->rect(), canvas, canvas.rect(), o);
   }
   ShowGdiFrame(*comp);
+  ++presented_;
+}
+
+namespace {
+struct StateHash {
+  uint64_t h = 1469598103934665603ull;
+  void Add(uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  }
+  void Add(const RECT& r) {
+    Add(static_cast<uint64_t>(static_cast<uint32_t>(r.left)) << 32 | static_cast<uint32_t>(r.top));
+    Add(static_cast<uint64_t>(static_cast<uint32_t>(r.right)) << 32 | static_cast<uint32_t>(r.bottom));
+  }
+};
+}  // namespace
+
+bool CLayerDrawDx::GdiPassNeeded(const RECT& clientRect) {
+  bool needed = dirty_->exchange(false);
+  StateHash s;
+  s.Add(clientRect);
+  s.Add(static_cast<uint64_t>(surfaceWidth_) << 32 | static_cast<uint32_t>(surfaceHeight_));
+  s.Add(background_.load());
+  s.Add(static_cast<uint64_t>(snapshotOverlayInset_.load()));
+  layers_.Rewind();
+  for (int i = 0, n = layers_.Count(); i < n; ++i) {
+    CMemDCLayer* layer = layers_.Next();
+    if (!layer) break;
+    AutoLock lg(layer->GetLock());
+    if (layer->IsChanged()) {
+      layer->SetChanged(false);
+      needed = true;
+    }
+    const bool visible = layer->IsVisible();
+    s.Add(reinterpret_cast<uintptr_t>(layer));
+    s.Add(visible);
+    if (!visible) continue;
+    if (layer->IsBlinking()) needed = true;  // its phase steps with every pass
+    s.Add(static_cast<uint64_t>(layer->GetLevel()));
+    s.Add(static_cast<uint64_t>(static_cast<uint32_t>(layer->GetX())) << 32 | static_cast<uint32_t>(layer->GetY()));
+    s.Add(layer->GetRect());
+    if (layer->HasDestRect()) s.Add(layer->GetDestRect());
+    if (layer->HasSourceRect()) s.Add(layer->GetSourceRect());
+    s.Add(static_cast<uint64_t>(layer->IsColorKeyed()) << 40 | layer->GetColorKey());
+    s.Add(static_cast<uint64_t>(layer->IsAlphaBlended()) << 40 | layer->GetBlend().constAlpha);
+    s.Add(layer->IsStretched());
+    const QImage* img = layer->GetImage();
+    // A write into the picture gives it a new cache key.
+    s.Add(reinterpret_cast<uintptr_t>(img));
+    s.Add(img ? static_cast<uint64_t>(img->cacheKey()) : 0);
+  }
+  if (s.h != lastGdiState_) needed = true;
+  lastGdiState_ = s.h;
+  return needed;
 }
 
 void CLayerDrawDx::ShowGdiFrame(const QImage& frame) {
@@ -496,6 +623,7 @@ RECT CLayerDrawDx::GetSurfaceRect() const { return surfaceRect_; }
 
 void CLayerDrawDx::SetSurfaceColor(COLORREF colour) {
   background_ = colour;
+  dirty_->store(true);
   renderer_.SetClearColor(RedOf(colour), GreenOf(colour), BlueOf(colour));
 }
 
@@ -566,6 +694,7 @@ void CLayerDrawDx::SetLayerLevel(CMemDCLayer* layer, int level) {
 }
 
 void CLayerDrawDx::SetBackColor(COLORREF colour) {
+  dirty_->store(true);
   renderer_.SetClearColor(RedOf(colour), GreenOf(colour), BlueOf(colour));
 }
 
@@ -585,9 +714,9 @@ uint8_t* CLayerDrawDx::LockLayerTexture(int textureKey, int* width, int* height,
 }
 
 void CLayerDrawDx::UnlockLayerTexture(int textureKey) {
-  // Unlocks whatever was locked, also when the surface fell back meanwhile.
-  renderer_.UnlockTexture(textureKey);
-  renderer_.FlipTexture(textureKey);
+  // Unlocks whatever was locked, also when the surface fell back meanwhile;
+  // a texture that was not locked (no picture was painted) keeps its picture.
+  if (renderer_.UnlockTexture(textureKey)) renderer_.FlipTexture(textureKey);
 }
 
 }  // namespace orva

@@ -55,6 +55,15 @@ class CLayerDrawDx : public ILayerControl {
   static void ScalePoint(int* x, int* y, const RECT& to, const RECT& from);
   static RECT ScaleRect(const RECT& in, const RECT& to, const RECT& from);
 
+  // The next pass presents the whole picture whether or not anything changed:
+  // the window lost its picture (an expose, which the surface notices on its
+  // own window) or something outside the layers changed. Any thread.
+  void Invalidate() { dirty_->store(true); }
+  // Passes that presented a picture, and passes that found nothing new and
+  // presented nothing.
+  uint64_t PresentedPasses() const { return presented_; }
+  uint64_t IdlePasses() const { return idle_; }
+
   // Receives each GDI composition on the render thread instead of the window.
   void SetFrameSink(std::function<void(const QImage&)> sink);
   // Why the surface composes with GDI; empty while OpenGL is active.
@@ -90,6 +99,10 @@ class CLayerDrawDx : public ILayerControl {
   // rescaled only when its picture or the rectangle changed. True when drawn.
   bool DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp, const QRect& to);
   void ShowGdiFrame(const QImage& frame);
+  // A GDI pass is needed: the surface was invalidated, a layer changed or
+  // blinks, or the layers' places, sizes, pictures or the client size differ
+  // from the last composed pass. Clears the layers' changed marks. Render lock held.
+  bool GdiPassNeeded(const RECT& clientRect);
 
   std::unique_ptr<CMemDCLayer> overlay_;
   std::unique_ptr<CMemDCLayer> translucent_;
@@ -113,6 +126,12 @@ class CLayerDrawDx : public ILayerControl {
   std::string fallbackReason_;
   std::function<void(const QImage&)> frameSink_;
   std::shared_ptr<FrameSlot> frameSlot_;
+  // Set by Invalidate and by the window's expose and resize events (shared
+  // with the watcher on the window, which may outlive the surface).
+  std::shared_ptr<std::atomic<bool>> dirty_ = std::make_shared<std::atomic<bool>>(true);
+  uint64_t lastGdiState_ = 0;  // render lock
+  std::atomic<uint64_t> presented_{0};
+  std::atomic<uint64_t> idle_{0};
   QImage gdiCanvas_;  // render lock
   QRegion canvasUsed_;  // render lock: where the canvas is not black
 };

@@ -66,6 +66,8 @@ class CCameraSetting : public CCameraBase {
   // True until a key frame reaches the decoder after it was made or the tile blanked.
   bool WaitsForKeyFrame() const { return waitKey_; }
   void EndKeyFrameWait() { waitKey_ = false; }
+  // A packet of the tile was not decoded: the next decode is a key frame's.
+  void WaitForKeyFrame() { waitKey_ = true; }
   // Pictures decoded and drawn into the layer or its texture.
   uint64_t PaintedFrames() const { return painted_; }
   // Decode one frame and paint it into the layer's texture / bitmap.

@@ -842,7 +842,13 @@ bool OnTileVideoPacket(void* context, int ownerIndex, SamplePtr& sample, int med
   // Short or damaged packets are dropped.
   if (!ParseVideo(s->data, s->length, &h)) return true;
   CCameraSetting* t = grid->GetTile(tile);
-  if (!t || !grid->Layout()->Shows(tile)) return true;
+  if (!t) return true;
+  if (!grid->Layout()->Shows(tile)) {
+    // Not decoded: shown again, the tile keeps its last picture until a key
+    // frame, instead of decoding pictures whose references it never saw.
+    t->WaitForKeyFrame();
+    return true;
+  }
   const int width = std::clamp(h.width, 16, kMaxTilePicture);
   const int height = std::clamp(h.height, 16, kMaxTilePicture);
   t->EnsureDecoderSize(width, height);

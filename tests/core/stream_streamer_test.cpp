@@ -179,14 +179,25 @@ TEST(StreamStreamer, LiveBacklogAbove60IsFlushed) {
   }
 }
 
-TEST(StreamStreamer, StaleBacklogDropsOneHeadPerTest) {
+// More than 5 s queued: the oldest packet goes, and with it the channel's
+// video up to its next key frame (a decoder never meets a lost reference).
+TEST(StreamStreamer, StaleBacklogDropsOnToTheNextKeyFrame) {
   Rig r;
   r.Feed(VideoPacket(0, 1, 1000, true));
   r.Feed(VideoPacket(0, 1, 1040, false));
+  r.Feed(VideoPacket(0, 2, 2000, true));
   r.Feed(VideoPacket(0, 9, 9000, false));
   EXPECT_TRUE(r.Pass().empty());
-  EXPECT_EQ(r.s->QueueSize(0), 2u);
+  EXPECT_EQ(r.s->QueueSize(0), 2u);  // from the key frame at 2000
+  EXPECT_EQ(r.s->DroppedVideo(), 2u);
   EXPECT_TRUE(r.Pass().empty());
+  EXPECT_EQ(r.s->QueueSize(0), 0u);  // no key frame left: all of it
+  EXPECT_EQ(r.s->DroppedVideo(), 4u);
+  // The channel then waits for a key frame; what it turns away is counted.
+  r.Feed(VideoPacket(0, 9, 9040, false));
+  EXPECT_EQ(r.s->QueueSize(0), 0u);
+  EXPECT_EQ(r.s->DroppedVideo(), 5u);
+  r.Feed(VideoPacket(0, 10, 10000, true));
   EXPECT_EQ(r.s->QueueSize(0), 1u);
 }
 

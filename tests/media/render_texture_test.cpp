@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <future>
 
@@ -24,8 +26,10 @@ Uploaded UploadFrom(CDx9Texture& t, uint64_t have = 0) {
   Uploaded u;
   u.done = t.UseFrontIfNewer(
       have,
-      [&u](const uint8_t* bits, int w, int h) {
-        u.bits.assign(bits, bits + static_cast<size_t>(w) * h * 4);
+      [&u](const uint8_t* bits, size_t bytes, int w, int h) {
+        // The driver reads w x h packed pixels from the picture.
+        EXPECT_EQ(bytes, static_cast<size_t>(w) * h * 4);
+        u.bits.assign(bits, bits + std::min(bytes, static_cast<size_t>(w) * h * 4));
         u.w = w;
         u.h = h;
       },

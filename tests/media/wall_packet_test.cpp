@@ -151,6 +151,15 @@ TEST_F(WallPackets, TilesStartOnKeyFramesWhateverTheResolutionCode) {
   ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[0], kKeyCif, 21)));
   EXPECT_EQ(tile->GetFrameTime(), 21u);
   EXPECT_EQ(tile->PaintedFrames(), 4u);
+  // Hidden, it decodes nothing; shown again it keeps its last picture until
+  // a key frame instead of decoding a P-frame whose reference it missed.
+  grid.ShowTile(0, false);
+  ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[1], 9, 22)));
+  grid.ShowTile(0, true);
+  ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[2], 9, 23)));
+  EXPECT_EQ(tile->PaintedFrames(), 4u);
+  ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[0], kKeyCif, 24)));
+  EXPECT_EQ(tile->PaintedFrames(), 5u);
 }
 
 // The GDI path converts straight into the layer; its pixels are those of the
