@@ -8,6 +8,7 @@
 #include <QBackingStore>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QThread>
 #include <QWindow>
 
 #include "media/render/blit.h"
@@ -41,6 +42,34 @@ class CGdiPresenter : public QObject {
  private:
   QWindow* window_;
   QBackingStore store_;
+};
+
+// Asks the surface for a whole repaint whenever the window system shows
+// (part of) the window again: nothing else redraws what a closed dialog or a
+// new window left over it while no layer changes.
+class CExposeWatch : public QObject {
+ public:
+  CExposeWatch(QWindow* window, std::shared_ptr<std::atomic<bool>> repaint)
+      : QObject(window), repaint_(std::move(repaint)) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::Expose:
+      case QEvent::UpdateRequest:
+      case QEvent::Resize:
+        *repaint_ = true;
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> repaint_;
 };
 
 // The newest GDI frame; one hand-over to the GUI thread at a time.
@@ -82,6 +111,10 @@ CLayerDrawDx::CLayerDrawDx(bool forceGdi)
     : forceGdi_(forceGdi || EnvForcesGdi()), frameSlot_(std::make_shared<FrameSlot>()) {}
 
 CLayerDrawDx::~CLayerDrawDx() {
+  if (exposeWatch_) {
+    if (exposeWatch_->thread() == QThread::currentThread()) delete exposeWatch_.data();
+    else exposeWatch_->deleteLater();
+  }
   AutoLock g(renderLock_);
   overlay_.reset();
   translucent_.reset();
@@ -140,6 +173,9 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
     }
     window->create();
   }
+  if (window && !exposeWatch_) exposeWatch_ = new CExposeWatch(window, repaint_);
+  // The first pass shows the background and the layers' empty state at once.
+  *repaint_ = true;
   if (!d3dActive_) return;
   renderer_.CreateDevice(window, window->devicePixelRatio());
   renderer_.SetSurfaceSize(width, height);
@@ -174,6 +210,8 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
   if (clientRect.Height() < 1) return;
   AutoLock g(renderLock_);
   if (!d3dActive_ || !overlay_) return;
+  // An expose shows the whole picture again even when nothing changed.
+  bool repaint = repaint_->exchange(false);
   if (clientRect.Width() != lastClient_.Width() || clientRect.Height() != lastClient_.Height()) {
     lastClient_ = clientRect;
     if (!renderer_.Reprobe()) {
@@ -182,6 +220,7 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     }
     renderer_.Reset();
     overlayChanged_ = true;
+    repaint = true;
   }
   renderer_.SetViewport(clientRect.Width(), clientRect.Height());
   layers_.Rewind();
@@ -266,8 +305,10 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
   // Unused, the translucent picture is all black and draws nothing: a blended
   // quad over the whole window is left out.
   renderer_.SetTextureEnabled(translucent_->GetTextureKey(), anyTranslucent && translucent);
-  if (renderer_.Present(false) == CDx9Render::PresentResult::kFailed)
-    FallBackToGdi("no OpenGL context on the render thread");
+  const CDx9Render::PresentResult presented = renderer_.Present(repaint);
+  if (presented == CDx9Render::PresentResult::kFailed) FallBackToGdi("no OpenGL context on the render thread");
+  // Not shown: the next pass tries again.
+  if (repaint && presented != CDx9Render::PresentResult::kDrawn) *repaint_ = true;
 }
 
 bool CLayerDrawDx::DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp,
@@ -352,6 +393,8 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   const float sy = static_cast<float>(ch) / surfaceHeight_;
   AutoLock g(renderLock_);
   if (!overlay_) return;
+  // Every GDI pass composes and shows its whole frame, which answers an expose.
+  repaint_->store(false);
   if (overlay_->GetX() != clientRect.left || overlay_->GetY() != clientRect.top ||
       overlay_->GetWidth() != cw || overlay_->GetHeight() != ch)
     overlay_->Resize(clientRect.left, clientRect.top, cw, ch);

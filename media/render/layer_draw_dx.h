@@ -23,6 +23,7 @@ class QWindow;
 
 namespace orva {
 
+class CExposeWatch;
 class CGdiPresenter;
 struct FrameSlot;
 
@@ -49,6 +50,9 @@ class CLayerDrawDx : public ILayerControl {
   void SetSnapshotOverlayInset(int rows) { snapshotOverlayInset_ = rows; }
   void Present();
   void PresentNow();
+  // Any thread: the next pass shows the whole picture again, whether or not
+  // a layer changed. Every expose of the window asks for it.
+  void RequestRepaint() { *repaint_ = true; }
   RECT GetSurfaceRect() const;
   void SetSurfaceColor(COLORREF colour);
 
@@ -99,10 +103,14 @@ class CLayerDrawDx : public ILayerControl {
   int surfaceWidth_ = 720;
   int surfaceHeight_ = 480;
   std::atomic<bool> d3dActive_{false};
+  // Set by an expose (or RequestRepaint), taken by the next pass; shared
+  // with the window's expose watch, which may outlive the surface.
+  std::shared_ptr<std::atomic<bool>> repaint_ = std::make_shared<std::atomic<bool>>(true);
   bool d3dFixed_ = false;
   const bool forceGdi_;
   QWindow* window_ = nullptr;
   QPointer<CGdiPresenter> presenter_;
+  QPointer<CExposeWatch> exposeWatch_;
   std::atomic<COLORREF> background_{0xC00000};
   RECT lastClient_{0, 0, 720, 480};
   RECT surfaceRect_{0, 0, 720, 480};
