@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextBoundaryFinder>
+#include <algorithm>
 #include <cwctype>
 
 #include "controls/color_ref.h"
@@ -145,11 +147,49 @@ QFont FontHtmlMeasurer::StyledFont(int style) const {
   return f;
 }
 
+namespace {
+
+// Cuts a one-line layout that is wider than `width` at a character boundary
+// and ends it with an ellipsis in the style of the text it follows.
+void ElideLine(HtmlLayout& out, int width, IHtmlMeasurer& m) {
+  const QString dots(QChar(0x2026));
+  for (size_t i = 0; i < out.runs.size(); ++i) {
+    HtmlRun& run = out.runs[i];
+    const int room = width - run.x - m.TextWidth(run.style, dots);
+    // The longest prefix of the run that leaves room for the ellipsis.
+    int keep = 0;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, run.text);
+    for (int pos = graphemes.toNextBoundary(); pos > 0; pos = graphemes.toNextBoundary()) {
+      if (m.TextWidth(run.style, run.text.left(pos)) > room) break;
+      keep = pos;
+    }
+    if (keep == run.text.size() && i + 1 < out.runs.size()) continue;
+    if (keep == 0 && i > 0) {
+      // Nothing of this run fits: the ellipsis follows the run before,
+      // which left room for it.
+      HtmlRun& before = out.runs[i - 1];
+      before.text += dots;
+      before.width = m.TextWidth(before.style, before.text);
+      out.runs.resize(i);
+    } else {
+      run.text = run.text.left(keep) + dots;
+      run.width = m.TextWidth(run.style, run.text);
+      out.runs.resize(i + 1);
+    }
+    break;
+  }
+  out.widest = 0;
+  for (const HtmlRun& r : out.runs) out.widest = std::max(out.widest, r.x + r.width);
+}
+
+}  // namespace
+
 HtmlLayout LayoutHtml(const QString& text, int width, uint32_t format, IHtmlMeasurer& m,
                       uint32_t startColor) {
   HtmlLayout out;
   out.lineHeight = m.LineHeight();
-  const bool wrap = format & DT_WORDBREAK;
+  const bool single = format & DT_SINGLELINE;
+  const bool wrap = (format & DT_WORDBREAK) && !single;
   int areaWidth = width;
   int x = 0, y = 0, style = 0, fontStyle = -1, spaceWidth = 0;
   bool spaceBefore = false;
@@ -165,15 +205,15 @@ HtmlLayout LayoutHtml(const QString& text, int width, uint32_t format, IHtmlMeas
       case HtmlTokenKind::Subscript: setBit(kHtmlSubscript); continue;
       case HtmlTokenKind::Superscript: setBit(kHtmlSuperscript); continue;
       case HtmlTokenKind::LineBreak:
-        spaceBefore = false;
-        if (!t.endTag) {
+        spaceBefore = single && !t.endTag;  // one line: a break is a space
+        if (!t.endTag && !single) {
           y += out.lineHeight;
           x = 0;
         }
         continue;
       case HtmlTokenKind::Paragraph:
-        spaceBefore = false;
-        if (!t.endTag) {
+        spaceBefore = single && !t.endTag && t.start != 0;
+        if (!t.endTag && !single) {
           x = 0;
           if (t.start != 0) y += out.lineHeight * 3 / 2;
         }
@@ -219,6 +259,7 @@ HtmlLayout LayoutHtml(const QString& text, int width, uint32_t format, IHtmlMeas
     if (x > out.widest) out.widest = x;
   }
   out.lastLineY = y;
+  if (single && (format & DT_END_ELLIPSIS) && width > 0 && out.widest > width) ElideLine(out, width, m);
   return out;
 }
 

@@ -1,9 +1,11 @@
 #include "controls/html_list_ctrl.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include "controls/color_ref.h"
@@ -88,7 +90,8 @@ int CHTMLListCtrl::MeasureItem(const QString& text, int image, int width) {
   QRect r(0, 0, std::max(usable, 0), clientHeight_);
   FontHtmlMeasurer fontMeasurer(font_);
   IHtmlMeasurer& m = measurer_ ? *measurer_ : static_cast<IHtmlMeasurer&>(fontMeasurer);
-  DrawHTML(nullptr, text, -1, &r, DT_CALCRECT | DT_EXTERNALLEADING | DT_WORDBREAK, font_, m);
+  const uint32_t lines = SingleLine() ? DT_SINGLELINE : DT_WORDBREAK;
+  DrawHTML(nullptr, text, -1, &r, DT_CALCRECT | DT_EXTERNALLEADING | lines, font_, m);
   return r.height() + 10;
 }
 
@@ -282,7 +285,7 @@ void CHTMLListCtrl::DrawItem(QPainter& p, const QRect& rect, const HTMLLIST_ITEM
   QRect box(textLeft, rect.top() + 5, std::max(rect.right() - textLeft + 1, 0), rect.height() - 5);
   FontHtmlMeasurer fontMeasurer(font_);
   IHtmlMeasurer& m = measurer_ ? *measurer_ : static_cast<IHtmlMeasurer&>(fontMeasurer);
-  DrawHTML(&p, row.text, -1, &box, DT_WORDBREAK, font_, m);
+  DrawHTML(&p, row.text, -1, &box, SingleLine() ? DT_SINGLELINE | DT_END_ELLIPSIS : DT_WORDBREAK, font_, m);
   if (focus_ && selected) {
     p.setPen(QPen(Qt::black, 1, Qt::DotLine));
     p.drawRect(rect.adjusted(0, 0, -1, -1));
@@ -301,6 +304,21 @@ void CHTMLListCtrl::resizeEvent(QResizeEvent* e) {
 void CHTMLListCtrl::scrollContentsBy(int, int) {
   UpdateRowRects();
   viewport()->update();
+}
+
+bool CHTMLListCtrl::viewportEvent(QEvent* e) {
+  if (e->type() != QEvent::ToolTip || !SingleLine()) return QAbstractScrollArea::viewportEvent(e);
+  auto* help = static_cast<QHelpEvent*>(e);
+  for (const auto& row : rows_)
+    if (row->rect.contains(help->pos())) {
+      // The row's text is HTML already; as rich text on one line, whatever its length.
+      QToolTip::showText(help->globalPos(), QStringLiteral("<p style='white-space:pre'>%1</p>").arg(row->text),
+                         viewport(), row->rect);
+      return true;
+    }
+  QToolTip::hideText();
+  e->ignore();
+  return true;
 }
 
 // Input.

@@ -1,4 +1,5 @@
-// A self-drawn list of rows of HTML-formatted text, each as high as its wrapped text.
+// A self-drawn list of rows of HTML-formatted text, each as high as its wrapped
+// text, or one line high.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -21,6 +22,9 @@ constexpr int kHtmlListCtrlId = 1033;
 constexpr int HTMLLIST_STYLE_CHECKBOX = 1;
 constexpr int HTMLLIST_STYLE_GRIDLINES = 2;
 constexpr int HTMLLIST_STYLE_IMAGES = 4;
+// Each row one line high, its text cut with an ellipsis where it does not
+// fit and shown whole as the row's tooltip.
+constexpr int HTMLLIST_STYLE_SINGLELINE = 8;
 
 // Notification codes sent with WM_NOTIFY.
 constexpr int HTMLLIST_SELECTIONCHANGED = 1;
@@ -103,6 +107,7 @@ class CHTMLListCtrl : public QAbstractScrollArea {
   void focusInEvent(QFocusEvent*) override;
   void focusOutEvent(QFocusEvent*) override;
   void scrollContentsBy(int, int) override;
+  bool viewportEvent(QEvent*) override;
 
  private:
   enum class OpKind { Add, DeleteFirst, DeleteAll };
@@ -121,6 +126,7 @@ class CHTMLListCtrl : public QAbstractScrollArea {
   int DisplayIndex(int position) const;
   int PositionAtDisplay(int index) const;
   QSize ImageSize() const;
+  bool SingleLine() const { return style_ & HTMLLIST_STYLE_SINGLELINE; }
   bool ImageValid(int index) const;
 
   std::vector<std::unique_ptr<HTMLLIST_ITEM>> rows_;

@@ -162,6 +162,9 @@ void CTAVQELRecordMngDlg::OnOpen() {
     wall_->CreatePlayback(surface_.get(), 16, wallFocus_.get());
     wall_->SetSplit(16);
   }
+  // Passes run while the dialog is open, so the area shows its empty tiles
+  // and answers exposes before anything plays.
+  StartRenderWorker();
   // Transport and layout rows along the bottom.
   const int bottom = height();
   for (int k = 0; k < 7; ++k) {
@@ -271,6 +274,14 @@ void CTAVQELRecordMngDlg::SetSourceCommandObserver(std::function<void(const Play
   sourceObserver_ = std::move(fn);
 }
 
+void CTAVQELRecordMngDlg::StartRenderWorker() {
+  if (renderWorker_ || !surface_) return;
+  // A new render thread makes its own OpenGL context.
+  if (surface_->IsDirect3D()) surface_->Renderer().ForceContextLoss();
+  renderWorker_ = std::make_unique<CRenderWorker>();
+  renderWorker_->Start([this] { RenderPass(); });
+}
+
 void CTAVQELRecordMngDlg::StopRenderWorker() {
   if (renderWorker_) {
     renderWorker_->Stop();
@@ -304,7 +315,10 @@ void CTAVQELRecordMngDlg::PlaySelected() {
   if (r < 0 || !wall_) return;
   StopRenderWorker();
   ReleaseChain(false);
-  if (r >= static_cast<int>(rows_.size())) return;
+  if (r >= static_cast<int>(rows_.size())) {
+    StartRenderWorker();
+    return;
+  }
   const RecordingRow& row = rows_[r];
 
   channels_ = row.info.Channels;
@@ -327,10 +341,7 @@ void CTAVQELRecordMngDlg::PlaySelected() {
   }
   streamer_->SetFrameSink(&OnTileVideoPacket, wall_.get());
   streamer_->Start();
-  // A new render thread makes its own OpenGL context.
-  if (surface_->IsDirect3D()) surface_->Renderer().ForceContextLoss();
-  renderWorker_ = std::make_unique<CRenderWorker>();
-  renderWorker_->Start([this] { RenderPass(); });
+  StartRenderWorker();
 
   Send(PBCMD_PLAY, 1, 1, 0);
   ShowLayoutButtons();

@@ -101,6 +101,7 @@ class CTAVQELRecordMngDlg : public CQelDialog {
 
   void FirstPaintLayout();
   void ShowLayoutButtons();
+  void StartRenderWorker();
   void StopRenderWorker();
   void ReleaseChain(bool sendStop);
   void Send(int command, int speed, int direction, uint32_t time);

@@ -191,6 +191,9 @@ void CTavQELSmartSearchDlg::OnOpen() {
   settingsRead_ = false;
   FillDvrList(dvrList_);
   if (!surface_) MakeChain();
+  // Passes run from the opening on: the area shows its background and
+  // answers exposes before a DVR is chosen.
+  StartRenderWorker();
 
   const int texts[][2] = {{kDvrLabel, 100},       {kCameraLabel, 101}, {kSensitivityLabel, 102},
                           {kAskCheck, 103},       {kSearchButton, 112}, {kClearListButton, 111},
@@ -310,6 +313,7 @@ void CTavQELSmartSearchDlg::OnDvrSelected() {
   shell::ReadDvr(position, &entry);
   session_ = std::make_unique<CTavDVRHi35xx>();
   session_->SetEventCallback(&CTavQELSmartSearchDlg::OnSessionEvent, this);
+  StartRenderWorker();
   connectErrorShown_ = false;
   if (ConnectDvrSession(session_.get(), MakeConnectRecord(entry)) == ConnectStart::kFailed) OnConnectionEvent();
 }

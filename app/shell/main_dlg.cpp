@@ -252,7 +252,7 @@ bool CTAVQELDlg::OnInitDialog() {
   deviceList_ = new CHTMLListCtrl(this);
   deviceList_->Create(QRect(QPoint(10, 10), QPoint(465, 350)), this);
   deviceList_->SetImageList(&listImages_);
-  deviceList_->SetListStyle(HTMLLIST_STYLE_GRIDLINES | HTMLLIST_STYLE_IMAGES);
+  deviceList_->SetListStyle(HTMLLIST_STYLE_GRIDLINES | HTMLLIST_STYLE_IMAGES | HTMLLIST_STYLE_SINGLELINE);
   BindControl(IDC_DEVICE_LIST, deviceList_);
   OnNotify(IDC_DEVICE_LIST, HTMLLIST_LBUTTONDBLCLICK, [this](NMHDR*) {
     ConnectSelected();

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cstring>
 
@@ -39,6 +40,27 @@ std::vector<int> DvrNumbers() {
 }
 
 bool ValidNumber(int n) { return n >= 0 && n < kMaxDvrNumbers; }
+
+// A tile's label: the DVR name on one line of the tile, cut at a character
+// boundary with an ellipsis when it is too wide, and the camera number below,
+// which a long name would otherwise push out of the tile.
+QString TileLabel(CGDIEngine* tile, const QString& name, int camera) {
+  const QString number = QStringLiteral("[%1]").arg(TwoDigits(camera));
+  const int room = tile ? tile->GetWidth() - 4 : 0;  // the outline reaches 2 pixels further
+  auto width = [tile](const QString& text) {
+    SIZE size{};
+    return tile->MeasureText(text, static_cast<int>(text.size()), &size) ? size.cx : 0;
+  };
+  if (room <= 0 || width(name) <= room) return name + QLatin1Char('\n') + number;
+  const QString dots(QChar(0x2026));
+  int keep = 0;
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+  for (int pos = graphemes.toNextBoundary(); pos > 0; pos = graphemes.toNextBoundary()) {
+    if (width(name.left(pos) + dots) > room) break;
+    keep = pos;
+  }
+  return name.left(keep) + dots + QLatin1Char('\n') + number;
+}
 
 }  // namespace
 
@@ -178,6 +200,7 @@ void CTAVQELGroupDlg::BuildControls() {
   AddButton(kDeleteButton, QRect(104, 356, 82, 26));
   AddButton(kSelectButton, QRect(16, 388, 170, 26));
   cameraList_ = AddList(kCameraList, QRect(16, 420, 170, 146));
+  cameraList_->setTextElideMode(Qt::ElideMiddle);  // a long name keeps its camera number in view
   AddButton(kImportButton, QRect(16, 576, 82, 26));
   AddButton(kExportButton, QRect(104, 576, 82, 26));
   AddButton(kLinkButton, QRect(200, 576, 150, 26))->hide();
@@ -306,7 +329,7 @@ void CTAVQELGroupDlg::ShowGroup(int g) {
       if (!((rec->ChannelMask[d] >> (c - 1)) & 1u)) continue;
       cameraList_->addItem(QStringLiteral("%1-[%2]").arg(name, TwoDigits(c)));
       if (pics_ && tile < CTAVPicChannel::kTiles)
-        pics_->ClearTile(tile, QStringLiteral("%1\n[%2]").arg(name, TwoDigits(c)));
+        pics_->ClearTile(tile, TileLabel(pics_->Tile(tile), name, c));
       ++tile;
     }
   }

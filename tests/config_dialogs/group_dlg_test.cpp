@@ -246,6 +246,33 @@ TEST_F(GroupDialog, PreviewTakesItsPlaceAtTheFirstPaintAndLabelsTheGroupsCameras
   EXPECT_EQ(env->store().GetValue(SETTING_GROUP_COUNT, 0, 0, nullptr), 1);  // Cancel stores nothing
 }
 
+TEST_F(GroupDialog, PreviewTilesOfLongNamedDvrsKeepTheirCameraNumbers) {
+  const QString cjk = QString::fromUtf8("東區倉庫監視錄影主機").repeated(6);
+  const QString ascii = QStringLiteral("north gate warehouse recorder unit spare ").repeated(2).left(60);
+  AddStoredDvr(NewDvr(cjk, "127.0.0.1"));
+  AddStoredDvr(NewDvr(ascii, "127.0.0.1"));
+  StoreGroup(0, "cjk", "00", {{0, 0xFFFF}});
+  StoreGroup(1, "ascii", "01", {{1, 0xFFFF}});
+  Open();
+  QWidget* preview = dlg->GetDlgItem(1051);
+  dlg->show();
+  ASSERT_TRUE(PumpUntil([&] { return preview->geometry() != QRect(200, 50, 730, 490); }));
+  for (int g : {0, 1}) {
+    SCOPED_TRACE(g ? "ascii" : "cjk");
+    Groups()->setCurrentRow(g);
+    const QImage shown = preview->grab().toImage();
+    // 64 cells, 8 a row: the group's 16 cameras fill the first two rows, each
+    // labelled with the name and its own number, so no two look alike.
+    const double cw = shown.width() / 8.0, ch = shown.height() / 8.0;
+    std::vector<QImage> tiles;
+    for (int t = 0; t < 16; ++t)
+      tiles.push_back(shown.copy(QRect(int((t % 8) * cw) + 3, int((t / 8) * ch) + 3, int(cw) - 6, int(ch) - 6)));
+    for (int a = 0; a < 16; ++a)
+      for (int b = a + 1; b < 16; ++b) EXPECT_NE(tiles[a], tiles[b]) << "tiles " << a << " and " << b;
+  }
+  dlg->reject();
+}
+
 }  // namespace
 }  // namespace orva::testing
 

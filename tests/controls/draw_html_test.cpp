@@ -64,6 +64,39 @@ TEST(DrawHtmlLayout, WordsTagsAndBreaks) {
   }
 }
 
+TEST(DrawHtmlLayout, OneLineCutsAtACharacterBoundaryWithAnEllipsis) {
+  FixedMeasurer m;  // 10 pixels a UTF-16 unit, 12 in bold; the ellipsis is one unit
+  const QString e(QChar(0x2026));
+  const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");  // two units, one character
+  struct Case {
+    const char* name;
+    QString text;
+    int width;
+    std::vector<RunExpect> runs;
+  };
+  const std::vector<Case> cases = {
+      {"fits as it is", "abc def", 100, {{"abc", 0, 0, 0}, {"def", 40, 0, 0}}},
+      {"one long word", "abcdefghij", 55, {{"abcd" + e, 0, 0, 0}}},
+      {"cut in the second word", "aaa bbbbbb", 75, {{"aaa", 0, 0, 0}, {"bb" + e, 40, 0, 0}}},
+      {"nothing of the next word fits", "aaa bbbbbb", 52, {{"aaa" + e, 0, 0, 0}}},
+      {"breaks are spaces", "a<br>b<p>c", 500, {{"a", 0, 0, 0}, {"b", 20, 0, 0}, {"c", 40, 0, 0}}},
+      {"a character of two units stays whole", "a" + smile + smile + smile, 50, {{"a" + smile + e, 0, 0, 0}}},
+      {"the ellipsis takes the style it follows", "<b>abcdef</b>", 50, {{"abc" + e, 0, 0, kHtmlBold}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HtmlLayout l = LayoutHtml(c.text, c.width, DT_SINGLELINE | DT_END_ELLIPSIS, m, 0);
+    ExpectRuns(l, c.runs);
+    EXPECT_EQ(l.lastLineY, 0);
+    EXPECT_LE(l.widest, c.width);
+  }
+  // Without the ellipsis flag a long line stays whole; measured, it is one line high.
+  EXPECT_EQ(LayoutHtml("aaa bbbbbb", 52, DT_SINGLELINE, m, 0).runs.size(), 2u);
+  QRect r(0, 0, 52, 100);
+  DrawHTML(nullptr, "aaa bbb ccc ddd", -1, &r, DT_CALCRECT | DT_SINGLELINE, QFont(), m);
+  EXPECT_EQ(r.height(), 16);
+}
+
 TEST(DrawHtmlLayout, UnderlineRunsOnBetweenWords) {
   FixedMeasurer m;
   HtmlLayout l = LayoutHtml("<u>a b</u> c", 500, DT_WORDBREAK, m, 0);

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 
 #include <thread>
 
@@ -51,6 +52,24 @@ TEST_F(ListFixture, RowHeightsFollowWrappedTextAndWidth) {
   EXPECT_EQ(list->MeasureItem("x", 0, 40), 16 + 10);
   EXPECT_EQ(list->MeasureItem("aa bb", 0, 60), 32 + 10);  // 60 - 5 - 26 = 29 pixels wide
   EXPECT_EQ(list->MeasureItem("aa bb", 5, 60), 16 + 10);  // an invalid image takes no room
+}
+
+TEST_F(ListFixture, OneLineRowsKeepOneLineAndTellTheWholeTextInATooltip) {
+  list->SetListStyle(HTMLLIST_STYLE_SINGLELINE | HTMLLIST_STYLE_GRIDLINES);
+  const QString text = "aaaaaaaaaa bbbbbbbbbb cccccccccc dddddddddd";
+  list->AddItem("short");
+  list->AddItem(text);
+  EXPECT_EQ(list->GetItem(1)->height, 16 + 10);
+  list->resize(60, 100);
+  EXPECT_EQ(list->GetItem(1)->height, 16 + 10);
+  EXPECT_EQ(list->TotalHeight(), 2 * (16 + 10));
+  list->viewport()->repaint();
+  const QPoint inRow(10, 26 + 8);
+  QHelpEvent help(QEvent::ToolTip, inRow, list->viewport()->mapToGlobal(inRow));
+  QCoreApplication::sendEvent(list->viewport(), &help);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_TRUE(QToolTip::text().contains(text));
+  QToolTip::hideText();
 }
 
 TEST_F(ListFixture, ClicksSelectAndNotify) {
