@@ -22,9 +22,9 @@ struct DesktopEntry {
   std::vector<std::string> exec;  // program and arguments
   bool autostart = false;
   bool quoteExec = false;             // quote every argument of exec
-  std::string execFieldCode;          // "%f" and the like, after the arguments
-  std::string icon;                   // icon name or absolute path; none when empty
-  std::vector<std::string> mimeTypes;
+  std::string execFieldCode{};        // "%f" and the like, after the arguments
+  std::string icon{};                 // icon name or absolute path; none when empty
+  std::vector<std::string> mimeTypes{};
   bool noDisplay = false;
 };
 

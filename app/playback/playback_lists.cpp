@@ -108,7 +108,7 @@ std::string DvrTimeText(uint32_t time) {
   const std::time_t t = time;
   std::tm f{};
   gmtime_r(&t, &f);
-  char text[32];
+  char text[64];  // room for any int the format may print
   std::snprintf(text, sizeof text, "%4d/%02d/%02d %02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
                 f.tm_hour, f.tm_min, f.tm_sec);
   return text;

@@ -221,7 +221,7 @@ int UpdateDownloader::DownloadFile(int fd, const std::function<void(int)>& progr
                             [&](const char* data, size_t n) {
                               if (t.Status() != 200) return false;
                               const int64_t size = t.Length();
-                              // The Part's 1500-byte steps, each looking at Cancel first.
+                              // Written in 1500-byte steps, each looking at Cancel first.
                               for (size_t at = 0; at < n; at += kDownloadStep) {
                                 if (t.Ended()) return false;
                                 const size_t step = std::min(kDownloadStep, n - at);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/device/backup_link.h"
+#include "core/stream/backup_link.h"
 #include "core/device/dvr_events.h"
 #include "core/filters/media_filter.h"
 #include "core/protocol/device_info.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/net/base64.h"
+#include "core/util/base64.h"
 #include "core/net/form_post_client.h"
 #include "core/p2p/p2p_key_text.h"
 #include "core/p2p/p2p_tunnel_manager.h"

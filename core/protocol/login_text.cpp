@@ -1,6 +1,6 @@
 #include "core/protocol/login_text.h"
 
-#include "core/net/base64.h"
+#include "core/util/base64.h"
 
 namespace orva {
 

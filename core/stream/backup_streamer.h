@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/util/callback_slot.h"
-#include "core/device/backup_link.h"
+#include "core/stream/backup_link.h"
 #include "core/net/packet_collector.h"
 #include "core/net/select_client.h"
 #include "core/stream/dvr_file_recorder.h"

@@ -75,7 +75,7 @@ TEST(EMapView, MarksFollowTheLiveWall) {
   ASSERT_EQ(view->MarkCount(), 4);
   const QSize size = view->size();
   EXPECT_EQ(view->IconAt(0)->pos(), QPoint(360 * size.width() / 720, 240 * size.height() / 480));
-  if (size == QSize(778, 586)) EXPECT_EQ(view->IconAt(0)->pos(), QPoint(389, 293));
+  if (size == QSize(778, 586)) { EXPECT_EQ(view->IconAt(0)->pos(), QPoint(389, 293)); }
   EXPECT_EQ(view->IconAt(0)->size(), QSize(43, 43));
 
   // On line: the DVR streams; the camera has a cell; the other DVR is not in the wall;

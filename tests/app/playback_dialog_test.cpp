@@ -115,7 +115,7 @@ TEST_F(PlaybackDialog, TimePlaysFromTheHourAndTheTilesPaint) {
   };
   ASSERT_TRUE(PumpUntil([&] { return count(12) >= 2 && count(13) >= 2 && count(14) >= 2; }));
   for (const auto& p : Plays()) {
-    if (p.sub == 12) EXPECT_EQ(TimeOf(p), 0u);  // fast forward goes on from where play stands
+    if (p.sub == 12) { EXPECT_EQ(TimeOf(p), 0u); }  // fast forward goes on from where play stands
   }
   EXPECT_EQ(dlg->GetDlgItemText(CTAVQELDVRTimePlaybackDlg::kSpeedLabel), "X 8");
 

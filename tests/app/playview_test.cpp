@@ -82,7 +82,7 @@ TEST_F(Playview, TimeModePlaysTheHourAtTheTypedMinute) {
     ASSERT_FALSE(PlayTimes().empty()) << tz;
     EXPECT_EQ(PlayTimes().back(), 1715339700u) << tz;
     // The received rate goes to the DVR about every 5 s.
-    if (utc) EXPECT_FALSE(dvr_->Logged(cmd::TA_CMDPKG_BANDWIDTH).empty());
+    if (utc) { EXPECT_FALSE(dvr_->Logged(cmd::TA_CMDPKG_BANDWIDTH).empty()); }
   }
 }
 

@@ -156,7 +156,7 @@ TEST(ShellMouse, ClientPointToCanvas) {
   for (const auto& c : cases) {
     QPoint out;
     EXPECT_EQ(MapToCanvas(frame, canvas, c.p, &out), c.on) << c.p.x() << "," << c.p.y();
-    if (c.on) EXPECT_EQ(out, c.c) << c.p.x() << "," << c.p.y();
+    if (c.on) { EXPECT_EQ(out, c.c) << c.p.x() << "," << c.p.y(); }
   }
   // A double click within the last 10 pixels at the right or bottom is off the wall.
   QPoint out;

@@ -68,7 +68,7 @@ TEST_F(ShellTooltip, CameraNamesFollowTheTileUnderTheMouse) {
   for (const Step& s : steps) {
     d.OnWallMouseMove(s.at);
     EXPECT_EQ(d.CameraTipActive(), s.active) << s.at.x() << "," << s.at.y();
-    if (s.active) EXPECT_EQ(d.CameraTipText(), s.text) << s.at.x() << "," << s.at.y();
+    if (s.active) { EXPECT_EQ(d.CameraTipText(), s.text) << s.at.x() << "," << s.at.y(); }
   }
   // Resting on a named tile shows the tip; the next tile's name replaces it at once.
   ASSERT_TRUE(PumpUntil([] { return QToolTip::isVisible(); }, 3s));

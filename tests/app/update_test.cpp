@@ -56,7 +56,7 @@ TEST(UpdateRecord, ParseAndCompareTable) {
   for (const Row& r : rows) {
     VersionRecord rec;
     EXPECT_EQ(ParseVersionRecord(r.text, &rec), r.parsed) << r.text;
-    if (r.parsed) EXPECT_EQ(IsNewerVersion(rec, kOwn), r.newer) << r.text;
+    if (r.parsed) { EXPECT_EQ(IsNewerVersion(rec, kOwn), r.newer) << r.text; }
   }
   VersionRecord rec;
   ASSERT_TRUE(ParseVersionRecord(Record("17,15,134,7", "upd.example-host.com", " 8080", "/u/TAVQelUpdate"), &rec));

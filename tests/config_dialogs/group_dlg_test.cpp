@@ -171,7 +171,7 @@ TEST_F(GroupDialog, DvrTextKeepsTwoDigitPairs) {
     GroupRecord rec;
     EXPECT_EQ(CTAVQELGroupDlg::DvrListFor(masks.data(), numbers, &rec), row.expected) << row.what;
     for (auto [p, m] : row.chosen)
-      if (numbers[p] < 100) EXPECT_EQ(rec.ChannelMask[numbers[p]], m) << row.what;
+      if (numbers[p] < 100) { EXPECT_EQ(rec.ChannelMask[numbers[p]], m) << row.what; }
     EXPECT_EQ(rec.ChannelMask[100], 0u) << row.what;
   }
 }

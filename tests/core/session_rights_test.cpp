@@ -90,6 +90,6 @@ TEST(SessionPlayControl, TimeGoesOnlyWithNewCommandOrTimeAtSlowSpeeds) {
     ASSERT_EQ(plan.has_value(), c.send);
     if (!plan) continue;
     EXPECT_EQ(plan->withTime, c.withTime);
-    if (c.withTime) EXPECT_EQ(plan->time, c.cmd.time);
+    if (c.withTime) { EXPECT_EQ(plan->time, c.cmd.time); }
   }
 }

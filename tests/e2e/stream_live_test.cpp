@@ -119,7 +119,7 @@ TEST(StreamLive, SixtyFourClientsSeeRisingStampsThroughARestart) {
       const uint32_t stamp = GetLe32(p.data() + 20);
       if (kind == PKT_QAR) {
         ++audio;
-        if (lastAudio) ASSERT_GT(stamp, *lastAudio) << "client " << i << " audio";
+        if (lastAudio) { ASSERT_GT(stamp, *lastAudio) << "client " << i << " audio"; }
         lastAudio = stamp;
         continue;
       }

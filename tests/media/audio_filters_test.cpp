@@ -204,7 +204,7 @@ TEST(WaveOutFilter, SystemDeviceOpensOrFailsCleanly) {
   }
   out.Close();
   CWaveInFilter in;
-  if (!in.Open(1, 8000, 16, 960)) EXPECT_NE(in.LastResult(), AUDIO_OK);
+  if (!in.Open(1, 8000, 16, 960)) { EXPECT_NE(in.LastResult(), AUDIO_OK); }
   in.Close();
 }
 

@@ -98,7 +98,7 @@ TEST_F(Wall, SplitPlacesTilesAndCaptions) {
     } else {
       ExpectCaption(r.tile, r.ax, r.ay, r.size, row);
     }
-    if (r.count < 16) EXPECT_FALSE(Shown(r.count)) << row << ": tile past the count shown";
+    if (r.count < 16) { EXPECT_FALSE(Shown(r.count)) << row << ": tile past the count shown"; }
   }
 }
 
@@ -228,7 +228,9 @@ TEST_F(Wall, WheelSwapsTilesInLayoutsSixAndThirteen) {
     EXPECT_TRUE(SameRect(g.GetTile(r.slot0Tile)->GetDestRect(), r.slot0Rect)) << row;
     EXPECT_TRUE(g.GetTile(r.slot0Tile)->IsVisible()) << row;
     EXPECT_EQ(g.GetTile(r.oldTile)->IsVisible(), r.oldShown) << row;
-    if (r.oldShown) EXPECT_TRUE(SameRect(g.GetTile(r.oldTile)->GetDestRect(), r.oldRect)) << row;
+    if (r.oldShown) {
+      EXPECT_TRUE(SameRect(g.GetTile(r.oldTile)->GetDestRect(), r.oldRect)) << row;
+    }
   }
 }
 

@@ -75,7 +75,7 @@ TEST_F(ButtonTest, PressMoveReleaseTable) {
       if (e.kind == U) b->OnLButtonUp(e.x, e.y);
     }
     EXPECT_EQ(static_cast<int>(clicks_.size()), row.clicks);
-    if (!clicks_.empty()) EXPECT_EQ(clicks_[0], 7);
+    if (!clicks_.empty()) { EXPECT_EQ(clicks_[0], 7); }
     EXPECT_EQ(b->GetCurrentPicture(), row.shown);
     EXPECT_EQ(b->GetLayer()->GetBitmap(), b->GetPicture(row.shown));
   }

@@ -70,7 +70,9 @@ TEST(AviPane, ToAviConvertsTheChosenRecordingBesideIt) {
     ASSERT_TRUE(fs::exists(avi)) << avi;
     const auto r = orva::testing::RunSystem({"ffprobe", "-v", "error", "-count_packets", "-show_streams", avi});
     EXPECT_EQ(r.status, 0) << r.err;
-    if (std::string(ch) == "CH01") EXPECT_NE(r.out.find("nb_read_packets=20"), std::string::npos) << r.out;
+    if (std::string(ch) == "CH01") {
+      EXPECT_NE(r.out.find("nb_read_packets=20"), std::string::npos) << r.out;
+    }
   }
   // OK releases the conversion.
   CTavUIFilePlayer::DispatchPanelCommand(p, kCmdProgressOk);

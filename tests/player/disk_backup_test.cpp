@@ -191,7 +191,7 @@ TEST(DvrdiskTool, PlayPrintsEveryPacketOfEachCommand) {
   std::vector<std::string> seconds;
   for (const auto& l : lines) {
     if (l.rfind("QVR", 0) == 0) seconds.push_back(l.substr(l.find("t=") + 2));
-    if (l.rfind("QJF", 0) == 0) EXPECT_EQ(l, control);
+    if (l.rfind("QJF", 0) == 0) { EXPECT_EQ(l, control); }
   }
   EXPECT_EQ(seconds, (std::vector<std::string>{"2024-01-15T10:00:05", "2024-01-15T10:00:06",
                                                "2024-01-15T10:00:07", "2024-01-15T10:00:08",

@@ -26,7 +26,7 @@ std::string TodayAtTen() {
   time_t now = time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT10:00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   return buf;
 }

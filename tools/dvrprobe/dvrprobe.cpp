@@ -23,7 +23,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/device/backup_link.h"
+#include "core/stream/backup_link.h"
 #include "core/device/dvr_session.h"
 #include "core/net/splitter.h"
 #include "core/protocol/packet.h"

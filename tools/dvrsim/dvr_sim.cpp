@@ -12,7 +12,7 @@
 #include <cstring>
 #include <random>
 
-#include "core/net/base64.h"
+#include "core/util/base64.h"
 #include "core/net/packet_collector.h"
 
 namespace orva::dvrsim {

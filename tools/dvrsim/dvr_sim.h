@@ -23,7 +23,7 @@ struct ChannelLoop;
 struct SimConfig {
   uint16_t port = 0;  // 0: any free port
   std::string user = "admin";
-  std::string password;
+  std::string password{};
   int channels = 16;
   std::string firmware = "1.00.00.52";  // the fourth number is the protocol level
   int fps = 25;
@@ -31,7 +31,7 @@ struct SimConfig {
   int height = 288;
   // Every channel serves these frames in a loop instead of its own picture
   // (LoadVideoLoop); width and height are then the file's.
-  std::shared_ptr<const ChannelLoop> videoLoop;
+  std::shared_ptr<const ChannelLoop> videoLoop{};
   bool logToStderr = false;
   uint32_t rights = 0;   // rights word of the non-admin user (table entry 1)
   uint16_t ptzMask = 0;  // channels with a PTZ camera (parameter 2816)

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/net/base64.h"
+#include "core/util/base64.h"
 
 using namespace orva;
 

@@ -1,4 +1,4 @@
-#include "core/device/backup_link.h"
+#include "core/stream/backup_link.h"
 
 #include "core/stream/backup_streamer.h"
 

@@ -1,4 +1,4 @@
-#include "core/net/base64.h"
+#include "core/util/base64.h"
 
 namespace orva {
 
