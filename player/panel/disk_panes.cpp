@@ -331,7 +331,7 @@ void OnBackupDone(void* context) {
 void OnBackupFinished(void* context) {
   auto* p = static_cast<CTavUIFilePlayer*>(context);
   void* e = p->diskExporter;
-  DrawProgressBar(p, 100);
+  if (e && !static_cast<CTavDiskExporter*>(e)->failed()) DrawProgressBar(p, 100);
   if (p->Host()) {
     p->Host()->RunOnGuiThread([p, e] {
       if (p->diskExporter == e) ShowBackupFinished(p);
