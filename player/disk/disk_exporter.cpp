@@ -196,10 +196,11 @@ bool CTavDiskExporter::Receive(SamplePtr& sample, int mediaType) {
     case PKT_QFH:
       qfh_.assign(p, p + std::min<uint32_t>(length, kQfhSize));
       if (qfh_.size() < kQfhSize) qfh_.clear();
-      return created_ ? Forward(sample) : false;
+      // Kept for the first file, which begins with them.
+      return created_ ? Forward(sample) : true;
     case PKT_QCI:
       qci_.assign(p, p + length);
-      return created_ ? Forward(sample) : false;
+      return created_ ? Forward(sample) : true;
     case PKT_QVR: {
       if (length < 24) return false;
       const uint32_t second = GetLe32(p + 16);

@@ -383,6 +383,6 @@ TEST(AviExport, DvrprobeRecordingConverts) {
         EXPECT_NE(p.out.find("codec_name=pcm_s16le"), std::string::npos);
       }
     }
-    EXPECT_GE(files, 3);
+    EXPECT_EQ(files, 2);  // the two channels recorded; the others have no frame
   }
 }
