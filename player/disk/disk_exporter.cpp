@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 
+#include <unistd.h>
+
 #include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
 #include "platform/trace.h"
@@ -53,7 +55,21 @@ void CTavDiskExporter::Finish() {
     recorder_->Close();
     recorder_.reset();
   }
-  finished_ = true;
+  if (finished_.exchange(true)) return;
+  ExportFinishCallback fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> c(callbackLock_);
+    fn = finish_;
+    ctx = finishContext_;
+  }
+  if (fn) fn(ctx);
+}
+
+void CTavDiskExporter::SetFinishCallback(ExportFinishCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  finish_ = fn;
+  finishContext_ = context;
 }
 
 bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
@@ -74,29 +90,48 @@ bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
     finished_ = true;
     return false;
   }
+  // The first file is made with the first frame of the span: a span without
+  // recording writes nothing. The folder must take it.
+  if (::access(folder_.c_str(), W_OK | X_OK) != 0) {
+    Fail(errno);
+    finished_ = true;
+    return false;
+  }
   start_ = start;
   end_ = end;
   lastVideo_ = 0;
+  lastSecond_ = 0;
+  closedSecond_ = 0;
+  created_ = false;
   recorder_ = std::make_unique<CTavDVRFileRecorder>();
   recorder_->SetRollLength(kBackupRollLength);
   recorder_->SetRollOverCallback(&CTavDiskExporter::OnFileSplit, this);
   recorder_->SetWriteErrorCallback(&CTavDiskExporter::OnWriteError, this);
-  std::string path;
-  // A taken name moves to the next free second; no file is ever replaced.
-  if (!recorder_->CreateInFolder(folder_, start, nullptr, nullptr, nullptr, 0, &path)) {
-    Fail(recorder_->lastError());
-    recorder_.reset();
-    finished_ = true;
-    return false;
-  }
-  {
-    std::lock_guard<std::mutex> f(filesLock_);
-    files_.push_back(path);
-  }
   if (IMediaFilter* src = source_) {
     CommandPtr c = MakeCommand(PBCMD_PLAY, 1, 1, start);
     src->Command(c);
   }
+  return true;
+}
+
+bool CTavDiskExporter::CreateFirstFile() {
+  std::string path;
+  bool ok;
+  // A taken name moves to the next free second; no file is ever replaced.
+  if (qfh_.size() == kQfhSize && qci_.size() >= kQciHeadSize) {
+    ok = recorder_->CreateInFolder(folder_, start_, qfh_.data(), qci_.data(), qci_.data() + kQciHeadSize,
+                                   static_cast<uint32_t>(qci_.size() - kQciHeadSize), &path);
+  } else {
+    ok = recorder_->CreateInFolder(folder_, start_, nullptr, nullptr, nullptr, 0, &path);
+  }
+  if (!ok) {
+    Fail(recorder_->lastError());
+    Finish();
+    return false;
+  }
+  created_ = true;
+  std::lock_guard<std::mutex> f(filesLock_);
+  files_.push_back(path);
   return true;
 }
 
@@ -128,11 +163,17 @@ void CTavDiskExporter::OnWriteError(void* context, int error) {
 
 bool CTavDiskExporter::Forward(SamplePtr& sample) {
   recorder_->Receive(sample, MEDIA_STREAM_PACKET);
-  if (failed_) {
-    Finish();
-    return true;  // the recorder took the packet; nothing more is written
-  }
+  if (failed_) Finish();  // the recorder took the packet; nothing more is written
   return true;
+}
+
+bool CTavDiskExporter::ForwardMedia(SamplePtr& sample, uint32_t second) {
+  // A second is written once: what comes again after its command ended
+  // (a disk that repeats itself) is dropped.
+  if (closedSecond_ != 0 && second <= closedSecond_) return false;
+  if (!created_ && !CreateFirstFile()) return false;
+  if (second > lastSecond_) lastSecond_ = second;
+  return Forward(sample);
 }
 
 void CTavDiskExporter::Continue() {
@@ -155,10 +196,11 @@ bool CTavDiskExporter::Receive(SamplePtr& sample, int mediaType) {
     case PKT_QFH:
       qfh_.assign(p, p + std::min<uint32_t>(length, kQfhSize));
       if (qfh_.size() < kQfhSize) qfh_.clear();
-      return Forward(sample);
+      // Kept for the first file, which begins with them.
+      return created_ ? Forward(sample) : true;
     case PKT_QCI:
       qci_.assign(p, p + length);
-      return Forward(sample);
+      return created_ ? Forward(sample) : true;
     case PKT_QVR: {
       if (length < 24) return false;
       const uint32_t second = GetLe32(p + 16);
@@ -179,7 +221,7 @@ bool CTavDiskExporter::Receive(SamplePtr& sample, int mediaType) {
         Finish();
         return false;
       }
-      return Forward(sample);
+      return ForwardMedia(sample, second);
     }
     case PKT_QAR:
       if (length < 24) return false;
@@ -187,14 +229,15 @@ bool CTavDiskExporter::Receive(SamplePtr& sample, int mediaType) {
         Finish();
         return false;
       }
-      return Forward(sample);
+      return ForwardMedia(sample, GetLe32(p + 16));
     case PKT_QJF:
+      if (lastSecond_ > closedSecond_) closedSecond_ = lastSecond_;
       Continue();
       return false;
     case PKT_NONE:
       return false;
     default:
-      return Forward(sample);
+      return created_ ? Forward(sample) : false;
   }
 }
 

@@ -16,6 +16,8 @@
 namespace orva::player {
 
 using ExportProgressCallback = void (*)(void* context, int percent);
+// Called once when the backup ends, on the thread that delivered its last packet.
+using ExportFinishCallback = void (*)(void* context);
 
 class CTavDiskExporter : public IMediaFilter {
  public:
@@ -27,11 +29,13 @@ class CTavDiskExporter : public IMediaFilter {
   bool ConnectSource(IMediaFilter* source) override;
 
   void SetProgressCallback(ExportProgressCallback fn, void* context);
+  void SetFinishCallback(ExportFinishCallback fn, void* context);
   // The destination folder; refused (false) when longer than a path may be.
   bool SetFolder(const std::string& folder);
   void SetSource(IMediaFilter* source) { source_ = source; }
-  // Creates the first file and asks the source for the span's first second.
-  // False when end is not after start or the first file cannot be created.
+  // Asks the source for the span's first second; the first file is made
+  // with the span's first frame. False when end is not after start or the
+  // folder cannot be written.
   bool Start(uint32_t start, uint32_t end);
   // The disk has no more data: the next packet closes the file.
   void SetDone() { done_ = true; }
@@ -42,6 +46,8 @@ class CTavDiskExporter : public IMediaFilter {
   bool failed() const { return failed_; }
   int error() const { return error_; }
   std::vector<std::string> files() const;
+  // Last second written (0 before the first frame).
+  uint32_t lastSecond() const { return lastSecond_; }
 
  private:
   static void OnFileSplit(void* context, uint32_t t);
@@ -49,6 +55,8 @@ class CTavDiskExporter : public IMediaFilter {
   void Fail(int error);
   void Finish();
   bool Forward(SamplePtr& sample);
+  bool ForwardMedia(SamplePtr& sample, uint32_t second);
+  bool CreateFirstFile();
   void Continue();
 
   std::mutex lock_;  // the recorder's lifetime
@@ -57,6 +65,9 @@ class CTavDiskExporter : public IMediaFilter {
   std::vector<uint8_t> qfh_, qci_;
   uint32_t start_ = 0, end_ = 0;
   uint32_t lastVideo_ = 0;
+  std::atomic<uint32_t> lastSecond_{0};
+  uint32_t closedSecond_ = 0;
+  bool created_ = false;
   std::atomic<IMediaFilter*> source_{nullptr};
   std::atomic<bool> done_{false};
   std::atomic<bool> finished_{false};
@@ -67,6 +78,8 @@ class CTavDiskExporter : public IMediaFilter {
   std::mutex callbackLock_;
   ExportProgressCallback progress_ = nullptr;
   void* progressContext_ = nullptr;
+  ExportFinishCallback finish_ = nullptr;
+  void* finishContext_ = nullptr;
 };
 
 }  // namespace orva::player

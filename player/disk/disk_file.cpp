@@ -162,6 +162,13 @@ void ITADiskFile::PlaceRecords(size_t first, uint32_t recordSize) {
   if (complete_) {
     const size_t trailer = image_.size() - trailerSize();
     end_ = trailer >= first ? trailer : first;
+    // The data begins with the first record that checks out.
+    while (IsOpen() && first_ + recordSize_ <= end_ && !CheckRecord()) {
+      first_ += recordSize_;
+      cursor_ = first_;
+      ++damaged_;
+    }
+    if (first_ + recordSize_ > end_) first_ = cursor_ = end_;
     return;
   }
   // Still being written: expose the leading run of whole, valid records.
@@ -170,8 +177,10 @@ void ITADiskFile::PlaceRecords(size_t first, uint32_t recordSize) {
     end_ = first;
     return;
   }
+  skipDamage_ = false;
   while (NextRecord()) {
   }
+  skipDamage_ = true;
   end_ = cursor_ + recordSize_;
   cursor_ = first_;
   endFlag_ = false;
@@ -227,17 +236,29 @@ bool ITADiskFile::GetHeaderInfo(uint8_t out[12]) const {
 }
 
 bool ITADiskFile::NextRecord() {
-  const size_t n = cursor_ + recordSize_;
-  if (recordSize_ == 0 || n > end_) {
+  if (recordSize_ == 0 || cursor_ + recordSize_ > end_) {
     endFlag_ = true;
     return false;
   }
-  endFlag_ = n == end_;
   const size_t old = cursor_;
-  cursor_ = n;
-  if (CheckRecord()) return true;
+  // Damaged records are passed over to the next whole one that checks out;
+  // a file being written exposes only its leading run.
+  for (size_t n = old + recordSize_; n + recordSize_ <= end_; n += recordSize_) {
+    cursor_ = n;
+    if (CheckRecord()) {
+      endFlag_ = false;
+      damaged_ += (n - old) / recordSize_ - 1;
+      return true;
+    }
+    if (!skipDamage_) break;
+  }
   cursor_ = old;
   endFlag_ = true;
+  // Nothing readable follows: the data ends with this record.
+  if (skipDamage_ && old + recordSize_ < end_) {
+    damaged_ += (end_ - old) / recordSize_ - 1;
+    end_ = old + recordSize_;
+  }
   return false;
 }
 
@@ -247,11 +268,23 @@ bool ITADiskFile::PrevRecord() {
     return false;
   }
   const size_t old = cursor_;
-  cursor_ = cursor_ >= first_ + recordSize_ ? cursor_ - recordSize_ : first_;
-  endFlag_ = false;
-  if (CheckRecord()) return true;
+  for (size_t n = old; n >= first_ + recordSize_;) {
+    n -= recordSize_;
+    cursor_ = n;
+    if (CheckRecord()) {
+      endFlag_ = false;
+      damaged_ += (old - n) / recordSize_ - 1;
+      return true;
+    }
+    if (!skipDamage_) break;
+  }
   cursor_ = old;
   endFlag_ = true;
+  // Nothing readable comes before: the data begins with this record.
+  if (skipDamage_) {
+    damaged_ += (old - first_) / recordSize_;
+    first_ = old;
+  }
   return false;
 }
 
@@ -320,8 +353,11 @@ uint32_t CTavDiskVideoFile::GetRecordTime() const {
 }
 
 void CTavDiskVideoFile::ImportIndex() {
-  if (!LoadImage()) return;
-  if (!CheckFileHeader()) return;
+  // An index file that is there but cannot be read is damage.
+  if (!LoadImage() || !CheckFileHeader()) {
+    if (indexFd_ >= 0) ++damaged_;
+    return;
+  }
   hasTable_ = true;
   PlaceRecords(14 + X() + 32 * V(), VideoRecordSize(layout2_, V(), E(), R()));
 }
@@ -350,6 +386,7 @@ SamplePtr CTavDiskVideoFile::ReadFrame(uint32_t channel, uint32_t slot) {
       uint8_t block[kExtraBlockSize];
       if (!ReadStream(blockPos, block, sizeof block)) {
         ORVA_TRACE("fail to read %s extra block at %u", name_, blockPos);
+        ++damaged_;
         return nullptr;
       }
       extension = GetLe32(block + 8 + 4 * channel);
@@ -372,6 +409,7 @@ SamplePtr CTavDiskVideoFile::ReadFrame(uint32_t channel, uint32_t slot) {
   if (extended) PutLe32(p + 24, extension);
   if (size && !ReadStream(pos, p + head, size)) {
     ORVA_TRACE("fail to read %s stream %u, frametime %X, ms %u", name_, pos, second, ms);
+    ++damaged_;
     return nullptr;
   }
   return s;
@@ -434,8 +472,10 @@ uint32_t CTavDiskAudioFile::GetRecordTime() const {
 }
 
 void CTavDiskAudioFile::ImportIndex() {
-  if (!LoadImage()) return;
-  if (!CheckFileHeader()) return;
+  if (!LoadImage() || !CheckFileHeader()) {
+    if (indexFd_ >= 0) ++damaged_;
+    return;
+  }
   PlaceRecords(14, 20 + 12 * static_cast<uint32_t>(image_[8]));
 }
 
@@ -465,6 +505,7 @@ SamplePtr CTavDiskAudioFile::ReadFrame(uint32_t mask, uint32_t slot) {
   std::vector<uint8_t> data(size);
   if (!ReadStream(pos, data.data(), size)) {
     ORVA_TRACE("fail to read %s stream, frametime %X, ms %u", name_, GetLe32(rec + 12), ms);
+    ++damaged_;
     return nullptr;
   }
   ORVA_TRACE("Audio Record found : ms %u, seekpos %u, framesize %u", ms, pos, size);

@@ -5,6 +5,7 @@
 // the stream file before it is used.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ class ITADiskFile {
   uint32_t recordSize() const { return recordSize_; }
   const std::vector<uint8_t>& image() const { return image_; }
   const char* name() const { return name_; }
+  // Records passed over as damaged and frames that could not be read, since
+  // the reader was made.
+  uint64_t damaged() const { return damaged_; }
 
  protected:
   // Loads the file into the image; false (nothing loaded) when empty, too
@@ -99,6 +103,8 @@ class ITADiskFile {
   uint32_t recordSize_ = 0;
   bool endFlag_ = false;
   bool layout2_ = false;
+  bool skipDamage_ = true;
+  std::atomic<uint64_t> damaged_{0};  // read by other threads
 };
 
 class CTavDiskVideoFile : public ITADiskFile {

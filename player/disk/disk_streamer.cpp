@@ -15,6 +15,8 @@ namespace orva::player {
 namespace {
 constexpr uint32_t kPlayGap = 30;
 constexpr uint32_t kStepGap = 5;
+// A seek passes over at most this many files whose records lie before it.
+constexpr size_t kMaxFilesPerSeek = 100000;
 }  // namespace
 
 CTavDiskStreamer::CTavDiskStreamer() {
@@ -136,33 +138,80 @@ void CTavDiskStreamer::OpenFirstFiles() {
   BuildFileList();
   if (files_.Count() > 0) files_.current = 0;
   OpenFileSet();
+  // The disk begins with its first index file that can be read.
+  while (!video_.CheckFileHeader()) {
+    if (files_.current >= 0 && files_.current + 1 < files_.Count()) {
+      ++files_.current;
+    } else if (folders_.current + 1 < folders_.Count()) {
+      ++folders_.current;
+      BuildFileList();
+      if (files_.Count() == 0) continue;
+      files_.current = 0;
+    } else {
+      break;
+    }
+    OpenFileSet();
+  }
   diskStart_ = lastSeek_ = playTime_ = video_.GetRecordTime();
+}
+
+void CTavDiskStreamer::LocateFileSet(uint32_t t) {
+  const std::string day = DayName("DA", t);
+  if (FindDataFolder(day, &folders_)) {
+    BuildFileList();
+    LocateIndexFile(StemName("IMG", t) + ".IDX", &files_);
+  } else if (folders_.Count() > 0) {
+    // No folder for that day: the next later day from its start, else the
+    // last day, whose records then all lie before the time.
+    int later = -1;
+    for (const auto& f : folders_.entries) {
+      if (NameLess(day, f.name)) {
+        later = f.id;
+        break;
+      }
+    }
+    folders_.current = later >= 0 ? later : folders_.Count() - 1;
+    BuildFileList();
+    if (files_.Count() > 0) files_.current = later >= 0 ? 0 : files_.Count() - 1;
+  }
+  OpenFileSet();
 }
 
 void CTavDiskStreamer::SeekTime(uint32_t time) {
   if (time != 0 && time != lastSeek_) {
     reseek_ = true;
     headerPending_ = true;
+    nothingAfter_ = false;
     lastSeek_ = time;
     playTime_ = time > diskStart_ ? time : diskStart_;
-    FindDataFolder(DayName("DA", playTime_), &folders_);
-    BuildFileList();
-    LocateIndexFile(StemName("IMG", playTime_) + ".IDX", &files_);
-    OpenFileSet();
+    LocateFileSet(playTime_);
     ORVA_TRACE("disk streamer: SeekTime %u", playTime_);
   }
-  if (reseek_) {
+  if (!reseek_) return;
+  reseek_ = false;
+  const uint32_t wanted = playTime_;
+  // Files whose records all lie before the wanted time are passed over; past
+  // the last one the disk has nothing from that time on.
+  for (size_t files = 0;; ++files) {
+    video_.SeekTime(wanted, 0, 1);
+    audio_.SeekTime(wanted, 0, 1);
+    if (video_.GetRecordTime() >= wanted) break;
+    bool past = false;
+    const bool moved = NextFile(true, &past);
+    playTime_ = wanted;
+    if (past || files > kMaxFilesPerSeek) {
+      nothingAfter_ = true;
+      return;
+    }
+    if (!moved) continue;
+  }
+  const uint32_t t = video_.GetRecordTime();
+  if (t != playTime_ && t != 0) {
+    playTime_ = t;
+    video_.FirstRecord();
+    audio_.FirstRecord();
     video_.SeekTime(playTime_, 0, 1);
     audio_.SeekTime(playTime_, 0, 1);
-    const uint32_t t = video_.GetRecordTime();
-    if (t != playTime_ && t != 0) {
-      playTime_ = t;
-      video_.FirstRecord();
-      audio_.FirstRecord();
-      video_.SeekTime(playTime_, 0, 1);
-      audio_.SeekTime(playTime_, 0, 1);
-    }
-    reseek_ = false;
   }
 }
 
@@ -191,6 +240,10 @@ bool CTavDiskStreamer::SendHeaders() {
 }
 
 bool CTavDiskStreamer::DeliverSecond(bool keyOnly, bool skip, bool backward) {
+  if (nothingAfter_) {
+    if (!backward) return false;
+    nothingAfter_ = false;
+  }
   if (backward ? (video_.IsFirstRecord() && video_.IsEnd())
                : (video_.IsLastRecord() && video_.IsEnd())) {
     return false;
@@ -225,9 +278,10 @@ bool CTavDiskStreamer::DeliverSecond(bool keyOnly, bool skip, bool backward) {
   return true;
 }
 
-bool CTavDiskStreamer::NextFolder(bool forward) {
+bool CTavDiskStreamer::NextFolder(bool forward, bool* past) {
   const int next = folders_.current < 0 ? -1 : folders_.current + (forward ? 1 : -1);
   if (folders_.current < 0 || next < 0 || next >= folders_.Count()) {
+    if (past) *past = true;
     DiskEndCallback fn;
     void* ctx;
     {
@@ -246,11 +300,12 @@ bool CTavDiskStreamer::NextFolder(bool forward) {
   return files_.current >= 0;
 }
 
-bool CTavDiskStreamer::NextFile(bool forward) {
+bool CTavDiskStreamer::NextFile(bool forward, bool* past) {
+  if (past) *past = false;
   const int next = files_.current + (forward ? 1 : -1);
   if (files_.current >= 0 && next >= 0 && next < files_.Count()) {
     files_.current = next;
-  } else if (!NextFolder(forward)) {
+  } else if (!NextFolder(forward, past)) {
     return false;
   }
   OpenFileSet();
@@ -266,6 +321,7 @@ bool CTavDiskStreamer::NextFile(bool forward) {
 }
 
 void CTavDiskStreamer::ForwardRule(bool ok, uint32_t gap) {
+  if (nothingAfter_) return;
   const uint32_t t = video_.GetRecordTime();
   if (ok) {
     if (t > playTime_) playTime_ = t - playTime_ > gap ? t : playTime_ + 1;

@@ -61,6 +61,10 @@ class CTavDiskStreamer : public IMediaFilter {
   std::string diskRoot() const { return disks_.SelectedRoot(); }
   uint32_t diskStartTime() const { return diskStart_; }
   uint32_t playTime() const { return playTime_; }
+  // Nothing is recorded from the time of the last seek on.
+  bool nothingAfterSeek() const { return nothingAfter_; }
+  // Damaged index records passed over and frames that could not be read.
+  uint64_t damaged() const { return video_.damaged() + audio_.damaged(); }
   void selectedDay(int* y, int* m, int* d) const { *y = dayY_; *m = dayM_; *d = dayD_; }
 
  private:
@@ -74,8 +78,11 @@ class CTavDiskStreamer : public IMediaFilter {
   bool OpenFileSet();
   void SeekTime(uint32_t time);
   bool DeliverSecond(bool keyOnly, bool skip, bool backward);
-  bool NextFile(bool forward);
-  bool NextFolder(bool forward);
+  // *past: the step ran past the last (or before the first) folder.
+  bool NextFile(bool forward, bool* past = nullptr);
+  bool NextFolder(bool forward, bool* past = nullptr);
+  // Makes the file set current in which a seek to t begins.
+  void LocateFileSet(uint32_t t);
   void ForwardRule(bool ok, uint32_t gap);
   void BackwardRule(bool ok);
   bool SendHeaders();
@@ -105,6 +112,8 @@ class CTavDiskStreamer : public IMediaFilter {
   uint32_t playTime_ = 0;
   bool reseek_ = false;
   bool headerPending_ = true;
+  // The last seek found nothing recorded from its time on.
+  std::atomic<bool> nothingAfter_{false};
 };
 
 }  // namespace orva::player

@@ -1,5 +1,10 @@
 #include "player/panel/avi_conversion.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "core/protocol/packet.h"
 #include "core/stream/hi35xx_file_streamer.h"
 #include "player/event_log.h"
 #include "player/panel/file_player.h"
@@ -17,6 +22,29 @@ constexpr int kTextConverting = 13, kTextConverted = 15, kTextConvertDone = 17, 
 QString ConversionFailedText(bool chinese) {
   return chinese ? QString::fromUtf8("\xE8\xBD\x89\xE6\xAA\x94\xE5\xA4\xB1\xE6\x95\x97!")
                  : QStringLiteral("AVI conversion failed!");
+}
+
+QString NoFrameText(bool chinese) {
+  return chinese ? QString::fromUtf8("轉檔失敗: 檔案中沒有畫面!")
+                 : QStringLiteral("AVI conversion failed: the file holds no frame!");
+}
+
+// The recording is damaged after second t (0: before its first frame).
+QString StoppedEarlyText(bool chinese, uint32_t t) {
+  if (!t) {
+    return chinese ? QString::fromUtf8("轉檔停止: 檔案在第一個畫面前損毀!")
+                   : QStringLiteral("AVI conversion stopped: the file is damaged before its first frame!");
+  }
+  const std::tm tm = BreakDownDvrTime(t);
+  const QString at = QString::asprintf("%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return chinese ? QString::fromUtf8("轉檔提前停止於 %1: 檔案損毀!").arg(at)
+                 : QStringLiteral("AVI conversion stopped early at %1: the file is damaged!").arg(at);
+}
+
+uint64_t FileBytes(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 void DrawInto(CGDIEngine* layer, const QString& text) {
@@ -52,14 +80,21 @@ void OnConversionDone(int, void* context) {
   auto* streamer = static_cast<CTavHi35xxFileStreamer*>(panel->aviFileStreamer);
   if (!converter || !streamer) return;
   streamer->SetEndCallback(nullptr, nullptr);
+  const bool stopped = streamer->position() < converter->sourceBytes();
   const bool ok = converter->Close() && !converter->failed();
+  const bool any = !converter->fileNames().empty();
+  const uint32_t last = converter->lastSecond();
   converter->SetSource(nullptr);
   streamer->SetSink(nullptr);
-  auto finish = [panel, ok] {
+  auto finish = [panel, ok, stopped, any, last] {
     const bool zh = panel->Chinese();
     if (CGDIEngine* text = panel->ProgressText()) text->SetBlink(false, 5);
-    SetStatus(panel, ok ? PanelText(zh, kTextConvertDone) : ConversionFailedText(zh));
-    DrawInto(panel->ProgressText(), ok ? PanelText(zh, kTextConverted) : ConversionFailedText(zh));
+    const QString result = !ok       ? ConversionFailedText(zh)
+                           : stopped ? StoppedEarlyText(zh, last)
+                           : !any    ? NoFrameText(zh)
+                                     : PanelText(zh, kTextConvertDone);
+    SetStatus(panel, result);
+    DrawInto(panel->ProgressText(), ok && !stopped && any ? PanelText(zh, kTextConverted) : result);
     if (CTavUITextButton* b = panel->TextButton(kCmdProgressOk)) b->Show(true);
   };
   if (panel->Host()) panel->Host()->RunOnGuiThread(finish);
@@ -109,6 +144,13 @@ void ConvertToAvi(CTavUIFilePlayer* panel, int) {
     return;
   }
   streamer->ScanFile();
+  // As for playing: a file that does not begin with a recording header is no recording.
+  if (!converter->headerSeen()) {
+    ReleaseAviConversion(panel);
+    host->ShowMessage(QStringLiteral("Can't open file!"), QStringLiteral("Error!"));
+    return;
+  }
+  converter->SetSourceBytes(FileBytes(path));
   SetStatus(panel, PanelText(panel->Chinese(), kTextConvertStart));
   DrawInto(panel->ProgressText(), PanelText(panel->Chinese(), kTextParsing));
   // The progress text blinks (every 5 render passes) until the conversion ends.

@@ -28,6 +28,15 @@ CTavUICalendar* Calendar(CTavUIFilePlayer* p) { return static_cast<CTavUICalenda
 CTavUISpinBox* Spin(CTavUIFilePlayer* p, int i) { return static_cast<CTavUISpinBox*>(p->spinBoxes[i]); }
 CTavUIDailyLogSlideBar* Bar(CTavUIFilePlayer* p) { return static_cast<CTavUIDailyLogSlideBar*>(p->dayBar); }
 
+QString NoRecordingText(bool chinese) {
+  return chinese ? QString::fromUtf8("此時段沒有錄影資料!") : QStringLiteral("No recording in the range!");
+}
+
+QString DamagedDiskText(bool chinese) {
+  return chinese ? QString::fromUtf8("資料已匯出, 硬碟損毀的部分已略過!")
+                 : QStringLiteral("Data exported; damaged parts of the disk were skipped!");
+}
+
 QString FailedExportText(bool chinese) {
   return chinese ? QString::fromUtf8("\xE8\xB3\x87\xE6\x96\x99\xE5\x8C\xAF\xE5\x87\xBA\xE5\xA4\xB1\xE6\x95\x97!")
                  : QStringLiteral("Data export failed!");
@@ -291,9 +300,16 @@ void DrawProgressBar(CTavUIFilePlayer* p, int percent) {
 void ShowBackupFinished(CTavUIFilePlayer* p) {
   if (CGDIEngine* text = p->ProgressText()) text->SetBlink(false, 5);
   auto* e = static_cast<CTavDiskExporter*>(p->diskExporter);
+  const bool zh = p->Chinese();
   const bool failed = e && e->failed();
-  Status(p, failed ? FailedExportText(p->Chinese()) : PanelText(p->Chinese(), kTextExportDone));
-  Draw(p->ProgressText(), failed ? FailedExportText(p->Chinese()) : PanelText(p->Chinese(), kTextExported));
+  const bool nothing = e && !failed && e->files().empty();
+  const bool damaged = !failed && !nothing && Disk(p) && Disk(p)->damaged() > 0;
+  const QString result = failed    ? FailedExportText(zh)
+                         : nothing ? NoRecordingText(zh)
+                         : damaged ? DamagedDiskText(zh)
+                                   : PanelText(zh, kTextExportDone);
+  Status(p, result);
+  Draw(p->ProgressText(), failed || nothing ? result : PanelText(zh, kTextExported));
   if (auto* b = p->TextButton(kCmdProgressOk)) b->Show(true);
 }
 
@@ -302,14 +318,25 @@ void OnBackupProgress(void* context, int percent) {
   if (!p->ProgressBar()) return;
   DrawProgressBar(p, percent);
   Draw(p->ProgressText(), PanelText(p->Chinese(), kTextExporting));
-  if (percent >= 100 && p->Host()) p->Host()->RunOnGuiThread([p] { ShowBackupFinished(p); });
 }
 
+// The disk has no more data: the exporter ends with the next packet.
 void OnBackupDone(void* context) {
   auto* p = static_cast<CTavUIFilePlayer*>(context);
   if (auto* e = static_cast<CTavDiskExporter*>(p->diskExporter)) e->SetDone();
-  DrawProgressBar(p, 100);
-  if (p->Host()) p->Host()->RunOnGuiThread([p] { ShowBackupFinished(p); });
+}
+
+// The exporter ended (span passed, disk ended, or failed), on the disk
+// streamer's thread.
+void OnBackupFinished(void* context) {
+  auto* p = static_cast<CTavUIFilePlayer*>(context);
+  void* e = p->diskExporter;
+  if (e && !static_cast<CTavDiskExporter*>(e)->failed()) DrawProgressBar(p, 100);
+  if (p->Host()) {
+    p->Host()->RunOnGuiThread([p, e] {
+      if (p->diskExporter == e) ShowBackupFinished(p);
+    });
+  }
 }
 
 void StartDiskBackup(CTavUIFilePlayer* p) {
@@ -318,6 +345,7 @@ void StartDiskBackup(CTavUIFilePlayer* p) {
   const std::string folder = QString::fromStdU16String(p->backupFolder).toStdString();
   e->SetFolder(folder);
   e->SetProgressCallback(&OnBackupProgress, p);
+  e->SetFinishCallback(&OnBackupFinished, p);
   // The new streamer takes the old one's place (its thread ends first).
   delete p->diskStreamer;
   p->diskStreamer = nullptr;

@@ -524,6 +524,19 @@ bool CTavDVRAviConverter::Close() {
   return !failed_;
 }
 
+bool CTavDVRAviConverter::OpenWriter(AviChannel& c) {
+  if (c.writer) return true;
+  if (c.openFailed) return false;
+  c.writer = AviFileWriter::Open(c.name);
+  if (!c.writer) {
+    c.openFailed = true;
+    failed_ = true;
+    return false;
+  }
+  names_.push_back(c.name);
+  return true;
+}
+
 bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
   if (!Accepts(mediaType) || mediaType != MEDIA_STREAM_PACKET) return false;
   if (!sample || !sample->data || sample->length < 8) return false;
@@ -538,6 +551,9 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
       wide_ = p[9] != 0;
       audioChannels_ = p[14] > 16 ? 16 : p[14];
       videoChannels_ = p[15] > 16 ? 16 : p[15];
+      headerSeen_ = true;
+      // The files are made with their channel's first frame: a channel
+      // without one gets no file.
       for (int k = 1; k <= videoChannels_; ++k) {
         if (channels_[k - 1]) continue;
         auto c = std::make_unique<AviChannel>();
@@ -545,9 +561,6 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
         char name[32];
         std::snprintf(name, sizeof name, "CH%02d.avi", k);
         c->name = (haveBase_ ? baseName_ : std::string()) + name;
-        c->writer = AviFileWriter::Open(c->name);
-        if (!c->writer) failed_ = true;
-        names_.push_back(c->name);
         channels_[k - 1] = std::move(c);
       }
       break;
@@ -568,7 +581,7 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
       int w, hh;
       TableSize(h.resolution, sixtyHz_, wide_, p + kMediaHeaderSize, h.ext, &w, &hh);
       if (h.keyFrame) {
-        if (c.writer) {
+        if (OpenWriter(c)) {
           c.waitingForKey = false;
           c.lastFrameTime = h.stamp;
           c.writer->WriteVideo(h.frame, h.frameLen, w, hh, true, c.handler, h.stamp);
@@ -579,6 +592,7 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
         c.lastFrameTime = h.stamp;
         if (c.writer->failed()) failed_ = true;
       }
+      if (c.writer && !c.waitingForKey && h.seconds > lastSecond_) lastSecond_ = h.seconds;
       break;
     }
     case PKT_QAR: {
@@ -590,9 +604,10 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
         if (!(h.channelMask & (1u << i))) continue;
         int16_t pcm[kAudioBlockSamples + 1];
         if (!DecodeAudioChannel(p, size, static_cast<uint16_t>(1u << i), pcm)) continue;
-        if (channels_[i] && channels_[i]->writer) {
+        if (channels_[i] && OpenWriter(*channels_[i])) {
           channels_[i]->writer->WriteAudio(h.stamp, pcm);
           if (channels_[i]->writer->failed()) failed_ = true;
+          if (h.seconds > lastSecond_) lastSecond_ = h.seconds;
         }
       }
       break;

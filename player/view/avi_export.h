@@ -83,6 +83,7 @@ struct AviChannel {
   uint32_t lastFrameTime = 0;
   uint32_t handler = 0;
   bool waitingForKey = true;
+  bool openFailed = false;
   std::string name;
 };
 
@@ -104,11 +105,26 @@ class CTavDVRAviConverter : public IMediaFilter {
 
   // A file could not be created or written.
   bool failed() const { return failed_; }
+  // The files made so far (a channel gets one with its first frame).
   std::vector<std::string> fileNames() const;
+  // Size of the recording being converted: reading that ends short of it
+  // stopped at damage.
+  void SetSourceBytes(uint64_t n) { sourceBytes_ = n; }
+  uint64_t sourceBytes() const { return sourceBytes_; }
+  // A recording header arrived: the source is a recording.
+  bool headerSeen() const { return headerSeen_; }
+  // The latest second of a frame or audio block written (0: none).
+  uint32_t lastSecond() const { return lastSecond_; }
 
  private:
+  // Makes the channel's file on its first frame; false when it cannot be made.
+  bool OpenWriter(AviChannel& c);
+
   std::mutex lock_;
   std::atomic<IMediaFilter*> source_{nullptr};
+  std::atomic<bool> headerSeen_{false};
+  std::atomic<uint32_t> lastSecond_{0};
+  std::atomic<uint64_t> sourceBytes_{0};
   std::atomic<bool> finished_{false};
   std::atomic<bool> failed_{false};
   std::string baseName_;

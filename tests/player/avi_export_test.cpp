@@ -285,10 +285,9 @@ TEST(AviExport, ScriptedRecordingConvertsChannelByChannel) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> names;
   for (int k = 1; k <= 8; ++k) names.push_back(dir.File("20240115-100000CH0" + std::to_string(k) + ".avi"));
-  std::string printed;
-  for (const auto& n : names) printed += n + "\n";
-  EXPECT_EQ(r.out, printed + "AVI converted!\n");
-  for (const auto& n : names) ASSERT_TRUE(fs::exists(n)) << n;
+  // Only the channels with frames get a file, made with their first frame.
+  EXPECT_EQ(r.out, names[0] + "\n" + names[2] + "\nAVI converted!\n");
+  for (int k : {0, 2}) ASSERT_TRUE(fs::exists(names[k])) << names[k];
 
   auto v = Probe(names[0], "v");
   EXPECT_EQ(v["codec_name"], "h264");
@@ -315,19 +314,13 @@ TEST(AviExport, ScriptedRecordingConvertsChannelByChannel) {
   EXPECT_EQ(avi.Data(avi.index[0]), dvrsim::LoopFor(2, 320, 240, 10).frames[0]);
   ExpectDecodesClean(names[2]);
 
-  // Channels without data are valid files without streams.
-  for (int k : {1, 3, 4, 5, 6, 7}) {
-    const auto empty = ReadAvi(names[k]);
-    EXPECT_TRUE(empty.strh.empty()) << names[k];
-    const auto p = RunSystem({"ffprobe", "-v", "error", "-show_format", names[k]});
-    EXPECT_EQ(p.status, 0) << names[k] << p.err;
-  }
+  for (int k : {1, 3, 4, 5, 6, 7}) EXPECT_FALSE(fs::exists(names[k])) << names[k];
 }
 
 TEST(AviExport, FailuresAreReportedAsFailures) {
   ScratchFolder dir;
   auto r = RunTool("rvw2avi", {dir.File("missing.rvw")});
-  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("AVI converted!"), std::string::npos);
 
   // A file that cannot be created: a folder stands in its name.
@@ -341,11 +334,11 @@ TEST(AviExport, FailuresAreReportedAsFailures) {
                              static_cast<uint32_t>(VideoPacket(0, true, 1000, cif.frames[0]).size()));
     rec.Receive(s, MEDIA_STREAM_PACKET);
   }
-  fs::create_directory(dir.File("20240115-100000CH02.avi"));
+  fs::create_directory(dir.File("20240115-100000CH01.avi"));
   r = RunTool("rvw2avi", {rvw});
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_EQ(r.out.find("AVI converted!"), std::string::npos);
-  EXPECT_TRUE(fs::exists(dir.File("20240115-100000CH01.avi")));
+  EXPECT_FALSE(fs::exists(dir.File("20240115-100000CH02.avi")));
 
   // A base name that would be cut to fit is refused.
   CTavDVRAviConverter c;
@@ -390,6 +383,6 @@ TEST(AviExport, DvrprobeRecordingConverts) {
         EXPECT_NE(p.out.find("codec_name=pcm_s16le"), std::string::npos);
       }
     }
-    EXPECT_GE(files, 3);
+    EXPECT_EQ(files, 2);  // the two channels recorded; the others have no frame
   }
 }

@@ -65,15 +65,13 @@ TEST(AviPane, ToAviConvertsTheChosenRecordingBesideIt) {
   EXPECT_EQ(f.LogLines("status "),
             (std::vector<std::string>{"status " + PanelText(false, 19).toStdString(),
                                       "status " + PanelText(false, 17).toStdString()}));
-  for (const char* ch : {"CH01", "CH02"}) {
-    const std::string avi = f.scratch.File(std::string("20240115-100000") + ch + ".avi");
-    ASSERT_TRUE(fs::exists(avi)) << avi;
-    const auto r = orva::testing::RunSystem({"ffprobe", "-v", "error", "-count_packets", "-show_streams", avi});
-    EXPECT_EQ(r.status, 0) << r.err;
-    if (std::string(ch) == "CH01") {
-      EXPECT_NE(r.out.find("nb_read_packets=20"), std::string::npos) << r.out;
-    }
-  }
+  const std::string avi = f.scratch.File("20240115-100000CH01.avi");
+  ASSERT_TRUE(fs::exists(avi)) << avi;
+  const auto r = orva::testing::RunSystem({"ffprobe", "-v", "error", "-count_packets", "-show_streams", avi});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("nb_read_packets=20"), std::string::npos) << r.out;
+  // The second channel has no frame: no file.
+  EXPECT_FALSE(fs::exists(f.scratch.File("20240115-100000CH02.avi")));
   // OK releases the conversion.
   CTavUIFilePlayer::DispatchPanelCommand(p, kCmdProgressOk);
   EXPECT_FALSE(p->ProgressBox()->IsVisible());
@@ -92,7 +90,7 @@ TEST(AviPane, FailuresAreShownAsFailures) {
   // An AVI name that is taken by a folder: the conversion ends as failed.
   const std::string rvw = f.scratch.File("20240115-100000.rvw");
   WriteRecording(rvw);
-  fs::create_directory(f.scratch.File("20240115-100000CH02.avi"));
+  fs::create_directory(f.scratch.File("20240115-100000CH01.avi"));
   f.host.answers.push_back(rvw);
   CTavUIFilePlayer::DispatchPanelCommand(p, kCmdToAvi);
   ASSERT_TRUE(orva::testing::WaitFor([&] { return p->TextButton(kCmdProgressOk)->IsVisible(); },

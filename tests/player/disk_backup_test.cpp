@@ -184,7 +184,7 @@ TEST(DvrdiskTool, PlayPrintsEveryPacketOfEachCommand) {
   const std::string control = "QJF 514a46ff100000007979000000000000 code=7979 mode=0";
   const std::vector<std::string> want = {
       "QFH 514648ff100000000000000000000101",
-      "QCI 514349ff2c00000001100000" "43483031" + std::string(56, '0'),
+      "QCI 514349ff2c00000001100000" "4300480030003100" + std::string(48, '0'),
       "QVR ch=0 t=2024-01-15T10:00:05", "QAR mask=0001 t=2024-01-15T10:00:05"};
   ASSERT_GE(lines.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), want);

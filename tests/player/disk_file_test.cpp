@@ -175,8 +175,9 @@ TEST(DiskVideoFile, GeneratorMatchesTheFormatTables) {
   head[10] = 4;  // X
   head[11] = 8;  // R
   for (int ch = 0; ch < 5; ++ch) {
+    // UTF-16LE names.
     const std::string name = "CH0" + std::to_string(ch + 1);
-    std::memcpy(&head[16 + 32 * ch], name.data(), name.size());
+    for (size_t i = 0; i < name.size(); ++i) head[16 + 32 * ch + 2 * i] = static_cast<uint8_t>(name[i]);
   }
   head[176] = 'E';
   head[177] = 'E';

@@ -140,7 +140,8 @@ TEST(DiskStreamer, HeadersGoOutBeforeTheFirstFrameOfEverySeek) {
   EXPECT_EQ(GetLe24(b[1].data() + 4), 12u + 32 * 3);
   EXPECT_EQ(b[1][8], 3);
   EXPECT_EQ(GetLe16(b[1].data() + 9), 16);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b[1].data() + 12 + 64)), "CH03");
+  EXPECT_EQ(std::vector<uint8_t>(b[1].data() + 12 + 64, b[1].data() + 12 + 74),
+            (std::vector<uint8_t>{'C', 0, 'H', 0, '0', 0, '3', 0, 0, 0}));  // UTF-16LE
   EXPECT_EQ(GetPacketKind(b[2].data()), PKT_QVR);
   // Audio of the two audio channels follows the video of each slot.
   const auto audio = OfKind(b, PKT_QAR);

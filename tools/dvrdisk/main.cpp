@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <signal.h>
 #include <string>
 #include <thread>
 
@@ -23,7 +25,9 @@ void Usage() {
                "       dvrdisk [--root DIR] --measure START END --channels MASK\n"
                "       dvrdisk [--root DIR] --play START --commands N [--speed S] [--backward] [--step]\n"
                "       dvrdisk [--root DIR] --backup START END --channels MASK --out DIR\n"
-               "times are YYYY-MM-DDTHH:MM:SS on the DVR clock\n");
+               "times are YYYY-MM-DDTHH:MM:SS on the DVR clock\n"
+               "exit: 0 done, 1 no disk or nothing recorded there, 2 bad arguments,\n"
+               "      3 backup failed, 4 backup of a damaged disk (unreadable parts passed over)\n");
 }
 
 bool ParseTime(const char* s, uint32_t* t) {
@@ -249,15 +253,40 @@ int main(int argc, char** argv) {
     c.direction = backward ? 0 : 1;
     PrintingSink sink(s.get(), c, commands - 1);
     s->SetSink(&sink);
+    bool ended = false;
+    s->SetEndCallback([](void* ended) { *static_cast<bool*>(ended) = true; }, &ended);
     CommandPtr first = MakeCommand(c.command, c.speed, c.direction, start);
     s->Command(first);
     while (CommandPtr next = s->PopCommand()) s->ExecuteCommand(std::move(next));
+    if (ended) std::printf("end of disk\n");
     std::fflush(stdout);
     s->SetSink(nullptr);
+    if (const uint64_t damaged = s->damaged())
+      std::fprintf(stderr, "dvrdisk: %llu damaged index records or unreadable frames passed over\n",
+                   static_cast<unsigned long long>(damaged));
+    if (s->diskCount() == 0) {
+      std::fprintf(stderr, "dvrdisk: no DVR disk found\n");
+      return 1;
+    }
+    if (s->nothingAfterSeek() && c.direction == 1) {
+      std::fprintf(stderr, "dvrdisk: nothing is recorded from %s on\n", Format(start).c_str());
+      return 1;
+    }
     return 0;
   }
 
   // Backup, wired as the player's backup pane does it.
+  signal(SIGXFSZ, SIG_IGN);  // an over-large file is a write error, not the end
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    if (ec || !std::filesystem::is_directory(out, ec)) {
+      std::fprintf(stderr, "dvrdisk: cannot use %s as the output folder: %s\n", out.c_str(),
+                   ec ? ec.message().c_str() : "not a folder");
+      std::printf("Export failed!\n");
+      return 3;
+    }
+  }
   auto exporter = std::make_unique<CTavDiskExporter>();
   if (!exporter->SetFolder(out)) {
     std::fprintf(stderr, "dvrdisk: the folder name is too long\n");
@@ -278,12 +307,34 @@ int main(int argc, char** argv) {
   const bool started = exporter->Start(start, end);
   while (started && !exporter->finished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   s->Stop();
+  const uint64_t damaged = s->damaged();
   s.reset();
-  for (const auto& f : exporter->files()) std::printf("file %s\n", f.c_str());
+  const auto files = exporter->files();
+  for (const auto& f : files) std::printf("file %s\n", f.c_str());
   if (!started || exporter->failed()) {
     std::printf("Export failed!\n");
     std::fprintf(stderr, "dvrdisk: backup failed: %s\n", std::strerror(exporter->error()));
     return 3;
+  }
+  if (damaged) {
+    std::printf(files.empty() ? "Nothing exported!\n" : "Data exported with gaps!\n");
+    if (exporter->lastSecond()) {
+      std::fprintf(stderr,
+                   "dvrdisk: the disk is damaged: %llu index records, index files or frames could not be "
+                   "read and were passed over; the last second written is %s\n",
+                   static_cast<unsigned long long>(damaged), Format(exporter->lastSecond()).c_str());
+    } else {
+      std::fprintf(stderr,
+                   "dvrdisk: the disk is damaged: %llu index records, index files or frames could not be "
+                   "read; nothing readable in the range\n",
+                   static_cast<unsigned long long>(damaged));
+    }
+    return 4;
+  }
+  if (files.empty()) {
+    std::printf("Nothing exported!\n");
+    std::fprintf(stderr, "dvrdisk: no recording in the range\n");
+    return 1;
   }
   std::printf("Data exported!\n");
   return 0;

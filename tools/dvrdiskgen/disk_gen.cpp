@@ -26,6 +26,34 @@ namespace {
 
 constexpr int64_t kAudioBlockMs = 60;
 
+std::u16string Utf16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    uint32_t c = b;
+    size_t n = 1;
+    if (b >= 0xF0 && i + 3 < s.size()) {
+      c = (b & 7u) << 18 | (s[i + 1] & 0x3Fu) << 12 | (s[i + 2] & 0x3Fu) << 6 | (s[i + 3] & 0x3Fu);
+      n = 4;
+    } else if (b >= 0xE0 && i + 2 < s.size()) {
+      c = (b & 15u) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu);
+      n = 3;
+    } else if (b >= 0xC0 && i + 1 < s.size()) {
+      c = (b & 31u) << 6 | (s[i + 1] & 0x3Fu);
+      n = 2;
+    }
+    i += n;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
 std::string Name(const Options& o, std::string s) {
   if (o.lowerNames) {
     for (auto& c : s) {
@@ -193,8 +221,18 @@ void VideoHeader(const Options& o, std::vector<uint8_t>* h) {
     p[10] = static_cast<uint8_t>(o.headerExt);
     p[11] = static_cast<uint8_t>(o.recordExt);
   }
+  // Channel names are UTF-16LE, at most 15 units and a terminator.
   for (int ch = 0; ch < o.channels; ++ch) {
-    std::snprintf(reinterpret_cast<char*>(p + 12 + x + 32 * ch), 32, "CH%02d", ch + 1);
+    char def[16];
+    std::snprintf(def, sizeof def, "CH%02d", ch + 1);
+    const std::string& name =
+        ch < static_cast<int>(o.channelNames.size()) && !o.channelNames[ch].empty() ? o.channelNames[ch] : def;
+    const std::u16string units = Utf16(name);
+    uint8_t* e = p + 12 + x + 32 * ch;
+    for (size_t i = 0; i < units.size() && i < 15; ++i) {
+      e[2 * i] = static_cast<uint8_t>(units[i]);
+      e[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+    }
   }
   p[12 + x + 32 * o.channels] = 'E';
   p[13 + x + 32 * o.channels] = 'E';

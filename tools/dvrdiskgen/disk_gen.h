@@ -32,6 +32,9 @@ struct Options {
   int fileMinutes = 15;
   bool openLast = false;
   bool lowerNames = false;
+  // Channel names (UTF-8) written into the index headers as UTF-16; a
+  // missing or empty one is "CHnn".
+  std::vector<std::string> channelNames;
   std::string image;
 };
 

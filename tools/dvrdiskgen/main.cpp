@@ -15,7 +15,7 @@ void Usage() {
                "usage: dvrdiskgen --out DIR [--segment YYYY-MM-DDTHH:MM:SS,SECONDS ...]\n"
                "  [--channels V] [--audio-channels A] [--fps F] [--size WxH] [--layout 1|2]\n"
                "  [--extra-streams E] [--header-ext X] [--record-ext R] [--file-minutes M]\n"
-               "  [--open-last] [--names upper|lower] [--image FILE]\n");
+               "  [--open-last] [--names upper|lower] [--channel-name N,TEXT ...] [--image FILE]\n");
 }
 
 bool Int(const char* s, int* out) {
@@ -93,6 +93,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       o.lowerNames = s == "lower";
+    } else if (a == "--channel-name") {
+      const std::string s = need();
+      const size_t comma = s.find(',');
+      char* e = nullptr;
+      const long n = comma == std::string::npos ? 0 : std::strtol(s.substr(0, comma).c_str(), &e, 10);
+      if (comma == std::string::npos || !e || *e || n < 1 || n > 32) {
+        std::fprintf(stderr, "dvrdiskgen: --channel-name takes N,TEXT with N from 1\n");
+        return 2;
+      }
+      if (o.channelNames.size() < static_cast<size_t>(n)) o.channelNames.resize(static_cast<size_t>(n));
+      o.channelNames[static_cast<size_t>(n - 1)] = s.substr(comma + 1);
     } else if (a == "--image") {
       o.image = need();
     } else if (a == "--help" || a == "-h") {

@@ -1,7 +1,14 @@
 // rvw2avi: the player's AVI conversion without its window.
+//
+// Exit status: 0 converted; 1 no recording to convert (missing or not a
+// recording); 3 the conversion failed (a file could not be written, or no
+// frame to convert) or stopped early at damage in the recording.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -18,18 +25,30 @@ struct Conversion {
   CTavDVRAviConverter converter;
   std::atomic<bool> done{false};
   std::atomic<bool> closedOk{true};
+  std::atomic<uint64_t> stoppedAt{0};
 };
 
 void OnDone(int, void* context) {
   auto* c = static_cast<Conversion*>(context);
   if (c->done) return;
-  // Finishes every file, on the streamer's thread.
+  // Where the reading ended, then the files finished, on the streamer's thread.
+  c->stoppedAt = c->streamer.position();
   c->closedOk = c->converter.Close();
   c->converter.SetSource(nullptr);
   c->done = true;
 }
 
 void OnProgress(int, void*, int percent) { std::fprintf(stderr, "progress %d\n", percent); }
+
+std::string Format(uint32_t t) {
+  time_t v = t;
+  std::tm tm{};
+  gmtime_r(&v, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
 
 }  // namespace
 
@@ -50,20 +69,46 @@ int main(int argc, char** argv) {
     std::puts("AVI conversion failed!");
     return 3;
   }
-  if (!c->streamer.Open(path)) {
+  struct stat st;
+  if (!c->streamer.Open(path) || ::stat(path.c_str(), &st) != 0) {
     std::fprintf(stderr, "rvw2avi: Can't open file! %s\n", path.c_str());
-    return 3;
+    return 1;
   }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   c->streamer.ScanFile();
+  // As for playing: a file that does not begin with a recording header is no recording.
+  if (!c->converter.headerSeen()) {
+    std::fprintf(stderr, "rvw2avi: Can't open file! %s is not a recording\n", path.c_str());
+    return 1;
+  }
   c->streamer.Start();
   CommandPtr play = MakeCommand(PBCMD_PLAY, 1, 1, 0);
   c->converter.Command(play);
   while (!c->done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   c->streamer.Stop();
   c->streamer.SetSink(nullptr);
-  for (const auto& n : c->converter.fileNames()) std::printf("%s\n", n.c_str());
+  const auto names = c->converter.fileNames();
+  for (const auto& n : names) std::printf("%s\n", n.c_str());
   if (!c->closedOk || c->converter.failed()) {
     std::puts("AVI conversion failed!");
+    return 3;
+  }
+  // Reading stops at a damaged or cut record; what follows it is not converted.
+  if (c->stoppedAt < size) {
+    const uint32_t last = c->converter.lastSecond();
+    std::puts("AVI conversion stopped early!");
+    if (last) {
+      std::fprintf(stderr, "rvw2avi: %s is damaged at byte %llu: the conversion stopped at %s, the last second converted\n",
+                   path.c_str(), static_cast<unsigned long long>(c->stoppedAt.load()), Format(last).c_str());
+    } else {
+      std::fprintf(stderr, "rvw2avi: %s is damaged at byte %llu, before its first frame: nothing converted\n",
+                   path.c_str(), static_cast<unsigned long long>(c->stoppedAt.load()));
+    }
+    return 3;
+  }
+  if (names.empty()) {
+    std::puts("AVI conversion failed!");
+    std::fprintf(stderr, "rvw2avi: %s holds no frame to convert\n", path.c_str());
     return 3;
   }
   std::puts("AVI converted!");

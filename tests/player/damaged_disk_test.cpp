@@ -1,0 +1,258 @@
+// Damaged DVR disks made by dvrdiskgen and then broken on purpose: playing
+// moves on or ends, a backup ends in bounded time and size, and the exit
+// status and the player's status line say what happened.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "player/panel/file_player.h"
+#include "player/panel/panel_texts.h"
+#include "tests/platform/support/scratch_folder.h"
+#include "tests/platform/support/wait_for.h"
+#include "tests/player/support/disk_tools.h"
+#include "tests/player/support/reelview_run.h"
+
+using namespace orva;
+using namespace orva::player;
+using namespace orva::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Damage { kZeroedIndex, kRandomIndex, kCutIndex, kStream, kEmptyIndex, kDayFile };
+
+struct Case {
+  const char* name;
+  Damage damage;
+  bool unreadable;  // the backup passes something over
+};
+
+const Case kCases[] = {
+    {"zeroed index stretch", Damage::kZeroedIndex, true},
+    {"random index stretch", Damage::kRandomIndex, true},
+    {"stretch cut out of an index", Damage::kCutIndex, true},
+    {"cut stream file", Damage::kStream, true},
+    {"empty index", Damage::kEmptyIndex, true},
+    {"garbage day file", Damage::kDayFile, false},
+};
+
+std::vector<uint8_t> Bytes(const std::string& path) { return ReadFileBytes(path); }
+
+void Write(const std::string& path, const std::vector<uint8_t>& b) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()),
+                                                                 static_cast<std::streamsize>(b.size()));
+}
+
+std::vector<uint8_t> Random(size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::vector<uint8_t> b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(g());
+  return b;
+}
+
+// A 120 s and a 60 s segment of 4 channels on day `date`, in index files of
+// 5 minutes (IMG1000 and IMG1005), the first one damaged as the case says.
+void MakeDamagedDisk(const std::string& root, const std::string& date, Damage d) {
+  auto o = DiskOptions(root, (date + "T10:00:00").c_str(), 120, 4, 2);
+  o.segments.push_back({DiskTime((date + "T10:05:00").c_str()), 60});
+  o.fileMinutes = 5;
+  ASSERT_TRUE(diskgen::GenerateDisk(o).ok);
+  const std::string day = date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2);
+  const std::string idx = root + "/DA" + day + "/IMG1000.IDX";
+  auto b = Bytes(idx);
+  ASSERT_GT(b.size(), 100000u);
+  const size_t mid = b.size() / 2;
+  switch (d) {
+    case Damage::kZeroedIndex:
+      std::fill(b.begin() + mid, b.begin() + mid + 512, 0);
+      Write(idx, b);
+      break;
+    case Damage::kRandomIndex: {
+      const auto r = Random(512, 7);
+      std::copy(r.begin(), r.end(), b.begin() + mid);
+      Write(idx, b);
+      break;
+    }
+    case Damage::kCutIndex:
+      b.erase(b.begin() + mid, b.begin() + mid + 700);
+      Write(idx, b);
+      break;
+    case Damage::kStream: {
+      const std::string s = root + "/DA" + day + "/IMG1000.264";
+      fs::resize_file(s, fs::file_size(s) * 3 / 5);
+      break;
+    }
+    case Damage::kEmptyIndex:
+      fs::resize_file(idx, 0);
+      break;
+    case Damage::kDayFile:
+      Write(root + "/DLFILES/DL" + day, Random(5000, 11));
+      break;
+  }
+}
+
+uint64_t FolderBytes(const std::string& dir) {
+  uint64_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += fs::file_size(e.path());
+  return n;
+}
+
+uint64_t Measure(const std::string& root, const std::string& from, const std::string& to) {
+  const auto r = RunTool("dvrdisk", {"--root", root, "--measure", from, to, "--channels", "0xF"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return std::strtoull(r.out.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+// Playing a damaged disk: every second is delivered by one command only, in
+// order, and play reaches the second segment and the disk's end.
+TEST(DamagedDisk, PlayMovesOnAndBackupEndsBounded) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder disk, out;
+    MakeDamagedDisk(disk.path(), "2024-01-15", c.damage);
+    const auto play = RunTool("dvrdisk", {"--root", disk.path(), "--play", "2024-01-15T10:00:00",
+                                          "--commands", "400"}, {}, 30000);
+    ASSERT_EQ(play.status, 0) << play.err;
+    std::istringstream in(play.out);
+    std::map<std::string, int> commandOf;  // second -> the command that delivered it
+    std::string lastSecond;
+    int command = 0, videoPackets = 0;
+    bool ended = false;
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("QJF", 0) == 0) ++command;
+      if (l == "end of disk") ended = true;
+      if (l.rfind("QVR", 0) != 0) continue;
+      ++videoPackets;
+      const std::string t = l.substr(l.find("t=") + 2, 19);
+      auto [it, fresh] = commandOf.emplace(t, command);
+      ASSERT_EQ(it->second, command) << t << " came again";
+      ASSERT_GE(t, lastSecond);
+      lastSecond = t;
+    }
+    EXPECT_EQ(command, 400);
+    EXPECT_EQ(lastSecond, "2024-01-15T10:05:59");
+    EXPECT_TRUE(ended);
+    EXPECT_LE(videoPackets, 180 * 4 * 2);
+
+    const uint64_t measured = Measure(disk.path(), "2024-01-15T10:00:00", "2024-01-15T10:10:00");
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto backup = RunTool("dvrdisk", {"--root", disk.path(), "--backup", "2024-01-15T10:00:00",
+                                            "2024-01-15T10:10:00", "--channels", "0xF", "--out", out.path()},
+                                {}, 30000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_LE(FolderBytes(out.path()), measured + (1u << 20)) << measured;
+    if (c.unreadable) {
+      EXPECT_EQ(backup.status, 4) << backup.out << backup.err;
+      EXPECT_NE(backup.out.find("Data exported with gaps!"), std::string::npos) << backup.out;
+      EXPECT_NE(backup.err.find("the disk is damaged"), std::string::npos) << backup.err;
+    } else {
+      EXPECT_EQ(backup.status, 0) << backup.out << backup.err;
+      EXPECT_NE(backup.out.find("Data exported!"), std::string::npos) << backup.out;
+    }
+    EXPECT_FALSE(fs::is_empty(out.path()));
+  }
+}
+
+// A range without recording writes nothing; playing after the last recording
+// says so; an output folder that does not exist yet is made.
+TEST(DamagedDisk, EmptyRangesAndNewFolders) {
+  ScratchFolder disk, out;
+  MakeDamagedDisk(disk.path(), "2024-01-15", Damage::kDayFile);
+  auto r = RunTool("dvrdisk", {"--root", disk.path(), "--backup", "2024-01-15T11:00:00", "2024-01-15T11:10:00",
+                               "--channels", "0xF", "--out", out.path()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("no recording in the range"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Data exported!"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(out.path()));
+  // Between the segments: nothing of the later one leaks in either.
+  r = RunTool("dvrdisk", {"--root", disk.path(), "--backup", "2024-01-15T10:02:30", "2024-01-15T10:04:00",
+                          "--channels", "0xF", "--out", out.path()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(fs::is_empty(out.path()));
+
+  r = RunTool("dvrdisk", {"--root", disk.path(), "--play", "2024-01-15T11:00:00", "--commands", "3"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("nothing is recorded from 2024-01-15T11:00:00 on"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("QVR"), std::string::npos) << r.out;
+  r = RunTool("dvrdisk", {"--root", disk.path(), "--play", "2024-02-01T00:00:00", "--commands", "3"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find("QVR"), std::string::npos) << r.out;
+  // A day without folder before the next recorded one starts there.
+  r = RunTool("dvrdisk", {"--root", disk.path(), "--play", "2024-01-10T12:00:00", "--commands", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("QVR ch=0 t=2024-01-15T10:00:00"), std::string::npos) << r.out;
+
+  const std::string fresh = out.File("new/deeper");
+  r = RunTool("dvrdisk", {"--root", disk.path(), "--backup", "2024-01-15T10:00:00", "2024-01-15T10:00:09",
+                          "--channels", "0x1", "--out", fresh});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(fresh + "/20240115-100000.rvw"));
+  // A file stands where the folder should be.
+  { std::ofstream(out.File("plain")) << "x"; }
+  r = RunTool("dvrdisk", {"--root", disk.path(), "--backup", "2024-01-15T10:00:00", "2024-01-15T10:00:09",
+                          "--channels", "0x1", "--out", out.File("plain")});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find("cannot use"), std::string::npos) << r.err;
+}
+
+// The player's Backup on the same damaged disks, driven by its script: it
+// ends, writes no more than measured, and its status line says what happened.
+TEST(DamagedDisk, PlayerBackupEndsAndSaysWhatHappened) {
+  time_t now = time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char date[40];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  const std::string done = PanelText(false, 18).toStdString();
+  const std::string damaged = "Data exported; damaged parts of the disk were skipped!";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const std::string disk = scratch.File("disk"), out = scratch.File("out");
+    fs::create_directories(out);
+    MakeDamagedDisk(disk, date, c.damage);
+    { std::ofstream(scratch.File("mountinfo")); }
+    ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch.File("mountinfo"));
+    ScopedEnv disks("REELVIEW_DISK", disk);
+    const uint64_t measured = Measure(disk, std::string(date) + "T00:00:00", std::string(date) + "T23:59:59");
+
+    player::test::ReelviewRun run;
+    run.cwd = scratch.path();
+    run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + out + "\n100 cmd " +
+                 std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) +
+                 "\n100 cmd " + std::to_string(kCmdBackup) + "\n";
+    const std::string log = scratch.File("log");
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = player::test::StartReelview(run, log);
+    std::string result;
+    const bool ended = WaitFor(
+        [&] {
+          for (const auto& l : player::test::ReadLines(log)) {
+            if (l == "status " + done || l == "status " + damaged || l == "status Data export failed!" ||
+                l == "status No recording in the range!")
+              result = l.substr(7);
+          }
+          return !result.empty();
+        },
+        std::chrono::seconds(30));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    kill(pid, SIGTERM);
+    player::test::WaitChild(pid, 10000);
+    ASSERT_TRUE(ended) << "no end of the backup in 30 s";
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_EQ(result, c.unreadable ? damaged : done);
+    EXPECT_FALSE(fs::is_empty(out));
+    EXPECT_LE(FolderBytes(out), measured + (1u << 20)) << measured;
+  }
+}

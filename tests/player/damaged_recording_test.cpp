@@ -1,0 +1,266 @@
+// Damaged .rvw recordings converted to AVI by rvw2avi and by the player's
+// ToAVI: the exit status, the messages and the status line say what happened,
+// and no AVI file is left without a stream.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/protocol/packet.h"
+#include "core/stream/dvr_file_recorder.h"
+#include "core/stream/recording_format.h"
+#include "core/util/byte_reader.h"
+#include "player/panel/file_player.h"
+#include "player/panel/panel_texts.h"
+#include "tests/platform/support/scratch_folder.h"
+#include "tests/platform/support/wait_for.h"
+#include "tests/player/support/disk_tools.h"
+#include "tests/player/support/reelview_run.h"
+#include "tools/dvrsim/sim_media.h"
+
+using namespace orva;
+using namespace orva::player;
+using namespace orva::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kFirstSecond = 1765706400;  // 2025-12-14 10:00:00 on the DVR clock
+
+// Twenty seconds of channel 0 at 10 frames a second in a recording that
+// announces two channels; with header only, the records before the first frame.
+void WriteRecording(const std::string& path, bool headerOnly) {
+  CTavDVRFileRecorder rec;
+  const auto qfh = BuildQfh(0, 2, 2);
+  ASSERT_TRUE(rec.Create(path, qfh.data()));
+  rec.CompleteHeaderBlock();
+  if (headerOnly) return;
+  const auto& loop = dvrsim::LoopFor(0, 352, 288, 10);
+  for (int k = 0; k < 200; ++k) {
+    const auto& au = loop.frames[k % loop.frames.size()];
+    std::vector<uint8_t> p(24 + au.size(), 0);
+    PutMagic(p.data(), PKT_QVR);
+    PutLe24(p.data() + 4, static_cast<uint32_t>(p.size()));
+    p[8] = 10;
+    p[10] = static_cast<uint8_t>((k % 10 == 0 ? 0x80 : 0) | 9);
+    PutLe24(p.data() + 12, static_cast<uint32_t>(au.size()));
+    PutLe32(p.data() + 16, kFirstSecond + k / 10);
+    PutLe32(p.data() + 20, 1000000 + 100 * k);
+    std::memcpy(p.data() + 24, au.data(), au.size());
+    SamplePtr s = MakeSample(p.data(), static_cast<uint32_t>(p.size()));
+    ASSERT_TRUE(rec.Receive(s, MEDIA_STREAM_PACKET));
+  }
+}
+
+struct Record {
+  size_t offset, length;
+  int kind;
+  uint32_t second;
+};
+
+std::vector<Record> Records(const std::vector<uint8_t>& b) {
+  std::vector<Record> out;
+  for (size_t at = 0; at + 8 <= b.size();) {
+    const uint32_t len = GetLe24(b.data() + at + 4);
+    if (len < 8) break;
+    const int kind = GetPacketKind(b.data() + at);
+    out.push_back({at, len, kind, kind == PKT_QVR ? GetLe32(b.data() + at + 16) : 0});
+    at += len;
+  }
+  return out;
+}
+
+// The last second of a frame whose record is read whole before the damage at `at`.
+uint32_t LastSecondBefore(const std::vector<Record>& records, size_t at) {
+  uint32_t last = 0;
+  for (const Record& r : records)
+    if (r.kind == PKT_QVR && r.offset + r.length <= at) last = r.second;
+  return last;
+}
+
+std::string Utc(uint32_t t, const char* format) {
+  time_t v = t;
+  std::tm tm{};
+  gmtime_r(&v, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+std::vector<std::string> Avis(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".avi") out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+enum class Expect { kConverted, kNotARecording, kNoFrame, kStoppedEarly };
+
+struct Case {
+  const char* name;
+  Expect expect;
+  // Makes the damaged file from the sound one; the offset of the damage (0: none).
+  size_t (*damage)(const std::string& path);
+};
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()),
+                                                                 static_cast<std::streamsize>(b.size()));
+}
+
+std::vector<uint8_t> Random(size_t n) {
+  std::mt19937 g(5);
+  std::vector<uint8_t> b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(g());
+  return b;
+}
+
+const Case kCases[] = {
+    {"sound", Expect::kConverted, [](const std::string&) -> size_t { return 0; }},
+    {"empty", Expect::kNotARecording,
+     [](const std::string& p) -> size_t {
+       fs::resize_file(p, 0);
+       return 0;
+     }},
+    {"random bytes", Expect::kNotARecording,
+     [](const std::string& p) -> size_t {
+       WriteBytes(p, Random(100 * 1024));
+       return 0;
+     }},
+    {"header only", Expect::kNoFrame,
+     [](const std::string& p) -> size_t {
+       fs::remove(p);
+       WriteRecording(p, true);
+       return 0;
+     }},
+    {"random middle", Expect::kStoppedEarly,
+     [](const std::string& p) -> size_t {
+       auto b = ReadFileBytes(p);
+       const size_t at = b.size() / 2;
+       const auto r = Random(4096);
+       std::copy(r.begin(), r.end(), b.begin() + at);
+       WriteBytes(p, b);
+       return at;
+     }},
+    {"truncated", Expect::kStoppedEarly,
+     [](const std::string& p) -> size_t {
+       const size_t at = fs::file_size(p) * 3 / 5;
+       fs::resize_file(p, at);
+       return at;
+     }},
+};
+
+// The second the conversion names: the last one read whole before the damage,
+// or the one whose record straddles it with its header intact.
+uint32_t ExpectedStop(const std::vector<Record>& sound, size_t at, bool cut) {
+  uint32_t last = LastSecondBefore(sound, at);
+  if (!cut) {
+    for (const Record& r : sound)
+      if (r.kind == PKT_QVR && r.offset + 24 <= at && r.offset + r.length > at) last = std::max(last, r.second);
+  }
+  return last;
+}
+
+}  // namespace
+
+TEST(DamagedRecording, Rvw2aviSaysWhatHappenedAndLeavesNoEmptyAvi) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    const std::string rvw = dir.File("20251214-100000.rvw");
+    WriteRecording(rvw, false);
+    const auto sound = Records(ReadFileBytes(rvw));
+    const size_t at = c.damage(rvw);
+    const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"}, 30000);
+    if (c.expect != Expect::kConverted) EXPECT_EQ(r.out.find("AVI converted!"), std::string::npos) << r.out;
+    switch (c.expect) {
+      case Expect::kConverted:
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, rvw.substr(0, rvw.size() - 4) + "CH01.avi\nAVI converted!\n");
+        break;
+      case Expect::kNotARecording:
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find("is not a recording"), std::string::npos) << r.err;
+        break;
+      case Expect::kNoFrame:
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_NE(r.out.find("AVI conversion failed!"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("holds no frame"), std::string::npos) << r.err;
+        break;
+      case Expect::kStoppedEarly: {
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_NE(r.out.find("AVI conversion stopped early!"), std::string::npos) << r.out;
+        const uint32_t stop = ExpectedStop(sound, at, std::string(c.name) == "truncated");
+        ASSERT_GT(stop, kFirstSecond);
+        EXPECT_NE(r.err.find("stopped at " + Utc(stop, "%Y-%m-%d %H:%M:%S")), std::string::npos) << r.err;
+        break;
+      }
+    }
+    // Channel 2 never has a frame: no file; every file made has its stream.
+    const auto avis = Avis(dir.path());
+    if (c.expect == Expect::kConverted || c.expect == Expect::kStoppedEarly) {
+      EXPECT_EQ(avis, std::vector<std::string>{"20251214-100000CH01.avi"});
+    } else {
+      EXPECT_TRUE(avis.empty());
+    }
+    for (const auto& a : avis) {
+      const auto p = RunSystem({"ffprobe", "-v", "error", "-count_packets", "-show_streams", dir.File(a)});
+      EXPECT_EQ(p.status, 0) << a << p.err;
+      EXPECT_NE(p.out.find("codec_type=video"), std::string::npos) << a << p.out;
+    }
+  }
+}
+
+// The same files through the player's ToAVI, driven by its script.
+TEST(DamagedRecording, PlayerStatusSaysWhatHappened) {
+  ScopedEnv tz("TZ", "UTC");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    const std::string rvw = dir.File("20251214-100000.rvw");
+    WriteRecording(rvw, false);
+    const auto sound = Records(ReadFileBytes(rvw));
+    const size_t at = c.damage(rvw);
+    player::test::ReelviewRun run;
+    run.cwd = dir.path();
+    run.script = "100 answer " + rvw + "\n100 cmd " + std::to_string(kCmdToAvi) + "\n";
+    const std::string log = dir.File("log");
+    const pid_t pid = player::test::StartReelview(run, log);
+    const std::string start = "status " + PanelText(false, 19).toStdString();
+    std::string result;
+    const bool ended = WaitFor(
+        [&] {
+          for (const auto& l : player::test::ReadLines(log)) {
+            if (l.rfind("msg ", 0) == 0 || (l.rfind("status ", 0) == 0 && l != start)) result = l;
+          }
+          return !result.empty();
+        },
+        std::chrono::seconds(30));
+    kill(pid, SIGTERM);
+    player::test::WaitChild(pid, 10000);
+    ASSERT_TRUE(ended);
+    switch (c.expect) {
+      case Expect::kConverted:
+        EXPECT_EQ(result, "status " + PanelText(false, 17).toStdString());
+        break;
+      case Expect::kNotARecording:
+        EXPECT_EQ(result, "msg Error!|Can't open file!");
+        break;
+      case Expect::kNoFrame:
+        EXPECT_EQ(result, "status AVI conversion failed: the file holds no frame!");
+        break;
+      case Expect::kStoppedEarly: {
+        const uint32_t stop = ExpectedStop(sound, at, std::string(c.name) == "truncated");
+        EXPECT_EQ(result, "status AVI conversion stopped early at " + Utc(stop, "%Y/%m/%d %H:%M:%S") +
+                              ": the file is damaged!");
+        break;
+      }
+    }
+    const auto avis = Avis(dir.path());
+    EXPECT_EQ(avis.empty(), c.expect == Expect::kNotARecording || c.expect == Expect::kNoFrame) << c.name;
+  }
+}
