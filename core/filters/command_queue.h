@@ -3,7 +3,9 @@
 // The playback commands a source filter has been given and not yet run, in
 // the order they came, guarded for the caller's and the worker's threads.
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -23,6 +25,7 @@ class CommandQueue {
     std::lock_guard<std::mutex> g(lock_);
     if (cmd->command == PBCMD_END_STREAM) commands_.clear();
     commands_.push_back(std::move(cmd));
+    arrived_.notify_all();
     return true;
   }
 
@@ -36,15 +39,43 @@ class CommandQueue {
   }
 
   // A worker thread's loop: waits half a second (less when stopped), then
-  // hands each command to run as it comes, looking every millisecond, until
-  // *stop.
+  // hands each command to run as it comes, sleeping while none waits (it
+  // looks at *stop at least every 10 ms), until *stop.
   template <class Run>
   void Serve(const StopFlag* stop, Run run) {
     for (int i = 0; i < 50 && !*stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     while (!*stop) {
       CommandPtr c = Pop();
       if (c) run(std::move(c));
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      else WaitForCommand(100, stop);
+    }
+  }
+
+  // Sleeps up to ms, or until a command is pushed or *stop is set (looked at
+  // every 10 ms). True when a command came.
+  bool WaitForCommand(uint32_t ms, const StopFlag* stop = nullptr) {
+    std::unique_lock<std::mutex> l(lock_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (!commands_.empty()) return true;
+      if (stop && *stop) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) return false;
+      arrived_.wait_until(l, std::min(until, now + std::chrono::milliseconds(10)));
+    }
+  }
+
+  // Sleeps up to ms, or until an end-of-stream command is next or *stop is
+  // set. True for those two.
+  bool WaitForEndStream(uint32_t ms, const StopFlag* stop = nullptr) {
+    std::unique_lock<std::mutex> l(lock_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (!commands_.empty() && commands_.front()->command == PBCMD_END_STREAM) return true;
+      if (stop && *stop) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) return false;
+      arrived_.wait_until(l, std::min(until, now + std::chrono::milliseconds(10)));
     }
   }
 
@@ -55,6 +86,7 @@ class CommandQueue {
 
  private:
   std::mutex lock_;
+  std::condition_variable arrived_;
   std::deque<CommandPtr> commands_;
 };
 

@@ -114,6 +114,7 @@ SamplePtr CTavDVRStreamer::QueueCopy(SamplePtr& sample, bool withName, int chann
     copy = std::move(sample);  // ours once we accept it: no need to copy the bytes
   } else {
     copy = MakeSample(sample->data, sample->length, sample->time);
+    copy->decodeOnly = sample->decodeOnly;
   }
   if (withName) {
     if (!copy->channelName) copy->channelName = new uint8_t[kChannelNameBlock];
@@ -181,6 +182,7 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
     if (resetPending_) {
       if (kind == PKT_QJF && GetLe16(p + 8) == cmd::TA_CMDPKG_STREAMRESET) {
         resetPending_ = false;
+        awaitData_ = true;
         g.unlock();
         FlushAll();
         startTick_ = 0;
@@ -246,6 +248,10 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
         }
       }
       Append(best, QueueCopy(in, false, 0));
+      if (kind == PKT_QJF && GetLe16(p + 8) == cmd::TA_CMDPKG_PLAYCTRL) {
+        awaitData_ = false;
+        if (hold_ && stepOwed_) wake_.Set();
+      }
       break;
     }
     default:
@@ -306,6 +312,7 @@ bool CTavDVRStreamer::Command(CommandPtr& cmd) {
       ResetStream();
     }
     hold_ = true;
+    stepOwed_ = true;
     wake_.Set();
     if (c->command == cur.command && sameDir) return true;  // one more step, nothing forwarded
   } else {
@@ -540,15 +547,21 @@ bool CTavDVRStreamer::PrepareStep() {
         auto& items = queues_[q].items;
         if (items.empty()) break;
         int kind = KindOf(*items.front());
-        if (IsMedia(kind)) {
+        if (kind == PKT_QVR && items.front()->decodeOnly) {
+          // Needed to decode the step's picture: goes out with it.
+          r.taken = std::move(items.front());
+        } else if (IsMedia(kind)) {
           anyLeft = true;
           break;
+        } else if (kind == PKT_QJF) {
+          r.stateSends = 1;
+        } else if (kind == PKT_QGP) {
+          r.toSink = std::move(items.front());
         }
-        if (kind == PKT_QJF) r.stateSends = 1;
-        else if (kind == PKT_QGP) r.toSink = std::move(items.front());
         items.pop_front();
       }
       Finish(r);
+      if (r.taken) Deliver(std::move(r.taken));
     }
   }
   if (!anyLeft) return false;
@@ -581,7 +594,8 @@ bool CTavDVRStreamer::PrepareStep() {
 
 void CTavDVRStreamer::StepPass() {
   wake_.Reset();  // before the step, so a command arriving meanwhile is not lost
-  if (!PrepareStep()) return;
+  // After a reset the step waits for the source's data, whole.
+  if (awaitData_ || !PrepareStep()) return;
   const bool forward = Forward(CurrentState().direction);
   const uint32_t limit = stepLimit_;
   for (int ch = 0; ch < kVideoQueues; ++ch) {
@@ -596,7 +610,10 @@ void CTavDVRStreamer::StepPass() {
         items.pop_front();
       }
     }
-    if (s) Deliver(std::move(s));
+    if (s) {
+      stepOwed_ = false;
+      Deliver(std::move(s));
+    }
   }
 }
 

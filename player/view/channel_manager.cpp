@@ -557,7 +557,12 @@ bool OnTileVideoPacket(CChannelManager* view, SamplePtr& sample, int channel) {
   CCameraSetting* tile = channel < view->ChannelCount() ? view->VideoTile(channel) : nullptr;
   if (tile && tile->IsVisible()) {
     tile->ResizeDecoder(h.width, h.height);
-    if (tile->FrameTime() != 0 || h.flags != 0) {
+    if (s->decodeOnly) {
+      if (tile->FrameTime() != 0 || h.flags != 0) {
+        tile->DecodeHidden(h.frame, h.frameLen);
+        tile->SetFrameTime(h.seconds);
+      }
+    } else if (tile->FrameTime() != 0 || h.flags != 0) {
       int pw = 0, ph = 0;
       shown = view->Surface() && view->Surface()->IsDirect3D()
                   ? tile->DecodeToTexture(h.frame, h.frameLen, &pw, &ph)

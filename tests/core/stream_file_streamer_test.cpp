@@ -117,6 +117,12 @@ TEST(StreamFileStreamer, BackwardPlayVisitsTheSecondsInReverse) {
   ASSERT_TRUE(pl.fs.Open(rec.path));
   pl.fs.ScanFile();
   pl.sink.Take();
+  // A scanned file stands at its start: nothing lies before it.
+  EXPECT_TRUE(OfKind(pl.Run(PBCMD_SPEED, 2, 0), PKT_QVR).empty());
+  EXPECT_EQ(pl.ends, 1);
+  for (int i = 0; i < 100 && pl.ends == 1; ++i) pl.Run(PBCMD_PLAY, 1, 1);
+  ASSERT_EQ(pl.ends, 2);
+  pl.ends = 0;
   std::vector<uint32_t> seconds;
   for (int i = 0; i < 100 && pl.ends == 0; ++i) {
     auto got = pl.Run(PBCMD_SPEED, 2, 0);
