@@ -182,7 +182,6 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
     if (resetPending_) {
       if (kind == PKT_QJF && GetLe16(p + 8) == cmd::TA_CMDPKG_STREAMRESET) {
         resetPending_ = false;
-        awaitData_ = true;
         g.unlock();
         FlushAll();
         startTick_ = 0;
@@ -283,6 +282,7 @@ void CTavDVRStreamer::FlushAll() {
 }
 
 void CTavDVRStreamer::ResetStream() {
+  awaitData_ = true;  // a step waits for the source's answer to come whole
   {
     std::lock_guard<std::mutex> g(stateLock_);
     resetPending_ = true;
@@ -318,6 +318,7 @@ bool CTavDVRStreamer::Command(CommandPtr& cmd) {
   } else {
     if (c->command != cur.command || c->speed != cur.speed || !sameDir) ResetStream();
     hold_ = false;
+    awaitData_ = false;
     wake_.Set();
   }
 
@@ -734,6 +735,8 @@ uint32_t CTavDVRStreamer::NextAudioDue(uint32_t now, uint32_t limit) {
 // rings; the limit bounds a wait whose reason the rings do not cover (a
 // clock jump, pacing that starts on the next pass).
 constexpr uint32_t kWaitLimitMs = 50;
+// With nothing queued every new packet, command and delivery rings.
+constexpr uint32_t kIdleWaitMs = 1000;
 
 uint32_t CTavDVRStreamer::VideoThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavDVRStreamer*>(context);
@@ -747,8 +750,11 @@ uint32_t CTavDVRStreamer::VideoThread(void* context, StopFlag* stop) {
       continue;
     }
     const uint32_t now = self->clock_->Now();
-    const uint32_t due = self->NextVideoDue(now, kWaitLimitMs);
-    if (due != now) self->WaitForWork(kVideoBell, seen, due, kWaitLimitMs);
+    bool empty = true;
+    for (int q = 0; q < kVideoQueues && empty; ++q) empty = self->QueueSize(q) == 0;
+    const uint32_t limit = empty ? kIdleWaitMs : kWaitLimitMs;
+    const uint32_t due = self->NextVideoDue(now, limit);
+    if (due != now) self->WaitForWork(kVideoBell, seen, due, limit);
     else if (dueBefore && self->RingCount(kVideoBell) == seen) SleepMs(1);  // due but held back (a drain)
     dueBefore = due == now;
   }
@@ -762,8 +768,9 @@ uint32_t CTavDVRStreamer::AudioThread(void* context, StopFlag* stop) {
     const uint64_t seen = self->RingCount(kAudioBell);
     self->AudioPass();
     const uint32_t now = self->clock_->Now();
-    const uint32_t due = self->NextAudioDue(now, kWaitLimitMs);
-    if (due != now) self->WaitForWork(kAudioBell, seen, due, kWaitLimitMs);
+    const uint32_t limit = self->QueueSize(kAudioQueue) == 0 ? kIdleWaitMs : kWaitLimitMs;
+    const uint32_t due = self->NextAudioDue(now, limit);
+    if (due != now) self->WaitForWork(kAudioBell, seen, due, limit);
     else if (dueBefore && self->RingCount(kAudioBell) == seen) SleepMs(1);
     dueBefore = due == now;
   }

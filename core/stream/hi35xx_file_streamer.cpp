@@ -34,6 +34,7 @@ int PlaybackModeCode(int command, int speed, int direction) {
 CTavHi35xxFileStreamer::CTavHi35xxFileStreamer() {
   type = MEDIA_FILTER_SOURCE;
   acceptMask = 15;
+  commands_.SetStopCheck(1000);  // Stop wakes the waits
 }
 
 CTavHi35xxFileStreamer::~CTavHi35xxFileStreamer() {
@@ -110,7 +111,11 @@ void CTavHi35xxFileStreamer::RequestStep(const ShownPicture (&shown)[kStepChanne
 
 void CTavHi35xxFileStreamer::Start() { thread_.Start(&CTavHi35xxFileStreamer::CommandThread, this, 0); }
 
-void CTavHi35xxFileStreamer::Stop() { thread_.StopWait(kInfinite); }
+void CTavHi35xxFileStreamer::Stop() {
+  *thread_.stopFlag() = true;
+  commands_.Wake();
+  thread_.StopWait(kInfinite);
+}
 
 uint32_t CTavHi35xxFileStreamer::CommandThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavHi35xxFileStreamer*>(context);
@@ -400,7 +405,7 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
     }
     // Nothing more to read: the next command comes a little later instead
     // of at once, so an ended stream costs no work. A reset cuts it short.
-    if (!next) commands_.WaitForEndStream(300, thread_.stopFlag());
+    if (!next) commands_.WaitForEndStream(1000, thread_.stopFlag());
   }
   if (executed) PushMarker(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, static_cast<uint8_t>(mode));
 

@@ -176,6 +176,7 @@ void CTavUIFilePlayer::ApplyRecordingHeader(uint8_t channels, uint8_t maxChannel
 bool CTavUIFilePlayer::OnMediaSample(void* context, int ownerIndex, SamplePtr& sample, int mediaType,
                                      int channel) {
   auto* panel = static_cast<CTavUIFilePlayer*>(context);
+  panel->deliveries_++;
   if (mediaType == MEDIA_AUDIO_FRAME) {
     if (EventLog::Enabled() && sample && sample->data && sample->length >= 24) {
       const uint8_t* p = sample->data;
