@@ -555,14 +555,18 @@ bool OnTileVideoPacket(CChannelManager* view, SamplePtr& sample, int channel) {
   bool shown = false;
   int width = h.width, height = h.height;
   CCameraSetting* tile = channel < view->ChannelCount() ? view->VideoTile(channel) : nullptr;
+  if (s->decodeOnly) {
+    // Only a step's way to its picture: decoded, not shown, not logged.
+    if (tile && tile->IsVisible() && (tile->FrameTime() != 0 || h.flags != 0)) {
+      tile->ResizeDecoder(h.width, h.height);
+      tile->DecodeHidden(h.frame, h.frameLen);
+      tile->SetFrameTime(h.seconds);
+    }
+    return true;
+  }
   if (tile && tile->IsVisible()) {
     tile->ResizeDecoder(h.width, h.height);
-    if (s->decodeOnly) {
-      if (tile->FrameTime() != 0 || h.flags != 0) {
-        tile->DecodeHidden(h.frame, h.frameLen);
-        tile->SetFrameTime(h.seconds);
-      }
-    } else if (tile->FrameTime() != 0 || h.flags != 0) {
+    if (tile->FrameTime() != 0 || h.flags != 0) {
       int pw = 0, ph = 0;
       shown = view->Surface() && view->Surface()->IsDirect3D()
                   ? tile->DecodeToTexture(h.frame, h.frameLen, &pw, &ph)

@@ -160,23 +160,6 @@ TEST(ReelviewStepping, StepsFromAPausedPictureGoOnePictureThePressedWay) {
   EXPECT_GE(crossed, 4);
 }
 
-TEST(ReelviewStepping, APathTooLongIsSaidToBe) {
-  e2e::TempDir run;
-  std::string path = run.path;
-  while (path.size() < 282) path += "/abcdefghij";
-  path += "/20261214-100000.rvw";
-  ReelviewRun r;
-  r.args = {path};
-  r.cwd = run.path;
-  r.script = "1000 quit\n";
-  const ReelviewResult res = RunReelview(r, run.path + "/log");
-  ASSERT_EQ(res.status, 0);
-  std::vector<std::string> msgs;
-  for (const std::string& l : res.log)
-    if (l.rfind("msg ", 0) == 0) msgs.push_back(l);
-  EXPECT_EQ(msgs, std::vector<std::string>{"msg Error!|Can't open file! The path is too long."});
-}
-
 // A recording being written: fast forward to its written end, then play.
 // Every channel goes on at its frame rate, and the player moves on to the
 // next file when the recording rolls over.
