@@ -19,6 +19,7 @@ SamplePtr CloneSample(const MediaSample& src) {
     std::memcpy(s->channelName, src.channelName, kChannelNameBlock);
   }
   s->extra = src.extra;
+  s->decodeOnly = src.decodeOnly;
   return s;
 }
 
@@ -58,6 +59,7 @@ SamplePtr ShareSample(const MediaSample& src) {
   s->time = src.time;
   s->payload = src.payload;
   s->extra = src.extra;
+  s->decodeOnly = src.decodeOnly;
   if (src.channelName) {
     s->channelName = new uint8_t[kChannelNameBlock];
     std::memcpy(s->channelName, src.channelName, kChannelNameBlock);

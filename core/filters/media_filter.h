@@ -36,6 +36,9 @@ struct MediaSample {
   uint8_t* channelName = nullptr;  // kChannelNameBlock bytes, or null
   void* extra = nullptr;
   std::shared_ptr<const uint8_t[]> payload;
+  // A picture that is only decoded, so that a later one of its channel can
+  // be: it is not shown (a step that starts decoding at a key frame).
+  bool decodeOnly = false;
 
   // True when the bytes live as long as the sample (owned or shared), so a
   // receiver may keep the sample without copying them.

@@ -118,6 +118,7 @@ SamplePtr CTavDVRStreamer::QueueCopy(SamplePtr& sample, bool withName, int chann
     copy = std::move(sample);  // ours once we accept it: no need to copy the bytes
   } else {
     copy = MakeSample(sample->data, sample->length, sample->time);
+    copy->decodeOnly = sample->decodeOnly;
   }
   if (withName) {
     if (!copy->channelName) copy->channelName = new uint8_t[kChannelNameBlock];
@@ -287,6 +288,10 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
         }
       }
       Append(best, QueueCopy(in, false, 0));
+      if (kind == PKT_QJF && GetLe16(p + 8) == cmd::TA_CMDPKG_PLAYCTRL) {
+        awaitData_ = false;
+        if (hold_ && stepOwed_) wake_.Set();
+      }
       break;
     }
     default:
@@ -318,6 +323,7 @@ void CTavDVRStreamer::FlushAll() {
 }
 
 void CTavDVRStreamer::ResetStream() {
+  awaitData_ = true;  // a step waits for the source's answer to come whole
   {
     std::lock_guard<std::mutex> g(stateLock_);
     resetPending_ = true;
@@ -347,11 +353,13 @@ bool CTavDVRStreamer::Command(CommandPtr& cmd) {
       ResetStream();
     }
     hold_ = true;
+    stepOwed_ = true;
     wake_.Set();
     if (c->command == cur.command && sameDir) return true;  // one more step, nothing forwarded
   } else {
     if (c->command != cur.command || c->speed != cur.speed || !sameDir) ResetStream();
     hold_ = false;
+    awaitData_ = false;
     wake_.Set();
   }
 
@@ -596,15 +604,21 @@ bool CTavDVRStreamer::PrepareStep() {
         auto& items = queues_[q].items;
         if (items.empty()) break;
         int kind = KindOf(*items.front());
-        if (IsMedia(kind)) {
+        if (kind == PKT_QVR && items.front()->decodeOnly) {
+          // Needed to decode the step's picture: goes out with it.
+          r.taken = std::move(items.front());
+        } else if (IsMedia(kind)) {
           anyLeft = true;
           break;
+        } else if (kind == PKT_QJF) {
+          r.stateSends = 1;
+        } else if (kind == PKT_QGP) {
+          r.toSink = std::move(items.front());
         }
-        if (kind == PKT_QJF) r.stateSends = 1;
-        else if (kind == PKT_QGP) r.toSink = std::move(items.front());
         items.pop_front();
       }
       Finish(r);
+      if (r.taken) Deliver(std::move(r.taken));
     }
   }
   if (!anyLeft) return false;
@@ -637,7 +651,8 @@ bool CTavDVRStreamer::PrepareStep() {
 
 void CTavDVRStreamer::StepPass() {
   wake_.Reset();  // before the step, so a command arriving meanwhile is not lost
-  if (!PrepareStep()) return;
+  // After a reset the step waits for the source's data, whole.
+  if (awaitData_ || !PrepareStep()) return;
   const bool forward = Forward(CurrentState().direction);
   const uint32_t limit = stepLimit_;
   for (int ch = 0; ch < kVideoQueues; ++ch) {
@@ -652,7 +667,10 @@ void CTavDVRStreamer::StepPass() {
         items.pop_front();
       }
     }
-    if (s) Deliver(std::move(s));
+    if (s) {
+      stepOwed_ = false;
+      Deliver(std::move(s));
+    }
   }
 }
 
@@ -773,6 +791,8 @@ uint32_t CTavDVRStreamer::NextAudioDue(uint32_t now, uint32_t limit) {
 // rings; the limit bounds a wait whose reason the rings do not cover (a
 // clock jump, pacing that starts on the next pass).
 constexpr uint32_t kWaitLimitMs = 50;
+// With nothing queued every new packet, command and delivery rings.
+constexpr uint32_t kIdleWaitMs = 1000;
 
 uint32_t CTavDVRStreamer::VideoThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavDVRStreamer*>(context);
@@ -786,8 +806,11 @@ uint32_t CTavDVRStreamer::VideoThread(void* context, StopFlag* stop) {
       continue;
     }
     const uint32_t now = self->clock_->Now();
-    const uint32_t due = self->NextVideoDue(now, kWaitLimitMs);
-    if (due != now) self->WaitForWork(kVideoBell, seen, due, kWaitLimitMs);
+    bool empty = true;
+    for (int q = 0; q < kVideoQueues && empty; ++q) empty = self->QueueSize(q) == 0;
+    const uint32_t limit = empty ? kIdleWaitMs : kWaitLimitMs;
+    const uint32_t due = self->NextVideoDue(now, limit);
+    if (due != now) self->WaitForWork(kVideoBell, seen, due, limit);
     else if (dueBefore && self->RingCount(kVideoBell) == seen) SleepMs(1);  // due but held back (a drain)
     dueBefore = due == now;
   }
@@ -801,8 +824,9 @@ uint32_t CTavDVRStreamer::AudioThread(void* context, StopFlag* stop) {
     const uint64_t seen = self->RingCount(kAudioBell);
     self->AudioPass();
     const uint32_t now = self->clock_->Now();
-    const uint32_t due = self->NextAudioDue(now, kWaitLimitMs);
-    if (due != now) self->WaitForWork(kAudioBell, seen, due, kWaitLimitMs);
+    const uint32_t limit = self->QueueSize(kAudioQueue) == 0 ? kIdleWaitMs : kWaitLimitMs;
+    const uint32_t due = self->NextAudioDue(now, limit);
+    if (due != now) self->WaitForWork(kAudioBell, seen, due, limit);
     else if (dueBefore && self->RingCount(kAudioBell) == seen) SleepMs(1);
     dueBefore = due == now;
   }

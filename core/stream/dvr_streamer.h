@@ -160,6 +160,11 @@ class CTavDVRStreamer : public IMediaFilter {
   std::mutex commandLock_;
 
   std::atomic<bool> hold_{false};
+  // Hold mode: a step was asked for and not yet taken (it is taken when the
+  // source's data for it has come, closed by its continue marker).
+  std::atomic<bool> stepOwed_{false};
+  // A reset was asked for and the source's continue marker has not come since.
+  std::atomic<bool> awaitData_{false};
   std::atomic<uint32_t> startTick_{0};
   std::atomic<uint32_t> firstPacketTime_{0};
   std::atomic<uint32_t> stepLimit_{0};

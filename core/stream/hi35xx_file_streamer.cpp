@@ -1,9 +1,11 @@
 #include "core/stream/hi35xx_file_streamer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,6 +34,7 @@ int PlaybackModeCode(int command, int speed, int direction) {
 CTavHi35xxFileStreamer::CTavHi35xxFileStreamer() {
   type = MEDIA_FILTER_SOURCE;
   acceptMask = 15;
+  commands_.SetStopCheck(1000);  // Stop wakes the waits
 }
 
 CTavHi35xxFileStreamer::~CTavHi35xxFileStreamer() {
@@ -70,6 +73,8 @@ bool CTavHi35xxFileStreamer::Open(const std::string& path) {
     return false;
   }
   pos_ = 0;
+  seekPoints_.assign(1, SeekPoint{0, 0});
+  walkFrom_ = UINT64_MAX;
   RefreshSize();
   return true;
 }
@@ -87,9 +92,30 @@ void CTavHi35xxFileStreamer::SetNextFile(const std::string& path) {
   nextPending_ = true;
 }
 
+bool CTavHi35xxFileStreamer::BeingWritten() const {
+  if (fd_ < 0) return false;
+  // A recorder holds its file locked for as long as it writes it.
+  if (::flock(fd_, LOCK_SH | LOCK_NB) == 0) {
+    ::flock(fd_, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+void CTavHi35xxFileStreamer::RequestStep(const ShownPicture (&shown)[kStepChannels], int direction) {
+  std::lock_guard<std::mutex> g(stepLock_);
+  std::copy(std::begin(shown), std::end(shown), stepFrom_);
+  stepForward_ = direction == 1;
+  stepPending_ = true;
+}
+
 void CTavHi35xxFileStreamer::Start() { thread_.Start(&CTavHi35xxFileStreamer::CommandThread, this, 0); }
 
-void CTavHi35xxFileStreamer::Stop() { thread_.StopWait(kInfinite); }
+void CTavHi35xxFileStreamer::Stop() {
+  *thread_.stopFlag() = true;
+  commands_.Wake();
+  thread_.StopWait(kInfinite);
+}
 
 uint32_t CTavHi35xxFileStreamer::CommandThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavHi35xxFileStreamer*>(context);
@@ -149,7 +175,10 @@ SamplePtr CTavHi35xxFileStreamer::ReadRecord() {
     }
     done += static_cast<uint32_t>(r);
   }
-  if (kind == PKT_QSP) lastSeekOffset_ = pos_;
+  if (kind == PKT_QSP) {
+    lastSeekOffset_ = pos_;
+    NoteSeekPoint(pos_, GetLe32(s->data + 8));
+  }
   if (kind == PKT_QVR || kind == PKT_QAR) s->time = GetLe32(s->data + 20);
   pos_ += length;
   return s;
@@ -195,8 +224,56 @@ void CTavHi35xxFileStreamer::ScanFile() {
       lastSecond_ = currentSecond_;
     }
   }
+  // Back at the start: the first read plays the first second, and nothing
+  // lies before it.
   pos_ = 0;
-  lostPosition_ = true;
+  currentSecond_ = firstMarker_ + 1;
+  lastDistance_ = 0;
+  lastSeekOffset_ = 0;
+  lostPosition_ = false;
+}
+
+void CTavHi35xxFileStreamer::NoteSeekPoint(uint64_t offset, uint32_t second) {
+  if (seekPoints_.empty()) seekPoints_.push_back(SeekPoint{0, 0});
+  if (offset > seekPoints_.back().offset) seekPoints_.push_back(SeekPoint{offset, second});
+}
+
+size_t CTavHi35xxFileStreamer::SeekPointOf(uint32_t second) const {
+  size_t k = 0;
+  for (size_t i = 1; i < seekPoints_.size() && seekPoints_[i].second <= second; ++i) k = i;
+  return k;
+}
+
+uint64_t CTavHi35xxFileStreamer::SeekPointEnd(size_t k) {
+  if (k + 1 < seekPoints_.size()) return seekPoints_[k + 1].offset;
+  RefreshSize();
+  return fileSize_;
+}
+
+bool CTavHi35xxFileStreamer::SegmentComplete(uint64_t offset) {
+  RefreshSize();
+  uint64_t at = offset;
+  if (walkFrom_ == offset && walkAt_ > offset) at = walkAt_;
+  walkFrom_ = offset;
+  for (;;) {
+    walkAt_ = at;
+    uint8_t h[8];
+    if (at + sizeof h > fileSize_ || ::pread(fd_, h, sizeof h, static_cast<off_t>(at)) < 8) return false;
+    const int kind = GetPacketKind(h);
+    const uint32_t len = PacketLength(h);
+    if (kind == PKT_NONE || len < sizeof h) return true;  // the read finds the damage
+    if (kind == PKT_QSP && at != offset) return true;
+    if (at + len > fileSize_) return false;
+    at += len;
+  }
+}
+
+bool CTavHi35xxFileStreamer::ReadForward(bool keyFramesOnly, bool skip, bool wait) {
+  if (fd_ < 0) return false;
+  for (;;) {
+    if (!BeingWritten() || SegmentComplete(pos_)) return ReadSegment(keyFramesOnly, skip, false, true);
+    if (!wait || commands_.WaitForEndStream(40, thread_.stopFlag())) return false;
+  }
 }
 
 bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool backward,
@@ -264,46 +341,73 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
   return false;
 }
 
+void CTavHi35xxFileStreamer::CallEnd() {
+  FileStreamerEndCallback fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> g(callbackLock_);
+    fn = end_;
+    ctx = endContext_;
+  }
+  if (fn) fn(GetValue(), ctx);
+}
+
 void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
   if (!cmd) return;
   bool read = true;
   bool executed = true;
   const bool forward = cmd->direction == 1;
+  int mode = 0;
   switch (cmd->command) {
     case PBCMD_PLAY:
-      read = ReadSegment(false, false, false, true);
-      PushMarker(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, 0);
+      read = ReadForward(false, false, true);
       break;
     case PBCMD_STEP:
-      read = forward ? ReadSegment(false, false, false, true) : ReadSegment(true, false, true, true);
-      PushMarker(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, forward ? 1 : 4);
+      read = forward ? ReadForward(false, false, true) : ReadSegment(true, false, true, true);
+      mode = forward ? 1 : 4;
       break;
     case PBCMD_SPEED: {
       int extra = cmd->speed / 2 - 1;
-      read = ReadSegment(true, false, !forward, true);
-      for (int i = 0; i < extra; ++i) read = ReadSegment(true, true, !forward, true);
-      PushMarker(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL,
-                 static_cast<uint8_t>(PlaybackModeCode(PBCMD_SPEED, cmd->speed, cmd->direction)));
+      read = forward ? ReadForward(true, false, false) : ReadSegment(true, false, true, true);
+      for (int i = 0; i < extra; ++i)
+        read = forward ? ReadForward(true, true, false) : ReadSegment(true, true, true, true);
+      mode = PlaybackModeCode(PBCMD_SPEED, cmd->speed, cmd->direction);
       break;
     }
-    case PBCMD_END_STREAM:
+    case PBCMD_END_STREAM: {
       PushMarker(PKT_QJF, cmd::TA_CMDPKG_STREAMRESET, 0);
       executed = false;
+      ShownPicture from[kStepChannels];
+      bool step, stepForward;
+      {
+        std::lock_guard<std::mutex> g(stepLock_);
+        step = stepPending_;
+        stepForward = stepForward_;
+        stepPending_ = false;
+        std::copy(std::begin(stepFrom_), std::end(stepFrom_), from);
+      }
+      if (step) {
+        ExecuteStep(from, stepForward);
+        PushMarker(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, stepForward ? 1 : 4);
+      }
       break;
+    }
     default:
       executed = false;
       break;
   }
   if (executed && !read) {
-    FileStreamerEndCallback fn;
-    void* ctx;
+    CallEnd();
+    bool next;
     {
-      std::lock_guard<std::mutex> g(callbackLock_);
-      fn = end_;
-      ctx = endContext_;
+      std::lock_guard<std::mutex> g(nextLock_);
+      next = nextPending_;
     }
-    if (fn) fn(GetValue(), ctx);
+    // Nothing more to read: the next command comes a little later instead
+    // of at once, so an ended stream costs no work. A reset cuts it short.
+    if (!next) commands_.WaitForEndStream(1000, thread_.stopFlag());
   }
+  if (executed) PushMarker(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, static_cast<uint8_t>(mode));
 
   std::string next;
   {
@@ -323,6 +427,135 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
     while (ReadSegment(true, true, false, true)) {
     }
   }
+}
+
+void CTavHi35xxFileStreamer::ExecuteStep(const ShownPicture (&shown)[kStepChannels], bool forward) {
+  if (fd_ < 0) return;
+  RefreshSize();
+  bool any = false;
+  uint32_t lo = UINT32_MAX, hi = 0;
+  for (const ShownPicture& p : shown) {
+    if (!p.valid) continue;
+    any = true;
+    lo = std::min(lo, p.seconds);
+    hi = std::max(hi, p.seconds);
+  }
+  if (!any) {
+    // Nothing shown yet: the first second, from the start.
+    pos_ = 0;
+    currentSecond_ = firstMarker_ + 1;
+    lastDistance_ = 0;
+    lastSeekOffset_ = 0;
+    lostPosition_ = false;
+    ReadSegment(false, false, false, false);
+    return;
+  }
+  if (seekPoints_.empty()) seekPoints_.push_back(SeekPoint{0, 0});
+
+  struct Frame {
+    uint64_t offset;
+    int channel;
+    uint32_t seconds, stamp;
+    bool key;
+  };
+  // Per channel: drop its packets, pass them all, or decode from `key` and
+  // show from `want` on (file offsets).
+  enum Kind { kPass, kDrop, kPlanned };
+  struct Plan {
+    Kind kind = kPass;
+    uint64_t key = 0, want = 0;
+  };
+  Plan plan[kStepChannels];
+  size_t first = SeekPointOf(lo), last = SeekPointOf(forward ? hi + 1 : hi);
+  // Widens the span of seconds until each channel's wanted picture and the
+  // key frame before it lie inside (a minute at most).
+  for (int round = 0; round < 60; ++round) {
+    std::vector<Frame> frames;
+    const uint64_t end = SeekPointEnd(last);
+    for (uint64_t at = seekPoints_[first].offset; at < end;) {
+      uint8_t h[24];
+      const ssize_t n = ::pread(fd_, h, sizeof h, static_cast<off_t>(at));
+      if (n < 8) break;
+      const int kind = GetPacketKind(h);
+      const uint32_t len = PacketLength(h);
+      if (kind == PKT_NONE || len < 8 || at + len > fileSize_) break;
+      if (kind == PKT_QSP && n >= 12) NoteSeekPoint(at, GetLe32(h + 8));
+      if (kind == PKT_QVR && n == static_cast<ssize_t>(sizeof h) && len >= MinPacketLength(kind) &&
+          h[9] < kStepChannels)
+        frames.push_back(Frame{at, h[9], GetLe32(h + 16), GetLe32(h + 20), (h[10] & 0x80) != 0});
+      at += len;
+    }
+    bool earlier = false, later = false;
+    for (int c = 0; c < kStepChannels; ++c) {
+      plan[c] = Plan{};
+      if (!shown[c].valid) continue;
+      plan[c].kind = kDrop;  // the shown picture stays unless its step is found
+      int cur = -1;
+      for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].channel == c && frames[i].seconds == shown[c].seconds && frames[i].stamp == shown[c].stamp) {
+          cur = static_cast<int>(i);
+          break;
+        }
+      if (cur < 0) continue;
+      int want = -1;
+      if (forward) {
+        for (size_t i = cur + 1; i < frames.size() && want < 0; ++i)
+          if (frames[i].channel == c) want = static_cast<int>(i);
+        if (want < 0) {
+          if (last + 1 < seekPoints_.size()) later = true;
+          else want = cur;  // the last picture so far stays
+        }
+      } else {
+        for (int i = cur - 1; i >= 0 && want < 0; --i)
+          if (frames[i].channel == c) want = i;
+        if (want < 0) {
+          if (first > 0) earlier = true;
+          else want = cur;  // the first picture stays
+        }
+      }
+      if (want < 0) continue;
+      int key = -1;
+      for (int i = want; i >= 0 && key < 0; --i)
+        if (frames[i].channel == c && frames[i].key) key = i;
+      if (key < 0) {
+        if (first > 0) earlier = true;
+        continue;
+      }
+      plan[c] = Plan{kPlanned, frames[key].offset, frames[want].offset};
+    }
+    if (earlier) --first;
+    if (later) ++last;
+    if (!earlier && !later) break;
+  }
+
+  // From the first key frame needed to the end of the second of the last
+  // wanted picture.
+  uint64_t wantMax = 0;
+  for (const Plan& p : plan)
+    if (p.kind == kPlanned) wantMax = std::max(wantMax, p.want);
+  size_t stop = first;
+  while (stop + 1 < seekPoints_.size() && seekPoints_[stop + 1].offset <= wantMax) ++stop;
+  const uint64_t end = SeekPointEnd(stop);
+  pos_ = seekPoints_[first].offset;
+  while (pos_ < end) {
+    const uint64_t at = pos_;
+    SamplePtr r = ReadRecord();
+    if (!r) break;
+    const int kind = GetPacketKind(r->data);
+    if (kind == PKT_QSP) {
+      currentSecond_ = GetLe32(r->data + 8);
+      lastDistance_ = GetLe32(r->data + 12);
+    } else if (kind == PKT_QVR) {
+      const int c = r->data[9];
+      const Plan p = c < kStepChannels ? plan[c] : Plan{};
+      if (p.kind == kDrop || (p.kind == kPlanned && at < p.key)) continue;
+      if (p.kind == kPlanned && at < p.want) r->decodeOnly = true;
+      Push(std::move(r));
+    } else if (kind == PKT_QGP) {
+      Push(std::move(r));
+    }
+  }
+  lostPosition_ = false;
 }
 
 }  // namespace orva

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/filters/command_queue.h"
 #include "core/filters/media_filter.h"
@@ -18,6 +19,14 @@ using FileStreamerProgressCallback = void (*)(int value, void* context, int perc
 
 // Sub-code of a continue marker for a command's speed and direction.
 int PlaybackModeCode(int command, int speed, int direction);
+
+// The picture a channel shows: its packet's seconds and millisecond stamp.
+struct ShownPicture {
+  bool valid = false;
+  uint32_t seconds = 0;
+  uint32_t stamp = 0;
+};
+constexpr int kStepChannels = 16;
 
 class CTavHi35xxFileStreamer : public IMediaFilter {
  public:
@@ -38,6 +47,15 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   bool IsOpen() const { return fd_ >= 0; }
   // The file to go on with after the next executed command.
   void SetNextFile(const std::string& path);
+  // True while a recorder holds the open file (it is still being written).
+  bool BeingWritten() const;
+
+  // A step of one picture per channel from the pictures shown, forward
+  // (direction 1) or backward, done with the next stream reset (after its
+  // answer): the packets from each channel's key frame before the wanted
+  // picture up to it go out decode-only, the wanted picture and the rest of
+  // its second as usual. With no picture shown the first second goes out.
+  void RequestStep(const ShownPicture (&shown)[kStepChannels], int direction);
 
   // Starts and stops the command thread.
   void Start();
@@ -64,6 +82,22 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   void Push(SamplePtr s);
   void PushMarker(int kind, uint16_t code, uint8_t mode);
   bool RefreshSize();
+  // A forward read that, on a file still being written, takes only whole
+  // seconds: with wait it waits for the writer to finish the second (until a
+  // stream reset or the stop comes), else it answers false.
+  bool ReadForward(bool keyFramesOnly, bool skip, bool wait);
+  // True when a seek point follows the second that starts at offset.
+  bool SegmentComplete(uint64_t offset);
+  void NoteSeekPoint(uint64_t offset, uint32_t second);
+  // Index of the last seek point at or before second (0: the file's start).
+  size_t SeekPointOf(uint32_t second) const;
+  // End offset of the second that begins at seek point k.
+  uint64_t SeekPointEnd(size_t k);
+  void ExecuteStep(const ShownPicture (&shown)[kStepChannels], bool forward);
+  void CallEnd();
+  // Where the last completeness walk started and how far it got.
+  uint64_t walkFrom_ = UINT64_MAX;
+  uint64_t walkAt_ = 0;
 
   std::atomic<IMediaFilter*> sink_{nullptr};
   int fd_ = -1;
@@ -79,6 +113,17 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   uint32_t firstMarker_ = 0;
   uint32_t lastSecond_ = 0;
   bool lostPosition_ = false;
+  // Offsets and seconds of the seek points read so far; entry 0 is the file's start.
+  struct SeekPoint {
+    uint64_t offset;
+    uint32_t second;
+  };
+  std::vector<SeekPoint> seekPoints_;
+
+  std::mutex stepLock_;
+  bool stepPending_ = false;
+  bool stepForward_ = true;
+  ShownPicture stepFrom_[kStepChannels];
 
   std::mutex nextLock_;
   std::string nextFile_;

@@ -134,6 +134,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
   CTavHi35xxFileStreamer* FileStreamer() const { return fileStreamer_.get(); }
   CTavDVRAudioDecoder* AudioDecoder() const { return audioDecoder_.get(); }
   int PlayState() const { return playState_; }
+  // Samples handed to the view and the audio so far.
+  uint64_t Deliveries() const { return deliveries_; }
   int View() const { return view; }
   int Speed() const { return speed_; }
   int Direction() const { return direction_; }
@@ -192,6 +194,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
   void StartPlaying(const std::string& path);
   void CantOpen();
   void Transport(int id);
+  // A step of one picture through the open file, in either direction.
+  void StepFile(int direction);
   void ViewCommand(int id);
   void SendCommand(int command, int speed, int direction);
   void ReleaseAviObjects();
@@ -260,6 +264,10 @@ class CTavUIFilePlayer : public CGraphicComponent {
   std::atomic<int> speed_{1};
   std::atomic<int> direction_{1};
   std::atomic<bool> headerSeen_{false};
+  std::atomic<uint64_t> deliveries_{0};
+  // Per channel the picture last shown: bit 63 set, seconds in 62..32, the
+  // stamp below (0: none). Written by the delivery threads.
+  std::array<std::atomic<uint64_t>, kStepChannels> shown_{};
   int pageChannels_ = 4;
   int fileChannels_ = 4;
   mutable std::mutex playListLock_;

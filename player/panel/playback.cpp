@@ -25,6 +25,7 @@ void CTavUIFilePlayer::BuildPlaybackPipeline() {
   view_ = std::make_unique<CChannelManager>();
   view_->SetTilePictureSize(960, 576);
   headerSeen_ = false;
+  for (auto& s : shown_) s = 0;
   streamer_->SetHeaderCallback(&CTavUIFilePlayer::OnHeader, this);
 }
 
@@ -89,7 +90,11 @@ void CTavUIFilePlayer::PlayDisk(int year, int month, int day, uint32_t t) {
 void CTavUIFilePlayer::StartPlaying(const std::string& path) {
   // The names live in 260-unit buffers: a longer path is refused, never cut.
   if (Utf16Length(path) >= kNameUnits) {
-    CantOpen();
+    ReleasePlaybackPipeline();
+    if (host_)
+      host_->ShowMessage(chinese_ ? QString::fromUtf8("無法開啟檔案！路徑太長。")
+                                  : QStringLiteral("Can't open file! The path is too long."),
+                         QStringLiteral("Error!"));
     return;
   }
   BuildPlaybackPipeline();
@@ -171,6 +176,7 @@ void CTavUIFilePlayer::ApplyRecordingHeader(uint8_t channels, uint8_t maxChannel
 bool CTavUIFilePlayer::OnMediaSample(void* context, int ownerIndex, SamplePtr& sample, int mediaType,
                                      int channel) {
   auto* panel = static_cast<CTavUIFilePlayer*>(context);
+  panel->deliveries_++;
   if (mediaType == MEDIA_AUDIO_FRAME) {
     if (EventLog::Enabled() && sample && sample->data && sample->length >= 24) {
       const uint8_t* p = sample->data;
@@ -182,6 +188,10 @@ bool CTavUIFilePlayer::OnMediaSample(void* context, int ownerIndex, SamplePtr& s
     return true;
   }
   if (mediaType == MEDIA_VIDEO_FRAME) {
+    if (sample && sample->data && !sample->decodeOnly && channel >= 0 && channel < kStepChannels) {
+      const uint64_t seconds = MediaSeconds(sample->data, sample->length) & 0x7FFFFFFFu;
+      panel->shown_[channel] = (uint64_t{1} << 63) | (seconds << 32) | MediaStamp(sample->data, sample->length);
+    }
     CChannelManager* v = panel->shownView_;
     if (v) OnTileVideoPacket(v, sample, channel);
     else sample.reset();
@@ -192,12 +202,24 @@ bool CTavUIFilePlayer::OnMediaSample(void* context, int ownerIndex, SamplePtr& s
 
 void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
   auto* panel = static_cast<CTavUIFilePlayer*>(context);
+  const bool forward = panel->direction_ == 1;
+  // A recording still being written has more to come: it is not left.
+  if (forward && panel->fileStreamer_ && panel->fileStreamer_->BeingWritten()) return;
   std::string path;
   {
     std::lock_guard<std::mutex> g(panel->playListLock_);
     DiskFileList& list = panel->playList_;
     if (!list.found || list.current < 0) return;
-    const int next = panel->direction_ == 1 ? list.current + 1 : list.current - 1;
+    int next = forward ? list.current + 1 : list.current - 1;
+    if (forward && !list.Entry(next)) {
+      // The end of the last recording known: the folder may hold newer ones.
+      const DiskFileEntry* cur = list.Entry(list.current);
+      DiskFileList fresh;
+      if (cur && ListSiblingRecordings(&fresh, list.folder + cur->name)) {
+        list = std::move(fresh);
+        next = list.current + 1;
+      }
+    }
     const DiskFileEntry* e = list.Entry(next);
     if (!e) return;
     list.current = next;
@@ -240,7 +262,8 @@ void CTavUIFilePlayer::Transport(int id) {
       const int dir = id == kCmdStepForward ? 1 : 0;
       speed_ = 1;
       direction_ = dir;
-      SendCommand(PBCMD_STEP, 1, dir);
+      if (fileStreamer_ && streamer_ && streamer_->source() == fileStreamer_.get()) StepFile(dir);
+      else SendCommand(PBCMD_STEP, 1, dir);
       break;
     }
     case kCmdPause:
@@ -257,6 +280,33 @@ void CTavUIFilePlayer::Transport(int id) {
       return;
   }
   playState_ = id;
+}
+
+void CTavUIFilePlayer::StepFile(int direction) {
+  if (EventLog::Enabled()) EventLog::Write("cmd %d %d %d", PBCMD_STEP, 1, direction);
+  const PlaybackCommand cur = streamer_->CurrentState();
+  // Forward from playing or from a forward step, the queued pictures are the
+  // next ones. The streamer holds at them and delivers one per channel.
+  const bool queuedNext = cur.command == PBCMD_PLAY || (cur.command == PBCMD_STEP && cur.direction == 1);
+  if (direction == 1 && queuedNext) {
+    CommandPtr c = MakeCommand(PBCMD_STEP, 1, 1, 0);
+    streamer_->Command(c);
+    return;
+  }
+  // Otherwise the file streamer reads the step from the pictures shown,
+  // after a stream reset: exactly one, made by the streamer when it changes
+  // to a forward step, else here. The streamer then holds in forward steps.
+  ShownPicture shown[kStepChannels];
+  for (int c = 0; c < kStepChannels; ++c) {
+    const uint64_t v = shown_[c];
+    shown[c].valid = (v >> 63) != 0;
+    shown[c].seconds = static_cast<uint32_t>(v >> 32) & 0x7FFFFFFFu;
+    shown[c].stamp = static_cast<uint32_t>(v);
+  }
+  fileStreamer_->RequestStep(shown, direction);
+  if (queuedNext) streamer_->ResetStream();
+  CommandPtr c = MakeCommand(PBCMD_STEP, 1, 1, 0);
+  streamer_->Command(c);
 }
 
 void CTavUIFilePlayer::RestartPlayback() {

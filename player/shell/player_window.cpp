@@ -148,6 +148,7 @@ CPlayerWindow::~CPlayerWindow() {
 bool CPlayerWindow::IsGuiThread() const { return QThread::currentThread() == thread(); }
 
 void CPlayerWindow::RunOnGuiThread(std::function<void()> fn) {
+  Touch();
   if (IsGuiThread()) fn();
   else QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
@@ -215,6 +216,20 @@ void CPlayerWindow::BuildPlayerUI() {
 }
 
 void CPlayerWindow::RenderPass() {
+  // While nothing happens (no picture, no input, no progress shown, no work
+  // handed to the window) nothing needs drawing: the surface is drawn again
+  // only every 5 s.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  const uint64_t touches = touches_, deliveries = panel_ ? panel_->Deliveries() : 0;
+  const bool progress = panel_ && panel_->ProgressBox() && panel_->ProgressBox()->IsVisible();
+  if (touches != seenTouches_ || deliveries != seenDeliveries_ || progress) {
+    seenTouches_ = touches;
+    seenDeliveries_ = deliveries;
+    busyUntil_ = now + std::chrono::milliseconds(250);
+  }
+  if (now >= busyUntil_ && now - drawn_ < std::chrono::seconds(5)) return;
+  drawn_ = now;
   CLayerDrawDx* surface = surface_.get();
   const RECT client{0, 0, clientWidth_, clientHeight_};
   if (surface->IsDirect3D()) {
@@ -248,6 +263,7 @@ void CPlayerWindow::Shutdown() {
 }
 
 void CPlayerWindow::OnCommand(int id) {
+  Touch();
   if (id == kCmdAbout) ShowAbout();
   else if (id == kCmdExit) Shutdown();
   else if (id == kCmdFileAssociation) menu_->Toggle();
@@ -269,6 +285,7 @@ void CPlayerWindow::ShowAbout() {
 }
 
 void CPlayerWindow::resizeEvent(QResizeEvent* e) {
+  Touch();
   QWindow::resizeEvent(e);
   clientWidth_ = width();
   clientHeight_ = height();
@@ -323,6 +340,19 @@ void CPlayerWindow::keyPressEvent(QKeyEvent* e) {
 }
 
 bool CPlayerWindow::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::Expose:
+    case QEvent::Leave:
+      Touch();
+      break;
+    default:
+      break;
+  }
   if (e->type() == QEvent::Close) {
     // The window stays until the program ends: the surface's context goes
     // before the window it drew on.
@@ -354,6 +384,7 @@ void CPlayerWindow::StartScript() {
 
 void CPlayerWindow::RunStep(const ScriptStep& step) {
   if (closing_) return;
+  Touch();
   auto arg = [&](size_t i) { return std::stoi(step.args[i]); };
   if (step.action == "click") {
     SendMouse(QEvent::MouseButtonPress, arg(0), arg(1));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -75,6 +76,9 @@ class CPlayerWindow : public QWindow, public IPanelHost {
   void ShowAbout();
   // One pass of the render worker.
   void RenderPass();
+  // Something the user may see changed: the render worker draws every pass
+  // for a while.
+  void Touch() { touches_++; }
 
   std::string commandLine_;
   std::vector<ScriptStep> script_;
@@ -90,6 +94,11 @@ class CPlayerWindow : public QWindow, public IPanelHost {
   CRenderWorker render_{std::chrono::milliseconds(30)};
   std::atomic<int> clientWidth_{kDesignWidth};
   std::atomic<int> clientHeight_{kDesignHeight};
+  std::atomic<uint64_t> touches_{0};
+  // The render worker's own: what it saw last, when it was last busy and
+  // when it last drew.
+  uint64_t seenTouches_ = 0, seenDeliveries_ = 0;
+  std::chrono::steady_clock::time_point busyUntil_{}, drawn_{};
   // Last video-area size the render worker handed over (GDI composition).
   int areaWidth_ = 720, areaHeight_ = 480;
   // Double-click detection of real presses: the second press of a double

@@ -89,6 +89,11 @@ bool CCameraSetting::DecodeToTexture(const uint8_t* data, uint32_t length, int* 
   return true;
 }
 
+bool CCameraSetting::DecodeHidden(const uint8_t* data, uint32_t length) {
+  TilePicture pic;
+  return decoder_.Decode(data, length, &pic);
+}
+
 void CCameraSetting::SetFrameTime(uint32_t seconds) {
   frameTime_ = seconds;
   arrivalTime_ = static_cast<uint32_t>(std::time(nullptr));

@@ -52,6 +52,8 @@ class CCameraSetting : public CCameraBase {
   // True when a picture was painted; its size goes to width and height.
   bool DecodeToLayer(const uint8_t* data, uint32_t length, int* width, int* height);
   bool DecodeToTexture(const uint8_t* data, uint32_t length, int* width, int* height);
+  // Decodes without painting: a picture that later ones are decoded from.
+  bool DecodeHidden(const uint8_t* data, uint32_t length);
   void SetFrameTime(uint32_t seconds);
   uint32_t FrameTime() const { return frameTime_; }
   uint32_t ArrivalTime() const { return arrivalTime_; }

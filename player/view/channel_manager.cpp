@@ -555,6 +555,15 @@ bool OnTileVideoPacket(CChannelManager* view, SamplePtr& sample, int channel) {
   bool shown = false;
   int width = h.width, height = h.height;
   CCameraSetting* tile = channel < view->ChannelCount() ? view->VideoTile(channel) : nullptr;
+  if (s->decodeOnly) {
+    // Only a step's way to its picture: decoded, not shown, not logged.
+    if (tile && tile->IsVisible() && (tile->FrameTime() != 0 || h.flags != 0)) {
+      tile->ResizeDecoder(h.width, h.height);
+      tile->DecodeHidden(h.frame, h.frameLen);
+      tile->SetFrameTime(h.seconds);
+    }
+    return true;
+  }
   if (tile && tile->IsVisible()) {
     tile->ResizeDecoder(h.width, h.height);
     if (tile->FrameTime() != 0 || h.flags != 0) {

@@ -117,6 +117,12 @@ TEST(StreamFileStreamer, BackwardPlayVisitsTheSecondsInReverse) {
   ASSERT_TRUE(pl.fs.Open(rec.path));
   pl.fs.ScanFile();
   pl.sink.Take();
+  // A scanned file stands at its start: nothing lies before it.
+  EXPECT_TRUE(OfKind(pl.Run(PBCMD_SPEED, 2, 0), PKT_QVR).empty());
+  EXPECT_EQ(pl.ends, 1);
+  for (int i = 0; i < 100 && pl.ends == 1; ++i) pl.Run(PBCMD_PLAY, 1, 1);
+  ASSERT_EQ(pl.ends, 2);
+  pl.ends = 0;
   std::vector<uint32_t> seconds;
   for (int i = 0; i < 100 && pl.ends == 0; ++i) {
     auto got = pl.Run(PBCMD_SPEED, 2, 0);
@@ -264,6 +270,108 @@ TEST(StreamFileStreamer, GoesOnWithTheNextFile) {
   for (int i = 0; i < 100 && pl.ends == 2; ++i)
     for (auto& v : OfKind(pl.Run(PBCMD_PLAY, 1, 1), PKT_QVR)) video.push_back(v);
   EXPECT_EQ(video, b.video);
+}
+
+// A recording that a recorder still holds is read in whole seconds only: a
+// play waits for the writer to finish the second, fast play stops before it,
+// and once the recorder lets go the last part is read too.
+TEST(StreamFileStreamer, AFileBeingWrittenIsReadInWholeSeconds) {
+  TempDir dir;
+  const std::string path = dir / "live.rvw";
+  CTavDVRFileRecorder rec;
+  rec.SetRollLength(kLiveRollLength);
+  ASSERT_TRUE(rec.Create(path, BuildQfh(7, kChannels, 16).data(), BuildQciHead(0).data(), nullptr, 0));
+  auto write = [&](int second, int fromFrame, int toFrame) {
+    for (int f = fromFrame; f < toFrame; ++f)
+      for (int ch = 0; ch < kChannels; ++ch) {
+        SamplePtr p = Sample(VideoPacket(ch, kT0 + second, 10000 + second * 1000 + f * 200, f == 0, kFps));
+        rec.Receive(p, MEDIA_STREAM_PACKET);
+      }
+  };
+  for (int s = 0; s < 3; ++s) write(s, 0, kFps);
+  write(3, 0, 2);
+  Player pl;
+  ASSERT_TRUE(pl.fs.Open(path));
+  pl.fs.ScanFile();
+  pl.sink.Take();
+  EXPECT_TRUE(pl.fs.BeingWritten());
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(OfKind(pl.Run(PBCMD_PLAY, 1, 1), PKT_QVR).size(), size_t{kChannels * kFps}) << s;
+  // Fast play does not wait: nothing of the unfinished second.
+  EXPECT_TRUE(OfKind(pl.Run(PBCMD_SPEED, 2, 1), PKT_QVR).empty());
+  EXPECT_EQ(pl.ends, 1);
+  // Play waits until the next second has begun, then gives the whole one.
+  std::vector<Bytes> got;
+  std::thread reader([&] { got = pl.Run(PBCMD_PLAY, 1, 1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // time to read half a second, were it allowed
+  write(3, 2, kFps);
+  write(4, 0, 1);
+  reader.join();
+  const auto video = OfKind(got, PKT_QVR);
+  ASSERT_EQ(video.size(), size_t{kChannels * kFps});
+  for (const Bytes& v : video) EXPECT_EQ(MediaSeconds(v.data(), v.size()), kT0 + 3);
+  // Finished: the rest is read and the end is reported.
+  rec.Close();
+  EXPECT_FALSE(pl.fs.BeingWritten());
+  EXPECT_EQ(OfKind(pl.Run(PBCMD_PLAY, 1, 1), PKT_QVR).size(), size_t{kChannels});
+  EXPECT_EQ(pl.ends, 2);
+}
+
+// One received packet and whether it is only to be decoded.
+struct StepSink : IMediaFilter {
+  std::vector<std::pair<Bytes, bool>> got;
+  StepSink() { acceptMask = 2; }
+  bool Receive(SamplePtr& s, int) override {
+    got.push_back({Bytes(s->data, s->data + s->length), s->decodeOnly});
+    s.reset();
+    return true;
+  }
+};
+
+// A step from the pictures shown goes out with the stream reset's answer:
+// per channel the key frame before the wanted picture and the pictures up
+// to it decode-only, then the wanted one and the rest of its second.
+TEST(StreamFileStreamer, AStepStartsDecodingAtTheKeyFrameBeforeThePicture) {
+  Recording rec;
+  const struct {
+    int second, frame, direction;  // the picture shown (frame 0 is a key frame)
+    int wantSecond, wantFrame, decodeOnly;
+  } cases[] = {
+      {2, 3, 0, 2, 2, 2},  // back inside a second
+      {2, 0, 0, 1, 4, 4},  // back over a second's start: decoding starts a second earlier
+      {1, 4, 1, 2, 0, 0},  // forward onto a key frame
+      {2, 1, 1, 2, 2, 2},  // forward inside a second
+      {0, 0, 0, 0, 0, 0},  // back at the first picture: it stays
+  };
+  for (const auto& c : cases) {
+    CTavHi35xxFileStreamer fs;
+    StepSink sink;
+    fs.SetSink(&sink);
+    ASSERT_TRUE(fs.Open(rec.path));
+    fs.ScanFile();
+    sink.got.clear();
+    ShownPicture shown[kStepChannels];
+    for (int ch = 0; ch < kChannels; ++ch)
+      shown[ch] = ShownPicture{true, kT0 + c.second, uint32_t(10000 + c.second * 1000 + c.frame * (1000 / kFps))};
+    fs.RequestStep(shown, c.direction);
+    fs.ExecuteCommand(MakeCommand(PBCMD_END_STREAM, 1, 1, 0));
+    ASSERT_GE(sink.got.size(), 2u);
+    EXPECT_EQ(sink.got.front().first, ControlPacket(PKT_QJF, cmd::TA_CMDPKG_STREAMRESET));
+    EXPECT_EQ(sink.got.back().first, ControlPacket(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, c.direction ? 1 : 4));
+    for (int ch = 0; ch < kChannels; ++ch) {
+      std::vector<std::pair<uint32_t, bool>> pics;  // stamp, decode-only
+      for (const auto& [b, decodeOnly] : sink.got)
+        if (GetPacketKind(b.data()) == PKT_QVR && b[9] == ch) pics.push_back({MediaStamp(b.data(), b.size()), decodeOnly});
+      ASSERT_GT(pics.size(), static_cast<size_t>(c.decodeOnly)) << c.second << "." << c.frame;
+      const uint32_t want = 10000 + c.wantSecond * 1000 + c.wantFrame * (1000 / kFps);
+      int hidden = 0;
+      while (hidden < static_cast<int>(pics.size()) && pics[hidden].second) ++hidden;
+      EXPECT_EQ(hidden, c.decodeOnly) << c.second << "." << c.frame << " channel " << ch;
+      EXPECT_EQ(pics[hidden].first, want) << c.second << "." << c.frame << " channel " << ch;
+      for (size_t i = hidden; i < pics.size(); ++i) EXPECT_FALSE(pics[i].second);
+      // The first decoded picture is a key frame.
+      EXPECT_EQ((pics[0].first - 10000) % 1000, 0u);
+    }
+  }
 }
 
 // The whole road on real threads: recording -> file streamer -> streamer ->

@@ -362,6 +362,37 @@ TEST(StreamStreamer, StepAndPauseCommands) {
   EXPECT_EQ(r2.source.Take().front().command, PBCMD_END_STREAM);
 }
 
+// A step that resets the stream waits for the source's answer to come whole
+// (closed by its continue marker), then hands each channel's decode-only
+// pictures out ahead of the step's own one.
+TEST(StreamStreamer, AStepAfterAResetWaitsForItsDataAndLeadsWithDecodeOnlyPictures) {
+  Rig r;
+  r.Cmd(PBCMD_PAUSE, 1, 1);
+  r.CompleteReset();
+  r.source.Take();
+  r.Cmd(PBCMD_STEP, 1, 1);  // from pause: a reset
+  EXPECT_TRUE(r.s->ResetPending());
+  r.CompleteReset();
+  for (int ch : {0, 1})
+    for (int i = 0; i < 4; ++i) {
+      SamplePtr p = Sample(VideoPacket(ch, 1, 1000 + i * 40, i == 0, 25));
+      p->decodeOnly = i < 2;
+      r.s->Receive(p, MEDIA_STREAM_PACKET);
+    }
+  EXPECT_TRUE(r.Pass().empty());  // the step's data has not come whole yet
+  r.Feed(ControlPacket(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, 1));
+  const auto d = r.Pass();
+  std::vector<std::pair<int, uint32_t>> got;
+  for (const Delivery& x : d) got.push_back({x.channel, x.stamp});
+  // Channel by channel in queue order: both decode-only pictures, then the step's.
+  EXPECT_EQ(got, (std::vector<std::pair<int, uint32_t>>{{0, 1000}, {0, 1040}, {1, 1000}, {1, 1040}, {0, 1080}, {1, 1080}}));
+  // The next step takes the next pictures at once.
+  r.Cmd(PBCMD_STEP, 1, 1);
+  const auto next = r.Pass();
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(next[0].stamp, 1120u);
+}
+
 TEST(StreamStreamer, RunCommandsResetOnlyOnChange) {
   Rig r;
   r.Cmd(PBCMD_STOP, 1, 1);  // the initial state: no reset

@@ -213,10 +213,15 @@ TEST(PlayerPanel, RecordingsThatCannotBeOpenedSayWhy) {
   const std::string notRecording = f.scratch.File("20261214-100000.rvw");
   std::ofstream(notRecording) << "no recording here";
   const std::string longPath = "/tmp/" + std::string(300, 'a') + ".rvw";
-  for (const std::string& path : {f.scratch.File("missing.rvw"), notRecording, longPath}) {
+  const std::pair<std::string, const char*> cases[] = {
+      {f.scratch.File("missing.rvw"), "Error!|Can't open file!"},
+      {notRecording, "Error!|Can't open file!"},
+      {longPath, "Error!|Can't open file! The path is too long."},
+  };
+  for (const auto& [path, message] : cases) {
     f.host.messages.clear();
     p->OpenCommandLineFile(path);
-    EXPECT_EQ(f.host.messages, std::vector<std::string>{"Error!|Can't open file!"}) << path.substr(0, 60);
+    EXPECT_EQ(f.host.messages, std::vector<std::string>{message}) << path.substr(0, 60);
     EXPECT_EQ(p->Streamer(), nullptr);
     EXPECT_EQ(p->ChannelView(), nullptr);
   }

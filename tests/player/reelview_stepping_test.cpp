@@ -1,0 +1,227 @@
+// Reelview stepping through recordings picture by picture, and following a
+// recording while it is being written: the real program driven by its script
+// hook, judged by the pictures its log says it showed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/protocol/packet.h"
+#include "tests/e2e/support/stream_fixture.h"
+#include "tests/platform/support/wait_for.h"
+#include "tests/player/support/recording_writer.h"
+#include "tests/player/support/reelview_run.h"
+
+using namespace orva;
+using namespace orva::player::test;
+
+namespace {
+
+constexpr uint32_t kStart = 1765000000;  // a DVR second
+
+// A shown picture: (seconds, stamp).
+using Picture = std::pair<uint32_t, uint32_t>;
+
+// Per channel, the pictures of the files in file order.
+std::map<int, std::vector<Picture>> PicturesByChannel(const std::vector<std::string>& files) {
+  std::map<int, std::vector<Picture>> out;
+  for (const FilePacket& p : VideoPackets(files)) out[p.channel].push_back({p.seconds, p.stamp});
+  return out;
+}
+
+int IndexOf(const std::vector<Picture>& pics, const Picture& p) {
+  for (size_t i = 0; i < pics.size(); ++i)
+    if (pics[i] == p) return static_cast<int>(i);
+  return -1;
+}
+
+std::string Describe(const std::vector<Picture>& pics, int index) {
+  if (index < 0 || index >= static_cast<int>(pics.size())) return "picture " + std::to_string(index);
+  return "picture " + std::to_string(index) + " (" + std::to_string(pics[index].first - kStart) + " s, " +
+         std::to_string(pics[index].second % 1000) + " ms)";
+}
+
+struct Recorded {
+  e2e::TempDir dir;
+  std::vector<std::string> files;
+};
+
+// A finished recording of `seconds` seconds of `channels` channels.
+void WriteFinished(Recorded* r, int channels, int seconds, int fps = 25) {
+  RecordingWriter w(r->dir.path, channels, 300, fps);
+  w.WriteAll(kStart, seconds);
+  r->files = w.Files();
+}
+
+TEST(ReelviewStepping, StepBackAtTheStartShowsTheFirstPicture) {
+  Recorded rec;
+  WriteFinished(&rec, 4, 10);
+  ASSERT_EQ(rec.files.size(), 1u);
+  const auto pictures = PicturesByChannel(rec.files);
+  ASSERT_EQ(pictures.size(), 4u);
+  const struct {
+    const char* what;
+    const char* script;
+    size_t steps;
+  } cases[] = {
+      {"at once", "0 cmd 2\n2500 quit\n", 1},
+      {"300 ms after the first paint", "300 cmd 2\n2500 quit\n", 1},
+      {"again and again at the first picture", "0 cmd 2\n1000 cmd 2\n2000 cmd 2\n3500 quit\n", 3},
+  };
+  e2e::TempDir run;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReelviewRun r;
+    r.args = {rec.files[0]};
+    r.cwd = run.path;
+    r.script = c.script;
+    const ReelviewResult res = RunReelview(r, run.path + "/log" + std::to_string(n++));
+    ASSERT_EQ(res.status, 0);
+    size_t steps = 0;
+    for (const std::string& l : res.log) steps += l == "cmd 2 1 0";
+    EXPECT_EQ(steps, c.steps);
+    std::map<int, int> shown;
+    for (const VideoLine& v : VideoLines(res.log)) {
+      if (!v.shown) continue;
+      ++shown[v.channel];
+      const std::vector<Picture>& pics = pictures.at(v.channel);
+      EXPECT_EQ(IndexOf(pics, {v.seconds, v.stamp}), 0)
+          << "channel " << v.channel << " showed " << Describe(pics, IndexOf(pics, {v.seconds, v.stamp}));
+    }
+    for (int ch = 0; ch < 4; ++ch) EXPECT_GE(shown[ch], 1) << "channel " << ch;
+  }
+}
+
+// Paused while playing, then steps both ways: each shows, on every channel,
+// the picture next to the one shown before in the pressed direction (the
+// first picture stays), also across seconds, where decoding starts at the
+// key frame of the second before. Five pictures a second: the steps cross
+// seconds wherever the pause falls.
+TEST(ReelviewStepping, StepsFromAPausedPictureGoOnePictureThePressedWay) {
+  Recorded rec;
+  WriteFinished(&rec, 4, 10, 5);
+  ASSERT_EQ(rec.files.size(), 1u);
+  const auto pictures = PicturesByChannel(rec.files);
+  const int presses[] = {2, 5, 2, 5, 2, 2, 2, 2, 2, 5, 5, 5, 5, 5, 5, 5};
+  ReelviewRun r;
+  e2e::TempDir run;
+  r.args = {rec.files[0]};
+  r.cwd = run.path;
+  r.script = "1800 cmd 3\n";
+  int at = 3000;
+  for (int p : presses) {
+    r.script += std::to_string(at) + " cmd " + std::to_string(p) + "\n";
+    at += 1000;
+  }
+  r.script += std::to_string(at + 500) + " quit\n";
+  const ReelviewResult res = RunReelview(r, run.path + "/log");
+  ASSERT_EQ(res.status, 0);
+
+  // The log in sections, one per command.
+  std::vector<std::string> commands;
+  std::vector<std::map<int, std::vector<Picture>>> shownAfter;
+  for (const std::string& l : res.log) {
+    if (l.rfind("cmd ", 0) == 0) {
+      commands.push_back(l);
+      shownAfter.emplace_back();
+    } else if (!shownAfter.empty()) {
+      for (const VideoLine& v : VideoLines({l}))
+        if (v.shown) shownAfter.back()[v.channel].push_back({v.seconds, v.stamp});
+    }
+  }
+  ASSERT_EQ(commands.size(), 2 + std::size(presses));
+  ASSERT_EQ(commands[1], "cmd 3 1 1");
+  std::map<int, int> current;
+  for (int ch = 0; ch < 4; ++ch) {
+    const auto& paused = shownAfter[0][ch];  // playing; the pause may bring one more
+    ASSERT_FALSE(paused.empty() && shownAfter[1][ch].empty()) << "channel " << ch;
+    const Picture last = shownAfter[1][ch].empty() ? paused.back() : shownAfter[1][ch].back();
+    current[ch] = IndexOf(pictures.at(ch), last);
+    ASSERT_GE(current[ch], 0) << "channel " << ch;
+  }
+  int crossed = 0;
+  for (size_t i = 0; i < std::size(presses); ++i) {
+    const int dir = presses[i] == 5 ? 1 : -1;
+    ASSERT_EQ(commands[2 + i], presses[i] == 5 ? "cmd 2 1 1" : "cmd 2 1 0");
+    for (int ch = 0; ch < 4; ++ch) {
+      const std::vector<Picture>& pics = pictures.at(ch);
+      const auto& got = shownAfter[2 + i][ch];
+      ASSERT_EQ(got.size(), 1u) << "press " << i << " channel " << ch;
+      const int index = IndexOf(pics, got[0]);
+      EXPECT_EQ(index, std::max(current[ch] + dir, 0)) << "press " << i << " channel " << ch << ": from "
+                                          << Describe(pics, current[ch]) << " to " << Describe(pics, index);
+      if (index >= 0 && current[ch] >= 0 && pics[index].first != pics[current[ch]].first) ++crossed;
+      current[ch] = index;
+    }
+  }
+  EXPECT_GE(crossed, 4);
+}
+
+// A recording being written: fast forward to its written end, then play.
+// Every channel goes on at its frame rate, and the player moves on to the
+// next file when the recording rolls over.
+TEST(ReelviewGrowing, PlayAfterFastForwardFollowsTheRecordingIntoTheNextFile) {
+  e2e::TempDir rec, run;
+  RecordingWriter writer(rec.path, 4, 6);
+  writer.Start();
+  ASSERT_TRUE(orva::testing::WaitFor([&] { return writer.Written() >= 2 * 25; },
+                                     std::chrono::seconds(10)));
+  const std::string first = writer.Files().at(0);
+  ReelviewRun r;
+  r.args = {first};
+  r.cwd = run.path;
+  r.script = "300 cmd 6\n500 cmd 6\n700 cmd 6\n2500 cmd 4\n12000 quit\n";
+  const std::string logPath = run.path + "/log";
+  const pid_t pid = StartReelview(r, logPath);
+
+  // From the Play command on, when has every channel shown a new picture?
+  using Clock = std::chrono::steady_clock;
+  auto playAt = [](const std::vector<std::string>& log) {
+    const auto fast = std::find(log.begin(), log.end(), "cmd 5 8 1");
+    return fast == log.end() ? log.end() : std::find(fast, log.end(), "cmd 1 1 1");
+  };
+  ASSERT_TRUE(orva::testing::WaitFor([&] {
+    const auto log = ReadLines(logPath);
+    return playAt(log) != log.end();
+  }, std::chrono::seconds(20)));
+  const Clock::time_point pressed = Clock::now();
+  const bool moving = orva::testing::WaitFor([&] {
+    const auto log = ReadLines(logPath);
+    std::set<int> channels;
+    for (const VideoLine& v : VideoLines(std::vector<std::string>(playAt(log), log.end())))
+      if (v.shown) channels.insert(v.channel);
+    return channels.size() == 4;
+  }, std::chrono::seconds(10));
+  const double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+  std::printf("every channel moving %.2f s after Play\n", seconds);
+  EXPECT_TRUE(moving);
+  EXPECT_LE(seconds, 3.0);
+
+  ASSERT_EQ(WaitChild(pid, 30000), 0);
+  writer.Stop();
+  const std::vector<std::string> files = writer.Files();
+  ASSERT_GE(files.size(), 2u);
+  const std::vector<std::string> log = ReadLines(logPath);
+  EXPECT_NE(std::find(log.begin(), log.end(), "next " + files[1]), log.end());
+
+  // After Play each channel shows every picture of the stream from where it
+  // starts, in order, into the second file.
+  const auto pictures = PicturesByChannel(files);
+  const auto firstFile = PicturesByChannel({files[0]});
+  for (int ch = 0; ch < 4; ++ch) {
+    const std::vector<Picture>& pics = pictures.at(ch);
+    std::vector<int> shown;
+    for (const VideoLine& v : VideoLines(std::vector<std::string>(playAt(log), log.end())))
+      if (v.shown && v.channel == ch) shown.push_back(IndexOf(pics, {v.seconds, v.stamp}));
+    ASSERT_GE(shown.size(), 5u * 25) << "channel " << ch;
+    int gaps = 0;
+    for (size_t i = 1; i < shown.size(); ++i) gaps += shown[i] != shown[i - 1] + 1;
+    EXPECT_EQ(gaps, 0) << "channel " << ch;
+    EXPECT_GT(shown.back(), static_cast<int>(firstFile.at(ch).size()) - 1) << "channel " << ch;
+  }
+}
+
+}  // namespace
