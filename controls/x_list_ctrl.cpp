@@ -94,8 +94,8 @@ int CXListCtrl::InsertItem(int row, const QString& text, uint32_t textColor, uin
   auto* item = new XListItem;
   item->setText(0, text);
   item->cells.assign(std::max(columnCount(), 1), XLIST_CELL{windowTextColor, windowColor, 0, 0});
-  item->cells[0].textColor = textColor;
-  item->cells[0].backColor = backColor;
+  item->cells[0].textColor = textColor == kDefaultColor ? windowTextColor : textColor;
+  item->cells[0].backColor = backColor == kDefaultColor ? windowColor : backColor;
   insertTopLevelItem(row, item);
   viewport()->update();
   return row;

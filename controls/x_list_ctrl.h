@@ -31,6 +31,8 @@ class CXListCtrl : public QTreeWidget, public IUICallBack {
   int InsertColumn(int column, const QString& heading, int alignment, int width);
   int ColumnCount() const { return columnCount(); }
 
+  // A colour of kDefaultColor is the list's own: window text, or window for the background.
+  static constexpr uint32_t kDefaultColor = 0xFFFFFFFF;
   int InsertItem(int row, const QString& text, uint32_t textColor, uint32_t backColor);
   bool SetItemText(int row, int column, const QString& text);
   int GetItemText(int row, int column, char16_t* buffer, int capacity) const;

@@ -254,6 +254,8 @@ void DeviceControls::OnSelectCell(int index) {
   grid->ShowSingleTile(index);
   main_->PlaceSoundButtons(main_->SoundControl());
   main_->SendVideoChannels();
+  // One tile alone: the pad comes up when its camera has PTZ, as after a double click.
+  UpdateFor(index);
 }
 
 void DeviceControls::OnPtzSetChannel(int index) {

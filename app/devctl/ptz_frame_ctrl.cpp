@@ -13,7 +13,8 @@ int CTavPtzFrameCtrl::Create(const RECT& rect, ILayerControl* surface, int level
   surface_ = surface;
   if (!surface) return id;
   auto layer = std::make_unique<CGDIEngine>(rect.left, rect.top, rect.Width(), rect.Height(), level);
-  layer->SetAlpha(0, true);
+  // Black is see-through, as on the other widget layers: only the cross shows.
+  layer->SetColorKey(0, true);
   const int w = rect.Width(), h = rect.Height();
   // A small cross at the centre.
   layer->SetPen(1, 2, 0xFFFFFF);

@@ -33,6 +33,7 @@ namespace {
 
 constexpr int kMapWidth = 720;
 constexpr int kMapHeight = 480;
+constexpr uint32_t kListColour = CXListCtrl::kDefaultColor;  // the mark list's own
 
 QString Lang(int id) { return QString::fromStdU16String(std::u16string(U16View(GetLangText(id)))); }
 QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
@@ -318,7 +319,7 @@ CTavQelEMapDlg::CTavQelEMapDlg(QWidget* parent)
   runSaveDlg = [](CTavQelEmapSaveDlg& d) { return d.exec(); };
   chooseImage = [this] {
     char16_t path[260] = {};
-    if (!ChooseOpenFile(path, 260, u"All|*.*||", this, nullptr)) return QString();
+    if (!ChooseOpenFile(path, 260, {{u"All", u"*.*"}}, this, nullptr)) return QString();
     return QString::fromStdU16String(std::u16string(U16View(path)));
   };
   OnCommand(1001, [this](uint32_t) { OnLoadMapImage(); });
@@ -493,7 +494,7 @@ void CTavQelEMapDlg::FillRows(const MapFileContents& map, bool icons) {
   for (size_t i = 0; i < map.marks.size(); ++i) {
     const MarkTexts& t = map.marks[i];
     const EMapMark m = MarkFromTexts(t);
-    const int row = marks_->InsertItem(static_cast<int>(i), Q(t.text[kColId]), 0xFFFFFFFF, 0xFFFFFFFF);
+    const int row = marks_->InsertItem(static_cast<int>(i), Q(t.text[kColId]), kListColour, kListColour);
     marks_->SetItemData(row, m.id);
     for (int c = 1; c < kMarkColumns; ++c) marks_->SetItemText(row, c, Q(t.text[c]));
     marks_->SetItemValue(row, 4, m.type);
@@ -608,7 +609,7 @@ LRESULT CTavQelEMapDlg::OnMarkNotify(const EMapMark& mark, int what) {
     case EMAP_MARK_ADDED: {
       const int id = NextMarkId();
       const int type = cameraIcon_->HasFocus() ? EMAP_MARK_TYPE_CAMERA : EMAP_MARK_TYPE_DVR;
-      const int row = marks_->InsertItem(marks_->GetItemCount(), QString::asprintf("%05d", id), 0xFFFFFFFF, 0xFFFFFFFF);
+      const int row = marks_->InsertItem(marks_->GetItemCount(), QString::asprintf("%05d", id), kListColour, kListColour);
       marks_->SetItemData(row, id);
       marks_->SetItemText(row, 1, QStringLiteral("Device"));
       marks_->SetItemText(row, 2, QString::number(mark.x));
@@ -673,7 +674,7 @@ void CTavQelEMapDlg::OnWebMapClick(WPARAM w) {
   const std::string text = QString::asprintf("ID:%05d", id).toStdString();
   webServer_->AddMark(id, 0, click->latitude, click->longitude, text, text);
   webServer_->SetCursor(0);
-  const int row = marks_->InsertItem(marks_->GetItemCount(), QString::asprintf("%05d", id), 0xFFFFFFFF, 0xFFFFFFFF);
+  const int row = marks_->InsertItem(marks_->GetItemCount(), QString::asprintf("%05d", id), kListColour, kListColour);
   marks_->SetItemData(row, id);
   marks_->SetItemText(row, 1, QStringLiteral("Device"));
   marks_->SetItemText(row, 2, QString::asprintf("%f", click->latitude));

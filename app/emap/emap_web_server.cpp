@@ -220,8 +220,8 @@ bool EMapWebServer::Start(QObject* notify, uint16_t port) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
     return fail("Error binding socket, ec: %d\n");
   // A backlog of 5 makes Linux drop the SYN of a burst's 7th connection (a one
-  // second stall); the queue holds as many as are served at once.
-  if (listen(fd, kMaxConnections) < 0) return fail("Error listening, ec: %d\n");
+  // second stall); a burst waits in the queue instead, served or made room for.
+  if (listen(fd, SOMAXCONN) < 0) return fail("Error listening, ec: %d\n");
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) < 0) return fail("Error creating socket, ec: %d\n");
@@ -267,26 +267,15 @@ void EMapWebServer::AcceptLoop() {
     if (!running_) break;
     ReapConnections(false);
     if (ready > 0 && (fds[0].revents & POLLIN)) {
-      const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-          ORVA_TRACE("Accept error, ec:%d\n", errno);
-      } else if (active_ >= kMaxConnections) {
-        close(fd);  // refused: too many at once
-      } else {
-        ++active_;
-        Connection& c = connections_.emplace_back();
-        try {
-          c.thread = std::thread([this, fd, &c] {
-            ServeConnection(fd);
-            --active_;
-            c.done = true;
-          });
-        } catch (const std::system_error&) {
-          close(fd);
-          --active_;
-          connections_.pop_back();
+      // Everything queued is taken at once, so a burst does not fill the queue.
+      for (int taken = 0; taken < kMaxConnections && running_; ++taken) {
+        const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+          if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+            ORVA_TRACE("Accept error, ec:%d\n", errno);
+          break;
         }
+        Admit(fd);
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -296,18 +285,57 @@ void EMapWebServer::AcceptLoop() {
   listen_ = -1;
 }
 
+void EMapWebServer::Admit(int fd) {
+  // At the limit, a connection that has sent nothing whole makes room: idle
+  // connections never lock the page out.
+  if (active_ >= kMaxConnections && !DropOldestWaiting()) {
+    close(fd);  // every connection is being answered
+    return;
+  }
+  ++active_;
+  Connection& c = connections_.emplace_back();
+  c.fd = fd;
+  try {
+    c.thread = std::thread([this, &c] {
+      ServeConnection(c);
+      --active_;
+      c.done = true;
+    });
+  } catch (const std::system_error&) {
+    close(fd);
+    --active_;
+    connections_.pop_back();
+  }
+}
+
+bool EMapWebServer::DropOldestWaiting() {
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    {
+      std::lock_guard<std::mutex> g(it->lock);
+      if (!it->waiting) continue;
+      it->waiting = false;
+      shutdown(it->fd, SHUT_RDWR);  // wakes its thread, which closes it
+    }
+    it->thread.join();
+    connections_.erase(it);
+    return true;
+  }
+  return false;
+}
+
 bool EMapWebServer::WaitStopped(int ms) {
   pollfd wake{wake_[0], POLLIN, 0};
   return poll(&wake, 1, ms) > 0;
 }
 
-void EMapWebServer::ServeConnection(int fd) {
-  timeval sendLimit{kReceiveWaitMs / 1000, 0};
+void EMapWebServer::ServeConnection(Connection& c) {
+  const int fd = c.fd;
+  timeval sendLimit{kSendWaitMs / 1000, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
   std::string received;
   std::string request;
   bool complete = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveWaitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestWaitMs);
   char chunk[4096];
   while (!complete) {
     const auto left =
@@ -334,11 +362,19 @@ void EMapWebServer::ServeConnection(int fd) {
       break;
     }
   }
-  std::string answer;
-  if (complete && Dispatch(request, &answer)) SendAll(fd, answer.data(), answer.size());
-  WaitStopped(100);
-  // Read what is left of the request, so closing does not reset the answer away.
-  while (recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+  {
+    // From here on the connection is this thread's alone; made room for, it got no whole request.
+    std::lock_guard<std::mutex> g(c.lock);
+    if (!c.waiting) complete = false;
+    c.waiting = false;
+  }
+  if (complete) {
+    std::string answer;
+    if (Dispatch(request, &answer)) SendAll(fd, answer.data(), answer.size());
+    WaitStopped(100);
+    // Read what is left of the request, so closing does not reset the answer away.
+    while (recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+    }
   }
   close(fd);
 }

@@ -49,7 +49,9 @@ class EMapWebServer {
   static constexpr double kDefaultLatitude = 25.0330;
   static constexpr double kDefaultLongitude = 121.5654;
   static constexpr size_t kMaxTextBytes = 1024;  // per mark text
-  static constexpr int kReceiveWaitMs = 5000;     // the keep-alive the header announces
+  // A connection that has not sent a whole request by then is closed.
+  static constexpr int kRequestWaitMs = 1000;
+  static constexpr int kSendWaitMs = 5000;  // the keep-alive the header announces
 
   EMapWebServer();
   ~EMapWebServer();
@@ -106,10 +108,16 @@ class EMapWebServer {
   struct Connection {
     std::thread thread;
     std::atomic<bool> done{false};
+    std::mutex lock;
+    int fd = -1;
+    bool waiting = true;  // no whole request yet; the socket stays open while set
   };
 
   void AcceptLoop();
-  void ServeConnection(int fd);
+  void Admit(int fd);
+  // Ends the oldest connection still waiting for its request; false when none is.
+  bool DropOldestWaiting();
+  void ServeConnection(Connection& c);
   // The answer to a request; false when it gets none.
   bool Dispatch(std::string_view request, std::string* answer);
   bool WebFile(std::string_view name, std::string* answer);

@@ -1,10 +1,18 @@
 #include "app/playback/playback_time.h"
 
+#include <atomic>
+
 #include "core/protocol/packet.h"
 
 namespace orva {
 
-std::time_t PlaybackNow() { return std::time(nullptr); }
+namespace {
+std::atomic<std::time_t> clockShift{0};
+}  // namespace
+
+std::time_t PlaybackNow() { return std::time(nullptr) + clockShift.load(std::memory_order_relaxed); }
+
+void ShiftPlaybackClock(std::time_t seconds) { clockShift.fetch_add(seconds, std::memory_order_relaxed); }
 
 std::tm LocalOfRelative(int32_t relative, std::time_t now) {
   const std::time_t t = now + relative;

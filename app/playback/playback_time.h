@@ -13,6 +13,8 @@ namespace orva {
 
 // The PC's current time.
 std::time_t PlaybackNow();
+// Moves the clock PlaybackNow reads by seconds (tests: a later "now" without waiting).
+void ShiftPlaybackClock(std::time_t seconds);
 
 // The DVR-time form of the local calendar fields of now + relative.
 uint32_t ToDvrTime(int32_t relative, std::time_t now);

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTextCharFormat>
+#include <bit>
 #include <cstring>
 
 #include "app/playback/dvr_pick.h"
@@ -89,6 +90,14 @@ void CRemotePlaybackDlg::BuildControls() {
   const int x = calendar_->geometry().right() + 1 + 10;
   const int y = calendar_->geometry().top() - 5;
   videoArea_ = QRect(x, y, width() - x - 5, height() - calendar_->geometry().top() - 50);
+  // The area is black around the picture.
+  auto* backdrop = new QWidget(this);
+  backdrop->setGeometry(videoArea_);
+  backdrop->setAutoFillBackground(true);
+  QPalette black = backdrop->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  backdrop->setPalette(black);
+  BindControl(kVideoArea, backdrop);
 
   speedLabel_ = AddLabel(speedId_, QRect(videoArea_.left() + 7 * 32 + 12, height() - 44, 80, 20));
   speedLabel_->setText("X 1");
@@ -132,7 +141,10 @@ void CRemotePlaybackDlg::OnOpen() {
     surface_ = std::make_unique<CLayerDrawDx>();
     surface_->Create(videoWindow_, kCanvasWidth, kCanvasHeight);
     videoFrame_ = QWidget::createWindowContainer(videoWindow_, this);
-    videoFrame_->setGeometry(videoArea_);
+    // The surface's window is the picture itself, at the area's top left: each
+    // way of drawing puts the canvas at the window's origin, where the
+    // double-click is hit-tested.
+    videoFrame_->setGeometry(VideoPictureRect());
     videoFrame_->show();
     surface_->SetBackColor(surface_->IsDirect3D() ? 0xFF000000u : 0u);
     grid_ = std::make_unique<CChannelManager>();
@@ -423,16 +435,25 @@ void CRemotePlaybackDlg::SelectChannelButton(int k) {
   else if (layout == 4 || layout == 9) grid_->ShowPage(k, true);
 }
 
+QRect CRemotePlaybackDlg::VideoPictureRect() const {
+  return QRect(videoArea_.topLeft(), QSize(kCanvasWidth, kCanvasHeight)).intersected(videoArea_);
+}
+
 void CRemotePlaybackDlg::OnVideoDoubleClick(QPoint at) {
   if (!grid_ || !videoFrame_) return;
-  // The surface presents its canvas at the area's top left, unscaled.
+  // The canvas fills the video window, unscaled.
   if (at.x() >= 0 && at.y() >= 0 && at.x() < kCanvasWidth && at.y() < kCanvasHeight) {
     grid_->ToggleSingleTileAt(at.x(), at.y());
     ShowChannelButtons(grid_->GetDivision());
     if (streamer_) streamer_->ResetClock();
   }
   const int layout = grid_->GetDivision();
-  const int k = layout == 1 ? grid_->GetTileAtSlot(0) : grid_->GetPage();
+  // One tile: the tile shown; otherwise the page.
+  int k = grid_->GetPage();
+  if (layout == 1) {
+    const uint64_t shown = grid_->Layout()->shown;
+    k = shown ? std::countr_zero(shown) : -1;
+  }
   if (k >= 0 && k < 16 && channelButtons_[k]) {
     for (int i = 0; i < 16 && i < channelCount_; ++i)
       if (channelButtons_[i]) channelButtons_[i]->setEnabled(i != k);

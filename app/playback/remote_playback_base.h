@@ -60,7 +60,7 @@ class CRemotePlaybackDlg : public CQelDialog {
   Q_OBJECT
 
  public:
-  static constexpr int kDvrList = 1071, kCalendar = 1072;
+  static constexpr int kVideoArea = 1070, kDvrList = 1071, kCalendar = 1072;
   static constexpr int kLayout1 = 1047, kLayout16 = 1050;
   static constexpr int kChannelFirst = 1051, kChannelLast = 1066;
   static constexpr int kCanvasWidth = 720, kCanvasHeight = 480;
@@ -93,8 +93,10 @@ class CRemotePlaybackDlg : public CQelDialog {
   void SelectDvr(int position);
   // Selects a date in the calendar (as a click would).
   void SelectDate(const QDate& date);
-  // The one-tile toggle at a point of the video area.
+  // The one-tile toggle at a point of the video window.
   void OnVideoDoubleClick(QPoint at);
+  // Where the picture shows, in the dialog: the video window.
+  QRect VideoPictureRect() const;
 
  protected:
   // Tiles' picture size: the decoders of new tiles start with it.

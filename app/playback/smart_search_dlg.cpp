@@ -490,14 +490,15 @@ void CTavQELSmartSearchDlg::OnMotion(void* context, int count) {
 void CTavQELSmartSearchDlg::OnHitPosted(int count, int lastTime) {
   // A hit tested before the question was put waits for no second question.
   if (!searching_ || asking_ || count < threshold_) return;
+  // The row keeps the hit's DVR time: a time relative to now would move with the clock.
+  const uint32_t hit = static_cast<uint32_t>(lastTime);
   const time_t now = PlaybackNow();
-  const int32_t t = FromDvrTime(static_cast<uint32_t>(lastTime), now);
-  const std::tm f = LocalOfRelative(t, now);
+  const std::tm f = LocalOfRelative(FromDvrTime(hit, now), now);
   char text[64];
   std::snprintf(text, sizeof text, "%d/%d/%d %02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
                 f.tm_hour, f.tm_min, f.tm_sec);
   auto* item = new QTreeWidgetItem(QStringList{QString::fromLatin1(text)});
-  item->setData(0, Qt::UserRole, t);
+  item->setData(0, Qt::UserRole, hit);
   {
     const QSignalBlocker quiet(results_);
     results_->insertTopLevelItem(0, item);
@@ -529,12 +530,12 @@ void CTavQELSmartSearchDlg::OnResultSelected() {
   if (searching_ || !receive_) return;
   const QList<QTreeWidgetItem*> rows = results_->selectedItems();
   if (rows.isEmpty()) return;
-  const int32_t t = rows.last()->data(0, Qt::UserRole).toInt();
+  const uint32_t hit = rows.last()->data(0, Qt::UserRole).toUInt();
+  if (hit == 0) return;  // no frame time
   ++burstPhase_;
   receive_->FlushRing();
   receive_->SetRunning(true);
-  const time_t now = PlaybackNow();
-  SendPlayback(PBCMD_STEP, 2, 1, ToDvrTime(t - 1, now));
+  SendPlayback(PBCMD_STEP, 2, 1, hit - 1);
 }
 
 // ---- the mask ------------------------------------------------------------------------------

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kTitleParam = 2702;
 constexpr size_t kTitleSlot = 91;
-constexpr char16_t kIniFilter[] = u"ini\0*.ini\0\0";
+const FileFilters kIniFilter = {{u"ini", u"*.ini"}};
 
 std::filesystem::path FsPath(const std::u16string& p) { return std::filesystem::path(ToUtf8(p)); }
 

@@ -24,8 +24,8 @@ namespace orva {
 
 namespace {
 
-constexpr char16_t kIniFilter[] = u"ini\0*.ini\0\0";
-constexpr char16_t kLinkFilter[] = u"lnk\0*.lnk\0\0";
+const FileFilters kIniFilter = {{u"ini", u"*.ini"}};
+const FileFilters kLinkFilter = {{u"lnk", u"*.lnk"}};
 
 std::u16string U16(const QString& s) { return s.toStdU16String(); }
 

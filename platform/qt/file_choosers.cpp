@@ -18,8 +18,8 @@ bool CopyOut(const QString& path, char16_t* buffer, int capacity) {
   return true;
 }
 
-void ApplyCommon(QFileDialog& dlg, const char16_t* filter, const char16_t* initialFolder) {
-  QStringList filters = NameFiltersFromPairs(filter);
+void ApplyCommon(QFileDialog& dlg, const FileFilters& pairs, const char16_t* initialFolder) {
+  QStringList filters = NameFiltersFromPairs(pairs);
   if (!filters.isEmpty()) {
     dlg.setNameFilters(filters);
     dlg.selectNameFilter(filters.first());
@@ -29,23 +29,17 @@ void ApplyCommon(QFileDialog& dlg, const char16_t* filter, const char16_t* initi
 
 }  // namespace
 
-QStringList NameFiltersFromPairs(const char16_t* filter) {
+QStringList NameFiltersFromPairs(const FileFilters& filters) {
   QStringList out;
-  if (!filter) return out;
-  const char16_t* p = filter;
-  while (*p) {
-    QString description = QString::fromUtf16(p);
-    p += description.size() + 1;
-    if (!*p) break;
-    QString patterns = QString::fromUtf16(p);
-    p += patterns.size() + 1;
+  for (const FileFilter& f : filters) {
     QStringList list;
-    for (QString pat : patterns.split(u';', Qt::SkipEmptyParts)) {
+    for (QString pat : QString::fromStdU16String(f.patterns).split(u';', Qt::SkipEmptyParts)) {
       pat = pat.trimmed();
-      list << (pat == QLatin1String("*.*") ? QStringLiteral("*") : pat);
+      if (!pat.isEmpty()) list << (pat == QLatin1String("*.*") ? QStringLiteral("*") : pat);
     }
+    if (list.isEmpty()) continue;
     // Qt reads the patterns from the last bracket of the text.
-    QString text = description.trimmed();
+    QString text = QString::fromStdU16String(f.description).trimmed();
     if (text.endsWith(u')') && text.contains(u'(')) text = text.left(text.lastIndexOf(u'(')).trimmed();
     out << QStringLiteral("%1 (%2)").arg(text, list.join(u' '));
   }
@@ -61,28 +55,28 @@ bool BrowseForFolder(char16_t* path, const char16_t* title, QWidget* owner) {
   return CopyOut(QDir::cleanPath(dlg.selectedFiles().first()), path, 260);
 }
 
-bool ChooseOpenFile(char16_t* buffer, int capacity, const char16_t* filter, QWidget* owner,
+bool ChooseOpenFile(char16_t* buffer, int capacity, const FileFilters& filters, QWidget* owner,
                     const char16_t* initialFolder) {
   if (!buffer || capacity <= 0) return false;
   buffer[0] = 0;
   QFileDialog dlg(owner);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   dlg.setFileMode(QFileDialog::ExistingFile);
-  ApplyCommon(dlg, filter, initialFolder);
+  ApplyCommon(dlg, filters, initialFolder);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
   QFileInfo chosen(dlg.selectedFiles().first());
   if (!chosen.isFile()) return false;
   return CopyOut(chosen.absoluteFilePath(), buffer, capacity);
 }
 
-bool ChooseSaveFile(char16_t* buffer, int capacity, const char16_t* filter, QWidget* owner,
+bool ChooseSaveFile(char16_t* buffer, int capacity, const FileFilters& filters, QWidget* owner,
                     const char16_t* initialFolder) {
   if (!buffer || capacity <= 0) return false;
   QFileDialog dlg(owner);
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
-  ApplyCommon(dlg, filter, initialFolder);
+  ApplyCommon(dlg, filters, initialFolder);
   QString proposed = QString::fromUtf16(buffer, static_cast<qsizetype>(std::char_traits<char16_t>::length(buffer)));
   if (!proposed.isEmpty()) dlg.selectFile(proposed);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;

@@ -214,12 +214,11 @@ TEST_F(DevctlPtz, OnVideoPadOnASinglePtzTile) {
   ASSERT_EQ(pad->Width(), 1440);
   ASSERT_EQ(pad->Height(), 960);
   EXPECT_FALSE(pad->IsVisible());
-  // Cell 2 alone (channel 2 has PTZ), as the double click shows it.
+  // Cell 2 alone (channel 2 has PTZ) by the PTZ window's "Display": the pad comes up.
   PostMessage(&wall->dlg(), WM_PTZ_SET_CHANNEL, 2);
   PostMessage(&wall->dlg(), WM_SELECT_CELL, 2);
   Pump(50ms);
   ASSERT_EQ(wall->dlg().Grid()->GetDivision(), 1);
-  dc.UpdateFor(2);
   ASSERT_TRUE(pad->IsVisible());
   EXPECT_EQ(pad->TargetCell(), 3);
 

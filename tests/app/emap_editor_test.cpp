@@ -2,11 +2,17 @@
 // saving and the names it refuses.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
+#include <QTimer>
 #include <QMimeData>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/emap/emap_editor.h"
@@ -15,6 +21,7 @@
 #include "config/tavqel_setting.h"
 #include "controls/mfc_list_box.h"
 #include "controls/ole_drop_target.h"
+#include "controls/color_ref.h"
 #include "controls/x_list_ctrl.h"
 #include "platform/atomic_file.h"
 #include "platform/qt/message_box.h"
@@ -47,6 +54,7 @@ class EMapEditorTest : public ::testing::Test {
       return boxAnswer;
     });
     dlg = std::make_unique<CTavQelEMapDlg>();
+    ownChooser = dlg->chooseImage;
     dlg->runMarkInfo = [this](CTavQelEmapMarkInfo& d) { return markInfo(d); };
     dlg->runSaveDlg = [this](CTavQelEmapSaveDlg& d) {
       if (saveNames.empty()) return int(IDCANCEL);
@@ -98,6 +106,7 @@ class EMapEditorTest : public ::testing::Test {
   int boxAnswer = IDOK;
   std::vector<std::u16string> saveNames;
   std::function<int(CTavQelEmapMarkInfo&)> markInfo = [](CTavQelEmapMarkInfo&) { return int(IDCANCEL); };
+  std::function<QString()> ownChooser;  // the editor's file chooser
 };
 
 // Fills the property dialog as a user would and presses OK.
@@ -143,6 +152,64 @@ TEST_F(EMapEditorTest, DropsPlaceMarksAndTheSavedFileHasTheWritersBytes) {
   static_cast<CStaticDragDrop*>(dlg->GetDlgItem(1244))->SetFocus();  // dragging the camera palette icon
   EXPECT_EQ(Drop(5, 5), 2);
   EXPECT_EQ(Row(1), "00002|Device|0|0|||");
+}
+
+// "Load map image" offers every file: the folder's pictures are listed, and
+// the chosen one becomes the map.
+TEST_F(EMapEditorTest, TheMapPictureChooserListsThePictures) {
+  const QString folder = QString::fromStdString(dir_.File("pictures"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QStringList names = {"a.bmp", "b.png", "c.jpg"};
+  for (const QString& name : names) {
+    QImage picture(72, 48, QImage::Format_RGB32);
+    picture.fill(name == "b.png" ? Qt::darkMagenta : Qt::darkGreen);
+    ASSERT_TRUE(picture.save(folder + "/" + name));
+  }
+  QStringList filters, listed;
+  auto* timer = new QTimer(dlg.get());
+  QObject::connect(timer, &QTimer::timeout, [&, timer] {
+    auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!chooser) return;
+    timer->stop();
+    filters = chooser->nameFilters();
+    chooser->setDirectory(folder);
+    auto* view = chooser->findChild<QListView*>("listView");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (view && listed.size() < names.size() && std::chrono::steady_clock::now() < end) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      listed.clear();
+      for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+        listed << view->model()->index(r, 0, view->rootIndex()).data().toString();
+    }
+    chooser->findChild<QLineEdit*>("fileNameEdit")->setText(folder + "/b.png");
+    static_cast<QDialog*>(chooser)->done(QDialog::Accepted);
+  });
+  timer->start(10);
+  dlg->chooseImage = ownChooser;
+  dlg->OnLoadMapImage();
+  EXPECT_EQ(filters, QStringList({"All (*)"}));
+  listed.sort();
+  EXPECT_EQ(listed, names);
+  ASSERT_EQ(dlg->Frame()->Picture().size(), QSize(720, 480));
+  EXPECT_EQ(dlg->Frame()->Picture().pixel(360, 240), QColor(Qt::darkMagenta).rgb());
+}
+
+// The ID of a dropped mark is drawn in the list's text colour, on its background.
+TEST_F(EMapEditorTest, TheMarkListShowsTheIdOfADrop) {
+  dlg->show();
+  dlg->OnLoadMapImage();
+  ASSERT_EQ(Drop(100, 200), 1);
+  CXListCtrl* list = dlg->MarkList();
+  list->clearSelection();
+  QRect cell;
+  ASSERT_TRUE(list->GetSubItemRect(0, 0, &cell));
+  const QImage shot = list->viewport()->grab().toImage();
+  const QRgb fill = shot.pixel(cell.left() + 1, cell.top() + 1);
+  EXPECT_EQ(fill, FromColorRef(list->windowColor).rgb());
+  int ink = 0;
+  for (int y = cell.top(); y <= cell.bottom(); ++y)
+    for (int x = cell.left(); x <= cell.right(); ++x) ink += shot.pixel(x, y) != fill ? 1 : 0;
+  EXPECT_GT(ink, 20) << "the ID is not visible";
 }
 
 TEST_F(EMapEditorTest, OnlyTheDeleteButtonDeletesAndTheHighestIdIsReused) {

@@ -1,6 +1,7 @@
 // Map files: the writer's bytes, the readers' rules, the map list and names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -206,13 +207,15 @@ TEST(EMapFile, MapNamesThatCanBeFileNames) {
 namespace orva {
 namespace {
 
-std::string RunTool(const std::string& command) {
+// The command's output; its exit status into status when given.
+std::string RunTool(const std::string& command, int* status = nullptr) {
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
     char buf[512];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
+    const int raw = ::pclose(p);
+    if (status) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }
   return out;
 }
@@ -230,6 +233,15 @@ TEST(EMapTool, ListsAndDumpsTheStoredMaps) {
   EXPECT_EQ(RunTool(tool + " list"), "Annex\nSite\n");
   EXPECT_EQ(RunTool(tool + " dump Site"),
             "MapType=1\n1\tGate\t79\t157\t0\t10.0.0.5\t8000\t3\n2\t東門\t1\t2\t1\tcam.example\t81\t16\n");
+  // A map that is not stored: no output, exit status 1, the name in the error.
+  for (const char* missing : {"Nowhere", "../Site"}) {
+    int status = -1;
+    EXPECT_EQ(RunTool(tool + " dump '" + missing + "' 2>" + dir.File("err.txt"), &status), "") << missing;
+    EXPECT_EQ(status, 1) << missing;
+    std::string err;
+    ASSERT_TRUE(ReadWholeFile(dir.File("err.txt"), &err));
+    EXPECT_NE(err.find(std::string("no map ") + missing), std::string::npos) << err;
+  }
 }
 
 }  // namespace

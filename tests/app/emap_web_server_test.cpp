@@ -385,27 +385,39 @@ TEST_F(EMapWebServerTest, StillAnswersAfterAThousandConnectionsAtOnce) {
       20s));
 }
 
-TEST_F(EMapWebServerTest, IdleConnectionsEndAfterFiveSecondsWithoutSpinning) {
+// Connections that send nothing hold no place: a request beside 100 of them is
+// answered at once, and each of them is closed a second after it came.
+TEST_F(EMapWebServerTest, IdleConnectionsNeitherLockOthersOutNorStay) {
   std::vector<int> idle;
-  for (int i = 0; i < EMapWebServer::kMaxConnections; ++i) idle.push_back(Connect(port));
-  ASSERT_TRUE(WaitFor([&] { return server->ActiveConnections() == EMapWebServer::kMaxConnections; }, 10s));
-  // One more is refused while 64 are served.
-  EXPECT_EQ(Fetch(port, "/qelinfo.xml"), "");
+  for (int i = 0; i < 100; ++i) idle.push_back(Connect(port));
+  for (int fd : idle) ASSERT_GE(fd, 0);
 
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitFor([&] { return server->ActiveConnections() == 0; }, 10s));
-  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(Body(Fetch(port, "/qelinfo.xml")).find("<QELMarkCtrlSn>"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LE(server->ActiveConnections(), EMapWebServer::kMaxConnections);
+
+  // Every idle one is closed without an answer, within its second (with slack).
+  for (int fd : idle) EXPECT_EQ(ReadToEnd(fd, 3s), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_TRUE(WaitFor([&] { return server->ActiveConnections() == 0; }, 3s));
   getrusage(RUSAGE_SELF, &after);
   auto cpu = [](const rusage& r) {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + 1e-6 * (r.ru_utime.tv_usec + r.ru_stime.tv_usec);
   };
-  EXPECT_GT(waited, 3s);
-  EXPECT_LT(cpu(after) - cpu(before), 1.0);
-  for (int fd : idle) EXPECT_EQ(ReadToEnd(fd, 1s), "");
+  EXPECT_LT(cpu(after) - cpu(before), 1.0);  // waiting, not spinning
   for (int fd : idle) close(fd);
-  EXPECT_NE(Body(Fetch(port, "/qelinfo.xml")), "");
+
+  // A slow client still has its second for the whole request.
+  const int slow = Connect(port);
+  ASSERT_GE(slow, 0);
+  send(slow, "GET /qelinfo.xml", 16, MSG_NOSIGNAL);
+  std::this_thread::sleep_for(500ms);
+  send(slow, " HTTP/1.1\r\n\r\n", 13, MSG_NOSIGNAL);
+  EXPECT_NE(Body(ReadToEnd(slow)), "");
+  close(slow);
 }
 
 TEST_F(EMapWebServerTest, StopClosesThePortAndAStartFailureLeavesItClosed) {

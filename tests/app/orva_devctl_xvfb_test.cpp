@@ -11,6 +11,7 @@
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
+#include "tools/h264gen/h264gen.h"
 
 namespace orva::testing {
 namespace {
@@ -67,7 +68,7 @@ class OrvaDevctlOnX : public OrvaOnXTest {
     return id;
   }
   ShellProfile profile;
-  SimDvr dvr;
+  SimDvr dvr{dvrsim::SimConfig{.ptzMask = 1u << 2}};  // channel 3 has a PTZ camera
   int menus_ = 0;
 };
 
@@ -130,6 +131,74 @@ TEST_F(OrvaDevctlOnX, PtzAndRelaysFromTheWallsMenu) {
   EXPECT_EQ(dvr.session->RelayStates(), 1);
   // The state the DVR reported back lights the button.
   EXPECT_TRUE(WaitFor([&] { return picture() != off; }, 10s)) << "the output's button did not change";
+
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 5s), 0);
+}
+
+// "Display" in the PTZ window shows the channel alone with the on-video pad:
+// its cross at the video's centre, and a press at the video's right edge pans.
+TEST_F(OrvaDevctlOnX, PtzDisplayBringsUpTheOnVideoPad) {
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { return !Window("QEL V1.15 DX Mode V.17.15.133.531").empty(); }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return !dvr.Logged(cmd::TA_CMDPKG_SETVIDEOCHANNELS).empty(); }, 20s));
+  std::this_thread::sleep_for(500ms);
+  Click(TileCentre(2));
+  const std::string ptz = OpenByMenu(2, "PTZ Control");
+  ASSERT_FALSE(ptz.empty()) << "no PTZ window";
+  std::this_thread::sleep_for(300ms);
+
+  // The wall's frame (10, 10)-(W-166, H-96) shows the 1440 x 960 pad; its
+  // cross is drawn around pad point (721, 481).
+  const QRect frame(QPoint(10, 10), QPoint(W - 166 - 1, H - 96 - 1));
+  auto onScreen = [&](double px, double py) {
+    return QPoint(frame.left() + static_cast<int>(px * frame.width() / 1440),
+                  frame.top() + static_cast<int>(py * frame.height() / 960));
+  };
+  const QPoint cross = onScreen(721, 481);
+  auto white = [](QRgb p) { return qRed(p) > 220 && qGreen(p) > 220 && qBlue(p) > 220; };
+  const h264gen::Rgb channel3 = h264gen::ChannelColour(3);
+  // Channel 3 alone (a point of the wall's far corner shows it) with the cross
+  // at the centre, where the 4 x 4 grid's lines no longer run.
+  auto padShown = [&] {
+    const QImage screen = x.Grab();
+    if (!Near(screen.pixel(onScreen(1300, 850)), channel3)) return false;
+    if (white(screen.pixel(onScreen(721 + 60, 482))) || white(screen.pixel(onScreen(721, 481 + 60)))) return false;
+    int ink = 0;
+    for (int dy = -8; dy <= 8; ++dy)
+      for (int dx = -8; dx <= 8; ++dx) ink += white(screen.pixel(cross + QPoint(dx, dy))) ? 1 : 0;
+    return ink >= 10;
+  };
+  // The window out of the video's way (no window manager places it).
+  x.XdoTool({"windowmove", "--sync", ptz, std::to_string(W - 150), "600"});
+  ASSERT_TRUE(WaitFor([&] { return Origin(ptz).x() == W - 150; }, 5s));
+  const QPoint display = Origin(ptz) + QPoint(80 + 32, 8 + 11);
+  bool shown = false;
+  for (int press = 0; press < 3 && !shown; ++press) {
+    Click(display);
+    shown = WaitFor(padShown, 5s);
+  }
+  ASSERT_TRUE(shown) << "no single tile with the pad's cross after Display";
+
+  // A press at the right edge, level with the centre: pan right at full speed.
+  const size_t before = dvr.Logged(cmd::TA_CMDPKG_PTZCTRL).size();
+  const QPoint edge(frame.right() - 1, cross.y());
+  x.XdoTool({"mousemove", "--sync", std::to_string(edge.x()), std::to_string(edge.y())});
+  x.XdoTool({"mousedown", "1"});
+  std::this_thread::sleep_for(150ms);
+  x.XdoTool({"mouseup", "1"});
+  ASSERT_TRUE(WaitFor([&] { return dvr.Logged(cmd::TA_CMDPKG_PTZCTRL).size() >= before + 2; }, 10s))
+      << "the press on the video sent nothing";
+  const auto sent = dvr.Logged(cmd::TA_CMDPKG_PTZCTRL);
+  const std::vector<uint8_t>& press = sent[before].payload;
+  ASSERT_EQ(press.size(), 8u);
+  EXPECT_EQ(press[0], 14);  // right
+  EXPECT_EQ(press[2], 0x10 + 2);  // channel 3's byte of parameter 2817
+  EXPECT_EQ(press[5], 1);
+  EXPECT_GE(press[6], 15);
+  EXPECT_EQ(press[7], 0);
+  EXPECT_EQ(sent[before + 1].payload.at(5), 0);  // the release
 
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 5s), 0);

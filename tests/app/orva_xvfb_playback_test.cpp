@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <optional>
 #include <sstream>
 
 #include "core/protocol/packet.h"
@@ -49,46 +50,110 @@ class OrvaPlaybackOnX : public OrvaOnXTest {
     return n;
   }
 
+  // orva started (with the OpenGL or the GDI surfaces), playback by time from
+  // the tool row, the DVR picked and the listed hour double-clicked until the
+  // 16 tiles show their channels. The dialog's place into dialog.
+  void StartAndPlay(bool gdi, QPoint* dialog) {
+    {
+      std::optional<ScopedEnv> force;
+      if (gdi) force.emplace("ORVA_FORCE_GDI", "1");
+      orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+    }
+    ASSERT_GT(orva, 0);
+    const std::string mode = gdi ? "QEL V1.15 DC Mode" : "QEL V1.15 DX Mode";
+    ASSERT_TRUE(WaitFor([&] {
+      std::string out;
+      return x.XdoTool({"search", "--name", "QEL V1.15"}, &out) == 0 && !out.empty();
+    }, 60s)) << "no main window";
+    std::string out;
+    ASSERT_TRUE(x.XdoTool({"search", "--name", mode}, &out) == 0 && !out.empty()) << "not in " << mode;
+
+    // The tool row's playback-by-time button.
+    ASSERT_TRUE(WaitFor([&] {
+      if (WindowAt(kTitle, dialog)) return true;
+      Click(W - 636 + 46 * 5 + 23, H - 76 + 23);
+      return false;
+    }, 40s)) << "no playback dialog";
+
+    // The DVR from the drop-down, then the listed hour double-clicked until the
+    // tiles show their channels (the dialog's place is read anew each time).
+    bool picked = false;
+    const bool painted = WaitFor([&] {
+      if (!WindowAt(kTitle, dialog)) return false;
+      if (!picked) {
+        const QPoint combo = *dialog + QPoint(10 + 60, 10 + 12);
+        Click(combo.x(), combo.y());
+        std::this_thread::sleep_for(400ms);
+        x.XdoTool({"key", "Down", "Return"});
+        picked = WaitFor([&] { return !dvr.Logged(0x5959).empty(); }, 5s);
+        return false;
+      }
+      const QPoint firstHour = *dialog + QPoint(10 + 100, 245 + 26);
+      Click(firstHour.x(), firstHour.y(), 2);
+      return WaitFor([&] { return TilesPainted(*dialog) >= 12; }, 3s);
+    }, 60s);
+    ASSERT_TRUE(picked) << "the DVR was not selected";
+    ASSERT_TRUE(painted) << "the playback tiles do not show their channels";
+  }
+
+  // The channel (1 to 16) whose colour is closest to the pixel.
+  static int ChannelOf(QRgb p) {
+    int best = 0, bestDistance = 0;
+    for (int c = 1; c <= 16; ++c) {
+      const h264gen::Rgb k = h264gen::ChannelColour(c);
+      const int d = (qRed(p) - k.r) * (qRed(p) - k.r) + (qGreen(p) - k.g) * (qGreen(p) - k.g) +
+                    (qBlue(p) - k.b) * (qBlue(p) - k.b);
+      if (best == 0 || d < bestDistance) best = c, bestDistance = d;
+    }
+    return bestDistance < 40 * 40 ? best : 0;
+  }
+
+  // Each of the 16 tiles, double-clicked a little above the lowest row where
+  // the screen shows it, fills the picture; a double click goes back to 16.
+  void DoubleClickTheLowerEdgeOfEachTile(QPoint dialog) {
+    const QPoint video = dialog + QPoint(282, 40);
+    auto in = [&](QPoint p) { return video + p; };
+    for (int t = 0; t < 16; ++t) {
+      SCOPED_TRACE("channel " + std::to_string(t + 1));
+      // Three columns of the tile (the picture's sweeping bar hides at most
+      // one), from its row's top to well below its bottom.
+      const int left = (t % 4) * 180, top = (t / 4) * 120;
+      int lowest = -1, column = 0;
+      ASSERT_TRUE(WaitFor([&] {
+        const QImage screen = x.Grab();
+        lowest = -1;
+        for (int cx : {left + 60, left + 110, left + 160})
+          for (int y = top; y < std::min(top + 180, 505); ++y)
+            if (y > lowest && ChannelOf(screen.pixel(in(QPoint(cx, y)))) == t + 1) lowest = y, column = cx;
+        return lowest >= 0;
+      }, 5s)) << "the tile is not on the screen";
+      const QPoint edge = in(QPoint(column, lowest - 3));
+      Click(edge.x(), edge.y(), 2);
+      const QPoint probes[] = {{150, 150}, {570, 150}, {360, 330}, {150, 400}, {570, 400}};
+      auto filled = [&] {
+        const QImage screen = x.Grab();
+        int n = 0;
+        for (QPoint p : probes) n += ChannelOf(screen.pixel(in(p))) == t + 1 ? 1 : 0;
+        return n >= 4;
+      };
+      EXPECT_TRUE(WaitFor(filled, 5s)) << "not enlarged by a double click at " << column << "," << lowest - 3
+                                       << " of the video window";
+      const QPoint middle = in(QPoint(360, 240));
+      Click(middle.x(), middle.y(), 2);
+      ASSERT_TRUE(WaitFor([&] { return TilesPainted(dialog) >= 12; }, 5s)) << "the 16 tiles did not come back";
+    }
+  }
+
+  static constexpr const char* kTitle = "Playback by time";
+
   ShellProfile profile;
   SimDvr dvr;
 };
 
 TEST_F(OrvaPlaybackOnX, PlaybackByTimeFromTheToolbar) {
-  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
-  ASSERT_GT(orva, 0);
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    return x.XdoTool({"search", "--name", "QEL V1.15"}, &out) == 0 && !out.empty();
-  }, 60s)) << "no main window";
-
-  // The tool row's playback-by-time button.
-  const std::string title = "Playback by time";
   QPoint dialog;
-  ASSERT_TRUE(WaitFor([&] {
-    if (WindowAt(title, &dialog)) return true;
-    Click(W - 636 + 46 * 5 + 23, H - 76 + 23);
-    return false;
-  }, 40s)) << "no playback dialog";
-
-  // The DVR from the drop-down, then the listed hour double-clicked until the
-  // tiles show their channels (the dialog's place is read anew each time).
-  bool picked = false;
-  const bool painted = WaitFor([&] {
-    if (!WindowAt(title, &dialog)) return false;
-    if (!picked) {
-      const QPoint combo = dialog + QPoint(10 + 60, 10 + 12);
-      Click(combo.x(), combo.y());
-      std::this_thread::sleep_for(400ms);
-      x.XdoTool({"key", "Down", "Return"});
-      picked = WaitFor([&] { return !dvr.Logged(0x5959).empty(); }, 5s);
-      return false;
-    }
-    const QPoint firstHour = dialog + QPoint(10 + 100, 245 + 26);
-    Click(firstHour.x(), firstHour.y(), 2);
-    return WaitFor([&] { return TilesPainted(dialog) >= 12; }, 3s);
-  }, 60s);
-  EXPECT_TRUE(picked) << "the DVR was not selected";
-  EXPECT_TRUE(painted) << "the playback tiles do not show their channels";
+  StartAndPlay(false, &dialog);
+  if (HasFatalFailure()) return;
   // The play asked for 09:00 of the day.
   const QDate today = QDate::currentDate();
   bool playFromNine = false;
@@ -97,6 +162,21 @@ TEST_F(OrvaPlaybackOnX, PlaybackByTimeFromTheToolbar) {
       playFromNine |= GetLe32(c.payload.data() + 4) ==
                       static_cast<uint32_t>(MakeDvrTime(today.year(), today.month(), today.day(), 9));
   EXPECT_TRUE(playFromNine);
+
+  // Double clicks land on the tile the screen shows there.
+  poll = 100ms;
+  DoubleClickTheLowerEdgeOfEachTile(dialog);
+
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+}
+
+TEST_F(OrvaPlaybackOnX, DoubleClicksLandOnTheShownTileWithGdi) {
+  QPoint dialog;
+  StartAndPlay(true, &dialog);
+  if (HasFatalFailure()) return;
+  poll = 100ms;
+  DoubleClickTheLowerEdgeOfEachTile(dialog);
 
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);

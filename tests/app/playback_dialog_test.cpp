@@ -150,6 +150,15 @@ TEST_F(PlaybackDialog, LayoutAndChannelButtons) {
   EXPECT_FALSE(dlg->GetDlgItem(1053)->isEnabled());
   EXPECT_TRUE(dlg->GetDlgItem(1051)->isEnabled());
   for (int t = 0; t < 4; ++t) EXPECT_EQ(dlg->Grid()->GetTile(t)->IsVisible(), t == 2) << t;
+
+  // A double click near the lower edge of the last of four tiles enlarges it,
+  // and its channel button is the pressed one.
+  ASSERT_TRUE(dlg->ClickControl(1048));
+  dlg->OnVideoDoubleClick(QPoint(540, 476));
+  ASSERT_EQ(dlg->Grid()->GetDivision(), 1);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(dlg->Grid()->GetTile(t)->IsVisible(), t == 3) << t;
+  EXPECT_FALSE(dlg->GetDlgItem(1054)->isEnabled());
+  EXPECT_TRUE(dlg->GetDlgItem(1051)->isEnabled());
 }
 
 TEST_F(PlaybackDialog, ConnectErrorOnceAndBackupRefusals) {

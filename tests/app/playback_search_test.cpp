@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 
+#include "app/playback/playback_time.h"
 #include "app/playback/smart_search_dlg.h"
 #include "config/tavqel_setting.h"
 #include "core/protocol/packet.h"
+#include "core/util/byte_reader.h"
 #include "media/motion/smart_search_filter.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/scratch_profile.h"
@@ -237,12 +239,26 @@ TEST_F(SearchDialogTest, HitQuestionHoldsTheTestAndTheAnswerDecides) {
   EXPECT_FALSE(dlg->MotionFilter()->IsArmed());
   EXPECT_TRUE(dlg->GetDlgItem(Dlg::kGoButton)->isEnabled());
   EXPECT_EQ(dlg->GetDlgItemText(Dlg::kSearchButton), LangText(112));
-  // The rows hold the hits' times, newest on top; a row plays from a second before it.
+  // The rows hold the hits' times, newest on top; a row plays from a second
+  // before its hit, however long after the hit it is picked.
   ASSERT_EQ(dlg->ResultList()->topLevelItemCount(), results);
   EXPECT_TRUE(dlg->ResultList()->topLevelItem(0)->text(0).startsWith("2024/5/10 10:00:"));
-  const size_t steps = sim->Logged(cmd::TA_CMDPKG_PLAYCTRL).size();
-  dlg->ResultList()->topLevelItem(results - 1)->setSelected(true);
-  ASSERT_TRUE(PumpUntil([&] { return sim->Logged(cmd::TA_CMDPKG_PLAYCTRL).size() > steps; }));
+  QTreeWidgetItem* first = dlg->ResultList()->topLevelItem(results - 1);
+  const QStringList shown = first->text(0).split(u':');
+  ASSERT_EQ(shown.size(), 3) << first->text(0).toStdString();
+  const auto hit = static_cast<uint32_t>(MakeDvrTime(2024, 5, 10, 10, shown[1].toInt(), shown[2].toInt()));
+  struct LaterClock {
+    LaterClock() { ShiftPlaybackClock(30); }
+    ~LaterClock() { ShiftPlaybackClock(-30); }
+  } later;
+  // The selection's request is the last one (the search's own may still be arriving).
+  auto lastTime = [&] {
+    const auto plays = sim->Logged(cmd::TA_CMDPKG_PLAYCTRL);
+    return plays.empty() || plays.back().payload.size() < 12 ? 0u : GetLe32(plays.back().payload.data() + 4);
+  };
+  first->setSelected(true);
+  EXPECT_TRUE(PumpUntil([&] { return lastTime() == hit - 1; })) << "last play request for " << lastTime()
+                                                                 << ", the hit was at " << hit;
 }
 
 // Close while pictures flow, and a new DVR session during a search: nothing

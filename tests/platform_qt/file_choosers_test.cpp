@@ -57,11 +57,11 @@ class ChooserTest : public ::testing::Test {
 };
 
 TEST_F(ChooserTest, FiltersComeFromDescriptionAndPatternPairs) {
-  const char16_t pairs[] = u"Bitmap (*.bmp)\0*.bmp\0Pictures\0*.png; *.jpg\0All\0*.*\0";
+  const FileFilters pairs = {
+      {u"Bitmap (*.bmp)", u"*.bmp"}, {u"Pictures", u"*.png; *.jpg"}, {u"None", u" ; "}, {u"All", u"*.*"}};
   EXPECT_EQ(NameFiltersFromPairs(pairs),
             QStringList({"Bitmap (*.bmp)", "Pictures (*.png *.jpg)", "All (*)"}));
-  EXPECT_TRUE(NameFiltersFromPairs(nullptr).isEmpty());
-  EXPECT_TRUE(NameFiltersFromPairs(u"").isEmpty());
+  EXPECT_TRUE(NameFiltersFromPairs({}).isEmpty());
 }
 
 TEST_F(ChooserTest, OpenReturnsTheChosenExistingFile) {
@@ -80,7 +80,7 @@ TEST_F(ChooserTest, OpenReturnsTheChosenExistingFile) {
     TypeAndConfirm(dlg, Q("map.bmp"));
   });
   std::u16string folder = dir.File16("");
-  ASSERT_TRUE(ChooseOpenFile(buf, 260, u"All\0*.*\0", nullptr, folder.c_str()));
+  ASSERT_TRUE(ChooseOpenFile(buf, 260, {{u"All", u"*.*"}}, nullptr, folder.c_str()));
   EXPECT_EQ(QString::fromUtf16(buf), Q("map.bmp"));
   EXPECT_EQ(filters, QStringList({"All (*)"}));
   EXPECT_EQ(shownFolder, QDir(Q("")).absolutePath());
@@ -88,12 +88,12 @@ TEST_F(ChooserTest, OpenReturnsTheChosenExistingFile) {
   // Cancelled: false and an empty buffer. A path too long for the buffer: false.
   std::fill(std::begin(buf), std::end(buf), u'#');
   WhenDialogShows([](QFileDialog* dlg) { dlg->reject(); });
-  EXPECT_FALSE(ChooseOpenFile(buf, 260, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(ChooseOpenFile(buf, 260, {}, nullptr, nullptr));
   EXPECT_EQ(buf[0], 0);
   WhenDialogShows([&](QFileDialog* dlg) {
     TypeAndConfirm(dlg, Q("map.bmp"));
   });
-  EXPECT_FALSE(ChooseOpenFile(buf, 8, nullptr, nullptr, folder.c_str()));
+  EXPECT_FALSE(ChooseOpenFile(buf, 8, {}, nullptr, folder.c_str()));
   EXPECT_EQ(buf[0], 0);
 }
 
@@ -110,13 +110,13 @@ TEST_F(ChooserTest, SaveOffersTheNameAndNeedsAnExistingFolder) {
     EXPECT_EQ(edit->text(), "snap.png");
     static_cast<QDialog*>(dlg)->done(QDialog::Accepted);
   });
-  ASSERT_TRUE(ChooseSaveFile(buf, 260, u"PNG\0*.png\0", nullptr, folder.c_str()));
+  ASSERT_TRUE(ChooseSaveFile(buf, 260, {{u"PNG", u"*.png"}}, nullptr, folder.c_str()));
   EXPECT_EQ(QString::fromUtf16(buf), Q("snap.png"));
 
   WhenDialogShows([&](QFileDialog* dlg) {
     TypeAndConfirm(dlg, Q("no/such/folder/x.png"));
   });
-  EXPECT_FALSE(ChooseSaveFile(buf, 260, nullptr, nullptr, folder.c_str()));
+  EXPECT_FALSE(ChooseSaveFile(buf, 260, {}, nullptr, folder.c_str()));
 }
 
 TEST_F(ChooserTest, FolderPickerWritesTheFolder) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,7 +110,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "dump" && argc == 3) {
-    MapFileContents map = ReadMapFile(MapXmlPath(FromUtf8(argv[2])));
+    const std::u16string name = FromUtf8(argv[2]);
+    std::error_code error;
+    if (!IsValidMapName(name) || !std::filesystem::is_regular_file(MapXmlPath(name), error)) {
+      std::fprintf(stderr, "emaptool: no map %s\n", argv[2]);
+      return 1;
+    }
+    MapFileContents map = ReadMapFile(MapXmlPath(name));
     std::printf("MapType=%s\n", ToUtf8(map.mapType).c_str());
     for (const MarkTexts& t : map.marks) {
       EMapMark m = MarkFromTexts(t);
