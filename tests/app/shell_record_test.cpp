@@ -107,7 +107,8 @@ TEST_F(ShellRecord, RecordAllWritesFilesSideFilesAndRestartsAfterADrop) {
   Pump(1200ms);
   dvr.sim.CloseAll();
   ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".rvw").size() == 2u; }, 15s));
-  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".ini").size() == 1u; }, 5s)) << "the dropped file's side file";
+  // Each file has its side file from its start.
+  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".ini").size() == 2u; }, 5s)) << "side files of both files";
   Pump(1200ms);
 
   w->dlg().OnRecordAll();
@@ -142,6 +143,14 @@ TEST_F(ShellRecord, RecordAllStartsAtTheLatestFramesTime) {
   w->dlg().OnRecordAll();
   const uint32_t after = w->dlg().Cells()->LatestSeconds(0);
   ASSERT_EQ(Files(DvrFolder(), ".rvw").size(), 1u) << "video was there: the file starts at once";
+  // Its side file is there from the first second, ending where it starts.
+  const auto early = Files(DvrFolder(), ".ini");
+  ASSERT_EQ(early.size(), 1u);
+  RecordInfo opened{};
+  w->dlg().Setting()->ReadRecordInfo(FromUtf8(DvrFolder() + "/" + *early.begin()).c_str(), &opened);
+  EXPECT_EQ(*Files(DvrFolder(), ".rvw").begin(), RecordingFileName(static_cast<uint32_t>(opened.StartTime)));
+  EXPECT_EQ(opened.EndTime, opened.StartTime);
+  EXPECT_EQ(opened.Channels, 16);
   Pump(1500ms);
   w->dlg().OnRecordAll();
   const auto sides = Files(DvrFolder(), ".ini");
