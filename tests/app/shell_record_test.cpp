@@ -161,6 +161,26 @@ TEST_F(ShellRecord, RecordAllStartsAtTheLatestFramesTime) {
   EXPECT_EQ(*Files(DvrFolder(), ".rvw").begin(), RecordingFileName(start));
 }
 
+TEST_F(ShellRecord, OffHoldsForARestartStepThatWaitedForTheLock) {
+  Start();
+  ASSERT_TRUE(VideoArrives());
+  w->dlg().OnRecordAll();
+  ASSERT_EQ(Files(DvrFolder(), ".rvw").size(), 1u);
+  CTavDVRHi35xx* session = w->dlg().SlotSession(0);
+  ASSERT_NE(session, nullptr);
+  {
+    // A slow switch-off: housekeeping ticks meanwhile wait for the window's lock.
+    std::lock_guard<MainLock> g(w->dlg().Lock());
+    std::this_thread::sleep_for(2500ms);
+    w->dlg().OnRecordAll();
+  }
+  EXPECT_FALSE(w->dlg().RecordingAll());
+  // The ticks that waited start nothing.
+  Pump(3s);
+  EXPECT_FALSE(session->IsRecording());
+  EXPECT_EQ(Files(DvrFolder(), ".rvw").size(), 1u);
+}
+
 TEST_F(ShellRecord, SnapshotOfANineCellWallWithSevenChannels) {
   Start(7);
   ASSERT_EQ(w->dlg().Grid()->GetDivision(), 9);
