@@ -13,8 +13,10 @@
 
 #include "config/accounts.h"
 #include "config/program_files.h"
+#include "core/stream/recording_format.h"
 #include "core/util/ini_file.h"
 #include "platform/desktop_entry.h"
+#include "platform/profile.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
 #include "platform/xdg_paths.h"
@@ -386,13 +388,16 @@ void CTAVQELSetting::WriteRecordInfo(const RecordInfo& info) {
   }
   char16_t folder[kPathSize];
   GetRecordPath(folder);
-  std::u16string path = Field(folder) + u"/" + address + u"/" + Num(info.StartTime) + u".ini";
+  const std::string dvrFolder = ToUtf8(Field(folder) + u"/" + address);
+  std::u16string path = FromUtf8(RecordingFilesOf(dvrFolder, static_cast<uint32_t>(info.StartTime)).side);
   if (path.size() >= kPathSize) {
     ORVA_TRACE("settings: record info path too long, not written");
     return;
   }
   CopyField(path, recordFile_, kPathSize);
   const char16_t* f = recordFile_;
+  // The keys reach the file together, in one replacement.
+  ProfileWriteBatch batch;
   WriteIniInt(f, u"RecordData", u"StartTime", info.StartTime);
   WriteIniInt(f, u"RecordData", u"EndTime", info.EndTime);
   WriteIniString(f, u"DVR", u"IP", address.c_str());

@@ -184,6 +184,8 @@ void CTAVQELRecordMngDlg::OnOpen() {
   Store()->GetRecordPath(path);
   recordPath_ = ToUtf8(U16View(path));
   SetDlgItemText(kPathBox, QString::fromStdString(recordPath_));
+  // A recording that lost its side file is listed again.
+  RecoverSideFiles(recordPath_);
   FillDvrList();
   SetDlgItemText(kPathLabel, LangText(90));
   SetDlgItemText(kBrowse, LangText(91));
@@ -472,7 +474,10 @@ void CTAVQELRecordMngDlg::OnDelete() {
     }
     recordList_->clear();
     rows_.clear();
-    if (listedFolder_ == folder) listedFolder_.clear();
+    listedFolder_.clear();
+    // The row that is selected now (the list moves the selection on) shows
+    // its recordings, as a click on it would.
+    FillRecordList();
   } else if (deleteMode_ == 2) {
     const int r = SelectedRow(recordList_);
     if (r < 0 || r >= static_cast<int>(rows_.size())) return;

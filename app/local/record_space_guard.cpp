@@ -21,7 +21,10 @@
 #include "config/setting_records.h"
 #include "config/tavqel_setting.h"
 #include "core/stream/recording_format.h"
+#include "core/util/ini_file.h"
+#include "platform/profile.h"
 #include "platform/text_codec.h"
+#include "platform/trace.h"
 
 namespace orva {
 
@@ -92,7 +95,82 @@ bool RemoveRecording(const std::string& rvw, std::string* reason) {
   return gone;
 }
 
+// Unreadable recordings already named in the trace.
+std::mutex g_tracedLock;
+std::set<std::string> g_traced;
+
+void TraceUnreadable(const std::string& rvw, const std::string& why) {
+  std::lock_guard<std::mutex> g(g_tracedLock);
+  if (g_traced.insert(rvw).second)
+    ORVA_TRACE("record: %s cannot be read (%s); left without a side file", rvw.c_str(), why.c_str());
+}
+
+// The side file of one recording from its records; the caller holds the
+// recording's lock.
+bool RebuildSideFile(const std::string& folderName, const std::string& rvw, uint32_t start,
+                     const std::string& side) {
+  RecordingSpan span;
+  std::string why;
+  if (!ReadRecordingSpan(rvw, &span, &why)) {
+    TraceUnreadable(rvw, why);
+    return false;
+  }
+  const std::u16string path = FromUtf8(side);
+  const std::u16string address = FromUtf8(folderName);
+  const char16_t* f = path.c_str();
+  // All keys in one replacement, as the recorder's own side files.
+  ProfileWriteBatch batch;
+  WriteIniInt(f, u"RecordData", u"StartTime", static_cast<int32_t>(start));
+  WriteIniInt(f, u"RecordData", u"EndTime", static_cast<int32_t>(std::max(start, span.last)));
+  WriteIniString(f, u"DVR", u"IP", address.c_str());
+  WriteIniString(f, u"DVR", u"Name", u"");
+  WriteIniInt(f, u"DVR", u"Port", 0);
+  WriteIniInt(f, u"DVR", u"Channels", span.channels);
+  if (!batch.Commit()) {
+    ORVA_TRACE("record: cannot write %s", side.c_str());
+    return false;
+  }
+  ORVA_TRACE("record: side file %s rebuilt for %s", side.c_str(), rvw.c_str());
+  return true;
+}
+
 }  // namespace
+
+int RecoverSideFiles(const std::string& recordPath) {
+  int made = 0;
+  for (const std::string& name : ListSubfolders(recordPath)) {
+    const std::string folder = JoinRecordingPath(recordPath, name);
+    std::vector<std::string> rvws;
+    if (DIR* d = ::opendir(folder.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        uint32_t second;
+        if (RecordingSecondOfName(e->d_name, &second)) rvws.emplace_back(e->d_name);
+      }
+      ::closedir(d);
+    }
+    std::sort(rvws.begin(), rvws.end());
+    for (const std::string& file : rvws) {
+      uint32_t start = 0;
+      RecordingSecondOfName(file, &start);
+      const RecordingFiles files = RecordingFilesOf(folder, start);
+      const std::string rvw = JoinRecordingPath(folder, file);
+      if (rvw != files.rvw) continue;  // a name its side file would not lead back to
+      struct stat st;
+      if (::lstat(files.side.c_str(), &st) == 0) continue;
+      // Only a recording that no recorder holds; held by us while we look.
+      const int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        continue;
+      }
+      // Its recorder may have written the side file while we waited.
+      if (::lstat(files.side.c_str(), &st) != 0 && RebuildSideFile(name, rvw, start, files.side)) ++made;
+      ::close(fd);
+    }
+  }
+  return made;
+}
 
 float FreeSpaceFromBlocks(uint64_t availableBlocks, uint64_t blockSize) {
   const unsigned __int128 bytes = static_cast<unsigned __int128>(availableBlocks) * blockSize;
@@ -174,6 +252,7 @@ GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
                                 CTAVQELSetting* store) {
   GuardResult result;
   CleanupPass pass;
+  RecoverSideFiles(recordPath);
   float free = 0;
   if (!GetFreeSpaceGB(recordPath, &free)) {
     result.status = GuardResult::kQueryFailed;

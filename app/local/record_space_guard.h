@@ -59,14 +59,22 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass = nu
 // be removed (reason set, pair kept whole), then the side file.
 bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::string* reason);
 
+// Gives every recording under recordPath (one folder per DVR) that has no
+// side file and is not held by the recorder a side file rebuilt from its own
+// records: StartTime the second its name stands for, EndTime its last second,
+// Channels from its header, IP the folder's name. A recording that cannot be
+// read is left alone and named in the trace. Returns the side files made.
+int RecoverSideFiles(const std::string& recordPath);
+
 struct GuardResult {
   enum Status { kDone, kNothingToDelete, kQueryFailed };
   Status status = kDone;
   int deleted = 0;
 };
 
-// One pass of the guard: while the free space is below gigabytes, deletes the
-// oldest recording, at most maxDeletions times. A failed measure deletes
+// One pass of the guard: recordings without a side file get theirs back
+// (RecoverSideFiles); then, while the free space is below gigabytes, deletes
+// the oldest recording, at most maxDeletions times. A failed measure deletes
 // nothing.
 GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
                                 const CleanupObserver& observer = {}, int maxDeletions = 5,

@@ -1,6 +1,8 @@
 #include "app/playback/backup_dialog.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 #include "platform/qt/file_choosers.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/trace.h"
+#include "platform/xdg_paths.h"
 
 namespace orva {
 
@@ -58,6 +61,13 @@ QString FreeSpaceText(const QString& folder) {
   char text[64];
   std::snprintf(text, sizeof text, "%0.3f G", static_cast<double>(GetDiskFreeGB(path.c_str())));
   return QString::fromLatin1(text);
+}
+
+// The desktop folder of the user's XDG folders when it exists, else home.
+QString DefaultBackupFolder() {
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) return desktop;
+  return QDir::homePath();
 }
 
 // Signed decimal of an edit, as the Windows conversion reads it (junk is 0).
@@ -153,7 +163,7 @@ void CTavQelBackupDialog::OnOpen() {
     }
   }
 
-  folder_->setText(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+  folder_->setText(DefaultBackupFolder());
   ShowFreeSpace();
   progress_->setRange(0, 100);
   progress_->setValue(0);
@@ -224,6 +234,12 @@ void CTavQelBackupDialog::OnStartStop() {
   if (running_) {
     session_->StopBackup();
     ToIdle();
+    return;
+  }
+  // The folder is made first; one that cannot be made is named.
+  const std::string folder = folder_->text().toStdString();
+  if (folder.empty() || !MakeFolders(folder)) {
+    ShowMessageBox(this, LangText(9413).arg(folder_->text()), QStringLiteral("Error"));
     return;
   }
   running_ = true;

@@ -469,6 +469,12 @@ uint32_t CTAVQELDlg::HousekeepingThreadProc(void* self, StopFlag* stop) {
   auto* d = static_cast<CTAVQELDlg*>(self);
   int ticks = 0;
   int64_t lastDaily = 0;
+  // Recordings left without a side file (the program ended hard) are listed again.
+  {
+    char16_t folder[CTAVQELSetting::kPathSize] = {};
+    d->setting_->GetRecordPath(folder);
+    RecoverSideFiles(ToUtf8(U16View(folder)));
+  }
   while (!*stop) {
     d->HousekeepingTick(stop, &ticks, &lastDaily);
     SleepUnlessStopped(stop, 1000);

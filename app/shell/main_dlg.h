@@ -292,6 +292,10 @@ class CTAVQELDlg : public CDialogBase, private IUpdateHost {
   // Starts the slot's recording once video has arrived; the lock is held.
   bool StartSlotRecord(int slot, const std::string& root);
   static void OnRecordFileClosed(int deviceId, void* context, uint32_t first, uint32_t last);
+  static void OnRecordFileOpened(int deviceId, void* context, uint32_t first);
+  static void OnRecordWriteError(int deviceId, void* context, int error);
+  // The side file of the dvr's recording that took the name of first.
+  static void WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last);
   // Talk's session leaves with the connection; the lock is held.
   void DetachTalk(ShellDvr* dvr);
 
@@ -309,6 +313,7 @@ class CTAVQELDlg : public CDialogBase, private IUpdateHost {
 
   std::atomic<bool> closing_{false};
   std::atomic<bool> recordingAll_{false};
+  std::atomic<bool> recordErrorShown_{false};  // once for each time record all is on
   bool cameraNameOnVideo_ = false;
   int cameraTooltip_ = 0;  // inverted bitwise by the menu; on when nonzero
   bool cameraTipActive_ = false;

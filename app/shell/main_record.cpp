@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "app/shell/alarm_rules.h"
@@ -15,6 +16,8 @@
 #include "core/protocol/packet.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
+#include "platform/qt/gui_thread.h"
+#include "platform/qt/message_box.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
 #include "platform/xdg_paths.h"
@@ -67,33 +70,68 @@ bool CTAVQELDlg::StartSlotRecord(int s, const std::string& root) {
     const int32_t channels = session->DeviceInfo().GetChannelCount();
     info.Channels = static_cast<uint8_t>(channels > 0 ? channels : std::clamp(entry.Channel, 0, 255));
   }
+  // The side file follows the recording from its first second to its close.
+  session->SetRecordFileOpenedCallback(&CTAVQELDlg::OnRecordFileOpened, dvr);
+  session->SetRecordFileProgressCallback(&CTAVQELDlg::OnRecordFileClosed, dvr);
   session->SetRecordFileClosedCallback(&CTAVQELDlg::OnRecordFileClosed, dvr);
+  session->SetRecordWriteErrorCallback(&CTAVQELDlg::OnRecordWriteError, dvr);
   slot.lastFrameTime = t;
   return session->StartRecord(t, folder);
 }
 
-// On whichever thread stops or rolls the recorder; only the store's lock.
-void CTAVQELDlg::OnRecordFileClosed(int, void* context, uint32_t first, uint32_t last) {
-  auto* dvr = static_cast<ShellDvr*>(context);
+// On whichever thread opens, grows, rolls or stops the recorder; the dvr's
+// record lock keeps its side-file writes in order, and the store's lock.
+void CTAVQELDlg::WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last) {
   if (!dvr || !dvr->owner) return;
-  RecordInfo info;
-  {
-    std::lock_guard<std::mutex> g(dvr->recordLock);
-    info = dvr->recordInfo;
-  }
+  std::lock_guard<std::mutex> g(dvr->recordLock);
+  RecordInfo info = dvr->recordInfo;
   // The first second is the one the file's name took.
   info.StartTime = static_cast<int32_t>(first);
-  info.EndTime = static_cast<int32_t>(last);
+  info.EndTime = static_cast<int32_t>(std::max(first, last));
   dvr->owner->setting_->SetValue(SETTING_RECORD_INFO, 0, 0, &info);
+}
+
+void CTAVQELDlg::OnRecordFileOpened(int, void* context, uint32_t first) {
+  WriteSideFile(static_cast<ShellDvr*>(context), first, first);
+}
+
+// Also each progress report of the open file.
+void CTAVQELDlg::OnRecordFileClosed(int, void* context, uint32_t first, uint32_t last) {
+  WriteSideFile(static_cast<ShellDvr*>(context), first, last);
+}
+
+// Told once for each time record all is switched on, not at every file.
+void CTAVQELDlg::OnRecordWriteError(int, void* context, int error) {
+  auto* dvr = static_cast<ShellDvr*>(context);
+  if (!dvr || !dvr->owner) return;
+  CTAVQELDlg* self = dvr->owner;
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> g(dvr->recordLock);
+    char16_t root[CTAVQELSetting::kPathSize] = {};
+    self->setting_->GetRecordPath(root);
+    folder = ToUtf8(shell::Field(root, std::size(root))) + "/" +
+             ToUtf8(shell::Field(dvr->recordInfo.Address, std::size(dvr->recordInfo.Address)));
+  }
+  ORVA_TRACE("record: writing into %s failed: %s", folder.c_str(), std::strerror(error));
+  if (self->recordErrorShown_.exchange(true)) return;
+  const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+  const QString text = full ? self->Text(9410).arg(QString::fromStdString(folder))
+                            : self->Text(9411).arg(QString::fromStdString(folder),
+                                                   QString::fromLocal8Bit(std::strerror(error)));
+  // Never waits for the operator: this may be the link's thread.
+  RunOnGuiThread([self, text] { ShowMessageBox(self, text, QStringLiteral("Error"), MB_ICONERROR); }, self);
 }
 
 void CTAVQELDlg::OnRecordAll() {
   MFCBmpButtonEx* button = Button(IDC_RECORD_ALL);
   std::lock_guard<MainLock> g(lock_);
   if (recordingAll_) {
+    // Off before the first stop: a restart step that waited for the lock
+    // sees it and starts nothing.
+    recordingAll_ = false;
     for (Slot& slot : slots_)
       if (slot.dvr && slot.dvr->Session()) slot.dvr->Session()->StopRecord();
-    recordingAll_ = false;
     if (button) {
       button->SetLatched(false);
       button->Invalidate();
@@ -111,6 +149,7 @@ void CTAVQELDlg::OnRecordAll() {
   }
   if (!any) return;
   recordingAll_ = true;
+  recordErrorShown_ = false;
   SendVideoChannels();
   for (Slot& slot : slots_)
     if (slot.dvr && slot.dvr->Session() && slot.entry)
@@ -127,6 +166,8 @@ void CTAVQELDlg::RestartRecordings(StopFlag* stop) {
   for (int s = 0; s < kDvrSlots && !*stop && recordingAll_; ++s) {
     if (!LockUnlessClosing(stop)) return;
     std::lock_guard<MainLock> g(lock_, std::adopt_lock);
+    // Record all may have been switched off while this step waited.
+    if (!recordingAll_) return;
     Slot& slot = slots_[s];
     if (!slot.dvr || !slot.dvr->linkUp || !slot.dvr->Session() || slot.dvr->Session()->IsRecording()) continue;
     if (cells_->LatestSeconds(s) == 0) continue;

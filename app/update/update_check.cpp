@@ -29,6 +29,7 @@ bool UpdateCheck::RunUpdater(IUpdateHost* host, const std::atomic<bool>* stop) {
   switch (outcome) {
     case UpdateOutcome::kNoKey: host->TellOperator(kTextUpdateNoKey); return done(false);
     case UpdateOutcome::kBadSignature: host->TellOperator(kTextUpdateBadSignature); return done(false);
+    case UpdateOutcome::kTooLarge: host->TellOperator(kTextUpdateTooLarge); return done(false);
     case UpdateOutcome::kReady: break;
     default: return done(false);
   }

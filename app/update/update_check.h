@@ -13,6 +13,7 @@ namespace orva {
 // Texts told to the operator when a downloaded updater is not run.
 constexpr int kTextUpdateBadSignature = 9400;
 constexpr int kTextUpdateNoKey = 9401;
+constexpr int kTextUpdateTooLarge = 9412;
 
 class UpdateCheck : public IUpdateCheck {
  public:

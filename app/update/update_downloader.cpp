@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
 #include <QString>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -210,17 +212,24 @@ int UpdateDownloader::FetchVersionRecord() {
   return 1;
 }
 
-int UpdateDownloader::DownloadFile(int fd, const std::function<void(int)>& progress) {
+int UpdateDownloader::DownloadFile(int fd, const std::function<void(int)>& progress, int64_t maxSize) {
   // Each download has a record of its own, so a Cancel pressed before it began still counts.
   Transfer t(*this, true);
   int64_t total = 0;
   int lastPercent = 0;
   bool writeFailed = false;
   bool ok = false;
+  tooLarge_ = false;
   const long status = t.Get(record_.host, record_.port, record_.path,
                             [&](const char* data, size_t n) {
                               if (t.Status() != 200) return false;
                               const int64_t size = t.Length();
+                              // Past the limit or past what the server announced: no more is taken.
+                              const int64_t bound = size >= 0 ? std::min(size, maxSize) : maxSize;
+                              if (size > maxSize || total + static_cast<int64_t>(n) > bound) {
+                                tooLarge_ = true;
+                                return false;
+                              }
                               // Written in 1500-byte steps, each looking at Cancel first.
                               for (size_t at = 0; at < n; at += kDownloadStep) {
                                 if (t.Ended()) return false;
@@ -247,7 +256,7 @@ int UpdateDownloader::DownloadFile(int fd, const std::function<void(int)>& progr
                               return true;
                             },
                             &ok);
-  return ok && status == 200 && !writeFailed && !Cancelled() && !Stopped() ? 1 : 0;
+  return ok && status == 200 && !writeFailed && !tooLarge_ && !Cancelled() && !Stopped() ? 1 : 0;
 }
 
 bool UpdateDownloader::FetchSignature(std::string* signature) {
@@ -288,23 +297,26 @@ bool VerifyUpdateSignature(const std::string& publicKeyPem, std::string_view dat
 
 namespace {
 
-bool ReadWhole(int fd, std::string* out) {
-  if (lseek(fd, 0, SEEK_SET) != 0) return false;
-  out->clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out->append(buf, static_cast<size_t>(n));
-  }
+// Checks the signature over the file's bytes as mapped from the file, never
+// copied into memory of our own.
+bool VerifyFileSignature(const std::string& key, int fd, const std::string& signature) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
+  if (st.st_size == 0) return VerifyUpdateSignature(key, std::string_view(), signature);
+  void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return false;
+  madvise(map, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
+  const bool good = VerifyUpdateSignature(
+      key, std::string_view(static_cast<const char*>(map), static_cast<size_t>(st.st_size)), signature);
+  munmap(map, static_cast<size_t>(st.st_size));
+  return good;
 }
 
 }  // namespace
 
 UpdateOutcome DownloadSignedUpdater(UpdateDownloader& downloader, const std::string& folder,
-                                    const std::function<void(int)>& progress, std::string* path) {
+                                    const std::function<void(int)>& progress, std::string* path,
+                                    int64_t maxSize) {
   path->clear();
   if (folder.empty()) return UpdateOutcome::kFailed;
   std::string temp = folder + "/" + kUpdaterName + ".XXXXXX";
@@ -315,17 +327,17 @@ UpdateOutcome DownloadSignedUpdater(UpdateDownloader& downloader, const std::str
     unlink(temp.c_str());
     return why;
   };
-  if (!downloader.DownloadFile(fd, progress))
+  if (!downloader.DownloadFile(fd, progress, maxSize)) {
+    if (downloader.TooLarge()) return fail(UpdateOutcome::kTooLarge);
     return fail(downloader.Cancelled() || downloader.Stopped() ? UpdateOutcome::kCancelled : UpdateOutcome::kFailed);
+  }
   const std::string& key = downloader.Service().publicKeyPem;
   if (key.empty()) return fail(UpdateOutcome::kNoKey);
   std::string signature;
   if (!downloader.FetchSignature(&signature))
     return fail(downloader.Cancelled() || downloader.Stopped() ? UpdateOutcome::kCancelled
                                                                : UpdateOutcome::kBadSignature);
-  std::string data;
-  if (!ReadWhole(fd, &data)) return fail(UpdateOutcome::kFailed);
-  if (!VerifyUpdateSignature(key, data, signature)) return fail(UpdateOutcome::kBadSignature);
+  if (!VerifyFileSignature(key, fd, signature)) return fail(UpdateOutcome::kBadSignature);
   const std::string final = folder + "/" + kUpdaterName;
   if (fchmod(fd, 0700) != 0 || rename(temp.c_str(), final.c_str()) != 0) return fail(UpdateOutcome::kFailed);
   close(fd);

@@ -27,6 +27,8 @@ constexpr char kUpdaterName[] = "TAVQelUpdate";
 constexpr size_t kVersionRecordMax = 512;
 constexpr size_t kDownloadStep = 1500;
 constexpr size_t kSignatureSize = 64;
+// Largest updater taken; a larger one is refused while it streams in.
+constexpr int64_t kMaxUpdaterSize = int64_t{256} << 20;
 
 struct VersionRecord {
   int major = 0, minor = 0, build = 0, revision = 0;
@@ -59,10 +61,14 @@ class UpdateDownloader {
 
   // 1: the record's version, host, port and path are read; 0: failure.
   int FetchVersionRecord();
-  // The record's updater into an open file, in steps of at most 1500 bytes;
-  // percent (1 to 100, rising) goes to progress when the size is known.
-  // 1 on success, 0 on failure, cancel or stop.
-  int DownloadFile(int fd, const std::function<void(int percent)>& progress);
+  // The record's updater streamed into an open file, in steps of at most 1500
+  // bytes; percent (1 to 100, rising) goes to progress when the size is known.
+  // A reply announcing more than maxSize bytes, or bringing more than maxSize
+  // or than it announced, is refused (TooLarge()). 1 on success, 0 on
+  // failure, refusal, cancel or stop.
+  int DownloadFile(int fd, const std::function<void(int percent)>& progress,
+                   int64_t maxSize = kMaxUpdaterSize);
+  bool TooLarge() const { return tooLarge_; }
   // The updater's signature: path + ".sig" on the same host, 64 bytes.
   bool FetchSignature(std::string* signature);
 
@@ -79,6 +85,7 @@ class UpdateDownloader {
   UpdateService service_;
   const std::atomic<bool>* stop_;
   std::atomic<bool> cancel_{false};
+  bool tooLarge_ = false;
   VersionRecord record_;
 };
 
@@ -95,6 +102,7 @@ enum class UpdateOutcome {
   kReady,          // verified and renamed; path names it
   kNoRecord,       // the version record could not be had
   kFailed,         // download failed (or the file could not be made)
+  kTooLarge,       // past the size limit or the announced size: deleted, not run
   kCancelled,      // Cancel or stop
   kNoKey,          // no public key set: deleted, not run
   kBadSignature,   // missing or wrong signature: deleted, not run
@@ -102,10 +110,10 @@ enum class UpdateOutcome {
 
 // Downloads the record's updater to a temporary name in folder, checks its
 // signature and only then renames it to folder/TAVQelUpdate (mode 0700).
-// Whatever fails leaves no file behind.
+// Whatever fails leaves no file behind. The updater is never held in memory.
 UpdateOutcome DownloadSignedUpdater(UpdateDownloader& downloader, const std::string& folder,
                                     const std::function<void(int percent)>& progress,
-                                    std::string* path);
+                                    std::string* path, int64_t maxSize = kMaxUpdaterSize);
 
 // Starts the updater as a new process without a shell. False when it cannot start.
 bool StartUpdaterProcess(const std::string& path);

@@ -90,6 +90,14 @@ using DvrProgressCallback = void (*)(int deviceId, void* context, int state, int
 using DvrRecordFileClosedCallback = void (*)(int deviceId, void* context, uint32_t firstSecond,
                                              uint32_t lastCompleteSecond);
 using DvrRecordFileOpenedCallback = void (*)(int deviceId, void* context, uint32_t time);
+// The open recording has grown: its first second (the one its name took) and
+// its last complete second, about every kRecordProgressSeconds.
+using DvrRecordFileProgressCallback = void (*)(int deviceId, void* context, uint32_t firstSecond,
+                                               uint32_t lastCompleteSecond);
+// A recording could not be written (errno): the file was cut back to its last
+// whole record and closed.
+using DvrRecordWriteErrorCallback = void (*)(int deviceId, void* context, int error);
+constexpr uint32_t kRecordProgressSeconds = 30;
 using DvrAuxReplyCallback = void (*)(int deviceId, void* context, int sub, int32_t param,
                                      int result);
 using DvrSysOpCallback = void (*)(int deviceId, void* context, int kind, int result);

@@ -89,6 +89,8 @@ const char* SysEnvLoadFailureText(int32_t reason) {
   }
 ORVA_SET_SLOT(SetRecordFileClosedCallback, fileClosed)
 ORVA_SET_SLOT(SetRecordFileOpenedCallback, fileOpened)
+ORVA_SET_SLOT(SetRecordFileProgressCallback, fileProgress)
+ORVA_SET_SLOT(SetRecordWriteErrorCallback, writeError)
 ORVA_SET_SLOT(SetAuxReplyCallback, aux)
 ORVA_SET_SLOT(SetEventCallback, event)
 ORVA_SET_SLOT(SetSysOpCallback, sysOp)
@@ -636,18 +638,24 @@ bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder) {
   recorder->SetRollLength(kLiveRollLength);
   recorder->SetRollOverCallback(&CTavDVRHi35xx::OnRollOver, this);
   recorder->SetFileClosedCallback(&CTavDVRHi35xx::OnFileClosed, this);
+  recorder->SetProgressCallback(&CTavDVRHi35xx::OnFileProgress, this, kRecordProgressSeconds);
+  recorder->SetWriteErrorCallback(&CTavDVRHi35xx::OnWriteError, this);
   CTavDVRFileRecorder* added;
+  uint32_t named = time;
   {
     AutoLock g(recorderLock_);
     recordFolder_ = folder;
     recorder_ = std::move(recorder);
-    if (!OpenRecordFile(time)) {
+    if (!OpenRecordFile(time, &named)) {
       recorder_.reset();
       recordFolder_.clear();
       return false;
     }
     added = recorder_.get();
   }
+  // The owner hears of the file before its first packet is stored.
+  QueueRecordNotice({RecordNotice::kOpened, named, named});
+  FlushRecordNotices();
   if (!splitter_->AddSink(added, true)) {
     std::unique_ptr<CTavDVRFileRecorder> dead;
     {
@@ -691,11 +699,19 @@ void CTavDVRHi35xx::OnRollOver(void* session, uint32_t newSecond) {
     if (self->recorder_) opened = self->OpenRecordFile(newSecond, &named);
   }
   // The notice gives the second the file's name took.
-  if (opened) self->QueueRecordNotice({true, named, named});
+  if (opened) self->QueueRecordNotice({RecordNotice::kOpened, named, named});
 }
 
 void CTavDVRHi35xx::OnFileClosed(void* session, uint32_t first, uint32_t last) {
-  static_cast<CTavDVRHi35xx*>(session)->QueueRecordNotice({false, first, last});
+  static_cast<CTavDVRHi35xx*>(session)->QueueRecordNotice({RecordNotice::kClosed, first, last});
+}
+
+void CTavDVRHi35xx::OnFileProgress(void* session, uint32_t first, uint32_t last) {
+  static_cast<CTavDVRHi35xx*>(session)->QueueRecordNotice({RecordNotice::kProgress, first, last});
+}
+
+void CTavDVRHi35xx::OnWriteError(void* session, int error) {
+  static_cast<CTavDVRHi35xx*>(session)->QueueRecordNotice({RecordNotice::kWriteError, 0, 0, error});
 }
 
 // Recording notices arise while the splitter delivers to the recorder, and the
@@ -724,10 +740,20 @@ void CTavDVRHi35xx::FlushRecordNotices() {
       batch.swap(notices_);
     }
     for (const RecordNotice& n : batch) {
-      if (n.opened)
-        callbacks_.fileOpened.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, n.first); });
-      else
-        callbacks_.fileClosed.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, n.first, n.last); });
+      switch (n.kind) {
+        case RecordNotice::kOpened:
+          callbacks_.fileOpened.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, n.first); });
+          break;
+        case RecordNotice::kClosed:
+          callbacks_.fileClosed.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, n.first, n.last); });
+          break;
+        case RecordNotice::kProgress:
+          callbacks_.fileProgress.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, n.first, n.last); });
+          break;
+        case RecordNotice::kWriteError:
+          callbacks_.writeError.Call([&](auto fn, void* ctx) { fn(GetValue(), ctx, n.error); });
+          break;
+      }
     }
   }
 }

@@ -48,6 +48,8 @@ class CTavDVRHi35xx : public IMediaFilter {
 
   void SetRecordFileClosedCallback(DvrRecordFileClosedCallback fn, void* context);
   void SetRecordFileOpenedCallback(DvrRecordFileOpenedCallback fn, void* context);
+  void SetRecordFileProgressCallback(DvrRecordFileProgressCallback fn, void* context);
+  void SetRecordWriteErrorCallback(DvrRecordWriteErrorCallback fn, void* context);
   void SetAuxReplyCallback(DvrAuxReplyCallback fn, void* context);
   void SetEventCallback(DvrEventCallback fn, void* context);
   void SetSysOpCallback(DvrSysOpCallback fn, void* context);
@@ -102,6 +104,8 @@ class CTavDVRHi35xx : public IMediaFilter {
   struct Callbacks {
     CallbackSlot<DvrRecordFileClosedCallback> fileClosed;
     CallbackSlot<DvrRecordFileOpenedCallback> fileOpened;
+    CallbackSlot<DvrRecordFileProgressCallback> fileProgress;
+    CallbackSlot<DvrRecordWriteErrorCallback> writeError;
     CallbackSlot<DvrAuxReplyCallback> aux;
     CallbackSlot<DvrEventCallback> event;
     CallbackSlot<DvrSysOpCallback> sysOp;
@@ -111,6 +115,8 @@ class CTavDVRHi35xx : public IMediaFilter {
     void ClearAll() {
       fileClosed.Clear();
       fileOpened.Clear();
+      fileProgress.Clear();
+      writeError.Clear();
       aux.Clear();
       event.Clear();
       sysOp.Clear();
@@ -119,10 +125,11 @@ class CTavDVRHi35xx : public IMediaFilter {
       upload.Clear();
     }
   };
-  // A recording notice owed to the owner (opened: second == last == time).
+  // A recording notice owed to the owner (opened: first == last == time).
   struct RecordNotice {
-    bool opened = false;
+    enum Kind { kClosed, kOpened, kProgress, kWriteError } kind = kClosed;
     uint32_t first = 0, last = 0;
+    int error = 0;
   };
 
   void RaiseEvent(int kind, const void* data, int32_t length, int32_t value);
@@ -142,6 +149,8 @@ class CTavDVRHi35xx : public IMediaFilter {
   static void OnLinkState(void* session, int32_t linkId);
   static void OnRollOver(void* session, uint32_t newSecond);
   static void OnFileClosed(void* session, uint32_t first, uint32_t last);
+  static void OnFileProgress(void* session, uint32_t first, uint32_t last);
+  static void OnWriteError(void* session, int error);
   static void OnBackupProgress(void* session, int percent);
   static void OnBackupFinished(void* session, int result);
   void QueueRecordNotice(const RecordNotice& n);

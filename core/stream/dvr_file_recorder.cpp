@@ -32,6 +32,12 @@ void CTavDVRFileRecorder::SetWriteErrorCallback(RecorderWriteErrorCallback fn, v
   writeError_.Set(fn, context);
 }
 
+void CTavDVRFileRecorder::SetProgressCallback(RecorderProgressCallback fn, void* context,
+                                              uint32_t everySeconds) {
+  progress_.Set(fn, context);
+  progressEvery_ = everySeconds;
+}
+
 bool CTavDVRFileRecorder::IsOpen() const {
   AutoLock g(lock_);
   return fd_ >= 0;
@@ -44,11 +50,15 @@ std::string CTavDVRFileRecorder::path() const {
 
 // Calls the callbacks that the locked code left owed.
 void CTavDVRFileRecorder::Notify() {
-  bool closed;
-  uint32_t first, last;
+  bool closed, grown;
+  uint32_t first, last, grownFirst, grownLast;
   int error;
   {
     AutoLock g(lock_);
+    grown = progressPending_;
+    grownFirst = progressFirst_;
+    grownLast = progressLast_;
+    progressPending_ = false;
     closed = closedPending_;
     first = closedFirst_;
     last = closedLast_;
@@ -56,6 +66,8 @@ void CTavDVRFileRecorder::Notify() {
     closedPending_ = false;
     errorPending_ = 0;
   }
+  // A file's progress goes before its close.
+  if (grown) progress_.Call([&](RecorderProgressCallback fn, void* ctx) { fn(ctx, grownFirst, grownLast); });
   if (closed) fileClosed_.Call([&](RecorderFileClosedCallback fn, void* ctx) { fn(ctx, first, last); });
   if (error) writeError_.Call([&](RecorderWriteErrorCallback fn, void* ctx) { fn(ctx, error); });
 }
@@ -255,6 +267,7 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
         started_ = true;
         lastSeekPoint_ = 0;
         lastSecond_ = firstSecond_ = previousSecond_ = second;
+        progressFrom_ = second;
       } else if (second > lastSecond_) {
         if (fd_ >= 0) {
           const uint32_t position = static_cast<uint32_t>(size_);
@@ -263,6 +276,13 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
         }
         previousSecond_ = lastSecond_;
         lastSecond_ = second;
+        const uint32_t every = progressEvery_;
+        if (fd_ >= 0 && every && previousSecond_ - progressFrom_ >= every) {
+          progressFrom_ = previousSecond_;
+          progressPending_ = true;
+          progressFirst_ = ReportedFirst();
+          progressLast_ = previousSecond_;
+        }
         if (lastSecond_ - firstSecond_ >= rollLength_) {
           if (rollOver_.IsSet()) {
             l.unlock();

@@ -23,6 +23,11 @@ using RecorderFileClosedCallback = void (*)(void* context, uint32_t firstSecond,
 // fn(context, errno) after a failed write: the file was cut back to its last
 // whole record and closed; nothing more is stored until the next Create.
 using RecorderWriteErrorCallback = void (*)(void* context, int error);
+// fn(context, first second, last complete second) while a file grows: once
+// the last complete second has moved on by the set interval since the file's
+// clock started or since the previous report.
+using RecorderProgressCallback = void (*)(void* context, uint32_t firstSecond,
+                                          uint32_t lastCompleteSecond);
 
 class CTavDVRFileRecorder : public IMediaFilter {
  public:
@@ -35,6 +40,8 @@ class CTavDVRFileRecorder : public IMediaFilter {
   void SetRollOverCallback(RecorderRollOverCallback fn, void* context);
   void SetFileClosedCallback(RecorderFileClosedCallback fn, void* context);
   void SetWriteErrorCallback(RecorderWriteErrorCallback fn, void* context);
+  // everySeconds 0: no reports.
+  void SetProgressCallback(RecorderProgressCallback fn, void* context, uint32_t everySeconds);
 
   // Opens a new file at path (never an existing one) and writes the header
   // block: the QFH record and a QCI record with the channel block (at most 512
@@ -93,11 +100,16 @@ class CTavDVRFileRecorder : public IMediaFilter {
   bool closedPending_ = false;
   uint32_t closedFirst_ = 0, closedLast_ = 0;
   int errorPending_ = 0;
+  std::atomic<uint32_t> progressEvery_{0};
+  uint32_t progressFrom_ = 0;  // last complete second of the previous report
+  bool progressPending_ = false;
+  uint32_t progressFirst_ = 0, progressLast_ = 0;
 
   // Setting one waits for a call of the old callback running on another thread.
   CallbackSlot<RecorderRollOverCallback> rollOver_;
   CallbackSlot<RecorderFileClosedCallback> fileClosed_;
   CallbackSlot<RecorderWriteErrorCallback> writeError_;
+  CallbackSlot<RecorderProgressCallback> progress_;
 };
 
 }  // namespace orva

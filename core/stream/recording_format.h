@@ -26,6 +26,28 @@ std::array<uint8_t, kQspSize> BuildQsp(uint32_t second, uint32_t distanceBack);
 std::string RecordingFileName(uint32_t t);
 // folder + "/" + name (no separator doubled).
 std::string JoinRecordingPath(const std::string& folder, const std::string& name);
+
+// Both files of one recording, named from its start second: the .rvw
+// "YYYYMMDD-HHMMSS.rvw" and its side file "<start as signed decimal>.ini".
+struct RecordingFiles {
+  std::string rvw;
+  std::string side;
+};
+RecordingFiles RecordingFilesOf(const std::string& folder, uint32_t startSecond);
+// The second a recording's file name stands for; false for any other name.
+bool RecordingSecondOfName(const std::string& name, uint32_t* second);
+
+// What a recording's own records tell: its first and last second and the
+// DVR's channel count (QFH byte 14; 16 without a QFH).
+struct RecordingSpan {
+  uint32_t first = 0;
+  uint32_t last = 0;
+  uint8_t channels = 16;
+};
+// Walks the records of a .rvw as a reader does (the known kinds, each by its
+// length, up to the first record that is not whole). False when the file
+// cannot be opened or holds no video or audio record; why says which.
+bool ReadRecordingSpan(const std::string& path, RecordingSpan* out, std::string* why = nullptr);
 // Creates a new, empty recording for second t in folder without ever touching
 // an existing file: when the name for t is taken, the next second's name is
 // tried, and so on. Returns the open descriptor (and the path) or -1 with errno.

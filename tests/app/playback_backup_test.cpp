@@ -5,11 +5,15 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "app/playback/backup_dialog.h"
+#include "config/multi_language.h"
+#include "config/tavqel_setting.h"
 #include "controls/num_spin_ctrl.h"
 #include "core/device/dvr_events.h"
 #include "core/device/dvr_session.h"
@@ -187,6 +191,53 @@ TEST_F(BackupDialogTest, SecondPressStopsAndStaleReportsAreDropped) {
   EXPECT_EQ(dialog->Size(), 0u);
   ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));  // no session: nothing
   EXPECT_FALSE(dialog->IsRunning());
+}
+
+
+TEST_F(BackupDialogTest, DefaultFolderIsTheDesktopWhenThereElseHomeAndAFolderThatCannotBeMadeIsNamed) {
+  testing::ScratchFolder home;
+  testing::ScopedEnv h("HOME", home.path());
+  testing::ScopedEnv c("XDG_CONFIG_HOME", home.File("config"));
+  // The language texts, through a settings store of the scratch home.
+  CTAVQELSetting store;
+  PublishSettingStore(&store);
+  struct Unpublish {
+    ~Unpublish() { PublishSettingStore(nullptr); }
+  } unpublish;
+  auto fresh = [&] {
+    dialog = std::make_unique<CTavQelBackupDialog>();
+    dialog->SetSession(session.get());
+    dialog->SetDayBounds(-3 * 366 * 86400, -86400);
+    dialog->show();
+    dialog->EnsureInitialized();
+  };
+  // No desktop folder: home, with its real free space.
+  fresh();
+  EXPECT_EQ(Text(CTavQelBackupDialog::kFolderEdit).toStdString(), home.path());
+  EXPECT_NE(Text(CTavQelBackupDialog::kSpaceEdit), "0.000 G");
+  std::filesystem::create_directories(home.File("Desktop"));
+  fresh();
+  EXPECT_EQ(Text(CTavQelBackupDialog::kFolderEdit).toStdString(), home.File("Desktop"));
+
+  // A folder that cannot be made: said with its path, nothing starts.
+  const std::string blocked = home.File("file/backup");
+  std::ofstream(home.File("file")) << "not a folder";
+  dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(blocked));
+  dialog->OnBackupSize(1024);
+  ASSERT_TRUE(PumpUntil([&] { return dialog->Size() == 1024; }));
+  const int made = log.made;
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+  EXPECT_EQ(log.made, made);
+  EXPECT_FALSE(dialog->IsRunning());
+  const auto boxes = TakeMessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(blocked))) << boxes[0].text.toStdString();
+  // A folder that is missing but can be made is made, and the backup starts.
+  const std::string made2 = home.File("new/backups");
+  dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(made2));
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+  EXPECT_TRUE(std::filesystem::is_directory(made2));
+  EXPECT_EQ(log.made, made + 1);
 }
 
 }  // namespace

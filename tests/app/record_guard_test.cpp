@@ -20,8 +20,10 @@
 
 #include "app/local/record_space_guard.h"
 #include "config/tavqel_setting.h"
+#include "core/protocol/packet.h"
 #include "core/stream/dvr_file_recorder.h"
 #include "core/stream/recording_format.h"
+#include "platform/text_codec.h"
 #include "tests/app/support/shell_fixture.h"
 
 namespace fs = std::filesystem;
@@ -190,6 +192,63 @@ TEST_F(RecordGuardTest, RecordingHeldByTheRecorderStaysWholeAndTheNextOneGoes) {
   recorder.Close();
   EXPECT_EQ(DeleteAll(), (std::vector<std::string>{"1300000000.ini"}));
   EXPECT_FALSE(fs::exists(held));
+}
+
+// A recording of the seconds start..end written by the recorder, left open
+// (held) or closed; no side file.
+std::string RecordOrphan(CTavDVRFileRecorder& recorder, const std::string& folder, uint32_t start, uint32_t end,
+                         uint8_t channels) {
+  fs::create_directories(folder);
+  std::string path;
+  const auto qfh = BuildQfh(0, channels, 16);
+  EXPECT_TRUE(recorder.CreateInFolder(folder, start, qfh.data(), nullptr, nullptr, 0, &path));
+  for (uint32_t t = start; t <= end; ++t) {
+    std::vector<uint8_t> v(24 + 64, 0);
+    PutMagic(v.data(), PKT_QVR);
+    PutLe24(v.data() + 4, static_cast<uint32_t>(v.size()));
+    PutLe24(v.data() + 12, 64);
+    PutLe32(v.data() + 16, t);
+    SamplePtr sample = MakeSample(v.data(), static_cast<uint32_t>(v.size()));
+    recorder.Receive(sample, MEDIA_STREAM_PACKET);
+  }
+  return path;
+}
+
+TEST_F(RecordGuardTest, OrphanRecordingsGetTheirSideFilesBackAndGoInStartTimeOrder) {
+  AddPair("10.0.0.1", 1400000000);
+  CTavDVRFileRecorder closed, held;
+  const std::string orphan = RecordOrphan(closed, root_ + "/10.0.0.2", 1300000000, 1300000020, 4);
+  closed.Close();
+  const std::string writing = RecordOrphan(held, root_ + "/10.0.0.3", 1100000000, 1100000005, 16);
+  const std::string unreadable = JoinRecordingPath(root_ + "/10.0.0.2", RecordingFileName(1200000000));
+  WriteFile(unreadable, "not a recording");
+
+  // Only the closed orphan gets one: the held one is the recorder's, the other cannot be read.
+  EXPECT_EQ(RecoverSideFiles(root_), 1);
+  RecordInfo info{};
+  store_->ReadRecordInfo(FromUtf8(Side("10.0.0.2", 1300000000)).c_str(), &info);
+  EXPECT_EQ(info.StartTime, 1300000000);
+  EXPECT_EQ(info.EndTime, 1300000020);
+  EXPECT_EQ(info.Channels, 4);
+  EXPECT_EQ(std::u16string(info.Address), u"10.0.0.2");
+  EXPECT_EQ(RecordingFilesOf(root_ + "/10.0.0.2", 1300000000).rvw, orphan);
+  EXPECT_FALSE(fs::exists(Side("10.0.0.3", 1100000000)));
+  EXPECT_FALSE(fs::exists(Side("10.0.0.2", 1200000000)));
+  EXPECT_EQ(RecoverSideFiles(root_), 0) << "made once";
+
+  // The recorder lets go: the next guard pass gives it its side file and then
+  // deletes oldest first, the unreadable one untouched.
+  held.Close();
+  FixFreeSpace(1.0f);
+  std::vector<std::string> order;
+  const GuardResult r = RunRecordSpaceGuard(root_, 10, [&](const CleanupEvent& e) {
+    if (e.deleted) order.push_back(fs::path(e.side).filename().string());
+  }, 5, store_.get());
+  EXPECT_EQ(r.status, GuardResult::kNothingToDelete);
+  EXPECT_EQ(order, (std::vector<std::string>{"1100000000.ini", "1300000000.ini", "1400000000.ini"}));
+  EXPECT_FALSE(fs::exists(writing));
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(unreadable));
 }
 
 TEST_F(RecordGuardTest, RecordingNamesFollowTheTimeBreakdown) {

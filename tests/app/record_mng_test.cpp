@@ -294,7 +294,10 @@ TEST_F(RecordMngTest, FolderDeletionFollowsNoLinkAndBrowseLeavesTheRowsWhereThey
   EXPECT_FALSE(fs::exists(root_ + "/10.0.0.1"));
   EXPECT_TRUE(fs::exists(outside.File("keep.txt")));
   EXPECT_EQ(Column(dlg_->DvrList(), 1), (std::vector<QString>{"10.0.0.2"}));
-  EXPECT_EQ(dlg_->RecordList()->topLevelItemCount(), 0);
+  // The row the selection moved to shows its own recordings at once.
+  ASSERT_EQ(dlg_->DvrList()->selectedItems().size(), 1);
+  EXPECT_EQ(dlg_->ListedFolder(), root_ + "/10.0.0.2");
+  EXPECT_EQ(Column(dlg_->RecordList(), 1), (std::vector<QString>{QString::fromStdString(RecordListTime(1400000000))}));
 
   // Browse stores the new path; the rows still name the folders they were listed from.
   ASSERT_TRUE(dlg_->ChooseRecordPath(other));

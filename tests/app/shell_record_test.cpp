@@ -107,7 +107,8 @@ TEST_F(ShellRecord, RecordAllWritesFilesSideFilesAndRestartsAfterADrop) {
   Pump(1200ms);
   dvr.sim.CloseAll();
   ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".rvw").size() == 2u; }, 15s));
-  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".ini").size() == 1u; }, 5s)) << "the dropped file's side file";
+  // Each file has its side file from its start.
+  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".ini").size() == 2u; }, 5s)) << "side files of both files";
   Pump(1200ms);
 
   w->dlg().OnRecordAll();
@@ -142,6 +143,14 @@ TEST_F(ShellRecord, RecordAllStartsAtTheLatestFramesTime) {
   w->dlg().OnRecordAll();
   const uint32_t after = w->dlg().Cells()->LatestSeconds(0);
   ASSERT_EQ(Files(DvrFolder(), ".rvw").size(), 1u) << "video was there: the file starts at once";
+  // Its side file is there from the first second, ending where it starts.
+  const auto early = Files(DvrFolder(), ".ini");
+  ASSERT_EQ(early.size(), 1u);
+  RecordInfo opened{};
+  w->dlg().Setting()->ReadRecordInfo(FromUtf8(DvrFolder() + "/" + *early.begin()).c_str(), &opened);
+  EXPECT_EQ(*Files(DvrFolder(), ".rvw").begin(), RecordingFileName(static_cast<uint32_t>(opened.StartTime)));
+  EXPECT_EQ(opened.EndTime, opened.StartTime);
+  EXPECT_EQ(opened.Channels, 16);
   Pump(1500ms);
   w->dlg().OnRecordAll();
   const auto sides = Files(DvrFolder(), ".ini");
@@ -150,6 +159,26 @@ TEST_F(ShellRecord, RecordAllStartsAtTheLatestFramesTime) {
   EXPECT_GE(start, before);
   EXPECT_LE(start, after);
   EXPECT_EQ(*Files(DvrFolder(), ".rvw").begin(), RecordingFileName(start));
+}
+
+TEST_F(ShellRecord, OffHoldsForARestartStepThatWaitedForTheLock) {
+  Start();
+  ASSERT_TRUE(VideoArrives());
+  w->dlg().OnRecordAll();
+  ASSERT_EQ(Files(DvrFolder(), ".rvw").size(), 1u);
+  CTavDVRHi35xx* session = w->dlg().SlotSession(0);
+  ASSERT_NE(session, nullptr);
+  {
+    // A slow switch-off: housekeeping ticks meanwhile wait for the window's lock.
+    std::lock_guard<MainLock> g(w->dlg().Lock());
+    std::this_thread::sleep_for(2500ms);
+    w->dlg().OnRecordAll();
+  }
+  EXPECT_FALSE(w->dlg().RecordingAll());
+  // The ticks that waited start nothing.
+  Pump(3s);
+  EXPECT_FALSE(session->IsRecording());
+  EXPECT_EQ(Files(DvrFolder(), ".rvw").size(), 1u);
 }
 
 TEST_F(ShellRecord, SnapshotOfANineCellWallWithSevenChannels) {

@@ -234,6 +234,49 @@ TEST_F(UpdateDownload, CancelAndStopLeaveNoFile) {
   EXPECT_EQ(FilesInTemp(), 0u);
 }
 
+// Peak and current resident memory of this process in kB (VmHWM, VmRSS).
+std::pair<long, long> ResidentKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  long peak = -1, now = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stol(line.substr(6));
+    if (line.rfind("VmRSS:", 0) == 0) now = std::stol(line.substr(6));
+  }
+  return {peak, now};
+}
+
+TEST_F(UpdateDownload, AnUpdaterOfFourHundredMegabytesIsRefusedWithoutBeingHeld) {
+  // Sparse on disk: 400 MB of zeros, signed or not it never gets that far.
+  const std::string big = server.root() + "/Updates/TAVQelUpdate";
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "size announced" : "no size announced");
+    ASSERT_TRUE(Serve(announced ? std::vector<std::string>{} : std::vector<std::string>{"--no-length"}));
+    std::filesystem::create_directories(server.root() + "/Updates");
+    { std::ofstream(big, std::ios::binary | std::ios::trunc); }
+    std::filesystem::resize_file(big, 400ull << 20);
+    // The peak from here on: the kernel's high-water mark is reset first.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const auto before = ResidentKb();
+    UpdateDownloader d(Service());
+    std::string path;
+    EXPECT_EQ(Download(d, nullptr, &path), UpdateOutcome::kTooLarge);
+    EXPECT_TRUE(d.TooLarge());
+    EXPECT_TRUE(path.empty());
+    EXPECT_EQ(FilesInTemp(), 0u) << "the temporary file stays";
+    const auto after = ResidentKb();
+    EXPECT_LT(after.first - std::max(before.first, before.second), 20 * 1024)
+        << "peak " << after.first << " kB, before " << before.first << " kB";
+    server.Stop();
+  }
+  // Within the limit and its announced size, the same path takes it.
+  ASSERT_TRUE(Serve());
+  PutUpdater(std::string(300000, 'u'));
+  UpdateDownloader d(Service());
+  std::string path;
+  EXPECT_EQ(Download(d, nullptr, &path), UpdateOutcome::kReady);
+}
+
 TEST_F(UpdateDownload, TheUpdaterStartsWithoutAShell) {
   ASSERT_TRUE(Serve());
   const std::string marker = folder.File("marker");

@@ -378,8 +378,8 @@ TEST_F(SessionDispatch, RollOverOpensTheNextFileAndReportsIt) {
   ASSERT_EQ(rec.closed.size(), 1u);
   EXPECT_EQ(rec.closed[0].first, t);
   EXPECT_EQ(rec.closed[0].second, t + 100);
-  ASSERT_EQ(rec.opened.size(), 1u);
-  EXPECT_EQ(rec.opened[0], t + 300);
+  // The first file is reported at its start, before any packet.
+  EXPECT_EQ(rec.opened, (std::vector<uint32_t>{t, t + 300}));
   s.StopRecord();
   EXPECT_EQ(rec.closed.size(), 2u);
 }
@@ -401,9 +401,8 @@ TEST_F(SessionDispatch, NoticesNameTheSecondTheFileTook) {
   deliver(t + 304);
   s.StopRecord();
   ASSERT_EQ(rec.closed.size(), 2u);
-  ASSERT_EQ(rec.opened.size(), 1u);
+  EXPECT_EQ(rec.opened, (std::vector<uint32_t>{t + 1, t + 303}));
   EXPECT_EQ(rec.closed[0].first, t + 1);
-  EXPECT_EQ(rec.opened[0], t + 303);
   EXPECT_EQ(rec.closed[1].first, t + 303);
   for (const auto& c : rec.closed) EXPECT_TRUE(dir.Names().count(RecordingFileName(c.first))) << c.first;
 }

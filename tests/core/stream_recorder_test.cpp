@@ -366,5 +366,104 @@ TEST(StreamRecorder, DiskFullStopsRecordingAndKeepsWholeRecords) {
   for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(video[i], sent[i]) << i;
 }
 
+
+TEST(RecordingNames, BothFilesFromTheStartSecondAndBackFromTheName) {
+  // Around the daylight-saving changes of two zones as well as in UTC.
+  const char* zones[] = {"UTC", "Europe/Berlin", "America/New_York"};
+  const uint32_t seconds[] = {1000000000u, static_cast<uint32_t>(MakeDvrTime(2024, 3, 31, 0, 59, 59)),
+                              static_cast<uint32_t>(MakeDvrTime(2024, 3, 31, 3, 0, 0)),
+                              static_cast<uint32_t>(MakeDvrTime(2024, 7, 1, 12, 0, 0)),
+                              static_cast<uint32_t>(MakeDvrTime(2024, 11, 3, 12, 0, 0)), 0x7FFFFFF0u};
+  for (const char* zone : zones) {
+    ScopedTz tz(zone);
+    for (uint32_t t : seconds) {
+      const RecordingFiles f = RecordingFilesOf("/rec/10.0.0.1/", t);
+      EXPECT_EQ(f.rvw, "/rec/10.0.0.1/" + RecordingFileName(t)) << zone;
+      EXPECT_EQ(f.side, "/rec/10.0.0.1/" + std::to_string(t) + ".ini") << zone;
+      uint32_t back = 0;
+      ASSERT_TRUE(RecordingSecondOfName(RecordingFileName(t), &back)) << zone << " " << t;
+      EXPECT_EQ(back, t) << zone;
+    }
+  }
+  ScopedTz tz("UTC");
+  uint32_t t = 0;
+  EXPECT_TRUE(RecordingSecondOfName("20240102-030405.RVW", &t));
+  EXPECT_EQ(t, static_cast<uint32_t>(MakeDvrTime(2024, 1, 2, 3, 4, 5)));
+  for (const char* bad : {"20240102-030405.avi", "2024010-030405.rvw", "x0240102-030405.rvw",
+                          "20240102_030405.rvw", "20241302-030405.rvw", "20240102-030405.rvw~", ""})
+    EXPECT_FALSE(RecordingSecondOfName(bad, &t)) << bad;
+}
+
+TEST(RecordingNames, SpanOfARecordingReadFromItsRecordsWhereverItWasCut) {
+  TempDir dir;
+  const std::string path = dir / "a.rvw";
+  {
+    CTavDVRFileRecorder rec;
+    rec.SetRollLength(kLiveRollLength);
+    auto qfh = BuildQfh(0x23, 8, 16);
+    ASSERT_TRUE(rec.Create(path, qfh.data(), nullptr, nullptr, 0));
+    for (uint32_t s = 100; s <= 140; ++s) {
+      Feed(rec, VideoPacket(0, s, s * 1000, true, 25, 300));
+      Feed(rec, AudioPacket(s, s * 1000 + 500, 100));
+    }
+  }
+  RecordingSpan span;
+  ASSERT_TRUE(ReadRecordingSpan(path, &span));
+  EXPECT_EQ(span.first, 100u);
+  EXPECT_EQ(span.last, 140u);
+  EXPECT_EQ(span.channels, 8);
+
+  // Cut inside a record (a crash while writing): the whole records count.
+  const Bytes whole = ReadFileBytes(path);
+  const auto records = WalkRecords(whole);
+  ASSERT_GT(records.size(), 4u);
+  for (size_t cut : {whole.size() - 1, whole.size() / 2, static_cast<size_t>(records[3].offset + 5)}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(whole.data()), cut);
+    uint32_t expected = 0;
+    for (const auto& r : records) {
+      if (r.offset + r.length > cut) break;
+      const int kind = GetPacketKind(whole.data() + r.offset);
+      if (kind == PKT_QVR || kind == PKT_QAR) expected = std::max(expected, GetLe32(whole.data() + r.offset + 16));
+      if (kind == PKT_QSP) expected = std::max(expected, GetLe32(whole.data() + r.offset + 8));
+    }
+    ASSERT_TRUE(ReadRecordingSpan(path, &span)) << cut;
+    EXPECT_EQ(span.first, 100u) << cut;
+    EXPECT_EQ(span.last, expected) << cut;
+  }
+  // No video or audio record at all: not a recording that can be read.
+  const std::pair<const char*, Bytes> unreadable[] = {
+      {"zeros", Bytes(4096, 0)},
+      {"header only", Bytes(whole.begin(), whole.begin() + 28)},
+      {"empty", Bytes()}};
+  for (const auto& [what, bytes] : unreadable) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string why;
+    EXPECT_FALSE(ReadRecordingSpan(path, &span, &why)) << what;
+    EXPECT_FALSE(why.empty()) << what;
+  }
+  EXPECT_FALSE(ReadRecordingSpan(dir / "missing.rvw", &span));
+}
+
+TEST(StreamRecorder, ReportsProgressEveryIntervalAndBeforeTheClose) {
+  TempDir dir;
+  struct Log {
+    std::vector<std::string> events;
+  } log;
+  CTavDVRFileRecorder rec;
+  rec.SetRollLength(kLiveRollLength);
+  rec.SetProgressCallback([](void* ctx, uint32_t first, uint32_t last) {
+    static_cast<Log*>(ctx)->events.push_back("grown " + std::to_string(first) + " " + std::to_string(last));
+  }, &log, 30);
+  rec.SetFileClosedCallback([](void* ctx, uint32_t first, uint32_t last) {
+    static_cast<Log*>(ctx)->events.push_back("closed " + std::to_string(first) + " " + std::to_string(last));
+  }, &log);
+  auto qfh = BuildQfh();
+  ASSERT_TRUE(rec.Create(dir / "p.rvw", qfh.data(), nullptr, nullptr, 0));
+  for (uint32_t s = 1000; s <= 1100; ++s) Feed(rec, VideoPacket(0, s, 0, true));
+  rec.Close();
+  EXPECT_EQ(log.events, (std::vector<std::string>{"grown 1000 1030", "grown 1000 1060", "grown 1000 1090",
+                                                  "closed 1000 1099"}));
+}
+
 }  // namespace
 }  // namespace orva

@@ -1,6 +1,7 @@
 // recclean --path DIR --keep-free GB [--passes N]
 // Runs N passes of the recording space guard over DIR: each deletes the oldest
-// recordings, at most five, while less than GB gigabytes are free. Prints
+// recordings, at most five, while less than GB gigabytes are free (recordings
+// without a side file first get one rebuilt from their records). Prints
 // "deleted SIDE RVW" per pair and "kept RVW: reason" per pair left whole.
 // Exit status: 0 done, 1 nothing (more) to delete, 2 free space not measurable,
 // 3 bad arguments.

@@ -67,15 +67,16 @@ const char* Reason(int status) {
   }
 }
 
-// The file of a request path, when it is a regular file under the root.
-bool ReadFile(const std::string& path, std::string* body) {
+// The file of a request path, when it is a regular file under the root; it
+// is sent from the file piece by piece, so large files cost no memory.
+bool OpenFile(const std::string& path, std::ifstream* in, size_t* size) {
   if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos) return false;
   const std::string full = g.root + path;
   struct stat st = {};
   if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::ifstream in(full, std::ios::binary);
-  if (!in) return false;
-  body->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  in->open(full, std::ios::binary);
+  if (!*in) return false;
+  *size = static_cast<size_t>(st.st_size);
   return true;
 }
 
@@ -95,18 +96,19 @@ void Serve(int fd) {
   std::string method, target;
   line >> method >> target;
   std::string path = target.substr(0, target.find_first_of("?#"));
-  std::string body;
+  std::ifstream file;
+  size_t size = 0;
   int status;
   if (method != "GET") {
     status = 405;
   } else {
-    status = ReadFile(path, &body) ? 200 : 404;
-    if (status != 200) body.clear();
+    status = OpenFile(path, &file, &size) ? 200 : 404;
+    if (status != 200) size = 0;
   }
   if (g.status) status = g.status;
   {
     std::lock_guard<std::mutex> lock(g_logLock);
-    std::cerr << method << " " << target << " " << status << " " << body.size() << std::endl;
+    std::cerr << method << " " << target << " " << status << " " << size << std::endl;
   }
   if (g.stall) {
     // Says nothing until the client gives up.
@@ -119,17 +121,19 @@ void Serve(int fd) {
   }
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
   head += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
-  if (!g.noLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!g.noLength) head += "Content-Length: " + std::to_string(size) + "\r\n";
   head += "\r\n";
   bool ok = SendAll(fd, head.data(), head.size());
-  if (g.rate <= 0) {
-    ok = ok && SendAll(fd, body.data(), body.size());
-  } else {
-    // Tenths of a second, each with a tenth of the rate.
-    const size_t piece = std::max<long>(g.rate / 10, 1);
-    auto next = std::chrono::steady_clock::now();
-    for (size_t at = 0; ok && at < body.size(); at += piece) {
-      ok = SendAll(fd, body.data() + at, std::min(piece, body.size() - at));
+  // Without a rate, pieces of 64 KB as fast as they go; with one, tenths of a
+  // second, each with a tenth of the rate.
+  const size_t piece = g.rate <= 0 ? size_t{65536} : static_cast<size_t>(std::max<long>(g.rate / 10, 1));
+  std::string buffer(piece, '\0');
+  auto next = std::chrono::steady_clock::now();
+  for (size_t at = 0; ok && at < size; at += piece) {
+    const size_t n = std::min(piece, size - at);
+    if (!file.read(buffer.data(), static_cast<std::streamsize>(n))) break;
+    ok = SendAll(fd, buffer.data(), n);
+    if (g.rate > 0) {
       next += std::chrono::milliseconds(100);
       std::this_thread::sleep_until(next);
     }

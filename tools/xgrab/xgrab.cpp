@@ -1,14 +1,16 @@
-// xgrab OUT.png: saves the whole screen of $DISPLAY (the root window) as PNG,
-// for checking the programs from outside in tests and demos.
+// xgrab OUT.png [X Y W H]: saves the whole screen of $DISPLAY (the root
+// window), or the given part of it, as PNG, for checking the programs from
+// outside in tests and demos.
 #include <QImage>
 #include <cstdio>
+#include <cstdlib>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: xgrab OUT.png\n");
+  if (argc != 2 && argc != 6) {
+    std::fprintf(stderr, "usage: xgrab OUT.png [X Y W H]\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -19,7 +21,20 @@ int main(int argc, char** argv) {
   const Window root = DefaultRootWindow(display);
   XWindowAttributes a;
   XGetWindowAttributes(display, root, &a);
-  XImage* image = XGetImage(display, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  int left = 0, top = 0;
+  if (argc == 6) {
+    left = std::atoi(argv[2]);
+    top = std::atoi(argv[3]);
+    const int w = std::atoi(argv[4]), h = std::atoi(argv[5]);
+    if (left < 0 || top < 0 || w <= 0 || h <= 0 || left + w > a.width || top + h > a.height) {
+      std::fprintf(stderr, "xgrab: the part lies outside the screen\n");
+      XCloseDisplay(display);
+      return 2;
+    }
+    a.width = w;
+    a.height = h;
+  }
+  XImage* image = XGetImage(display, root, left, top, a.width, a.height, AllPlanes, ZPixmap);
   if (!image) {
     std::fprintf(stderr, "xgrab: cannot read the screen\n");
     XCloseDisplay(display);

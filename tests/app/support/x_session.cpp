@@ -151,10 +151,15 @@ int XSession::XdoTool(const std::vector<std::string>& args, std::string* output)
   return WaitExit(pid, std::chrono::seconds(10));
 }
 
-QImage XSession::Grab() {
+QImage XSession::Grab() { return Grab(-1, -1, 0, 0); }
+
+QImage XSession::Grab(int x, int y, int w, int h) {
   const std::string file = std::filesystem::temp_directory_path().string() + "/orva-grab-" +
                            std::to_string(getpid()) + ".png";
-  const pid_t pid = SpawnWith(std::string(ORVA_BIN_DIR) + "/xgrab", {file}, EnvWith(Display()), -1);
+  std::vector<std::string> args = {file};
+  if (w > 0 && h > 0)
+    for (int v : {x, y, w, h}) args.push_back(std::to_string(v));
+  const pid_t pid = SpawnWith(std::string(ORVA_BIN_DIR) + "/xgrab", args, EnvWith(Display()), -1);
   QImage image;
   if (pid > 0 && WaitExit(pid, std::chrono::seconds(10)) == 0) image.load(QString::fromStdString(file));
   std::filesystem::remove(file);

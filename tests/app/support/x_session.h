@@ -26,8 +26,9 @@ class XSession {
   pid_t Spawn(const std::string& program, const std::vector<std::string>& args);
   // Runs xdotool with the arguments to its end; its exit status.
   int XdoTool(const std::vector<std::string>& args, std::string* output = nullptr);
-  // The whole screen.
+  // The whole screen, or a part of it (quicker).
   QImage Grab();
+  QImage Grab(int x, int y, int w, int h);
 
  private:
   pid_t server_ = -1;

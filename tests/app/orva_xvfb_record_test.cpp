@@ -1,0 +1,387 @@
+// The real orva on a private X server, recording as operators break it: killed
+// during record all, a record disk that fills, REC clicked on and off quickly.
+// What is checked is on disk, read back here by a reader of the test's own,
+// and on the screen.
+#include <signal.h>
+#include <sys/inotify.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+#include <sstream>
+
+#include "core/stream/recording_format.h"
+#include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/orva_x_wall.h"
+#include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_session.h"
+#include "tools/h264gen/h264gen.h"
+
+namespace fs = std::filesystem;
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QPoint kRecButton(W - 88, H - 100);
+QPoint ToolButton(int k) { return QPoint(W - 636 + 46 * k + 23, H - 76 + 23); }
+
+uint32_t Le(const std::string& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+// A .rvw as the test reads it: records by their lengths, the seconds of the
+// video, audio and seek-point records.
+struct Rvw {
+  bool read = false;
+  bool whole = false;        // the last record ends where the file does
+  bool startsWithQfh = false;
+  uint32_t first = 0, last = 0;
+  size_t size = 0;
+};
+Rvw ReadRvw(const std::string& path) {
+  Rvw r;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return r;
+  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  r.read = true;
+  r.size = b.size();
+  size_t at = 0;
+  bool any = false;
+  while (at + 8 <= b.size() && static_cast<uint8_t>(b[at + 3]) == 0xFF) {
+    const std::string magic = b.substr(at, 3);
+    const uint32_t length = Le(b, at + 4, 3);
+    if (length < 8 || at + length > b.size()) break;
+    if (at == 0) r.startsWithQfh = magic == "QFH";
+    uint32_t second = 0;
+    bool timed = false;
+    if ((magic == "QVR" || magic == "QAR") && length >= 20) second = Le(b, at + 16, 4), timed = true;
+    if (magic == "QSP" && length >= 12) second = Le(b, at + 8, 4), timed = true;
+    if (timed) {
+      if (!any) r.first = second;
+      any = true;
+      r.last = std::max(r.last, second);
+    }
+    at += length;
+  }
+  r.whole = at == b.size();
+  return r;
+}
+
+// A side file as the test reads it: UTF-16LE with its mark, or 8-bit.
+struct Side {
+  bool read = false;
+  int64_t start = 0, end = 0;
+};
+Side ReadSide(const std::string& path) {
+  Side s;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return s;
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (raw.size() >= 2 && static_cast<uint8_t>(raw[0]) == 0xFF && static_cast<uint8_t>(raw[1]) == 0xFE) {
+    for (size_t i = 2; i + 1 < raw.size(); i += 2) text += raw[i + 1] == 0 ? raw[i] : '?';
+  } else {
+    text = raw;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  bool start = false, end = false;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("StartTime=", 0) == 0) s.start = std::stoll(line.substr(10)), start = true;
+    if (line.rfind("EndTime=", 0) == 0) s.end = std::stoll(line.substr(8)), end = true;
+  }
+  s.read = start && end;
+  return s;
+}
+
+std::map<std::string, uintmax_t> RvwSizes(const std::string& root) {
+  std::map<std::string, uintmax_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(root, ec))
+    if (e.path().extension() == ".rvw") out[e.path().string()] = e.file_size(ec);
+  return out;
+}
+
+// Events of the folders, in the order they happened.
+class FolderWatch {
+ public:
+  FolderWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~FolderWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  void Add(const std::string& folder, uint32_t mask) {
+    const int wd = inotify_add_watch(fd_, folder.c_str(), mask);
+    ASSERT_GE(wd, 0) << folder;
+    folders_[wd] = folder;
+  }
+  // Reads what has come: (mask, path) pairs.
+  std::vector<std::pair<uint32_t, std::string>> Take(std::chrono::milliseconds wait) {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return out;
+    alignas(inotify_event) char buf[16384];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      for (char* at = buf; at < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(at);
+        if (e->len) out.emplace_back(e->mask, folders_[e->wd] + "/" + e->name);
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> folders_;
+};
+
+class OrvaRecordOnX : public OrvaOnXTest {
+ protected:
+  void SetUp() override {
+    OrvaOnXTest::SetUp();
+    if (IsSkipped()) return;
+    root = profile.folder() + "/data/oRVA/Record";
+    poll = std::chrono::milliseconds(100);
+  }
+  void Seed(std::initializer_list<std::pair<std::string, SimDvr*>> dvrs, int channels) {
+    for (const auto& [address, sim] : dvrs)
+      ASSERT_GE(profile.AddDvr("DVR " + address, address, sim->sim.Port(), "admin", "", channels), 0);
+    ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+    profile.SetAutoConnect(1);
+  }
+  // orva (under prlimit when a file-size limit is given), with live video in
+  // its first tile when a 16-channel DVR comes first.
+  void StartOrva(long fileSizeLimit = 0, bool firstTileVideo = true) {
+    const std::string program = std::string(ORVA_BIN_DIR) + "/orva";
+    if (fileSizeLimit) {
+      // Ignored here, ignored in orva: its writes fail with EFBIG instead of ending it.
+      signal(SIGXFSZ, SIG_IGN);
+      orva = x.Spawn("prlimit", {"--fsize=" + std::to_string(fileSizeLimit), program});
+      signal(SIGXFSZ, SIG_DFL);
+    } else {
+      orva = x.Spawn(program, {});
+    }
+    ASSERT_GT(orva, 0);
+    if (firstTileVideo) {
+      ASSERT_TRUE(WaitFor([&] { return Near(x.Grab().pixel(TilePoint(0)), h264gen::ChannelColour(1)); }, 40s))
+          << "no live video";
+    } else {
+      // The skin's button drawn, in more than one colour.
+      ASSERT_TRUE(WaitFor([&] {
+        const QImage look = RecLook();
+        for (int y = 0; y < look.height(); ++y)
+          for (int xx = 0; xx < look.width(); ++xx)
+            if (look.pixel(xx, y) != look.pixel(0, 0)) return true;
+        return false;
+      }, 40s)) << "no main window";
+    }
+    x.XdoTool({"mousemove", "--sync", "5", "5"});
+    normalRec = RecLook();
+  }
+  // Clicks REC and moves off it (its look then shows its state, not the hover).
+  void ClickRecAndLeave() {
+    x.XdoTool({"mousemove", "--sync", std::to_string(kRecButton.x()), std::to_string(kRecButton.y()), "click", "1",
+               "mousemove", "--sync", "5", "5"});
+  }
+  QImage RecLook() { return x.Grab(kRecButton.x() - 20, kRecButton.y() - 16, 40, 32); }
+  // Clicks REC, then leaves it so its look is its state's, and waits for that look.
+  bool ToggleRec(bool on) {
+    ClickRecAndLeave();
+    return WaitFor([&] { return (RecLook() == normalRec) != on; }, 10s);
+  }
+  void KillOrva() {
+    kill(orva, SIGKILL);
+    WaitExit(orva, 10s);
+    orva = -1;
+  }
+  int ErrorBoxes() {
+    std::string out;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0) return 0;
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+  }
+
+  ScopedEnv tz{"TZ", "UTC"};
+  ShellProfile profile;
+  std::string root;
+  QImage normalRec;
+};
+
+TEST_F(OrvaRecordOnX, KilledDuringRecordAllItsRecordingIsListedAndAnOrphanIsCleanedInItsTurn) {
+  SimDvr dvr;
+  Seed({{"127.0.0.1", &dvr}}, 16);
+  StartOrva();
+  ASSERT_TRUE(ToggleRec(true));
+  const std::string folder = root + "/127.0.0.1";
+  // Ten seconds of the DVR's own time in the recording, then kill -9.
+  std::string rvw;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& [path, size] : RvwSizes(root)) {
+      const Rvw r = ReadRvw(path);
+      if (r.last >= r.first + 10) rvw = path;
+    }
+    return !rvw.empty();
+  }, 60s)) << "no recording of 10 s";
+  KillOrva();
+
+  // Every .rvw has its side file: StartTime names it, EndTime is near its last record.
+  int recordings = 0;
+  uint32_t orphanStart = 0;
+  for (const auto& [path, size] : RvwSizes(root)) {
+    ++recordings;
+    uint32_t start = 0;
+    ASSERT_TRUE(RecordingSecondOfName(fs::path(path).filename().string(), &start)) << path;
+    const std::string side = fs::path(path).parent_path().string() + "/" + std::to_string(start) + ".ini";
+    const Side s = ReadSide(side);
+    ASSERT_TRUE(s.read) << "no side file " << side;
+    EXPECT_EQ(s.start, start);
+    const Rvw r = ReadRvw(path);
+    EXPECT_TRUE(r.startsWithQfh) << path;
+    EXPECT_GE(s.end, s.start);
+    EXPECT_LE(static_cast<int64_t>(r.last) - s.end, 60) << path;
+    if (path == rvw) orphanStart = start;
+  }
+  ASSERT_NE(orphanStart, 0u);
+
+  // Its side file lost: an orphan. Two recordings of another DVR, one older, one newer.
+  ASSERT_EQ(recordings, 1) << "ten seconds make one file";
+  ASSERT_TRUE(fs::remove(folder + "/" + std::to_string(orphanStart) + ".ini"));
+  const std::string other = root + "/192.168.7.9";
+  fs::create_directories(other);
+  std::vector<std::string> expectedOrder;
+  for (const int64_t start : {int64_t{orphanStart} - 1000, int64_t{orphanStart} + 1000}) {
+    std::ofstream(other + "/" + std::to_string(start) + ".ini")
+        << "[RecordData]\nStartTime=" << start << "\nEndTime=" << start + 300 << "\n[DVR]\nIP=192.168.7.9\n";
+    std::ofstream(RecordingFilesOf(other, static_cast<uint32_t>(start)).rvw) << "recording";
+  }
+  expectedOrder = {RecordingFilesOf(other, orphanStart - 1000).rvw, rvw, RecordingFilesOf(other, orphanStart + 1000).rvw};
+
+  // The next start lists it in the record manager: the first DVR row, its first recording.
+  ScopedEnv lowSpace("ORVA_FREE_SPACE", "1");
+  StartOrva();
+  Click(ToolButton(3));
+  std::string id;
+  QPoint at;
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("Local recordings", &id, &at); }, 20s)) << "no record manager";
+  const QPoint dvrRow(60, 20 + 27), recordingRow(60, 290 + 27);
+  auto rowHasText = [&](QPoint row) {
+    const QImage screen = x.Grab();
+    int dark = 0, white = 0;
+    for (int dx = 0; dx < 200; ++dx) {
+      const int g = qGray(screen.pixel(at + row + QPoint(dx - 40, 0)));
+      dark += g < 100;
+      white += g > 240;
+    }
+    return dark > 0 && white > 100;
+  };
+  EXPECT_TRUE(WaitFor([&] { Click(at + dvrRow); return rowHasText(recordingRow); }, 20s)) << "the orphan is not listed";
+  EXPECT_TRUE(fs::exists(folder + "/" + std::to_string(orphanStart) + ".ini"));
+  x.XdoTool({"windowfocus", "--sync", id});
+  x.XdoTool({"key", "Escape"});
+  ASSERT_TRUE(WaitFor([&] { return !FindWindow("Local recordings", &id, &at); }, 10s));
+
+  // Recording with too little free space: the guard deletes oldest first, the orphan in its turn.
+  FolderWatch watch;
+  watch.Add(folder, IN_DELETE);
+  watch.Add(other, IN_DELETE);
+  ASSERT_TRUE(ToggleRec(true));
+  std::vector<std::string> deleted;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (deleted.size() < 3 && std::chrono::steady_clock::now() < end)
+    for (const auto& [mask, path] : watch.Take(500ms))
+      if (path.ends_with(".rvw")) deleted.push_back(path);
+  EXPECT_EQ(deleted, expectedOrder);
+}
+
+TEST_F(OrvaRecordOnX, AFullRecordDiskIsToldOnceAndLeavesBothFilesValid) {
+  SimDvr a, b;
+  Seed({{"127.0.0.1", &a}, {"127.1", &b}}, 4);  // both the loopback, each a folder
+  constexpr long kLimit = 1 << 20;
+  StartOrva(kLimit, false);
+  // Record all takes once the DVRs are connected; each .rvw is then closed at the limit.
+  ASSERT_TRUE(WaitFor([&] { return ToggleRec(true); }, 60s)) << "record all does not take";
+  const std::vector<std::string> folders = {root + "/127.0.0.1", root + "/127.1"};
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folders[0]) && fs::exists(folders[1]); }, 20s)) << [&] {
+    std::string tree;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(profile.folder(), ec)) tree += e.path().string() + "\n";
+    return tree;
+  }();
+  FolderWatch watch;
+  for (const std::string& f : folders) watch.Add(f, IN_CLOSE_WRITE);
+  std::set<std::string> closedIn;
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (closedIn.size() < 2 && std::chrono::steady_clock::now() < end)
+    for (const auto& [mask, path] : watch.Take(500ms))
+      if (path.ends_with(".rvw")) closedIn.insert(fs::path(path).parent_path().string());
+  ASSERT_EQ(closedIn.size(), 2u) << "the recordings did not reach the limit";
+
+  // One message for both DVRs.
+  ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 10s)) << "nothing told";
+  const auto quiet = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < quiet) {
+    EXPECT_EQ(ErrorBoxes(), 1);
+    std::this_thread::sleep_for(200ms);
+  }
+
+  for (const std::string& folder : folders) {
+    for (const auto& [path, size] : RvwSizes(folder)) {
+      const Rvw r = ReadRvw(path);
+      EXPECT_TRUE(r.whole && r.startsWithQfh) << path << " is torn";
+      EXPECT_LE(r.size, static_cast<size_t>(kLimit));
+      uint32_t start = 0;
+      ASSERT_TRUE(RecordingSecondOfName(fs::path(path).filename().string(), &start));
+      const Side s = ReadSide(folder + "/" + std::to_string(start) + ".ini");
+      ASSERT_TRUE(s.read) << "no side file for " << path;
+      EXPECT_EQ(s.start, start);
+      EXPECT_GE(s.end, s.start);
+      EXPECT_LE(std::abs(static_cast<int64_t>(r.last) - s.end), 60) << path;
+    }
+  }
+}
+
+TEST_F(OrvaRecordOnX, FortyQuickRecOnOffCyclesNoRecordingGrowsAfterOff) {
+  SimDvr dvr;
+  Seed({{"127.0.0.1", &dvr}}, 16);
+  StartOrva();
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<int> onFor(200, 600);  // milliseconds
+  for (int cycle = 0; cycle < 40; ++cycle) {
+    // On: a new recording appears at once (the DVR sends video).
+    const auto before = RvwSizes(root);
+    ClickRecAndLeave();
+    ASSERT_TRUE(WaitFor([&] {
+      const auto now = RvwSizes(root);
+      for (const auto& [path, size] : now)
+        if (!before.count(path)) return true;
+      return false;
+    }, 10s)) << "cycle " << cycle << ": no recording starts";
+    std::this_thread::sleep_for(std::chrono::milliseconds(onFor(random)));
+    ASSERT_TRUE(ToggleRec(false)) << "cycle " << cycle << ": REC does not look off";
+    // From here, for 3 s, no .rvw grows and none appears.
+    const auto off = RvwSizes(root);
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(250ms);
+      ASSERT_EQ(RvwSizes(root), off) << "cycle " << cycle << ": a recording goes on after off";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orva::testing
