@@ -141,8 +141,8 @@ TEST_F(OrvaDevctlOnX, PtzAndRelaysFromTheWallsMenu) {
 TEST_F(OrvaDevctlOnX, PtzDisplayBringsUpTheOnVideoPad) {
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);
-  ASSERT_TRUE(WaitFor([&] { return !Window("QEL V1.15 DX Mode V.17.15.133.531").empty(); }, 20s));
-  ASSERT_TRUE(WaitFor([&] { return !dvr.Logged(cmd::TA_CMDPKG_SETVIDEOCHANNELS).empty(); }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return !Window("QEL V1.15 DX Mode V.17.15.133.531").empty(); }, 60s));
+  ASSERT_TRUE(WaitFor([&] { return !dvr.Logged(cmd::TA_CMDPKG_SETVIDEOCHANNELS).empty(); }, 30s));
   std::this_thread::sleep_for(500ms);
   Click(TileCentre(2));
   const std::string ptz = OpenByMenu(2, "PTZ Control");

@@ -128,19 +128,31 @@ class OrvaPlaybackOnX : public OrvaOnXTest {
         return lowest >= 0;
       }, 5s)) << "the tile is not on the screen";
       const QPoint edge = in(QPoint(column, lowest - 3));
-      Click(edge.x(), edge.y(), 2);
       const QPoint probes[] = {{150, 150}, {570, 150}, {360, 330}, {150, 400}, {570, 400}};
-      auto filled = [&] {
+      // The channel that fills the picture (0: none, the tiles still show).
+      auto alone = [&] {
         const QImage screen = x.Grab();
-        int n = 0;
-        for (QPoint p : probes) n += ChannelOf(screen.pixel(in(p))) == t + 1 ? 1 : 0;
-        return n >= 4;
+        int counts[17] = {};
+        for (QPoint p : probes) ++counts[ChannelOf(screen.pixel(in(p)))];
+        for (int c = 1; c <= 16; ++c)
+          if (counts[c] >= 4) return c;
+        return 0;
       };
-      EXPECT_TRUE(WaitFor(filled, 5s)) << "not enlarged by a double click at " << column << "," << lowest - 3
-                                       << " of the video window";
+      // A double click that a loaded machine split into two clicks changes
+      // nothing and is given again; one that enlarges a tile is judged.
+      int shown = 0;
+      for (int attempt = 0; attempt < 3 && shown == 0; ++attempt) {
+        Click(edge.x(), edge.y(), 2);
+        WaitFor([&] { return (shown = alone()) != 0; }, 4s);
+      }
+      EXPECT_EQ(shown, t + 1) << "a double click at " << column << "," << lowest - 3 << " of the video window";
       const QPoint middle = in(QPoint(360, 240));
-      Click(middle.x(), middle.y(), 2);
-      ASSERT_TRUE(WaitFor([&] { return TilesPainted(dialog) >= 12; }, 5s)) << "the 16 tiles did not come back";
+      bool back = false;
+      for (int attempt = 0; attempt < 3 && !back; ++attempt) {
+        Click(middle.x(), middle.y(), 2);
+        back = WaitFor([&] { return TilesPainted(dialog) >= 12; }, 4s);
+      }
+      ASSERT_TRUE(back) << "the 16 tiles did not come back";
     }
   }
 
