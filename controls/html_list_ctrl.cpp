@@ -142,6 +142,15 @@ void CHTMLListCtrl::DeleteAllItems() {
   Enqueue({OpKind::DeleteAll, {}});
 }
 
+void CHTMLListCtrl::BeginFill() { ++fillDepth_; }
+
+void CHTMLListCtrl::EndFill() {
+  if (fillDepth_ == 0 || --fillDepth_ > 0) return;
+  DrainOps();
+  UpdateScrollRange();
+  viewport()->update();
+}
+
 void CHTMLListCtrl::Enqueue(Op op) {
   bool post = false;
   {
@@ -168,6 +177,7 @@ void CHTMLListCtrl::DrainOps() {
       case OpKind::DeleteAll: ApplyDeleteAll(); break;
     }
   }
+  if (fillDepth_ > 0) return;
   UpdateScrollRange();
   viewport()->update();
 }
