@@ -1311,7 +1311,9 @@ void CTAVQELDlg::ComposeBackground() {
       for (int x = 0; x < strip.width(); ++x)
         if ((line[x] & 0xFFFFFF) == 0xFFFFFF) line[x] = 0;
     }
-    p.drawImage(QRect(10, client.height() - 64 - 20, std::max(client.width() - 166, 1), 64), strip);
+    // Between the button rows, so that no button covers the name.
+    const QRect place = NameStripRect(client, strip.size());
+    if (!place.isEmpty()) p.drawImage(place, strip);
   }
 }
 
