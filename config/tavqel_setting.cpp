@@ -98,6 +98,22 @@ void AssignPath(const std::string& path, char16_t* out) {
 
 std::atomic<CTAVQELSetting*> g_store{nullptr};
 
+// The index entries "0", "1", ... of a section up to the first missing one, at most limit + 1.
+int IndexEntries(const char16_t* file, const char16_t* section, int limit) {
+  int n = 0;
+  while (n <= limit && !ReadText(file, section, Num(n).c_str()).empty()) ++n;
+  return n;
+}
+
+// A count as written by the store: optional sign and decimal digits only.
+bool PlainNumber(const std::u16string& text, long* out) {
+  std::string digits = ToUtf8(text);
+  if (digits.empty() || digits.size() > 11) return false;
+  char* end = nullptr;
+  *out = std::strtol(digits.c_str(), &end, 10);
+  return end && *end == 0 && end != digits.c_str();
+}
+
 }  // namespace
 
 const char* KeyStatusName(KeyStatus status) {
@@ -211,14 +227,54 @@ std::u16string CTAVQELSetting::ReadPasswordValue(const char16_t* subKey, const c
 
 // ---- DVR list ----
 
+int CTAVQELSetting::ListCount(bool dvrs) {
+  const char16_t* file = dvrs ? dvrFile_ : groupFile_;
+  const int stated = dvrs ? ReadIniInt(dvrFile_, u"DVR", u"COUNT") : ReadIniInt(groupFile_, u"GLOBAL", u"Count");
+  const int n = std::clamp(stated, 0, dvrs ? kMaxDvrPositions : kMaxGroups);
+  int held = 0;
+  while (held < n && !ReadText(file, dvrs ? u"MAP" : u"GLOBAL", Num(held).c_str()).empty()) ++held;
+  return held;
+}
+
+std::vector<CTAVQELSetting::FileDamage> CTAVQELSetting::CheckListFiles() {
+  std::vector<FileDamage> found;
+  for (const bool dvrs : {true, false}) {
+    const char16_t* file = dvrs ? dvrFile_ : groupFile_;
+    struct stat st {};
+    if (::stat(ToUtf8(Field(dvrs ? dvrFile_ : groupFile_)).c_str(), &st) != 0 || st.st_size == 0) continue;
+    const int limit = dvrs ? kMaxDvrPositions : kMaxGroups;
+    const int kept = ListCount(dvrs);
+    bool damaged = false;
+    // The list file starts with its layout's section.
+    char16_t first[64] = {};
+    ReadIniSectionNames(file, first, 64);
+    if (dvrs && std::u16string_view(first) != u"Version 1") damaged = true;
+    const std::u16string text = dvrs ? ReadText(file, u"DVR", u"COUNT") : ReadText(file, u"GLOBAL", u"Count");
+    const int entries = IndexEntries(file, dvrs ? u"MAP" : u"GLOBAL", limit);
+    long stated = 0;
+    if (text.empty()) {
+      damaged |= entries > 0;  // entries without their count
+    } else if (!PlainNumber(text, &stated) || stated < 0 || stated > limit || entries < stated) {
+      damaged = true;
+    }
+    // A DVR's section ends with its channel count: one without it was cut short.
+    for (int p = 0; dvrs && !damaged && p < kept; ++p) {
+      const std::u16string section = ReadText(file, u"MAP", Num(p).c_str());
+      if (ReadText(file, section, u"Channel").empty()) damaged = true;
+    }
+    if (damaged) found.push_back({Field(dvrs ? dvrFile_ : groupFile_), kept});
+  }
+  return found;
+}
+
 std::u16string CTAVQELSetting::DvrSectionOfPosition(int position) {
-  int count = ReadIniInt(dvrFile_, u"DVR", u"COUNT");
+  int count = std::min(ReadIniInt(dvrFile_, u"DVR", u"COUNT"), kMaxDvrPositions);
   if (position < 0 || position >= count) return {};
   return ReadText(dvrFile_, u"MAP", Num(position).c_str());
 }
 
 std::u16string CTAVQELSetting::GroupSectionOfIndex(int index) {
-  int count = ReadIniInt(groupFile_, u"GLOBAL", u"Count");
+  int count = std::min(ReadIniInt(groupFile_, u"GLOBAL", u"Count"), kMaxGroups);
   if (index < 0 || index >= count) return {};
   return ReadText(groupFile_, u"GLOBAL", Num(index).c_str());
 }
@@ -250,7 +306,7 @@ void CTAVQELSetting::WriteDvr(const std::u16string& section, const DvrEntry& e) 
 
 void CTAVQELSetting::AddDvr(DvrEntry* entry) {
   if (!entry) return;
-  int count = std::max(0, ReadIniInt(dvrFile_, u"DVR", u"COUNT"));
+  int count = ListCount(true);
   std::set<std::u16string> used;
   for (int p = 0; p < count; ++p) used.insert(FoldCase(ReadText(dvrFile_, u"MAP", Num(p).c_str())));
   std::u16string section;
@@ -274,7 +330,7 @@ void CTAVQELSetting::DeleteDvr(int position) {
   std::string valueName = EncodeCodePage(section, kCodePageAnsi);
   root_.SetStringA(valueName.c_str(), nullptr);
   DeleteIniSection(dvrFile_, section.c_str());
-  int count = ReadIniInt(dvrFile_, u"DVR", u"COUNT");
+  int count = ListCount(true);
   for (int p = position; p < count; ++p) {
     std::u16string next = ReadText(dvrFile_, u"MAP", Num(p + 1).c_str());
     WriteIniString(dvrFile_, u"MAP", Num(p).c_str(), next.c_str());
@@ -285,7 +341,7 @@ void CTAVQELSetting::DeleteDvr(int position) {
 // ---- groups ----
 
 void CTAVQELSetting::AddGroup(const char16_t* name) {
-  int count = std::max(0, ReadIniInt(groupFile_, u"GLOBAL", u"Count"));
+  int count = ListCount(false);
   std::set<std::u16string> used;
   for (int i = 0; i < count; ++i) used.insert(FoldCase(ReadText(groupFile_, u"GLOBAL", Num(i).c_str())));
   std::u16string section;
@@ -302,7 +358,7 @@ void CTAVQELSetting::DeleteGroup(int index) {
   std::u16string section = GroupSectionOfIndex(index);
   if (section.empty()) return;
   DeleteIniSection(groupFile_, section.c_str());
-  int count = ReadIniInt(groupFile_, u"GLOBAL", u"Count");
+  int count = ListCount(false);
   for (int p = index; p < count; ++p) {
     std::u16string next = ReadText(groupFile_, u"GLOBAL", Num(p + 1).c_str());
     WriteIniString(groupFile_, u"GLOBAL", Num(p).c_str(), next.c_str());
@@ -451,8 +507,8 @@ int CTAVQELSetting::ReadSnapshotDivide(const char16_t* path) {
 
 int CTAVQELSetting::GetNumber(int kind, int a, int b) {
   switch (kind) {
-    case SETTING_DVR_COUNT: return ReadIniInt(dvrFile_, u"DVR", u"COUNT");
-    case SETTING_GROUP_COUNT: return ReadIniInt(groupFile_, u"GLOBAL", u"Count");
+    case SETTING_DVR_COUNT: return ListCount(true);
+    case SETTING_GROUP_COUNT: return ListCount(false);
     case SETTING_AUTO_CONNECT: return DwordOf(nullptr, u"AutoConnect", 0);
     case SETTING_LOGIN_ENABLE: return DwordOf(kAccount, u"Enable", 1);
     case SETTING_ACCOUNT_CHECK: return DwordOf(kAccount, u"Check", 0);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/credential_cipher.h"
 #include "config/multi_language.h"
@@ -83,6 +84,15 @@ class CTAVQELSetting : public IMultiLanguage {
   int GetLanguageCount();
   int GetLanguageText(int language, int id, char16_t* out);  // out: 260 units
 
+  // A list file whose stated count is not what it holds: the file, and how
+  // many of its entries are used.
+  struct FileDamage {
+    std::u16string file;
+    int kept = 0;
+  };
+  // The DVR list and the group file checked as they are; neither is changed.
+  std::vector<FileDamage> CheckListFiles();
+
   // The section name of the DVR at a position ([MAP] value); empty when the
   // position names no DVR.
   std::u16string DvrSectionOfPosition(int position);
@@ -107,6 +117,9 @@ class CTAVQELSetting : public IMultiLanguage {
   friend KeyStatus MigrateStoredCredentials(CTAVQELSetting& store);
 
   int GetNumber(int kind, int a, int b);
+  // The stated count of the DVR list or of the groups, bounded by what the
+  // store holds and by the index entries the file really has.
+  int ListCount(bool dvrs);
   void ReadDvr(const std::u16string& section, DvrEntry* out);
   void WriteDvr(const std::u16string& section, const DvrEntry& entry);
   void AddDvr(DvrEntry* entry);

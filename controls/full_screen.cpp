@@ -16,20 +16,20 @@ ScreenRect FullScreenPlacement(const ScreenRect& window, const ScreenRect& child
 
 void EnterFullScreen(ScreenRect& saved, QWidget* window, QWidget* child) {
   if (!child || !window) return;
+  // The window's client area and the child, in screen coordinates.
   const QRect g = window->geometry();
   saved = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
-  window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+  const QPoint at = child->mapToGlobal(QPoint(0, 0));
+  const ScreenRect c{at.x(), at.y(), at.x() + child->width(), at.y() + child->height()};
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   const QSize size = screen ? screen->size() : window->size();
-  // The child covers the whole screen; the window's other children lie under it.
-  child->setGeometry(QRect(child->parentWidget() ? child->parentWidget()->mapFrom(window, QPoint(0, 0)) : QPoint(),
-                           size));
-  child->raise();
+  // The window grows past the screen's edges; its layout then sizes the child.
+  const ScreenRect place = FullScreenPlacement(saved, c, size);
+  window->setGeometry(place.left, place.top, place.Width(), place.Height());
 }
 
 void LeaveFullScreen(ScreenRect& saved, QWidget* window) {
   if (!window) return;
-  window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
   if (!saved.IsEmpty()) window->setGeometry(saved.left, saved.top, saved.Width(), saved.Height());
   saved = {};
 }

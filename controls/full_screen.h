@@ -18,8 +18,8 @@ struct ScreenRect {
 };
 ScreenRect FullScreenPlacement(const ScreenRect& window, const ScreenRect& child, QSize screen);
 
-// Saves the window's rectangle and shows the window in the window system's full-screen
-// state with the child covering it. Nothing happens for a null child.
+// Saves the window's rectangle and places the window so that the child, kept where
+// the window's layout puts it, covers the screen. Nothing happens for a null child.
 void EnterFullScreen(ScreenRect& saved, QWidget* window, QWidget* child);
 // Brings the window back to the saved rectangle and empties it.
 void LeaveFullScreen(ScreenRect& saved, QWidget* window);

@@ -145,6 +145,15 @@ void CHTMLListCtrl::DeleteAllItems() {
   Enqueue({OpKind::DeleteAll, {}});
 }
 
+void CHTMLListCtrl::BeginFill() { ++fillDepth_; }
+
+void CHTMLListCtrl::EndFill() {
+  if (fillDepth_ == 0 || --fillDepth_ > 0) return;
+  DrainOps();
+  UpdateScrollRange();
+  viewport()->update();
+}
+
 void CHTMLListCtrl::Enqueue(Op op) {
   bool post = false;
   {
@@ -171,6 +180,7 @@ void CHTMLListCtrl::DrainOps() {
       case OpKind::DeleteAll: ApplyDeleteAll(); break;
     }
   }
+  if (fillDepth_ > 0) return;
   UpdateScrollRange();
   viewport()->update();
 }

@@ -76,6 +76,9 @@ class CHTMLListCtrl : public QAbstractScrollArea {
   int AddItem(const QString& text);
   void DeleteAllItems();
   bool DeleteFirstItem();
+  // Rows changed between these two (GUI thread) are laid out once, at the end.
+  void BeginFill();
+  void EndFill();
 
   // GUI thread only.
   HTMLLIST_ITEM* GetItem(int id);
@@ -145,6 +148,7 @@ class CHTMLListCtrl : public QAbstractScrollArea {
   std::deque<Op> ops_;
   int predictedCount_ = 0;  // the row count once every queued change is applied
   bool drainPosted_ = false;
+  int fillDepth_ = 0;  // GUI thread
 };
 
 }  // namespace orva

@@ -183,6 +183,9 @@ CTAVQELDlg::CTAVQELDlg(QWidget* parent)
 CTAVQELDlg::~CTAVQELDlg() {
   // A window that ended without OnClose (a failed login) stops its workers first.
   StopAndEmpty();
+  // Whatever ran after the close began has started nothing; stopped again all the same.
+  StopWorkers(true);
+  ReleaseRetired();
   devctl_.reset();
   memberDialogs_.clear();
   cells_.reset();
@@ -216,9 +219,21 @@ bool CTAVQELDlg::OnInitDialog() {
     case KeyStatus::kNone: warning = 9002; break;
     default: break;
   }
-  if (warning) {
+  // What is damaged is told once, in one box: each file by name and what of it is used.
+  QStringList report;
+  if (keyStatus_ == KeyStatus::kNone)
+    report << Text(9050).arg(QString::fromStdString(BaseKeyFilePath()));
+  if (warning) report << Text(warning);
+  for (const CTAVQELSetting::FileDamage& d : setting_->CheckListFiles())
+    report << Text(9051).arg(QString::fromStdU16String(d.file)).arg(d.kept);
+  if (!report.isEmpty()) {
     // Shown once the window runs; it never blocks the start-up itself.
-    RunOnGuiThread([this, warning] { ShowMessageBox(this, Text(warning), windowTitle(), MB_ICONWARNING); }, this);
+    const QString text = report.join(QStringLiteral("\n\n"));
+    QMetaObject::invokeMethod(
+        this, [this, text] {
+          if (!closed_) ShowMessageBox(this, text, windowTitle(), MB_ICONWARNING);
+        },
+        Qt::QueuedConnection);
   }
 
   // Window placement: the screen's available geometry.
@@ -337,6 +352,8 @@ void CTAVQELDlg::BuildGrid() {
 // ---- workers ---------------------------------------------------------------------------
 
 void CTAVQELDlg::StartWorkers(bool withUpdate) {
+  // Nothing starts once the close began.
+  if (closed_ || !surface_) return;
   // A new render thread makes its own OpenGL context.
   if (surface_->IsDirect3D()) surface_->Renderer().ForceContextLoss();
   renderWorker_ = std::make_unique<CRenderWorker>();
@@ -353,6 +370,13 @@ void CTAVQELDlg::StartWorkers(bool withUpdate) {
 }
 
 void CTAVQELDlg::StopWorkers(bool withUpdate) {
+  // A connection attempt in the reconnect worker ends now, not at its time-out
+  // (connections that are up close in their order later).
+  if (reconnectWorker_) {
+    std::lock_guard<MainLock> g(lock_);
+    for (Slot& s : slots_)
+      if (s.dvr && !s.dvr->linkUp && s.dvr->Session()) s.dvr->Session()->GetSplitter()->CloseLinks();
+  }
   if (renderWorker_) {
     renderWorker_->Stop();
     renderWorker_.reset();
@@ -372,6 +396,10 @@ void CTAVQELDlg::StopWorkers(bool withUpdate) {
     updateWorker_->stopFlag()->store(true);
     SetEventIfSet(updateEvent_);
     updateWorker_.reset();
+  }
+  if (withUpdate && checkNowWorker_) {
+    checkNowWorker_->stopFlag()->store(true);
+    checkNowWorker_.reset();
   }
 }
 
@@ -545,6 +573,7 @@ uint32_t CTAVQELDlg::UpdateCheckThreadProc(void* self, StopFlag* stop) {
 // ---- slots ------------------------------------------------------------------------------
 
 int CTAVQELDlg::AddDvrToView(const DvrEntry& entry, uint32_t mask) {
+  if (closed_) return -1;
   int result = -1;
   bool outOfTiles = false;
   {
@@ -950,12 +979,12 @@ void CTAVQELDlg::ShowDvrChannels(int index) {
 }
 
 int CTAVQELDlg::OpenGroup(int g) {
-  if (g < 0 || g >= shell::GroupCount()) return 0;
+  if (closed_ || g < 0 || g >= shell::GroupCount()) return 0;
   const std::string dvrs = shell::GroupDvrs(g);
   OnDisconnectAll();
   if (dvrs.size() < 2) return 0;
   int last = 0;
-  for (size_t i = 0; i + 1 < dvrs.size(); i += 2) {
+  for (size_t i = 0; i + 1 < dvrs.size() && !closed_; i += 2) {
     const int number = std::atoi(dvrs.substr(i, 2).c_str());
     const uint32_t mask = shell::GroupMember(number, g);
     if (mask == 0) continue;
@@ -983,6 +1012,7 @@ int CTAVQELDlg::OpenGroup(int g) {
 }
 
 void CTAVQELDlg::ConnectSelected() {
+  if (closed_) return;
   if (recordingAll_) {
     ShowMessageBox(this, Text(98), QString());
     return;
@@ -1020,6 +1050,7 @@ void CTAVQELDlg::ConnectSelected() {
 }
 
 void CTAVQELDlg::OnDeviceListChanged() {
+  deviceList_->BeginFill();
   deviceList_->DeleteAllItems();
   const int d = shell::DvrCount();
   for (int i = 0; i < d; ++i) {
@@ -1040,13 +1071,15 @@ void CTAVQELDlg::OnDeviceListChanged() {
       it->data = static_cast<uint64_t>(d + i);
     }
   }
-  deviceList_->viewport()->update();
+  deviceList_->EndFill();
 }
 
 void CTAVQELDlg::OpenStartupGroup() {
+  if (closed_) return;
   const int number = startupGroup != 0 ? startupGroup : shell::AutoConnect();
   if (number <= 0) return;
   OpenGroup(number - 1);
+  if (closed_) return;
   grid_->SetSplit(LayoutForChannels(grid_->GetTileCount()));
   savedLayout_ = grid_->GetDivision();
   savedPage_ = grid_->GetPage();
@@ -1083,6 +1116,8 @@ void CTAVQELDlg::OnEMapButton() {
 // ---- login ------------------------------------------------------------------------------
 
 LRESULT CTAVQELDlg::OnLoginRequest() {
+  // A close that came first (or during a box below) leaves nothing to do.
+  if (closed_) return 1;
   CTAVQELSetting* store = setting_.get();
   const uint32_t check = static_cast<uint32_t>(store->GetValue(SETTING_ACCOUNT_CHECK, 0, 0, nullptr));
   const int count = std::clamp(store->GetValue(SETTING_ACCOUNT_COUNT, 0, 0, nullptr), 0, kMaxAccounts);
@@ -1111,6 +1146,7 @@ LRESULT CTAVQELDlg::OnLoginRequest() {
   } else {
     loginUsed_ = false;
   }
+  if (closed_) return 1;
   if (!ok) {
     loginFailed_ = true;
     StopAndEmpty();
@@ -1133,6 +1169,7 @@ void CTAVQELDlg::ApplyRights() {
 // ---- shutdown --------------------------------------------------------------------------
 
 void CTAVQELDlg::OnDisconnectAll() {
+  if (closed_) return;
   EndTalk();
   closing_ = true;
   // 2. Workers but the update worker.
@@ -1172,7 +1209,7 @@ void CTAVQELDlg::OnDisconnectAll() {
   StartWorkers(false);
   RefreshEMap();
   LayoutPass();
-  closing_ = false;
+  closing_ = closed_;
 }
 
 void CTAVQELDlg::StopAndEmpty() {
@@ -1280,7 +1317,9 @@ void CTAVQELDlg::ComposeBackground() {
       for (int x = 0; x < strip.width(); ++x)
         if ((line[x] & 0xFFFFFF) == 0xFFFFFF) line[x] = 0;
     }
-    p.drawImage(QRect(10, client.height() - 64 - 20, std::max(client.width() - 166, 1), 64), strip);
+    // Between the button rows, so that no button covers the name.
+    const QRect place = NameStripRect(client, strip.size());
+    if (!place.isEmpty()) p.drawImage(place, strip);
   }
 }
 
@@ -1437,6 +1476,9 @@ QString CTAVQELDlg::ToolTipText(int id) const {
 }
 
 bool CTAVQELDlg::eventFilter(QObject* watched, QEvent* e) {
+  // The dialog that asked for the check was closed: the check ends, unanswered.
+  if (watched == checkNowAsker_ && e->type() == QEvent::Hide && checkNowWorker_)
+    checkNowWorker_->stopFlag()->store(true);
   if (e->type() == QEvent::ToolTip) {
     if (auto* w = qobject_cast<QWidget*>(watched)) {
       const QString text = ToolTipText(GetDlgCtrlID(w));
@@ -1451,10 +1493,33 @@ bool CTAVQELDlg::eventFilter(QObject* watched, QEvent* e) {
 // ---- update check -----------------------------------------------------------------------------
 
 void CTAVQELDlg::OnCheckUpdateNow() {
-  if (neighbours_.update && neighbours_.update->IsNewerVersionAvailable(&closing_)) {
+  // One check at a time, off the GUI thread, so the dialogs stay live.
+  if (closed_ || !neighbours_.update || checkNowWorker_) return;
+  QWidget* asker = QApplication::activeModalWidget();
+  checkNowAsker_ = asker != this ? asker : nullptr;
+  if (checkNowAsker_) checkNowAsker_->installEventFilter(this);
+  checkNowWorker_ = std::make_unique<CWorkerThread>();
+  checkNowWorker_->Start(&CTAVQELDlg::CheckNowThreadProc, this);
+}
+
+uint32_t CTAVQELDlg::CheckNowThreadProc(void* self, StopFlag* stop) {
+  auto* d = static_cast<CTAVQELDlg*>(self);
+  const bool newer = d->neighbours_.update->IsNewerVersionAvailable(stop) && !*stop;
+  RunOnGuiThread([d, newer] { d->OnCheckNowDone(newer); }, d);
+  return 0;
+}
+
+void CTAVQELDlg::OnCheckNowDone(bool newer) {
+  if (!checkNowWorker_) return;
+  const bool stopped = *checkNowWorker_->stopFlag();
+  checkNowWorker_.reset();
+  if (checkNowAsker_) checkNowAsker_->removeEventFilter(this);
+  checkNowAsker_ = nullptr;
+  if (stopped || closed_) return;
+  if (newer) {
     // Wakes the update worker, which asks.
     SetEventIfSet(updateEvent_);
-  } else if (!closing_) {
+  } else {
     ShowMessageBox(this, Text(146), Text(144));
   }
 }

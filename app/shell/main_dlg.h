@@ -127,6 +127,9 @@ class CTAVQELDlg : public CDialogBase, private IUpdateHost {
   void OnDisconnectAll();
   // WM_CLOSE: stops the workers, empties the slots and ends the window.
   void OnClose();
+  // A close asked from outside (a signal): at once, boxes open now end as
+  // cancelled, and code that ran them returns without going on.
+  void CloseFromOutside() { OnClose(); }
 
   // ---- layout and mouse (client coordinates of the main window) ----------------
   void LayoutPass();
@@ -272,6 +275,9 @@ class CTAVQELDlg : public CDialogBase, private IUpdateHost {
   void OnEMapButton();
   void ComposeBackground();
   void OnCheckUpdateNow();
+  // The check's answer, on the GUI thread; nothing once it was stopped.
+  void OnCheckNowDone(bool newer);
+  static uint32_t CheckNowThreadProc(void* self, StopFlag* stop);
   void UpdateCameraTip(QPoint p);
   bool eventFilter(QObject* watched, QEvent* e) override;
   // IUpdateHost
@@ -350,6 +356,9 @@ class CTAVQELDlg : public CDialogBase, private IUpdateHost {
   std::unique_ptr<Event> updateEvent_;
   std::unique_ptr<CRenderWorker> renderWorker_;
   std::unique_ptr<CWorkerThread> reconnectWorker_, housekeepingWorker_, updateWorker_;
+  // "Check now" runs here; the dialog that asked ends it when it closes.
+  std::unique_ptr<CWorkerThread> checkNowWorker_;
+  QPointer<QWidget> checkNowAsker_;
   std::atomic<bool> housekeepingRunning_{false};
 
   std::array<std::atomic<uint8_t>, kDvrSlots> alarmFlags_{};

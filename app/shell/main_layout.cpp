@@ -1,5 +1,7 @@
 #include "app/shell/main_layout.h"
 
+#include <algorithm>
+
 namespace orva {
 
 const int kToolRowIds[10] = {1200, 1201, 1202, 1203, 1204, 1206, 1207, 1208, 1209, 1205};
@@ -80,6 +82,16 @@ QPoint ButtonPlace(int id, QSize client) {
 
 QRect LiveFrameRect(QSize client) {
   return QRect(QPoint(10, 10), QPoint(client.width() - 166 - 1, client.height() - 96 - 1));
+}
+
+QRect NameStripRect(QSize client, QSize picture) {
+  if (picture.isEmpty()) return {};
+  const QPoint lastLayout = ButtonPlace(1009, client), firstTool = ButtonPlace(1200, client);
+  const int left = lastLayout.x() + 46 + 10, right = firstTool.x() - 10;
+  if (right - left < 16) return {};
+  const int width = std::min(picture.width(), right - left);
+  const int height = picture.height() * width / picture.width();
+  return QRect(left, client.height() - 64 - 20 + (64 - height) / 2, width, height);
 }
 
 QRect DeviceListRect(QSize client) {

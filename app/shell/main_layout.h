@@ -58,6 +58,10 @@ extern const int kToolRowIds[10];
 
 // Live-view frame: (10, 10) to (W - 166, H - 96).
 QRect LiveFrameRect(QSize client);
+// The name strip (a picture of that size) in the bottom bar: between the
+// layout row and the tool row, at its own size or scaled down to fit, never
+// under a button; empty when no room is left.
+QRect NameStripRect(QSize client, QSize picture);
 // Device list: x W - 155, width 140, from 20 below button 1220 to 30 above button 1250.
 QRect DeviceListRect(QSize client);
 

@@ -1,5 +1,6 @@
 #include "app/shell/orva_app.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,18 +31,42 @@ namespace orva {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_signalled = 0;
 
 void OnSignal(int) {
+  g_signalled = 1;
+  const int saved = errno;
   const char c = 1;
-  ssize_t n = write(g_signalPipe[1], &c, 1);
-  (void)n;
+  if (g_signalPipe[1] >= 0) {
+    ssize_t n = write(g_signalPipe[1], &c, 1);
+    (void)n;
+  }
+  errno = saved;
 }
 
 }  // namespace
 
+// SIGTERM and SIGINT are caught from the first line on: one that comes before
+// the window runs is kept in the pipe until the window can close.
+void CTAVQELApp::CatchCloseSignals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
+  struct sigaction sa = {};
+  sa.sa_handler = &OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
 int CTAVQELApp::Run(int argc, char** argv) {
+  CatchCloseSignals();
   signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
+  // Closed before the window was made: nothing to close.
+  if (g_signalled) return 0;
   QApplication::setQuitOnLastWindowClosed(false);
   RegisterNamedMessages();
 
@@ -78,24 +103,24 @@ int CTAVQELApp::Run(int argc, char** argv) {
   dlg.startupGroup = ParseStartupGroup(commandLine);
   SetAppMainWindow(&dlg);
 
-  // SIGTERM and SIGINT close the main window as its close box would.
+  // SIGTERM and SIGINT close the main window as its close box would, also
+  // while a box is open (the box ends as cancelled).
   std::unique_ptr<QSocketNotifier> notifier;
-  if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+  if (g_signalPipe[0] >= 0) {
     notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [&dlg] {
       char buf[16];
       while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
       }
-      PostMessage(&dlg, WM_CLOSE_WINDOW);
+      dlg.CloseFromOutside();
     });
-    struct sigaction sa = {};
-    sa.sa_handler = &OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
   }
 
-  dlg.exec();
+  if (!g_signalled) dlg.exec();
+  if (g_signalled) {
+    SetAppMainWindow(nullptr);
+    return 0;
+  }
   const int status = dlg.LoginFailed() ? 1 : 0;
   SetAppMainWindow(nullptr);
   return status;

@@ -8,6 +8,9 @@ class CTAVQELApp {
  public:
   // Exit status: 0 after the window closed, 1 after a failed login.
   static int Run(int argc, char** argv);
+  // SIGTERM and SIGINT caught, to close the window once it runs (once; also
+  // before main, from the program's earliest initialisation).
+  static void CatchCloseSignals();
 };
 
 }  // namespace orva

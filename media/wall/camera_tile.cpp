@@ -1,5 +1,10 @@
 #include "media/wall/camera_tile.h"
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "media/video/yuv_convert.h"
@@ -159,6 +164,58 @@ void CCameraSetting::FillTexture(uint32_t texel) {
   }
   surface_->UnlockLayerTexture(key);
   AutoLock g(layer_->GetLock());
+  layer_->SetChanged(true);
+}
+
+namespace {
+
+QColor FromColour(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+// The message over the whole picture: one line, centred, as large as a fifth
+// of the height allows and never wider than nine tenths of the width.
+void ComposeMessage(QImage& picture, const QString& text, COLORREF background, COLORREF colour) {
+  picture.fill(FromColour(background));
+  const int w = picture.width(), h = picture.height();
+  if (w < 4 || h < 4 || text.isEmpty()) return;
+  QFont font(QString::fromLatin1(kTileFontFace));
+  int px = std::max(h / 5, 6);
+  font.setPixelSize(px);
+  const int width = QFontMetrics(font).horizontalAdvance(text);
+  if (width > w * 9 / 10) {
+    px = std::max(px * (w * 9 / 10) / std::max(width, 1), 4);
+    font.setPixelSize(px);
+  }
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.setFont(font);
+  p.setPen(FromColour(colour));
+  p.drawText(QRect(0, 0, w, h), Qt::AlignCenter | Qt::TextSingleLine, text);
+}
+
+}  // namespace
+
+void CCameraSetting::ShowMessage(const QString& text, COLORREF background, COLORREF colour) {
+  if (!layer_) return;
+  if (surface_ && surface_->IsDirect3D()) {
+    const int key = layer_->GetTextureKey();
+    int w = 0, h = 0, pitch = 0;
+    uint8_t* bits = surface_->LockLayerTexture(key, &w, &h, &pitch);
+    if (bits) {
+      QImage picture(w, h, QImage::Format_RGB32);
+      ComposeMessage(picture, text, background, colour);
+      for (int row = 0; row < h; ++row)
+        std::memcpy(bits + static_cast<size_t>(row) * pitch, picture.constScanLine(row), static_cast<size_t>(w) * 4);
+      surface_->UnlockLayerTexture(key);
+      AutoLock g(layer_->GetLock());
+      layer_->SetChanged(true);
+      return;
+    }
+  }
+  AutoLock g(layer_->GetLock());
+  QImage* picture = layer_->GetImage();
+  if (!picture) return;
+  ComposeMessage(*picture, text, background, colour);
+  layer_->RefreshScaled();
   layer_->SetChanged(true);
 }
 

@@ -79,6 +79,9 @@ class CCameraSetting : public CCameraBase {
   uint32_t GetArrivalTime() const { return static_cast<uint32_t>(arrival_.load()); }
   // Every pixel of the layer's texture; nothing without a texture.
   void FillTexture(uint32_t texel);
+  // A text across the whole tile on a background, centred and sized to fit the
+  // picture, in the texture when the surface shows textures, else in the layer.
+  void ShowMessage(const QString& text, COLORREF background, COLORREF colour);
 
   TileDecoder& Decoder() { return decoder_; }
 

@@ -663,9 +663,7 @@ int CChannelManager::SaveSlotPicture(int slot, const QString& path) {
 void CChannelManager::ShowTileMessage(const QString& text, int index) {
   CCameraSetting* tile = GetTile(index);
   if (!tile) return;
-  const int w = tile->GetWidth(), h = tile->GetHeight();
-  const int band = h <= 240 ? 40 : h <= 480 ? 80 : 96;
-  tile->DrawMessage(RECT{0, h / 2 - band / 2, w, h}, text, kTileMessageColour, 0xFFFFFF, band);
+  tile->ShowMessage(text, kTileMessageColour, 0xFFFFFF);
 }
 
 // ---- selection and grid

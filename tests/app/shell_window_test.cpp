@@ -47,6 +47,33 @@ TEST(ShellWindow, LayoutPassForTwoClientSizes) {
   }
 }
 
+// The name strip in the bottom bar is seen whole: its mark and its name show
+// on the window's picture, and no button lies over it.
+TEST(ShellWindow, NameStripIsNotCoveredByButtons) {
+  ShellProfile profile;
+  ShellWindow w;
+  ASSERT_TRUE(w.Start());
+  for (QSize client : {QSize(1920, 1080), QSize(1280, 800)}) {
+    w.dlg().resize(client);
+    ASSERT_TRUE(PumpUntil([&] { return w.dlg().size() == client; }));
+    const QRect strip = NameStripRect(client, QSize(450, 64));
+    ASSERT_FALSE(strip.isEmpty()) << client.width();
+    const QImage shown = w.dlg().grab().toImage();
+    int mark = 0, name = 0;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+      for (int x = strip.left(); x <= strip.right(); ++x) {
+        const QColor c = shown.pixelColor(x, y);
+        mark += std::abs(c.red() - 0x2F) < 12 && std::abs(c.green() - 0x9B) < 12 && std::abs(c.blue() - 0xFF) < 12;
+        name += c.red() > 0xC8 && c.green() > 0xD0 && c.blue() > 0xD8;
+      }
+    }
+    EXPECT_GT(mark, 250) << "the mark is covered at " << client.width();
+    EXPECT_GT(name, 100) << "the name is covered at " << client.width();
+    for (const MainButton& b : MainButtons())
+      EXPECT_FALSE(w.dlg().Button(b.id)->geometry().intersects(strip)) << b.id << " at " << client.width();
+  }
+}
+
 class ShellWall : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -132,6 +133,25 @@ TEST_F(OrvaconfigTest, SeedingOptionsAndTexts) {
   EXPECT_EQ(Tool({"--text", "99999"}).out, "\n");
   EXPECT_EQ(Tool({"--bogus"}).status, 2);
   EXPECT_EQ(Tool({"--dvr-add", "x", "h", "port", "u", "p", "4"}).status, 2);
+}
+
+// A list whose count is huge answers at once, with what the file holds, and
+// the file stays as it was.
+TEST_F(OrvaconfigTest, DvrListOfAHugeCountAnswersAtOnce) {
+  ASSERT_EQ(Tool({"--dvr-add", "Gate", "10.0.0.5", "80", "admin", "", "4"}).status, 0);
+  const std::string file = SettingsFile("DVRSetting.ini");
+  std::string bytes = Bytes(file);
+  const std::string count = Wide("COUNT=1");
+  ASSERT_NE(bytes.find(count), std::string::npos);
+  bytes.replace(bytes.find(count), count.size(), Wide("COUNT=2147483647"));
+  ASSERT_TRUE(WriteFileAtomic(file, bytes));
+  const auto start = std::chrono::steady_clock::now();
+  const ToolRun list = Tool({"--dvr-list"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("\"name\" : \"Gate\""), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("\"position\" : 1"), std::string::npos) << list.out;
+  EXPECT_EQ(Bytes(file), bytes);
 }
 
 }  // namespace

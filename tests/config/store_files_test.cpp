@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "config/tavqel_setting.h"
 #include "core/util/ini_file.h"
@@ -151,6 +152,82 @@ TEST_F(StoreFilesTest, OldFilesMoveFromTheInstallFolderWithoutOverwriting) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("install/DVRSetting.ini")));
   EXPECT_EQ(Bytes(SettingsFile("Group.ini")), "kept");
   EXPECT_EQ(Bytes(dir.File("install/Group.ini")), "old groups");
+}
+
+
+// Damaged list files: the counts read are what the file holds, within the
+// store's limits; the damage is found; the files stay byte for byte.
+TEST_F(StoreFilesTest, DamagedListFilesAreBoundedFoundAndLeftAlone) {
+  const std::string twoDvrs[] = {"[Version 1]", "[MAP]", "0=DVR0", "1=DVR1", "[DVR0]", "Name=Gate", "IP=10.0.0.1",
+                                 "Channel=4", "[DVR1]", "Name=Yard", "IP=10.0.0.2", "Channel=4"};
+  auto dvrFile = [&](const char* count, int cutLines = 0) {
+    std::string out = "\xFF\xFE";
+    for (size_t i = 0; i + cutLines < std::size(twoDvrs); ++i) out += Wide(twoDvrs[i] + "\r\n");
+    if (count) out += Wide(std::string("[DVR]\r\nCOUNT=") + count + "\r\n");
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string dvrBytes, groupBytes;
+    int dvrs, groups;        // the counts read
+    bool dvrDamaged, groupDamaged;
+  };
+  const Case cases[] = {
+      {"sound files", dvrFile("2"), IniBytes({"[Version 1]", "[GLOBAL]", "0=GROUP0", "Count=1", "[GROUP0]", "Name=A"}),
+       2, 1, false, false},
+      {"huge counts", dvrFile("2147483647"), IniBytes({"[Version 1]", "[GLOBAL]", "0=GROUP0", "Count=2147483647"}), 2,
+       1, true, true},
+      {"negative count", dvrFile("-7"), IniBytes({"[Version 1]", "[GLOBAL]", "Count=-7"}), 0, 0, true, true},
+      {"count not a number", dvrFile("2x"), "", 2, 0, true, false},
+      {"count missing", dvrFile(nullptr), "", 0, 0, true, false},
+      {"last section cut short", dvrFile("2", 1), "", 2, 0, true, false},
+      {"random bytes", std::string("\x13\x88\xfe\x01\x7a\x00\x5b\x00\x99\xd0", 10), "\xFF\xFE\x5b\x00\x00\xd8", 0, 0,
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(SettingsFile("DVRSetting.ini"));
+    std::filesystem::remove(SettingsFile("Group.ini"));
+    auto store = OpenStore();
+    ASSERT_TRUE(WriteFileAtomic(SettingsFile("DVRSetting.ini"), c.dvrBytes));
+    if (!c.groupBytes.empty()) ASSERT_TRUE(WriteFileAtomic(SettingsFile("Group.ini"), c.groupBytes));
+    EXPECT_EQ(store->GetValue(SETTING_DVR_COUNT, 0, 0, nullptr), c.dvrs);
+    EXPECT_EQ(store->GetValue(SETTING_GROUP_COUNT, 0, 0, nullptr), c.groups);
+    const auto damage = store->CheckListFiles();
+    bool dvrDamaged = false, groupDamaged = false;
+    for (const auto& d : damage) {
+      const std::string file = ToUtf8(d.file);
+      if (file == SettingsFile("DVRSetting.ini")) {
+        dvrDamaged = true;
+        EXPECT_EQ(d.kept, c.dvrs);
+      } else if (file == SettingsFile("Group.ini")) {
+        groupDamaged = true;
+        EXPECT_EQ(d.kept, c.groups);
+      }
+    }
+    EXPECT_EQ(dvrDamaged, c.dvrDamaged);
+    EXPECT_EQ(groupDamaged, c.groupDamaged);
+    // Reading every entry leaves the files as they were.
+    for (int p = 0; p < c.dvrs; ++p) {
+      DvrEntry e{};
+      store->GetValue(SETTING_DVR, 0, p, &e);
+    }
+    EXPECT_EQ(Bytes(SettingsFile("DVRSetting.ini")), c.dvrBytes);
+    if (!c.groupBytes.empty()) EXPECT_EQ(Bytes(SettingsFile("Group.ini")), c.groupBytes);
+  }
+}
+
+// A DVR added to a list whose count is huge goes after the entries the file holds.
+TEST_F(StoreFilesTest, AddingToAHugeCountAppendsAfterWhatIsHeld) {
+  auto store = OpenStore();
+  ASSERT_TRUE(WriteFileAtomic(SettingsFile("DVRSetting.ini"),
+                              IniBytes({"[Version 1]", "[MAP]", "0=DVR0", "[DVR0]", "Name=Gate", "Channel=4", "[DVR]",
+                                        "COUNT=2147483647"})));
+  DvrEntry e = Dvr(u"Yard", u"10.0.0.2", 80, u"admin", u"", 4);
+  store->SetValue(SETTING_DVR_ADD, 0, 0, &e);
+  EXPECT_EQ(store->GetValue(SETTING_DVR_COUNT, 0, 0, nullptr), 2);
+  EXPECT_EQ(store->DvrSectionOfPosition(1), std::u16string(e.Name));
+  EXPECT_TRUE(store->CheckListFiles().empty());
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST_F(StoreKindsTest, NumericKindsReadAndWriteTheirValue) {
     else store.SetValue(r.kind, 0, 0, 41);
     if (r.file) EXPECT_EQ(IniValue(r.file, r.where, r.name), u"41");
     else EXPECT_EQ(Dword(r.where, r.name), 41u);
-    EXPECT_EQ(store.GetValue(r.kind, 0, 0, nullptr), 41);
+    // A list's count reads as what its file holds: no entries, none counted.
+    EXPECT_EQ(store.GetValue(r.kind, 0, 0, nullptr), r.file ? 0 : 41);
   }
   // Kinds outside 1 to 24 do nothing.
   int out = -7;

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QToolTip>
 
 #include <thread>
@@ -160,6 +161,18 @@ TEST_F(ListFixture, ScrollingStopsAtTheLimit) {
   QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), {}, QPoint(0, 120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(list->viewport(), &wheel);
   EXPECT_EQ(list->ScrollPos(), limit - 90);
+}
+
+TEST_F(ListFixture, AFillIsLaidOutOnceAtItsEnd) {
+  list->BeginFill();
+  for (int i = 0; i < 500; ++i) list->AddItem("r");  // 26 pixels each
+  list->EndFill();
+  const int limit = 500 * 26 - list->viewport()->height();
+  EXPECT_EQ(list->ScrollLimit(), limit);
+  list->verticalScrollBar()->setValue(limit);
+  EXPECT_EQ(list->ScrollPos(), limit);
+  Click(QPoint(5, list->viewport()->height() - 3));
+  EXPECT_EQ(list->GetSelectedItem(), 499);
 }
 
 TEST_F(ListFixture, RowsAddedFromWorkerThreadsLandOnTheGuiThreadInOrder) {

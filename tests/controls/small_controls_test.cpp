@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QPainter>
+#include <QScreen>
 
 #include "controls/bmp_button.h"
 #include "controls/full_screen.h"
@@ -99,11 +100,13 @@ TEST(FullScreen, EnterAndLeaveRestoreTheWindow) {
   EXPECT_FALSE(window.isFullScreen());
   EnterFullScreen(saved, &window, &child);
   EXPECT_FALSE(saved.IsEmpty());
-  EXPECT_TRUE(window.windowState() & Qt::WindowFullScreen);
-  EXPECT_EQ(child.geometry().topLeft(), QPoint(0, 0));
+  // The child keeps its margins and spans the screen from its top-left corner.
+  const QSize screen = window.screen()->size();
+  EXPECT_EQ(child.mapToGlobal(QPoint(0, 0)), QPoint(0, 0));
+  EXPECT_EQ(window.geometry(), QRect(-10, -50, screen.width() + 20, screen.height() + 60));
+  EXPECT_FALSE(window.isFullScreen());
   LeaveFullScreen(saved, &window);
   EXPECT_TRUE(saved.IsEmpty());
-  EXPECT_FALSE(window.windowState() & Qt::WindowFullScreen);
   EXPECT_EQ(window.geometry(), QRect(100, 100, 800, 600));
 }
 

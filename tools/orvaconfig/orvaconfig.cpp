@@ -147,6 +147,8 @@ int DvrAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
 }
 
 int DvrList(CTAVQELSetting& store) {
+  for (const CTAVQELSetting::FileDamage& d : store.CheckListFiles())
+    std::cerr << "orvaconfig: " << ToUtf8(d.file) << " is damaged; entries used: " << d.kept << "\n";
   Json::Value list(Json::arrayValue);
   int count = store.GetValue(SETTING_DVR_COUNT, 0, 0, nullptr);
   for (int p = 0; p < count; ++p) {

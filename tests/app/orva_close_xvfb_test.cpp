@@ -1,0 +1,163 @@
+// The real orva ended by signals at every moment of its start, with DVRs that
+// answer and one that never does, with a box open, and started on damaged
+// settings: the exit status, the time the close takes and the files.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_session.h"
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kTitle = "QEL V1.15";
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A DVR that takes the connection and never says a word: a listening socket
+// whose connections wait in its backlog.
+class SilentDvr {
+ public:
+  SilentDvr() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd_, 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentDvr() {
+    if (fd_ >= 0) close(fd_);
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+class OrvaClose : public OrvaOnXTest {
+ protected:
+  std::string Settings(const std::string& name) const { return profile.folder() + "/config/oRVA/" + name; }
+
+  int WindowsNamed(const std::string& text) {
+    std::string out;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", text}, &out) != 0) return 0;
+    int n = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) n += line.empty() ? 0 : 1;
+    return n;
+  }
+
+  // The program's first line has run: it catches SIGTERM (before that the
+  // dynamic loader is still at work, and no program code can answer).
+  bool CatchesSigterm() {
+    std::ifstream in("/proc/" + std::to_string(orva) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("SigCgt:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1;
+    return false;
+  }
+
+  // SIGTERM `after` the start of main; the program ends with 0 within 3 s.
+  void TermAfter(std::chrono::milliseconds after) {
+    orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+    ASSERT_GT(orva, 0);
+    const auto saved = poll;
+    poll = 1ms;
+    ASSERT_TRUE(WaitFor([&] { return CatchesSigterm(); }, 10s));
+    poll = saved;
+    std::this_thread::sleep_for(after);  // the moment of the signal is what is tried
+    Term("SIGTERM " + std::to_string(after.count()) + " ms after the start");
+  }
+
+  void Term(const std::string& when) {
+    const auto sent = Clock::now();
+    kill(orva, SIGTERM);
+    const int status = WaitExit(orva, 15s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    EXPECT_EQ(status, 0) << when;
+    EXPECT_LT(took, 3s) << when << ": the close took " << took.count() << " ms";
+    if (status >= 0) orva = -1;
+  }
+
+  ShellProfile profile;
+};
+
+// Ten moments each, between 0 and 5 s, of a start that auto-connects.
+TEST_F(OrvaClose, SigtermAtEveryMomentWithALiveDvr) {
+  SimDvr live;
+  ASSERT_EQ(profile.AddDvr("Live", "127.0.0.1", live.sim.Port(), "admin", "", 16), 0);
+  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+  profile.SetAutoConnect(1);
+  for (int i = 0; i < 10 && !HasFailure(); ++i) TermAfter(std::chrono::milliseconds(i * 500));
+}
+
+TEST_F(OrvaClose, SigtermAtEveryMomentWithASilentAndALiveDvr) {
+  SilentDvr silent;
+  SimDvr live;
+  ASSERT_NE(silent.Port(), 0);
+  ASSERT_EQ(profile.AddDvr("Silent", "127.0.0.1", silent.Port(), "admin", "", 4), 0);
+  ASSERT_EQ(profile.AddDvr("Live", "127.0.0.1", live.sim.Port(), "admin", "", 16), 0);
+  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+  profile.SetAutoConnect(1);
+  for (int i = 0; i < 10 && !HasFailure(); ++i) TermAfter(std::chrono::milliseconds(250 + i * 500));
+}
+
+// A damaged key file and a DVR list whose count is huge: the window shows
+// with one box about them; SIGTERM while the box is open ends the program;
+// neither file was written.
+TEST_F(OrvaClose, DamagedSettingsGiveOneBoxThatASignalCloses) {
+  SimDvr live;
+  ASSERT_EQ(profile.AddDvr("Live", "127.0.0.1", live.sim.Port(), "admin", "", 16), 0);
+  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+  profile.SetAutoConnect(1);
+  std::string list = FileBytes(Settings("DVRSetting.ini"));
+  const std::string count("C\0O\0U\0N\0T\0=\0" "1\0", 14);
+  ASSERT_NE(list.find(count), std::string::npos);
+  list.replace(list.find(count), count.size(), std::string("C\0O\0U\0N\0T\0=\0" "2\0" "1\0" "4\0" "7\0" "4\0" "8\0"
+                                                           "3\0" "6\0" "4\0" "7\0", 32));
+  std::ofstream(Settings("DVRSetting.ini"), std::ios::binary | std::ios::trunc) << list;
+  std::ofstream(Settings("credential.key"), std::ios::binary | std::ios::trunc) << "not a key";
+
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  // The main window and the box (it carries the window's title).
+  if (!WaitFor([&] { return WindowsNamed(kTitle) >= 2; }, 10s)) {
+    std::string out, names;
+    x.XdoTool({"search", "--onlyvisible", "--name", ""}, &out);
+    std::istringstream ids(out);
+    for (std::string id; std::getline(ids, id);) {
+      std::string name;
+      x.XdoTool({"getwindowname", id}, &name);
+      names += id + "=" + name;
+    }
+    FAIL() << "no window with its box in 10 s: " << names;
+  }
+  Term("SIGTERM while the box is open");
+  EXPECT_EQ(FileBytes(Settings("DVRSetting.ini")), list);
+  EXPECT_EQ(FileBytes(Settings("credential.key")), "not a key");
+}
+
+}  // namespace
+}  // namespace orva::testing
