@@ -293,6 +293,12 @@ CDx9Render::CDx9Render() = default;
 
 CDx9Render::~CDx9Render() { ReleaseAll(); }
 
+void CDx9Render::LimitMallocArenas() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, kMallocArenas);
+#endif
+}
+
 bool CDx9Render::Probe(std::string* why) {
   auto fail = [why](const char* text) {
     ORVA_TRACE("OpenGL probe failed: %s", text);

@@ -143,6 +143,10 @@ class CDx9Render {
   // limits the process's malloc arenas to kMallocArenas (glibc).
   static bool Probe(std::string* why);
   static constexpr int kMallocArenas = 4;
+  // The arena limit alone (glibc), for a surface that composes with GDI:
+  // painters, the render thread and the session threads allocate
+  // picture-sized blocks too. Before those threads start.
+  static void LimitMallocArenas();
   // Marks the renderer ready for `window`; the context itself is made by
   // the first present, on the render thread.
   void CreateDevice(QWindow* window, double devicePixelRatio);

@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "media/render/blit.h"
+#include "media/render/render_stats.h"
 #include "platform/trace.h"
 
 namespace orva {
@@ -133,6 +134,7 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
   surfaceWidth_ = width;
   surfaceHeight_ = height;
   if (forceGdi_) {
+    CDx9Render::LimitMallocArenas();
     FallBackToGdi("OpenGL switched off (ORVA_FORCE_GDI or by the owner)");
   } else if (!d3dFixed_) {
     std::string why;
@@ -238,6 +240,7 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     overlayChanged_ = true;
     force = true;
   }
+  renderstats::WriteIfDue();
   renderer_.SetViewport(clientRect.Width(), clientRect.Height());
   layers_.Rewind();
   QImage* overlay = overlay_->GetImage();
@@ -324,9 +327,11 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
   switch (renderer_.Present(force)) {
     case CDx9Render::PresentResult::kDrawn:
       ++presented_;
+      renderstats::AddPass(true);
       break;
     case CDx9Render::PresentResult::kSkipped:
       ++idle_;
+      renderstats::AddPass(false);
       break;
     case CDx9Render::PresentResult::kFailed:
       FallBackToGdi("no OpenGL context on the render thread");
@@ -421,8 +426,10 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   AutoLock g(renderLock_);
   // OpenGL switched on while this pass waited for the lock: the overlay keeps its size.
   if (!overlay_ || d3dActive_) return;
+  renderstats::WriteIfDue();
   if (!GdiPassNeeded(clientRect)) {
     ++idle_;
+    renderstats::AddPass(false);
     return;
   }
   if (overlay_->GetX() != clientRect.left || overlay_->GetY() != clientRect.top ||
@@ -468,6 +475,7 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   }
   ShowGdiFrame(*comp);
   ++presented_;
+  renderstats::AddPass(true);
 }
 
 namespace {
