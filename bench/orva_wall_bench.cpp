@@ -8,7 +8,8 @@
 // span. Prints for each layout `layout=` and then
 //   presented_per_s= painted_per_s= dropped= render_passes_per_s=
 //   cpu_per_frame_us= decode_only_us= ratio= peak_rss_mb=
-// Options: --gl (OpenGL through Mesa's software renderer; GDI otherwise),
+// Options: --gl (OpenGL through Mesa's software renderer, which orva is made
+// to keep with ORVA_SOFTWARE_GL=1; GDI otherwise),
 // --seconds N (measured span per layout, default 10), --layouts 4,16,64.
 // Exit status 1 when a layout painted nothing or decoding alone gave no picture.
 //
@@ -344,7 +345,8 @@ int main(int argc, char** argv) {
   const std::string displayEnv = "DISPLAY=:" + std::to_string(display);
   const std::string stats = dir + "/stats";
   std::vector<std::string> env = {displayEnv, "QT_QPA_PLATFORM=xcb", "ORVA_WALL_STATS=" + stats};
-  if (gl) env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+  // OpenGL here is Mesa's software renderer, which orva would leave for GDI.
+  if (gl) env.insert(env.end(), {"LIBGL_ALWAYS_SOFTWARE=1", "ORVA_SOFTWARE_GL=1"});
   else env.push_back("ORVA_FORCE_GDI=1");
   const int log = open((dir + "/orva.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   orva = Spawn({BinDir() + "/orva"}, env, log);

@@ -299,7 +299,13 @@ void CDx9Render::LimitMallocArenas() {
 #endif
 }
 
-bool CDx9Render::Probe(std::string* why) {
+bool CDx9Render::IsSoftwareRenderer(const std::string& name) {
+  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+    if (name.find(soft) != std::string::npos) return true;
+  return false;
+}
+
+bool CDx9Render::Probe(std::string* why, std::string* renderer) {
   auto fail = [why](const char* text) {
     ORVA_TRACE("OpenGL probe failed: %s", text);
     if (why) *why = text;
@@ -349,7 +355,9 @@ bool CDx9Render::Probe(std::string* why) {
     }
     gl->glDeleteTextures(1, &id);
   }
-  ORVA_TRACE("OpenGL renderer: %s", reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER)));
+  const auto* name = reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER));
+  ORVA_TRACE("OpenGL renderer: %s", name ? name : "?");
+  if (renderer) *renderer = name ? name : "";
   ctx.doneCurrent();
   if (!ok) return fail(text);
   ORVA_TRACE("OpenGL probe succeeded");

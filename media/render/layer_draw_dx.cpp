@@ -73,10 +73,11 @@ struct FrameSlot {
 
 namespace {
 
-bool EnvForcesGdi() {
-  const char* v = std::getenv("ORVA_FORCE_GDI");
+bool EnvSet(const char* name) {
+  const char* v = std::getenv(name);
   return v && *v && *v != '0';
 }
+bool EnvForcesGdi() { return EnvSet("ORVA_FORCE_GDI"); }
 
 bool IsVideoLevel(int level) { return level == 1 || level == 2; }
 
@@ -118,6 +119,8 @@ void CLayerDrawDx::FallBackToGdi(const std::string& why) {
   ORVA_TRACE("surface: composing with GDI: %s", why.c_str());
 }
 
+bool CLayerDrawDx::OpenGlCanBeMade() { return CDx9Render::Probe(nullptr); }
+
 std::string CLayerDrawDx::FallbackReason() const {
   std::lock_guard<std::mutex> g(infoMutex_);
   return d3dActive_ ? std::string() : fallbackReason_;
@@ -137,10 +140,12 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
     CDx9Render::LimitMallocArenas();
     FallBackToGdi("OpenGL switched off (ORVA_FORCE_GDI or by the owner)");
   } else if (!d3dFixed_) {
-    std::string why;
+    std::string why, renderer;
     if (!window) FallBackToGdi("no window to draw on");
-    else if (CDx9Render::Probe(&why)) d3dActive_ = true;
-    else FallBackToGdi(why);
+    else if (!CDx9Render::Probe(&why, &renderer)) FallBackToGdi(why);
+    else if (CDx9Render::IsSoftwareRenderer(renderer) && !acceptSoftwareGl_ && !EnvSet("ORVA_SOFTWARE_GL"))
+      FallBackToGdi("the OpenGL renderer (" + renderer + ") draws on the processor");
+    else d3dActive_ = true;
   } else if (d3dActive_ && !window) {
     FallBackToGdi("no window to draw on");
   }
