@@ -71,7 +71,7 @@ double PeakRssMb() {
   return peak / 1024.0;
 }
 
-std::string BinDir() {
+std::string BinDirOf() {
   char buf[4096];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return ".";
@@ -109,7 +109,7 @@ Sim StartSim(const std::string& video) {
   if (s.pid == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
-    const std::string bin = BinDir() + "/dvrsim";
+    const std::string bin = BinDirOf() + "/dvrsim";
     execl(bin.c_str(), bin.c_str(), "--port", "0", "--channels", "16", "--fps", "25", "--video",
           video.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -377,6 +377,34 @@ void RunWall(benchmark::State& state, const Config& config, bool gl, int seconds
 
 }  // namespace
 
+std::string BinDir() { return orva::wallbench::BinDirOf(); }
+int RunProgram(const std::vector<std::string>& args) { return Run(args); }
+SimProcess StartSimProcess(const std::string& video) {
+  const Sim s = StartSim(video);
+  return SimProcess{s.pid, s.port};
+}
+void StopProcess(int pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+std::string MakeCctvStream(int width, int height, std::string* dir) {
+  char tmpl[] = "/tmp/bench_wall_XXXXXX";
+  if (!mkdtemp(tmpl)) return {};
+  *dir = tmpl;
+  const std::string video = *dir + "/cctv.h264";
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (Run({BinDirOf() + "/h264gen_cctv", video, "--size", size, "--seconds", "4"}) != 0) return {};
+  return video;
+}
+struct DecodeTimer::Impl {
+  explicit Impl(const std::string& video) : sampler(video) {}
+  DecodeSampler sampler;
+};
+DecodeTimer::DecodeTimer(const std::string& video) : impl_(std::make_unique<Impl>(video)) {}
+DecodeTimer::~DecodeTimer() = default;
+double DecodeTimer::Stop(double* cpuSeconds) { return impl_->sampler.Stop(cpuSeconds); }
+
 int Main(int argc, char** argv, const Config& config) {
   bool gl = false;
   int seconds = 20;
@@ -401,7 +429,7 @@ int Main(int argc, char** argv, const Config& config) {
   if (!mkdtemp(dir)) return 1;
   const std::string video = std::string(dir) + "/cctv.h264";
   const std::string size = std::to_string(config.width) + "x" + std::to_string(config.height);
-  if (Run({BinDir() + "/h264gen_cctv", video, "--size", size, "--seconds", "4"}) != 0) {
+  if (Run({BinDirOf() + "/h264gen_cctv", video, "--size", size, "--seconds", "4"}) != 0) {
     std::fprintf(stderr, "%s: h264gen_cctv failed\n", config.name);
     return 1;
   }

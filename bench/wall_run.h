@@ -13,6 +13,10 @@
 // picture: an empty wall or a missing divisor measures nothing.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace orva::wallbench {
 
 struct Config {
@@ -24,5 +28,32 @@ struct Config {
 };
 
 int Main(int argc, char** argv, const Config& config);
+
+// Shared with the benchmark of the real orva (bench_orva_wall).
+std::string BinDir();
+// Runs a program of build/bin (or any path) to its end; its exit status, or -1.
+int RunProgram(const std::vector<std::string>& args);
+struct SimProcess {
+  int pid = -1;
+  int port = 0;
+};
+// dvrsim --video FILE with 16 channels at 25 fps on a free port.
+SimProcess StartSimProcess(const std::string& video);
+void StopProcess(int pid);
+// Makes the realistic stream of the size with h264gen_cctv in a new folder;
+// empty on failure.
+std::string MakeCctvStream(int width, int height, std::string* dir);
+// Decoding alone, timed on a thread of its own from construction to Stop:
+// the median CPU microseconds per frame, and the CPU the thread took.
+class DecodeTimer {
+ public:
+  explicit DecodeTimer(const std::string& video);
+  ~DecodeTimer();
+  double Stop(double* cpuSeconds);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace orva::wallbench

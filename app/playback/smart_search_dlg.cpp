@@ -148,6 +148,7 @@ void CTavQELSmartSearchDlg::BuildControls() {
 void CTavQELSmartSearchDlg::MakeChain() {
   videoWindow_ = new SearchVideoWindow(this);
   surface_ = std::make_unique<CLayerDrawDx>();
+  surface_->AcceptSoftwareOpenGl(true);  // one picture: a software renderer keeps up
   surface_->Create(videoWindow_, kVideoWidth, kVideoHeight);
   videoFrame_ = QWidget::createWindowContainer(videoWindow_, this);
   videoFrame_->setGeometry(VideoRect());

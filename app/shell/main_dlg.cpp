@@ -1089,7 +1089,8 @@ void CTAVQELDlg::OpenStartupGroup() {
 void CTAVQELDlg::RunMemberDialog(int id) {
   auto& factories = neighbours_.memberDialogs;
   auto f = factories.find(id);
-  if (id == IDC_TOOL_SMART_SEARCH && !surface_->IsDirect3D()) {
+  // The smart search draws through OpenGL of its own, software or not.
+  if (id == IDC_TOOL_SMART_SEARCH && !surface_->IsDirect3D() && !CLayerDrawDx::OpenGlCanBeMade()) {
     ShowMessageBox(this, Text(165), Text(164).left(259));
     return;
   }

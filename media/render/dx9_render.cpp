@@ -293,7 +293,19 @@ CDx9Render::CDx9Render() = default;
 
 CDx9Render::~CDx9Render() { ReleaseAll(); }
 
-bool CDx9Render::Probe(std::string* why) {
+void CDx9Render::LimitMallocArenas() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, kMallocArenas);
+#endif
+}
+
+bool CDx9Render::IsSoftwareRenderer(const std::string& name) {
+  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+    if (name.find(soft) != std::string::npos) return true;
+  return false;
+}
+
+bool CDx9Render::Probe(std::string* why, std::string* renderer) {
   auto fail = [why](const char* text) {
     ORVA_TRACE("OpenGL probe failed: %s", text);
     if (why) *why = text;
@@ -343,7 +355,9 @@ bool CDx9Render::Probe(std::string* why) {
     }
     gl->glDeleteTextures(1, &id);
   }
-  ORVA_TRACE("OpenGL renderer: %s", reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER)));
+  const auto* name = reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER));
+  ORVA_TRACE("OpenGL renderer: %s", name ? name : "?");
+  if (renderer) *renderer = name ? name : "";
   ctx.doneCurrent();
   if (!ok) return fail(text);
   ORVA_TRACE("OpenGL probe succeeded");

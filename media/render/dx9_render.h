@@ -141,8 +141,15 @@ class CDx9Render {
   // Trial set-up on the GUI thread: a context, a current offscreen surface,
   // textures of 1920 x 1080 and of any size. `why` says what failed. First
   // limits the process's malloc arenas to kMallocArenas (glibc).
-  static bool Probe(std::string* why);
+  // `renderer`, when given, receives the renderer's name (GL_RENDERER).
+  static bool Probe(std::string* why, std::string* renderer = nullptr);
+  // A renderer that draws on the processor (Mesa's llvmpipe, softpipe, swrast).
+  static bool IsSoftwareRenderer(const std::string& name);
   static constexpr int kMallocArenas = 4;
+  // The arena limit alone (glibc), for a surface that composes with GDI:
+  // painters, the render thread and the session threads allocate
+  // picture-sized blocks too. Before those threads start.
+  static void LimitMallocArenas();
   // Marks the renderer ready for `window`; the context itself is made by
   // the first present, on the render thread.
   void CreateDevice(QWindow* window, double devicePixelRatio);

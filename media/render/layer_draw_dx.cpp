@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "media/render/blit.h"
+#include "media/render/render_stats.h"
 #include "platform/trace.h"
 
 namespace orva {
@@ -72,10 +73,11 @@ struct FrameSlot {
 
 namespace {
 
-bool EnvForcesGdi() {
-  const char* v = std::getenv("ORVA_FORCE_GDI");
+bool EnvSet(const char* name) {
+  const char* v = std::getenv(name);
   return v && *v && *v != '0';
 }
+bool EnvForcesGdi() { return EnvSet("ORVA_FORCE_GDI"); }
 
 bool IsVideoLevel(int level) { return level == 1 || level == 2; }
 
@@ -117,6 +119,8 @@ void CLayerDrawDx::FallBackToGdi(const std::string& why) {
   ORVA_TRACE("surface: composing with GDI: %s", why.c_str());
 }
 
+bool CLayerDrawDx::OpenGlCanBeMade() { return CDx9Render::Probe(nullptr); }
+
 std::string CLayerDrawDx::FallbackReason() const {
   std::lock_guard<std::mutex> g(infoMutex_);
   return d3dActive_ ? std::string() : fallbackReason_;
@@ -133,12 +137,15 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
   surfaceWidth_ = width;
   surfaceHeight_ = height;
   if (forceGdi_) {
+    CDx9Render::LimitMallocArenas();
     FallBackToGdi("OpenGL switched off (ORVA_FORCE_GDI or by the owner)");
   } else if (!d3dFixed_) {
-    std::string why;
+    std::string why, renderer;
     if (!window) FallBackToGdi("no window to draw on");
-    else if (CDx9Render::Probe(&why)) d3dActive_ = true;
-    else FallBackToGdi(why);
+    else if (!CDx9Render::Probe(&why, &renderer)) FallBackToGdi(why);
+    else if (CDx9Render::IsSoftwareRenderer(renderer) && !acceptSoftwareGl_ && !EnvSet("ORVA_SOFTWARE_GL"))
+      FallBackToGdi("the OpenGL renderer (" + renderer + ") draws on the processor");
+    else d3dActive_ = true;
   } else if (d3dActive_ && !window) {
     FallBackToGdi("no window to draw on");
   }
@@ -238,6 +245,7 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     overlayChanged_ = true;
     force = true;
   }
+  renderstats::WriteIfDue();
   renderer_.SetViewport(clientRect.Width(), clientRect.Height());
   layers_.Rewind();
   QImage* overlay = overlay_->GetImage();
@@ -324,9 +332,11 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
   switch (renderer_.Present(force)) {
     case CDx9Render::PresentResult::kDrawn:
       ++presented_;
+      renderstats::AddPass(true);
       break;
     case CDx9Render::PresentResult::kSkipped:
       ++idle_;
+      renderstats::AddPass(false);
       break;
     case CDx9Render::PresentResult::kFailed:
       FallBackToGdi("no OpenGL context on the render thread");
@@ -421,8 +431,10 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   AutoLock g(renderLock_);
   // OpenGL switched on while this pass waited for the lock: the overlay keeps its size.
   if (!overlay_ || d3dActive_) return;
+  renderstats::WriteIfDue();
   if (!GdiPassNeeded(clientRect)) {
     ++idle_;
+    renderstats::AddPass(false);
     return;
   }
   if (overlay_->GetX() != clientRect.left || overlay_->GetY() != clientRect.top ||
@@ -468,6 +480,7 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   }
   ShowGdiFrame(*comp);
   ++presented_;
+  renderstats::AddPass(true);
 }
 
 namespace {

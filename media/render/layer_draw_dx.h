@@ -30,6 +30,14 @@ class CLayerDrawDx : public ILayerControl {
  public:
   // forceGdi, or ORVA_FORCE_GDI in the environment: never probe OpenGL.
   explicit CLayerDrawDx(bool forceGdi = false);
+
+  // An OpenGL that renders on the processor cannot keep a wall of video at
+  // its pace: the surface composes with GDI there unless the owner accepts
+  // it (before Create) or ORVA_SOFTWARE_GL is set in the environment.
+  void AcceptSoftwareOpenGl(bool accept) { acceptSoftwareGl_ = accept; }
+  // An OpenGL context for a render thread can be made here, whatever draws it
+  // (GUI thread).
+  static bool OpenGlCanBeMade();
   ~CLayerDrawDx() override;
 
   // On the GUI thread, once, before any pass. window may be null (then
@@ -114,6 +122,7 @@ class CLayerDrawDx : public ILayerControl {
   std::atomic<bool> d3dActive_{false};
   bool d3dFixed_ = false;
   const bool forceGdi_;
+  bool acceptSoftwareGl_ = false;
   QWindow* window_ = nullptr;
   QPointer<CGdiPresenter> presenter_;
   std::atomic<COLORREF> background_{0xC00000};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "media/render/render_stats.h"
 #include "media/video/yuv_convert.h"
 
 namespace orva {
@@ -125,6 +126,7 @@ void CCameraSetting::PaintTexture(const uint8_t* payload, uint32_t length) {
                     pitch, tw, th);
   surface_->UnlockLayerTexture(key);
   ++painted_;
+  renderstats::AddPainted();
   AutoLock g(layer_->GetLock());
   layer_->SetChanged(true);
 }
@@ -144,6 +146,7 @@ void CCameraSetting::PaintGdi(const uint8_t* payload, uint32_t length) {
   layer_->RefreshScaled();
   layer_->SetChanged(true);
   ++painted_;
+  renderstats::AddPainted();
 }
 
 void CCameraSetting::SetFrameTime(uint32_t time) {

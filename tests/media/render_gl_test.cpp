@@ -31,7 +31,8 @@ TEST(RenderGl, OpenGlPathUnderXvfb) {
   std::string out;
   const int status = RunSelf("RenderGlChild.*",
                              {"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",
-                              "ORVA_GL_CHILD=1", "ORVA_FORCE_GDI=", "LIBGL_ALWAYS_SOFTWARE=1"},
+                              "ORVA_GL_CHILD=1", "ORVA_FORCE_GDI=", "LIBGL_ALWAYS_SOFTWARE=1",
+                              "ORVA_SOFTWARE_GL=1"},
                              &out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;

@@ -237,5 +237,25 @@ TEST(RenderGlChild, IdlePassPresentsNothingAndAnExposeRepaints) {
   render.Stop();
 }
 
+// A software renderer cannot keep a wall at its pace: the surface composes
+// with GDI and says why, unless its owner accepts it (the smart search's
+// single picture does).
+TEST(RenderGlChild, SoftwareOpenGlComposesWithGdiUnlessAccepted) {
+  if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
+  EnsureGuiApp();
+  const std::string saved = std::getenv("ORVA_SOFTWARE_GL") ? std::getenv("ORVA_SOFTWARE_GL") : "";
+  unsetenv("ORVA_SOFTWARE_GL");
+  QWindow wall, search;
+  CLayerDrawDx wallSurface, searchSurface;
+  wallSurface.Create(&wall, 64, 48);
+  searchSurface.AcceptSoftwareOpenGl(true);
+  searchSurface.Create(&search, 64, 48);
+  if (!saved.empty()) setenv("ORVA_SOFTWARE_GL", saved.c_str(), 1);
+  EXPECT_FALSE(wallSurface.IsDirect3D());
+  EXPECT_NE(wallSurface.FallbackReason().find("llvmpipe"), std::string::npos) << wallSurface.FallbackReason();
+  EXPECT_TRUE(searchSurface.IsDirect3D()) << searchSurface.FallbackReason();
+  EXPECT_TRUE(CLayerDrawDx::OpenGlCanBeMade());
+}
+
 }  // namespace
 }  // namespace orva

@@ -25,6 +25,9 @@ std::vector<std::string> EnvWith(const std::string& display) {
   }
   env.push_back("DISPLAY=" + display);
   env.push_back("QT_QPA_PLATFORM=xcb");
+  // Xvfb's OpenGL is Mesa's software renderer: the programs would compose
+  // with GDI on it. These tests drive the OpenGL path.
+  if (!std::getenv("ORVA_SOFTWARE_GL")) env.push_back("ORVA_SOFTWARE_GL=1");
   return env;
 }
 

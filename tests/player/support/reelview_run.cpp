@@ -31,6 +31,7 @@ pid_t StartReelview(const ReelviewRun& run, const std::string& logPath) {
   } else {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("DISPLAY", run.display.c_str(), 1);
+    setenv("ORVA_SOFTWARE_GL", "1", 1);  // the OpenGL path on Xvfb's software renderer
   }
   // Qt keeps per-thread caches to the end: the player's exit is not where
   // these tests look for leaks.
