@@ -147,8 +147,9 @@ TEST(WallDrops, NoPFrameReachesTheDecoderAfterADropBeforeTheNextKeyFrame) {
     int decoded = 0;
     for (size_t i = 0; i < sink.got.size(); ++i) {
       const auto& g = sink.got[i];
-      if (i > 0 && !g.key)
+      if (i > 0 && !g.key) {
         EXPECT_EQ(g.frame, sink.got[i - 1].frame + 1) << "P-frame " << g.frame << " after a gap";
+      }
       EXPECT_TRUE(g.picture) << "frame " << g.frame << " gave no picture";
       decoded += g.picture ? 1 : 0;
     }
