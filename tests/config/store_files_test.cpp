@@ -190,7 +190,9 @@ TEST_F(StoreFilesTest, DamagedListFilesAreBoundedFoundAndLeftAlone) {
     std::filesystem::remove(SettingsFile("Group.ini"));
     auto store = OpenStore();
     ASSERT_TRUE(WriteFileAtomic(SettingsFile("DVRSetting.ini"), c.dvrBytes));
-    if (!c.groupBytes.empty()) ASSERT_TRUE(WriteFileAtomic(SettingsFile("Group.ini"), c.groupBytes));
+    if (!c.groupBytes.empty()) {
+      ASSERT_TRUE(WriteFileAtomic(SettingsFile("Group.ini"), c.groupBytes));
+    }
     EXPECT_EQ(store->GetValue(SETTING_DVR_COUNT, 0, 0, nullptr), c.dvrs);
     EXPECT_EQ(store->GetValue(SETTING_GROUP_COUNT, 0, 0, nullptr), c.groups);
     const auto damage = store->CheckListFiles();
@@ -213,7 +215,9 @@ TEST_F(StoreFilesTest, DamagedListFilesAreBoundedFoundAndLeftAlone) {
       store->GetValue(SETTING_DVR, 0, p, &e);
     }
     EXPECT_EQ(Bytes(SettingsFile("DVRSetting.ini")), c.dvrBytes);
-    if (!c.groupBytes.empty()) EXPECT_EQ(Bytes(SettingsFile("Group.ini")), c.groupBytes);
+    if (!c.groupBytes.empty()) {
+      EXPECT_EQ(Bytes(SettingsFile("Group.ini")), c.groupBytes);
+    }
   }
 }
 

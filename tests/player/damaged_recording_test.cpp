@@ -176,7 +176,9 @@ TEST(DamagedRecording, Rvw2aviSaysWhatHappenedAndLeavesNoEmptyAvi) {
     const auto sound = Records(ReadFileBytes(rvw));
     const size_t at = c.damage(rvw);
     const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"}, 30000);
-    if (c.expect != Expect::kConverted) EXPECT_EQ(r.out.find("AVI converted!"), std::string::npos) << r.out;
+    if (c.expect != Expect::kConverted) {
+      EXPECT_EQ(r.out.find("AVI converted!"), std::string::npos) << r.out;
+    }
     switch (c.expect) {
       case Expect::kConverted:
         EXPECT_EQ(r.status, 0) << r.err;
