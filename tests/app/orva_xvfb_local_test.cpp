@@ -82,17 +82,7 @@ TEST_F(OrvaLocalOnX, RecordAllThenTheRecordManagerAndSnapshotAllThenTheSnapshotM
   // First rows of the lists (at 20 and 290), below their headers: the DVR's
   // folder until its recording is listed.
   const QPoint dvrRow(60, 20 + 27), recordingRow(60, 290 + 27);
-  // A listed row: dark text on white in the row's first columns.
-  auto rowHasText = [&](QPoint row) {
-    const QImage screen = x.Grab();
-    int dark = 0, white = 0;
-    for (int dx = 0; dx < 200; ++dx) {
-      const int g = qGray(screen.pixel(at + row + QPoint(dx - 40, 0)));
-      dark += g < 100;
-      white += g > 240;
-    }
-    return dark > 0 && white > 100;
-  };
+  auto rowHasText = [&](QPoint row) { return ListRowHasText(x.Grab(), at + row); };
   ASSERT_TRUE(WaitFor([&] { Click(at + dvrRow); return rowHasText(recordingRow); }, 20s)) << "no recording listed";
   // The video area (295, 57) of the dialog shows the 16 tiles of 180 x 120.
   auto tilesPainted = [&] {

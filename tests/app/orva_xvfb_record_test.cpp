@@ -279,16 +279,7 @@ TEST_F(OrvaRecordOnX, KilledDuringRecordAllItsRecordingIsListedAndAnOrphanIsClea
   QPoint at;
   ASSERT_TRUE(WaitFor([&] { return FindWindow("Local recordings", &id, &at); }, 20s)) << "no record manager";
   const QPoint dvrRow(60, 20 + 27), recordingRow(60, 290 + 27);
-  auto rowHasText = [&](QPoint row) {
-    const QImage screen = x.Grab();
-    int dark = 0, white = 0;
-    for (int dx = 0; dx < 200; ++dx) {
-      const int g = qGray(screen.pixel(at + row + QPoint(dx - 40, 0)));
-      dark += g < 100;
-      white += g > 240;
-    }
-    return dark > 0 && white > 100;
-  };
+  auto rowHasText = [&](QPoint row) { return ListRowHasText(x.Grab(), at + row); };
   EXPECT_TRUE(WaitFor([&] { Click(at + dvrRow); return rowHasText(recordingRow); }, 20s)) << "the orphan is not listed";
   EXPECT_TRUE(fs::exists(folder + "/" + std::to_string(orphanStart) + ".ini"));
   x.XdoTool({"windowfocus", "--sync", id});

@@ -169,4 +169,14 @@ QImage XSession::Grab(int x, int y, int w, int h) {
   return image;
 }
 
+bool ListRowHasText(const QImage& screen, QPoint at) {
+  int dark = 0, white = 0;
+  for (int dx = 0; dx < 200; ++dx) {
+    const int g = qGray(screen.pixel(at + QPoint(dx - 40, 0)));
+    dark += g < 100;
+    white += g > 240;
+  }
+  return dark > 0 && white > 100;
+}
+
 }  // namespace orva::testing

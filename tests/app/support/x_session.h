@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <QImage>
+#include <QPoint>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -38,5 +39,8 @@ class XSession {
 // Waits for a child to end: its exit status, -1 when it did not end in time.
 int WaitExit(pid_t pid, std::chrono::milliseconds limit);
 bool InPath(const std::string& program);
+// A listed row of a list control at `at` on the screen: dark text on white
+// in the row's first 200 pixels.
+bool ListRowHasText(const QImage& screen, QPoint at);
 
 }  // namespace orva::testing
