@@ -114,7 +114,7 @@ TEST(ReelviewStepping, StepsFromAPausedPictureGoOnePictureThePressedWay) {
   int at = 3000;
   for (int p : presses) {
     r.script += std::to_string(at) + " cmd " + std::to_string(p) + "\n";
-    at += 1000;
+    at += 1500;
   }
   r.script += std::to_string(at + 500) + " quit\n";
   const ReelviewResult res = RunReelview(r, run.path + "/log");
