@@ -52,6 +52,17 @@ class IdleRepaintOnX : public OrvaOnSimulatorTest, public ::testing::WithParamIn
     ASSERT_GT(orva, 0);
     ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) >= 12; }, 30s)) << "no live video";
   }
+  // The dialog's video area shows none of the wall's channels; then the
+  // dialog and orva close.
+  void ExpectNoWallPixelsThenClose(const QRect& area, const std::string& dialog) {
+    int left = -1;
+    EXPECT_TRUE(WaitFor([&] { return (left = ChannelPixels(x.Grab(), area)) == 0; }, 10s))
+        << left << " pixels of the video area show the wall's channels";
+    x.XdoTool({"windowfocus", "--sync", dialog});
+    x.XdoTool({"key", "Escape"});
+    kill(orva, SIGTERM);
+    EXPECT_EQ(WaitExit(orva, 10s), 0);
+  }
   std::unique_ptr<ScopedEnv> gdi;
 };
 
@@ -63,13 +74,7 @@ TEST_P(IdleRepaintOnX, RecordManagerWithNothingPlayingShowsNoneOfTheWallsPicture
   ASSERT_TRUE(WaitFor([&] { return FindWindow("Local recordings", &id, &at); }, 20s)) << "no record manager";
   // The 16-tile area (295, 57), 720 x 480, lies over the live wall's tiles.
   const QRect area(at + QPoint(300, 62), QSize(710, 470));
-  int left = -1;
-  EXPECT_TRUE(WaitFor([&] { return (left = ChannelPixels(x.Grab(), area)) == 0; }, 10s))
-      << left << " pixels of the video area show the wall's channels";
-  x.XdoTool({"windowfocus", "--sync", id});
-  x.XdoTool({"key", "Escape"});
-  kill(orva, SIGTERM);
-  EXPECT_EQ(WaitExit(orva, 10s), 0);
+  ExpectNoWallPixelsThenClose(area, id);
 }
 
 TEST_P(IdleRepaintOnX, SmartSearchBeforeADvrIsChosenShowsNoneOfTheWallsPictures) {
@@ -86,13 +91,7 @@ TEST_P(IdleRepaintOnX, SmartSearchBeforeADvrIsChosenShowsNoneOfTheWallsPictures)
   ASSERT_TRUE(WaitFor([&] { return FindWindow("Smart search", &id, &dialog); }, 10s));
   // The video area (10, 112), 720 x 480.
   const QRect area(dialog + QPoint(14, 116), QSize(712, 472));
-  int left = -1;
-  EXPECT_TRUE(WaitFor([&] { return (left = ChannelPixels(x.Grab(), area)) == 0; }, 10s))
-      << left << " pixels of the video area show the wall's channels";
-  x.XdoTool({"windowfocus", "--sync", id});
-  x.XdoTool({"key", "Escape"});
-  kill(orva, SIGTERM);
-  EXPECT_EQ(WaitExit(orva, 10s), 0);
+  ExpectNoWallPixelsThenClose(area, id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, IdleRepaintOnX, ::testing::Values(false, true), PathName);
