@@ -13,7 +13,7 @@ extern "C" {
 #include "media/pins/color_transfer.h"
 #include "media/pins/stream_decoder.h"
 #include "media/video/tile_decoder.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace {
 

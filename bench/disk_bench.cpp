@@ -14,7 +14,7 @@
 #include "core/protocol/packet.h"
 #include "player/disk/disk_exporter.h"
 #include "player/disk/disk_streamer.h"
-#include "tools/dvrdiskgen/disk_gen.h"
+#include "tests/standins/dvrdiskgen/disk_gen.h"
 
 extern char** environ;
 

@@ -18,7 +18,7 @@ extern "C" {
 #include "media/render/layer_draw_dx.h"
 #include "player/panel/file_player.h"
 #include "player/view/channel_manager.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 using namespace orva;
 using namespace orva::player;

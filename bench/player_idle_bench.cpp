@@ -18,7 +18,7 @@
 #include "core/protocol/packet.h"
 #include "core/stream/dvr_file_recorder.h"
 #include "core/stream/recording_format.h"
-#include "tools/dvrsim/sim_media.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 using namespace orva;
 

@@ -16,9 +16,9 @@
 #include "config/tavqel_setting.h"
 #include "platform/qt/message_box.h"
 #include "platform/text_codec.h"
-#include "tools/dvrsim/dvr_sim.h"
-#include "tools/dvrsim/session_answers.h"
-#include "tools/dvrsim/sim_media.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/session_answers.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 using namespace orva;
 using Clock = std::chrono::steady_clock;

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "core/stream/backup_streamer.h"
-#include "tools/dvrsim/session_answers.h"
-#include "tools/dvrsim/sim_media.h"
+#include "tests/standins/dvrsim/session_answers.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 using namespace orva;
 

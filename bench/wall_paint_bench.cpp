@@ -12,7 +12,7 @@
 #include "media/render/layer_draw_dx.h"
 #include "media/video/yuv_convert.h"
 #include "media/wall/channel_manager.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace {
 

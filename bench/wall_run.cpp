@@ -35,7 +35,7 @@ extern "C" {
 #include "media/render/render_worker.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 #include "core/device/wall_dvr.h"
 
 namespace orva::wallbench {

@@ -4,7 +4,8 @@
 # Inside core/ the folders keep an order of their own:
 #   util < filters < protocol < net < stream, p2p < device
 # core/, config/ (less its dialogs/) and platform/ (less platform/qt/) use no
-# GUI library. tests/ and bench/ may include anything; nothing includes them.
+# GUI library. tests/ (the programs for tests too: stand-ins, drivers, sheets,
+# fuzz targets) and bench/ may include anything; nothing else includes them.
 # Usage: scripts/layers.sh [FILE...]   (default: every tracked source file)
 set -euo pipefail
 cd "$(dirname "$0")/.."

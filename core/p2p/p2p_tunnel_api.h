@@ -1,5 +1,5 @@
 // Entry points of the P2P tunnel library (libP2PTunnelAPIs.so). The manager
-// resolves them by name; the stand-in library in tools/p2pstub exports them.
+// resolves them by name; the stand-in library in tests/standins/p2pstub exports them.
 #pragma once
 
 extern "C" {

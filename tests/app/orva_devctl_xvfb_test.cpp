@@ -11,7 +11,7 @@
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace orva::testing {
 namespace {

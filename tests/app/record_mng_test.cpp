@@ -22,7 +22,7 @@
 #include "platform/text_codec.h"
 #include "tests/app/support/probe_record.h"
 #include "tests/app/support/shell_fixture.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace fs = std::filesystem;
 

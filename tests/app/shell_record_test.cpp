@@ -21,7 +21,7 @@
 #include "platform/text_codec.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/media/support/media_fake_audio.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace fs = std::filesystem;
 

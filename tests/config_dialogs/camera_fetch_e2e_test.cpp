@@ -6,8 +6,8 @@
 #include "config/dialogs/dvr_setting_dlg.h"
 #include "config/dialogs/store_access.h"
 #include "tests/config_dialogs/support/dialog_fixture.h"
-#include "tools/dvrsim/dvr_sim.h"
-#include "tools/dvrsim/session_answers.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/session_answers.h"
 
 namespace orva::testing {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/protocol/device_info.h"
 #include "core/protocol/packet.h"
-#include "tools/dvrsim/answers.h"
+#include "tests/standins/dvrsim/answers.h"
 
 using namespace orva;
 

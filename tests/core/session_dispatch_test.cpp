@@ -20,7 +20,7 @@
 #include "core/protocol/sysenv_schema.h"
 #include "core/stream/recording_format.h"
 #include "tests/platform/support/scratch_folder.h"
-#include "tools/dvrsim/answers.h"
+#include "tests/standins/dvrsim/answers.h"
 
 using namespace orva;
 using orva::dvrsim::SimDvrSettings;

@@ -8,7 +8,7 @@
 #include "core/protocol/packet.h"
 #include "core/protocol/sysenv_block_transfer.h"
 #include "core/protocol/sysenv_store.h"
-#include "tools/dvrsim/answers.h"
+#include "tests/standins/dvrsim/answers.h"
 
 using namespace orva;
 using orva::dvrsim::SimDvrSettings;

@@ -8,7 +8,7 @@
 #include "core/device/dvr_session.h"
 #include "core/net/splitter.h"
 #include "tests/e2e/support/session_probe.h"
-#include "tools/dvrsim/session_answers.h"
+#include "tests/standins/dvrsim/session_answers.h"
 
 using namespace orva;
 using namespace orva::dvrsim;

@@ -9,7 +9,7 @@
 #include "core/net/splitter.h"
 #include "core/protocol/sysenv_layout.h"
 #include "tests/e2e/support/session_probe.h"
-#include "tools/dvrsim/session_answers.h"
+#include "tests/standins/dvrsim/session_answers.h"
 
 using namespace orva;
 using namespace orva::dvrsim;

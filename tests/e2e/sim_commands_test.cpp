@@ -8,9 +8,9 @@
 #include "core/device/dvr_events.h"
 #include "core/device/wall_dvr.h"
 #include "tests/platform/support/wait_for.h"
-#include "tools/dvrsim/dvr_sim.h"
-#include "tools/dvrsim/session_answers.h"
-#include "tools/dvrsim/sim_commands.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/session_answers.h"
+#include "tests/standins/dvrsim/sim_commands.h"
 
 using namespace orva;
 using namespace orva::dvrsim;

@@ -13,7 +13,7 @@
 #include "core/protocol/login_text.h"
 #include "core/protocol/packet.h"
 #include "tests/e2e/support/sim_fixture.h"
-#include "tools/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
 #include "tests/platform/support/wait_for.h"
 
 using namespace orva;

@@ -14,8 +14,8 @@
 #include "core/net/splitter.h"
 #include "core/protocol/packet.h"
 #include "tests/e2e/support/stream_fixture.h"
-#include "tools/dvrsim/sim_media.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/dvrsim/sim_media.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 using namespace orva;
 using namespace orva::e2e;

@@ -13,7 +13,7 @@ extern "C" {
 
 #include "tests/e2e/support/stream_fixture.h"
 #include "tests/e2e/support/wait_child.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 using namespace orva;
 

@@ -17,7 +17,7 @@
 #include "media/pins/data_receive_filter.h"
 #include "media/pins/stream_decoder.h"
 #include "media/pins/video_render.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace orva {
 namespace {

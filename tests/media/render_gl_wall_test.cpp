@@ -23,7 +23,7 @@
 #include "tests/media/support/render_fixtures.h"
 #include "tests/media/support/render_xvfb.h"
 #include "tests/media/support/wall_fixtures.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace orva {
 namespace {

@@ -5,7 +5,7 @@
 #include "media/video/tile_decoder.h"
 #include "media/video/yuv_convert.h"
 #include "tests/media/support/media_fixtures.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace orva {
 namespace {

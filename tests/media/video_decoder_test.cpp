@@ -5,7 +5,7 @@
 #include "media/video/h264_decoder.h"
 #include "media/video/tile_decoder.h"
 #include "support/media_fixtures.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace orva {
 namespace {

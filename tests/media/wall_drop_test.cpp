@@ -14,7 +14,7 @@ extern "C" {
 #include "core/util/byte_reader.h"
 #include "media/video/tile_decoder.h"
 #include "tests/media/support/wall_fixtures.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace orva {
 namespace {

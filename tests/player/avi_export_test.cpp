@@ -12,9 +12,9 @@
 #include "player/view/avi_export.h"
 #include "tests/platform/support/scratch_folder.h"
 #include "tests/player/support/disk_tools.h"
-#include "tools/dvrsim/dvr_sim.h"
-#include "tools/dvrsim/session_answers.h"
-#include "tools/dvrsim/sim_media.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/session_answers.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 using namespace orva;
 using namespace orva::player;

@@ -19,7 +19,7 @@
 #include "tests/platform/support/wait_for.h"
 #include "tests/player/support/disk_tools.h"
 #include "tests/player/support/reelview_run.h"
-#include "tools/dvrsim/sim_media.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 using namespace orva;
 using namespace orva::player;

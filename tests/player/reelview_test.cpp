@@ -20,7 +20,7 @@
 #include "tests/player/support/panel_fixtures.h"
 #include "tests/player/support/reelview_run.h"
 #include "tests/player/support/x_close.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 using namespace orva;
 using namespace orva::player;

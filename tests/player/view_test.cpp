@@ -5,7 +5,7 @@
 #include "core/util/byte_reader.h"
 #include "player/view/channel_manager.h"
 #include "tests/media/support/wall_fixtures.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 using namespace orva;
 using namespace orva::player;

@@ -28,7 +28,7 @@ rows=(
   'core/net/client.cpp|#include "media/video/decoder.h"|bad'
   'controls/list.cpp|#include "app/x.h"|bad'
   'config/store.cpp|#include "player/y.h"|bad'
-  'app/shell/w.cpp|#include "tools/dvrsim/sim.h"|bad'
+  'app/shell/w.cpp|#include "tests/standins/dvrsim/sim.h"|bad'
   'player/view.cpp|#include "tests/app/support/x_session.h"|bad'
   'core/protocol/login.cpp|#include "core/net/base64.h"|bad'
   'core/stream/backup.h|#include "core/device/backup_link.h"|bad'
@@ -46,7 +46,9 @@ rows=(
   'core/net/client.cpp|#include "helper.h"|ok'
   'app/main.cpp|#include "player/view.h"|ok'
   'tools/probe.cpp|#include "app/shell/main_dlg.h"|ok'
-  'tests/app/t.cpp|#include "tools/dvrsim/sim.h"|ok'
+  'tests/app/t.cpp|#include "tests/standins/dvrsim/sim.h"|ok'
+  'tools/probe.cpp|#include "tests/standins/dvrsim/sim.h"|bad'
+  'tests/standins/dvrsim/sim.cpp|#include "app/shell/main_dlg.h"|ok'
   'bench/wall.cpp|#include "app/orva_app.h"|ok'
 )
 n=0

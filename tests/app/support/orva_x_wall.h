@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/app/support/x_session.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace orva::testing {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "core/protocol/packet.h"
-#include "tools/dvrsim/sim_media.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 #include "app/shell/main_dlg.h"
 #include "platform/qt/message_box.h"
 #include "tests/platform/support/scratch_folder.h"
-#include "tools/dvrsim/dvr_sim.h"
-#include "tools/dvrsim/session_answers.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/session_answers.h"
 
 namespace orva::testing {
 

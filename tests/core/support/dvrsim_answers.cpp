@@ -1,2 +1,2 @@
 // The simulator's answers, linked into the core tests to check them against the client.
-#include "tools/dvrsim/answers.cpp"
+#include "tests/standins/dvrsim/answers.cpp"

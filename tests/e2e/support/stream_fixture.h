@@ -14,9 +14,9 @@
 
 #include "core/filters/media_filter.h"
 #include "tests/platform/support/scratch_folder.h"
-#include "tools/dvrsim/dvr_sim.h"
-#include "tools/dvrsim/session_answers.h"
-#include "tools/dvrsim/sim_media.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/session_answers.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 namespace orva::e2e {
 

@@ -5,7 +5,7 @@
 
 #include "core/protocol/packet.h"
 #include "core/util/byte_reader.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace orva::test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/filters/media_filter.h"
-#include "tools/dvrdiskgen/disk_gen.h"
+#include "tests/standins/dvrdiskgen/disk_gen.h"
 
 namespace orva::testing {
 

@@ -4,7 +4,7 @@
 
 #include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
-#include "tools/dvrsim/sim_media.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 namespace orva::player::test {
 

@@ -1,4 +1,4 @@
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "tools/dvrsim/sim_commands.h"
+#include "tests/standins/dvrsim/sim_commands.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
-#include "tools/dvrsim/dvr_sim.h"
-#include "tools/dvrsim/session_answers.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/session_answers.h"
 
 namespace orva::dvrsim {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
 
 namespace orva::dvrsim {
 

@@ -1,4 +1,4 @@
-#include "tools/dvrsim/answers.h"
+#include "tests/standins/dvrsim/answers.h"
 
 #include <algorithm>
 #include <array>

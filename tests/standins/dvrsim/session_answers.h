@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/dvrsim/answers.h"
-#include "tools/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/answers.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
 
 namespace orva::dvrsim {
 

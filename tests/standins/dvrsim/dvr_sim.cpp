@@ -1,4 +1,4 @@
-#include "tools/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

@@ -25,7 +25,7 @@
 #include "core/device/wall_dvr.h"
 #include "platform/qt/dialog_base.h"
 #include "platform/text_codec.h"
-#include "tools/playview/playview_modes.h"
+#include "tests/drivers/playview/playview_modes.h"
 
 namespace orva {
 

@@ -1,4 +1,4 @@
-#include "tools/dvrsim/sim_media.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 #include "media/audio/ima_adpcm.h"
 
@@ -24,7 +24,7 @@ extern "C" {
 }
 
 #include "core/util/byte_reader.h"
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace orva::dvrsim {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "tools/dvrsim/dvr_sim.h"
-#include "tools/dvrsim/session_answers.h"
-#include "tools/dvrsim/sim_commands.h"
-#include "tools/dvrsim/sim_media.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/session_answers.h"
+#include "tests/standins/dvrsim/sim_commands.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 using orva::dvrsim::DvrSimulator;
 using orva::dvrsim::SimConfig;

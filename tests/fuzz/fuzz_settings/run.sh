@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the settings fuzzer with the fuzz preset and runs it for a bounded time.
-# Usage: tools/fuzz_settings/run.sh [seconds]   (default 30)
+# Usage: tests/fuzz/fuzz_settings/run.sh [seconds]   (default 30)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 secs=${1:-30}
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz --target fuzz_settings -j4

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/dvrdiskgen/disk_gen.h"
+#include "tests/standins/dvrdiskgen/disk_gen.h"
 
 using namespace orva::diskgen;
 

@@ -1,4 +1,4 @@
-#include "tools/dvrsim/session_answers.h"
+#include "tests/standins/dvrsim/session_answers.h"
 
 #include <algorithm>
 #include <cctype>

@@ -13,7 +13,7 @@
 #include "app/playback/event_playback_dlg.h"
 #include "app/playback/time_playback_dlg.h"
 #include "platform/qt/message_box.h"
-#include "tools/playview/playview_modes.h"
+#include "tests/drivers/playview/playview_modes.h"
 
 namespace orva {
 

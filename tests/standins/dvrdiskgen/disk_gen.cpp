@@ -1,4 +1,4 @@
-#include "tools/dvrdiskgen/disk_gen.h"
+#include "tests/standins/dvrdiskgen/disk_gen.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 #include "core/protocol/packet.h"
 #include "core/util/byte_reader.h"
-#include "tools/dvrsim/sim_media.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/util/byte_reader.h"
-#include "tools/dvrsim/dvr_sim.h"
+#include "tests/standins/dvrsim/dvr_sim.h"
 
 namespace orva::dvrsim {
 

@@ -16,7 +16,7 @@
 #include "core/device/dvr_session.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/message_box.h"
-#include "tools/playview/playview_modes.h"
+#include "tests/drivers/playview/playview_modes.h"
 
 namespace orva {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/h264gen/h264gen.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the network fuzz target with the fuzz preset (clang, AddressSanitizer)
-# and runs it for a bounded time. Usage: tools/fuzz_net/run.sh [seconds]
+# and runs it for a bounded time. Usage: tests/fuzz/fuzz_net/run.sh [seconds]
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 secs="${1:-30}"
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz --target fuzz_net -j4
