@@ -1,5 +1,5 @@
 // orva [GroupN]: ORVA, the central management client.
-#include "app/shell/orva_app.h"
+#include "app/orva_app.h"
 
 namespace {
 // Before any library's or the program's own initialisation runs.

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/devctl/device_controls.h"
 #include "app/shell/main_dlg.h"
+#include "app/shell/main_workers.h"
 #include "app/shell/main_layout.h"
 #include "config/credential_migration.h"
 #include "config/tavqel_setting.h"
@@ -85,6 +87,7 @@ void BM_Shell64Dvrs(benchmark::State& state) {
   sim.Start();
   Seed(sim.Port());
   SetMessageBoxResponder([](const MessageBoxRecord& r) { return ClosedBoxAnswer(r.buttons); });
+  DefaultShellNeighbours().wallControls = &MakeDeviceControls;
 
   for (auto _ : state) {
     CTAVQELDlg dlg;
@@ -94,17 +97,17 @@ void BM_Shell64Dvrs(benchmark::State& state) {
     dlg.show();
     auto streaming = [&] {
       for (int s = 0; s < 64; ++s)
-        if (!dlg.SlotStreaming(s)) return false;
+        if (!dlg.Slots().SlotStreaming(s)) return false;
       return true;
     };
     // Looked at every 20 ms: the look takes the main lock that the reconnect worker only tries.
     const bool all = PumpUntil(streaming, std::chrono::seconds(60), std::chrono::milliseconds(20));
     const double toStreaming = std::chrono::duration<double>(Clock::now() - start).count();
     // Render passes over two seconds with the full wall.
-    const uint64_t p0 = dlg.RenderPasses();
+    const uint64_t p0 = dlg.Workers().RenderPasses();
     const auto r0 = Clock::now();
     PumpUntil([] { return false; }, std::chrono::seconds(2));
-    const double passes = (dlg.RenderPasses() - p0) / std::chrono::duration<double>(Clock::now() - r0).count();
+    const double passes = (dlg.Workers().RenderPasses() - p0) / std::chrono::duration<double>(Clock::now() - r0).count();
     // A layout click, as the GUI thread handles it.
     double worstClickMs = 0;
     for (int id : {1003, 1008, 1005, 1008}) {

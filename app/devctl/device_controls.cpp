@@ -12,9 +12,8 @@
 #include "app/devctl/ptz_dlg.h"
 #include "app/devctl/ptz_frame_ctrl.h"
 #include "app/devctl/relay_dlg.h"
-#include "app/shell/main_dlg.h"
-#include "app/shell/main_layout.h"
 #include "config/dialogs/polling_dlg.h"
+#include "config/setting_records.h"
 #include "controls/bmp_button.h"
 #include "core/device/dvr_session.h"
 #include "core/protocol/packet.h"
@@ -22,6 +21,7 @@
 #include "media/render/layer_draw_dx.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
+#include "platform/qt/dialog_base.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/message_box.h"
 
@@ -53,7 +53,13 @@ int LayoutForChannelCount(int n) {
   return n;
 }
 
-DeviceControls::DeviceControls(CTAVQELDlg* main) : QObject(main), main_(main) {}
+std::unique_ptr<IWallControls> MakeDeviceControls(IShellWall& wall, ShellNeighbours* neighbours) {
+  auto controls = std::make_unique<DeviceControls>(wall);
+  controls->Init(neighbours);
+  return controls;
+}
+
+DeviceControls::DeviceControls(IShellWall& wall) : QObject(wall.Window()), wall_(&wall), main_(wall.Window()) {}
 
 DeviceControls::~DeviceControls() {
   delete menu_.data();
@@ -67,12 +73,12 @@ DeviceControls::~DeviceControls() {
 }
 
 void DeviceControls::Init(ShellNeighbours* n) {
-  CLayerDrawDx* surface = main_->Surface();
+  CLayerDrawDx* surface = wall_->Surface();
   pad_ = std::make_unique<CTavPtzFrameCtrl>();
   pad_->Create(RECT{0, 0, kSurfaceWidth, kSurfaceHeight}, surface, kPadLevel, 0);
   pad_->SetReceiver(main_);
   toggles_ = std::make_unique<CTavQELOnFrameCompMng>();
-  toggles_->Init(main_->FocusManager(), surface, 293, 294);
+  toggles_->Init(wall_->FocusManager(), surface, 293, 294);
   toggles_->SetReceiver(main_, WM_ONFRAME_COMPONENT);
 
   main_->OnMessageId(WM_PTZ_ACTION, [this](WPARAM w, LPARAM l) {
@@ -114,7 +120,7 @@ void DeviceControls::Init(ShellNeighbours* n) {
 // ---- mouse ----------------------------------------------------------------------------
 
 QPoint DeviceControls::ToPad(QPoint p) const {
-  const QRect f = main_->FrameRect();
+  const QRect f = wall_->FrameRect();
   if (f.width() <= 0 || f.height() <= 0) return {};
   return QPoint((p.x() - f.left()) * pad_->Width() / f.width(), (p.y() - f.top()) * pad_->Height() / f.height());
 }
@@ -122,7 +128,7 @@ QPoint DeviceControls::ToPad(QPoint p) const {
 void DeviceControls::OnWallLButtonDown(QPoint p) {
   const QPoint s = ToPad(p);
   toggles_->OnLButtonDown(s.x(), s.y());
-  if (ptzDlg_ && ptzDlg_->isVisible() && main_->Grid()) ptzDlg_->SetChannel(main_->Grid()->GetSelectedTile() + 1);
+  if (ptzDlg_ && ptzDlg_->isVisible() && wall_->Grid()) ptzDlg_->SetChannel(wall_->Grid()->GetSelectedTile() + 1);
   if (pad_->IsVisible()) pad_->OnLButtonDown(s.x(), s.y());
 }
 
@@ -145,7 +151,7 @@ void DeviceControls::OnWallRButtonUp(QPoint p, QPoint global) {
     return;
   }
   delete menu_.data();
-  const QRect f = main_->FrameRect();
+  const QRect f = wall_->FrameRect();
   if (!(p.x() > f.left() && p.x() < f.left() + f.width() && p.y() > f.top() && p.y() < f.top() + f.height())) return;
 
   auto* menu = new QMenu(main_);
@@ -159,11 +165,11 @@ void DeviceControls::OnWallRButtonUp(QPoint p, QPoint global) {
     connect(a, &QAction::triggered, this, [this, id] { OnMenuCommand(id); });
   };
   item(menu, ID_FULL_SCREEN, FullScreen() ? 88 : 87, false, false);
-  item(menu, ID_SOUND_CTRL, 89, true, main_->SoundControl());
+  item(menu, ID_SOUND_CTRL, 89, true, wall_->SoundControl());
   item(menu, ID_PTZ_CONTROL, 92, false, false);
   QMenu* names = menu->addMenu(LangText(125));
   item(names, ID_TOOL_TIP, 130, true, tooltip_ != 0);
-  item(names, ID_CAMERA_NAME, 131, true, main_->CameraNameOnVideo());
+  item(names, ID_CAMERA_NAME, 131, true, wall_->CameraNameOnVideo());
   item(menu, ID_RELAY_CONTROL, 128, false, false);
   QMenu* polling = menu->addMenu(LangText(132));
   item(polling, ID_POLLING_BY_DVR, 161, true, pollingMode_ == 1);
@@ -185,8 +191,8 @@ void DeviceControls::OnMenuCommand(int id) {
   switch (id) {
     case ID_FULL_SCREEN: ToggleFullScreen(); break;
     case ID_SOUND_CTRL:
-      main_->SetSoundControl(!main_->SoundControl());
-      main_->PlaceSoundButtons(main_->SoundControl());
+      wall_->SetSoundControl(!wall_->SoundControl());
+      wall_->PlaceSoundButtons(wall_->SoundControl());
       break;
     case ID_PTZ_CONTROL: OpenPtzDialog(); break;
     case ID_TOOL_TIP: tooltip_ = ~tooltip_; break;
@@ -200,14 +206,14 @@ void DeviceControls::OnMenuCommand(int id) {
 }
 
 void DeviceControls::ToggleFullScreen() {
-  if (fullScreen_.IsEmpty()) EnterFullScreen(fullScreen_, main_, main_->GetDlgItem(IDC_LIVE_FRAME));
+  if (fullScreen_.IsEmpty()) EnterFullScreen(fullScreen_, main_, wall_->LiveFrame());
   else orva::LeaveFullScreen(fullScreen_, main_);
 }
 
 void DeviceControls::ToggleCameraNames() {
-  const bool on = !main_->CameraNameOnVideo();
-  main_->SetCameraNameOnVideo(on);
-  if (CChannelManager* grid = main_->Grid())
+  const bool on = !wall_->CameraNameOnVideo();
+  wall_->SetCameraNameOnVideo(on);
+  if (CChannelManager* grid = wall_->Grid())
     for (int t = 0; t < grid->GetTileCount(); ++t) grid->ShowTileText(t, on, true);
 }
 
@@ -216,7 +222,7 @@ void DeviceControls::ToggleCameraNames() {
 void DeviceControls::OpenPtzDialog() {
   if (!ptzDlg_) ptzDlg_ = std::make_unique<CTAVQELPtzCtrlDlg>(main_, main_);
   if (ptzDlg_->isVisible()) return;
-  if (main_->Grid()) ptzDlg_->SetChannel(main_->Grid()->GetSelectedTile() + 1);
+  if (wall_->Grid()) ptzDlg_->SetChannel(wall_->Grid()->GetSelectedTile() + 1);
   ptzDlg_->show();
   ptzDlg_->raise();
 }
@@ -225,7 +231,7 @@ void DeviceControls::ShowNoRight() { ShowMessageBox(main_, LangText(129), kAppNa
 
 void DeviceControls::OnPtzAction(PtzControlRecord r, int cell) {
   const bool release = r[5] == 0;
-  MainLock& lock = main_->Lock();
+  MainLock& lock = wall_->Lock();
   // A release is never dropped: a dropped one would leave the camera moving.
   if (release) lock.lock();
   else if (!lock.try_lock()) return;
@@ -233,10 +239,10 @@ void DeviceControls::OnPtzAction(PtzControlRecord r, int cell) {
   {
     std::lock_guard<MainLock> g(lock, std::adopt_lock);
     int slot = -1, ch = 0;
-    if (!CellTarget(main_->Cells(), cell - 1, &slot, &ch)) return;
-    CTavDVRHi35xx* session = main_->SlotSession(slot);
+    if (!CellTarget(wall_->Cells(), cell - 1, &slot, &ch)) return;
+    CTavDVRHi35xx* session = wall_->SlotSession(slot);
     if (!session) return;
-    if (!DvrUserHasRight(*session, main_->SlotUserIndex(slot), kRightPtz)) {
+    if (!DvrUserHasRight(*session, wall_->SlotUserIndex(slot), kRightPtz)) {
       denied = !release;
     } else {
       r[2] = ChannelParamByte(*session, sysenv::kPtz1, ch);
@@ -249,41 +255,41 @@ void DeviceControls::OnPtzAction(PtzControlRecord r, int cell) {
 }
 
 void DeviceControls::OnSelectCell(int index) {
-  CChannelManager* grid = main_->Grid();
+  CChannelManager* grid = wall_->Grid();
   if (!grid || index < 0 || index >= grid->GetTileCount()) return;
   grid->ShowSingleTile(index);
-  main_->PlaceSoundButtons(main_->SoundControl());
-  main_->SendVideoChannels();
+  wall_->PlaceSoundButtons(wall_->SoundControl());
+  wall_->SendVideoChannels();
   // One tile alone: the pad comes up when its camera has PTZ, as after a double click.
   UpdateFor(index);
 }
 
 void DeviceControls::OnPtzSetChannel(int index) {
-  if (CChannelManager* grid = main_->Grid()) grid->SelectTile(index);
+  if (CChannelManager* grid = wall_->Grid()) grid->SelectTile(index);
   pad_->SetTargetCell(index + 1);
 }
 
 void DeviceControls::Hide() { pad_->Show(false); }
 
 void DeviceControls::UpdateFor(int tile) {
-  std::lock_guard<MainLock> g(main_->Lock());
+  std::lock_guard<MainLock> g(wall_->Lock());
   int slot = -1, ch = 0;
   CTavDVRHi35xx* session = nullptr;
-  if (CellTarget(main_->Cells(), tile, &slot, &ch)) session = main_->SlotSession(slot);
+  if (CellTarget(wall_->Cells(), tile, &slot, &ch)) session = wall_->SlotSession(slot);
   if (!session) {
     pad_->Show(false);
     return;
   }
   pad_->SetTargetCell(tile + 1);
   const bool ptz = ChannelParamByte(*session, sysenv::kPtzFlag, ch) == 1;
-  pad_->Show(ptz && DvrUserHasRight(*session, main_->SlotUserIndex(slot), kRightPtz));
+  pad_->Show(ptz && DvrUserHasRight(*session, wall_->SlotUserIndex(slot), kRightPtz));
 }
 
 // ---- relays --------------------------------------------------------------------------------
 
 QString DeviceControls::SlotName(int slot) const {
   DvrEntry e{};
-  if (!main_->SlotEntry(slot, &e)) return {};
+  if (!wall_->SlotEntry(slot, &e)) return {};
   size_t n = 0;
   while (n < std::size(e.Name) && e.Name[n]) ++n;
   return QString::fromUtf16(e.Name, static_cast<qsizetype>(n));
@@ -294,7 +300,7 @@ void DeviceControls::OpenRelayDialog() {
   if (relayDlg_->isVisible()) return;
   std::vector<CTAVQELRelayCtrlDlg::DvrName> names;
   for (int s = 0; s < kDvrSlots; ++s)
-    if (main_->SlotHasEntry(s)) names.push_back({s, SlotName(s)});
+    if (wall_->SlotHasEntry(s)) names.push_back({s, SlotName(s)});
   relayDlg_->SetDvrNames(std::move(names));
   relayDlg_->show();
   relayDlg_->raise();
@@ -304,10 +310,10 @@ void DeviceControls::OnRelayCommand(int slot, int output) {
   if (slot < 0 || slot >= kDvrSlots || output < 0 || output > 3) return;
   bool denied = false;
   {
-    std::lock_guard<MainLock> g(main_->Lock());
-    CTavDVRHi35xx* session = main_->SlotSession(slot);
+    std::lock_guard<MainLock> g(wall_->Lock());
+    CTavDVRHi35xx* session = wall_->SlotSession(slot);
     if (!session) return;
-    if (DvrUserHasRight(*session, main_->SlotUserIndex(slot), kRightRelay))
+    if (DvrUserHasRight(*session, wall_->SlotUserIndex(slot), kRightRelay))
       session->SendCommand(cmd::TA_CMDPKG_B3CMD, 0, 0, output);
     else
       denied = true;
@@ -335,15 +341,15 @@ void DeviceControls::ClearDvrs() {
 // ---- live audio ---------------------------------------------------------------------------
 
 void DeviceControls::OnFrameComponent(int cell, int on) {
-  CLiveWallSink* cells = main_->Cells();
+  CLiveWallSink* cells = wall_->Cells();
   int slot = -1, ch = 0;
   if (!CellTarget(cells, cell, &slot, &ch)) return;
-  std::lock_guard<MainLock> g(main_->Lock());
-  CTavDVRHi35xx* session = main_->SlotSession(slot);
+  std::lock_guard<MainLock> g(wall_->Lock());
+  CTavDVRHi35xx* session = wall_->SlotSession(slot);
   if (!session) return;
   cells->EnsureAudioChain();
   // While all channels record, the DVR keeps sending all audio.
-  const bool recording = main_->RecordingAll();
+  const bool recording = wall_->RecordingAll();
   if (on == 0) {
     session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, recording ? 0xFFFF : 0);
     cells->SetLiveAudio(false, slot, ch);
@@ -366,8 +372,8 @@ void DeviceControls::AddEventLine(const QString& text) {
 }
 
 void DeviceControls::ToggleLiveEvent() {
-  const QRect f = main_->FrameRect();
-  MFCBmpButtonEx* first = main_->Button(kToolbarFirst);
+  const QRect f = wall_->FrameRect();
+  MFCBmpButtonEx* first = wall_->Button(kToolbarFirst);
   const int L = first ? first->x() : f.left() + 10;
   const int right = f.left() + f.width(), bottom = f.top() + f.height();
   const int W = right - L + 20;
@@ -390,7 +396,7 @@ void DeviceControls::ToggleLiveEvent() {
   floating_.load()->SetCaption(LangText(139));
   auto toolbar = [this](bool show) {
     for (int id = kToolbarFirst; id <= kToolbarLast; ++id)
-      if (MFCBmpButtonEx* b = main_->Button(id)) b->setVisible(show);
+      if (MFCBmpButtonEx* b = wall_->Button(id)) b->setVisible(show);
   };
   if (!liveEvent_) {
     docked_.load()->show();
@@ -411,7 +417,7 @@ void DeviceControls::OnLiveEventCommand(int command) {
   if (!docked || !floating) return;
   auto toolbar = [this](bool show) {
     for (int id = kToolbarFirst; id <= kToolbarLast; ++id)
-      if (MFCBmpButtonEx* b = main_->Button(id)) b->setVisible(show);
+      if (MFCBmpButtonEx* b = wall_->Button(id)) b->setVisible(show);
   };
   switch (command) {
     case 1:
@@ -439,8 +445,8 @@ void DeviceControls::OnLiveEventCommand(int command) {
 void DeviceControls::PlaceDockedEvents() {
   CTavQELLiveEvtDlg* docked = docked_.load();
   if (!docked || !docked->isVisible()) return;
-  const QRect f = main_->FrameRect();
-  MFCBmpButtonEx* first = main_->Button(kToolbarFirst);
+  const QRect f = wall_->FrameRect();
+  MFCBmpButtonEx* first = wall_->Button(kToolbarFirst);
   const int L = first ? first->x() : f.left() + 10;
   const int bottom = f.top() + f.height();
   docked->setGeometry(L - 10, bottom + 2, f.left() + f.width() - L + 20, std::max(main_->height() - bottom - 2, 1));
@@ -456,7 +462,7 @@ void DeviceControls::StartPolling(int mode) {
     polling_ = dlg;
   }
   if (mode == 1) {
-    if (main_->SlotHasEntry(0)) dlg->SetPosition(0, SlotName(0));
+    if (wall_->SlotHasEntry(0)) dlg->SetPosition(0, SlotName(0));
   } else {
     dlg->SetPosition(0, QStringLiteral("Page 1"));
   }
@@ -471,20 +477,20 @@ void DeviceControls::SetPollingChecked(bool on) {
 
 void DeviceControls::GoToDvr(int slot) {
   if (CTavQELDvrPollingDlg* dlg = polling_.load()) dlg->SetPosition(slot, SlotName(slot));
-  main_->ShowDvrChannels(slot);
+  wall_->ShowDvrChannels(slot);
 }
 
 void DeviceControls::GoToPage(int page) {
   if (CTavQELDvrPollingDlg* dlg = polling_.load()) dlg->SetPosition(page, QString("Page %1").arg(page + 1));
-  main_->ShowWallPage(page);
+  wall_->ShowWallPage(page);
 }
 
 void DeviceControls::StepNext(int q) {
   if (pollingMode_ == 1) {
-    if (q < 63 && main_->SlotHasEntry(q + 1)) GoToDvr(q + 1);
-    else if (main_->SlotHasEntry(0)) GoToDvr(0);
+    if (q < 63 && wall_->SlotHasEntry(q + 1)) GoToDvr(q + 1);
+    else if (wall_->SlotHasEntry(0)) GoToDvr(0);
   } else if (pollingMode_ == 2) {
-    const int pages = main_->Grid() ? main_->Grid()->GetPageCount() : 1;
+    const int pages = wall_->Grid() ? wall_->Grid()->GetPageCount() : 1;
     GoToPage(q + 1 < pages ? q + 1 : 0);
   }
 }
@@ -492,17 +498,17 @@ void DeviceControls::StepNext(int q) {
 void DeviceControls::StepPrevious(int q) {
   if (pollingMode_ == 1) {
     if (q > 0) {
-      if (main_->SlotHasEntry(q - 1)) GoToDvr(q - 1);
+      if (wall_->SlotHasEntry(q - 1)) GoToDvr(q - 1);
     } else {
       for (int s = 63; s >= 1; --s) {
-        if (main_->SlotHasEntry(s)) {
+        if (wall_->SlotHasEntry(s)) {
           GoToDvr(s);
           break;
         }
       }
     }
   } else if (pollingMode_ == 2) {
-    const int pages = main_->Grid() ? main_->Grid()->GetPageCount() : 1;
+    const int pages = wall_->Grid() ? wall_->Grid()->GetPageCount() : 1;
     GoToPage(q > 0 ? q - 1 : std::max(pages - 1, 0));
   }
 }
@@ -511,11 +517,11 @@ void DeviceControls::OnPollingMode(int code, int q) {
   switch (code) {
     case 0:
       SetPollingChecked(false);
-      if (pollingMode_ == 1) main_->ShowDvrChannels(kDvrSlots);
+      if (pollingMode_ == 1) wall_->ShowDvrChannels(kDvrSlots);
       pollingMode_ = 0;
       break;
     case 1:
-      if (pollingMode_ == 1) main_->ShowDvrChannels(kDvrSlots);
+      if (pollingMode_ == 1) wall_->ShowDvrChannels(kDvrSlots);
       break;
     case 2:
       // Resuming keeps the play button checked and steps once.
@@ -533,7 +539,7 @@ void DeviceControls::OnPollingMode(int code, int q) {
       break;
     default: break;
   }
-  main_->PlaceSoundButtons(main_->SoundControl());
+  wall_->PlaceSoundButtons(wall_->SoundControl());
 }
 
 void DeviceControls::PollingTick() {
@@ -549,7 +555,7 @@ void DeviceControls::PollingTick() {
     CTavQELDvrPollingDlg* d = polling_.load();
     if (!d || pollingMode_ == 0 || d->GetRunState() != 1) return;
     StepNext(d->GetPosition());
-    main_->PlaceSoundButtons(main_->SoundControl());
+    wall_->PlaceSoundButtons(wall_->SoundControl());
   }, this);
 }
 

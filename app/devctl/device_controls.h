@@ -17,7 +17,7 @@
 
 namespace orva {
 
-class CTAVQELDlg;
+class CDialogBase;
 class CTAVQELPtzCtrlDlg;
 class CTAVQELRelayCtrlDlg;
 class CTavPtzFrameCtrl;
@@ -35,7 +35,11 @@ enum LiveMenuCommand {
 // The smallest wall layout that holds n channels (n itself above 64).
 int LayoutForChannelCount(int n);
 
+// The device controls on that wall, initialised (what ShellNeighbours::wallControls makes).
+std::unique_ptr<IWallControls> MakeDeviceControls(IShellWall& wall, ShellNeighbours* neighbours);
+
 class DeviceControls : public QObject,
+                       public IWallControls,
                        public IRelayWindow,
                        public IPtzOverlay,
                        public IPollingWindow,
@@ -43,22 +47,22 @@ class DeviceControls : public QObject,
   Q_OBJECT
 
  public:
-  explicit DeviceControls(CTAVQELDlg* main);
+  explicit DeviceControls(IShellWall& wall);
   ~DeviceControls() override;
 
   // Makes the pad and the toggles on the wall's surface, takes the messages and
   // fills the neighbours that nobody else plugged in.
   void Init(ShellNeighbours* neighbours);
 
-  // Mouse on the wall, in the main window's client coordinates.
-  void OnWallLButtonDown(QPoint p);
-  void OnWallLButtonUp(QPoint p);
-  void OnWallRButtonDown(QPoint p);
-  void OnWallRButtonUp(QPoint p, QPoint global);
+  // IWallControls: mouse on the wall, in the main window's client coordinates.
+  void OnWallLButtonDown(QPoint p) override;
+  void OnWallLButtonUp(QPoint p) override;
+  void OnWallRButtonDown(QPoint p) override;
+  void OnWallRButtonUp(QPoint p, QPoint global) override;
   // Esc: true when it left full screen.
-  bool LeaveFullScreen();
+  bool LeaveFullScreen() override;
   // The layout pass moves the docked live event window.
-  void PlaceDockedEvents();
+  void PlaceDockedEvents() override;
 
   // The menu as last shown (its items and check marks), and its commands.
   QMenu* LiveMenu() const { return menu_; }
@@ -79,7 +83,7 @@ class DeviceControls : public QObject,
   void OnLiveEventCommand(int command);
   void OnPollingMode(int code, int position);
   // Housekeeping thread, once a second.
-  void PollingTick();
+  void PollingTick() override;
 
   // IRelayWindow
   bool IsOpen() const override;
@@ -124,7 +128,8 @@ class DeviceControls : public QObject,
   QString SlotName(int slot) const;
   void ShowNoRight();
 
-  CTAVQELDlg* main_;
+  IShellWall* wall_;
+  CDialogBase* main_;
   std::unique_ptr<CTavPtzFrameCtrl> pad_;
   std::unique_ptr<CTavQELOnFrameCompMng> toggles_;
   std::unique_ptr<CTAVQELPtzCtrlDlg> ptzDlg_;

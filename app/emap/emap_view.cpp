@@ -6,11 +6,11 @@
 #include <QToolTip>
 
 #include "app/emap/emap_editor.h"
-#include "app/shell/main_dlg.h"
 #include "app/shell/main_layout.h"
 #include "config/setting_records.h"
 #include "controls/static_drag_drop.h"
 #include "media/wall/channel_manager.h"
+#include "platform/qt/dialog_base.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/text_codec.h"
 
@@ -147,19 +147,11 @@ EMapLiveView::~EMapLiveView() {
   if (view_) view_->RemoveAllMarks();
 }
 
-CTAVQELDlg* EMapLiveView::Dlg() {
-  if (!dlg_) dlg_ = qobject_cast<CTAVQELDlg*>(GetAppMainWindow());
-  return dlg_;
-}
-
-QWidget* EMapLiveView::LiveFrame() {
-  CTAVQELDlg* dlg = Dlg();
-  return dlg ? dlg->GetDlgItem(IDC_LIVE_FRAME) : nullptr;
-}
+QWidget* EMapLiveView::LiveFrame() { return wall_ ? wall_->LiveFrame() : nullptr; }
 
 void EMapLiveView::ShowEMap(bool show) {
-  CTAVQELDlg* dlg = Dlg();
-  if (!dlg) return;
+  if (!wall_) return;
+  CDialogBase* dlg = wall_->Window();
   if (!view_) {
     view_ = new CTavQelEMapView(dlg);
     view_->setGeometry(10, 10, 778, 586);
@@ -173,7 +165,7 @@ void EMapLiveView::ShowEMap(bool show) {
       if (frame) frame->hide();
       view_->show();
       view_->raise();
-      dlg->ShowDvrChannels(64);
+      wall_->ShowDvrChannels(64);
     }
     return;
   }
@@ -182,14 +174,14 @@ void EMapLiveView::ShowEMap(bool show) {
     if (frame) frame->hide();
     const std::u16string name = DefaultMapName();
     view_->LoadMapImage(QString::fromStdString(MapPicturePath(name)));
-    view_->setGeometry(frame ? frame->geometry() : dlg->FrameRect());
+    view_->setGeometry(frame ? frame->geometry() : wall_->FrameRect());
     for (const MarkTexts& t : ReadMapFile(MapXmlPath(name)).marks)
       view_->AddMark(std::make_unique<EMapMark>(MarkFromTexts(t)));
     view_->show();
     view_->raise();
     RefreshEMapStates();
   } else {
-    dlg->ShowDvrChannels(64);
+    wall_->ShowDvrChannels(64);
     if (frame) frame->show();
     view_->hide();
     view_->RemoveAllMarks();
@@ -197,10 +189,10 @@ void EMapLiveView::ShowEMap(bool show) {
   }
 }
 
-int EMapLiveView::SlotOf(const EMapMark& mark, CTAVQELDlg* dlg) const {
+int EMapLiveView::SlotOf(const EMapMark& mark, IShellWall* wall) const {
   for (int s = 0; s < kDvrSlots; ++s) {
     DvrEntry e;
-    if (!dlg->SlotEntry(s, &e)) continue;
+    if (!wall->SlotEntry(s, &e)) continue;
     if (EncodeCodePage(U16View(e.Address), kCodePageAnsi, 255) == mark.address && e.Port == mark.port) return s;
   }
   return -1;
@@ -212,17 +204,17 @@ void EMapLiveView::RefreshEMapStates() {
     RunOnGuiThread([this] { RefreshEMapStates(); }, view_);
     return;
   }
-  CTAVQELDlg* dlg = Dlg();
-  if (!mapMode_ || !view_ || !dlg) return;
+  IShellWall* wall = wall_;
+  if (!mapMode_ || !view_ || !wall) return;
   const int count = view_->MarkCount();
   for (int i = 0; i < count; ++i) {
     EMapMark m;
     if (!view_->GetMark(i, &m)) break;
     bool online = false;
-    const int slot = SlotOf(m, dlg);
+    const int slot = SlotOf(m, wall);
     if (slot >= 0) {
-      online = dlg->ReconnectEntry(slot) == -1;
-      if (m.type == EMAP_MARK_TYPE_CAMERA) online = online && dlg->FindCell(slot, m.channel - 1) >= 0;
+      online = wall->ReconnectEntry(slot) == -1;
+      if (m.type == EMAP_MARK_TYPE_CAMERA) online = online && wall->FindCell(slot, m.channel - 1) >= 0;
     }
     view_->SetMarkOnline(i, online);
   }
@@ -233,19 +225,19 @@ void EMapLiveView::RemoveAllMarks() {
 }
 
 void EMapLiveView::OnEMapMarkDblClk(const EMapMark& mark) {
-  CTAVQELDlg* dlg = Dlg();
-  if (!dlg) return;
-  const int slot = SlotOf(mark, dlg);
+  IShellWall* wall = wall_;
+  if (!wall) return;
+  const int slot = SlotOf(mark, wall);
   if (slot < 0) return;
   if (mark.type == EMAP_MARK_TYPE_DVR) {
-    dlg->ShowDvrChannels(slot);
+    wall->ShowDvrChannels(slot);
   } else if (mark.type == EMAP_MARK_TYPE_CAMERA) {
-    const int cell = dlg->FindCell(slot, mark.channel - 1);
+    const int cell = wall->FindCell(slot, mark.channel - 1);
     if (cell < 0) return;
     // As the wall's own double-click: the cell alone, then the channel requests.
-    dlg->Grid()->ShowSingleTile(cell);
-    dlg->SendVideoChannels();
-    dlg->update();
+    wall->Grid()->ShowSingleTile(cell);
+    wall->SendVideoChannels();
+    wall->Window()->update();
   } else {
     return;
   }

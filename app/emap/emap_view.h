@@ -17,8 +17,6 @@
 
 namespace orva {
 
-class CTAVQELDlg;
-
 class CTavQelEMapView : public MessageWindow<QWidget> {
   Q_OBJECT
 
@@ -61,8 +59,8 @@ class EMapLiveView : public IEMapView {
  public:
   EMapLiveView() = default;
   ~EMapLiveView() override;
-  // The main window to serve; without it the application's main window.
-  void Attach(CTAVQELDlg* dlg) { dlg_ = dlg; }
+  // The main window to serve.
+  void Attach(IShellWall* wall) override { wall_ = wall; }
 
   bool IsShown() const override { return mapMode_; }
   void ShowEMap(bool show) override;
@@ -72,11 +70,10 @@ class EMapLiveView : public IEMapView {
   CTavQelEMapView* View() const { return view_; }
 
  private:
-  CTAVQELDlg* Dlg();
-  int SlotOf(const EMapMark& mark, CTAVQELDlg* dlg) const;
+  int SlotOf(const EMapMark& mark, IShellWall* wall) const;
   QWidget* LiveFrame();
 
-  QPointer<CTAVQELDlg> dlg_;
+  IShellWall* wall_ = nullptr;
   QPointer<CTavQelEMapView> view_;
   bool mapMode_ = false;
 };

@@ -1,53 +1,43 @@
-// The main window's sensor and motion alarms: event lines, the buzzer, the
-// enlarged cell and the pop-up of all alarmed cells with its restore.
+#include "app/shell/main_alarm.h"
+
 #include <algorithm>
 #include <vector>
 
 #include "app/shell/alarm_rules.h"
 #include "app/shell/main_dlg.h"
 #include "app/shell/main_layout.h"
+#include "app/shell/main_wall.h"
 #include "app/shell/shell_settings.h"
-#include "app/shell/talk_session.h"
-#include "controls/bmp_button.h"
-#include "controls/html_list_ctrl.h"
 #include "core/device/dvr_events.h"
 #include "media/audio/alarm_sound.h"
-#include "media/audio/talk_audio_chain.h"
 #include "media/audio/wave_resource.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
 #include "platform/qt/gui_thread.h"
-#include "platform/qt/window_messages.h"
 
 namespace orva {
 
-void CTAVQELDlg::BindAlarmRecordTalk() {
-  buzzer_ = std::make_unique<AlarmSound>(neighbours_.audio);
-  OnMessageId(WM_ALARM_POPUP, [this](WPARAM w, LPARAM) {
+MainAlarms::MainAlarms(CTAVQELDlg& dlg) : d_(dlg) {}
+
+MainAlarms::~MainAlarms() = default;
+
+void MainAlarms::Bind() {
+  buzzer_ = std::make_unique<AlarmSound>(d_.neighbours_.audio);
+  d_.OnMessageId(WM_ALARM_POPUP, [this](WPARAM w, LPARAM) {
     OnAlarmPopup(w);
-    return LRESULT(0);
-  });
-  OnCommand(IDC_RECORD_ALL, [this](uint32_t) { OnRecordAll(); });
-  OnCommand(IDC_SNAPSHOT_ALL, [this](uint32_t) { OnSnapshotAll(); });
-  OnNotify(IDC_DEVICE_LIST, HTMLLIST_ITEMIMAGECLICK, [this](NMHDR* h) {
-    OnTalkPress(reinterpret_cast<HTMLListNotify*>(h)->id);
-    return LRESULT(0);
-  });
-  OnNotify(IDC_DEVICE_LIST, HTMLLIST_LBUTTONUP, [this](NMHDR*) {
-    EndTalk();
     return LRESULT(0);
   });
 }
 
-bool CTAVQELDlg::CellAlarmed(int cell) const {
+bool MainAlarms::CellAlarmed(int cell) const {
   return cell >= 0 && cell < kDvrSlots && alarmFlags_[cell] != 0;
 }
 
 // On the session's thread. The options are read at each alarm.
-void CTAVQELDlg::OnAlarmEvent(ShellDvr* from, int kind, int32_t value) {
+void MainAlarms::OnAlarmEvent(ShellDvr* from, int kind, int32_t value) {
   if (value == 0) return;
   const bool sensor = kind == DVR_EVT_SENSORALARM;
-  CTAVQELSetting* store = setting_.get();
+  CTAVQELSetting* store = d_.setting_.get();
   const int mode = store->GetValue(SETTING_POPUP_MODE, 0, 0, nullptr);
   const int wanted = store->GetValue(sensor ? SETTING_SENSOR_POPUP : SETTING_MOTION_POPUP, 0, 0, nullptr);
   const int seconds = std::max(store->GetValue(SETTING_SENSOR_POPUP_TIME, 0, 0, nullptr), 0);
@@ -57,21 +47,21 @@ void CTAVQELDlg::OnAlarmEvent(ShellDvr* from, int kind, int32_t value) {
   std::vector<std::u16string> lines;
   std::vector<int> matched;
   {
-    if (!LockUnlessClosing(nullptr)) return;
-    std::lock_guard<MainLock> g(lock_, std::adopt_lock);
+    if (!d_.slotsPart_->LockUnlessClosing(nullptr)) return;
+    std::lock_guard<MainLock> g(d_.lock_, std::adopt_lock);
     const int s = from->slot;
-    if (slots_[s].dvr.get() != from || !slots_[s].entry) return;
-    const DvrEntry& entry = *slots_[s].entry;
+    if (d_.slots_[s].dvr.get() != from || !d_.slots_[s].entry) return;
+    const DvrEntry& entry = *d_.slots_[s].entry;
     const std::u16string name = shell::Field(entry.Name, std::size(entry.Name));
     const int channels = std::clamp(entry.Channel, 0, 32);
-    const int tiles = std::min(grid_->GetTileCount(), kWallTiles);
+    const int tiles = std::min(d_.grid_->GetTileCount(), kWallTiles);
     for (int n = 0; n < channels; ++n) {
       if (!(static_cast<uint32_t>(value) >> n & 1u)) continue;
       lines.push_back(AlarmLine(name, sensor, n));
       if (n >= 16) continue;
       const uint32_t key = CLiveWallSink::MakeKey(s, n);
       for (int t = 0; t < tiles; ++t) {
-        if (cells_->GetTileKey(t) != key) continue;
+        if (d_.cells_->GetTileKey(t) != key) continue;
         alarmFlags_[t] = 1;
         matched.push_back(t);
       }
@@ -80,7 +70,7 @@ void CTAVQELDlg::OnAlarmEvent(ShellDvr* from, int kind, int32_t value) {
 
   // Lines, the enlarged cell and the sound buttons go to the GUI thread, in
   // order with the pop-up messages.
-  ILiveEventSink* events = neighbours_.liveEvents;
+  ILiveEventSink* events = d_.neighbours_.liveEvents;
   const int s = from->slot;
   const int enlarge = mode == 0 && !matched.empty() ? matched.back() : -1;
   const bool place = !matched.empty();
@@ -89,63 +79,63 @@ void CTAVQELDlg::OnAlarmEvent(ShellDvr* from, int kind, int32_t value) {
       if (events)
         for (const std::u16string& line : lines) events->AddLine(line);
       {
-        std::lock_guard<MainLock> g(lock_);
-        if (closing_ || slots_[s].dvr.get() != from) return;
+        std::lock_guard<MainLock> g(d_.lock_);
+        if (d_.closing_ || d_.slots_[s].dvr.get() != from) return;
       }
-      if (enlarge >= 0) grid_->ShowSingleTile(enlarge);
-      if (place) PlaceSoundButtons(soundControl_);
-    }, this);
+      if (enlarge >= 0) d_.grid_->ShowSingleTile(enlarge);
+      if (place) d_.wall_->PlaceSoundButtons(d_.soundControl_);
+    }, &d_);
   }
   if (buzzer && !matched.empty()) {
     buzzer_->SetSeconds(seconds);
     if (buzzer_->PlayResource(kAlarmWaveResource)) ++buzzerStarts_;
   }
   popupCountdown_ = seconds;
-  if (mode == 1) PostMessage(this, WM_ALARM_POPUP, 1);
+  if (mode == 1) PostMessage(&d_, WM_ALARM_POPUP, 1);
 }
 
-void CTAVQELDlg::OnAlarmPopup(WPARAM wParam) {
-  if (!grid_) return;
-  const int tiles = std::min(grid_->GetTileCount(), kWallTiles);
+void MainAlarms::OnAlarmPopup(WPARAM wParam) {
+  if (!d_.grid_) return;
+  const int tiles = std::min(d_.grid_->GetTileCount(), kWallTiles);
   if (wParam == 1) {
     if (popupCountdown_ > 0) {
       std::vector<int> alarmed;
       for (int t = 0; t < tiles; ++t)
         if (alarmFlags_[t]) alarmed.push_back(t);
       if (alarmed.empty()) return;
-      for (int t = 0; t < tiles; ++t) grid_->ShowTileText(t, false, false);
-      if (neighbours_.sound)
-        for (int j = 0; j < kWallTiles; ++j) neighbours_.sound->ShowButton(j, false, 0, 0);
+      for (int t = 0; t < tiles; ++t) d_.grid_->ShowTileText(t, false, false);
+      if (d_.neighbours_.sound)
+        for (int j = 0; j < kWallTiles; ++j) d_.neighbours_.sound->ShowButton(j, false, 0, 0);
       if (alarmed.size() == 1) {
-        grid_->ShowSingleTile(alarmed[0]);
-        grid_->ShowTileText(alarmed[0], cameraNameOnVideo_, true);
+        d_.grid_->ShowSingleTile(alarmed[0]);
+        d_.grid_->ShowTileText(alarmed[0], d_.cameraNameOnVideo_, true);
       } else {
         const int layout = PopupLayout(static_cast<int>(alarmed.size()));
-        grid_->SetSplit(layout);
-        for (int t = 0; t < tiles; ++t) grid_->ShowTile(t, alarmFlags_[t] != 0);
+        d_.grid_->SetSplit(layout);
+        for (int t = 0; t < tiles; ++t) d_.grid_->ShowTile(t, alarmFlags_[t] != 0);
         for (size_t i = 0; i < alarmed.size(); ++i) {
-          grid_->PlaceTile(alarmed[i], static_cast<int>(i));
-          if (soundControl_ && neighbours_.sound) {
+          d_.grid_->PlaceTile(alarmed[i], static_cast<int>(i));
+          if (d_.soundControl_ && d_.neighbours_.sound) {
             int x = 0, y = 0;
-            grid_->GetSlotOrigin(layout, static_cast<int>(i), &x, &y);
-            neighbours_.sound->ShowButton(alarmed[i], true, x, y);
+            d_.grid_->GetSlotOrigin(layout, static_cast<int>(i), &x, &y);
+            d_.neighbours_.sound->ShowButton(alarmed[i], true, x, y);
           }
         }
       }
     }
-    SendVideoChannels();
+    d_.slotsPart_->SendVideoChannels();
     return;
   }
   // The restore: the layout and page the operator chose.
   for (auto& f : alarmFlags_) f = 0;
-  grid_->SetSplit(savedLayout_);
-  grid_->ShowPage(savedPage_, false);
-  PlaceSoundButtons(soundControl_);
-  SendVideoChannels();
+  d_.grid_->SetSplit(d_.savedLayout_);
+  d_.grid_->ShowPage(d_.savedPage_, false);
+  d_.wall_->PlaceSoundButtons(d_.soundControl_);
+  d_.slotsPart_->SendVideoChannels();
 }
 
 // Housekeeping: the countdown runs down, then the wall is restored once.
-void CTAVQELDlg::AlarmCountdownTick() {
+void MainAlarms::AlarmCountdownTick() {
   int c = popupCountdown_.load();
   while (c > 0 && !popupCountdown_.compare_exchange_weak(c, c - 1)) {
   }
@@ -153,7 +143,7 @@ void CTAVQELDlg::AlarmCountdownTick() {
     popupShown_ = true;
   } else if (popupShown_) {
     popupShown_ = false;
-    PostMessage(this, WM_ALARM_POPUP, 0);
+    PostMessage(&d_, WM_ALARM_POPUP, 0);
   }
 }
 

@@ -37,6 +37,10 @@ enum MainControlId : int {
   IDC_PAGE_LAST = 1265,
 };
 
+// Row images of the device list (off line, on line, talking); group rows show
+// the next one.
+constexpr int kDeviceListImages = 3;
+
 // One bitmap button of the main window.
 struct MainButton {
   int id;

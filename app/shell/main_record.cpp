@@ -1,5 +1,5 @@
-// Record all (button 1222) with its restarts and side files, and snapshot all
-// (button 1223).
+#include "app/shell/main_record.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include "app/shell/alarm_rules.h"
 #include "app/shell/main_dlg.h"
+#include "app/shell/main_workers.h"
 #include "app/shell/main_layout.h"
 #include "app/shell/shell_settings.h"
 #include "controls/bmp_button.h"
@@ -35,16 +36,21 @@ void CopyText(const std::u16string& text, char16_t (&out)[N], size_t limit) {
 
 }  // namespace
 
-std::string CTAVQELDlg::RecordRoot() {
+void MainRecord::Bind() {
+  d_.OnCommand(IDC_RECORD_ALL, [this](uint32_t) { OnRecordAll(); });
+  d_.OnCommand(IDC_SNAPSHOT_ALL, [this](uint32_t) { OnSnapshotAll(); });
+}
+
+std::string MainRecord::RecordRoot() {
   char16_t folder[CTAVQELSetting::kPathSize] = {};
-  setting_->GetRecordPath(folder);
+  d_.setting_->GetRecordPath(folder);
   const std::string root = ToUtf8(shell::Field(folder, std::size(folder)));
   if (root.empty() || !MakeFolders(root)) return {};
   return root;
 }
 
-bool CTAVQELDlg::StartSlotRecord(int s, const std::string& root) {
-  Slot& slot = slots_[s];
+bool MainRecord::StartSlotRecord(int s, const std::string& root) {
+  MainSlot& slot = d_.slots_[s];
   ShellDvr* dvr = slot.dvr.get();
   CTavDVRHi35xx* session = dvr ? dvr->Session() : nullptr;
   if (!session || !slot.entry || root.empty()) return false;
@@ -56,7 +62,7 @@ bool CTAVQELDlg::StartSlotRecord(int s, const std::string& root) {
     return false;
   }
   // Only once video has arrived: the file is named after the latest frame's time.
-  const uint32_t t = cells_->LatestSeconds(s);
+  const uint32_t t = d_.cells_->LatestSeconds(s);
   if (t == 0) return false;
   const std::string folder = root + "/" + ToUtf8(address);
   if (!MakeFolders(folder)) return false;
@@ -71,17 +77,17 @@ bool CTAVQELDlg::StartSlotRecord(int s, const std::string& root) {
     info.Channels = static_cast<uint8_t>(channels > 0 ? channels : std::clamp(entry.Channel, 0, 255));
   }
   // The side file follows the recording from its first second to its close.
-  session->SetRecordFileOpenedCallback(&CTAVQELDlg::OnRecordFileOpened, dvr);
-  session->SetRecordFileProgressCallback(&CTAVQELDlg::OnRecordFileClosed, dvr);
-  session->SetRecordFileClosedCallback(&CTAVQELDlg::OnRecordFileClosed, dvr);
-  session->SetRecordWriteErrorCallback(&CTAVQELDlg::OnRecordWriteError, dvr);
+  session->SetRecordFileOpenedCallback(&MainRecord::OnRecordFileOpened, dvr);
+  session->SetRecordFileProgressCallback(&MainRecord::OnRecordFileClosed, dvr);
+  session->SetRecordFileClosedCallback(&MainRecord::OnRecordFileClosed, dvr);
+  session->SetRecordWriteErrorCallback(&MainRecord::OnRecordWriteError, dvr);
   slot.lastFrameTime = t;
   return session->StartRecord(t, folder);
 }
 
 // On whichever thread opens, grows, rolls or stops the recorder; the dvr's
 // record lock keeps its side-file writes in order, and the store's lock.
-void CTAVQELDlg::WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last) {
+void MainRecord::WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last) {
   if (!dvr || !dvr->owner) return;
   std::lock_guard<std::mutex> g(dvr->recordLock);
   RecordInfo info = dvr->recordInfo;
@@ -91,17 +97,17 @@ void CTAVQELDlg::WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last) {
   dvr->owner->setting_->SetValue(SETTING_RECORD_INFO, 0, 0, &info);
 }
 
-void CTAVQELDlg::OnRecordFileOpened(int, void* context, uint32_t first) {
+void MainRecord::OnRecordFileOpened(int, void* context, uint32_t first) {
   WriteSideFile(static_cast<ShellDvr*>(context), first, first);
 }
 
 // Also each progress report of the open file.
-void CTAVQELDlg::OnRecordFileClosed(int, void* context, uint32_t first, uint32_t last) {
+void MainRecord::OnRecordFileClosed(int, void* context, uint32_t first, uint32_t last) {
   WriteSideFile(static_cast<ShellDvr*>(context), first, last);
 }
 
 // Told once for each time record all is switched on, not at every file.
-void CTAVQELDlg::OnRecordWriteError(int, void* context, int error) {
+void MainRecord::OnRecordWriteError(int, void* context, int error) {
   auto* dvr = static_cast<ShellDvr*>(context);
   if (!dvr || !dvr->owner) return;
   CTAVQELDlg* self = dvr->owner;
@@ -114,7 +120,7 @@ void CTAVQELDlg::OnRecordWriteError(int, void* context, int error) {
              ToUtf8(shell::Field(dvr->recordInfo.Address, std::size(dvr->recordInfo.Address)));
   }
   ORVA_TRACE("record: writing into %s failed: %s", folder.c_str(), std::strerror(error));
-  if (self->recordErrorShown_.exchange(true)) return;
+  if (self->recorder_->recordErrorShown_.exchange(true)) return;
   const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
   const QString text = full ? self->Text(9410).arg(QString::fromStdString(folder))
                             : self->Text(9411).arg(QString::fromStdString(folder),
@@ -123,14 +129,14 @@ void CTAVQELDlg::OnRecordWriteError(int, void* context, int error) {
   RunOnGuiThread([self, text] { ShowMessageBox(self, text, QStringLiteral("Error"), MB_ICONERROR); }, self);
 }
 
-void CTAVQELDlg::OnRecordAll() {
-  MFCBmpButtonEx* button = Button(IDC_RECORD_ALL);
-  std::lock_guard<MainLock> g(lock_);
+void MainRecord::OnRecordAll() {
+  MFCBmpButtonEx* button = d_.Button(IDC_RECORD_ALL);
+  std::lock_guard<MainLock> g(d_.lock_);
   if (recordingAll_) {
     // Off before the first stop: a restart step that waited for the lock
     // sees it and starts nothing.
     recordingAll_ = false;
-    for (Slot& slot : slots_)
+    for (MainSlot& slot : d_.slots_)
       if (slot.dvr && slot.dvr->Session()) slot.dvr->Session()->StopRecord();
     if (button) {
       button->SetLatched(false);
@@ -141,7 +147,7 @@ void CTAVQELDlg::OnRecordAll() {
   const std::string root = RecordRoot();
   bool any = false;
   for (int s = 0; s < kDvrSlots; ++s) {
-    Slot& slot = slots_[s];
+    MainSlot& slot = d_.slots_[s];
     if (!slot.dvr || !slot.dvr->Session() || !slot.entry) continue;
     any = true;
     // A DVR without video yet starts at the next restart step.
@@ -150,8 +156,8 @@ void CTAVQELDlg::OnRecordAll() {
   if (!any) return;
   recordingAll_ = true;
   recordErrorShown_ = false;
-  SendVideoChannels();
-  for (Slot& slot : slots_)
+  d_.slotsPart_->SendVideoChannels();
+  for (MainSlot& slot : d_.slots_)
     if (slot.dvr && slot.dvr->Session() && slot.entry)
       slot.dvr->Session()->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0xFFFF);
   if (button) {
@@ -160,27 +166,27 @@ void CTAVQELDlg::OnRecordAll() {
   }
 }
 
-void CTAVQELDlg::RestartRecordings(StopFlag* stop) {
+void MainRecord::RestartRecordings(StopFlag* stop) {
   const std::string root = RecordRoot();
   if (root.empty()) return;
   for (int s = 0; s < kDvrSlots && !*stop && recordingAll_; ++s) {
-    if (!LockUnlessClosing(stop)) return;
-    std::lock_guard<MainLock> g(lock_, std::adopt_lock);
+    if (!d_.slotsPart_->LockUnlessClosing(stop)) return;
+    std::lock_guard<MainLock> g(d_.lock_, std::adopt_lock);
     // Record all may have been switched off while this step waited.
     if (!recordingAll_) return;
-    Slot& slot = slots_[s];
+    MainSlot& slot = d_.slots_[s];
     if (!slot.dvr || !slot.dvr->linkUp || !slot.dvr->Session() || slot.dvr->Session()->IsRecording()) continue;
-    if (cells_->LatestSeconds(s) == 0) continue;
+    if (d_.cells_->LatestSeconds(s) == 0) continue;
     StartSlotRecord(s, root);
   }
 }
 
-std::string CTAVQELDlg::LastSnapshotFolder() const {
+std::string MainRecord::LastSnapshotFolder() const {
   std::lock_guard<std::mutex> g(snapshotLock_);
   return lastSnapshot_;
 }
 
-void CTAVQELDlg::OnSnapshotAll() {
+void MainRecord::OnSnapshotAll() {
   // The set's folder, named after the local time; a name taken by an earlier
   // set moves on a second rather than mixing two sets.
   const std::string base = AppDataFolder() + "/Snapshot/";
@@ -194,30 +200,30 @@ void CTAVQELDlg::OnSnapshotAll() {
   }
   if (folder.empty()) return;
   const std::u16string index = FromUtf8(folder + "Snapshot.ini");
-  setting_->WriteSnapshotIndex(index.c_str(), grid_->GetDivision());
-  GrabWall();  // the render layer composes its current picture
+  d_.setting_->WriteSnapshotIndex(index.c_str(), d_.grid_->GetDivision());
+  d_.workers_->GrabWall();  // the render layer composes its current picture
 
-  std::lock_guard<MainLock> g(lock_);
+  std::lock_guard<MainLock> g(d_.lock_);
   int n = 1;
-  const int tiles = std::min(grid_->GetTileCount(), kWallTiles);
+  const int tiles = std::min(d_.grid_->GetTileCount(), kWallTiles);
   for (int t = 0; t < tiles; ++t) {
-    const int place = grid_->GetSlotOfTile(t);
-    if (!grid_->IsSlotShown(place)) continue;
-    const uint32_t key = cells_->GetTileKey(t);
+    const int place = d_.grid_->GetSlotOfTile(t);
+    if (!d_.grid_->IsSlotShown(place)) continue;
+    const uint32_t key = d_.cells_->GetTileKey(t);
     if (key == 0) continue;
     char file[32];
     std::snprintf(file, sizeof file, "Snapshot%02d.bmp", n);
-    grid_->SaveSlotPicture(place, QString::fromStdString(folder + file));
+    d_.grid_->SaveSlotPicture(place, QString::fromStdString(folder + file));
     SnapshotInfo info{};
     CopyText(FromUtf8(file), info.File, 259);
     const int s = static_cast<int>(key >> 16) - 1;
-    if (s >= 0 && s < kDvrSlots && slots_[s].entry) {
-      const DvrEntry& e = *slots_[s].entry;
+    if (s >= 0 && s < kDvrSlots && d_.slots_[s].entry) {
+      const DvrEntry& e = *d_.slots_[s].entry;
       CopyText(shell::Field(e.Name, std::size(e.Name)), info.DvrName, 127);
       CopyText(shell::Field(e.Address, std::size(e.Address)), info.DvrAddress, 254);
     }
     info.Channel = static_cast<int32_t>(key & 0xFFFF);
-    setting_->WriteSnapshotIndex(index.c_str(), n, info);
+    d_.setting_->WriteSnapshotIndex(index.c_str(), n, info);
     ++n;
   }
   std::lock_guard<std::mutex> sg(snapshotLock_);

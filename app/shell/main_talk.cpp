@@ -1,6 +1,7 @@
-// Talk: the operator holds the mouse on a connected DVR's row image and speaks
-// to that DVR until the left button is released anywhere.
+#include "app/shell/main_talk.h"
+
 #include "app/shell/main_dlg.h"
+#include "app/shell/main_layout.h"
 #include "app/shell/talk_session.h"
 #include "controls/html_list_ctrl.h"
 #include "core/device/dvr_session.h"
@@ -29,55 +30,70 @@ ShellDvr* ShellTalkSession::Dvr() const {
   return dvr_;
 }
 
-void CTAVQELDlg::OnTalkPress(int row) {
-  HTMLLIST_ITEM* item = deviceList_ ? deviceList_->GetItem(row) : nullptr;
+MainTalk::MainTalk(CTAVQELDlg& dlg) : d_(dlg) {}
+
+MainTalk::~MainTalk() = default;
+
+void MainTalk::Bind() {
+  d_.OnNotify(IDC_DEVICE_LIST, HTMLLIST_ITEMIMAGECLICK, [this](NMHDR* h) {
+    OnTalkPress(reinterpret_cast<HTMLListNotify*>(h)->id);
+    return LRESULT(0);
+  });
+  d_.OnNotify(IDC_DEVICE_LIST, HTMLLIST_LBUTTONUP, [this](NMHDR*) {
+    EndTalk();
+    return LRESULT(0);
+  });
+}
+
+void MainTalk::OnTalkPress(int row) {
+  HTMLLIST_ITEM* item = d_.deviceList_ ? d_.deviceList_->GetItem(row) : nullptr;
   if (!item || (item->imageIndex != 1 && item->imageIndex != 2)) return;
-  std::lock_guard<MainLock> g(lock_);
+  std::lock_guard<MainLock> g(d_.lock_);
   // The row's own DVR, connected; without one no talk starts.
   ShellDvr* dvr = nullptr;
-  for (Slot& slot : slots_) {
+  for (MainSlot& slot : d_.slots_) {
     if (slot.listRow == row && slot.dvr && slot.dvr->linkUp && slot.dvr->Session()) {
       dvr = slot.dvr.get();
       break;
     }
   }
   if (!dvr) return;
-  if (item->imageIndex == 1) deviceList_->SetItemImage(row, 2);
+  if (item->imageIndex == 1) d_.deviceList_->SetItemImage(row, 2);
   if (talkActive_) return;
   if (!talk_) {
     talkSession_ = std::make_unique<ShellTalkSession>(dvr);
-    talk_ = std::make_unique<TalkAudioChain>(talkSession_.get(), neighbours_.audio);
+    talk_ = std::make_unique<TalkAudioChain>(talkSession_.get(), d_.neighbours_.audio);
     talk_->Enable(true);  // the microphone opens when the DVR accepts
   }
-  grabMouse();
+  d_.grabMouse();
   talkActive_ = true;
 }
 
-void CTAVQELDlg::EndTalk() {
+void MainTalk::EndTalk() {
   if (!talkActive_) return;
   {
-    std::lock_guard<MainLock> g(lock_);
+    std::lock_guard<MainLock> g(d_.lock_);
     if (talk_ && talk_->IsOn()) talk_->Enable(false);
     talk_.reset();
     talkSession_.reset();
   }
-  releaseMouse();
+  d_.releaseMouse();
   talkActive_ = false;
-  if (!deviceList_) return;
-  for (int r = 0; r < deviceList_->GetItemCount(); ++r) {
-    HTMLLIST_ITEM* it = deviceList_->GetItem(r);
-    if (it && it->imageIndex == 2) deviceList_->SetItemImage(r, 1);
+  if (!d_.deviceList_) return;
+  for (int r = 0; r < d_.deviceList_->GetItemCount(); ++r) {
+    HTMLLIST_ITEM* it = d_.deviceList_->GetItem(r);
+    if (it && it->imageIndex == 2) d_.deviceList_->SetItemImage(r, 1);
   }
 }
 
 // On the session's thread: the DVR accepted, the microphone opens.
-void CTAVQELDlg::OnTalkAck(ShellDvr* from, int32_t value) {
-  if (value == 0 || !LockUnlessClosing(nullptr)) return;
-  std::lock_guard<MainLock> g(lock_, std::adopt_lock);
+void MainTalk::OnTalkAck(ShellDvr* from, int32_t value) {
+  if (value == 0 || !d_.slotsPart_->LockUnlessClosing(nullptr)) return;
+  std::lock_guard<MainLock> g(d_.lock_, std::adopt_lock);
   if (talkActive_ && talk_ && talkSession_ && talkSession_->Dvr() == from) talk_->OpenCapture();
 }
 
-void CTAVQELDlg::DetachTalk(ShellDvr* dvr) {
+void MainTalk::DetachTalk(ShellDvr* dvr) {
   if (talkSession_ && talkSession_->Dvr() == dvr) talkSession_->Detach();
 }
 

@@ -1,7 +1,10 @@
-// Windows of other parts of ORVA that the main window drives when they are
-// plugged in. Each is optional: the main window runs without any of them.
+// The ports between the main window and the other parts of ORVA: the windows
+// it drives when they are plugged in (each optional: the main window runs
+// without any of them), and what those parts may use of the main window.
 #pragma once
 
+#include <QPoint>
+#include <QRect>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -9,13 +12,83 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/main_lock.h"
+
 class QDialog;
 class QWidget;
 
 namespace orva {
 
 struct DvrEntry;
+class CChannelManager;
+class CDialogBase;
+class CFocusManager;
+class CLayerDrawDx;
+class CLiveWallSink;
+class CTavDVRHi35xx;
 class IAudioBackend;
+class MFCBmpButtonEx;
+
+// DVR slots of the main window (one connection each).
+constexpr int kDvrSlots = 64;
+
+// The main window as its features see it: the window, its lock, the wall and
+// the slots. GUI thread, but for the slot queries (each takes the lock).
+class IShellWall {
+ public:
+  virtual ~IShellWall() = default;
+  virtual CDialogBase* Window() const = 0;
+  // The live-view frame (control 1010) and its place in the window.
+  virtual QWidget* LiveFrame() const = 0;
+  virtual QRect FrameRect() const = 0;
+  virtual MFCBmpButtonEx* Button(int id) const = 0;
+  virtual MainLock& Lock() const = 0;
+  virtual CLayerDrawDx* Surface() const = 0;
+  virtual CFocusManager* FocusManager() const = 0;
+  virtual CChannelManager* Grid() const = 0;
+  virtual CLiveWallSink* Cells() const = 0;
+
+  virtual bool SlotHasEntry(int slot) const = 0;
+  // A copy of the slot's DVR entry; false for an empty slot.
+  virtual bool SlotEntry(int slot, DvrEntry* out) const = 0;
+  virtual CTavDVRHi35xx* SlotSession(int slot) const = 0;
+  virtual uint8_t SlotUserIndex(int slot) const = 0;
+  virtual int ReconnectEntry(int slot) const = 0;
+  // The cell that shows the slot's channel, or -1.
+  virtual int FindCell(int slot, int channel) const = 0;
+
+  // The wall: the channel requests, the sound buttons, one DVR's channels
+  // (kDvrSlots: every DVR's again) and the page.
+  virtual void SendVideoChannels() = 0;
+  virtual void PlaceSoundButtons(bool show) = 0;
+  virtual void ShowDvrChannels(int index) = 0;
+  virtual void ShowWallPage(int page) = 0;
+
+  // Options of the wall's menu, and whether record all is on.
+  virtual bool SoundControl() const = 0;
+  virtual void SetSoundControl(bool on) = 0;
+  virtual bool CameraNameOnVideo() const = 0;
+  virtual void SetCameraNameOnVideo(bool on) = 0;
+  virtual bool RecordingAll() const = 0;
+};
+
+// The controls that lie on the wall (PTZ pad, cell toggles, context menu, live
+// events, polling): the main window hands them its mouse, Esc, layout passes
+// and the housekeeping tick.
+class IWallControls {
+ public:
+  virtual ~IWallControls() = default;
+  // Mouse on the wall, in the main window's client coordinates.
+  virtual void OnWallLButtonDown(QPoint p) = 0;
+  virtual void OnWallLButtonUp(QPoint p) = 0;
+  virtual void OnWallRButtonDown(QPoint p) = 0;
+  virtual void OnWallRButtonUp(QPoint p, QPoint global) = 0;
+  // Esc: true when it left full screen.
+  virtual bool LeaveFullScreen() = 0;
+  virtual void PlaceDockedEvents() = 0;
+  // Housekeeping thread, once a second.
+  virtual void PollingTick() = 0;
+};
 
 // The relay window: told about connected DVRs and their relay states.
 class IRelayWindow {
@@ -31,6 +104,8 @@ class IRelayWindow {
 class IEMapView {
  public:
   virtual ~IEMapView() = default;
+  // The main window to serve (null: none any more).
+  virtual void Attach(IShellWall* wall) = 0;
   virtual bool IsShown() const = 0;
   virtual void ShowEMap(bool show) = 0;
   virtual void RefreshEMapStates() = 0;
@@ -116,6 +191,9 @@ struct ShellNeighbours {
   ILiveEventSink* liveEvents = nullptr;
   // The sound device of the buzzer, of talk and of the live audio (null: the system's).
   IAudioBackend* audio = nullptr;
+  // Makes the wall's controls once the wall exists; they may fill the
+  // neighbours above that nobody else plugged in.
+  std::function<std::unique_ptr<IWallControls>(IShellWall& wall, ShellNeighbours* neighbours)> wallControls;
 };
 
 // The neighbours every new main window gets (set before it is built).

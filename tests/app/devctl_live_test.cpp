@@ -95,7 +95,7 @@ TEST_F(DevctlLive, EventLinesReachBothWindowsNewestOnTop) {
   EXPECT_EQ(docked->windowTitle(), Text(139));
   EXPECT_EQ(Shown(), "100");
   // Docked over the tool row, below the frame.
-  const QRect f = wall->dlg().FrameRect();
+  const QRect f = wall->dlg().Wall().FrameRect();
   const int L = wall->dlg().Button(1200)->x();
   EXPECT_EQ(docked->geometry(), QRect(L - 10, f.bottom() + 1 + 2, f.right() + 1 - L + 20,
                                       wall->dlg().height() - f.bottom() - 1 - 2));
@@ -203,9 +203,9 @@ TEST_F(DevctlLive, DockUndockAndClose) {
 
 TEST_F(DevctlLive, MenuTextsChecksAndCommands) {
   DeviceControls& dc = wall->controls();
-  const QRect f = wall->dlg().FrameRect();
+  const QRect f = wall->dlg().Wall().FrameRect();
   const QPoint centre(f.left() + f.width() / 2, f.top() + f.height() / 2);
-  wall->dlg().OnWallRButtonUp(centre, centre);
+  wall->dlg().Wall().OnWallRButtonUp(centre, centre);
   QMenu* menu = dc.LiveMenu();
   ASSERT_NE(menu, nullptr);
   const auto items = menu->actions();
@@ -220,7 +220,7 @@ TEST_F(DevctlLive, MenuTextsChecksAndCommands) {
 
   // Sound Ctrl: the toggles of the shown tiles appear; the check follows.
   items[1]->trigger();
-  EXPECT_TRUE(wall->dlg().SoundControl());
+  EXPECT_TRUE(wall->dlg().Wall().SoundControl());
   EXPECT_TRUE(dc.Toggles()->Toggle(0)->IsVisible());
   EXPECT_FALSE(dc.Toggles()->Toggle(10)->IsVisible());
   // Tool Tip twice: back to 0.
@@ -229,7 +229,7 @@ TEST_F(DevctlLive, MenuTextsChecksAndCommands) {
   dc.OnMenuCommand(ID_TOOL_TIP);
   EXPECT_EQ(dc.TooltipFlag(), 0);
   dc.OnMenuCommand(ID_CAMERA_NAME);
-  wall->dlg().OnWallRButtonUp(centre, centre);
+  wall->dlg().Wall().OnWallRButtonUp(centre, centre);
   menu = dc.LiveMenu();
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menu->actions()[1]->isChecked());
@@ -237,13 +237,13 @@ TEST_F(DevctlLive, MenuTextsChecksAndCommands) {
   EXPECT_TRUE(menu->actions()[3]->menu()->actions()[1]->isChecked());
   menu->close();
   // Outside the wall: no menu.
-  wall->dlg().OnWallRButtonUp(QPoint(f.right() + 20, f.top() + 5), QPoint());
+  wall->dlg().Wall().OnWallRButtonUp(QPoint(f.right() + 20, f.top() + 5), QPoint());
   EXPECT_EQ(dc.LiveMenu(), nullptr);
 
   // Full screen: the item's text changes; Esc comes back.
   dc.OnMenuCommand(ID_FULL_SCREEN);
   EXPECT_TRUE(dc.FullScreen());
-  wall->dlg().OnWallRButtonUp(centre, centre);
+  wall->dlg().Wall().OnWallRButtonUp(centre, centre);
   ASSERT_NE(dc.LiveMenu(), nullptr);
   EXPECT_EQ(dc.LiveMenu()->actions()[0]->text(), Text(88));
   dc.LiveMenu()->close();
@@ -308,7 +308,7 @@ TEST(DevctlAudio, TogglesListenToTheirCellOnly) {
   EXPECT_TRUE(dc.Listening());
 
   // The other DVR sends all its channels too: only the listening one plays.
-  wall.dlg().SlotSession(0)->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0xFFFF);
+  wall.dlg().Slots().SlotSession(0)->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0xFFFF);
   Pump(300ms);
   const size_t from = audio.PlayedBytes();
   ASSERT_TRUE(PumpUntil([&] { return audio.PlayedBytes() > from + 16000 * 2; }, 10s));
@@ -328,8 +328,8 @@ TEST(DevctlAudio, WhileAllChannelsRecordEveryRequestKeepsAllAudio) {
   DevctlWall wall(dvrsim::SimConfig{}, &audio);
   ASSERT_TRUE(wall.Start());
   wall.dlg().Setting()->SetRecordPath(FromUtf8(wall.profile.folder() + "/rec").c_str());
-  wall.dlg().OnRecordAll();
-  ASSERT_TRUE(wall.dlg().RecordingAll());
+  wall.dlg().Recorder().OnRecordAll();
+  ASSERT_TRUE(wall.dlg().Recorder().RecordingAll());
   auto last = [&] {
     const auto sent = wall.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS);
     return sent.empty() ? -1 : static_cast<int64_t>(static_cast<uint32_t>(sent.back().param));
@@ -341,7 +341,7 @@ TEST(DevctlAudio, WhileAllChannelsRecordEveryRequestKeepsAllAudio) {
     ASSERT_TRUE(PumpUntil([&] { return wall.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS).size() == before + 1 + (on ? 0 : 1); }, 5s));
     EXPECT_EQ(last(), 0xFFFF) << on;
   }
-  wall.dlg().OnRecordAll();
+  wall.dlg().Recorder().OnRecordAll();
 }
 
 TEST_F(DevctlLive, PollingStepsThroughDvrsAndPages) {
@@ -351,7 +351,7 @@ TEST_F(DevctlLive, PollingStepsThroughDvrsAndPages) {
   std::fill(std::begin(depot.Address), std::end(depot.Address), u'\0');
   const std::u16string id = u"NODOTDEPOT";
   std::copy(id.begin(), id.end(), depot.Address);
-  ASSERT_EQ(wall->dlg().AddDvrToView(depot, 0xFFFF), 1);
+  ASSERT_EQ(wall->dlg().Slots().AddDvrToView(depot, 0xFFFF), 1);
 
   dc.OnMenuCommand(ID_POLLING_BY_DVR);
   CTavQELDvrPollingDlg* p = dc.PollingDialog();
@@ -386,7 +386,7 @@ TEST_F(DevctlLive, PollingStepsThroughDvrsAndPages) {
   EXPECT_EQ(p->GetRunState(), 0);
 
   // By screen: 8 channels in 4 tiles are two pages.
-  wall->dlg().OnLayoutButton(4);
+  wall->dlg().Wall().OnLayoutButton(4);
   dc.OnMenuCommand(ID_POLLING_BY_SCREEN);
   EXPECT_EQ(dc.PollingMode(), 2);
   EXPECT_EQ(shown(), "Page 1");

@@ -175,10 +175,10 @@ TEST_F(DevctlPtz, RightsOfTheDvrUser) {
     // Entry 2 changed after the login: log in again to read it.
     if (c.neighbour) {
       const int logins = wall->dvr->sim.GoodLogins();
-      wall->dlg().AddDvrToView(MakeDvrEntry("Shop", wall->dvr->sim.Port(), "op", "W", 4), 0xFFFF);
-      ASSERT_TRUE(PumpUntil([&] { return wall->dvr->sim.GoodLogins() > logins && wall->dlg().SlotStreaming(0); }));
+      wall->dlg().Slots().AddDvrToView(MakeDvrEntry("Shop", wall->dvr->sim.Port(), "op", "W", 4), 0xFFFF);
+      ASSERT_TRUE(PumpUntil([&] { return wall->dvr->sim.GoodLogins() > logins && wall->dlg().Slots().SlotStreaming(0); }));
     }
-    EXPECT_EQ(wall->dlg().SlotUserIndex(0), 2);
+    EXPECT_EQ(wall->dlg().Slots().SlotUserIndex(0), 2);
     PtzControlRecord r;
     r[0] = kPtzUp;
     r[5] = 1;
@@ -245,16 +245,16 @@ TEST_F(DevctlPtz, OnVideoPadOnASinglePtzTile) {
 
   // Through the main window's mouse: the frame's centre is the pad's centre,
   // and a right click there opens no menu while the pad shows.
-  const QRect f = wall->dlg().FrameRect();
+  const QRect f = wall->dlg().Wall().FrameRect();
   const QPoint centre(f.left() + f.width() / 2, f.top() + f.height() / 2);
-  wall->dlg().OnWallRButtonDown(centre);
-  wall->dlg().OnWallRButtonUp(centre, centre);
+  wall->dlg().Wall().OnWallRButtonDown(centre);
+  wall->dlg().Wall().OnWallRButtonUp(centre, centre);
   ASSERT_TRUE(PtzCount(sent + 2));
   EXPECT_EQ(PtzPayload(Ptz().back())[0], kPtzZoomOut);
   EXPECT_EQ(dc.LiveMenu(), nullptr);
 
   // Hidden: other layouts, a channel without PTZ.
-  wall->dlg().OnLayoutButton(4);
+  wall->dlg().Wall().OnLayoutButton(4);
   EXPECT_FALSE(pad->IsVisible());
   wall->dlg().Grid()->ShowSingleTile(1);
   dc.UpdateFor(1);

@@ -62,11 +62,11 @@ TEST(EMapView, MarksFollowTheLiveWall) {
   testing::ShellWindow w;
   ASSERT_TRUE(w.Start());
   CTAVQELDlg& dlg = w.dlg();
-  ASSERT_TRUE(PumpUntil([&] { return dlg.SlotStreaming(0); }));
+  ASSERT_TRUE(PumpUntil([&] { return dlg.Slots().SlotStreaming(0); }));
   dlg.Setting()->SetEMapDefault(u"Site");
 
   EMapLiveView live;
-  live.Attach(&dlg);
+  live.Attach(&dlg.Wall());
   live.ShowEMap(true);
   CTavQelEMapView* view = live.View();
   ASSERT_NE(view, nullptr);
@@ -111,7 +111,7 @@ TEST(EMapView, MarksFollowTheLiveWall) {
   DoubleClick(view->IconAt(1));
   EXPECT_FALSE(view->isVisible());
   EXPECT_EQ(dlg.Grid()->GetDivision(), 1);
-  EXPECT_EQ(dlg.Cells()->GetTileKey(dlg.FindCell(0, 2)), CLiveWallSink::MakeKey(0, 2));
+  EXPECT_EQ(dlg.Cells()->GetTileKey(dlg.Slots().FindCell(0, 2)), CLiveWallSink::MakeKey(0, 2));
   // The wall's double-click on the single cell returns to the same marks.
   live.ShowEMap(true);
   EXPECT_TRUE(view->isVisible());

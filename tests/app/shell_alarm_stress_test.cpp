@@ -80,8 +80,8 @@ TEST(ShellAlarmStress, AlarmsWhileRecordingSnapshotsDropsAndTalk) {
   int actions = 0;
   while (std::chrono::steady_clock::now() < end) {
     switch (rng() % 6) {
-      case 0: w.dlg().OnRecordAll(); break;
-      case 1: w.dlg().OnSnapshotAll(); break;
+      case 0: w.dlg().Recorder().OnRecordAll(); break;
+      case 1: w.dlg().Recorder().OnSnapshotAll(); break;
       case 2: sims[rng() % 4]->sim.CloseAll(); break;
       case 3: ListMouse(w.dlg().DeviceList(), static_cast<int>(rng() % 4), QEvent::MouseButtonPress); break;
       case 4: ListMouse(w.dlg().DeviceList(), static_cast<int>(rng() % 4), QEvent::MouseButtonRelease); break;
@@ -92,12 +92,12 @@ TEST(ShellAlarmStress, AlarmsWhileRecordingSnapshotsDropsAndTalk) {
   }
   // Talk and recording under way, then the close.
   ListMouse(w.dlg().DeviceList(), 0, QEvent::MouseButtonPress);
-  if (!w.dlg().RecordingAll()) w.dlg().OnRecordAll();
+  if (!w.dlg().Recorder().RecordingAll()) w.dlg().Recorder().OnRecordAll();
   Pump(300ms);
   const auto closeStart = std::chrono::steady_clock::now();
   w.dlg().OnClose();
   EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 5s);
-  EXPECT_FALSE(w.dlg().TalkActive());
+  EXPECT_FALSE(w.dlg().Talk().TalkActive());
   stop = true;
   alarms.join();
 #ifndef ORVA_ALARM_STRESS_TSAN

@@ -55,7 +55,7 @@ class ShellAlarms : public ::testing::Test {
       n.audio = &audio;
     });
     ASSERT_TRUE(w->Start());
-    ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0); }));
+    ASSERT_TRUE(PumpUntil([&] { return w->dlg().Slots().SlotStreaming(0); }));
   }
   void Options(int mode, int sensor, int motion, int seconds, int buzzer) {
     CTAVQELSetting* s = w->dlg().Setting();
@@ -96,14 +96,14 @@ TEST_F(ShellAlarms, ModeOneShowsTheAlarmedCellsTogetherThenRestores) {
   Push(kMotion, 0x2 | 0x8 | 0x20);  // channels 2, 4 and 6
   ASSERT_TRUE(PumpUntil([&] { return grid()->GetDivision() == 4; }, 5s));
   EXPECT_EQ(ShownTiles(), (std::vector<int>{1, 3, 5}));
-  for (int t : {1, 3, 5}) EXPECT_TRUE(w->dlg().CellAlarmed(t));
+  for (int t : {1, 3, 5}) EXPECT_TRUE(w->dlg().Alarms().CellAlarmed(t));
   // The wall ignores clicks during the pop-up.
   const int selected = grid()->GetSelectedTile();
   ASSERT_NE(selected, 1);
-  const QRect f = w->dlg().FrameRect();
+  const QRect f = w->dlg().Wall().FrameRect();
   const QPoint firstCell(f.left() + f.width() / 4, f.top() + f.height() / 4);  // tile 1 in the pop-up
-  w->dlg().OnWallLButtonDown(firstCell);
-  w->dlg().OnWallLButtonUp(firstCell);
+  w->dlg().Wall().OnWallLButtonDown(firstCell);
+  w->dlg().Wall().OnWallLButtonUp(firstCell);
   EXPECT_EQ(grid()->GetSelectedTile(), selected);
   EXPECT_EQ(events.Lines(), (std::vector<std::u16string>{u"DVR Simulator - Motion Channel 2",
                                                           u"DVR Simulator - Motion Channel 4",
@@ -111,11 +111,11 @@ TEST_F(ShellAlarms, ModeOneShowsTheAlarmedCellsTogetherThenRestores) {
   // After the pop-up time the saved layout and page return.
   ASSERT_TRUE(PumpUntil([&] { return grid()->GetDivision() == 16; }, 8s));
   EXPECT_EQ(ShownTiles().size(), 16u);
-  EXPECT_FALSE(w->dlg().CellAlarmed(1));
-  EXPECT_EQ(w->dlg().BuzzerStarts(), 0);
+  EXPECT_FALSE(w->dlg().Alarms().CellAlarmed(1));
+  EXPECT_EQ(w->dlg().Alarms().BuzzerStarts(), 0);
   const QPoint tile10(f.left() + f.width() * 5 / 8, f.top() + f.height() * 5 / 8);
-  w->dlg().OnWallLButtonDown(tile10);
-  w->dlg().OnWallLButtonUp(tile10);
+  w->dlg().Wall().OnWallLButtonDown(tile10);
+  w->dlg().Wall().OnWallLButtonUp(tile10);
   EXPECT_EQ(grid()->GetSelectedTile(), 10) << "a click after the pop-up reaches the wall";
 }
 
@@ -127,7 +127,7 @@ TEST_F(ShellAlarms, ModeOneWithOneCellAndManyCells) {
   EXPECT_EQ(ShownTiles(), std::vector<int>{10});
   ASSERT_TRUE(PumpUntil([&] { return grid()->GetDivision() == 16; }, 8s));
   Push(kMotion, 0x3FF);  // ten channels: the 16-cell layout, in cell order
-  ASSERT_TRUE(PumpUntil([&] { return w->dlg().CellAlarmed(9) && ShownTiles().size() == 10u; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return w->dlg().Alarms().CellAlarmed(9) && ShownTiles().size() == 10u; }, 5s));
   EXPECT_EQ(ShownTiles(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
@@ -163,13 +163,13 @@ TEST_F(ShellAlarms, SensorOptionAndBuzzer) {
   Push(kSensor, 0x1);
   Pump(1000ms);
   EXPECT_TRUE(events.Lines().empty());
-  EXPECT_EQ(w->dlg().BuzzerStarts(), 0);
-  EXPECT_EQ(w->dlg().PopupCountdown(), 0);
+  EXPECT_EQ(w->dlg().Alarms().BuzzerStarts(), 0);
+  EXPECT_EQ(w->dlg().Alarms().PopupCountdown(), 0);
   Options(2, 1, 1, 2, 1);
   Push(kSensor, 0x3);
   ASSERT_TRUE(PumpUntil([&] { return events.Lines().size() == 2u; }, 5s));
   EXPECT_EQ(events.Lines()[1], u"DVR Simulator - Sensor 2");
-  EXPECT_TRUE(PumpUntil([&] { return w->dlg().BuzzerStarts() >= 1; }, 5s));
+  EXPECT_TRUE(PumpUntil([&] { return w->dlg().Alarms().BuzzerStarts() >= 1; }, 5s));
   EXPECT_TRUE(PumpUntil([&] { return audio.PlayedBytes() > 0; }, 5s)) << "the buzzer sounds";
   EXPECT_EQ(grid()->GetDivision(), 16) << "pop-up mode 2 leaves the wall";
 }

@@ -109,7 +109,7 @@ TEST_F(ShellLive, LoginStartsLiveVideoWithTheWallsChannels) {
   Seed(false);
   w = std::make_unique<ShellWindow>();
   ASSERT_TRUE(w->Start());
-  ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0); }));
+  ASSERT_TRUE(PumpUntil([&] { return w->dlg().Slots().SlotStreaming(0); }));
   // A video request may go out before the live set-up; wait for the set-up's own.
   ASSERT_TRUE(PumpUntil([&] {
     return !dvr.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS).empty() && LastVideoRequest(dvr) == 0xFFFF0000;
@@ -125,7 +125,7 @@ TEST_F(ShellLive, LoginStartsLiveVideoWithTheWallsChannels) {
   for (const auto& b : dvr.Logged(cmd::TA_CMDPKG_BANDWIDTH)) EXPECT_NE(b.sub, 3);
   EXPECT_EQ(LastVideoRequest(dvr), 0xFFFF0000);
   EXPECT_EQ(w->dlg().Grid()->GetDivision(), 16);
-  EXPECT_EQ(w->dlg().SlotUserIndex(0), 0);
+  EXPECT_EQ(w->dlg().Slots().SlotUserIndex(0), 0);
   EXPECT_TRUE(VideoArrives(0));
   // Every tile holds its channel of slot 0.
   for (int t = 0; t < 16; ++t) EXPECT_EQ(w->dlg().Cells()->GetTileKey(t), CLiveWallSink::MakeKey(0, t));
@@ -159,15 +159,15 @@ TEST_F(ShellLive, TheSameDvrAgainKeepsSlotAndCells) {
     w->dlg().ConnectSelected();
   };
   connectRow0();
-  ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0); }));
+  ASSERT_TRUE(PumpUntil([&] { return w->dlg().Slots().SlotStreaming(0); }));
   const int logins = dvr.sim.GoodLogins();
   const int tiles = w->dlg().Grid()->GetTileCount();
   connectRow0();
-  EXPECT_FALSE(w->dlg().SlotHasEntry(1));
+  EXPECT_FALSE(w->dlg().Slots().SlotHasEntry(1));
   EXPECT_EQ(w->dlg().Grid()->GetTileCount(), tiles);
   for (int t = 0; t < 16; ++t) EXPECT_EQ(w->dlg().Cells()->GetTileKey(t), CLiveWallSink::MakeKey(0, t));
   // Reconnected in place: a new login, video again in the same cells.
-  ASSERT_TRUE(PumpUntil([&] { return dvr.sim.GoodLogins() > logins && w->dlg().SlotStreaming(0); }));
+  ASSERT_TRUE(PumpUntil([&] { return dvr.sim.GoodLogins() > logins && w->dlg().Slots().SlotStreaming(0); }));
   EXPECT_TRUE(VideoArrives(0));
 }
 
@@ -184,7 +184,7 @@ TEST_F(ShellLive, A65thDvrIsRefusedSilently) {
     std::copy(address.begin(), address.end(), e.Address);
     e.Port = dvr.sim.Port();
     e.Channel = 1;
-    const int slot = w->dlg().AddDvrToView(e, 0xFFFF);
+    const int slot = w->dlg().Slots().AddDvrToView(e, 0xFFFF);
     EXPECT_EQ(slot, i < 64 ? i : -1) << i;
   }
   EXPECT_TRUE(w->Boxes().empty());
@@ -195,25 +195,25 @@ TEST_F(ShellLive, LinksClosedBySimulatorReconnect) {
   Seed(false);
   w = std::make_unique<ShellWindow>();
   ASSERT_TRUE(w->Start());
-  ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0); }));
+  ASSERT_TRUE(PumpUntil([&] { return w->dlg().Slots().SlotStreaming(0); }));
   ASSERT_TRUE(VideoArrives(0));
   const int logins = dvr.sim.GoodLogins();
   dvr.sim.CloseAll();
   // Text 85 on the tiles and back on the reconnect list, then a new login.
-  ASSERT_TRUE(PumpUntil([&] { return dvr.sim.GoodLogins() > logins && w->dlg().SlotStreaming(0); }, 10s));
+  ASSERT_TRUE(PumpUntil([&] { return dvr.sim.GoodLogins() > logins && w->dlg().Slots().SlotStreaming(0); }, 10s));
   EXPECT_TRUE(VideoArrives(0, 10s));
-  EXPECT_EQ(w->dlg().ShownMessage(0), LangText(85));
+  EXPECT_EQ(w->dlg().Slots().ShownMessage(0), LangText(85));
 }
 
 TEST_F(ShellLive, SessionNoticeStopsTheSlot) {
   Seed(false);
   w = std::make_unique<ShellWindow>();
   ASSERT_TRUE(w->Start());
-  ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0); }));
+  ASSERT_TRUE(PumpUntil([&] { return w->dlg().Slots().SlotStreaming(0); }));
   ASSERT_TRUE(PumpUntil([&] { return dvr.session->PushSessionNotice(1) > 0; }));
   dvr.sim.CloseAll();  // a DVR closes the link after its notice
-  ASSERT_TRUE(PumpUntil([&] { return w->dlg().ReconnectEntry(0) == -2; }));
-  EXPECT_EQ(w->dlg().ShownMessage(0), LangText(84));
+  ASSERT_TRUE(PumpUntil([&] { return w->dlg().Slots().ReconnectEntry(0) == -2; }));
+  EXPECT_EQ(w->dlg().Slots().ShownMessage(0), LangText(84));
   const int logins = dvr.sim.GoodLogins();
   Pump(2500ms);
   EXPECT_EQ(dvr.sim.GoodLogins(), logins) << "a stopped slot is not tried again";
@@ -225,8 +225,8 @@ TEST_F(ShellLive, WrongPasswordIsNotRetried) {
   profile.SetAutoConnect(1);
   w = std::make_unique<ShellWindow>();
   ASSERT_TRUE(w->Start());
-  ASSERT_TRUE(PumpUntil([&] { return w->dlg().ReconnectEntry(0) == -2; }));
-  EXPECT_EQ(w->dlg().ShownMessage(0), LangText(86));
+  ASSERT_TRUE(PumpUntil([&] { return w->dlg().Slots().ReconnectEntry(0) == -2; }));
+  EXPECT_EQ(w->dlg().Slots().ShownMessage(0), LangText(86));
   const int refused = dvr.sim.RefusedLogins();
   Pump(2500ms);
   EXPECT_EQ(dvr.sim.RefusedLogins(), refused);

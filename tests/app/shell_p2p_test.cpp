@@ -31,9 +31,9 @@ TEST(ShellP2P, AddressWithoutADotGoesThroughTheTunnel) {
 
   ShellWindow w;
   ASSERT_TRUE(w.Start());
-  ASSERT_TRUE(PumpUntil([&] { return w.dlg().SlotStreaming(0); }, 15s));
+  ASSERT_TRUE(PumpUntil([&] { return w.dlg().Slots().SlotStreaming(0); }, 15s));
   uint16_t port = 0;
-  EXPECT_EQ(w.dlg().SlotConnectTarget(0, &port), "127.0.0.1");
+  EXPECT_EQ(w.dlg().Slots().SlotConnectTarget(0, &port), "127.0.0.1");
   EXPECT_GE(port, 50000);
   EXPECT_NE(port, dvr.sim.Port());
   EXPECT_GE(keyService.accepted(), 1);

@@ -65,7 +65,7 @@ class ShellRecord : public ::testing::Test {
     root = profile.folder() + "/rec";
     const std::u16string path = FromUtf8(root);
     w->dlg().Setting()->SetRecordPath(path.c_str());
-    ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0); }));
+    ASSERT_TRUE(PumpUntil([&] { return w->dlg().Slots().SlotStreaming(0); }));
   }
   bool VideoArrives(std::chrono::milliseconds limit = 10s) {
     const uint32_t before = w->dlg().Cells()->LatestStamp(0);
@@ -84,8 +84,8 @@ class ShellRecord : public ::testing::Test {
 TEST_F(ShellRecord, RecordAllWritesFilesSideFilesAndRestartsAfterADrop) {
   Start();
   // Switched on before the first frame: no file named after time 0.
-  w->dlg().OnRecordAll();
-  EXPECT_TRUE(w->dlg().RecordingAll());
+  w->dlg().Recorder().OnRecordAll();
+  EXPECT_TRUE(w->dlg().Recorder().RecordingAll());
   EXPECT_TRUE(w->dlg().Button(IDC_RECORD_ALL)->Latched());
   EXPECT_TRUE(PumpUntil([&] {
     const auto audio = dvr.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS);
@@ -111,10 +111,10 @@ TEST_F(ShellRecord, RecordAllWritesFilesSideFilesAndRestartsAfterADrop) {
   ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".ini").size() == 2u; }, 5s)) << "side files of both files";
   Pump(1200ms);
 
-  w->dlg().OnRecordAll();
-  EXPECT_FALSE(w->dlg().RecordingAll());
+  w->dlg().Recorder().OnRecordAll();
+  EXPECT_FALSE(w->dlg().Recorder().RecordingAll());
   EXPECT_FALSE(w->dlg().Button(IDC_RECORD_ALL)->Latched());
-  CTavDVRHi35xx* session = w->dlg().SlotSession(0);
+  CTavDVRHi35xx* session = w->dlg().Slots().SlotSession(0);
   ASSERT_NE(session, nullptr);
   EXPECT_FALSE(session->IsRecording());
 
@@ -140,7 +140,7 @@ TEST_F(ShellRecord, RecordAllStartsAtTheLatestFramesTime) {
   Start();
   ASSERT_TRUE(VideoArrives());
   const uint32_t before = w->dlg().Cells()->LatestSeconds(0);
-  w->dlg().OnRecordAll();
+  w->dlg().Recorder().OnRecordAll();
   const uint32_t after = w->dlg().Cells()->LatestSeconds(0);
   ASSERT_EQ(Files(DvrFolder(), ".rvw").size(), 1u) << "video was there: the file starts at once";
   // Its side file is there from the first second, ending where it starts.
@@ -152,7 +152,7 @@ TEST_F(ShellRecord, RecordAllStartsAtTheLatestFramesTime) {
   EXPECT_EQ(opened.EndTime, opened.StartTime);
   EXPECT_EQ(opened.Channels, 16);
   Pump(1500ms);
-  w->dlg().OnRecordAll();
+  w->dlg().Recorder().OnRecordAll();
   const auto sides = Files(DvrFolder(), ".ini");
   ASSERT_EQ(sides.size(), 1u);
   const uint32_t start = static_cast<uint32_t>(std::stoul(*sides.begin()));
@@ -164,17 +164,17 @@ TEST_F(ShellRecord, RecordAllStartsAtTheLatestFramesTime) {
 TEST_F(ShellRecord, OffHoldsForARestartStepThatWaitedForTheLock) {
   Start();
   ASSERT_TRUE(VideoArrives());
-  w->dlg().OnRecordAll();
+  w->dlg().Recorder().OnRecordAll();
   ASSERT_EQ(Files(DvrFolder(), ".rvw").size(), 1u);
-  CTavDVRHi35xx* session = w->dlg().SlotSession(0);
+  CTavDVRHi35xx* session = w->dlg().Slots().SlotSession(0);
   ASSERT_NE(session, nullptr);
   {
     // A slow switch-off: housekeeping ticks meanwhile wait for the window's lock.
     std::lock_guard<MainLock> g(w->dlg().Lock());
     std::this_thread::sleep_for(2500ms);
-    w->dlg().OnRecordAll();
+    w->dlg().Recorder().OnRecordAll();
   }
-  EXPECT_FALSE(w->dlg().RecordingAll());
+  EXPECT_FALSE(w->dlg().Recorder().RecordingAll());
   // The ticks that waited start nothing.
   Pump(3s);
   EXPECT_FALSE(session->IsRecording());
@@ -186,8 +186,8 @@ TEST_F(ShellRecord, SnapshotOfANineCellWallWithSevenChannels) {
   ASSERT_EQ(w->dlg().Grid()->GetDivision(), 9);
   ASSERT_TRUE(VideoArrives());
   Pump(1500ms);  // every channel decoded
-  w->dlg().OnSnapshotAll();
-  const std::string folder = w->dlg().LastSnapshotFolder();
+  w->dlg().Recorder().OnSnapshotAll();
+  const std::string folder = w->dlg().Recorder().LastSnapshotFolder();
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(fs::path(folder).parent_path().parent_path().string(), profile.folder() + "/data/oRVA/Snapshot");
   std::set<std::string> expected = {"Snapshot.ini"};
@@ -224,10 +224,10 @@ TEST_F(ShellRecord, SnapshotOfANineCellWallWithSevenChannels) {
   EXPECT_TRUE(section.contains("DVR-Channel=0"));
   EXPECT_TRUE(text.contains("DVR-Channel=6"));
   // A second set within the same second goes to a folder of its own.
-  w->dlg().OnSnapshotAll();
-  EXPECT_NE(w->dlg().LastSnapshotFolder(), folder);
+  w->dlg().Recorder().OnSnapshotAll();
+  EXPECT_NE(w->dlg().Recorder().LastSnapshotFolder(), folder);
   std::set<std::string> again;
-  for (const auto& e : fs::directory_iterator(w->dlg().LastSnapshotFolder())) again.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(w->dlg().Recorder().LastSnapshotFolder())) again.insert(e.path().filename().string());
   EXPECT_EQ(again, expected);
 }
 
@@ -247,7 +247,7 @@ TEST_F(ShellRecord, SpaceGuardDeletesFivePerFifthTickAndThenTellsNothingIsLeft) 
     return true;
   });
   ASSERT_TRUE(VideoArrives());
-  w->dlg().OnRecordAll();
+  w->dlg().Recorder().OnRecordAll();
   ASSERT_TRUE(PumpUntil([&] { return Files(old, ".rvw").size() < 7u; }, 8s));
   Pump(300ms);
   EXPECT_EQ(Files(old, ".rvw").size(), 2u) << "five per fifth tick";
@@ -279,7 +279,7 @@ class ShellTalk : public ::testing::Test {
     profile.SetAutoConnect(1);
     w = std::make_unique<ShellWindow>(u"", u"", [this](ShellNeighbours& n) { n.audio = &audio; });
     ASSERT_TRUE(w->Start());
-    ASSERT_TRUE(PumpUntil([&] { return w->dlg().SlotStreaming(0) && w->dlg().SlotStreaming(1); }));
+    ASSERT_TRUE(PumpUntil([&] { return w->dlg().Slots().SlotStreaming(0) && w->dlg().Slots().SlotStreaming(1); }));
     ASSERT_TRUE(PumpUntil([&] { return Image(0) == 1 && Image(1) == 1; }));
   }
   CHTMLListCtrl* list() { return w->dlg().DeviceList(); }
@@ -319,7 +319,7 @@ class ShellTalk : public ::testing::Test {
 TEST_F(ShellTalk, PressTalksToTheRowsOwnDvrAndAReleaseEndsIt) {
   Start();
   PressImage(1);
-  EXPECT_TRUE(w->dlg().TalkActive());
+  EXPECT_TRUE(w->dlg().Talk().TalkActive());
   EXPECT_EQ(Image(1), 2);
   ASSERT_TRUE(PumpUntil([&] { return TalkSubs(b) == std::vector<int>{153}; }, 5s));
   // The DVR accepts: the microphone opens.
@@ -328,7 +328,7 @@ TEST_F(ShellTalk, PressTalksToTheRowsOwnDvrAndAReleaseEndsIt) {
     return audio.log.inputsOpened > 0;
   }, 5s));
   Release();
-  EXPECT_FALSE(w->dlg().TalkActive());
+  EXPECT_FALSE(w->dlg().Talk().TalkActive());
   EXPECT_EQ(Image(1), 1);
   ASSERT_TRUE(PumpUntil([&] { return TalkSubs(b) == (std::vector<int>{153, 51}); }, 5s));
   EXPECT_TRUE(TalkSubs(a).empty()) << "the other DVR hears nothing";
@@ -337,22 +337,22 @@ TEST_F(ShellTalk, PressTalksToTheRowsOwnDvrAndAReleaseEndsIt) {
 TEST_F(ShellTalk, DisconnectAllEndsTalkAndUnconnectedRowsDoNotTalk) {
   Start();
   PressImage(0);
-  ASSERT_TRUE(w->dlg().TalkActive());
+  ASSERT_TRUE(w->dlg().Talk().TalkActive());
   w->dlg().OnDisconnectAll();
-  EXPECT_FALSE(w->dlg().TalkActive());
+  EXPECT_FALSE(w->dlg().Talk().TalkActive());
   EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return TalkSubs(a) == (std::vector<int>{153, 51}); }, 5s));
   // No DVR connected: no talk starts and the row keeps its image.
   ASSERT_EQ(Image(0), 0);
   PressImage(0);
-  EXPECT_FALSE(w->dlg().TalkActive());
+  EXPECT_FALSE(w->dlg().Talk().TalkActive());
   EXPECT_EQ(Image(0), 0);
   Release();
   Pump(300ms);
   EXPECT_EQ(TalkSubs(a).size(), 2u);
   // Nothing connected: record all stays off.
-  w->dlg().OnRecordAll();
-  EXPECT_FALSE(w->dlg().RecordingAll());
+  w->dlg().Recorder().OnRecordAll();
+  EXPECT_FALSE(w->dlg().Recorder().RecordingAll());
 }
 
 }  // namespace

@@ -59,11 +59,11 @@ TEST(ShellStress, DropsNoticesSwitchesAndCloseDuringLogins) {
         sim.sim.CloseAll();
         break;
       case 2: w.dlg().OpenGroup(0); break;
-      case 3: w.dlg().OnLayoutButton(std::array<int, 6>{4, 9, 16, 25, 36, 64}[rng() % 6]); break;
-      case 4: w.dlg().ShowWallPage(static_cast<int>(rng() % 4)); break;
+      case 3: w.dlg().Wall().OnLayoutButton(std::array<int, 6>{4, 9, 16, 25, 36, 64}[rng() % 6]); break;
+      case 4: w.dlg().Wall().ShowWallPage(static_cast<int>(rng() % 4)); break;
       case 5: w.dlg().OnDisconnectAll(); break;
-      case 6: w.dlg().SendVideoChannels(); break;
-      default: w.dlg().ShowDvrChannels(static_cast<int>(rng() % 65)); break;
+      case 6: w.dlg().Slots().SendVideoChannels(); break;
+      default: w.dlg().Wall().ShowDvrChannels(static_cast<int>(rng() % 65)); break;
     }
     ++actions;
     Pump(std::chrono::milliseconds(20 + rng() % 120));

@@ -36,7 +36,7 @@ class ShellTooltip : public ::testing::Test {
   }
   // The centre of tile t of the 4-cell wall, in the main window's client coordinates.
   QPoint TileCentre(int t) {
-    const QRect f = w.dlg().FrameRect();
+    const QRect f = w.dlg().Wall().FrameRect();
     return QPoint(f.left() + f.width() * (1 + 2 * (t % 2)) / 4, f.top() + f.height() * (1 + 2 * (t / 2)) / 4);
   }
   ShellProfile profile;
@@ -49,10 +49,10 @@ TEST_F(ShellTooltip, CameraNamesFollowTheTileUnderTheMouse) {
   ASSERT_EQ(w.dlg().Grid()->GetTileCount(), 4);
   CTAVQELDlg& d = w.dlg();
   // Off at the start: nothing over the wall.
-  d.OnWallMouseMove(TileCentre(0));
-  EXPECT_FALSE(d.CameraTipActive());
-  d.ToggleCameraNameTooltip();
-  ASSERT_TRUE(d.CameraNameTooltipOn());
+  d.Wall().OnWallMouseMove(TileCentre(0));
+  EXPECT_FALSE(d.Wall().CameraTipActive());
+  d.Wall().ToggleCameraNameTooltip();
+  ASSERT_TRUE(d.Wall().CameraNameTooltipOn());
   struct Step {
     QPoint at;
     bool active;
@@ -66,20 +66,20 @@ TEST_F(ShellTooltip, CameraNamesFollowTheTileUnderTheMouse) {
       {TileCentre(0), true, "Gate"},
   };
   for (const Step& s : steps) {
-    d.OnWallMouseMove(s.at);
-    EXPECT_EQ(d.CameraTipActive(), s.active) << s.at.x() << "," << s.at.y();
-    if (s.active) { EXPECT_EQ(d.CameraTipText(), s.text) << s.at.x() << "," << s.at.y(); }
+    d.Wall().OnWallMouseMove(s.at);
+    EXPECT_EQ(d.Wall().CameraTipActive(), s.active) << s.at.x() << "," << s.at.y();
+    if (s.active) { EXPECT_EQ(d.Wall().CameraTipText(), s.text) << s.at.x() << "," << s.at.y(); }
   }
   // Resting on a named tile shows the tip; the next tile's name replaces it at once.
   ASSERT_TRUE(PumpUntil([] { return QToolTip::isVisible(); }, 3s));
   EXPECT_EQ(QToolTip::text(), "Gate");
-  d.OnWallMouseMove(TileCentre(1));
+  d.Wall().OnWallMouseMove(TileCentre(1));
   EXPECT_EQ(QToolTip::text(), "Door");
   // Twice toggled: off again, and the tip goes.
-  d.ToggleCameraNameTooltip();
-  EXPECT_FALSE(d.CameraNameTooltipOn());
-  d.OnWallMouseMove(TileCentre(1));
-  EXPECT_FALSE(d.CameraTipActive());
+  d.Wall().ToggleCameraNameTooltip();
+  EXPECT_FALSE(d.Wall().CameraNameTooltipOn());
+  d.Wall().OnWallMouseMove(TileCentre(1));
+  EXPECT_FALSE(d.Wall().CameraTipActive());
   QToolTip::hideText();
 }
 
@@ -102,7 +102,7 @@ TEST_F(ShellTooltip, ChildControlTexts) {
       {1265, shell::LangText(20) + " 16"},
       {4242, ""},
   };
-  for (const Row& r : rows) EXPECT_EQ(d.ToolTipText(r.id), r.text.left(79)) << r.id;
+  for (const Row& r : rows) EXPECT_EQ(d.Wall().ToolTipText(r.id), r.text.left(79)) << r.id;
   // A button's tooltip request shows that text.
   MFCBmpButtonEx* b = d.Button(1252);
   QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), b->mapToGlobal(QPoint(2, 2)));
@@ -123,7 +123,7 @@ TEST(ShellStartup, NamedMessagesAndAHiddenProgressWindow) {
   ShellProfile profile;
   ShellWindow w;
   ASSERT_TRUE(w.Start());
-  CTavProgressDlg* progress = w.dlg().ProgressWindow();
+  CTavProgressDlg* progress = w.dlg().Workers().ProgressWindow();
   ASSERT_NE(progress, nullptr);
   EXPECT_FALSE(progress->isVisible());
   EXPECT_EQ(progress->parentWidget(), &w.dlg());

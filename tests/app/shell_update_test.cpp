@@ -70,7 +70,7 @@ TEST_F(ShellUpdate, AutomaticCheckAsksDownloadsStartsTheUpdaterAndCloses) {
   Configure({"--rate", "2000000"}, "17,15,134,0", true);
   auto w = Open(IDYES);
   ASSERT_TRUE(w->Start());
-  CTavProgressDlg* progress = w->dlg().ProgressWindow();
+  CTavProgressDlg* progress = w->dlg().Workers().ProgressWindow();
   ASSERT_NE(progress, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return progress->isVisible(); }, 10s));
   EXPECT_EQ(progress->windowTitle(), shell::LangText(147));
@@ -100,7 +100,7 @@ TEST_F(ShellUpdate, AnUnsignedUpdaterIsNotRunAndTheOperatorIsTold) {
     EXPECT_FALSE(std::filesystem::exists(marker)) << r.what;
     EXPECT_TRUE(std::filesystem::is_empty(profile.folder() + "/tmp")) << r.what;
     EXPECT_FALSE(w->dlg().isHidden()) << r.what;
-    EXPECT_FALSE(w->dlg().ProgressWindow()->isVisible()) << r.what;
+    EXPECT_FALSE(w->dlg().Workers().ProgressWindow()->isVisible()) << r.what;
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(ShellUpdate, CancelInTheProgressWindowEndsTheDownload) {
   Configure({"--rate", "100000"}, "17,15,134,0", true);
   auto w = Open(IDYES);
   ASSERT_TRUE(w->Start());
-  CTavProgressDlg* progress = w->dlg().ProgressWindow();
+  CTavProgressDlg* progress = w->dlg().Workers().ProgressWindow();
   ASSERT_TRUE(PumpUntil([&] { return progress->isVisible() && progress->GetPos() >= 1; }, 10s));
   ASSERT_TRUE(progress->ClickControl(IDCANCEL));
   ASSERT_TRUE(PumpUntil([&] { return !progress->isVisible() && !UpdaterFileLeft(); }, 3s));
@@ -139,7 +139,7 @@ TEST_F(ShellUpdate, ClosingDuringTheDownloadEndsIt) {
   Configure({"--rate", "50000"}, "17,15,134,0", true);
   auto w = Open(IDYES);
   ASSERT_TRUE(w->Start());
-  CTavProgressDlg* progress = w->dlg().ProgressWindow();
+  CTavProgressDlg* progress = w->dlg().Workers().ProgressWindow();
   ASSERT_TRUE(PumpUntil([&] { return progress->isVisible() && progress->GetPos() >= 1; }, 10s));
   const auto t0 = Clock::now();
   w->dlg().OnClose();

@@ -40,7 +40,7 @@ TEST(ShellWindow, LayoutPassForTwoClientSizes) {
     for (const MainButton& b : MainButtons())
       EXPECT_EQ(w.dlg().Button(b.id)->pos(), ButtonPlace(b.id, client)) << b.id << " at " << client.width();
     EXPECT_EQ(w.dlg().DeviceList()->geometry(), DeviceListRect(client));
-    EXPECT_EQ(w.dlg().FrameRect(), LiveFrameRect(client));
+    EXPECT_EQ(w.dlg().Wall().FrameRect(), LiveFrameRect(client));
     // Offscreen the wall composes with GDI: its canvas is the frame's size.
     EXPECT_EQ(w.dlg().Grid()->CanvasWidth(), LiveFrameRect(client).width());
     EXPECT_EQ(w.dlg().Grid()->CanvasHeight(), LiveFrameRect(client).height());
@@ -95,19 +95,19 @@ TEST_F(ShellWall, StartupGroupFromTheCommandLineAndPages) {
   EXPECT_TRUE(PumpUntil([&] { return LastVideoRequest(a) == 0xFFFF0000 && LastVideoRequest(b) == 0x000F0000; }));
 
   // 16 cells: page 0 shows A's channels only; page 1 shows B's.
-  w.dlg().OnLayoutButton(16);
+  w.dlg().Wall().OnLayoutButton(16);
   EXPECT_EQ(w.dlg().SavedLayout(), 16);
   EXPECT_FALSE(w.dlg().Button(IDC_PAGE_FIRST)->isEnabled());
   EXPECT_TRUE(w.dlg().Button(IDC_PAGE_FIRST + 1)->isEnabled());
   ASSERT_TRUE(PumpUntil([&] { return LastVideoRequest(b) == 0; }));
-  w.dlg().ShowWallPage(1);
+  w.dlg().Wall().ShowWallPage(1);
   EXPECT_EQ(w.dlg().Grid()->GetPage(), 1);
   EXPECT_TRUE(w.dlg().Button(IDC_PAGE_FIRST)->isEnabled());
   EXPECT_FALSE(w.dlg().Button(IDC_PAGE_FIRST + 1)->isEnabled());
   // No HQ: sub-stream.
   EXPECT_TRUE(PumpUntil([&] { return LastVideoRequest(a) == 0 && LastVideoRequest(b) == 0x000F0000; }));
   // A page past the page count changes nothing.
-  w.dlg().ShowWallPage(5);
+  w.dlg().Wall().ShowWallPage(5);
   EXPECT_EQ(w.dlg().Grid()->GetPage(), 1);
 }
 
@@ -115,13 +115,13 @@ TEST_F(ShellWall, ClickSelectsTheTileUnderTheMouse) {
   ShellWindow w;
   w.dlg().startupGroup = 1;
   ASSERT_TRUE(w.Start());
-  w.dlg().OnLayoutButton(4);
-  const QRect f = w.dlg().FrameRect();
+  w.dlg().Wall().OnLayoutButton(4);
+  const QRect f = w.dlg().Wall().FrameRect();
   // The lower right cell of the 2 x 2 wall.
-  w.dlg().OnWallLButtonDown(QPoint(f.left() + f.width() * 3 / 4, f.top() + f.height() * 3 / 4));
+  w.dlg().Wall().OnWallLButtonDown(QPoint(f.left() + f.width() * 3 / 4, f.top() + f.height() * 3 / 4));
   EXPECT_EQ(w.dlg().Grid()->GetSelectedTile(), 3);
   // A double click there shows that tile alone.
-  w.dlg().OnWallLButtonDblClk(QPoint(f.left() + f.width() * 3 / 4, f.top() + f.height() * 3 / 4));
+  w.dlg().Wall().OnWallLButtonDblClk(QPoint(f.left() + f.width() * 3 / 4, f.top() + f.height() * 3 / 4));
   EXPECT_EQ(w.dlg().Grid()->GetDivision(), 1);
 }
 
@@ -129,11 +129,11 @@ TEST_F(ShellWall, DisconnectAllEmptiesTheWallAndTheSlots) {
   ShellWindow w;
   w.dlg().startupGroup = 1;
   ASSERT_TRUE(w.Start());
-  ASSERT_TRUE(PumpUntil([&] { return w.dlg().SlotStreaming(0) && w.dlg().SlotStreaming(1); }));
+  ASSERT_TRUE(PumpUntil([&] { return w.dlg().Slots().SlotStreaming(0) && w.dlg().Slots().SlotStreaming(1); }));
   ASSERT_TRUE(PumpUntil([&] { return w.dlg().DeviceList()->GetItem(0)->imageIndex == 1; }));
   w.dlg().ClickControl(IDC_DISCONNECT_ALL);
-  EXPECT_FALSE(w.dlg().SlotHasEntry(0));
-  EXPECT_FALSE(w.dlg().SlotHasEntry(1));
+  EXPECT_FALSE(w.dlg().Slots().SlotHasEntry(0));
+  EXPECT_FALSE(w.dlg().Slots().SlotHasEntry(1));
   EXPECT_EQ(w.dlg().Grid()->GetTileCount(), 0);
   for (int t = 0; t < kWallTiles; ++t) EXPECT_EQ(w.dlg().Cells()->GetTileKey(t), 0u);
   EXPECT_EQ(w.dlg().DeviceList()->GetItem(0)->imageIndex, 0);
@@ -142,7 +142,7 @@ TEST_F(ShellWall, DisconnectAllEmptiesTheWallAndTheSlots) {
   EXPECT_TRUE(PumpUntil([&] { return a.sim.OpenConnections() == 0 && b.sim.OpenConnections() == 0; }));
   // The group row connects it all again.
   w.dlg().OpenGroup(0);
-  EXPECT_TRUE(PumpUntil([&] { return w.dlg().SlotStreaming(0) && w.dlg().SlotStreaming(1); }));
+  EXPECT_TRUE(PumpUntil([&] { return w.dlg().Slots().SlotStreaming(0) && w.dlg().Slots().SlotStreaming(1); }));
 }
 
 }  // namespace

@@ -34,14 +34,14 @@ DevctlWall::~DevctlWall() {
 bool DevctlWall::Start(const std::string& name) {
   if (!window->Start()) return false;
   const dvrsim::SimConfig& c = dvr->sim.Config();
-  if (dlg().AddDvrToView(MakeDvrEntry(name, dvr->sim.Port(), c.user, c.password, 4), 0xFFFF) != 0) return false;
-  return PumpUntil([&] { return dlg().SlotStreaming(0); });
+  if (dlg().Slots().AddDvrToView(MakeDvrEntry(name, dvr->sim.Port(), c.user, c.password, 4), 0xFFFF) != 0) return false;
+  return PumpUntil([&] { return dlg().Slots().SlotStreaming(0); });
 }
 
 int DevctlWall::AddDvr(SimDvr& other, const std::string& name) {
   const dvrsim::SimConfig& c = other.sim.Config();
-  const int slot = dlg().AddDvrToView(MakeDvrEntry(name, other.sim.Port(), c.user, c.password, 4), 0xFFFF);
-  if (slot < 0 || !PumpUntil([&] { return dlg().SlotStreaming(slot); })) return -1;
+  const int slot = dlg().Slots().AddDvrToView(MakeDvrEntry(name, other.sim.Port(), c.user, c.password, 4), 0xFFFF);
+  if (slot < 0 || !PumpUntil([&] { return dlg().Slots().SlotStreaming(slot); })) return -1;
   return slot;
 }
 

@@ -20,7 +20,7 @@ class DevctlWall {
   int AddDvr(SimDvr& dvr, const std::string& name);
 
   CTAVQELDlg& dlg() { return window->dlg(); }
-  DeviceControls& controls() { return *window->dlg().Controls(); }
+  DeviceControls& controls() { return *dynamic_cast<DeviceControls*>(window->dlg().Controls()); }
   // Whole command packets of this code the simulator received.
   std::vector<std::vector<uint8_t>> Packets(uint16_t code) const;
   std::vector<dvrsim::LoggedCommand> Logged(uint16_t code) const { return dvr->Logged(code); }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/devctl/device_controls.h"
 #include "core/protocol/packet.h"
 #include "tests/standins/dvrsim/sim_media.h"
 
@@ -95,6 +96,7 @@ ShellWindow::ShellWindow(std::u16string loginName, std::u16string loginPassword,
     return ClosedBoxAnswer(r.buttons);
   });
   DefaultShellNeighbours() = ShellNeighbours{};
+  DefaultShellNeighbours().wallControls = &MakeDeviceControls;
   DefaultShellNeighbours().login = [this, loginName, loginPassword](QWidget*, std::u16string* n,
                                                                    std::u16string* p) {
     ++loginDialogRuns;

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/main_alarm.h"
 #include "app/shell/main_dlg.h"
+#include "app/shell/main_record.h"
+#include "app/shell/main_talk.h"
+#include "app/shell/main_wall.h"
+#include "app/shell/main_workers.h"
 #include "platform/qt/message_box.h"
 #include "tests/platform/support/scratch_folder.h"
 #include "tests/standins/dvrsim/dvr_sim.h"

@@ -1,4 +1,4 @@
-#include "app/shell/orva_app.h"
+#include "app/orva_app.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/devctl/device_controls.h"
 #include "app/local/record_mng_dlg.h"
 #include "app/local/snapshot_mng_dlg.h"
 #include "app/playback/event_playback_dlg.h"
@@ -89,6 +90,8 @@ int CTAVQELApp::Run(int argc, char** argv) {
   n.memberDialogs[1207] = [](QWidget* parent) { return std::make_unique<CTAVQELDVREventPlaybackDlg>(parent); };
   n.memberDialogs[1209] = [](QWidget* parent) { return std::make_unique<CTavQELSmartSearchDlg>(parent); };
   InstallPlaybackBackupDialog();
+  // The wall's controls, once the main window has its wall.
+  n.wallControls = &MakeDeviceControls;
   n.emap = ProgramEMapView();
   static UpdateCheck update;
   n.update = &update;

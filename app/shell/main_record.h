@@ -1,0 +1,49 @@
+// Record all (button 1222) with its restarts and side files, and snapshot all
+// (button 1223).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/util/worker_thread.h"
+
+namespace orva {
+
+class CTAVQELDlg;
+struct ShellDvr;
+
+class MainRecord {
+ public:
+  explicit MainRecord(CTAVQELDlg& dlg) : d_(dlg) {}
+
+  // Binds the two buttons (at initialisation).
+  void Bind();
+  void OnRecordAll();
+  void OnSnapshotAll();
+  bool RecordingAll() const { return recordingAll_; }
+  // Housekeeping: the recordings of DVRs that came back.
+  void RestartRecordings(StopFlag* stop);
+  // The folder of the last snapshot set (ends in '/'); empty before the first.
+  std::string LastSnapshotFolder() const;
+
+ private:
+  // The record folder, made when missing; empty when it cannot be had.
+  std::string RecordRoot();
+  // Starts the slot's recording once video has arrived; the lock is held.
+  bool StartSlotRecord(int slot, const std::string& root);
+  static void OnRecordFileClosed(int deviceId, void* context, uint32_t first, uint32_t last);
+  static void OnRecordFileOpened(int deviceId, void* context, uint32_t first);
+  static void OnRecordWriteError(int deviceId, void* context, int error);
+  // The side file of the dvr's recording that took the name of first.
+  static void WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last);
+
+  CTAVQELDlg& d_;
+  std::atomic<bool> recordingAll_{false};
+  std::atomic<bool> recordErrorShown_{false};  // once for each time record all is on
+  mutable std::mutex snapshotLock_;
+  std::string lastSnapshot_;
+};
+
+}  // namespace orva

@@ -1,0 +1,106 @@
+// The main window's DVR slots and their connections: putting DVRs into slots
+// and taking them out, the reconnect worker's pass, what the sessions report,
+// and the request of video channels that every change of the wall ends with.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/shell/neighbours.h"
+#include "config/tavqel_setting.h"
+#include "core/device/wall_dvr.h"
+#include "platform/sync.h"
+
+namespace orva {
+
+class CTAVQELDlg;
+
+// One DVR slot's connection; the callbacks carry it so that the window can
+// tell whether the sender still is the slot's connection.
+struct ShellDvr : WallDvr {
+  CTAVQELDlg* owner = nullptr;
+  int slot = -1;
+  // Logged in and not lost since (under the main lock).
+  bool linkUp = false;
+  bool addressRefusalTraced = false;
+  // What the side files of its recordings say, set before a recording starts.
+  std::mutex recordLock;
+  RecordInfo recordInfo{};
+};
+
+// One slot (under the main lock).
+struct MainSlot {
+  std::unique_ptr<ShellDvr> dvr;   // session and streamer
+  std::unique_ptr<DvrEntry> entry;  // private copy
+  std::string p2pUid;               // what the key query returned
+  uint32_t channelMask = 0;
+  int reconnect = -1;
+  int listRow = -1;
+  uint8_t userIndex = 255;
+  uint32_t rights = 0;
+  uint32_t lastFrameTime = 0;
+  std::string connectHost;  // where the last attempt went (after the tunnel)
+  uint16_t connectPort = 0;
+};
+
+class MainSlots {
+ public:
+  explicit MainSlots(CTAVQELDlg& dlg) : d_(dlg) {}
+
+  int AddDvrToView(const DvrEntry& entry, uint32_t mask);
+  void DisconnectSlot(int slot);
+  int FindCell(int slot, int channel) const;
+  uint8_t ResolveDvrUser(int slot);
+  void SendVideoChannels();
+
+  // Takes the slot's connection out for ReleaseRetired; the lock is held.
+  void RetireSlotDvr(int slot);
+  // Closes and deletes retired connections; nothing while this thread holds the lock.
+  void ReleaseRetired();
+  // Takes the main lock unless closing began (or stop rose) meanwhile.
+  bool LockUnlessClosing(StopFlag* stop);
+  // Tells the e-map view that states changed.
+  void RefreshEMap();
+
+  // The reconnect worker: one pass over the slots waiting for a connection.
+  void ReconnectPass(StopFlag* stop);
+
+  static void OnDeviceSessionEvent(int deviceId, void* context, int kind, const void* data,
+                                   int32_t length, int32_t value);
+
+  // Each takes the lock.
+  int ReconnectEntry(int slot) const;
+  bool SlotHasEntry(int slot) const;
+  // A copy of the slot's DVR entry; false for an empty slot.
+  bool SlotEntry(int slot, DvrEntry* out) const;
+  bool SlotStreaming(int slot) const;
+  uint8_t SlotUserIndex(int slot) const;
+  uint32_t SlotRights(int slot) const;
+  CTavDVRHi35xx* SlotSession(int slot) const;
+  // Where the slot's last connection attempt went.
+  std::string SlotConnectTarget(int slot, uint16_t* port) const;
+  // The text last shown across a tile (a connection's end, a refused channel).
+  QString ShownMessage(int tile) const;
+
+ private:
+  using Slot = MainSlot;
+
+  void HandleSessionEvent(ShellDvr* from, int kind, const void* data, int32_t length, int32_t value);
+  void OnSysEnvLoaded(ShellDvr* from, int dataValue);
+  void OnConnectionEnded(ShellDvr* from, int reason);
+  void ShowTilesMessage(int slot, int text);
+  void SetRowImage(int slot, int image);
+
+  CTAVQELDlg& d_;
+  std::array<QString, kDvrSlots> shownMessages_;  // under the lock
+  std::mutex retiredLock_;
+  std::vector<std::unique_ptr<ShellDvr>> retired_;
+};
+
+}  // namespace orva
