@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "media/render/render_stats.h"
+#include "media/video/tile_paint.h"
 #include "media/video/yuv_convert.h"
 
 namespace orva {
@@ -111,24 +112,11 @@ void CCameraSetting::EnsureDecoderSize(int width, int height) {
 }
 
 void CCameraSetting::PaintTexture(const uint8_t* payload, uint32_t length) {
-  TilePicture pic;
-  if (!decoder_.Decode(payload, length, &pic) || !surface_ || !layer_) return;
   // The picture lives in the texture; the layer keeps only its size.
-  if (pic.width != layer_->GetWidth() || pic.height != layer_->GetHeight()) {
-    layer_->ResizeWithoutPicture(0, 0, pic.width, pic.height);
-    surface_->UpdateLayerSize(layer_);
-  }
-  const int key = layer_->GetTextureKey();
-  int tw = 0, th = 0, pitch = 0;
-  uint8_t* bits = surface_->LockLayerTexture(key, &tw, &th, &pitch);
-  if (!bits) return;
-  ConvertYuvToRgb32(decoder_.Tables(), pic.y, pic.u, pic.v, bits, pic.width, pic.height, pic.stride,
-                    pitch, tw, th);
-  surface_->UnlockLayerTexture(key);
+  if (!PaintTileTexture(decoder_, surface_, layer_, payload, length, LayerResize::kDropPicture))
+    return;
   ++painted_;
   renderstats::AddPainted();
-  AutoLock g(layer_->GetLock());
-  layer_->SetChanged(true);
 }
 
 void CCameraSetting::PaintGdi(const uint8_t* payload, uint32_t length) {

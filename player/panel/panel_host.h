@@ -21,7 +21,6 @@ class IPanelHost {
   virtual bool ChooseFolder(const QString& title, std::string* path) = 0;
   // Runs fn on the GUI thread: at once when called there, else posted.
   virtual void RunOnGuiThread(std::function<void()> fn) = 0;
-  virtual bool IsGuiThread() const = 0;
 };
 
 }  // namespace orva::player

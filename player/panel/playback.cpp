@@ -128,11 +128,8 @@ void CTavUIFilePlayer::OnHeader(void* context, const uint8_t* record) {
 void CTavUIFilePlayer::OnRecordingHeader(const uint8_t* record) {
   if (!record || headerSeen_.exchange(true)) return;
   const uint8_t channels = record[14], maxChannels = record[15];
-  if (!host_ || host_->IsGuiThread()) {
-    ApplyRecordingHeader(channels, maxChannels);
-  } else {
-    host_->RunOnGuiThread([this, channels, maxChannels] { ApplyRecordingHeader(channels, maxChannels); });
-  }
+  if (!host_) ApplyRecordingHeader(channels, maxChannels);
+  else host_->RunOnGuiThread([this, channels, maxChannels] { ApplyRecordingHeader(channels, maxChannels); });
 }
 
 void CTavUIFilePlayer::ApplyRecordingHeader(uint8_t channels, uint8_t maxChannels) {

@@ -12,15 +12,15 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyleHints>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "media/render/fonts.h"
+#include "platform/qt/gui_thread.h"
+#include "platform/qt/message_box.h"
 #include "player/event_log.h"
 #include "player/file_association.h"
 
@@ -145,20 +145,16 @@ CPlayerWindow::~CPlayerWindow() {
   surface_.reset();
 }
 
-bool CPlayerWindow::IsGuiThread() const { return QThread::currentThread() == thread(); }
-
 void CPlayerWindow::RunOnGuiThread(std::function<void()> fn) {
   Touch();
-  if (IsGuiThread()) fn();
-  else QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+  orva::RunOnGuiThread(std::move(fn), this);
 }
 
 void CPlayerWindow::ShowMessage(const QString& text, const QString& caption) {
   if (EventLog::Enabled())
     EventLog::Write("msg %s|%s", caption.toUtf8().constData(), text.toUtf8().constData());
   if (scripted_) return;  // answered OK
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
-  box.exec();
+  ShowMessageBox(nullptr, text, caption, MB_OK);
 }
 
 bool CPlayerWindow::ChooseOpenFile(const QString& filter, std::string* path) {
@@ -245,11 +241,11 @@ void CPlayerWindow::RenderPass() {
     areaWidth_ = area.Width();
     areaHeight_ = area.Height();
     const int aw = area.Width(), ah = area.Height();
-    QMetaObject::invokeMethod(
-        this, [this, aw, ah] {
+    orva::RunOnGuiThread(
+        [this, aw, ah] {
           if (panel_) panel_->AdaptVideoArea(aw, ah);
         },
-        Qt::QueuedConnection);
+        this);
   }
   surface->RenderGdi(client);
 }

@@ -46,7 +46,6 @@ class CPlayerWindow : public QWindow, public IPanelHost {
   bool ChooseOpenFile(const QString& filter, std::string* path) override;
   bool ChooseFolder(const QString& title, std::string* path) override;
   void RunOnGuiThread(std::function<void()> fn) override;
-  bool IsGuiThread() const override;
 
   // Panel commands and the window's own (104 About, 105 exit).
   void OnCommand(int id);

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "media/video/tile_paint.h"
 #include "media/video/yuv_convert.h"
 
 namespace orva::player {
@@ -67,26 +68,8 @@ bool CCameraSetting::DecodeToLayer(const uint8_t* data, uint32_t length, int* wi
 }
 
 bool CCameraSetting::DecodeToTexture(const uint8_t* data, uint32_t length, int* width, int* height) {
-  TilePicture pic;
-  if (!decoder_.Decode(data, length, &pic) || !surface_ || !engine_) return false;
-  if (engine_->GetWidth() != pic.width || engine_->GetHeight() != pic.height) {
-    engine_->Resize(0, 0, pic.width, pic.height);
-    surface_->UpdateLayerSize(engine_);
-  }
-  const int key = engine_->GetTextureKey();
-  int tw = 0, th = 0, pitch = 0;
-  uint8_t* bits = surface_->LockLayerTexture(key, &tw, &th, &pitch);
-  if (!bits) return false;
-  ConvertYuvToRgb32(decoder_.Tables(), pic.y, pic.u, pic.v, bits, pic.width, pic.height, pic.stride,
-                    pitch, tw, th);
-  surface_->UnlockLayerTexture(key);
-  {
-    AutoLock g(engine_->GetLock());
-    engine_->SetChanged(true);
-  }
-  *width = pic.width;
-  *height = pic.height;
-  return true;
+  return PaintTileTexture(decoder_, surface_, engine_, data, length, LayerResize::kKeepPicture, width,
+                          height);
 }
 
 bool CCameraSetting::DecodeHidden(const uint8_t* data, uint32_t length) {

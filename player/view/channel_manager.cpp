@@ -5,6 +5,7 @@
 
 #include "core/protocol/packet.h"
 #include "media/wall/channel_manager.h"
+#include "platform/text_codec.h"
 #include "player/event_log.h"
 
 namespace orva::player {
@@ -580,14 +581,8 @@ bool OnTileVideoPacket(CChannelManager* view, SamplePtr& sample, int channel) {
   }
   CCameraText* caption = channel < view->ChannelCount() ? view->CaptionTile(channel) : nullptr;
   if (s->channelName && caption) {
-    // Names are UTF-16LE, 16 units.
-    char16_t units[kChannelNameBlock / 2];
-    int n = 0;
-    for (; n < static_cast<int>(kChannelNameBlock / 2); ++n) {
-      units[n] = static_cast<char16_t>(s->channelName[2 * n] | (s->channelName[2 * n + 1] << 8));
-      if (!units[n]) break;
-    }
-    const QString name = QString::fromUtf16(units, n).left(CCameraText::kMaxChars);
+    const QString name = QString::fromStdU16String(FromUtf16Le(s->channelName, kChannelNameBlock))
+                             .left(CCameraText::kMaxChars);
     if (name != caption->Text()) {
       caption->SetText(name);
       view->PlaceText(channel);

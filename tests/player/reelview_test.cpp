@@ -86,6 +86,19 @@ void ExpectEveryPacketInOrder(const std::vector<FilePacket>& packets, const std:
   }
 }
 
+// xdotool's output on the display, trailing blanks cut.
+std::string Xdotool(const std::string& display, const std::string& args) {
+  const std::string cmd = "DISPLAY=" + display + " xdotool " + args + " 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 // The 16-cell snapshot: every cell its channel's colour, captions at the
 // layout's anchors, the panel grey.
 void ExpectSixteenCells(const std::string& path) {
@@ -355,17 +368,7 @@ TEST(Reelview, XvfbWindowTakesXClicks) {
   r.display = x.Display();
   const std::string logPath = run.path + "/log";
   const pid_t pid = StartReelview(r, logPath);
-  auto xdotool = [&](const std::string& args) {
-    const std::string cmd = "DISPLAY=" + x.Display() + " xdotool " + args + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[256];
-      while (fgets(buf, sizeof buf, p)) out += buf;
-      pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-  };
+  auto xdotool = [&](const std::string& args) { return Xdotool(x.Display(), args); };
   std::string window;
   ASSERT_TRUE(orva::testing::WaitFor([&] { return !(window = xdotool("search --name Reelviewer")).empty(); },
                                std::chrono::seconds(20)));
@@ -403,6 +406,45 @@ TEST(Reelview, XvfbWindowTakesXClicks) {
   const std::vector<std::string> pngs = Pngs(run.path);
   ASSERT_EQ(pngs.size(), 2u);
   for (const std::string& p : pngs) ExpectSixteenCells(p);
+}
+
+// A recording that cannot be opened, as a user meets it: the error box on the
+// screen over the player; closing the box answers it and the player goes on.
+TEST(Reelview, ErrorBoxShowsAndClosingItLeavesThePlayerRunning) {
+  if (!FindInPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+#ifndef ORVA_HAVE_X11
+  GTEST_SKIP() << "built without Xlib";
+#endif
+  XvfbServer x;
+  std::string why;
+  if (!x.Start(&why)) GTEST_SKIP() << why;
+  e2e::TempDir run;
+  ReelviewRun r;
+  r.args = {run.path + "/20260101-000000.rvw"};  // no such file
+  r.cwd = run.path;
+  r.display = x.Display();
+  const std::string logPath = run.path + "/log";
+  const pid_t pid = StartReelview(r, logPath);
+  const std::string& d = x.Display();
+  const auto find = [&](const std::string& name) {
+    const std::string ids = Xdotool(d, "search --onlyvisible --name '" + name + "'");
+    return ids.substr(0, ids.find('\n'));
+  };
+  std::string box, window;
+  ASSERT_TRUE(orva::testing::WaitFor([&] { return !(box = find("^Error!$")).empty(); },
+                                     std::chrono::seconds(20)))
+      << "no error box";
+  ASSERT_TRUE(orva::testing::WaitFor([&] { return !(window = find("Reelviewer")).empty(); },
+                                     std::chrono::seconds(20)));
+  ASSERT_TRUE(CloseWindow(d, std::stoul(box)));
+  EXPECT_TRUE(orva::testing::WaitFor([&] { return find("^Error!$").empty(); },
+                                     std::chrono::seconds(10)))
+      << "the box stayed after its close";
+  // The player is still there and ends as users close it.
+  EXPECT_FALSE(find("Reelviewer").empty());
+  ASSERT_TRUE(CloseWindow(d, std::stoul(window)));
+  EXPECT_EQ(WaitChild(pid, 20000), 0);
+  EXPECT_EQ(Lines(ReadLines(logPath), "msg"), std::vector<std::string>{"msg Error!|Can't open file!"});
 }
 
 }  // namespace

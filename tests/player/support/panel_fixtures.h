@@ -19,7 +19,6 @@ class RecordingHost : public IPanelHost {
   bool ChooseOpenFile(const QString& filter, std::string* path) override;
   bool ChooseFolder(const QString& title, std::string* path) override;
   void RunOnGuiThread(std::function<void()> fn) override { fn(); }
-  bool IsGuiThread() const override { return true; }
 
   std::vector<std::string> messages;           // "caption|text"
   std::deque<std::optional<std::string>> answers;  // next chooser: a path or cancel

@@ -1,0 +1,33 @@
+#include "media/video/tile_paint.h"
+
+#include "media/video/yuv_convert.h"
+
+namespace orva {
+
+bool PaintTileTexture(TileDecoder& decoder, ILayerControl* surface, CMemDCLayer* layer,
+                      const uint8_t* frame, uint32_t length, LayerResize resize, int* width,
+                      int* height) {
+  TilePicture pic;
+  if (!decoder.Decode(frame, length, &pic) || !surface || !layer) return false;
+  if (pic.width != layer->GetWidth() || pic.height != layer->GetHeight()) {
+    if (resize == LayerResize::kDropPicture) layer->ResizeWithoutPicture(0, 0, pic.width, pic.height);
+    else layer->Resize(0, 0, pic.width, pic.height);
+    surface->UpdateLayerSize(layer);
+  }
+  const int key = layer->GetTextureKey();
+  int tw = 0, th = 0, pitch = 0;
+  uint8_t* bits = surface->LockLayerTexture(key, &tw, &th, &pitch);
+  if (!bits) return false;
+  ConvertYuvToRgb32(decoder.Tables(), pic.y, pic.u, pic.v, bits, pic.width, pic.height, pic.stride,
+                    pitch, tw, th);
+  surface->UnlockLayerTexture(key);
+  {
+    AutoLock g(layer->GetLock());
+    layer->SetChanged(true);
+  }
+  if (width) *width = pic.width;
+  if (height) *height = pic.height;
+  return true;
+}
+
+}  // namespace orva
