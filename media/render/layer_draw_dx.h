@@ -12,7 +12,6 @@
 
 #include <QImage>
 #include <QRegion>
-#include <QPointer>
 #include <QString>
 
 #include "media/render/dx9_render.h"
@@ -124,7 +123,6 @@ class CLayerDrawDx : public ILayerControl {
   const bool forceGdi_;
   bool acceptSoftwareGl_ = false;
   QWindow* window_ = nullptr;
-  QPointer<CGdiPresenter> presenter_;
   std::atomic<COLORREF> background_{0xC00000};
   RECT lastClient_{0, 0, 720, 480};
   RECT surfaceRect_{0, 0, 720, 480};
