@@ -47,14 +47,15 @@ class CGdiPresenter : public QObject {
   QRect rect_;
 };
 
-// The newest GDI frame, handed from the render thread to the GUI thread.
-// The frame's pixels are read and written only under the mutex; the render
-// thread reaches the GUI thread only through the receiver, which is made on
-// the GUI thread and leaves the slot under the mutex as it goes, so a post
-// never meets a window being destroyed.
+// The newest GDI frame, handed from the render thread to the GUI thread:
+// the composition itself, which the render thread composes and the GUI
+// thread paints only under the mutex. The render thread reaches the GUI
+// thread only through the receiver, which is made on the GUI thread and
+// leaves the slot under the mutex as it goes, so a post never meets a window
+// being destroyed.
 struct FrameSlot {
   std::mutex mutex;
-  QImage frame;
+  Bitmap frame;
   bool posted = false;
   QObject* receiver = nullptr;
 };
@@ -80,7 +81,7 @@ class CFrameReceiver : public QObject {
     {
       std::lock_guard<std::mutex> g(slot_->mutex);
       slot_->posted = false;
-      painted = presenter->Paint(slot_->frame);
+      painted = slot_->frame && presenter->Paint(*slot_->frame);
     }
     // The window system takes the store's copy without the lock.
     if (painted) presenter->Flush();
@@ -143,6 +144,10 @@ CLayerDrawDx::CLayerDrawDx(bool forceGdi)
 
 CLayerDrawDx::~CLayerDrawDx() {
   AutoLock g(renderLock_);
+  {
+    std::lock_guard<std::mutex> sg(frameSlot_->mutex);
+    frameSlot_->frame.reset();
+  }
   overlay_.reset();
   translucent_.reset();
   renderer_.ReleaseAll();
@@ -486,6 +491,10 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   AutoLock og(overlay_->GetLock());
   QImage* comp = overlay_->GetImage();
   if (!comp) return;
+  // On a window the GUI thread paints this very picture: composed under the
+  // lock of the hand-over, never copied.
+  std::unique_lock<std::mutex> handOver(frameSlot_->mutex, std::defer_lock);
+  if (!frameSink_) handOver.lock();
   // The video layers come first in the list and are drawn before the
   // background, which is then filled only where they left the picture bare.
   QRegion opaque;
@@ -520,7 +529,7 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
     o.colorKeyOn = true;
     blit::DrawScaled(*comp, comp->rect(), canvas, canvas.rect(), o);
   }
-  ShowGdiFrame(*comp);
+  ShowGdiFrame(overlay_->GetBitmap());
   ++presented_;
   renderstats::AddPass(true);
 }
@@ -578,23 +587,16 @@ bool CLayerDrawDx::GdiPassNeeded(const RECT& clientRect) {
   return needed;
 }
 
-void CLayerDrawDx::ShowGdiFrame(const QImage& frame) {
+void CLayerDrawDx::ShowGdiFrame(const Bitmap& frame) {
   if (frameSink_) {
-    frameSink_(frame);
+    frameSink_(*frame);
     return;
   }
-  // The GUI thread takes the newest frame; frames are never queued up.
+  // The hand-over's lock is held. The GUI thread takes the newest frame;
+  // frames are never queued up.
   FrameSlot& slot = *frameSlot_;
-  std::lock_guard<std::mutex> g(slot.mutex);
   if (!slot.receiver) return;
-  // Copied into the picture already there when it fits: a fresh picture of
-  // the window's size each pass costs page faults.
-  if (slot.frame.size() == frame.size() && slot.frame.format() == frame.format() && slot.frame.isDetached()) {
-    const qsizetype row = static_cast<qsizetype>(frame.width()) * 4;
-    for (int y = 0; y < frame.height(); ++y) std::memcpy(slot.frame.scanLine(y), frame.constScanLine(y), row);
-  } else {
-    slot.frame = frame.copy();
-  }
+  slot.frame = frame;
   if (slot.posted) return;
   slot.posted = true;
   auto* receiver = static_cast<CFrameReceiver*>(slot.receiver);

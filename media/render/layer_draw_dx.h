@@ -105,7 +105,8 @@ class CLayerDrawDx : public ILayerControl {
   // A video layer scaled into its destination rectangle on a GDI pass,
   // rescaled only when its picture or the rectangle changed. True when drawn.
   bool DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp, const QRect& to);
-  void ShowGdiFrame(const QImage& frame);
+  // Hands the composition to the window (the hand-over's lock held) or the frame sink.
+  void ShowGdiFrame(const Bitmap& frame);
   // A GDI pass is needed: the surface was invalidated, a layer changed or
   // blinks, or the layers' places, sizes, pictures or the client size differ
   // from the last composed pass. Clears the layers' changed marks. Render lock held.
