@@ -137,7 +137,7 @@ int H264DecoderHandle::DecodeFrame(const uint8_t* data, uint32_t length, H264Dec
   av_packet_unref(pkt_);
   if (!input_ || static_cast<size_t>(input_->size) < need || !av_buffer_is_writable(input_)) {
     av_buffer_unref(&input_);
-    input_ = av_buffer_alloc(std::max<size_t>(need, kInputReserve));
+    input_ = av_buffer_alloc((need + kInputStep - 1) / kInputStep * kInputStep);
     if (!input_) return H264_DECODE_NO_PICTURE;
   }
   std::memcpy(input_->data, data, length);

@@ -81,8 +81,9 @@ class H264DecoderHandle {
   AVFrame* frame_ = nullptr;
   AVFrame* out_ = nullptr;  // the picture handed out last
   AVBufferRef* input_ = nullptr;  // the frame with the zeroed tail the bitstream reader needs
-  static constexpr std::size_t kInputReserve = 64 * 1024;
-  std::vector<uint8_t> picture_;  // packed Y, U, V of the last picture
+  // The input buffer grows in steps of this size to the largest frame seen.
+  static constexpr std::size_t kInputStep = 16 * 1024;
+  std::vector<uint8_t> picture_;  // packed Y, U, V where the decoder's planes do not fit
 };
 
 }  // namespace orva
