@@ -43,7 +43,7 @@ void BM_TileDecodeAndConvert(benchmark::State& st) {
     for (const auto& u : units) {
       orva::TilePicture p;
       if (tile.Decode(u.data(), static_cast<uint32_t>(u.size()), &p))
-        orva::ConvertYuvToRgb32(tile.Tables(), p.y, p.u, p.v, texture.data(), p.width, p.height, 0, w * 4);
+        orva::ConvertYuvToRgb32(tile.Tables(), p.y, p.u, p.v, texture.data(), p.width, p.height, p.stride, w * 4);
     }
     benchmark::DoNotOptimize(texture.data());
   }

@@ -26,22 +26,70 @@ class CGdiPresenter : public QObject {
     setObjectName(QString::fromLatin1(kName));
   }
 
-  void Show(const QImage& frame) {
-    if (!window_->isExposed() || frame.isNull()) return;
-    const QRect r(QPoint(0, 0), window_->size());
-    store_.resize(r.size());
-    store_.beginPaint(r);
+  // Draws the frame into the window's store; false when nothing was drawn.
+  bool Paint(const QImage& frame) {
+    if (!window_->isExposed() || frame.isNull()) return false;
+    rect_ = QRect(QPoint(0, 0), window_->size());
+    store_.resize(rect_.size());
+    store_.beginPaint(rect_);
     if (QPaintDevice* device = store_.paintDevice()) {
       QPainter p(device);
       p.drawImage(QPoint(0, 0), frame);
     }
     store_.endPaint();
-    store_.flush(r);
+    return true;
   }
+  void Flush() { store_.flush(rect_); }
 
  private:
   QWindow* window_;
   QBackingStore store_;
+  QRect rect_;
+};
+
+// The newest GDI frame, handed from the render thread to the GUI thread:
+// the composition itself, which the render thread composes and the GUI
+// thread paints only under the mutex. The render thread reaches the GUI
+// thread only through the receiver, which is made on the GUI thread and
+// leaves the slot under the mutex as it goes, so a post never meets a window
+// being destroyed.
+struct FrameSlot {
+  std::mutex mutex;
+  Bitmap frame;
+  bool posted = false;
+  QObject* receiver = nullptr;
+};
+
+// Takes the posted frames on the GUI thread; a child of the window.
+class CFrameReceiver : public QObject {
+ public:
+  CFrameReceiver(QWindow* window, std::shared_ptr<FrameSlot> slot)
+      : QObject(window), window_(window), slot_(std::move(slot)) {
+    std::lock_guard<std::mutex> g(slot_->mutex);
+    slot_->receiver = this;
+  }
+  ~CFrameReceiver() override {
+    std::lock_guard<std::mutex> g(slot_->mutex);
+    if (slot_->receiver == this) slot_->receiver = nullptr;
+  }
+
+  void ShowFrame() {
+    auto* presenter = static_cast<CGdiPresenter*>(window_->findChild<QObject*>(
+        QString::fromLatin1(CGdiPresenter::kName), Qt::FindDirectChildrenOnly));
+    if (!presenter) presenter = new CGdiPresenter(window_);
+    bool painted = false;
+    {
+      std::lock_guard<std::mutex> g(slot_->mutex);
+      slot_->posted = false;
+      painted = slot_->frame && presenter->Paint(*slot_->frame);
+    }
+    // The window system takes the store's copy without the lock.
+    if (painted) presenter->Flush();
+  }
+
+ private:
+  QWindow* window_;
+  std::shared_ptr<FrameSlot> slot_;
 };
 
 // Marks the surface for a whole pass when its window is exposed or resized:
@@ -61,14 +109,6 @@ class CExposeWatch : public QObject {
 
  private:
   std::shared_ptr<std::atomic<bool>> dirty_;
-};
-
-// The newest GDI frame; one hand-over to the GUI thread at a time.
-struct FrameSlot {
-  std::mutex mutex;
-  QImage frame;
-  QImage spare;  // a shown frame handed back, reused for the next copy
-  bool posted = false;
 };
 
 namespace {
@@ -104,6 +144,10 @@ CLayerDrawDx::CLayerDrawDx(bool forceGdi)
 
 CLayerDrawDx::~CLayerDrawDx() {
   AutoLock g(renderLock_);
+  {
+    std::lock_guard<std::mutex> sg(frameSlot_->mutex);
+    frameSlot_->frame.reset();
+  }
   overlay_.reset();
   translucent_.reset();
   renderer_.ReleaseAll();
@@ -155,7 +199,10 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
   // Its picture is made when a translucent layer is first shown.
   translucent_->ResizeWithoutPicture(0, 0, width, height);
   dirty_->store(true);
-  if (window) new CExposeWatch(window, dirty_);
+  if (window) {
+    new CExposeWatch(window, dirty_);
+    new CFrameReceiver(window, frameSlot_);
+  }
   if (window && !window->handle()) {
     if (d3dActive_) {
       QSurfaceFormat format = window->requestedFormat();
@@ -444,6 +491,10 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   AutoLock og(overlay_->GetLock());
   QImage* comp = overlay_->GetImage();
   if (!comp) return;
+  // On a window the GUI thread paints this very picture: composed under the
+  // lock of the hand-over, never copied.
+  std::unique_lock<std::mutex> handOver(frameSlot_->mutex, std::defer_lock);
+  if (!frameSink_) handOver.lock();
   // The video layers come first in the list and are drawn before the
   // background, which is then filled only where they left the picture bare.
   QRegion opaque;
@@ -478,7 +529,7 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
     o.colorKeyOn = true;
     blit::DrawScaled(*comp, comp->rect(), canvas, canvas.rect(), o);
   }
-  ShowGdiFrame(*comp);
+  ShowGdiFrame(overlay_->GetBitmap());
   ++presented_;
   renderstats::AddPass(true);
 }
@@ -536,49 +587,20 @@ bool CLayerDrawDx::GdiPassNeeded(const RECT& clientRect) {
   return needed;
 }
 
-void CLayerDrawDx::ShowGdiFrame(const QImage& frame) {
+void CLayerDrawDx::ShowGdiFrame(const Bitmap& frame) {
   if (frameSink_) {
-    frameSink_(frame);
+    frameSink_(*frame);
     return;
   }
-  if (!window_) return;
-  // The GUI thread takes the newest frame; frames are never queued up.
-  std::shared_ptr<FrameSlot> slot = frameSlot_;
-  {
-    std::lock_guard<std::mutex> g(slot->mutex);
-    // Copied into a picture of the same size when there is one: a fresh
-    // picture of the window's size each pass costs page faults.
-    QImage& into = slot->frame.size() == frame.size() ? slot->frame : slot->spare;
-    if (into.size() == frame.size() && into.format() == frame.format() && into.isDetached()) {
-      const qsizetype row = static_cast<qsizetype>(frame.width()) * 4;
-      for (int y = 0; y < frame.height(); ++y) std::memcpy(into.scanLine(y), frame.constScanLine(y), row);
-      if (&into != &slot->frame) slot->frame = std::move(into);
-    } else {
-      slot->frame = frame.copy();
-    }
-    if (slot->posted) return;
-    slot->posted = true;
-  }
-  QPointer<QWindow> target(window_);
-  QMetaObject::invokeMethod(
-      window_,
-      [target, slot] {
-        QImage shown;
-        {
-          std::lock_guard<std::mutex> g(slot->mutex);
-          shown = std::move(slot->frame);
-          slot->posted = false;
-        }
-        if (!target) return;
-        auto* presenter = static_cast<CGdiPresenter*>(
-            target->findChild<QObject*>(QString::fromLatin1(CGdiPresenter::kName),
-                                        Qt::FindDirectChildrenOnly));
-        if (!presenter) presenter = new CGdiPresenter(target);
-        presenter->Show(shown);
-        std::lock_guard<std::mutex> g(slot->mutex);
-        if (slot->frame.isNull()) slot->spare = std::move(shown);
-      },
-      Qt::QueuedConnection);
+  // The hand-over's lock is held. The GUI thread takes the newest frame;
+  // frames are never queued up.
+  FrameSlot& slot = *frameSlot_;
+  if (!slot.receiver) return;
+  slot.frame = frame;
+  if (slot.posted) return;
+  slot.posted = true;
+  auto* receiver = static_cast<CFrameReceiver*>(slot.receiver);
+  QMetaObject::invokeMethod(receiver, [receiver] { receiver->ShowFrame(); }, Qt::QueuedConnection);
 }
 
 bool CLayerDrawDx::RenderToLayer(const QString& path, QImage* picture) {

@@ -12,7 +12,6 @@
 
 #include <QImage>
 #include <QRegion>
-#include <QPointer>
 #include <QString>
 
 #include "media/render/dx9_render.h"
@@ -106,7 +105,8 @@ class CLayerDrawDx : public ILayerControl {
   // A video layer scaled into its destination rectangle on a GDI pass,
   // rescaled only when its picture or the rectangle changed. True when drawn.
   bool DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp, const QRect& to);
-  void ShowGdiFrame(const QImage& frame);
+  // Hands the composition to the window (the hand-over's lock held) or the frame sink.
+  void ShowGdiFrame(const Bitmap& frame);
   // A GDI pass is needed: the surface was invalidated, a layer changed or
   // blinks, or the layers' places, sizes, pictures or the client size differ
   // from the last composed pass. Clears the layers' changed marks. Render lock held.
@@ -124,7 +124,6 @@ class CLayerDrawDx : public ILayerControl {
   const bool forceGdi_;
   bool acceptSoftwareGl_ = false;
   QWindow* window_ = nullptr;
-  QPointer<CGdiPresenter> presenter_;
   std::atomic<COLORREF> background_{0xC00000};
   RECT lastClient_{0, 0, 720, 480};
   RECT surfaceRect_{0, 0, 720, 480};

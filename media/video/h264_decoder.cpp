@@ -49,10 +49,12 @@ bool H264DecoderHandle::CreateInstance() {
   }
   pkt_ = av_packet_alloc();
   frame_ = av_frame_alloc();
-  if (!pkt_ || !frame_) {
+  out_ = av_frame_alloc();
+  if (!pkt_ || !frame_ || !out_) {
     avcodec_free_context(&ctx);
     av_packet_free(&pkt_);
     av_frame_free(&frame_);
+    av_frame_free(&out_);
     return false;
   }
   ctx_ = ctx;
@@ -63,11 +65,36 @@ void H264DecoderHandle::Destroy() {
   if (ctx_) avcodec_free_context(&ctx_);
   av_packet_free(&pkt_);
   av_frame_free(&frame_);
+  av_frame_free(&out_);
   av_buffer_unref(&input_);
 }
 
-bool H264DecoderHandle::PackPicture(const AVFrame* f, H264DecodedFrame* out) {
+bool H264DecoderHandle::Usable(const AVFrame* f) {
   if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) return false;
+  return f->width - static_cast<int>(f->crop_left + f->crop_right) > 0 && f->height - static_cast<int>(f->crop_top) > 0;
+}
+
+bool H264DecoderHandle::DescribePicture(const AVFrame* f, H264DecodedFrame* out) {
+  const int w = f->width - static_cast<int>(f->crop_left + f->crop_right);
+  const int h = f->height - static_cast<int>(f->crop_top);  // bottom crop kept
+  const int ls = f->linesize[0];
+  // The decoder's own planes when their rows lie as callers read them:
+  // chroma rows half the luma rows apart, nothing cropped at the top left.
+  if (f->crop_left == 0 && f->crop_top == 0 && ls >= w && f->linesize[1] == (ls + 1) / 2 &&
+      f->linesize[2] == f->linesize[1]) {
+    out->y = f->data[0];
+    out->u = f->data[1];
+    out->v = f->data[2];
+    out->width = static_cast<uint32_t>(w);
+    out->height = static_cast<uint32_t>(h);
+    out->lumaStride = static_cast<uint32_t>(ls);
+    out->chromaStride = static_cast<uint32_t>(f->linesize[1]);
+    return true;
+  }
+  return PackPicture(f, out);
+}
+
+bool H264DecoderHandle::PackPicture(const AVFrame* f, H264DecodedFrame* out) {
   const int left = static_cast<int>(f->crop_left);
   const int top = static_cast<int>(f->crop_top);
   const int w = f->width - left - static_cast<int>(f->crop_right);
@@ -102,13 +129,15 @@ int H264DecoderHandle::DecodeFrame(const uint8_t* data, uint32_t length, H264Dec
   if (length == 0) return H264_DECODE_NO_PICTURE;
   if (!data) return H264_DECODE_NO_DECODER;
 
+  // The last picture handed out goes back to the decoder's pool.
+  av_frame_unref(out_);
   // One reference-counted input buffer, reused while the decoder holds no
   // reference to it: the decoder then takes the packet without copying it.
   const size_t need = static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE;
   av_packet_unref(pkt_);
   if (!input_ || static_cast<size_t>(input_->size) < need || !av_buffer_is_writable(input_)) {
     av_buffer_unref(&input_);
-    input_ = av_buffer_alloc(std::max<size_t>(need, kInputReserve));
+    input_ = av_buffer_alloc((need + kInputStep - 1) / kInputStep * kInputStep);
     if (!input_) return H264_DECODE_NO_PICTURE;
   }
   std::memcpy(input_->data, data, length);
@@ -127,10 +156,15 @@ int H264DecoderHandle::DecodeFrame(const uint8_t* data, uint32_t length, H264Dec
   for (;;) {
     rc = avcodec_receive_frame(ctx_, frame_);
     if (rc < 0) break;
-    if (PackPicture(frame_, frame)) got = true;
-    av_frame_unref(frame_);
+    if (Usable(frame_)) {
+      av_frame_unref(out_);
+      av_frame_move_ref(out_, frame_);
+      got = true;
+    } else {
+      av_frame_unref(frame_);
+    }
   }
-  return got ? H264_DECODE_OK : H264_DECODE_NO_PICTURE;
+  return got && DescribePicture(out_, frame) ? H264_DECODE_OK : H264_DECODE_NO_PICTURE;
 }
 
 }  // namespace orva

@@ -13,8 +13,9 @@ struct AVFrame;
 namespace orva {
 
 // A decoded picture. The planes belong to the decoder and stay valid until
-// the next decode or the decoder's destruction. Rows are packed: luma rows of
-// width bytes, chroma rows of (width + 1) / 2 bytes.
+// the next decode or the decoder's destruction. Luma rows lie lumaStride
+// bytes apart (at least width), chroma rows chromaStride = (lumaStride + 1) / 2
+// bytes apart: the decoder's own planes where they lie so, else a packed copy.
 struct H264DecodedFrame {
   const uint8_t* y = nullptr;
   const uint8_t* u = nullptr;
@@ -61,6 +62,8 @@ class H264DecoderHandle {
 
  private:
   bool CreateInstance();
+  static bool Usable(const AVFrame* f);
+  bool DescribePicture(const AVFrame* f, H264DecodedFrame* out);
   bool PackPicture(const AVFrame* f, H264DecodedFrame* out);
 
   // Creation attributes.
@@ -76,9 +79,11 @@ class H264DecoderHandle {
 
   AVPacket* pkt_ = nullptr;
   AVFrame* frame_ = nullptr;
+  AVFrame* out_ = nullptr;  // the picture handed out last
   AVBufferRef* input_ = nullptr;  // the frame with the zeroed tail the bitstream reader needs
-  static constexpr std::size_t kInputReserve = 64 * 1024;
-  std::vector<uint8_t> picture_;  // packed Y, U, V of the last picture
+  // The input buffer grows in steps of this size to the largest frame seen.
+  static constexpr std::size_t kInputStep = 16 * 1024;
+  std::vector<uint8_t> picture_;  // packed Y, U, V where the decoder's planes do not fit
 };
 
 }  // namespace orva

@@ -45,7 +45,7 @@ bool TileDecoder::Decode(const uint8_t* data, uint32_t length, TilePicture* pict
   picture->v = f.v;
   picture->width = static_cast<int>(f.width);
   picture->height = h;
-  picture->stride = 0;
+  picture->stride = static_cast<int>(f.lumaStride);
   return true;
 }
 

@@ -11,7 +11,7 @@
 namespace orva {
 
 // A decoded tile picture; height already trimmed (1088 -> 1080, 368 -> 360).
-// A stride of 0 means packed rows.
+// Luma rows lie stride bytes apart (0 = packed), chroma rows (stride + 1) / 2.
 struct TilePicture {
   const uint8_t* y = nullptr;
   const uint8_t* u = nullptr;

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <thread>
 
 #include "media/render/dx9_render.h"
 #include "media/render/gdi_engine.h"
@@ -241,6 +249,51 @@ TEST_F(RenderDxGdi, RenderToLayerSavesPngAndKeepsBlueBase) {
   EXPECT_EQ(Colour(picture, 5, 5), kRed);
   EXPECT_EQ(Colour(picture, 100, 100), kBlue192);
   EXPECT_EQ(frames, 0);  // nothing shown
+}
+
+// The GDI path on a window: passes on a thread of their own reach the
+// window's pixels, and the window may go while passes keep composing.
+TEST(RenderDxGdiWindow, PassesReachTheWindowAndOutliveIt) {
+  EnsureGuiApp();
+  auto* window = new QWindow;
+  window->resize(160, 120);
+  CLayerDrawDx surface{true};
+  surface.Create(window, 160, 120);
+  window->show();
+  CMemDCLayer* video = surface.CreateLayer(0, 0, 160, 120, 1);
+  ASSERT_NE(video, nullptr);
+  video->SetVisible(true);
+  std::atomic<bool> stop{false};
+  std::atomic<COLORREF> colour{kGreen};
+  std::thread passes([&] {
+    while (!stop) {
+      {
+        AutoLock g(video->GetLock());
+        video->FillRect(video->GetRect(), colour);
+        video->SetChanged(true);
+      }
+      surface.Render({0, 0, 160, 120});
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  auto waitFor = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  auto shown = [&] { return Colour(window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32), 80, 60); };
+  EXPECT_TRUE(waitFor([&] { return shown() == kGreen; })) << "the window shows the composed wall";
+  colour = kRed;
+  EXPECT_TRUE(waitFor([&] { return shown() == kRed; })) << "and follows it";
+  delete window;
+  const uint64_t before = surface.PresentedPasses();
+  EXPECT_TRUE(waitFor([&] { return surface.PresentedPasses() >= before + 20; }))
+      << "passes go on composing after the window went";
+  stop = true;
+  passes.join();
 }
 
 TEST(RenderDx, ScaleHelpers) {

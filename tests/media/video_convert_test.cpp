@@ -213,9 +213,9 @@ TEST_F(YuvKernels, DecodedFramesGiveTheTableBytes) {
       TilePicture pic;
       if (!dec.Decode(units[i].data(), static_cast<uint32_t>(units[i].size()), &pic)) continue;
       for (bool topDown : {false, true}) {
-        const auto expected = Run(YuvKernel::kTable, pic.y, pic.u, pic.v, pic.width, pic.height, 0, topDown);
+        const auto expected = Run(YuvKernel::kTable, pic.y, pic.u, pic.v, pic.width, pic.height, pic.stride, topDown);
         for (YuvKernel k : Fast())
-          EXPECT_TRUE(Run(k, pic.y, pic.u, pic.v, pic.width, pic.height, 0, topDown) == expected)
+          EXPECT_TRUE(Run(k, pic.y, pic.u, pic.v, pic.width, pic.height, pic.stride, topDown) == expected)
               << name << " frame " << i << " kernel " << int(k);
       }
       ++compared;

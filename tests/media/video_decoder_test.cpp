@@ -43,9 +43,16 @@ TEST_P(FixtureDecode, PlanesMatchFfmpegAndTheChannelColourShows) {
     ASSERT_EQ(p.height, c.height);
     const auto& ref = reference[i];
     ASSERT_EQ(ref.width, c.width);
-    EXPECT_EQ(0, std::memcmp(p.y, ref.y.data(), ref.y.size()));
-    EXPECT_EQ(0, std::memcmp(p.u, ref.u.data(), ref.u.size()));
-    EXPECT_EQ(0, std::memcmp(p.v, ref.v.data(), ref.v.size()));
+    // Rows stride bytes apart (the decoder's own planes), chroma half as far.
+    const int ls = p.stride ? p.stride : p.width, cs = (ls + 1) / 2;
+    const int cw = (p.width + 1) / 2, ch = (ref.height + 1) / 2;
+    ASSERT_GE(ls, p.width);
+    for (int r = 0; r < ref.height; ++r)
+      ASSERT_EQ(0, std::memcmp(p.y + size_t(r) * ls, ref.y.data() + size_t(r) * p.width, p.width)) << "row " << r;
+    for (int r = 0; r < ch; ++r) {
+      ASSERT_EQ(0, std::memcmp(p.u + size_t(r) * cs, ref.u.data() + size_t(r) * cw, cw)) << "row " << r;
+      ASSERT_EQ(0, std::memcmp(p.v + size_t(r) * cs, ref.v.data() + size_t(r) * cw, cw)) << "row " << r;
+    }
 
     // The background at the right edge, half-way down, is the channel's colour.
     std::vector<uint8_t> rgb(static_cast<size_t>(p.width) * p.height * 3);
@@ -76,8 +83,8 @@ TEST(H264DecoderHandle, ReportsTheCodedHeightOf1080LinePictures) {
   ASSERT_EQ(d.DecodeFrame(units[0].data(), static_cast<uint32_t>(units[0].size()), &f), H264_DECODE_OK);
   EXPECT_EQ(f.width, 1920u);
   EXPECT_EQ(f.height, 1088u);
-  EXPECT_EQ(f.lumaStride, 1920u);
-  EXPECT_EQ(f.chromaStride, 960u);
+  EXPECT_GE(f.lumaStride, 1920u);
+  EXPECT_EQ(f.chromaStride, (f.lumaStride + 1) / 2);
 }
 
 TEST(H264DecoderHandle, MacroblockCounts) {
@@ -138,7 +145,7 @@ TEST(TileDecoder, StatesAndTrimming) {
   EXPECT_EQ(t.GetWidth(), 1920);
   ASSERT_TRUE(t.Decode(units[0].data(), static_cast<uint32_t>(units[0].size()), &p));
   EXPECT_EQ(p.height, 1080);
-  EXPECT_EQ(p.stride, 0);
+  EXPECT_GE(p.stride, 1920);
   t.CreateDecoder(2);
   EXPECT_FALSE(t.Decode(units[0].data(), static_cast<uint32_t>(units[0].size()), &p));
   t.Resize(352, 288);  // no decoder to re-create: stays without one

@@ -179,7 +179,7 @@ TEST_F(WallPackets, DirectGdiPaintGivesTheBufferPathsPixels) {
     TilePicture pic;
     ASSERT_TRUE(reference.Decode(frames[i].data(), static_cast<uint32_t>(frames[i].size()), &pic));
     std::vector<uint8_t> rgb(size_t{352} * 288 * 3);
-    ConvertYuvToRgb24(reference.Tables(), pic.y, pic.u, pic.v, rgb.data(), pic.width, pic.height, 0);
+    ConvertYuvToRgb24(reference.Tables(), pic.y, pic.u, pic.v, rgb.data(), pic.width, pic.height, pic.stride);
     ASSERT_TRUE(expected.DrawRgb24(rgb.data(), 352, 288, pic.width, pic.height));
     const QImage* got = grid.GetTile(0)->Layer()->GetImage();
     ASSERT_NE(got, nullptr);
