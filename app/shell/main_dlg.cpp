@@ -249,6 +249,8 @@ bool CTAVQELDlg::OnInitDialog() {
   surface_ = std::make_unique<CLayerDrawDx>();
   surface_->Create(frameWindow_, kCanvasWidth, kCanvasHeight);
   frame_ = QWidget::createWindowContainer(frameWindow_, this);
+  // Keys typed over the wall (Esc in full screen) go to this window.
+  frameWindow_->installEventFilter(this);
   frame_->setGeometry(10, 10, 778, 586);
   frame_->show();
   BindControl(IDC_LIVE_FRAME, frame_);
@@ -1477,6 +1479,10 @@ QString CTAVQELDlg::ToolTipText(int id) const {
 }
 
 bool CTAVQELDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == frameWindow_ && e->type() == QEvent::KeyPress) {
+    QCoreApplication::sendEvent(this, e);
+    return true;
+  }
   // The dialog that asked for the check was closed: the check ends, unanswered.
   if (watched == checkNowAsker_ && e->type() == QEvent::Hide && checkNowWorker_)
     checkNowWorker_->stopFlag()->store(true);
