@@ -355,7 +355,7 @@ void CTAVQELDlg::BuildGrid() {
 
 void CTAVQELDlg::StartWorkers(bool withUpdate) {
   // Nothing starts once the close began.
-  if (closed_ || !surface_) return;
+  if (closed_ || CloseRequested() || !surface_) return;
   // A new render thread makes its own OpenGL context.
   if (surface_->IsDirect3D()) surface_->Renderer().ForceContextLoss();
   renderWorker_ = std::make_unique<CRenderWorker>();
@@ -575,7 +575,7 @@ uint32_t CTAVQELDlg::UpdateCheckThreadProc(void* self, StopFlag* stop) {
 // ---- slots ------------------------------------------------------------------------------
 
 int CTAVQELDlg::AddDvrToView(const DvrEntry& entry, uint32_t mask) {
-  if (closed_) return -1;
+  if (closed_ || CloseRequested()) return -1;
   int result = -1;
   bool outOfTiles = false;
   {
@@ -981,12 +981,12 @@ void CTAVQELDlg::ShowDvrChannels(int index) {
 }
 
 int CTAVQELDlg::OpenGroup(int g) {
-  if (closed_ || g < 0 || g >= shell::GroupCount()) return 0;
+  if (closed_ || CloseRequested() || g < 0 || g >= shell::GroupCount()) return 0;
   const std::string dvrs = shell::GroupDvrs(g);
   OnDisconnectAll();
   if (dvrs.size() < 2) return 0;
   int last = 0;
-  for (size_t i = 0; i + 1 < dvrs.size() && !closed_; i += 2) {
+  for (size_t i = 0; i + 1 < dvrs.size() && !closed_ && !CloseRequested(); i += 2) {
     const int number = std::atoi(dvrs.substr(i, 2).c_str());
     const uint32_t mask = shell::GroupMember(number, g);
     if (mask == 0) continue;
@@ -1077,11 +1077,11 @@ void CTAVQELDlg::OnDeviceListChanged() {
 }
 
 void CTAVQELDlg::OpenStartupGroup() {
-  if (closed_) return;
+  if (closed_ || CloseRequested()) return;
   const int number = startupGroup != 0 ? startupGroup : shell::AutoConnect();
   if (number <= 0) return;
   OpenGroup(number - 1);
-  if (closed_) return;
+  if (closed_ || CloseRequested()) return;
   grid_->SetSplit(LayoutForChannels(grid_->GetTileCount()));
   savedLayout_ = grid_->GetDivision();
   savedPage_ = grid_->GetPage();
@@ -1120,7 +1120,7 @@ void CTAVQELDlg::OnEMapButton() {
 
 LRESULT CTAVQELDlg::OnLoginRequest() {
   // A close that came first (or during a box below) leaves nothing to do.
-  if (closed_) return 1;
+  if (closed_ || CloseRequested()) return 1;
   CTAVQELSetting* store = setting_.get();
   const uint32_t check = static_cast<uint32_t>(store->GetValue(SETTING_ACCOUNT_CHECK, 0, 0, nullptr));
   const int count = std::clamp(store->GetValue(SETTING_ACCOUNT_COUNT, 0, 0, nullptr), 0, kMaxAccounts);
@@ -1149,7 +1149,7 @@ LRESULT CTAVQELDlg::OnLoginRequest() {
   } else {
     loginUsed_ = false;
   }
-  if (closed_) return 1;
+  if (closed_ || CloseRequested()) return 1;
   if (!ok) {
     loginFailed_ = true;
     StopAndEmpty();
@@ -1172,7 +1172,7 @@ void CTAVQELDlg::ApplyRights() {
 // ---- shutdown --------------------------------------------------------------------------
 
 void CTAVQELDlg::OnDisconnectAll() {
-  if (closed_) return;
+  if (closed_ || CloseRequested()) return;
   EndTalk();
   closing_ = true;
   // 2. Workers but the update worker.
