@@ -36,6 +36,7 @@ volatile sig_atomic_t g_signalled = 0;
 
 void OnSignal(int) {
   g_signalled = 1;
+  RequestCloseFromSignal();
   const int saved = errno;
   const char c = 1;
   if (g_signalPipe[1] >= 0) {

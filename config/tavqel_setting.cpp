@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "config/accounts.h"
 #include "config/program_files.h"
@@ -246,9 +247,9 @@ std::vector<CTAVQELSetting::FileDamage> CTAVQELSetting::CheckListFiles() {
     const int kept = ListCount(dvrs);
     bool damaged = false;
     // The list file starts with its layout's section.
-    char16_t first[64] = {};
-    ReadIniSectionNames(file, first, 64);
-    if (dvrs && std::u16string_view(first) != u"Version 1") damaged = true;
+    std::vector<char16_t> names(65536);
+    const uint32_t namesLength = ReadIniSectionNames(file, names.data(), static_cast<uint32_t>(names.size()));
+    if (std::u16string_view(names.data()) != u"Version 1") damaged = true;
     const std::u16string text = dvrs ? ReadText(file, u"DVR", u"COUNT") : ReadText(file, u"GLOBAL", u"Count");
     const int entries = IndexEntries(file, dvrs ? u"MAP" : u"GLOBAL", limit);
     long stated = 0;
@@ -256,6 +257,15 @@ std::vector<CTAVQELSetting::FileDamage> CTAVQELSetting::CheckListFiles() {
       damaged |= entries > 0;  // entries without their count
     } else if (!PlainNumber(text, &stated) || stated < 0 || stated > limit || entries < stated) {
       damaged = true;
+    }
+    // The group file holds its layout's section, [GLOBAL] and the sections of
+    // the groups it lists; anything else (groups without a count too) is damage.
+    if (!dvrs && !damaged) {
+      std::set<std::u16string> known = {FoldCase(u"Version 1"), FoldCase(u"GLOBAL")};
+      for (int g = 0; g < kept; ++g) known.insert(FoldCase(ReadText(file, u"GLOBAL", Num(g).c_str())));
+      if (namesLength + 2 >= names.size()) damaged = true;
+      for (const char16_t* n = names.data(); !damaged && *n; n += std::char_traits<char16_t>::length(n) + 1)
+        if (!known.count(FoldCase(n))) damaged = true;
     }
     // A DVR's section ends with its channel count: one without it was cut short.
     for (int p = 0; dvrs && !damaged && p < kept; ++p) {

@@ -166,6 +166,8 @@ bool CTAVQELDlg::OnInitDialog() {
   surface_ = std::make_unique<CLayerDrawDx>();
   surface_->Create(frameWindow_, kCanvasWidth, kCanvasHeight);
   frame_ = QWidget::createWindowContainer(frameWindow_, this);
+  // Keys typed over the wall (Esc in full screen) go to this window.
+  frameWindow_->installEventFilter(this);
   frame_->setGeometry(10, 10, 778, 586);
   frame_->show();
   BindControl(IDC_LIVE_FRAME, frame_);
@@ -259,7 +261,7 @@ void CTAVQELDlg::BuildGrid() {
 
 LRESULT CTAVQELDlg::OnLoginRequest() {
   // A close that came first (or during a box below) leaves nothing to do.
-  if (closed_) return 1;
+  if (closed_ || CloseRequested()) return 1;
   CTAVQELSetting* store = setting_.get();
   const uint32_t check = static_cast<uint32_t>(store->GetValue(SETTING_ACCOUNT_CHECK, 0, 0, nullptr));
   const int count = std::clamp(store->GetValue(SETTING_ACCOUNT_COUNT, 0, 0, nullptr), 0, kMaxAccounts);
@@ -288,7 +290,7 @@ LRESULT CTAVQELDlg::OnLoginRequest() {
   } else {
     loginUsed_ = false;
   }
-  if (closed_) return 1;
+  if (closed_ || CloseRequested()) return 1;
   if (!ok) {
     loginFailed_ = true;
     StopAndEmpty();
@@ -311,7 +313,7 @@ void CTAVQELDlg::ApplyRights() {
 // ---- shutdown --------------------------------------------------------------------------
 
 void CTAVQELDlg::OnDisconnectAll() {
-  if (closed_) return;
+  if (closed_ || CloseRequested()) return;
   talking_->EndTalk();
   closing_ = true;
   // 2. Workers but the update worker.
@@ -478,6 +480,10 @@ void CTAVQELDlg::mouseMoveEvent(QMouseEvent* e) {
 }
 
 bool CTAVQELDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == frameWindow_ && e->type() == QEvent::KeyPress) {
+    QCoreApplication::sendEvent(this, e);
+    return true;
+  }
   // The dialog that asked for the check was closed: the check ends, unanswered.
   workers_->OnAskerEvent(watched, e);
   if (e->type() == QEvent::ToolTip) {

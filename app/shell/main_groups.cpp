@@ -28,12 +28,12 @@ namespace {
 }  // namespace
 
 int CTAVQELDlg::OpenGroup(int g) {
-  if (closed_ || g < 0 || g >= shell::GroupCount()) return 0;
+  if (closed_ || CloseRequested() || g < 0 || g >= shell::GroupCount()) return 0;
   const std::string dvrs = shell::GroupDvrs(g);
   OnDisconnectAll();
   if (dvrs.size() < 2) return 0;
   int last = 0;
-  for (size_t i = 0; i + 1 < dvrs.size() && !closed_; i += 2) {
+  for (size_t i = 0; i + 1 < dvrs.size() && !closed_ && !CloseRequested(); i += 2) {
     const int number = std::atoi(dvrs.substr(i, 2).c_str());
     const uint32_t mask = shell::GroupMember(number, g);
     if (mask == 0) continue;
@@ -124,11 +124,11 @@ void CTAVQELDlg::OnDeviceListChanged() {
 }
 
 void CTAVQELDlg::OpenStartupGroup() {
-  if (closed_) return;
+  if (closed_ || CloseRequested()) return;
   const int number = startupGroup != 0 ? startupGroup : shell::AutoConnect();
   if (number <= 0) return;
   OpenGroup(number - 1);
-  if (closed_) return;
+  if (closed_ || CloseRequested()) return;
   grid_->SetSplit(LayoutForChannels(grid_->GetTileCount()));
   savedLayout_ = grid_->GetDivision();
   savedPage_ = grid_->GetPage();

@@ -11,6 +11,7 @@
 #include "app/shell/main_record.h"
 #include "app/shell/main_talk.h"
 #include "app/shell/shell_settings.h"
+#include "app/shell/startup.h"
 #include "controls/html_list_ctrl.h"
 #include "core/net/splitter.h"
 #include "core/p2p/p2p_key_query.h"
@@ -45,7 +46,7 @@ bool HasDot(const DvrEntry& e) { return shell::Field(e.Address, std::size(e.Addr
 // ---- slots ------------------------------------------------------------------------------
 
 int MainSlots::AddDvrToView(const DvrEntry& entry, uint32_t mask) {
-  if (d_.closed_) return -1;
+  if (d_.closed_ || CloseRequested()) return -1;
   int result = -1;
   bool outOfTiles = false;
   {

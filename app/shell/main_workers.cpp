@@ -10,6 +10,7 @@
 #include "app/shell/main_dlg.h"
 #include "app/shell/main_record.h"
 #include "app/shell/shell_settings.h"
+#include "app/shell/startup.h"
 #include "config/dialogs/polling_dlg.h"
 #include "core/net/splitter.h"
 #include "media/render/layer_draw_dx.h"
@@ -74,7 +75,7 @@ void MainWorkers::OnAskerEvent(QObject* watched, QEvent* e) {
 
 void MainWorkers::StartWorkers(bool withUpdate) {
   // Nothing starts once the close began.
-  if (d_.closed_ || !d_.surface_) return;
+  if (d_.closed_ || CloseRequested() || !d_.surface_) return;
   // A new render thread makes its own OpenGL context.
   if (d_.surface_->IsDirect3D()) d_.surface_->Renderer().ForceContextLoss();
   renderWorker_ = std::make_unique<CRenderWorker>();

@@ -1,5 +1,6 @@
 #include "app/shell/startup.h"
 
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -9,6 +10,14 @@
 #include "platform/qt/window_messages.h"
 
 namespace orva {
+
+namespace {
+std::atomic<bool> g_closeRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+}  // namespace
+
+void RequestCloseFromSignal() { g_closeRequested.store(true, std::memory_order_relaxed); }
+bool CloseRequested() { return g_closeRequested.load(std::memory_order_relaxed); }
 
 int ParseStartupGroup(const std::string& commandLine) {
   const size_t at = commandLine.find("Group");

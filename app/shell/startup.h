@@ -21,6 +21,12 @@ struct ProgramVersion {
 ProgramVersion GetProgramVersion();
 std::string MakeWindowTitle(bool direct3d, const ProgramVersion& v);
 
+// A close asked from outside (SIGTERM, SIGINT): raised in the signal handler
+// (async-signal-safe), read by the window's start-up steps, which then start
+// nothing more and hand the GUI thread back to the event loop that closes.
+void RequestCloseFromSignal();
+bool CloseRequested();
+
 // The messages registered by name when the program starts.
 extern const char* const kNamedMessages[17];
 void RegisterNamedMessages();

@@ -182,7 +182,14 @@ TEST_F(StoreFilesTest, DamagedListFilesAreBoundedFoundAndLeftAlone) {
       {"count missing", dvrFile(nullptr), "", 0, 0, true, false},
       {"last section cut short", dvrFile("2", 1), "", 2, 0, true, false},
       {"random bytes", std::string("\x13\x88\xfe\x01\x7a\x00\x5b\x00\x99\xd0", 10), "\xFF\xFE\x5b\x00\x00\xd8", 0, 0,
-       true, false},
+       true, true},
+      {"groups without their count", dvrFile("2"),
+       IniBytes({"[Version 1]", "[GLOBAL]", "[GROUP0]", "Name=A", "DVR=00", "00=15"}), 2, 0, false, true},
+      {"a stray section among the groups", dvrFile("2"),
+       IniBytes({"[Version 1]", "[GLOBAL]", "0=GROUP0", "Count=1", "[GROUP0]", "Name=A", "[\x01q\x7f]", "x=1"}), 2,
+       1, false, true},
+      {"no groups, only the layout's sections", dvrFile("2"), IniBytes({"[Version 1]", "[GLOBAL]"}), 2, 0, false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
