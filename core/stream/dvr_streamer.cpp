@@ -22,8 +22,9 @@ SamplePtr MakeResetMarker() {
 
 int KindOf(const MediaSample& s) { return GetPacketKind(s.data); }
 bool IsMedia(int kind) { return kind == PKT_QVR || kind == PKT_QAR; }
-// Queued samples are checked on entry, so media ones hold a full 24-byte header.
-uint32_t StampOf(const MediaSample& s) { return GetLe32(s.data + 20); }
+// Queued media samples are checked on entry and hold a full 24-byte header;
+// a reset marker is shorter and has no stamp.
+uint32_t StampOf(const MediaSample& s) { return s.length >= 24 ? GetLe32(s.data + 20) : 0; }
 bool Forward(int direction) { return direction == 1; }
 bool IsKeyFrame(const MediaSample& s) { return KindOf(s) == PKT_QVR && (s.data[10] & 0x80); }
 
@@ -656,19 +657,24 @@ void CTavDVRStreamer::StepPass() {
   const bool forward = Forward(CurrentState().direction);
   const uint32_t limit = stepLimit_;
   for (int ch = 0; ch < kVideoQueues; ++ch) {
-    SamplePtr s;
-    {
-      std::lock_guard<std::mutex> g(queues_[ch].lock);
-      auto& items = queues_[ch].items;
-      if (items.empty()) continue;
-      uint32_t t = StampOf(*items.front());
-      if (forward ? t < limit : t > limit) {
-        s = std::move(items.front());
-        items.pop_front();
+    // A reset marker at the head goes on at once (it has no stamp to step by)
+    // and the channel's next picture is looked at in the same step.
+    for (bool marker = true; marker;) {
+      SamplePtr s;
+      {
+        std::lock_guard<std::mutex> g(queues_[ch].lock);
+        auto& items = queues_[ch].items;
+        if (items.empty()) break;
+        const MediaSample& head = *items.front();
+        marker = !IsMedia(KindOf(head));
+        const uint32_t t = StampOf(head);
+        if (marker || (forward ? t < limit : t > limit)) {
+          s = std::move(items.front());
+          items.pop_front();
+        }
       }
-    }
-    if (s) {
-      stepOwed_ = false;
+      if (!s) break;
+      if (!marker) stepOwed_ = false;
       Deliver(std::move(s));
     }
   }

@@ -182,7 +182,7 @@ class CChannelManager : public IMouseEventObject {
   int changeDepth_ = 0;
   mutable std::mutex publishLock_;
   std::shared_ptr<const WallLayout> published_;  // publishLock_
-  int textShown_[kWallTiles] = {};
+  std::atomic<int> textShown_[kWallTiles] = {};  // set from session threads too
   COLORREF gridColour_ = kGridColour;
   std::atomic<int> selected_{0};
   std::atomic<int> videoWidth_{720};

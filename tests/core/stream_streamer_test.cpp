@@ -393,6 +393,27 @@ TEST(StreamStreamer, AStepAfterAResetWaitsForItsDataAndLeadsWithDecodeOnlyPictur
   EXPECT_EQ(next[0].stamp, 1120u);
 }
 
+// A reset marker from the source at the head of a channel goes on at a step
+// and does not hold up the channel's pictures behind it.
+TEST(StreamStreamer, AStepPassesAResetMarkerAndGoesOnWithThePictures) {
+  Rig r;
+  r.Cmd(PBCMD_PLAY, 1, 1);
+  r.CompleteReset();
+  r.Cmd(PBCMD_STEP, 1, 1);
+  r.source.Take();
+  r.Feed(VideoPacket(0, 1, 1000, true, 25));
+  ASSERT_EQ(r.Pass().size(), 1u);
+  r.Feed(ControlPacket(PKT_QRT));
+  for (int i = 1; i < 4; ++i) r.Feed(VideoPacket(0, 1, 1000 + i * 40, false, 25));
+  std::vector<uint32_t> stamps;
+  for (int step = 0; step < 3; ++step) {
+    r.Cmd(PBCMD_STEP, 1, 1);
+    for (const Delivery& d : r.Pass())
+      if (d.kind == PKT_QVR) stamps.push_back(d.stamp);
+  }
+  EXPECT_EQ(stamps, (std::vector<uint32_t>{1040, 1080, 1120}));
+}
+
 TEST(StreamStreamer, RunCommandsResetOnlyOnChange) {
   Rig r;
   r.Cmd(PBCMD_STOP, 1, 1);  // the initial state: no reset
