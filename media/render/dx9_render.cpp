@@ -6,6 +6,10 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
 #endif
 
 #include <QGuiApplication>
@@ -310,6 +314,25 @@ bool CDx9Render::IsSoftwareRenderer(const std::string& name) {
   return false;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+// Leak reports name the module that made each block. The OpenGL driver is
+// unloaded at exit, before the report, which then cannot name it (nor its
+// suppression match); a sanitizer build keeps it loaded to the end.
+void KeepGlDriversLoaded() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/"))
+          static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+}  // namespace
+#endif
+
 bool CDx9Render::Probe(std::string* why, std::string* renderer) {
   auto fail = [why](const char* text) {
     ORVA_TRACE("OpenGL probe failed: %s", text);
@@ -337,6 +360,9 @@ bool CDx9Render::Probe(std::string* why, std::string* renderer) {
   QOpenGLContext ctx;
   ctx.setFormat(SurfaceFormat());
   if (!ctx.create()) return fail("no OpenGL context can be made");
+#if defined(__SANITIZE_ADDRESS__)
+  KeepGlDriversLoaded();
+#endif
   QOffscreenSurface surface;
   surface.setFormat(ctx.format());
   surface.create();
