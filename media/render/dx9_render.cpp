@@ -300,7 +300,7 @@ CDx9Render::~CDx9Render() { ReleaseAll(); }
 void CDx9Render::LimitMallocArenas() {
 #ifdef __GLIBC__
   mallopt(M_ARENA_MAX, kMallocArenas);
-  // Pictures and decoder contexts of a wall (128 KB and more) are mapped on
+  // Pictures and decoder contexts of a wall (256 KB and more) are mapped on
   // their own and given back whole when freed; a fixed threshold keeps glibc
   // from raising it after the first free and carving them out of the arenas,
   // whose holes a long-running wall never gets back.
@@ -349,7 +349,7 @@ bool CDx9Render::Probe(std::string* why, std::string* renderer) {
   // fixes its arena limit once there are more than eight, so this comes
   // before the probe's context starts the driver's threads.
   mallopt(M_ARENA_MAX, kMallocArenas);
-  // Pictures and decoder contexts of a wall (128 KB and more) are mapped on
+  // Pictures and decoder contexts of a wall (256 KB and more) are mapped on
   // their own and given back whole when freed; a fixed threshold keeps glibc
   // from raising it after the first free and carving them out of the arenas,
   // whose holes a long-running wall never gets back.

@@ -147,7 +147,7 @@ class CDx9Render {
   static bool IsSoftwareRenderer(const std::string& name);
   static constexpr int kMallocArenas = 4;
   // Allocations of this size and more are mapped on their own (see LimitMallocArenas).
-  static constexpr int kMmapThreshold = 128 * 1024;
+  static constexpr int kMmapThreshold = 256 * 1024;
   // The arena limit and the fixed mapping threshold (glibc), for a surface that composes with GDI:
   // painters, the render thread and the session threads allocate
   // picture-sized blocks too. Before those threads start.
