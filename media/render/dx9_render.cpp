@@ -5,11 +5,9 @@
 #include <cstring>
 
 #ifdef __GLIBC__
-#include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
 #include <link.h>
-#endif
+#include <malloc.h>
 #endif
 
 #include <QGuiApplication>
@@ -314,24 +312,18 @@ bool CDx9Render::IsSoftwareRenderer(const std::string& name) {
   return false;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-namespace {
-// Leak reports name the module that made each block. The OpenGL driver is
-// unloaded at exit, before the report, which then cannot name it (nor its
-// suppression match); a sanitizer build keeps it loaded to the end.
-void KeepGlDriversLoaded() {
+void KeepGlDriverLoaded() {
   std::vector<std::string> names;
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* out) {
-        if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/"))
-          static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0)
+          static_cast<std::vector<std::string>*>(out)->push_back(name);
         return 0;
       },
       &names);
   for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
-}  // namespace
-#endif
 
 bool CDx9Render::Probe(std::string* why, std::string* renderer) {
   auto fail = [why](const char* text) {
@@ -361,7 +353,7 @@ bool CDx9Render::Probe(std::string* why, std::string* renderer) {
   ctx.setFormat(SurfaceFormat());
   if (!ctx.create()) return fail("no OpenGL context can be made");
 #if defined(__SANITIZE_ADDRESS__)
-  KeepGlDriversLoaded();
+  KeepGlDriverLoaded();
 #endif
   QOffscreenSurface surface;
   surface.setFormat(ctx.format());

@@ -25,6 +25,11 @@ namespace orva {
 // Spare pictures of a renderer's textures. A painter's back picture comes
 // from here and the picture it replaces goes back, so textures hold one
 // picture each between paints instead of two.
+// Keeps the loaded Mesa DRI driver mapped until exit: unloaded at exit, the
+// memory its globals hold shows as leaks the checker can no longer name. Leak
+// checking builds call it once OpenGL is up.
+void KeepGlDriverLoaded();
+
 class CSparePictures {
  public:
   // A picture of `bytes` (contents undefined), made black when none is spare.

@@ -30,8 +30,5 @@ int RunSelf(const std::string& filter, const std::vector<std::string>& env, std:
 
 bool FindInPath(const std::string& name);
 
-// Keeps the loaded Mesa DRI driver mapped until exit: unloaded at exit, the
-// memory its globals hold shows as leaks the checker can no longer name.
-void KeepGlDriverLoaded();
 
 }  // namespace orva
