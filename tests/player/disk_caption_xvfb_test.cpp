@@ -30,17 +30,6 @@ using orva::testing::ScratchFolder;
 
 namespace {
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 bool White(QRgb c) { return qRed(c) > 215 && qGreen(c) > 215 && qBlue(c) > 215; }
 
 // The white pixels of a caption as the tiles draw it (font 21, outlined).
@@ -127,7 +116,7 @@ TEST(DiskCaption, NamesShowAsWrittenInTheDiskPlayTiles) {
   const std::string env = "DISPLAY=" + x.Display() + " ";
   std::string window;
   ASSERT_TRUE(orva::testing::WaitFor(
-      [&] { return !(window = Shell(env + "xdotool search --name Reelviewer 2>/dev/null")).empty(); },
+      [&] { return !(window = ShellOutput(env + "xdotool search --name Reelviewer 2>/dev/null")).empty(); },
       std::chrono::seconds(20)));
   window = window.substr(0, window.find('\n'));
   // Every channel painted a few times, so its caption is up.
@@ -143,7 +132,7 @@ TEST(DiskCaption, NamesShowAsWrittenInTheDiskPlayTiles) {
       std::chrono::seconds(30)));
   const std::string grab = scratch.File("grab.png");
   ASSERT_EQ(orva::testing::RunTool("xgrab", {grab}, {"DISPLAY=" + x.Display()}).status, 0);
-  const std::string geometry = Shell(env + "xdotool getwindowgeometry --shell " + window);
+  const std::string geometry = ShellOutput(env + "xdotool getwindowgeometry --shell " + window);
   ASSERT_TRUE(CloseWindow(x.Display(), std::stoul(window)));
   WaitChild(pid, 20000);
 

@@ -88,15 +88,7 @@ void ExpectEveryPacketInOrder(const std::vector<FilePacket>& packets, const std:
 
 // xdotool's output on the display, trailing blanks cut.
 std::string Xdotool(const std::string& display, const std::string& args) {
-  const std::string cmd = "DISPLAY=" + display + " xdotool " + args + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+  return ShellOutput("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null");
 }
 
 // The 16-cell snapshot: every cell its channel's colour, captions at the

@@ -30,5 +30,8 @@ int RunSelf(const std::string& filter, const std::vector<std::string>& env, std:
 
 bool FindInPath(const std::string& name);
 
+// A shell command's standard output, trailing blanks and line ends cut.
+std::string ShellOutput(const std::string& command);
+
 
 }  // namespace orva
