@@ -142,12 +142,12 @@ inline uint32_t ByteMul(uint32_t x, uint32_t a) {
   return x | t;
 }
 
-// A premultiplied picture of the destination's size laid over it within
-// `part`: the pixels the painter's source-over gives, fully clear ones skipped.
-void BlendPremultiplied(QImage& dst, const QImage& src, const QRect& part) {
-  const QRect r = part.intersected(dst.rect()).intersected(src.rect());
+// A premultiplied picture laid over the destination at `at`: the pixels the
+// painter's source-over gives, fully clear ones skipped.
+void BlendPremultiplied(QImage& dst, const QImage& src, const QPoint& at) {
+  const QRect r = QRect(at, src.size()).intersected(dst.rect());
   for (int y = r.top(); y <= r.bottom(); ++y) {
-    const auto* s = reinterpret_cast<const uint32_t*>(src.constScanLine(y));
+    const auto* s = reinterpret_cast<const uint32_t*>(src.constScanLine(y - at.y())) - at.x();
     auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(y));
     for (int x = r.left(); x <= r.right(); ++x) {
       const uint32_t p = s[x];
@@ -579,27 +579,40 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
     StateHash text{canvasDrawn_};
     text.Add(static_cast<uint64_t>(static_cast<uint32_t>(comp->width())) << 32 |
              static_cast<uint32_t>(comp->height()));
-    if (canvasNew || canvasLayerChanged_ || text.h != textState_ || textScaled_.size() != comp->size()) {
-      if (textScaled_.size() != comp->size())
-        textScaled_ = QImage(comp->size(), QImage::Format_ARGB32_Premultiplied);
-      Fill(textScaled_, 0u);
-      textBounds_ = QRegion();
+    if (canvasNew || canvasLayerChanged_ || text.h != textState_ || textSize_ != comp->size()) {
+      textPieces_.clear();
+      textSize_ = comp->size();
       if (!canvasUsed_.isEmpty()) {
-        blit::DrawOptions o;
-        o.colorKeyOn = true;
-        blit::DrawScaled(textScaled_, textScaled_.rect(), canvas, canvas.rect(), o);
+        // The key becomes a mask: key pixels get alpha 0.
+        QImage masked(canvas.size(), QImage::Format_ARGB32);
+        for (int y = 0; y < canvas.height(); ++y) {
+          const auto* from = reinterpret_cast<const uint32_t*>(canvas.constScanLine(y));
+          auto* to = reinterpret_cast<uint32_t*>(masked.scanLine(y));
+          for (int x = 0; x < canvas.width(); ++x)
+            to[x] = (from[x] & 0xFFFFFFu) == 0 ? 0u : (from[x] | 0xFF000000u);
+        }
         // A smooth scale reaches about one source pixel past what the canvas got.
-        const double fx = double(comp->width()) / canvas.width();
         const double fy = double(comp->height()) / canvas.height();
-        const int mx = int(2 * fx) + 3, my = int(2 * fy) + 3;
+        const int my = int(2 * fy) + 3;
+        // Whole rows, so the painter scales them as it scales the whole picture.
+        QRegion bounds;
         for (const QRect& r : canvasUsed_)
-          textBounds_ += QRect(QPoint(int(r.left() * fx) - mx, int(r.top() * fy) - my),
-                               QPoint(int((r.right() + 1) * fx) + mx, int((r.bottom() + 1) * fy) + my))
-                             .intersected(textScaled_.rect());
+          bounds += QRect(QPoint(0, int(r.top() * fy) - my), QPoint(comp->width() - 1, int((r.bottom() + 1) * fy) + my))
+                        .intersected(comp->rect());
+        for (const QRect& b : bounds) {
+          TextPiece piece{b.topLeft(), QImage(b.size(), QImage::Format_ARGB32_Premultiplied)};
+          Fill(piece.picture, 0u);
+          QPainter p(&piece.picture);
+          p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+          p.translate(-b.x(), -b.y());
+          p.drawImage(QRectF(comp->rect()), masked, QRectF(canvas.rect()));
+          p.end();
+          textPieces_.push_back(std::move(piece));
+        }
       }
       textState_ = text.h;
     }
-    for (const QRect& r : textBounds_) BlendPremultiplied(*comp, textScaled_, r);
+    for (const TextPiece& piece : textPieces_) BlendPremultiplied(*comp, piece.picture, piece.at);
   }
   ShowGdiFrame(overlay_->GetBitmap());
   ++presented_;

@@ -158,15 +158,20 @@ struct ScaledRig {
 };
 
 TEST(RenderIdleScaledText, NewPicturesUnderUnchangedTextsShowAsAWholeScaledPass) {
-  ScaledRig r;
+  const QSize clients[] = {{ScaledRig::kCw, ScaledRig::kCh}, {213, 157}, {480, 360}, {150, 97}};
   const COLORREF pictures[] = {0x00FF00, 0x808080, 0xFFFFFF, 0x000000, 0x3070A0};
-  for (COLORREF c : pictures) {
-    SCOPED_TRACE(c);
-    r.NewVideoPicture(c);
-    r.Pass();
-    ASSERT_FALSE(r.shown.isNull());
-    ASSERT_EQ(r.shown.size(), QSize(ScaledRig::kCw, ScaledRig::kCh));
-    EXPECT_EQ(MaxChannelDiff(r.shown, r.Expected()), 0);
+  for (const QSize& client : clients) {
+    ScaledRig r;
+    r.clientW = client.width();
+    r.clientH = client.height();
+    r.captions[1]->SetVisible(true);
+    for (COLORREF c : pictures) {
+      SCOPED_TRACE(testing::Message() << client.width() << "x" << client.height() << " picture " << c);
+      r.NewVideoPicture(c);
+      r.Pass();
+      ASSERT_EQ(r.shown.size(), client);
+      EXPECT_EQ(MaxChannelDiff(r.shown, r.Expected()), 0);
+    }
   }
 }
 
