@@ -121,6 +121,43 @@ bool EnvForcesGdi() { return EnvSet("ORVA_FORCE_GDI"); }
 
 bool IsVideoLevel(int level) { return level == 1 || level == 2; }
 
+struct StateHash {
+  uint64_t h = 1469598103934665603ull;
+  void Add(uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  }
+  void Add(const RECT& r) {
+    Add(static_cast<uint64_t>(static_cast<uint32_t>(r.left)) << 32 | static_cast<uint32_t>(r.top));
+    Add(static_cast<uint64_t>(static_cast<uint32_t>(r.right)) << 32 | static_cast<uint32_t>(r.bottom));
+  }
+};
+
+// x * a / 255 per byte, rounded as the painter's source-over rounds.
+inline uint32_t ByteMul(uint32_t x, uint32_t a) {
+  uint32_t t = (x & 0xff00ffu) * a;
+  t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+  x = ((x >> 8) & 0xff00ffu) * a;
+  x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+  return x | t;
+}
+
+// A premultiplied picture laid over the destination at `at`: the pixels the
+// painter's source-over gives, fully clear ones skipped.
+void BlendPremultiplied(QImage& dst, const QImage& src, const QPoint& at) {
+  const QRect r = QRect(at, src.size()).intersected(dst.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    const auto* s = reinterpret_cast<const uint32_t*>(src.constScanLine(y - at.y())) - at.x();
+    auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(y));
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const uint32_t p = s[x];
+      const uint32_t a = p >> 24;
+      if (a == 255) d[x] = p;
+      else if (a != 0) d[x] = p + ByteMul(d[x], 255 - a);
+    }
+  }
+}
+
 // QImage::fill hands large pictures to worker threads; a pass fills on its own.
 void Fill(QImage& img, QRgb colour) {
   for (int y = 0, h = img.height(), w = img.width(); y < h; ++y) {
@@ -430,6 +467,15 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
   if (!img || img->isNull()) return;
   if (level > kLayerLevelOverlay) {
     const QRect r(QPoint(int(x * sx), int(y * sy)), QPoint(int((x + w) * sx) - 1, int((y + h) * sy) - 1));
+    if (canvasUsed && !layer->IsAlphaBlended()) {
+      StateHash drawn{canvasDrawn_};
+      drawn.Add(reinterpret_cast<uintptr_t>(layer));
+      drawn.Add(static_cast<uint64_t>(img->cacheKey()));
+      drawn.Add(static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32 | static_cast<uint32_t>(y));
+      drawn.Add(static_cast<uint64_t>(static_cast<uint32_t>(w)) << 32 | static_cast<uint32_t>(h));
+      drawn.Add(static_cast<uint64_t>(layer->IsColorKeyed()) << 32 | layer->GetColorKey());
+      canvasDrawn_ = drawn.h;
+    }
     if (layer->IsColorKeyed()) {
       blit::TransparentBltRuns(canvas, x, y, w, h, *img, layer->KeyRuns(layer->GetColorKey()));
       if (canvasUsed) *canvasUsed += QRect(x, y, w, h).intersected(canvas.rect());
@@ -505,14 +551,17 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   };
   // The canvas of the text layers lives from pass to pass: only what the
   // last pass drew into it is cleared, and only what this one draws is laid over.
+  bool canvasNew = false;
   if (gdiCanvas_.width() != surfaceWidth_ || gdiCanvas_.height() != surfaceHeight_) {
     gdiCanvas_ = QImage(surfaceWidth_, surfaceHeight_, QImage::Format_RGB32);
     Fill(gdiCanvas_, 0xFF000000u);
     canvasUsed_ = QRegion();
+    canvasNew = true;
   }
   QImage& canvas = gdiCanvas_;
   for (const QRect& r : canvasUsed_) Fill(canvas, r, 0xFF000000u);
   canvasUsed_ = QRegion();
+  canvasDrawn_ = StateHash{}.h;
   for (int i = 0, n = layers_.Count(); i < n; ++i) {
     CMemDCLayer* layer = layers_.Next();
     if (!layer) break;
@@ -525,31 +574,54 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
       blit::TransparentBlt(*comp, overlay_->GetX() + r.x(), overlay_->GetY() + r.y(), r.width(),
                            r.height(), canvas, r.x(), r.y(), r.width(), r.height(), 0);
   } else {
-    blit::DrawOptions o;
-    o.colorKeyOn = true;
-    blit::DrawScaled(*comp, comp->rect(), canvas, canvas.rect(), o);
+    // The canvas scaled to the composition is made again only when the
+    // canvas got other pictures or places, or the composition's size changed.
+    StateHash text{canvasDrawn_};
+    text.Add(static_cast<uint64_t>(static_cast<uint32_t>(comp->width())) << 32 |
+             static_cast<uint32_t>(comp->height()));
+    if (canvasNew || canvasLayerChanged_ || text.h != textState_ || textSize_ != comp->size()) {
+      textPieces_.clear();
+      textSize_ = comp->size();
+      if (!canvasUsed_.isEmpty()) {
+        // The key becomes a mask: key pixels get alpha 0.
+        QImage masked(canvas.size(), QImage::Format_ARGB32);
+        for (int y = 0; y < canvas.height(); ++y) {
+          const auto* from = reinterpret_cast<const uint32_t*>(canvas.constScanLine(y));
+          auto* to = reinterpret_cast<uint32_t*>(masked.scanLine(y));
+          for (int x = 0; x < canvas.width(); ++x)
+            to[x] = (from[x] & 0xFFFFFFu) == 0 ? 0u : (from[x] | 0xFF000000u);
+        }
+        // A smooth scale reaches about one source pixel past what the canvas got.
+        const double fy = double(comp->height()) / canvas.height();
+        const int my = int(2 * fy) + 3;
+        // Whole rows, so the painter scales them as it scales the whole picture.
+        QRegion bounds;
+        for (const QRect& r : canvasUsed_)
+          bounds += QRect(QPoint(0, int(r.top() * fy) - my), QPoint(comp->width() - 1, int((r.bottom() + 1) * fy) + my))
+                        .intersected(comp->rect());
+        for (const QRect& b : bounds) {
+          TextPiece piece{b.topLeft(), QImage(b.size(), QImage::Format_ARGB32_Premultiplied)};
+          Fill(piece.picture, 0u);
+          QPainter p(&piece.picture);
+          p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+          p.translate(-b.x(), -b.y());
+          p.drawImage(QRectF(comp->rect()), masked, QRectF(canvas.rect()));
+          p.end();
+          textPieces_.push_back(std::move(piece));
+        }
+      }
+      textState_ = text.h;
+    }
+    for (const TextPiece& piece : textPieces_) BlendPremultiplied(*comp, piece.picture, piece.at);
   }
   ShowGdiFrame(overlay_->GetBitmap());
   ++presented_;
   renderstats::AddPass(true);
 }
 
-namespace {
-struct StateHash {
-  uint64_t h = 1469598103934665603ull;
-  void Add(uint64_t v) {
-    h ^= v;
-    h *= 1099511628211ull;
-  }
-  void Add(const RECT& r) {
-    Add(static_cast<uint64_t>(static_cast<uint32_t>(r.left)) << 32 | static_cast<uint32_t>(r.top));
-    Add(static_cast<uint64_t>(static_cast<uint32_t>(r.right)) << 32 | static_cast<uint32_t>(r.bottom));
-  }
-};
-}  // namespace
-
 bool CLayerDrawDx::GdiPassNeeded(const RECT& clientRect) {
   bool needed = dirty_->exchange(false);
+  canvasLayerChanged_ = false;
   StateHash s;
   s.Add(clientRect);
   s.Add(static_cast<uint64_t>(surfaceWidth_) << 32 | static_cast<uint32_t>(surfaceHeight_));
@@ -563,6 +635,7 @@ bool CLayerDrawDx::GdiPassNeeded(const RECT& clientRect) {
     if (layer->IsChanged()) {
       layer->SetChanged(false);
       needed = true;
+      if (layer->GetLevel() > kLayerLevelOverlay) canvasLayerChanged_ = true;
     }
     const bool visible = layer->IsVisible();
     s.Add(reinterpret_cast<uintptr_t>(layer));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <QImage>
 #include <QRegion>
@@ -142,6 +143,19 @@ class CLayerDrawDx : public ILayerControl {
   std::atomic<uint64_t> idle_{0};
   QImage gdiCanvas_;  // render lock
   QRegion canvasUsed_;  // render lock: where the canvas is not black
+  // The canvas scaled to the composition (premultiplied, transparent where
+  // the canvas is black), kept only where the canvas is not black: made
+  // again only when what the canvas got, or the composition's size, changed;
+  // laid over every pass.
+  struct TextPiece {
+    QPoint at;
+    QImage picture;
+  };
+  std::vector<TextPiece> textPieces_;  // render lock
+  QSize textSize_;  // render lock: the composition's size they were made for
+  uint64_t textState_ = 0;  // render lock: what textScaled_ was made from
+  uint64_t canvasDrawn_ = 0;  // render lock: what this pass drew into the canvas
+  bool canvasLayerChanged_ = false;  // render lock: a canvas layer was marked changed
 };
 
 }  // namespace orva

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
+#include "media/render/blit.h"
 #include "media/render/layer_draw_dx.h"
 #include "tests/media/support/render_fixtures.h"
 
@@ -96,6 +98,137 @@ TEST(RenderIdle, BlinkingLayerPresentsEveryPass) {
   r.caption->SetBlink(true, 2);
   for (int i = 0; i < 4; ++i) r.Pass();
   EXPECT_EQ(r.presents, 4);
+}
+
+// A window of another size than the surface: the text canvas is scaled onto
+// the composition. The scaled canvas is kept from pass to pass; what shows
+// must be what scaling this pass's canvas gives.
+struct ScaledRig {
+  static constexpr int kCw = 251, kCh = 173;  // not a whole multiple of 160 x 120
+  CLayerDrawDx surface{true};
+  QImage shown;
+  int presents = 0;
+  CMemDCLayer* video = nullptr;
+  CMemDCLayer* captions[2] = {};
+  int clientW = kCw, clientH = kCh;
+  ScaledRig() {
+    EnsureGuiApp();
+    surface.Create(nullptr, 160, 120);
+    surface.SetSurfaceColor(0xC00000);
+    surface.SetFrameSink([this](const QImage& f) {
+      shown = f.copy();
+      ++presents;
+    });
+    video = surface.CreateLayer(0, 0, 120, 90, 1);
+    video->FillRect(video->GetRect(), 0x00FF00);
+    video->SetVisible(true);
+    for (int i = 0; i < 2; ++i) {
+      CMemDCLayer* c = surface.CreateLayer(6 + 70 * i, 80 + 20 * i, 50, 12, 4);
+      // Edges against the key inside the strip, where a smooth scale blends.
+      c->FillRect(c->GetRect(), 0xFFFFFF);
+      c->FillRect({4, 3, 20, 9}, 0x0000FF);
+      c->FillRect({24, 2, 30, 10}, 0);
+      c->SetColorKey(0, true);
+      c->SetVisible(i == 0);
+      captions[i] = c;
+    }
+  }
+  void Pass() { surface.Render({0, 0, clientW, clientH}); }
+  void NewVideoPicture(COLORREF c) {
+    AutoLock g(video->GetLock());
+    video->FillRect(video->GetRect(), c);
+  }
+  // The composition as a pass made before the scaled canvas was kept:
+  // video on the background, then the whole keyed canvas smoothly scaled over it.
+  QImage Expected() {
+    QImage want = Solid(clientW, clientH, 0xC00000);
+    if (video->IsVisible())
+      blit::BitBlt(want, video->GetX(), video->GetY(), video->GetWidth(), video->GetHeight(),
+                   *video->GetImage(), 0, 0);
+    QImage canvas = Solid(160, 120, 0);
+    for (CMemDCLayer* c : captions)
+      if (c->IsVisible())
+        blit::TransparentBlt(canvas, c->GetX(), c->GetY(), c->GetWidth(), c->GetHeight(), *c->GetImage(),
+                             0, 0, c->GetWidth(), c->GetHeight(), 0);
+    blit::DrawOptions o;
+    o.colorKeyOn = true;
+    blit::DrawScaled(want, want.rect(), canvas, canvas.rect(), o);
+    return want;
+  }
+};
+
+TEST(RenderIdleScaledText, NewPicturesUnderUnchangedTextsShowAsAWholeScaledPass) {
+  const QSize clients[] = {{ScaledRig::kCw, ScaledRig::kCh}, {213, 157}, {480, 360}, {150, 97}};
+  const COLORREF pictures[] = {0x00FF00, 0x808080, 0xFFFFFF, 0x000000, 0x3070A0};
+  for (const QSize& client : clients) {
+    ScaledRig r;
+    r.clientW = client.width();
+    r.clientH = client.height();
+    r.captions[1]->SetVisible(true);
+    for (COLORREF c : pictures) {
+      SCOPED_TRACE(testing::Message() << client.width() << "x" << client.height() << " picture " << c);
+      r.NewVideoPicture(c);
+      r.Pass();
+      ASSERT_EQ(r.shown.size(), client);
+      EXPECT_EQ(MaxChannelDiff(r.shown, r.Expected()), 0);
+    }
+  }
+}
+
+TEST(RenderIdleScaledText, EveryChangeOfATextShowsAtOnce) {
+  const struct {
+    const char* what;
+    std::function<void(ScaledRig&)> change;
+  } rows[] = {
+      // A painter writing the strip without marking the layer.
+      {"text rewritten", [](ScaledRig& r) {
+         AutoLock g(r.captions[0]->GetLock());
+         r.captions[0]->GetImage()->fill(0xFF00FFFFu);
+       }},
+      {"text moved", [](ScaledRig& r) { r.captions[0]->Resize(30, 20, 50, 12); }},
+      {"text hidden", [](ScaledRig& r) { r.captions[0]->SetVisible(false); }},
+      {"another text shown", [](ScaledRig& r) { r.captions[1]->SetVisible(true); }},
+      {"texts swap places", [](ScaledRig& r) {
+         r.captions[1]->SetVisible(true);
+         r.Pass();
+         r.captions[0]->SetVisible(false);
+         r.captions[1]->SetVisible(false);
+         r.Pass();
+         r.captions[0]->SetVisible(true);
+       }},
+      {"window resized", [](ScaledRig& r) {
+         r.clientW = 200;
+         r.clientH = 300;
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScaledRig r;
+    r.Pass();
+    r.NewVideoPicture(0x404040);  // a pass that keeps the scaled canvas
+    r.Pass();
+    ASSERT_EQ(r.presents, 2);
+    row.change(r);
+    r.NewVideoPicture(0x00FF00);
+    r.Pass();
+    EXPECT_EQ(MaxChannelDiff(r.shown, r.Expected()), 0);
+    r.NewVideoPicture(0x0000FF);
+    r.Pass();
+    EXPECT_EQ(MaxChannelDiff(r.shown, r.Expected()), 0) << "and stays";
+  }
+}
+
+TEST(RenderIdleScaledText, BlinkingTextComesAndGoesWhenScaled) {
+  ScaledRig r;
+  r.captions[0]->SetBlink(true, 1);
+  // The strip's white left end over the background, scaled: (6..10, 80..83) of the surface.
+  const int x = 8 * ScaledRig::kCw / 160, y = 81 * ScaledRig::kCh / 120;
+  std::vector<COLORREF> seen;
+  for (int i = 0; i < 4; ++i) {
+    r.Pass();
+    seen.push_back(Colour(r.shown, x, y));
+  }
+  EXPECT_EQ(seen, (std::vector<COLORREF>{0xFFFFFF, 0xC00000, 0xFFFFFF, 0xC00000}));
 }
 
 }  // namespace
