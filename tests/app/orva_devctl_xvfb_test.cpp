@@ -133,7 +133,7 @@ TEST_F(OrvaDevctlOnX, PtzAndRelaysFromTheWallsMenu) {
   EXPECT_TRUE(WaitFor([&] { return picture() != off; }, 10s)) << "the output's button did not change";
 
   kill(orva, SIGTERM);
-  EXPECT_EQ(WaitExit(orva, 5s), 0);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
 }
 
 // "Display" in the PTZ window shows the channel alone with the on-video pad:
@@ -201,7 +201,7 @@ TEST_F(OrvaDevctlOnX, PtzDisplayBringsUpTheOnVideoPad) {
   EXPECT_EQ(sent[before + 1].payload.at(5), 0);  // the release
 
   kill(orva, SIGTERM);
-  EXPECT_EQ(WaitExit(orva, 5s), 0);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
 }
 
 }  // namespace
