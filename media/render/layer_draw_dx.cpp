@@ -300,6 +300,7 @@ void CLayerDrawDx::EnableDirect3D(bool enable) {
       if (!MakeVideoTexture(layer, d.left, surfaceHeight_ - d.bottom, d.Width(), d.Height())) continue;
       // The picture the GDI path painted is the texture's first.
       if (const QImage* img = layer->GetImage()) renderer_.UploadTexture(layer->GetTextureKey(), *img);
+      layer->SetTextureStale(false);
       layer->SetChanged(true);
     }
   } else if (overlay_ && !window_) {
@@ -356,6 +357,14 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
       continue;
     }
     const int key = layer->GetTextureKey();
+    if (layer->IsTextureStale()) {
+      layer->SetTextureStale(false);
+      const QImage* img = layer->GetImage();
+      if (img && !img->isNull()) {
+        renderer_.ResizeTexture(key, img->width(), img->height());
+        renderer_.UploadTexture(key, *img);
+      }
+    }
     if (!layer->IsVisible()) {
       renderer_.SetTextureEnabled(key, false);
       continue;

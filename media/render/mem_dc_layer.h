@@ -93,6 +93,11 @@ class CMemDCLayer {
   bool HasExternalBitmap() const { return external_; }
   int GetTextureKey() const { return textureKey_; }
   void SetTextureKey(int key) { textureKey_ = key; }
+  // The picture was painted after the texture was last filled (a GDI painter
+  // that chose its path before the surface went to OpenGL): the next OpenGL
+  // pass takes it, and its size, into the texture. Set and taken under Lock().
+  void SetTextureStale(bool stale) { textureStale_ = stale; }
+  bool IsTextureStale() const { return textureStale_; }
 
   void Lock() { lock_.Enter(); }
   void Unlock() { lock_.Leave(); }
@@ -140,6 +145,7 @@ class CMemDCLayer {
   std::atomic<int> blinkCounter_{0};
   RECT source_{0, 0, 720, 480};
   std::atomic<bool> destOn_{false};
+  std::atomic<bool> textureStale_{false};
   RECT dest_{0, 0, 720, 480};
   std::atomic<COLORREF> colorKey_{0};
   std::atomic<int> constAlpha_{128};

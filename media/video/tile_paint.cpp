@@ -9,6 +9,12 @@ bool PaintTileTexture(TileDecoder& decoder, ILayerControl* surface, CMemDCLayer*
                       int* height) {
   TilePicture pic;
   if (!decoder.Decode(frame, length, &pic) || !surface || !layer) return false;
+  if (layer->IsTextureStale()) {
+    // This picture is newer than the one a GDI painter left for the texture;
+    // waits for a pass taking that one in.
+    AutoLock g(layer->GetLock());
+    layer->SetTextureStale(false);
+  }
   if (pic.width != layer->GetWidth() || pic.height != layer->GetHeight()) {
     if (resize == LayerResize::kDropPicture) layer->ResizeWithoutPicture(0, 0, pic.width, pic.height);
     else layer->Resize(0, 0, pic.width, pic.height);

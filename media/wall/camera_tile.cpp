@@ -132,6 +132,7 @@ void CCameraSetting::PaintGdi(const uint8_t* payload, uint32_t length) {
   ConvertYuvToRgb32TopDown(decoder_.Tables(), pic.y, pic.u, pic.v, img->bits(), pic.width,
                            pic.height, pic.stride, static_cast<int>(img->bytesPerLine()));
   layer_->RefreshScaled();
+  layer_->SetTextureStale(true);
   layer_->SetChanged(true);
   ++painted_;
   renderstats::AddPainted();

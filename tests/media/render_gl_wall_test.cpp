@@ -167,6 +167,66 @@ TEST(RenderGlChild, VideoPlaysThroughResizesLayoutsAndPathSwitches) {
   EXPECT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
 }
 
+// A painter that chose the GDI path just before the surface went back to
+// OpenGL paints after the switch took the tile's picture into its texture:
+// that last picture is shown (a paused channel shows nothing newer), and the
+// texture takes its size, so the next frame of that size fills the tile.
+TEST(RenderGlChild, AGdiPictureLandingAfterTheSwitchToOpenGlIsShown) {
+  if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
+  EnsureGuiApp();
+  QWindow window;
+  window.resize(640, 480);
+  CLayerDrawDx surface;
+  surface.Create(&window, 1440, 960);
+  ASSERT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
+  window.show();
+  ASSERT_TRUE(PumpUntil([&] { return window.isExposed(); }));
+  KeepGlDriverLoaded();
+  Grab grab;
+  grab.Attach(surface, window);
+  surface.SetFrameSink([](const QImage&) {});
+  CChannelManager grid;
+  ASSERT_TRUE(grid.Create(&surface, nullptr));
+  grid.SetSplit(4);
+  ASSERT_TRUE(grid.SetVideoSize(352, 288));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(grid.CreateTile(i));
+  CRenderWorker render(std::chrono::milliseconds(5));
+  render.Start([&] { surface.Render(RECT{0, 0, 640, 480}); });
+  auto shows = [&](int channel) {
+    return PumpUntil([&] {
+      const QImage shown = grab.Shown();
+      return shown.size() == QSize(640, 480) &&
+             test::ColourDistance(shown.pixel(290, 150) & 0xFFFFFF, ChannelRgb(channel)) <= 16;
+    });
+  };
+  auto packet = [](int w, int h, int channel, uint8_t code) {
+    return test::WallSample(test::WallVideoPacket(test::WallFrames(w, h, channel, 1)[0], 0x80 | code, 2000));
+  };
+
+  // On GDI the tile's layer takes a D1 picture; back on OpenGL the texture shows it.
+  surface.EnableDirect3D(false);
+  SamplePtr d1 = packet(720, 576, 5, 5);
+  OnTileVideoPacket(&grid, 0, d1, MEDIA_VIDEO_FRAME, 0);
+  surface.EnableDirect3D(true);
+  ASSERT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
+  ASSERT_TRUE(shows(5)) << "the picture painted on GDI is the texture's first";
+
+  // The late GDI painter: a CIF picture into the layer, after the switch.
+  CCameraSetting* tile = grid.GetTile(0);
+  ASSERT_NE(tile, nullptr);
+  const Bytes cif = test::WallFrames(352, 288, 3, 1)[0];
+  tile->EnsureDecoderSize(352, 288);
+  tile->PaintGdi(cif.data(), static_cast<uint32_t>(cif.size()));
+  EXPECT_TRUE(shows(3)) << "the last picture is lost: " << std::hex << grab.Shown().pixel(290, 150);
+
+  // The next CIF frame goes into the texture and fills the whole tile.
+  SamplePtr next = packet(352, 288, 4, 9);
+  OnTileVideoPacket(&grid, 0, next, MEDIA_VIDEO_FRAME, 0);
+  EXPECT_TRUE(shows(4)) << "a texture of another size than its pictures: " << std::hex
+                        << grab.Shown().pixel(290, 150);
+  render.Stop();
+}
+
 TEST(RenderGlChild, IdlePassPresentsNothingAndAnExposeRepaints) {
   if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
   EnsureGuiApp();
