@@ -65,6 +65,19 @@ struct Grab {
   }
 };
 
+// A 640x480 window drawing a 1440x960 surface through OpenGL, shown, its
+// presents grabbed; GDI passes compose on the render thread only.
+void OpenGlWall(QWindow& window, CLayerDrawDx& surface, Grab& grab) {
+  window.resize(640, 480);
+  surface.Create(&window, 1440, 960);
+  ASSERT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
+  window.show();
+  ASSERT_TRUE(PumpUntil([&] { return window.isExposed(); }));
+  KeepGlDriverLoaded();
+  grab.Attach(surface, window);
+  surface.SetFrameSink([](const QImage&) {});
+}
+
 uint32_t ChannelRgb(int channel) {
   const h264gen::Rgb c = h264gen::ChannelColour(channel);
   return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
@@ -94,16 +107,9 @@ TEST(RenderGlChild, VideoPlaysThroughResizesLayoutsAndPathSwitches) {
   const Streams streams;
   ASSERT_EQ(streams.packets.size(), 13u);
   QWindow window;
-  window.resize(640, 480);
   CLayerDrawDx surface;
-  surface.Create(&window, 1440, 960);
-  ASSERT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
-  window.show();
-  ASSERT_TRUE(PumpUntil([&] { return window.isExposed(); }));
-  KeepGlDriverLoaded();
   Grab grab;
-  grab.Attach(surface, window);
-  surface.SetFrameSink([](const QImage&) {});  // GDI passes compose on the render thread only
+  ASSERT_NO_FATAL_FAILURE(OpenGlWall(window, surface, grab));
 
   CChannelManager grid;
   ASSERT_TRUE(grid.Create(&surface, nullptr));
@@ -175,16 +181,9 @@ TEST(RenderGlChild, AGdiPictureLandingAfterTheSwitchToOpenGlIsShown) {
   if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
   EnsureGuiApp();
   QWindow window;
-  window.resize(640, 480);
   CLayerDrawDx surface;
-  surface.Create(&window, 1440, 960);
-  ASSERT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
-  window.show();
-  ASSERT_TRUE(PumpUntil([&] { return window.isExposed(); }));
-  KeepGlDriverLoaded();
   Grab grab;
-  grab.Attach(surface, window);
-  surface.SetFrameSink([](const QImage&) {});
+  ASSERT_NO_FATAL_FAILURE(OpenGlWall(window, surface, grab));
   CChannelManager grid;
   ASSERT_TRUE(grid.Create(&surface, nullptr));
   grid.SetSplit(4);
