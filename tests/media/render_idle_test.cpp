@@ -12,13 +12,14 @@
 namespace orva {
 namespace {
 
-struct Rig {
+// A 160 x 120 surface without a window on a red background; every present
+// is kept with its count.
+struct Presents {
   CLayerDrawDx surface{true};
   QImage shown;
   int presents = 0;
   CMemDCLayer* video = nullptr;
-  CMemDCLayer* caption = nullptr;
-  Rig() {
+  Presents() {
     EnsureGuiApp();
     surface.Create(nullptr, 160, 120);
     surface.SetSurfaceColor(0xC00000);
@@ -26,6 +27,12 @@ struct Rig {
       shown = f.copy();
       ++presents;
     });
+  }
+};
+
+struct Rig : Presents {
+  CMemDCLayer* caption = nullptr;
+  Rig() {
     video = surface.CreateLayer(0, 0, 80, 60, 1);
     video->FillRect(video->GetRect(), 0x00FF00);
     video->SetVisible(true);
@@ -103,22 +110,11 @@ TEST(RenderIdle, BlinkingLayerPresentsEveryPass) {
 // A window of another size than the surface: the text canvas is scaled onto
 // the composition. The scaled canvas is kept from pass to pass; what shows
 // must be what scaling this pass's canvas gives.
-struct ScaledRig {
+struct ScaledRig : Presents {
   static constexpr int kCw = 251, kCh = 173;  // not a whole multiple of 160 x 120
-  CLayerDrawDx surface{true};
-  QImage shown;
-  int presents = 0;
-  CMemDCLayer* video = nullptr;
   CMemDCLayer* captions[2] = {};
   int clientW = kCw, clientH = kCh;
   ScaledRig() {
-    EnsureGuiApp();
-    surface.Create(nullptr, 160, 120);
-    surface.SetSurfaceColor(0xC00000);
-    surface.SetFrameSink([this](const QImage& f) {
-      shown = f.copy();
-      ++presents;
-    });
     video = surface.CreateLayer(0, 0, 120, 90, 1);
     video->FillRect(video->GetRect(), 0x00FF00);
     video->SetVisible(true);
