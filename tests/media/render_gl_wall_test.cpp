@@ -78,6 +78,15 @@ void OpenGlWall(QWindow& window, CLayerDrawDx& surface, Grab& grab) {
   surface.SetFrameSink([](const QImage&) {});
 }
 
+// A grid of `tiles` CIF tiles on the surface, split to show them all.
+void OpenGrid(CChannelManager& grid, CLayerDrawDx& surface, int tiles) {
+  ASSERT_TRUE(grid.Create(&surface, nullptr));
+  grid.SetSplit(tiles);
+  ASSERT_TRUE(grid.SetVideoSize(352, 288));
+  for (int i = 0; i < tiles; ++i) ASSERT_TRUE(grid.CreateTile(i));
+  grid.SetSplit(tiles);
+}
+
 uint32_t ChannelRgb(int channel) {
   const h264gen::Rgb c = h264gen::ChannelColour(channel);
   return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
@@ -112,11 +121,7 @@ TEST(RenderGlChild, VideoPlaysThroughResizesLayoutsAndPathSwitches) {
   ASSERT_NO_FATAL_FAILURE(OpenGlWall(window, surface, grab));
 
   CChannelManager grid;
-  ASSERT_TRUE(grid.Create(&surface, nullptr));
-  grid.SetSplit(16);
-  ASSERT_TRUE(grid.SetVideoSize(352, 288));
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(grid.CreateTile(i));
-  grid.SetSplit(16);
+  ASSERT_NO_FATAL_FAILURE(OpenGrid(grid, surface, 16));
 
   std::atomic<int> clientW{640}, clientH{480};
   CRenderWorker render(std::chrono::milliseconds(5));
@@ -185,10 +190,7 @@ TEST(RenderGlChild, AGdiPictureLandingAfterTheSwitchToOpenGlIsShown) {
   Grab grab;
   ASSERT_NO_FATAL_FAILURE(OpenGlWall(window, surface, grab));
   CChannelManager grid;
-  ASSERT_TRUE(grid.Create(&surface, nullptr));
-  grid.SetSplit(4);
-  ASSERT_TRUE(grid.SetVideoSize(352, 288));
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(grid.CreateTile(i));
+  ASSERT_NO_FATAL_FAILURE(OpenGrid(grid, surface, 4));
   CRenderWorker render(std::chrono::milliseconds(5));
   render.Start([&] { surface.Render(RECT{0, 0, 640, 480}); });
   auto shows = [&](int channel) {
