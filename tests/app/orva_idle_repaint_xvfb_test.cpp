@@ -20,9 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The centre of tool-row button k (46 x 46, from the client's right and bottom).
-QPoint ToolButton(int k) { return QPoint(W - 636 + 46 * k + 23, H - 76 + 23); }
-
 // Pixels of the area (every other one) that show one of the 16 channels' colours.
 int ChannelPixels(const QImage& screen, const QRect& area) {
   int n = 0;

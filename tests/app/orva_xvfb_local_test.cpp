@@ -22,9 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The centre of tool-row button k (46 x 46, from the client's right and bottom).
-QPoint ToolButton(int k) { return QPoint(W - 636 + 46 * k + 23, H - 76 + 23); }
-
 class OrvaLocalOnX : public OrvaOnSimulatorTest {
  protected:
   void SetUp() override {

@@ -35,7 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QPoint kRecButton(W - 88, H - 100);
-QPoint ToolButton(int k) { return QPoint(W - 636 + 46 * k + 23, H - 76 + 23); }
 
 uint32_t Le(const std::string& b, size_t at, int n) {
   uint32_t v = 0;

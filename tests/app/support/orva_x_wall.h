@@ -21,6 +21,9 @@ inline QPoint CellPoint(int p, int side = 4) {
 }
 inline QPoint TilePoint(int t) { return CellPoint(t, 4); }
 
+// The centre of tool-row button k (46 x 46, from the client's right and bottom).
+inline QPoint ToolButton(int k) { return QPoint(W - 636 + 46 * k + 23, H - 76 + 23); }
+
 inline bool Near(QRgb p, h264gen::Rgb c) {
   return std::abs(qRed(p) - c.r) < 40 && std::abs(qGreen(p) - c.g) < 40 && std::abs(qBlue(p) - c.b) < 40;
 }
