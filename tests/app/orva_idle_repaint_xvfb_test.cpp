@@ -65,10 +65,9 @@ class IdleRepaintOnX : public OrvaOnSimulatorTest, public ::testing::WithParamIn
 
 TEST_P(IdleRepaintOnX, RecordManagerWithNothingPlayingShowsNoneOfTheWallsPictures) {
   StartWithLiveWall();
-  Click(ToolButton(3));
   std::string id;
   QPoint at;
-  ASSERT_TRUE(WaitFor([&] { return FindWindow("Local recordings", &id, &at); }, 20s)) << "no record manager";
+  ASSERT_TRUE(OpenRecordManager(&id, &at)) << "no record manager";
   // The 16-tile area (295, 57), 720 x 480, lies over the live wall's tiles.
   const QRect area(at + QPoint(300, 62), QSize(710, 470));
   ExpectNoWallPixelsThenClose(area, id);

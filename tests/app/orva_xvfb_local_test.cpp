@@ -72,15 +72,10 @@ TEST_F(OrvaLocalOnX, RecordAllThenTheRecordManagerAndSnapshotAllThenTheSnapshotM
   }, 20s)) << "no snapshot set";
 
   // The record manager from the toolbar (button 1203): the DVR's folder, its recording, played.
-  Click(ToolButton(3));
   std::string id;
   QPoint at;
-  ASSERT_TRUE(WaitFor([&] { return FindWindow("Local recordings", &id, &at); }, 20s)) << "no record manager";
-  // First rows of the lists (at 20 and 290), below their headers: the DVR's
-  // folder until its recording is listed.
-  const QPoint dvrRow(60, 20 + 27), recordingRow(60, 290 + 27);
-  auto rowHasText = [&](QPoint row) { return ListRowHasText(x.Grab(), at + row); };
-  ASSERT_TRUE(WaitFor([&] { Click(at + dvrRow); return rowHasText(recordingRow); }, 20s)) << "no recording listed";
+  ASSERT_TRUE(OpenRecordManager(&id, &at)) << "no record manager";
+  ASSERT_TRUE(FirstRecordingListed(at)) << "no recording listed";
   // The video area (295, 57) of the dialog shows the 16 tiles of 180 x 120.
   auto tilesPainted = [&] {
     const QImage screen = x.Grab();
@@ -94,7 +89,7 @@ TEST_F(OrvaLocalOnX, RecordAllThenTheRecordManagerAndSnapshotAllThenTheSnapshotM
   };
   bool painted = false;
   for (int attempt = 0; attempt < 3 && !painted; ++attempt) {
-    Click(at + recordingRow, 2);
+    Click(at + FirstRecordingRow(), 2);
     painted = WaitFor([&] { return tilesPainted() == 16; }, 15s);
   }
   EXPECT_TRUE(painted) << "tiles painted: " << tilesPainted();

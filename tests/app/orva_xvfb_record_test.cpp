@@ -273,13 +273,10 @@ TEST_F(OrvaRecordOnX, KilledDuringRecordAllItsRecordingIsListedAndAnOrphanIsClea
   // The next start lists it in the record manager: the first DVR row, its first recording.
   ScopedEnv lowSpace("ORVA_FREE_SPACE", "1");
   StartOrva();
-  Click(ToolButton(3));
   std::string id;
   QPoint at;
-  ASSERT_TRUE(WaitFor([&] { return FindWindow("Local recordings", &id, &at); }, 20s)) << "no record manager";
-  const QPoint dvrRow(60, 20 + 27), recordingRow(60, 290 + 27);
-  auto rowHasText = [&](QPoint row) { return ListRowHasText(x.Grab(), at + row); };
-  EXPECT_TRUE(WaitFor([&] { Click(at + dvrRow); return rowHasText(recordingRow); }, 20s)) << "the orphan is not listed";
+  ASSERT_TRUE(OpenRecordManager(&id, &at)) << "no record manager";
+  EXPECT_TRUE(FirstRecordingListed(at)) << "the orphan is not listed";
   EXPECT_TRUE(fs::exists(folder + "/" + std::to_string(orphanStart) + ".ini"));
   x.XdoTool({"windowfocus", "--sync", id});
   x.XdoTool({"key", "Escape"});

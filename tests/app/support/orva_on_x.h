@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
 
@@ -69,6 +70,23 @@ class OrvaOnXTest : public ::testing::Test {
     if (!m.hasMatch()) return false;
     *place = QPoint(m.captured(1).toInt(), m.captured(2).toInt());
     return true;
+  }
+  // Opens the record manager from the toolbar (button 1203); false when it
+  // does not show within 20 s.
+  bool OpenRecordManager(std::string* id, QPoint* at) {
+    Click(ToolButton(3));
+    return WaitFor([&] { return FindWindow("Local recordings", id, at); }, std::chrono::seconds(20));
+  }
+  // The first rows of the record manager's lists (at 20 and 290), below their
+  // headers: a DVR's folder and its first recording.
+  static QPoint FirstDvrRow() { return QPoint(60, 20 + 27); }
+  static QPoint FirstRecordingRow() { return QPoint(60, 290 + 27); }
+  // Clicks the first DVR's folder until its first recording is listed (20 s at most).
+  bool FirstRecordingListed(QPoint at) {
+    return WaitFor([&] {
+      Click(at + FirstDvrRow());
+      return ListRowHasText(x.Grab(), at + FirstRecordingRow());
+    }, std::chrono::seconds(20));
   }
   // Moves onto the point (--sync: a move onto the pointer's own place swallows
   // the click) and clicks the button `times` times.
