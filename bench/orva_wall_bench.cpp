@@ -17,7 +17,7 @@
 // change every 10 s and a link drop (the simulators' `drop`) every 60 s,
 // printing a `soak` line of resident memory, threads and open files every
 // 10 s, then `soak_rss_rise_mb=` (over the last 10 minutes, or the last half
-// of a shorter run), `soak_threads=` and `soak_fds=` (the level at 64
+// of a shorter run, between samples at 64 channels), `soak_threads=` and `soak_fds=` (the level at 64
 // channels before the first drop, and again after the last drop settled).
 // Exit status 1 when memory rose by 10 MB or more, or threads or open files
 // stayed above their level. bench/wall_soak.sh runs it for 30 minutes.
@@ -255,15 +255,16 @@ int Soak(pid_t orva, std::vector<CommandSim>& sims, int minutes) {
   std::this_thread::sleep_for(std::chrono::seconds(30));
   const Sample end = Take(orva, start);
   Print(end, 64);
-  // Rise over the last 10 minutes (the last half of a shorter run).
-  const double window = std::min(600.0, samples.back().t / 2);
-  double first = 0;
-  for (const Sample& s : samples)
-    if (s.t >= samples.back().t - window) {
-      first = s.rssMb;
+  // Rise over the last 10 minutes (the last half of a shorter run), between
+  // samples at 64 channels: the other layouts hold other amounts.
+  const double window = std::min(600.0, end.t / 2);
+  double first = -1;
+  for (size_t i = 0; i < samples.size(); ++i)
+    if (kCycle[(i + 1) % 6] == 64 && samples[i].t >= end.t - window) {
+      first = samples[i].rssMb;
       break;
     }
-  const double rise = samples.back().rssMb - first;
+  const double rise = first < 0 ? 0 : end.rssMb - first;
   std::printf("soak_rss_rise_mb=%.1f\n", rise);
   std::printf("soak_threads=%d->%d\n", level.threads, end.threads);
   std::printf("soak_fds=%d->%d\n", level.fds, end.fds);
