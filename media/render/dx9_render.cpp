@@ -352,7 +352,7 @@ bool CDx9Render::Probe(std::string* why, std::string* renderer) {
   QOpenGLContext ctx;
   ctx.setFormat(SurfaceFormat());
   if (!ctx.create()) return fail("no OpenGL context can be made");
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   KeepGlDriverLoaded();
 #endif
   QOffscreenSurface surface;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -38,15 +39,21 @@ class Client {
     session.GetSplitter()->CloseLinks();
   }
   // Waits until pred holds for the packets kept so far.
-  bool WaitFor(const std::function<bool(const std::vector<std::vector<uint8_t>>&)>& pred) {
-    for (int i = 0; i < 500; ++i) {
+  bool WaitFor(const std::function<bool(const std::vector<std::vector<uint8_t>>&)>& pred,
+               std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
       {
         std::lock_guard<std::mutex> g(sink.m);
         if (pred(sink.packets)) return true;
       }
+      if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(10ms);
     }
-    return false;
+  }
+  size_t Kept() {
+    std::lock_guard<std::mutex> g(sink.m);
+    return sink.packets.size();
   }
   void Clear() {
     std::lock_guard<std::mutex> g(sink.m);
@@ -71,6 +78,19 @@ class Client {
   static void OnEvent(int, void* ctx, int kind, const void*, int32_t, int32_t) {
     if (kind == DVR_EVT_SYSENVLOADED) static_cast<Client*>(ctx)->loaded = true;
   }
+};
+
+// What the packets from `from` on hold: the video channels and the audio packets.
+struct Seen {
+  Seen(const std::vector<std::vector<uint8_t>>& packets, size_t from) {
+    for (size_t i = from; i < packets.size(); ++i) {
+      const int kind = GetPacketKind(packets[i].data());
+      if (kind == PKT_QAR) ++audio;
+      if (kind == PKT_QVR) channels.insert(packets[i][9]);
+    }
+  }
+  std::set<int> channels;
+  size_t audio = 0;
 };
 
 dvrsim::SimConfig Config(int width = 352, int height = 288) {
@@ -102,11 +122,23 @@ TEST(StreamLive, SixtyFourClientsSeeRisingStampsThroughARestart) {
     c->session.SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0x1);
     c->session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
   }
-  std::this_thread::sleep_for(300ms);
+  // Sixty-four streams on a loaded machine: generous limits, each ended by what arrived.
+  for (int i = 0; i < kClients; ++i)
+    ASSERT_TRUE(clients[i]->WaitFor([](const auto& p) { return Seen(p, 0).audio > 0; }, 30s)) << "client " << i;
   for (auto& c : clients) c->session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0x3);
-  std::this_thread::sleep_for(1200ms);
+  auto bothChannelsAndAudio = [](size_t from) {
+    return [from](const auto& p) {
+      const Seen s = Seen(p, from);
+      return s.channels.size() == 2 && s.audio > 10;
+    };
+  };
+  for (int i = 0; i < kClients; ++i)
+    ASSERT_TRUE(clients[i]->WaitFor(bothChannelsAndAudio(0), 30s)) << "client " << i;
+  std::vector<size_t> before;
+  for (auto& c : clients) before.push_back(c->Kept());
   for (auto& c : clients) c->session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
-  std::this_thread::sleep_for(1200ms);
+  for (int i = 0; i < kClients; ++i)
+    ASSERT_TRUE(clients[i]->WaitFor(bothChannelsAndAudio(before[i]), 30s)) << "client " << i;
 
   for (int i = 0; i < kClients; ++i) {
     std::lock_guard<std::mutex> g(clients[i]->sink.m);
