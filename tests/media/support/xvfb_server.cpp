@@ -113,7 +113,11 @@ bool XvfbServer::Start(std::string* why, const std::string& screen) {
   std::string reasons;
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string reason;
-    if (StartOnce(screen, &reason)) return true;
+    if (StartOnce(screen, &reason)) {
+      // Left in the test's output: a start that needed another try.
+      if (!reasons.empty()) std::fprintf(stderr, "Xvfb started on :%d after: %s\n", display_, reasons.c_str());
+      return true;
+    }
     reasons += (reasons.empty() ? "" : "; ") + reason;
   }
   *why = reasons;
