@@ -40,6 +40,7 @@
 
 #include "app/shell/main_layout.h"
 #include "bench/wall_run.h"
+#include "tests/media/support/xvfb_server.h"
 
 namespace {
 
@@ -62,28 +63,6 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     _exit(127);
   }
   return pid;
-}
-
-// Xvfb on a display it picks; the display number, or -1.
-int StartXvfb(pid_t* pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  *pid = fork();
-  if (*pid == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[32] = {};
-  const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-  close(fds[0]);
-  return n > 0 ? std::atoi(buf) : -1;
 }
 
 // dvrsim --video FILE --commands: commands are lines written to `in`.
@@ -312,7 +291,8 @@ int main(int argc, char** argv) {
 
   std::vector<CommandSim> sims;
   for (int i = 0; i < 4; ++i) sims.push_back(StartCommandSim(video));
-  pid_t xvfb = -1, orva = -1;
+  orva::XvfbServer xvfb;
+  pid_t orva = -1;
   int rc = 0;
   std::vector<Figures> all;
   auto cleanup = [&] {
@@ -322,7 +302,7 @@ int main(int argc, char** argv) {
       s.in = nullptr;
       StopProcess(s.pid);
     }
-    StopProcess(xvfb);
+    xvfb.Stop();
     std::filesystem::remove_all(dir);
   };
   for (auto& s : sims)
@@ -337,13 +317,13 @@ int main(int argc, char** argv) {
   RunProgram({BinDir() + "/orvaconfig", "--group-add", "All"});
   RunProgram({BinDir() + "/orvaconfig", "--auto-connect", "1"});
 
-  const int display = StartXvfb(&xvfb);
-  if (display < 0) {
-    std::fprintf(stderr, "Xvfb did not start\n");
+  std::string why;
+  if (!xvfb.Start(&why, std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24")) {
+    std::fprintf(stderr, "Xvfb did not start: %s\n", why.c_str());
     cleanup();
     return 1;
   }
-  const std::string displayEnv = "DISPLAY=:" + std::to_string(display);
+  const std::string displayEnv = "DISPLAY=" + xvfb.Display();
   const std::string stats = dir + "/stats";
   std::vector<std::string> env = {displayEnv, "QT_QPA_PLATFORM=xcb", "ORVA_WALL_STATS=" + stats};
   // OpenGL here is Mesa's software renderer, which orva would leave for GDI.

@@ -44,9 +44,10 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exit $?
 fi
 
-# No screen: a private Xvfb without a window manager.
+# No screen: a private Xvfb without a window manager. -noreset: a server that
+# resets as its last client leaves drops a client connecting in that moment.
 fdfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fdfile" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fdfile" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do
   [ -s "$fdfile" ] && break

@@ -24,8 +24,10 @@ namespace orva::testing {
 class OrvaOnXTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!InPath("Xvfb") || !InPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    // A server that does not come up fails the test: a skip would hide it.
     std::string why;
-    if (!x.Start(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Start(&why)) << why;
   }
   void TearDown() override {
     if (orva > 0 && WaitExit(orva, std::chrono::milliseconds(0)) < 0) {
@@ -108,7 +110,7 @@ class OrvaOnSimulatorTest : public OrvaOnXTest {
  protected:
   void SetUp() override {
     OrvaOnXTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", dvr.sim.Port(), "admin", "", 16), 0);
     ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
     profile.SetAutoConnect(1);

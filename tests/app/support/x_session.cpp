@@ -78,58 +78,12 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-XSession::~XSession() {
-  if (server_ > 0) {
-    kill(server_, SIGTERM);
-    if (WaitExit(server_, std::chrono::seconds(5)) < 0) {
-      kill(server_, SIGKILL);
-      waitpid(server_, nullptr, 0);
-    }
-  }
-}
-
 bool XSession::Start(std::string* why) {
   if (!InPath("Xvfb") || !InPath("xdotool")) {
     *why = "Xvfb or xdotool is not installed";
     return false;
   }
-  int fds[2];
-  if (pipe(fds) != 0) {
-    *why = "no pipe";
-    return false;
-  }
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const int rc = posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    server_ = -1;
-    *why = "Xvfb did not start";
-    return false;
-  }
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) {
-    *why = "Xvfb gave no display number";
-    return false;
-  }
-  display_ = std::atoi(number.c_str());
-  return true;
+  return server_.Start(why, "1920x1080x24");
 }
 
 pid_t XSession::Spawn(const std::string& program, const std::vector<std::string>& args) {

@@ -10,18 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/media/support/xvfb_server.h"
+
 namespace orva::testing {
 
 class XSession {
  public:
   XSession() = default;
-  ~XSession();
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
 
   // False with a reason when Xvfb or xdotool is missing or the server does not start.
   bool Start(std::string* why);
-  std::string Display() const { return ":" + std::to_string(display_); }
+  std::string Display() const { return server_.Display(); }
 
   // A program on this display (the environment otherwise inherited).
   pid_t Spawn(const std::string& program, const std::vector<std::string>& args);
@@ -32,8 +33,7 @@ class XSession {
   QImage Grab(int x, int y, int w, int h);
 
  private:
-  pid_t server_ = -1;
-  int display_ = -1;
+  XvfbServer server_;
 };
 
 // Waits for a child to end: its exit status, -1 when it did not end in time.
