@@ -27,7 +27,8 @@ TEST(RenderGl, OpenGlPathUnderXvfb) {
   if (InChild()) GTEST_SKIP() << "child run";
   XvfbServer xvfb;
   std::string why;
-  if (!xvfb.Start(&why)) GTEST_SKIP() << "OpenGL path not tested: " << why;
+  if (!FindInPath("Xvfb")) GTEST_SKIP() << "OpenGL path not tested: Xvfb is not installed";
+  ASSERT_TRUE(xvfb.Start(&why)) << why;
   std::string out;
   const int status = RunSelf("RenderGlChild.*",
                              {"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb",

@@ -140,7 +140,8 @@ TEST_F(AssociationProgramTest, UserSwitchesItFromTheMenuUnderX) {
   if (!FindInPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   XvfbServer x;
   std::string why;
-  if (!x.Start(&why)) GTEST_SKIP() << why;
+  if (!FindInPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(x.Start(&why)) << why;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove("QT_QPA_PLATFORM");
   env.insert("DISPLAY", QString::fromStdString(x.Display()));

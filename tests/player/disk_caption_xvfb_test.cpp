@@ -89,7 +89,8 @@ TEST(DiskCaption, NamesShowAsWrittenInTheDiskPlayTiles) {
   if (!FindInPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   XvfbServer x;
   std::string why;
-  if (!x.Start(&why)) GTEST_SKIP() << why;
+  if (!FindInPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(x.Start(&why)) << why;
 
   const std::vector<std::string> names = {"Gate-1", "大門", "Küche", "Lobby"};
   ScratchFolder scratch;

@@ -348,7 +348,8 @@ TEST(Reelview, XvfbWindowTakesXClicks) {
 #endif
   XvfbServer x;
   std::string why;
-  if (!x.Start(&why)) GTEST_SKIP() << why;
+  if (!FindInPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(x.Start(&why)) << why;
   e2e::TempDir rec, run;
   const std::vector<std::string> files = Record(16, "0xFFFF", 6, 2, rec);
   ASSERT_EQ(files.size(), 2u);
@@ -409,7 +410,8 @@ TEST(Reelview, ErrorBoxShowsAndClosingItLeavesThePlayerRunning) {
 #endif
   XvfbServer x;
   std::string why;
-  if (!x.Start(&why)) GTEST_SKIP() << why;
+  if (!FindInPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(x.Start(&why)) << why;
   e2e::TempDir run;
   ReelviewRun r;
   r.args = {run.path + "/20260101-000000.rvw"};  // no such file
