@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cmath>
 #include <cstring>
 
 #ifdef __GLIBC__
@@ -156,6 +157,14 @@ void CDx9Texture::GetVertices(TexVertex out[4]) {
   std::copy(vertices_, vertices_ + 4, out);
 }
 
+bool CDx9Texture::GetDrawState(TexVertex out[4], int* width, int* height) {
+  AutoLock g(lock_);
+  std::copy(vertices_, vertices_ + 4, out);
+  *width = width_;
+  *height = height_;
+  return sourceInUse_;
+}
+
 namespace {
 
 // Rows of a top-down picture into a bottom-up texture.
@@ -204,10 +213,19 @@ bool CDx9Texture::UseFrontIfNewer(uint64_t have,
                                   uint64_t* serial) {
   AutoLock g(lock_);
   changed_ = false;
-  if (serial_ == have || !EnsurePicture(front_)) return false;
+  if (serial_ == have) return false;
+  // A picture not kept that has gone up already: the GL copy is all there is.
+  if (!keepPicture_ && front_.size() != static_cast<size_t>(pitch_) * height_) return false;
+  if (!EnsurePicture(front_)) return false;
   use(front_.data(), front_.size(), width_, height_);
   *serial = serial_;
+  if (!keepPicture_) std::vector<uint8_t>().swap(front_);
   return true;
+}
+
+void CDx9Texture::SetPictureKept(bool keep) {
+  AutoLock g(lock_);
+  keepPicture_ = keep;
 }
 
 void CDx9Texture::ReadBack(QImage& dst) {
@@ -569,6 +587,18 @@ void CDx9Render::SetTextureEnabled(int key, bool enabled) {
   if (auto t = FindTexture(key)) t->SetEnabled(enabled);
 }
 
+bool CDx9Render::NeedsPicture(int key) {
+  std::shared_ptr<CDx9Texture> t = FindTexture(key);
+  if (!t || t->IsPictureKept()) return false;
+  AutoLock g(t->GetLock());
+  if (!t->Front().empty()) return false;  // goes up with the next present
+  return !context_ || forceLoss_ || !t->glId || !t->glWidth;
+}
+
+void CDx9Render::SetTexturePictureKept(int key, bool keep) {
+  if (auto t = FindTexture(key)) t->SetPictureKept(keep);
+}
+
 void CDx9Render::UploadOverlay(const QImage& image) {
   if (auto t = FindTexture(0)) t->Upload(image, true);
 }
@@ -630,6 +660,66 @@ void CDx9Render::SetViewport(int width, int height) {
   viewportH_ = height;
 }
 
+// Where a texture of `to` texels samples a picture of `from` texels along
+// one axis, as the driver samples it at the centres of the pixels it fills:
+// the nearer texel (nearest) or two texels and the second one's weight in
+// 256ths (linear), clamped to the edge.
+void CDx9Render::Taps(int from, int to, bool linear, std::vector<Tap>& out) {
+  out.resize(static_cast<size_t>(to));
+  const double step = static_cast<double>(from) / to;
+  for (int j = 0; j < to; ++j) {
+    const double at = (j + 0.5) * step;
+    if (!linear) {
+      const int i = std::clamp(static_cast<int>(at), 0, from - 1);
+      out[j] = {i, i, 0};
+      continue;
+    }
+    const double s = at - 0.5;
+    const double lo = std::floor(s);
+    const int w = static_cast<int>((s - lo) * 256 + 0.5);
+    const int i0 = static_cast<int>(lo);
+    out[j] = {std::clamp(i0, 0, from - 1), std::clamp(i0 + 1, 0, from - 1), w};
+  }
+}
+
+namespace {
+
+// A pixel's four bytes in the 16-bit lanes of a 64-bit word, and back.
+constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+inline uint64_t Wide(uint32_t p) { return uint64_t(p & 0xFF00FFu) | (uint64_t(p & 0xFF00FF00u) << 24); }
+inline uint32_t Narrow(uint64_t x) { return uint32_t(x & 0xFF00FFu) | uint32_t((x >> 24) & 0xFF00FF00u); }
+// a + (b - a) * w / 256 in each lane, rounded.
+inline uint64_t Mix(uint64_t a, uint64_t b, uint64_t w) {
+  return ((a * (256 - w) + b * w + 0x0080008000800080ull) >> 8) & kLanes;
+}
+
+}  // namespace
+
+void CDx9Render::ScalePicture(const uint8_t* bits, int w, int h, int tw, int th) {
+  const bool linear = linear_;
+  const int key[5] = {w, h, tw, th, linear};
+  if (!std::equal(key, key + 5, tapsKey_)) {
+    Taps(w, tw, linear, tapsX_);
+    Taps(h, th, linear, tapsY_);
+    std::copy(key, key + 5, tapsKey_);
+  }
+  staging_.resize(static_cast<size_t>(tw) * th * 4);
+  auto* out = reinterpret_cast<uint32_t*>(staging_.data());
+  const auto* in = reinterpret_cast<const uint32_t*>(bits);
+  for (int y = 0; y < th; ++y) {
+    const Tap ty = tapsY_[y];
+    const uint32_t* r0 = in + static_cast<size_t>(ty.i0) * w;
+    const uint32_t* r1 = in + static_cast<size_t>(ty.i1) * w;
+    uint32_t* o = out + static_cast<size_t>(y) * tw;
+    for (int x = 0; x < tw; ++x) {
+      const Tap tx = tapsX_[x];
+      const uint64_t top = Mix(Wide(r0[tx.i0]), Wide(r0[tx.i1]), tx.w);
+      const uint64_t bottom = Mix(Wide(r1[tx.i0]), Wide(r1[tx.i1]), tx.w);
+      o[x] = Narrow(Mix(top, bottom, ty.w));
+    }
+  }
+}
+
 void CDx9Render::UploadIfNewer(CDx9Texture& texture) {
   QOpenGLFunctions* gl = context_->functions();
   if (!texture.glId) {
@@ -639,36 +729,65 @@ void CDx9Render::UploadIfNewer(CDx9Texture& texture) {
     texture.glFilter = 0;
   }
   gl->glBindTexture(GL_TEXTURE_2D, texture.glId);
+  // A video picture drawn smaller than it is goes up at the size it is
+  // drawn: scaled here as the driver would sample it, so the window shows
+  // the same pixels while the driver holds a texture of the drawn size only.
+  int drawnW = 0, drawnH = 0, pictureW = 0, pictureH = 0;
+  TexVertex v[4];
+  const bool sourceRect = texture.GetDrawState(v, &pictureW, &pictureH);
+  if (!texture.WithAlpha() && !sourceRect) {
+    drawnW = static_cast<int>(std::lround((v[1].x - v[0].x) / 2 * viewportW_ * dpr_));
+    drawnH = static_cast<int>(std::lround((v[0].y - v[2].y) / 2 * viewportH_ * dpr_));
+  }
+  auto sized = [&](int w, int h, int* tw, int* th) {
+    *tw = drawnW > 0 && drawnW < w ? drawnW : w;
+    *th = drawnH > 0 && drawnH < h ? drawnH : h;
+  };
+  int wantW = 0, wantH = 0;
+  sized(pictureW, pictureH, &wantW, &wantH);
+  const bool linear = linear_;
+  // A texture of another size than it is drawn at, or scaled with another filter, goes up again.
+  const bool resample = wantW != texture.glWidth || wantH != texture.glHeight ||
+                        (texture.glScaled && texture.glFilter != (linear ? GL_LINEAR : GL_NEAREST));
   uint64_t serial = 0;
   // Straight from the front picture: the driver keeps its own copy. The
   // picture is exactly w x h pixels of 4 bytes, rows packed.
   const bool uploaded = texture.UseFrontIfNewer(
-      texture.glSerial,
+      resample ? 0 : texture.glSerial,
       [&](const uint8_t* bits, size_t bytes, int w, int h) {
         // The driver reads w x h packed pixels: never more than the picture holds.
         if (!bits || w <= 0 || h <= 0 || bytes < static_cast<size_t>(w) * h * 4) {
           ORVA_TRACE("OpenGL: picture of %zu bytes for %d x %d not uploaded", bytes, w, h);
           return;
         }
+        int tw = w, th = h;
+        sized(w, h, &tw, &th);
+        texture.glScaled = tw != w || th != h;
+        if (texture.glScaled) {
+          ScalePicture(bits, w, h, tw, th);
+          bits = staging_.data();
+        }
         gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         GLenum format = GL_BGRA;
         if (!bgraUpload_) {
-          staging_.assign(bits, bits + static_cast<size_t>(w) * h * 4);
+          if (!texture.glScaled) staging_.assign(bits, bits + static_cast<size_t>(w) * h * 4);
           for (size_t i = 0; i + 3 < staging_.size(); i += 4) std::swap(staging_[i], staging_[i + 2]);
           bits = staging_.data();
           format = GL_RGBA;
         }
         // Same size: the texture's storage stays, only its pixels change.
-        if (w == texture.glWidth && h == texture.glHeight)
-          gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, bits);
+        if (tw == texture.glWidth && th == texture.glHeight)
+          gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, format, GL_UNSIGNED_BYTE, bits);
         else
-          gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, format, GL_UNSIGNED_BYTE, bits);
-        texture.glWidth = w;
-        texture.glHeight = h;
+          gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, format, GL_UNSIGNED_BYTE, bits);
+        texture.glWidth = tw;
+        texture.glHeight = th;
+        // The staging picture of a large texture is not kept for the next.
+        if (staging_.capacity() > kStagingKept) std::vector<uint8_t>().swap(staging_);
       },
       &serial);
   if (uploaded) texture.glSerial = serial;
-  const GLint filter = linear_ ? GL_LINEAR : GL_NEAREST;
+  const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
   if (texture.glFilter != filter) {
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
@@ -749,6 +868,7 @@ CDx9Render::PresentResult CDx9Render::Present(bool force) {
       CDx9Texture& t = *order[i];
       if (i == opaqueCount) gl->glEnable(GL_BLEND);
       UploadIfNewer(t);
+      if (!t.glWidth) continue;  // a picture not kept and not given again draws nothing
       const int o = t.WithAlpha() ? 0 : 1;
       if (o != opaque) {
         program_->setUniformValue("opaque", static_cast<float>(o));

@@ -261,6 +261,8 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
   for (int key : {0, 1}) {
     renderer_.ResizeTexture(key, width, height);
     renderer_.SetTextureQuad(key, 0, 0, width, height, 0.2f);
+    // Composed again from the layers when the GL copy is gone.
+    renderer_.SetTexturePictureKept(key, false);
   }
   // Black until a translucent layer is shown: not drawn, no picture made.
   renderer_.SetTextureEnabled(translucent_->GetTextureKey(), false);
@@ -287,6 +289,7 @@ void CLayerDrawDx::EnableDirect3D(bool enable) {
     for (CMemDCLayer* l : {overlay_.get(), translucent_.get()}) {
       renderer_.ResizeTexture(l->GetTextureKey(), surfaceWidth_, surfaceHeight_);
       renderer_.SetTextureQuad(l->GetTextureKey(), 0, 0, surfaceWidth_, surfaceHeight_, 0.2f);
+      renderer_.SetTexturePictureKept(l->GetTextureKey(), false);
     }
     renderer_.SetTextureEnabled(translucent_->GetTextureKey(), false);
     translucentInUse_ = false;
@@ -383,6 +386,9 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     renderer_.SetTextureQuad(key, d.left, oh - d.bottom, d.Width(), d.Height(),
                              level == kLayerLevelVideo ? 0.5f : 0.4f);
   }
+  // The overlays keep no picture of their own in the renderer: composed
+  // again when the GL copy went with a lost context.
+  if (renderer_.NeedsPicture(overlay_->GetTextureKey())) overlayChanged_ = true;
   if (anyTranslucent && !translucent_->GetImage())
     translucent_->Resize(0, 0, translucent_->GetWidth(), translucent_->GetHeight());
   QImage* translucent = translucent_->GetImage();
@@ -422,7 +428,14 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
   // Unused, the translucent picture is all black and draws nothing: a blended
   // quad over the whole window is left out.
   renderer_.SetTextureEnabled(translucent_->GetTextureKey(), anyTranslucent && translucent);
-  switch (renderer_.Present(force)) {
+  const CDx9Render::PresentResult presented = renderer_.Present(force);
+  if (renderer_.NeedsPicture(overlay_->GetTextureKey()) ||
+      (translucentInUse_ && renderer_.NeedsPicture(translucent_->GetTextureKey()))) {
+    // The context was lost in this present: the next pass gives the overlays again.
+    overlayChanged_ = true;
+    dirty_->store(true);
+  }
+  switch (presented) {
     case CDx9Render::PresentResult::kDrawn:
       ++presented_;
       renderstats::AddPass(true);
