@@ -302,7 +302,7 @@ void main() {
 
 QSurfaceFormat SurfaceFormat() {
   QSurfaceFormat f = QSurfaceFormat::defaultFormat();
-  f.setDepthBufferSize(16);
+  f.setDepthBufferSize(0);
   f.setSwapInterval(0);
   return f;
 }
@@ -828,28 +828,42 @@ CDx9Render::PresentResult CDx9Render::Present(bool force) {
   gl->glViewport(0, 0, static_cast<GLsizei>(viewportW_ * dpr_), static_cast<GLsizei>(viewportH_ * dpr_));
   const uint32_t c = clearColour_;
   gl->glClearColor(((c >> 16) & 0xFF) / 255.f, ((c >> 8) & 0xFF) / 255.f, (c & 0xFF) / 255.f, 1.f);
-  gl->glClearDepthf(1.0f);
-  gl->glDepthMask(GL_TRUE);
-  gl->glEnable(GL_DEPTH_TEST);
-  gl->glDepthFunc(GL_LEQUAL);
+  // No depth buffer: quads are drawn farthest first, so the nearer covers.
+  gl->glDisable(GL_DEPTH_TEST);
   gl->glDisable(GL_CULL_FACE);
   gl->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  gl->glClear(GL_COLOR_BUFFER_BIT);
   if (textures.empty()) {
     ORVA_TRACE("OpenGL: empty layer list");
   } else {
-    // Video textures first (opaque), then the translucent picture and the
-    // overlay (blended): every quad of the pass in one vertex buffer.
-    std::vector<CDx9Texture*> order;
-    order.reserve(textures.size());
+    // Video textures first (opaque, the farther before the nearer and in
+    // key order at one depth), then the translucent picture and the overlay
+    // (blended, nearest): every quad of the pass in one vertex buffer.
+    struct Quad {
+      CDx9Texture* texture;
+      TexVertex v[4];
+    };
+    std::vector<Quad> quads;
+    quads.reserve(textures.size());
     for (size_t i = 2; i < textures.size(); ++i)
-      if (textures[i]->IsEnabled()) order.push_back(textures[i].get());
-    const size_t opaqueCount = order.size();
+      if (textures[i]->IsEnabled()) {
+        quads.push_back(Quad{textures[i].get(), {}});
+        textures[i]->GetVertices(quads.back().v);
+      }
+    std::stable_sort(quads.begin(), quads.end(), [](const Quad& a, const Quad& b) { return a.v[0].z > b.v[0].z; });
+    const size_t opaqueCount = quads.size();
     for (int i : {1, 0})
-      if (static_cast<size_t>(i) < textures.size() && textures[i]->IsEnabled())
-        order.push_back(textures[i].get());
-    passVertices_.resize(order.size() * 4);
-    for (size_t i = 0; i < order.size(); ++i) order[i]->GetVertices(&passVertices_[i * 4]);
+      if (static_cast<size_t>(i) < textures.size() && textures[i]->IsEnabled()) {
+        quads.push_back(Quad{textures[i].get(), {}});
+        textures[i]->GetVertices(quads.back().v);
+      }
+    std::vector<CDx9Texture*> order;
+    order.reserve(quads.size());
+    passVertices_.resize(quads.size() * 4);
+    for (size_t i = 0; i < quads.size(); ++i) {
+      order.push_back(quads[i].texture);
+      std::copy(quads[i].v, quads[i].v + 4, &passVertices_[i * 4]);
+    }
     program_->bind();
     program_->setUniformValue("tex", 0);
     gl->glActiveTexture(GL_TEXTURE0);

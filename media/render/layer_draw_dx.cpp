@@ -243,7 +243,7 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
   if (window && !window->handle()) {
     if (d3dActive_) {
       QSurfaceFormat format = window->requestedFormat();
-      format.setDepthBufferSize(16);
+      format.setDepthBufferSize(0);  // quads are drawn in depth order
       format.setSwapInterval(0);
       window->setFormat(format);
       window->setSurfaceType(QSurface::OpenGLSurface);
