@@ -389,6 +389,11 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
   // The overlays keep no picture of their own in the renderer: composed
   // again when the GL copy went with a lost context.
   if (renderer_.NeedsPicture(overlay_->GetTextureKey())) overlayChanged_ = true;
+  if (overlayChanged_ && !overlay) {
+    // The overlay's picture lives only while it is composed and uploaded.
+    overlay_->Resize(overlay_->GetX(), overlay_->GetY(), ow, oh);
+    overlay = overlay_->GetImage();
+  }
   if (anyTranslucent && !translucent_->GetImage())
     translucent_->Resize(0, 0, translucent_->GetWidth(), translucent_->GetHeight());
   QImage* translucent = translucent_->GetImage();
@@ -401,7 +406,7 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     const int x = layer->GetX(), y = layer->GetY();
     const int w = layer->GetWidth(), h = layer->GetHeight();
     const QImage* img = layer->GetImage();
-    if (!img || !overlay) continue;
+    if (!img) continue;
     if (layer->IsColorKeyed()) {
       if (drawOverlay) blit::TransparentBlt(*overlay, x, y, w, h, *img, 0, 0, w, h, layer->GetColorKey());
     } else if (layer->IsAlphaBlended()) {
@@ -418,12 +423,15 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     AutoLock og(overlay_->GetLock());
     renderer_.UploadOverlay(*overlay);
     overlayChanged_ = false;
+    overlay_->ResizeWithoutPicture(overlay_->GetX(), overlay_->GetY(), ow, oh);
   }
   if (drawTranslucent) {
     // Once emptied and uploaded, an unused translucent picture stays as it is.
     AutoLock tg(translucent_->GetLock());
     renderer_.UploadTranslucent(translucent_->GetTextureKey(), *translucent, translucentAlpha);
     translucentInUse_ = anyTranslucent;
+    // Emptied and uploaded, an unused translucent picture is made again when next needed.
+    if (!anyTranslucent) translucent_->ResizeWithoutPicture(0, 0, translucent_->GetWidth(), translucent_->GetHeight());
   }
   // Unused, the translucent picture is all black and draws nothing: a blended
   // quad over the whole window is left out.
@@ -553,7 +561,7 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
     return;
   }
   if (overlay_->GetX() != clientRect.left || overlay_->GetY() != clientRect.top ||
-      overlay_->GetWidth() != cw || overlay_->GetHeight() != ch)
+      overlay_->GetWidth() != cw || overlay_->GetHeight() != ch || !overlay_->GetImage())
     overlay_->Resize(clientRect.left, clientRect.top, cw, ch);
   layers_.Rewind();
   AutoLock og(overlay_->GetLock());
