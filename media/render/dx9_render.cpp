@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #ifdef __GLIBC__
 #include <dlfcn.h>
 #include <link.h>
@@ -684,6 +688,7 @@ void CDx9Render::Taps(int from, int to, bool linear, std::vector<Tap>& out) {
 
 namespace {
 
+#if !defined(__SSE2__)
 // A pixel's four bytes in the 16-bit lanes of a 64-bit word, and back.
 constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
 inline uint64_t Wide(uint32_t p) { return uint64_t(p & 0xFF00FFu) | (uint64_t(p & 0xFF00FF00u) << 24); }
@@ -692,6 +697,7 @@ inline uint32_t Narrow(uint64_t x) { return uint32_t(x & 0xFF00FFu) | uint32_t((
 inline uint64_t Mix(uint64_t a, uint64_t b, uint64_t w) {
   return ((a * (256 - w) + b * w + 0x0080008000800080ull) >> 8) & kLanes;
 }
+#endif
 
 }  // namespace
 
@@ -701,6 +707,11 @@ void CDx9Render::ScalePicture(const uint8_t* bits, int w, int h, int tw, int th)
   if (!std::equal(key, key + 5, tapsKey_)) {
     Taps(w, tw, linear, tapsX_);
     Taps(h, th, linear, tapsY_);
+    // Each column's two weights, four lanes each.
+    weightsX_.resize(static_cast<size_t>(tw) * 8);
+    for (int x = 0; x < tw; ++x)
+      for (int lane = 0; lane < 8; ++lane)
+        weightsX_[static_cast<size_t>(x) * 8 + lane] = static_cast<int16_t>(lane < 4 ? 256 - tapsX_[x].w : tapsX_[x].w);
     std::copy(key, key + 5, tapsKey_);
   }
   staging_.resize(static_cast<size_t>(tw) * th * 4);
@@ -711,12 +722,35 @@ void CDx9Render::ScalePicture(const uint8_t* bits, int w, int h, int tw, int th)
     const uint32_t* r0 = in + static_cast<size_t>(ty.i0) * w;
     const uint32_t* r1 = in + static_cast<size_t>(ty.i1) * w;
     uint32_t* o = out + static_cast<size_t>(y) * tw;
+#if defined(__SSE2__)
+    // The same sums in 16-bit lanes: two texels of a row side by side.
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+    const __m128i wy = _mm_set1_epi16(static_cast<int16_t>(ty.w));
+    const __m128i vy = _mm_set1_epi16(static_cast<int16_t>(256 - ty.w));
+    auto pair = [&zero](const uint32_t* row, const Tap& t) {
+      return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(row[t.i0])),
+                                                  _mm_cvtsi32_si128(static_cast<int>(row[t.i1]))),
+                               zero);
+    };
+    for (int x = 0; x < tw; ++x) {
+      const Tap& tx = tapsX_[x];
+      const __m128i wx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&weightsX_[static_cast<size_t>(x) * 8]));
+      const __m128i p0 = _mm_mullo_epi16(pair(r0, tx), wx);
+      const __m128i p1 = _mm_mullo_epi16(pair(r1, tx), wx);
+      const __m128i top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p0, _mm_unpackhi_epi64(p0, p0)), half), 8);
+      const __m128i bottom = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p1, _mm_unpackhi_epi64(p1, p1)), half), 8);
+      const __m128i v =
+          _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, vy), _mm_mullo_epi16(bottom, wy)), half), 8);
+      o[x] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    }
+#else
     for (int x = 0; x < tw; ++x) {
       const Tap tx = tapsX_[x];
       const uint64_t top = Mix(Wide(r0[tx.i0]), Wide(r0[tx.i1]), tx.w);
       const uint64_t bottom = Mix(Wide(r1[tx.i0]), Wide(r1[tx.i1]), tx.w);
       o[x] = Narrow(Mix(top, bottom, ty.w));
     }
+#endif
   }
 }
 

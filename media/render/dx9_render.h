@@ -251,6 +251,7 @@ class CDx9Render {
   };
   static void Taps(int from, int to, bool linear, std::vector<Tap>& out);
   std::vector<Tap> tapsX_, tapsY_;
+  std::vector<int16_t> weightsX_;  // each column's weights, as ScalePicture multiplies them
   int tapsKey_[5] = {};  // the sizes and filter tapsX_ and tapsY_ were made for
   bool everHadContext_ = false;
   bool bgraUpload_ = true;
