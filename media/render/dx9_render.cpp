@@ -7,6 +7,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #ifdef __GLIBC__
@@ -723,6 +724,10 @@ void CDx9Render::ScalePicture(const uint8_t* bits, int w, int h, int tw, int th)
     const uint32_t* r1 = in + static_cast<size_t>(ty.i1) * w;
     uint32_t* o = out + static_cast<size_t>(y) * tw;
 #if defined(__SSE2__)
+    // The next row's texels come from the painter's cache, not this one's: asked for ahead.
+    if (y + 1 < th)
+      for (int i : {tapsY_[y + 1].i0, tapsY_[y + 1].i1})
+        for (int x = 0; x < w; x += 16) _mm_prefetch(reinterpret_cast<const char*>(in + static_cast<size_t>(i) * w + x), _MM_HINT_T0);
     // The same sums in 16-bit lanes: two texels of a row side by side.
     const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
     const __m128i wy = _mm_set1_epi16(static_cast<int16_t>(ty.w));
