@@ -39,7 +39,8 @@ class CSparePictures {
   size_t Count();
 
  private:
-  static constexpr size_t kMaxSpare = 16;
+  // Back pictures are held only while painters convert into them.
+  static constexpr size_t kMaxSpare = 4;
   std::mutex mutex_;
   std::vector<std::vector<uint8_t>> spare_;
 };
@@ -76,6 +77,10 @@ class CDx9Texture {
   // them instead of staying as the back picture.
   void Flip();
   void SetSparePictures(std::shared_ptr<CSparePictures> spare) { spare_ = std::move(spare); }
+  // Without a kept picture the front picture goes once it is uploaded: the
+  // owner uploads a new one when the GL copy is gone (NeedsPicture).
+  void SetPictureKept(bool keep);
+  bool IsPictureKept() const { return keepPicture_; }
 
   int GetKey() const { return key_; }
   bool WithAlpha() const { return withAlpha_; }
@@ -91,6 +96,8 @@ class CDx9Texture {
   int GetHeight() const { return height_; }
   bool IsSourceRectInUse() const { return sourceInUse_; }
   void GetVertices(TexVertex out[4]);
+  // The quad and the picture's size; true when a source rectangle is in use.
+  bool GetDrawState(TexVertex out[4], int* width, int* height);
 
   CriticalSection& GetLock() { return lock_; }
   // The front picture as it is now (empty before it is needed).
@@ -110,6 +117,7 @@ class CDx9Texture {
   uint64_t glSerial = 0;
   int glWidth = 0, glHeight = 0;
   int glFilter = 0;  // the filter the texture was given, 0 before any
+  bool glScaled = false;  // the GL copy is the picture scaled to the size it is drawn at
 
  private:
   void QuadFromVertices(TexVertex out[4]) const;
@@ -124,6 +132,7 @@ class CDx9Texture {
   int pitch_ = 4096;
   int key_ = 0;
   bool withAlpha_ = false;
+  bool keepPicture_ = true;
   std::atomic<bool> enabled_{true};
   std::atomic<bool> changed_{false};
   bool sourceInUse_ = false;
@@ -181,6 +190,11 @@ class CDx9Render {
   int FirstFreeKey();
   int TextureCount();
 
+  // Textures whose picture is not kept (the overlays): true when the next
+  // present has no copy of it to draw and none to upload, so the owner
+  // uploads its picture again (render thread).
+  bool NeedsPicture(int key);
+  void SetTexturePictureKept(int key, bool keep);
   void UploadOverlay(const QImage& image);
   void UploadTranslucent(int key, const QImage& image, int alpha);
   void UploadTexture(int key, const QImage& image);
@@ -207,6 +221,11 @@ class CDx9Render {
   void DropContext();
   // Uploads the texture's front picture when it is newer than the GL copy.
   void UploadIfNewer(CDx9Texture& texture);
+  // The bottom-up picture w x h into staging_ at tw x th, sampled as the
+  // driver samples with the current filter.
+  void ScalePicture(const uint8_t* bits, int w, int h, int tw, int th);
+  // Staging pictures up to this size stay for the next upload.
+  static constexpr size_t kStagingKept = 1024 * 1024;
 
   bool device_ = false;
   std::atomic<uint32_t> clearColour_{0xFF0000C0};
@@ -226,7 +245,15 @@ class CDx9Render {
   std::vector<TexVertex> passVertices_;
   std::vector<unsigned> orphanedTextures_;
   std::shared_ptr<CSparePictures> spare_ = std::make_shared<CSparePictures>();
-  std::vector<uint8_t> staging_;  // render thread: a picture swapped to RGBA
+  std::vector<uint8_t> staging_;  // render thread: a picture scaled, or swapped to RGBA
+  // Where a scaled texel samples the picture along one axis (ScalePicture).
+  struct Tap {
+    int i0, i1, w;
+  };
+  static void Taps(int from, int to, bool linear, std::vector<Tap>& out);
+  std::vector<Tap> tapsX_, tapsY_;
+  std::vector<int16_t> weightsX_;  // each column's weights, as ScalePicture multiplies them
+  int tapsKey_[5] = {};  // the sizes and filter tapsX_ and tapsY_ were made for
   bool everHadContext_ = false;
   bool bgraUpload_ = true;
   std::atomic<bool> forceLoss_{false};

@@ -243,7 +243,7 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
   if (window && !window->handle()) {
     if (d3dActive_) {
       QSurfaceFormat format = window->requestedFormat();
-      format.setDepthBufferSize(16);
+      format.setDepthBufferSize(0);  // quads are drawn in depth order
       format.setSwapInterval(0);
       window->setFormat(format);
       window->setSurfaceType(QSurface::OpenGLSurface);
@@ -261,6 +261,8 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
   for (int key : {0, 1}) {
     renderer_.ResizeTexture(key, width, height);
     renderer_.SetTextureQuad(key, 0, 0, width, height, 0.2f);
+    // Composed again from the layers when the GL copy is gone.
+    renderer_.SetTexturePictureKept(key, false);
   }
   // Black until a translucent layer is shown: not drawn, no picture made.
   renderer_.SetTextureEnabled(translucent_->GetTextureKey(), false);
@@ -287,6 +289,7 @@ void CLayerDrawDx::EnableDirect3D(bool enable) {
     for (CMemDCLayer* l : {overlay_.get(), translucent_.get()}) {
       renderer_.ResizeTexture(l->GetTextureKey(), surfaceWidth_, surfaceHeight_);
       renderer_.SetTextureQuad(l->GetTextureKey(), 0, 0, surfaceWidth_, surfaceHeight_, 0.2f);
+      renderer_.SetTexturePictureKept(l->GetTextureKey(), false);
     }
     renderer_.SetTextureEnabled(translucent_->GetTextureKey(), false);
     translucentInUse_ = false;
@@ -383,6 +386,14 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     renderer_.SetTextureQuad(key, d.left, oh - d.bottom, d.Width(), d.Height(),
                              level == kLayerLevelVideo ? 0.5f : 0.4f);
   }
+  // The overlays keep no picture of their own in the renderer: composed
+  // again when the GL copy went with a lost context.
+  if (renderer_.NeedsPicture(overlay_->GetTextureKey())) overlayChanged_ = true;
+  if (overlayChanged_ && !overlay) {
+    // The overlay's picture lives only while it is composed and uploaded.
+    overlay_->Resize(overlay_->GetX(), overlay_->GetY(), ow, oh);
+    overlay = overlay_->GetImage();
+  }
   if (anyTranslucent && !translucent_->GetImage())
     translucent_->Resize(0, 0, translucent_->GetWidth(), translucent_->GetHeight());
   QImage* translucent = translucent_->GetImage();
@@ -395,7 +406,7 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     const int x = layer->GetX(), y = layer->GetY();
     const int w = layer->GetWidth(), h = layer->GetHeight();
     const QImage* img = layer->GetImage();
-    if (!img || !overlay) continue;
+    if (!img) continue;
     if (layer->IsColorKeyed()) {
       if (drawOverlay) blit::TransparentBlt(*overlay, x, y, w, h, *img, 0, 0, w, h, layer->GetColorKey());
     } else if (layer->IsAlphaBlended()) {
@@ -412,17 +423,27 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     AutoLock og(overlay_->GetLock());
     renderer_.UploadOverlay(*overlay);
     overlayChanged_ = false;
+    overlay_->ResizeWithoutPicture(overlay_->GetX(), overlay_->GetY(), ow, oh);
   }
   if (drawTranslucent) {
     // Once emptied and uploaded, an unused translucent picture stays as it is.
     AutoLock tg(translucent_->GetLock());
     renderer_.UploadTranslucent(translucent_->GetTextureKey(), *translucent, translucentAlpha);
     translucentInUse_ = anyTranslucent;
+    // Emptied and uploaded, an unused translucent picture is made again when next needed.
+    if (!anyTranslucent) translucent_->ResizeWithoutPicture(0, 0, translucent_->GetWidth(), translucent_->GetHeight());
   }
   // Unused, the translucent picture is all black and draws nothing: a blended
   // quad over the whole window is left out.
   renderer_.SetTextureEnabled(translucent_->GetTextureKey(), anyTranslucent && translucent);
-  switch (renderer_.Present(force)) {
+  const CDx9Render::PresentResult presented = renderer_.Present(force);
+  if (renderer_.NeedsPicture(overlay_->GetTextureKey()) ||
+      (translucentInUse_ && renderer_.NeedsPicture(translucent_->GetTextureKey()))) {
+    // The context was lost in this present: the next pass gives the overlays again.
+    overlayChanged_ = true;
+    dirty_->store(true);
+  }
+  switch (presented) {
     case CDx9Render::PresentResult::kDrawn:
       ++presented_;
       renderstats::AddPass(true);
@@ -540,7 +561,7 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
     return;
   }
   if (overlay_->GetX() != clientRect.left || overlay_->GetY() != clientRect.top ||
-      overlay_->GetWidth() != cw || overlay_->GetHeight() != ch)
+      overlay_->GetWidth() != cw || overlay_->GetHeight() != ch || !overlay_->GetImage())
     overlay_->Resize(clientRect.left, clientRect.top, cw, ch);
   layers_.Rewind();
   AutoLock og(overlay_->GetLock());

@@ -2,6 +2,7 @@
 // starts Xvfb and runs the RenderGlChild tests in a child process on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -172,6 +173,126 @@ TEST(RenderGlChild, ComposesLikeGdiAndSurvivesContextLoss) {
   ASSERT_NE(video, nullptr);
   ASSERT_NE(video->GetImage(), nullptr);
   EXPECT_EQ(video->GetImage()->pixel(0, 0) & 0xFFFFFF, Pattern(0, 0, 64, 48) & 0xFFFFFF);
+}
+
+// A video picture drawn smaller than it is goes to the driver at the size it
+// is drawn; the window shows what the driver's own scaling of the whole
+// picture shows (the second tile samples the picture through a source
+// rectangle of all of it, which the driver scales itself). A paused tile
+// moved to another size is scaled again from its picture.
+TEST(RenderGlChild, PictureDrawnSmallerShowsWhatTheDriverScalingShows) {
+  if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
+  EnsureGuiApp();
+  QWindow window;
+  window.resize(kW, kH);
+  CLayerDrawDx gl;
+  gl.Create(&window, kW, kH);
+  ASSERT_TRUE(gl.IsDirect3D()) << gl.FallbackReason();
+  window.show();
+  QElapsedTimer t;
+  t.start();
+  while (!window.isExposed() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_TRUE(window.isExposed());
+  KeepGlDriverLoaded();
+  // Fine detail in every channel, so any other sampling shows.
+  auto texel = [](int x, int y) {
+    return 0xFF000000u | (uint32_t((x * 37 + y * 91) & 0xFF) << 16) | (uint32_t(((x * 13) ^ (y * 7)) & 0xFF) << 8) |
+           uint32_t((x * y + 3 * x) & 0xFF);
+  };
+  constexpr int kPw = 100, kPh = 80;
+  CMemDCLayer* tiles[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    tiles[i] = gl.CreateLayer(0, 0, kPw, kPh, 1);
+    ASSERT_NE(tiles[i], nullptr);
+    int tw = 0, th = 0, pitch = 0;
+    uint8_t* bits = gl.LockLayerTexture(tiles[i]->GetTextureKey(), &tw, &th, &pitch);
+    ASSERT_NE(bits, nullptr);
+    ASSERT_EQ(tw, kPw);
+    for (int row = 0; row < th; ++row) {
+      auto* px = reinterpret_cast<uint32_t*>(bits + row * pitch);
+      for (int x = 0; x < tw; ++x) px[x] = texel(x, row);
+    }
+    gl.UnlockLayerTexture(tiles[i]->GetTextureKey());
+    tiles[i]->ResizeWithoutPicture(0, 0, kPw, kPh);
+    tiles[i]->SetVisible(true);
+  }
+  // The whole picture as the source rectangle, in surface units.
+  tiles[1]->SetSourceRect({0, 0, kW, kH}, true);
+
+  QImage shown;
+  gl.Renderer().SetPresentHook([&] {
+    QImage rgba(kW, kH, QImage::Format_RGBA8888);
+    QOpenGLContext::currentContext()->functions()->glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.bits());
+    shown = rgba.mirrored().convertToFormat(QImage::Format_RGB32);
+  });
+  // Every pass on one render thread, which owns the context.
+  std::thread([&] {
+  struct Size { int w, h; };
+  for (const Size size : {Size{60, 36}, Size{43, 71}, Size{100, 80}}) {
+    for (int i = 0; i < 2; ++i) {
+      AutoLock g(tiles[i]->GetLock());
+      tiles[i]->SetDestRect({10 + 150 * i, 20, 10 + 150 * i + size.w, 20 + size.h}, true);
+      tiles[i]->SetChanged(true);
+    }
+    shown = QImage();
+    gl.Render({0, 0, kW, kH});
+    ASSERT_FALSE(shown.isNull());
+    const QImage ours = shown.copy(10, 20, size.w, size.h);
+    const QImage driver = shown.copy(160, 20, size.w, size.h);
+    EXPECT_LE(MaxChannelDiff(ours, driver), 1) << size.w << " x " << size.h;
+    EXPECT_NE(Colour(ours, 5, 5), 0xC00000u) << "the tile is drawn";
+  }
+  }).join();
+}
+
+// Without a depth buffer the nearer video level still covers the farther,
+// whichever was made first; the overlay lies over both.
+TEST(RenderGlChild, NearerVideoLevelCoversWhicheverWasMadeFirst) {
+  if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
+  EnsureGuiApp();
+  QWindow window;
+  window.resize(kW, kH);
+  CLayerDrawDx gl;
+  gl.Create(&window, kW, kH);
+  ASSERT_TRUE(gl.IsDirect3D()) << gl.FallbackReason();
+  window.show();
+  QElapsedTimer t;
+  t.start();
+  while (!window.isExposed() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_TRUE(window.isExposed());
+  KeepGlDriverLoaded();
+  struct Video { int level; uint32_t colour; RECT dest; };
+  // Level 2 first, so its texture comes first among the video textures.
+  for (const Video& v : {Video{2, 0xFFE02020u, {40, 40, 120, 100}}, Video{1, 0xFF20C040u, {20, 20, 200, 160}}}) {
+    CMemDCLayer* layer = gl.CreateLayer(0, 0, 16, 16, v.level);
+    ASSERT_NE(layer, nullptr);
+    layer->SetDestRect(v.dest, true);
+    int tw = 0, th = 0, pitch = 0;
+    uint8_t* bits = gl.LockLayerTexture(layer->GetTextureKey(), &tw, &th, &pitch);
+    ASSERT_NE(bits, nullptr);
+    for (int row = 0; row < th; ++row)
+      std::fill_n(reinterpret_cast<uint32_t*>(bits + row * pitch), tw, v.colour);
+    gl.UnlockLayerTexture(layer->GetTextureKey());
+    layer->ResizeWithoutPicture(0, 0, 16, 16);
+    layer->SetVisible(true);
+    layer->SetChanged(true);
+  }
+  CMemDCLayer* caption = gl.CreateLayer(60, 60, 20, 10, 4);
+  caption->FillRect(caption->GetRect(), 0x00FFFF);
+  caption->SetColorKey(0, true);
+  caption->SetVisible(true);
+  QImage shown;
+  gl.Renderer().SetPresentHook([&] {
+    QImage rgba(kW, kH, QImage::Format_RGBA8888);
+    QOpenGLContext::currentContext()->functions()->glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.bits());
+    shown = rgba.mirrored().convertToFormat(QImage::Format_RGB32);
+  });
+  std::thread([&] { gl.Render({0, 0, kW, kH}); }).join();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(Colour(shown, 100, 90), 0x2020E0u);   // level 2 over level 1 (COLORREF: blue byte high)
+  EXPECT_EQ(Colour(shown, 180, 140), 0x40C020u);  // level 1 alone
+  EXPECT_EQ(Colour(shown, 65, 65), 0x00FFFFu);    // the overlay over both
+  EXPECT_EQ(Colour(shown, 5, 5), 0xC00000u);      // the background
 }
 
 }  // namespace
