@@ -32,10 +32,8 @@ namespace orva {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
-volatile sig_atomic_t g_signalled = 0;
 
 void OnSignal(int) {
-  g_signalled = 1;
   RequestCloseFromSignal();
   const int saved = errno;
   const char c = 1;
@@ -68,7 +66,7 @@ int CTAVQELApp::Run(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
   // Closed before the window was made: nothing to close.
-  if (g_signalled) return 0;
+  if (CloseRequested()) return 0;
   QApplication::setQuitOnLastWindowClosed(false);
   RegisterNamedMessages();
 
@@ -120,8 +118,8 @@ int CTAVQELApp::Run(int argc, char** argv) {
     });
   }
 
-  if (!g_signalled) dlg.exec();
-  if (g_signalled) {
+  if (!CloseRequested()) dlg.exec();
+  if (CloseRequested()) {
     SetAppMainWindow(nullptr);
     return 0;
   }

@@ -340,8 +340,7 @@ void KeepGlDriverLoaded() {
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* out) {
         const std::string name = info->dlpi_name ? info->dlpi_name : "";
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0)
-          static_cast<std::vector<std::string>*>(out)->push_back(name);
+        if (!name.empty()) static_cast<std::vector<std::string>*>(out)->push_back(name);
         return 0;
       },
       &names);

@@ -25,10 +25,11 @@ namespace orva {
 // Spare pictures of a renderer's textures. A painter's back picture comes
 // from here and the picture it replaces goes back, so textures hold one
 // picture each between paints instead of two.
-// Keeps the loaded Mesa DRI driver mapped until exit: unloaded at exit, the
-// memory its globals hold shows as leaks the checker can no longer name, and
-// the race checker stops at the unloading of a library it was told to ignore.
-// Sanitizer builds call it once OpenGL is up.
+// Keeps every library loaded so far (Mesa's driver, the GL vendor library)
+// mapped until exit: unloaded at exit, the memory their globals hold shows as
+// leaks the checker can no longer name, and the race checker stops at the
+// unloading of a library it was told to ignore. Sanitizer builds call it once
+// OpenGL is up.
 void KeepGlDriverLoaded();
 
 class CSparePictures {

@@ -396,18 +396,18 @@ TEST_F(EMapWebServerTest, IdleConnectionsNeitherLockOthersOutNorStay) {
   getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(Body(Fetch(port, "/qelinfo.xml")).find("<QELMarkCtrlSn>"), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s * testing::kSanitizerSlowdown);
   EXPECT_LE(server->ActiveConnections(), EMapWebServer::kMaxConnections);
 
   // Every idle one is closed without an answer, within its second (with slack).
   for (int fd : idle) EXPECT_EQ(ReadToEnd(fd, 3s), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s * testing::kSanitizerSlowdown);
   ASSERT_TRUE(WaitFor([&] { return server->ActiveConnections() == 0; }, 3s));
   getrusage(RUSAGE_SELF, &after);
   auto cpu = [](const rusage& r) {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + 1e-6 * (r.ru_utime.tv_usec + r.ru_stime.tv_usec);
   };
-  EXPECT_LT(cpu(after) - cpu(before), 1.0);  // waiting, not spinning
+  EXPECT_LT(cpu(after) - cpu(before), 1.0 * testing::kSanitizerSlowdown);  // waiting, not spinning
   for (int fd : idle) close(fd);
 
   // A slow client still has its second for the whole request.

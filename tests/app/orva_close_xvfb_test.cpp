@@ -97,7 +97,7 @@ class OrvaClose : public OrvaOnXTest {
     const int status = WaitExit(orva, 15s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
     EXPECT_EQ(status, 0) << when;
-    EXPECT_LT(took, 3s) << when << ": the close took " << took.count() << " ms";
+    EXPECT_LT(took, 3s * kSanitizerSlowdown) << when << ": the close took " << took.count() << " ms";
     if (status >= 0) orva = -1;
   }
 

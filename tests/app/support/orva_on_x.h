@@ -18,6 +18,7 @@
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
+#include "tests/platform/support/wait_for.h"
 
 namespace orva::testing {
 
@@ -38,7 +39,7 @@ class OrvaOnXTest : public ::testing::Test {
   // Polls the condition every `poll` until it holds; false after the limit.
   template <typename Cond>
   bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + limit * kSanitizerSlowdown;
     while (!cond()) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(poll);

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/platform/support/wait_for.h"
+
 extern char** environ;
 
 namespace orva::testing {
@@ -67,7 +69,7 @@ bool InPath(const std::string& program) {
 }
 
 int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + limit * kSanitizerSlowdown;
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
