@@ -155,11 +155,12 @@ void FindKeyRuns(const QImage& source, COLORREF key, std::vector<KeyRun>* runs) 
 }
 
 void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& source,
-                        const std::vector<KeyRun>& runs) {
+                        const std::vector<KeyRun>& runs, const QRect& clip) {
   if (dst.isNull() || source.isNull() || w <= 0 || h <= 0) return;
   const QImage src = AsRgb32(source);
-  const int i0 = std::max(0, -x), i1 = std::min({w, dst.width() - x, src.width()});
-  const int j0 = std::max(0, -y), j1 = std::min({h, dst.height() - y, src.height()});
+  const QRect area = clip.isNull() ? dst.rect() : clip.intersected(dst.rect());
+  const int i0 = std::max(area.left() - x, 0), i1 = std::min({w, area.right() + 1 - x, src.width()});
+  const int j0 = std::max(area.top() - y, 0), j1 = std::min({h, area.bottom() + 1 - y, src.height()});
   if (i0 >= i1 || j0 >= j1) return;
   for (const KeyRun& r : runs) {
     if (r.row < j0 || r.row >= j1) continue;

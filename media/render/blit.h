@@ -28,8 +28,9 @@ struct KeyRun {
 void FindKeyRuns(const QImage& src, COLORREF key, std::vector<KeyRun>* runs);
 // TransparentBlt of src's top-left w x h block at (x, y), unscaled, through
 // runs that FindKeyRuns made of src: the same pixels, untouched key pixels.
+// With a clip, only the destination pixels inside it are touched.
 void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& src,
-                        const std::vector<KeyRun>& runs);
+                        const std::vector<KeyRun>& runs, const QRect& clip = QRect());
 
 // Source over destination with a constant alpha (0..255); a source with an
 // alpha channel adds its per-pixel alpha.
