@@ -318,7 +318,9 @@ inline __m128i PairAt(const uint32_t* v, int at) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + at));
 }
 
-__attribute__((target("avx2"))) void BlendAcrossAvx2(uint32_t* d, const uint32_t* v, const Tap* cols, int n) {
+// weights: each column's weight four times over, the same for every row.
+__attribute__((target("avx2"))) void BlendAcrossAvx2(uint32_t* d, const uint32_t* v, const Tap* cols,
+                                                     const int16_t* weights, int n) {
   const __m256i zero = _mm256_setzero_si256();
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   int i = 0;
@@ -329,13 +331,7 @@ __attribute__((target("avx2"))) void BlendAcrossAvx2(uint32_t* d, const uint32_t
                                        _mm_unpacklo_epi64(PairAt(v, a.at), PairAt(v, b.at)));
     const __m256i lo = _mm256_unpacklo_epi8(p, zero), hi = _mm256_unpackhi_epi8(p, zero);
     const __m256i left = _mm256_unpacklo_epi64(lo, hi), right = _mm256_unpackhi_epi64(lo, hi);
-    const __m256i wx = _mm256_set_epi16(
-        static_cast<short>(e.weight), static_cast<short>(e.weight), static_cast<short>(e.weight),
-        static_cast<short>(e.weight), static_cast<short>(c.weight), static_cast<short>(c.weight),
-        static_cast<short>(c.weight), static_cast<short>(c.weight), static_cast<short>(b.weight),
-        static_cast<short>(b.weight), static_cast<short>(b.weight), static_cast<short>(b.weight),
-        static_cast<short>(a.weight), static_cast<short>(a.weight), static_cast<short>(a.weight),
-        static_cast<short>(a.weight));
+    const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 4 * i));
     const __m256i mixed = Mix16Avx2(left, right, wx);
     // Lane 0 holds a, b and lane 1 c, e in their low halves.
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(mixed, zero), 0x08);
@@ -347,16 +343,22 @@ __attribute__((target("avx2"))) void BlendAcrossAvx2(uint32_t* d, const uint32_t
 
 struct ScaleKernels {
   void (*rows)(uint32_t*, const uint32_t*, const uint32_t*, int, int, int);
-  void (*across)(uint32_t*, const uint32_t*, const Tap*, int);
+  void (*across)(uint32_t*, const uint32_t*, const Tap*, const int16_t*, int);
 };
 
-void BlendAcrossScalarPairs(uint32_t* d, const uint32_t* v, const Tap* cols, int n) {
+void BlendAcrossScalarPairs(uint32_t* d, const uint32_t* v, const Tap* cols, const int16_t*, int n) {
   BlendAcrossScalar(d, v, cols, 0, n, true);
 }
 
+#ifdef __SSE2__
+void BlendAcrossSse2Kernel(uint32_t* d, const uint32_t* v, const Tap* cols, const int16_t*, int n) {
+  BlendAcrossSse2(d, v, cols, n);
+}
+#endif
+
 constexpr ScaleKernels kScalarKernels{BlendRowsScalar, BlendAcrossScalarPairs};
 #ifdef __SSE2__
-constexpr ScaleKernels kSse2Kernels{BlendRowsSse2, BlendAcrossSse2};
+constexpr ScaleKernels kSse2Kernels{BlendRowsSse2, BlendAcrossSse2Kernel};
 constexpr ScaleKernels kAvx2Kernels{BlendRowsAvx2, BlendAcrossAvx2};
 #endif
 
@@ -414,6 +416,10 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
   const qsizetype srcLine = src.bytesPerLine();
   const int n = to.width();
   const ScaleKernels& k = Kernels();
+  thread_local std::vector<int16_t> weights;
+  weights.resize(4 * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i)
+    std::fill_n(weights.begin() + 4 * i, 4, static_cast<int16_t>(cols[static_cast<size_t>(i)].weight));
   // Source columns the visible part reads: the rows are blended over those only.
   const int c0 = cols.front().at, c1 = std::min(cols.back().at + 2, sw);
   thread_local std::vector<uint32_t> blended;
@@ -435,7 +441,7 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
     }
     // Then across.
     auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(to.top() + j)) + to.left();
-    if (sw > 1) k.across(d, v, cols.data(), n);
+    if (sw > 1) k.across(d, v, cols.data(), weights.data(), n);
     else BlendAcrossScalar(d, v, cols.data(), 0, n, false);
   }
 }
