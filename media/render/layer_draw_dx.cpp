@@ -657,6 +657,12 @@ CLayerDrawDx::GdiPass CLayerDrawDx::PlanGdiPass(const RECT& clientRect) {
   for (int i = 0, n = layers_.Count(); i < n; ++i) {
     CMemDCLayer* layer = layers_.Next();
     if (!layer) break;
+    if (!layer->IsVisible() && !layer->IsChanged()) {
+      // Hidden and unmarked (most tiles of a small layout): only that it is hidden counts.
+      s.Add(reinterpret_cast<uintptr_t>(layer));
+      s.Add(false);
+      continue;
+    }
     AutoLock lg(layer->GetLock());
     const int level = layer->GetLevel();
     const bool video = level < kLayerLevelOverlay;
@@ -739,8 +745,8 @@ void CLayerDrawDx::ComposeCells(QImage& comp) {
   for (int i = 0, n = layers_.Count(); i < n; ++i) {
     CMemDCLayer* layer = layers_.Next();
     if (!layer) break;
-    AutoLock lg(layer->GetLock());
     if (layer->GetLevel() != kLayerLevelOverlay || !layer->IsVisible()) continue;
+    AutoLock lg(layer->GetLock());
     const QImage* img = layer->GetImage();
     if (!img || img->isNull()) continue;
     const int x = layer->GetX(), y = layer->GetY(), w = layer->GetWidth(), h = layer->GetHeight();
