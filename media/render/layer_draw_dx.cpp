@@ -452,9 +452,21 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
   }
 }
 
-bool CLayerDrawDx::DrawVideoLayer(const QImage& picture, QImage& comp, const QRect& to) {
+bool CLayerDrawDx::DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp,
+                                  const QRect& to) {
   if (to.isEmpty()) return false;
-  blit::ScaleSmooth(comp, to, picture, picture.rect());
+  if (static_cast<int64_t>(to.width()) * to.height() >= static_cast<int64_t>(picture.width()) * picture.height()) {
+    // Enlarged or copied: straight into its place, reading the smaller picture once.
+    layer->SetScaledSize(QSize());
+    blit::ScaleSmooth(comp, to, picture, picture.rect());
+    return true;
+  }
+  // Reduced: the painter scales each picture right after writing it, while
+  // it is still in its cache; here only when that did not happen.
+  layer->SetScaledSize(to.size());
+  const QImage* scaled = layer->ScaledPicture();
+  if (!scaled) return false;
+  blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), *scaled, 0, 0);
   return true;
 }
 
@@ -520,7 +532,7 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
     if (snapshot) {
       d = RECT{int(d.left * vx), int(d.top * vy), int(d.right * vx), int(d.bottom * vy)};
       blit::ScaleSmooth(comp, ToQRect(d), *img, img->rect());
-    } else if (DrawVideoLayer(*img, comp, ToQRect(d)) && opaque && !img->hasAlphaChannel()) {
+    } else if (DrawVideoLayer(layer, *img, comp, ToQRect(d)) && opaque && !img->hasAlphaChannel()) {
       *opaque += ToQRect(d).intersected(comp.rect());
     }
   }
@@ -737,7 +749,7 @@ void CLayerDrawDx::ComposeCells(QImage& comp) {
     const QImage* img = cell.layer->GetImage();
     if (!cell.layer->IsVisible() || !img || img->isNull()) continue;
     const RECT d = cell.layer->HasDestRect() ? cell.layer->GetDestRect() : cell.layer->GetRect();
-    if (DrawVideoLayer(*img, comp, ToQRect(d)) && !img->hasAlphaChannel()) opaque += cell.rect;
+    if (DrawVideoLayer(cell.layer, *img, comp, ToQRect(d)) && !img->hasAlphaChannel()) opaque += cell.rect;
   }
   for (const QRect& r : cells_ - opaque) Fill(comp, r, ToQRgb(background_));
   // The overlays over the cells; the text canvas is as the last pass made it.

@@ -103,9 +103,10 @@ class CLayerDrawDx : public ILayerControl {
   void ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas, float sx, float sy,
                     bool snapshot, float vx, float vy, QRegion* canvasUsed = nullptr,
                     QRegion* opaque = nullptr);
-  // A video layer's picture scaled straight into its destination rectangle
-  // on a GDI pass. True when drawn.
-  bool DrawVideoLayer(const QImage& picture, QImage& comp, const QRect& to);
+  // A video layer's picture scaled into its destination rectangle on a GDI
+  // pass: an enlargement straight into it, a reduction copied from the
+  // layer's scaled picture. True when drawn.
+  bool DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp, const QRect& to);
   // Hands the composition to the window (the hand-over's lock held) or the
   // frame sink; `changed` is where it differs from the last one handed over.
   void ShowGdiFrame(const Bitmap& frame, const QRegion& changed);

@@ -131,6 +131,7 @@ void CCameraSetting::PaintGdi(const uint8_t* payload, uint32_t length) {
   if (!img || img->width() < pic.width || img->height() < pic.height) return;
   ConvertYuvToRgb32TopDown(decoder_.Tables(), pic.y, pic.u, pic.v, img->bits(), pic.width,
                            pic.height, pic.stride, static_cast<int>(img->bytesPerLine()));
+  layer_->RefreshScaled();
   layer_->SetTextureStale(true);
   layer_->SetChanged(true);
   ++painted_;
@@ -206,6 +207,7 @@ void CCameraSetting::ShowMessage(const QString& text, COLORREF background, COLOR
   QImage* picture = layer_->GetImage();
   if (!picture) return;
   ComposeMessage(*picture, text, background, colour);
+  layer_->RefreshScaled();
   layer_->SetChanged(true);
 }
 

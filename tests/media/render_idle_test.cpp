@@ -235,7 +235,7 @@ TEST(RenderIdleScaledText, BlinkingTextComesAndGoesWhenScaled) {
   EXPECT_EQ(seen, (std::vector<COLORREF>{0xFFFFFF, 0xC00000, 0xFFFFFF, 0xC00000}));
 }
 
-// A 2 x 2 wall of scaled video cells under a dotted grid that crosses every
+// A 2 x 2 wall of scaled video cells (80 x 60 each) under a dotted grid that crosses every
 // cell (level 3, keyed) and captions that straddle cells (level 4, keyed).
 // `whole` invalidates before every pass, so each of its passes composes the
 // whole picture: the reference for a surface that composes only the cells
@@ -248,7 +248,8 @@ struct CellWall : Presents {
   int clientW = 160, clientH = 120;
   explicit CellWall(bool wholePasses, QWindow* window = nullptr) : Presents(window), whole(wholePasses) {
     for (int i = 0; i < 4; ++i) {
-      CMemDCLayer* c = surface.CreateLayer(0, 0, 44, 36, 1);
+      // Cells 0 to 2 enlarge their pictures, cell 3 reduces its picture.
+      CMemDCLayer* c = i < 3 ? surface.CreateLayer(0, 0, 44, 36, 1) : surface.CreateLayer(0, 0, 100, 70, 1);
       c->SetDestRect({80 * (i % 2), 60 * (i / 2), 80 * (i % 2) + 80, 60 * (i / 2) + 60}, true);
       c->SetVisible(true);
       cells[i] = c;
