@@ -156,20 +156,33 @@ void FindKeyRuns(const QImage& source, COLORREF key, std::vector<KeyRun>* runs) 
 }
 
 void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& source,
-                        const std::vector<KeyRun>& runs, const QRect& clip) {
+                        const std::vector<KeyRun>& runs) {
+  TransparentBltRuns(dst, x, y, w, h, source, runs, QRegion(dst.rect()));
+}
+
+void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& source,
+                        const std::vector<KeyRun>& runs, const QRegion& clip) {
   if (dst.isNull() || source.isNull() || w <= 0 || h <= 0) return;
   const QImage src = AsRgb32(source);
-  const QRect area = clip.isNull() ? dst.rect() : clip.intersected(dst.rect());
-  const int i0 = std::max(area.left() - x, 0), i1 = std::min({w, area.right() + 1 - x, src.width()});
-  const int j0 = std::max(area.top() - y, 0), j1 = std::min({h, area.bottom() + 1 - y, src.height()});
-  if (i0 >= i1 || j0 >= j1) return;
-  for (const KeyRun& r : runs) {
-    if (r.row < j0 || r.row >= j1) continue;
-    const int a = std::max(r.left, i0), b = std::min(r.right, i1);
-    if (a >= b) continue;
-    const uint32_t* s = Row(src, r.row);
-    uint32_t* d = Row(dst, y + r.row) + x;
-    for (int i = a; i < b; ++i) d[i] = s[i] | 0xFF000000u;
+  // What of the clip the block covers, in the block's own places.
+  const QRegion area = clip.intersected(QRect(x, y, std::min(w, src.width()), std::min(h, src.height())))
+                           .intersected(dst.rect())
+                           .translated(-x, -y);
+  // The runs come in row order; a band of rectangles shares its rows.
+  for (auto band = area.begin(); band != area.end();) {
+    auto end = band;
+    while (end != area.end() && end->top() == band->top() && end->bottom() == band->bottom()) ++end;
+    auto run = std::lower_bound(runs.begin(), runs.end(), band->top(),
+                                [](const KeyRun& r, int row) { return r.row < row; });
+    for (; run != runs.end() && run->row <= band->bottom(); ++run) {
+      const uint32_t* s = Row(src, run->row);
+      uint32_t* d = Row(dst, y + run->row) + x;
+      for (auto part = band; part != end; ++part) {
+        const int a = std::max(run->left, part->left()), b = std::min(run->right, part->right() + 1);
+        for (int i = a; i < b; ++i) d[i] = s[i] | 0xFF000000u;
+      }
+    }
+    band = end;
   }
 }
 

@@ -559,7 +559,10 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   layers_.Rewind();
   AutoLock og(overlay_->GetLock());
   QImage* comp = overlay_->GetImage();
-  if (!comp) return;
+  if (!comp) {
+    dirty_->store(true);  // nothing composed: the next pass composes all
+    return;
+  }
   // On a window the GUI thread paints this very picture: composed under the
   // lock of the hand-over, never copied.
   std::unique_lock<std::mutex> handOver(frameSlot_->mutex, std::defer_lock);
@@ -762,24 +765,21 @@ void CLayerDrawDx::ComposeCells(QImage& comp) {
     const QImage* img = layer->GetImage();
     if (!img || img->isNull()) continue;
     const int x = layer->GetX(), y = layer->GetY(), w = layer->GetWidth(), h = layer->GetHeight();
-    for (const QRect& c : cells_) {
-      if (layer->IsColorKeyed()) blit::TransparentBltRuns(comp, x, y, w, h, *img, layer->KeyRuns(0), c);
-      else blit::BitBlt(comp, c.x(), c.y(), c.width(), c.height(), *img, c.x(), c.y());
+    if (layer->IsColorKeyed()) {
+      blit::TransparentBltRuns(comp, x, y, w, h, *img, layer->KeyRuns(0), cells_);
+    } else {
+      for (const QRect& c : cells_) blit::BitBlt(comp, c.x(), c.y(), c.width(), c.height(), *img, c.x(), c.y());
     }
   }
   if (gdiCanvas_.size() == comp.size()) {
     const int ox = overlay_->GetX(), oy = overlay_->GetY();
-    for (const QRect& used : canvasUsed_) {
-      for (const QRect& c : cells_) {
-        const QRect r = used.translated(ox, oy).intersected(c);
-        if (!r.isEmpty())
-          blit::TransparentBlt(comp, r.x(), r.y(), r.width(), r.height(), gdiCanvas_, r.x() - ox, r.y() - oy,
-                               r.width(), r.height(), 0);
-      }
-    }
+    for (const QRect& r : canvasUsed_.translated(ox, oy).intersected(cells_))
+      blit::TransparentBlt(comp, r.x(), r.y(), r.width(), r.height(), gdiCanvas_, r.x() - ox, r.y() - oy,
+                           r.width(), r.height(), 0);
   } else {
     for (const TextPiece& piece : textPieces_)
-      for (const QRect& c : cells_) BlendPremultiplied(comp, piece.picture, piece.at, c);
+      for (const QRect& c : cells_.intersected(QRect(piece.at, piece.picture.size())))
+        BlendPremultiplied(comp, piece.picture, piece.at, c);
   }
 }
 
