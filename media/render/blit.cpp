@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <array>
 #include <vector>
 
 #ifdef __SSE2__
@@ -156,18 +157,32 @@ void FindKeyRuns(const QImage& source, COLORREF key, std::vector<KeyRun>* runs) 
 
 void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& source,
                         const std::vector<KeyRun>& runs) {
+  TransparentBltRuns(dst, x, y, w, h, source, runs, QRegion(dst.rect()));
+}
+
+void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& source,
+                        const std::vector<KeyRun>& runs, const QRegion& clip) {
   if (dst.isNull() || source.isNull() || w <= 0 || h <= 0) return;
   const QImage src = AsRgb32(source);
-  const int i0 = std::max(0, -x), i1 = std::min({w, dst.width() - x, src.width()});
-  const int j0 = std::max(0, -y), j1 = std::min({h, dst.height() - y, src.height()});
-  if (i0 >= i1 || j0 >= j1) return;
-  for (const KeyRun& r : runs) {
-    if (r.row < j0 || r.row >= j1) continue;
-    const int a = std::max(r.left, i0), b = std::min(r.right, i1);
-    if (a >= b) continue;
-    const uint32_t* s = Row(src, r.row);
-    uint32_t* d = Row(dst, y + r.row) + x;
-    for (int i = a; i < b; ++i) d[i] = s[i] | 0xFF000000u;
+  // What of the clip the block covers, in the block's own places.
+  const QRegion area = clip.intersected(QRect(x, y, std::min(w, src.width()), std::min(h, src.height())))
+                           .intersected(dst.rect())
+                           .translated(-x, -y);
+  // The runs come in row order; a band of rectangles shares its rows.
+  for (auto band = area.begin(); band != area.end();) {
+    auto end = band;
+    while (end != area.end() && end->top() == band->top() && end->bottom() == band->bottom()) ++end;
+    auto run = std::lower_bound(runs.begin(), runs.end(), band->top(),
+                                [](const KeyRun& r, int row) { return r.row < row; });
+    for (; run != runs.end() && run->row <= band->bottom(); ++run) {
+      const uint32_t* s = Row(src, run->row);
+      uint32_t* d = Row(dst, y + run->row) + x;
+      for (auto part = band; part != end; ++part) {
+        const int a = std::max(run->left, part->left()), b = std::min(run->right, part->right() + 1);
+        for (int i = a; i < b; ++i) d[i] = s[i] | 0xFF000000u;
+      }
+    }
+    band = end;
   }
 }
 
@@ -317,46 +332,105 @@ inline __m128i PairAt(const uint32_t* v, int at) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + at));
 }
 
-__attribute__((target("avx2"))) void BlendAcrossAvx2(uint32_t* d, const uint32_t* v, const Tap* cols, int n) {
+// Eight destination pixels of a row, the same for every row: their left
+// neighbours' places relative to `base` (the right ones are one further),
+// and their weights as the 16-bit channels of the unpacked halves hold them.
+struct Group8 {
+  int32_t left[8];
+  int32_t right[8];
+  int16_t lowWeights[16];   // pixels 0, 1 | 4, 5, each four times
+  int16_t highWeights[16];  // pixels 2, 3 | 6, 7
+  int16_t inOrder[32];      // pixels 0 to 7, each four times
+  int base;
+  bool near;  // all sixteen neighbours lie in the eight pixels from base
+};
+
+void PrepareGroups(std::vector<Group8>& groups, const Tap* cols, int n, int sw) {
+  groups.resize(static_cast<size_t>(n / 8));
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const Tap* t = cols + 8 * g;
+    Group8& q = groups[g];
+    q.base = t[0].at;
+    q.near = t[7].at + 1 - q.base < 8 && q.base + 8 <= sw;
+    for (int k = 0; k < 8; ++k) {
+      q.left[k] = q.near ? t[k].at - q.base : 0;
+      q.right[k] = q.left[k] + (q.near ? 1 : 0);
+      // unpacklo takes pixels 0, 1 of each 128-bit lane, unpackhi 2, 3.
+      const int lane = k / 4, half = (k % 4) / 2, slot = k % 2;
+      int16_t* w = half == 0 ? q.lowWeights : q.highWeights;
+      std::fill_n(w + lane * 8 + slot * 4, 4, static_cast<int16_t>(t[k].weight));
+      std::fill_n(q.inOrder + 4 * k, 4, static_cast<int16_t>(t[k].weight));
+    }
+  }
+}
+
+// Four pixels from their neighbour pairs, with weights [a b | c e].
+__attribute__((target("avx2"))) inline __m128i AcrossFourAvx2(const uint32_t* v, const Tap* t, __m256i wx) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  // Lanes [a b | c e], each pixel's left and right neighbours side by side.
+  const __m256i p = _mm256_set_m128i(_mm_unpacklo_epi64(PairAt(v, t[2].at), PairAt(v, t[3].at)),
+                                     _mm_unpacklo_epi64(PairAt(v, t[0].at), PairAt(v, t[1].at)));
+  const __m256i lo = _mm256_unpacklo_epi8(p, zero), hi = _mm256_unpackhi_epi8(p, zero);
+  const __m256i left = _mm256_unpacklo_epi64(lo, hi), right = _mm256_unpackhi_epi64(lo, hi);
+  const __m256i mixed = Mix16Avx2(left, right, wx);
+  // Lane 0 holds a, b and lane 1 c, e in their low halves.
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(mixed, zero), 0x08));
+}
+
+// groups: PrepareGroups of the columns. Eight pixels whose neighbours lie
+// close together (an enlargement) come from one load, shuffled into place.
+__attribute__((target("avx2"))) void BlendAcrossAvx2(uint32_t* d, const uint32_t* v, const Tap* cols,
+                                                     const Group8* groups, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const Tap a = cols[i], b = cols[i + 1], c = cols[i + 2], e = cols[i + 3];
-    // Lanes [a b | c e], each pixel's left and right neighbours side by side.
-    const __m256i p = _mm256_set_m128i(_mm_unpacklo_epi64(PairAt(v, c.at), PairAt(v, e.at)),
-                                       _mm_unpacklo_epi64(PairAt(v, a.at), PairAt(v, b.at)));
-    const __m256i lo = _mm256_unpacklo_epi8(p, zero), hi = _mm256_unpackhi_epi8(p, zero);
-    const __m256i left = _mm256_unpacklo_epi64(lo, hi), right = _mm256_unpackhi_epi64(lo, hi);
-    const __m256i wx = _mm256_set_epi16(
-        static_cast<short>(e.weight), static_cast<short>(e.weight), static_cast<short>(e.weight),
-        static_cast<short>(e.weight), static_cast<short>(c.weight), static_cast<short>(c.weight),
-        static_cast<short>(c.weight), static_cast<short>(c.weight), static_cast<short>(b.weight),
-        static_cast<short>(b.weight), static_cast<short>(b.weight), static_cast<short>(b.weight),
-        static_cast<short>(a.weight), static_cast<short>(a.weight), static_cast<short>(a.weight),
-        static_cast<short>(a.weight));
-    const __m256i mixed = Mix16Avx2(left, right, wx);
-    // Lane 0 holds a, b and lane 1 c, e in their low halves.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(mixed, zero), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm256_castsi256_si128(packed), opaque));
+  for (; i + 8 <= n; i += 8) {
+    const Group8& g = groups[i / 8];
+    if (g.near) {
+      const __m256i wlo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.lowWeights));
+      const __m256i whi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.highWeights));
+      const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + g.base));
+      const __m256i l = _mm256_permutevar8x32_epi32(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.left)));
+      const __m256i r = _mm256_permutevar8x32_epi32(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.right)));
+      const __m256i lo = Mix16Avx2(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(r, zero), wlo);
+      const __m256i hi = Mix16Avx2(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(r, zero), whi);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque));
+    } else {
+      const __m128i op = _mm256_castsi256_si128(opaque);
+      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.inOrder));
+      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.inOrder + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(AcrossFourAvx2(v, cols + i, w0), op));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), _mm_or_si128(AcrossFourAvx2(v, cols + i + 4, w1), op));
+    }
   }
   BlendAcrossSse2(d + i, v, cols + i, n - i);
 }
 #endif
 
+#ifndef __SSE2__
+struct Group8 {};
+#endif
+
 struct ScaleKernels {
   void (*rows)(uint32_t*, const uint32_t*, const uint32_t*, int, int, int);
-  void (*across)(uint32_t*, const uint32_t*, const Tap*, int);
+  void (*across)(uint32_t*, const uint32_t*, const Tap*, const Group8*, int);
+  bool groups;  // across reads PrepareGroups of the columns
 };
 
-void BlendAcrossScalarPairs(uint32_t* d, const uint32_t* v, const Tap* cols, int n) {
+void BlendAcrossScalarPairs(uint32_t* d, const uint32_t* v, const Tap* cols, const Group8*, int n) {
   BlendAcrossScalar(d, v, cols, 0, n, true);
 }
 
-constexpr ScaleKernels kScalarKernels{BlendRowsScalar, BlendAcrossScalarPairs};
 #ifdef __SSE2__
-constexpr ScaleKernels kSse2Kernels{BlendRowsSse2, BlendAcrossSse2};
-constexpr ScaleKernels kAvx2Kernels{BlendRowsAvx2, BlendAcrossAvx2};
+void BlendAcrossSse2Kernel(uint32_t* d, const uint32_t* v, const Tap* cols, const Group8*, int n) {
+  BlendAcrossSse2(d, v, cols, n);
+}
+#endif
+
+constexpr ScaleKernels kScalarKernels{BlendRowsScalar, BlendAcrossScalarPairs, false};
+#ifdef __SSE2__
+constexpr ScaleKernels kSse2Kernels{BlendRowsSse2, BlendAcrossSse2Kernel, false};
+constexpr ScaleKernels kAvx2Kernels{BlendRowsAvx2, BlendAcrossAvx2, true};
 #endif
 
 const ScaleKernels* KernelsOf(ScaleKernel kernel) {
@@ -407,12 +481,25 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
   if (to.isEmpty()) return;
   const int dw = dstRect.width(), dh = dstRect.height(), sw = from.width(), sh = from.height();
   thread_local std::vector<Tap> cols, rows;
-  MakeTaps(cols, dw, sw, to.left() - dstRect.left(), to.right() + 1 - dstRect.left());
+  // The columns (and their groups) of the last scale on this thread are
+  // taken again when the widths and the visible part are the same.
+  thread_local std::array<int, 5> colsMadeFor{};
+  const std::array<int, 5> colsFor{dw, sw, to.left() - dstRect.left(), to.right() + 1 - dstRect.left(), 0};
+  const ScaleKernels& k = Kernels();
+  thread_local std::vector<Group8> groups;
+  std::array<int, 5> colsKey = colsFor;
+  colsKey[4] = k.groups ? 1 : 2;
+  if (colsKey != colsMadeFor) {
+    MakeTaps(cols, dw, sw, colsFor[2], colsFor[3]);
+#ifdef __SSE2__
+    if (k.groups) PrepareGroups(groups, cols.data(), to.width(), sw);
+#endif
+    colsMadeFor = colsKey;
+  }
   MakeTaps(rows, dh, sh, to.top() - dstRect.top(), to.bottom() + 1 - dstRect.top());
   const uchar* srcBits = src.constBits() + from.y() * src.bytesPerLine() + from.x() * 4;
   const qsizetype srcLine = src.bytesPerLine();
   const int n = to.width();
-  const ScaleKernels& k = Kernels();
   // Source columns the visible part reads: the rows are blended over those only.
   const int c0 = cols.front().at, c1 = std::min(cols.back().at + 2, sw);
   thread_local std::vector<uint32_t> blended;
@@ -434,7 +521,7 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
     }
     // Then across.
     auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(to.top() + j)) + to.left();
-    if (sw > 1) k.across(d, v, cols.data(), n);
+    if (sw > 1) k.across(d, v, cols.data(), groups.data(), n);
     else BlendAcrossScalar(d, v, cols.data(), 0, n, false);
   }
 }

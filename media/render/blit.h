@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 
 #include "media/render/gdi_types.h"
 
@@ -30,6 +31,10 @@ void FindKeyRuns(const QImage& src, COLORREF key, std::vector<KeyRun>* runs);
 // runs that FindKeyRuns made of src: the same pixels, untouched key pixels.
 void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& src,
                         const std::vector<KeyRun>& runs);
+// The same, touching only the destination pixels inside the clip; each run
+// is looked at once per band of the clip's rectangles.
+void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& src,
+                        const std::vector<KeyRun>& runs, const QRegion& clip);
 
 // Source over destination with a constant alpha (0..255); a source with an
 // alpha channel adds its per-pixel alpha.

@@ -26,25 +26,33 @@ class CGdiPresenter : public QObject {
     setObjectName(QString::fromLatin1(kName));
   }
 
-  // Draws the frame into the window's store; false when nothing was drawn.
-  bool Paint(const QImage& frame) {
+  // Draws the frame's changed part into the window's store, all of it when
+  // the store is new or resized; false when nothing was drawn.
+  bool Paint(const QImage& frame, const QRegion& changed) {
     if (!window_->isExposed() || frame.isNull()) return false;
-    rect_ = QRect(QPoint(0, 0), window_->size());
-    store_.resize(rect_.size());
-    store_.beginPaint(rect_);
+    const QRect whole(QPoint(0, 0), window_->size());
+    region_ = changed.intersected(whole);
+    if (!painted_ || store_.size() != whole.size()) {
+      store_.resize(whole.size());
+      region_ = whole;
+    }
+    if (region_.isEmpty()) return false;
+    store_.beginPaint(region_);
     if (QPaintDevice* device = store_.paintDevice()) {
       QPainter p(device);
-      p.drawImage(QPoint(0, 0), frame);
+      for (const QRect& r : region_) p.drawImage(r.topLeft(), frame, r);
     }
     store_.endPaint();
+    painted_ = true;
     return true;
   }
-  void Flush() { store_.flush(rect_); }
+  void Flush() { store_.flush(region_); }
 
  private:
   QWindow* window_;
   QBackingStore store_;
-  QRect rect_;
+  QRegion region_;
+  bool painted_ = false;
 };
 
 // The newest GDI frame, handed from the render thread to the GUI thread:
@@ -56,6 +64,7 @@ class CGdiPresenter : public QObject {
 struct FrameSlot {
   std::mutex mutex;
   Bitmap frame;
+  QRegion changed;  // since the GUI thread last painted it
   bool posted = false;
   QObject* receiver = nullptr;
 };
@@ -81,7 +90,8 @@ class CFrameReceiver : public QObject {
     {
       std::lock_guard<std::mutex> g(slot_->mutex);
       slot_->posted = false;
-      painted = slot_->frame && presenter->Paint(*slot_->frame);
+      painted = slot_->frame && presenter->Paint(*slot_->frame, slot_->changed);
+      slot_->changed = QRegion();
     }
     // The window system takes the store's copy without the lock.
     if (painted) presenter->Flush();
@@ -143,9 +153,10 @@ inline uint32_t ByteMul(uint32_t x, uint32_t a) {
 }
 
 // A premultiplied picture laid over the destination at `at`: the pixels the
-// painter's source-over gives, fully clear ones skipped.
-void BlendPremultiplied(QImage& dst, const QImage& src, const QPoint& at) {
-  const QRect r = QRect(at, src.size()).intersected(dst.rect());
+// painter's source-over gives, fully clear ones skipped; only inside the clip
+// when one is given.
+void BlendPremultiplied(QImage& dst, const QImage& src, const QPoint& at, const QRect& clip = QRect()) {
+  const QRect r = QRect(at, src.size()).intersected(clip.isNull() ? dst.rect() : clip.intersected(dst.rect()));
   for (int y = r.top(); y <= r.bottom(); ++y) {
     const auto* s = reinterpret_cast<const uint32_t*>(src.constScanLine(y - at.y())) - at.x();
     auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(y));
@@ -465,12 +476,14 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
 bool CLayerDrawDx::DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp,
                                   const QRect& to) {
   if (to.isEmpty()) return false;
-  if (to.size() == picture.size()) {
+  if (static_cast<int64_t>(to.width()) * to.height() >= static_cast<int64_t>(picture.width()) * picture.height()) {
+    // Enlarged or copied: straight into its place, reading the smaller picture once.
     layer->SetScaledSize(QSize());
-    blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), picture, 0, 0);
+    blit::ScaleSmooth(comp, to, picture, picture.rect());
     return true;
   }
-  // Scaled by the painter after its last picture; here only when that did not happen.
+  // Reduced: the painter scales each picture right after writing it, while
+  // it is still in its cache; here only when that did not happen.
   layer->SetScaledSize(to.size());
   const QImage* scaled = layer->ScaledPicture();
   if (!scaled) return false;
@@ -555,7 +568,8 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   // OpenGL switched on while this pass waited for the lock: the overlay keeps its size.
   if (!overlay_ || d3dActive_) return;
   renderstats::WriteIfDue();
-  if (!GdiPassNeeded(clientRect)) {
+  const GdiPass pass = PlanGdiPass(clientRect);
+  if (pass == GdiPass::kNone) {
     ++idle_;
     renderstats::AddPass(false);
     return;
@@ -566,11 +580,22 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
   layers_.Rewind();
   AutoLock og(overlay_->GetLock());
   QImage* comp = overlay_->GetImage();
-  if (!comp) return;
+  if (!comp) {
+    dirty_->store(true);  // nothing composed: the next pass composes all
+    return;
+  }
   // On a window the GUI thread paints this very picture: composed under the
   // lock of the hand-over, never copied.
   std::unique_lock<std::mutex> handOver(frameSlot_->mutex, std::defer_lock);
   if (!frameSink_) handOver.lock();
+  if (pass == GdiPass::kCells && comp->cacheKey() == composedKey_) {
+    ComposeCells(*comp);
+    composedKey_ = comp->cacheKey();
+    ShowGdiFrame(overlay_->GetBitmap(), cells_);
+    ++presented_;
+    renderstats::AddPass(true);
+    return;
+  }
   // The video layers come first in the list and are drawn before the
   // background, which is then filled only where they left the picture bare.
   QRegion opaque;
@@ -644,14 +669,21 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
     }
     for (const TextPiece& piece : textPieces_) BlendPremultiplied(*comp, piece.picture, piece.at);
   }
-  ShowGdiFrame(overlay_->GetBitmap());
+  composedKey_ = comp->cacheKey();
+  ShowGdiFrame(overlay_->GetBitmap(), QRegion(comp->rect()));
   ++presented_;
   renderstats::AddPass(true);
 }
 
-bool CLayerDrawDx::GdiPassNeeded(const RECT& clientRect) {
-  bool needed = dirty_->exchange(false);
+CLayerDrawDx::GdiPass CLayerDrawDx::PlanGdiPass(const RECT& clientRect) {
+  bool whole = dirty_->exchange(false);
+  bool cellsPossible = true;
   canvasLayerChanged_ = false;
+  changedCells_.clear();
+  cells_ = QRegion();
+  std::vector<QRect> others;  // video layers that keep their picture
+  std::unordered_map<const CMemDCLayer*, uint64_t> drawn;
+  const QRect client(0, 0, clientRect.Width(), clientRect.Height());
   StateHash s;
   s.Add(clientRect);
   s.Add(static_cast<uint64_t>(surfaceWidth_) << 32 | static_cast<uint32_t>(surfaceHeight_));
@@ -661,18 +693,29 @@ bool CLayerDrawDx::GdiPassNeeded(const RECT& clientRect) {
   for (int i = 0, n = layers_.Count(); i < n; ++i) {
     CMemDCLayer* layer = layers_.Next();
     if (!layer) break;
+    if (!layer->IsVisible() && !layer->IsChanged()) {
+      // Hidden and unmarked (most tiles of a small layout): only that it is hidden counts.
+      s.Add(reinterpret_cast<uintptr_t>(layer));
+      s.Add(false);
+      continue;
+    }
     AutoLock lg(layer->GetLock());
-    if (layer->IsChanged()) {
+    const int level = layer->GetLevel();
+    const bool video = level < kLayerLevelOverlay;
+    const bool changed = layer->IsChanged();
+    if (changed) {
       layer->SetChanged(false);
-      needed = true;
-      if (layer->GetLevel() > kLayerLevelOverlay) canvasLayerChanged_ = true;
+      // A video layer's new picture is a cell of its own; what else changes
+      // it (place, size, visibility) is in the state below.
+      if (!video) whole = true;
+      if (level > kLayerLevelOverlay) canvasLayerChanged_ = true;
     }
     const bool visible = layer->IsVisible();
     s.Add(reinterpret_cast<uintptr_t>(layer));
     s.Add(visible);
     if (!visible) continue;
-    if (layer->IsBlinking()) needed = true;  // its phase steps with every pass
-    s.Add(static_cast<uint64_t>(layer->GetLevel()));
+    if (layer->IsBlinking()) whole = true;  // its phase steps with every pass
+    s.Add(static_cast<uint64_t>(level));
     s.Add(static_cast<uint64_t>(static_cast<uint32_t>(layer->GetX())) << 32 | static_cast<uint32_t>(layer->GetY()));
     s.Add(layer->GetRect());
     if (layer->HasDestRect()) s.Add(layer->GetDestRect());
@@ -682,15 +725,86 @@ bool CLayerDrawDx::GdiPassNeeded(const RECT& clientRect) {
     s.Add(layer->IsStretched());
     const QImage* img = layer->GetImage();
     // A write into the picture gives it a new cache key.
-    s.Add(reinterpret_cast<uintptr_t>(img));
-    s.Add(img ? static_cast<uint64_t>(img->cacheKey()) : 0);
+    StateHash picture;
+    picture.Add(reinterpret_cast<uintptr_t>(img));
+    picture.Add(img ? static_cast<uint64_t>(img->cacheKey()) : 0);
+    if (!video) {
+      s.Add(picture.h);
+      // Laid over a cell, these could not be limited to it.
+      if (level > kLayerLevelOverlay && layer->IsAlphaBlended()) cellsPossible = false;
+      if (level == kLayerLevelOverlay && layer->IsColorKeyed() && img &&
+          (img->width() != layer->GetWidth() || img->height() != layer->GetHeight()))
+        cellsPossible = false;
+      continue;
+    }
+    drawn[layer] = picture.h;
+    const QRect rect = layer->HasSourceRect()
+                           ? client
+                           : ToQRect(layer->HasDestRect() ? layer->GetDestRect() : layer->GetRect()).intersected(client);
+    const auto last = videoDrawn_.find(layer);
+    if (changed || last == videoDrawn_.end() || last->second != picture.h) {
+      if (!rect.isEmpty()) changedCells_.push_back(Cell{layer, rect});
+    } else {
+      others.push_back(rect);
+    }
   }
-  if (s.h != lastGdiState_) needed = true;
+  if (s.h != lastGdiState_) whole = true;
   lastGdiState_ = s.h;
-  return needed;
+  videoDrawn_ = std::move(drawn);
+  if (whole) return GdiPass::kWhole;
+  if (changedCells_.empty()) return GdiPass::kNone;
+  if (!cellsPossible) return GdiPass::kWhole;
+  // A cell drawn alone must not cover or be covered by another video layer.
+  for (size_t i = 0; i < changedCells_.size(); ++i) {
+    const QRect& r = changedCells_[i].rect;
+    for (size_t k = i + 1; k < changedCells_.size(); ++k)
+      if (r.intersects(changedCells_[k].rect)) return GdiPass::kWhole;
+    for (const QRect& o : others)
+      if (r.intersects(o)) return GdiPass::kWhole;
+    cells_ += r;
+  }
+  return GdiPass::kCells;
 }
 
-void CLayerDrawDx::ShowGdiFrame(const Bitmap& frame) {
+void CLayerDrawDx::ComposeCells(QImage& comp) {
+  QRegion opaque;
+  for (const Cell& cell : changedCells_) {
+    AutoLock lg(cell.layer->GetLock());
+    const QImage* img = cell.layer->GetImage();
+    if (!cell.layer->IsVisible() || !img || img->isNull()) continue;
+    const RECT d = cell.layer->HasDestRect() ? cell.layer->GetDestRect() : cell.layer->GetRect();
+    if (DrawVideoLayer(cell.layer, *img, comp, ToQRect(d)) && !img->hasAlphaChannel()) opaque += cell.rect;
+  }
+  for (const QRect& r : cells_ - opaque) Fill(comp, r, ToQRgb(background_));
+  // The overlays over the cells; the text canvas is as the last pass made it.
+  layers_.Rewind();
+  for (int i = 0, n = layers_.Count(); i < n; ++i) {
+    CMemDCLayer* layer = layers_.Next();
+    if (!layer) break;
+    if (layer->GetLevel() != kLayerLevelOverlay || !layer->IsVisible()) continue;
+    AutoLock lg(layer->GetLock());
+    const QImage* img = layer->GetImage();
+    if (!img || img->isNull()) continue;
+    const int x = layer->GetX(), y = layer->GetY(), w = layer->GetWidth(), h = layer->GetHeight();
+    if (layer->IsColorKeyed()) {
+      blit::TransparentBltRuns(comp, x, y, w, h, *img, layer->KeyRuns(0), cells_);
+    } else {
+      for (const QRect& c : cells_) blit::BitBlt(comp, c.x(), c.y(), c.width(), c.height(), *img, c.x(), c.y());
+    }
+  }
+  if (gdiCanvas_.size() == comp.size()) {
+    const int ox = overlay_->GetX(), oy = overlay_->GetY();
+    for (const QRect& r : canvasUsed_.translated(ox, oy).intersected(cells_))
+      blit::TransparentBlt(comp, r.x(), r.y(), r.width(), r.height(), gdiCanvas_, r.x() - ox, r.y() - oy,
+                           r.width(), r.height(), 0);
+  } else {
+    for (const TextPiece& piece : textPieces_)
+      for (const QRect& c : cells_.intersected(QRect(piece.at, piece.picture.size())))
+        BlendPremultiplied(comp, piece.picture, piece.at, c);
+  }
+}
+
+void CLayerDrawDx::ShowGdiFrame(const Bitmap& frame, const QRegion& changed) {
   if (frameSink_) {
     frameSink_(*frame);
     return;
@@ -699,6 +813,8 @@ void CLayerDrawDx::ShowGdiFrame(const Bitmap& frame) {
   // frames are never queued up.
   FrameSlot& slot = *frameSlot_;
   if (!slot.receiver) return;
+  if (slot.frame != frame) slot.changed = QRegion(frame->rect());
+  else slot.changed += changed;
   slot.frame = frame;
   if (slot.posted) return;
   slot.posted = true;

@@ -103,15 +103,24 @@ class CLayerDrawDx : public ILayerControl {
   void ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas, float sx, float sy,
                     bool snapshot, float vx, float vy, QRegion* canvasUsed = nullptr,
                     QRegion* opaque = nullptr);
-  // A video layer scaled into its destination rectangle on a GDI pass,
-  // rescaled only when its picture or the rectangle changed. True when drawn.
+  // A video layer's picture scaled into its destination rectangle on a GDI
+  // pass: an enlargement straight into it, a reduction copied from the
+  // layer's scaled picture. True when drawn.
   bool DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp, const QRect& to);
-  // Hands the composition to the window (the hand-over's lock held) or the frame sink.
-  void ShowGdiFrame(const Bitmap& frame);
-  // A GDI pass is needed: the surface was invalidated, a layer changed or
-  // blinks, or the layers' places, sizes, pictures or the client size differ
-  // from the last composed pass. Clears the layers' changed marks. Render lock held.
-  bool GdiPassNeeded(const RECT& clientRect);
+  // Hands the composition to the window (the hand-over's lock held) or the
+  // frame sink; `changed` is where it differs from the last one handed over.
+  void ShowGdiFrame(const Bitmap& frame, const QRegion& changed);
+  // What a GDI pass composes: nothing (nothing changed), only the cells of
+  // the video layers that got a new picture (all else is as the last pass
+  // left it), or the whole picture (the surface was invalidated, a layer
+  // other than a video picture changed or blinks, the layers' places, sizes
+  // or the client size differ from the last pass, or a draw over a cell
+  // cannot be limited to it). Clears the layers' changed marks and, for
+  // cells, fills changedCells_ and cells_. Render lock held.
+  enum class GdiPass { kNone, kCells, kWhole };
+  GdiPass PlanGdiPass(const RECT& clientRect);
+  // Draws the changed cells and, clipped to them, what lies over them.
+  void ComposeCells(QImage& comp);
 
   std::unique_ptr<CMemDCLayer> overlay_;
   std::unique_ptr<CMemDCLayer> translucent_;
@@ -139,6 +148,18 @@ class CLayerDrawDx : public ILayerControl {
   // with the watcher on the window, which may outlive the surface).
   std::shared_ptr<std::atomic<bool>> dirty_ = std::make_shared<std::atomic<bool>>(true);
   uint64_t lastGdiState_ = 0;  // render lock
+  // Render lock: the picture each video layer had when a pass last drew it,
+  // the layers to draw on a pass of cells, where they are, and the cache key
+  // the composition had when the last GDI pass finished (another one means
+  // something else wrote it, or it is new).
+  std::unordered_map<const CMemDCLayer*, uint64_t> videoDrawn_;
+  struct Cell {
+    CMemDCLayer* layer;
+    QRect rect;
+  };
+  std::vector<Cell> changedCells_;
+  QRegion cells_;
+  qint64 composedKey_ = 0;
   std::atomic<uint64_t> presented_{0};
   std::atomic<uint64_t> idle_{0};
   QImage gdiCanvas_;  // render lock

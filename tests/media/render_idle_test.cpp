@@ -1,8 +1,14 @@
 // GDI passes: a pass with nothing new presents nothing; any change of what
-// the wall shows, or an invalidation, presents the whole picture.
+// the wall shows, or an invalidation, presents; new pictures in some cells
+// show exactly as a whole pass would show them.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QScreen>
+#include <QWindow>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "media/render/blit.h"
@@ -19,10 +25,12 @@ struct Presents {
   QImage shown;
   int presents = 0;
   CMemDCLayer* video = nullptr;
-  Presents() {
+  // On a window the presents go to it instead.
+  explicit Presents(QWindow* window = nullptr) {
     EnsureGuiApp();
-    surface.Create(nullptr, 160, 120);
+    surface.Create(window, 160, 120);
     surface.SetSurfaceColor(0xC00000);
+    if (window) return;
     surface.SetFrameSink([this](const QImage& f) {
       shown = f.copy();
       ++presents;
@@ -225,6 +233,148 @@ TEST(RenderIdleScaledText, BlinkingTextComesAndGoesWhenScaled) {
     seen.push_back(Colour(r.shown, x, y));
   }
   EXPECT_EQ(seen, (std::vector<COLORREF>{0xFFFFFF, 0xC00000, 0xFFFFFF, 0xC00000}));
+}
+
+// A 2 x 2 wall of scaled video cells (80 x 60 each) under a dotted grid that crosses every
+// cell (level 3, keyed) and captions that straddle cells (level 4, keyed).
+// `whole` invalidates before every pass, so each of its passes composes the
+// whole picture: the reference for a surface that composes only the cells
+// that got a new picture.
+struct CellWall : Presents {
+  CMemDCLayer* cells[4] = {};
+  CMemDCLayer* grid = nullptr;
+  CMemDCLayer* captions[2] = {};
+  bool whole = false;
+  int clientW = 160, clientH = 120;
+  explicit CellWall(bool wholePasses, QWindow* window = nullptr) : Presents(window), whole(wholePasses) {
+    for (int i = 0; i < 4; ++i) {
+      // Cells 0 to 2 enlarge their pictures, cell 3 reduces its picture.
+      CMemDCLayer* c = i < 3 ? surface.CreateLayer(0, 0, 44, 36, 1) : surface.CreateLayer(0, 0, 100, 70, 1);
+      c->SetDestRect({80 * (i % 2), 60 * (i / 2), 80 * (i % 2) + 80, 60 * (i / 2) + 60}, true);
+      c->SetVisible(true);
+      cells[i] = c;
+      NewPicture(i, 1);
+    }
+    grid = surface.CreateLayer(0, 0, 160, 120, 3);
+    for (int x = 3; x < 160; x += 7) grid->FillRect({x, 0, x + 1, 120}, 0xE0E0E0);
+    grid->FillRect({0, 58, 160, 62}, 0x00FFFF);
+    grid->SetColorKey(0, true);
+    grid->SetVisible(true);
+    for (int i = 0; i < 2; ++i) {
+      CMemDCLayer* t = surface.CreateLayer(60 - 40 * i, 52 + 10 * i, 50, 12, 4);
+      t->FillRect(t->GetRect(), 0xFFFFFF);
+      t->FillRect({5, 3, 20, 9}, 0xFF0000);
+      t->FillRect({24, 2, 30, 10}, 0);
+      t->SetColorKey(0, true);
+      t->SetVisible(true);
+      captions[i] = t;
+    }
+  }
+  // A gradient of its own per cell and step, so scaling and places show.
+  void NewPicture(int cell, int step) {
+    CMemDCLayer* c = cells[cell];
+    AutoLock g(c->GetLock());
+    QImage* img = c->GetImage();
+    for (int y = 0; y < img->height(); ++y)
+      for (int x = 0; x < img->width(); ++x)
+        img->setPixel(x, y, qRgb((x * 5 + step * 40) & 255, (y * 7 + cell * 60) & 255, (x * y + step * 13) & 255));
+    c->SetChanged(true);
+  }
+  void Pass() {
+    if (whole) surface.Invalidate();
+    surface.Render({0, 0, clientW, clientH});
+  }
+};
+
+TEST(RenderCells, NewPicturesInSomeCellsShowExactlyAsAWholePass) {
+  // Cells with a new picture per step; an empty step changes nothing.
+  const std::vector<std::vector<int>> steps = {{0}, {1, 2}, {}, {3}, {3}, {0, 1, 2, 3}, {2}};
+  // The window's size, then one where the text canvas is scaled onto it.
+  const QSize clients[] = {{160, 120}, {251, 173}};
+  for (const QSize& client : clients) {
+    CellWall cellsOnly(false), reference(true);
+    for (CellWall* w : {&cellsOnly, &reference}) {
+      w->clientW = client.width();
+      w->clientH = client.height();
+      w->Pass();
+    }
+    ASSERT_EQ(MaxChannelDiff(cellsOnly.shown, reference.shown), 0);
+    for (size_t s = 0; s < steps.size(); ++s) {
+      SCOPED_TRACE(testing::Message() << client.width() << "x" << client.height() << " step " << s);
+      for (int cell : steps[s]) {
+        cellsOnly.NewPicture(cell, static_cast<int>(s) + 2);
+        reference.NewPicture(cell, static_cast<int>(s) + 2);
+      }
+      const int before = cellsOnly.presents;
+      cellsOnly.Pass();
+      reference.Pass();
+      EXPECT_EQ(cellsOnly.presents, before + (steps[s].empty() ? 0 : 1));
+      ASSERT_EQ(cellsOnly.shown.size(), client);
+      EXPECT_EQ(MaxChannelDiff(cellsOnly.shown, reference.shown), 0);
+    }
+    // A caption changed between cell passes: shown at once, cells exact.
+    for (CellWall* w : {&cellsOnly, &reference}) {
+      w->captions[0]->FillRect({0, 0, 4, 12}, 0x0000FF);
+      w->captions[0]->SetChanged(true);
+      w->NewPicture(1, 20);
+      w->Pass();
+      w->NewPicture(2, 21);
+      w->Pass();
+    }
+    EXPECT_EQ(MaxChannelDiff(cellsOnly.shown, reference.shown), 0);
+  }
+}
+
+// On a window the GUI thread repaints only the changed part of the window's
+// store: what the window shows must stay exact as some cells change, and
+// after the window was hidden and shown again.
+TEST(RenderCells, TheWindowShowsExactlyWhatAWholePassComposes) {
+  EnsureGuiApp();
+  CellWall reference(true);
+  reference.Pass();
+  QWindow window;
+  window.resize(160, 120);
+  CellWall onWindow(false, &window);
+  window.show();
+  auto grab = [&] {
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  auto showsReference = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (MaxChannelDiff(grab(), reference.shown) == 0) return true;
+      onWindow.Pass();  // as the render worker goes on: an expose makes a whole pass
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  onWindow.Pass();
+  ASSERT_TRUE(showsReference());
+  const std::vector<std::vector<int>> steps = {{0}, {1, 2}, {3}, {1}};
+  for (size_t s = 0; s < steps.size(); ++s) {
+    SCOPED_TRACE(testing::Message() << "step " << s);
+    for (int cell : steps[s]) {
+      onWindow.NewPicture(cell, static_cast<int>(s) + 2);
+      reference.NewPicture(cell, static_cast<int>(s) + 2);
+    }
+    onWindow.Pass();
+    reference.Pass();
+    EXPECT_TRUE(showsReference());
+  }
+  window.hide();
+  QCoreApplication::processEvents();
+  onWindow.NewPicture(2, 30);
+  reference.NewPicture(2, 30);
+  onWindow.Pass();
+  reference.Pass();
+  window.show();
+  QCoreApplication::processEvents();
+  onWindow.NewPicture(0, 31);
+  reference.NewPicture(0, 31);
+  onWindow.Pass();
+  reference.Pass();
+  EXPECT_TRUE(showsReference()) << "after the window was shown again";
 }
 
 }  // namespace
