@@ -103,19 +103,25 @@ int CountDiffering(const QImage& a, const QImage& b, int tolerance) {
   return n;
 }
 
-TEST(RenderGlChild, ComposesLikeGdiAndSurvivesContextLoss) {
-  if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
+// The OpenGL surface on a shown window of kW x kH.
+::testing::AssertionResult ShowOpenGl(QWindow& window, CLayerDrawDx& gl) {
   EnsureGuiApp();
-  QWindow window;
   window.resize(kW, kH);
-  CLayerDrawDx gl;
   gl.Create(&window, kW, kH);
-  ASSERT_TRUE(gl.IsDirect3D()) << gl.FallbackReason();
+  if (!gl.IsDirect3D()) return ::testing::AssertionFailure() << gl.FallbackReason();
   window.show();
   QElapsedTimer t;
   t.start();
   while (!window.isExposed() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  ASSERT_TRUE(window.isExposed());
+  if (!window.isExposed()) return ::testing::AssertionFailure() << "the window was not exposed";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(RenderGlChild, ComposesLikeGdiAndSurvivesContextLoss) {
+  if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
+  QWindow window;
+  CLayerDrawDx gl;
+  ASSERT_TRUE(ShowOpenGl(window, gl));
   BuildScene(gl);
 
   QImage shown;
@@ -182,17 +188,9 @@ TEST(RenderGlChild, ComposesLikeGdiAndSurvivesContextLoss) {
 // moved to another size is scaled again from its picture.
 TEST(RenderGlChild, PictureDrawnSmallerShowsWhatTheDriverScalingShows) {
   if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
-  EnsureGuiApp();
   QWindow window;
-  window.resize(kW, kH);
   CLayerDrawDx gl;
-  gl.Create(&window, kW, kH);
-  ASSERT_TRUE(gl.IsDirect3D()) << gl.FallbackReason();
-  window.show();
-  QElapsedTimer t;
-  t.start();
-  while (!window.isExposed() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  ASSERT_TRUE(window.isExposed());
+  ASSERT_TRUE(ShowOpenGl(window, gl));
   KeepGlDriverLoaded();
   // Fine detail in every channel, so any other sampling shows.
   auto texel = [](int x, int y) {
@@ -249,17 +247,9 @@ TEST(RenderGlChild, PictureDrawnSmallerShowsWhatTheDriverScalingShows) {
 // whichever was made first; the overlay lies over both.
 TEST(RenderGlChild, NearerVideoLevelCoversWhicheverWasMadeFirst) {
   if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
-  EnsureGuiApp();
   QWindow window;
-  window.resize(kW, kH);
   CLayerDrawDx gl;
-  gl.Create(&window, kW, kH);
-  ASSERT_TRUE(gl.IsDirect3D()) << gl.FallbackReason();
-  window.show();
-  QElapsedTimer t;
-  t.start();
-  while (!window.isExposed() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  ASSERT_TRUE(window.isExposed());
+  ASSERT_TRUE(ShowOpenGl(window, gl));
   KeepGlDriverLoaded();
   struct Video { int level; uint32_t colour; RECT dest; };
   // Level 2 first, so its texture comes first among the video textures.
