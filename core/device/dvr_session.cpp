@@ -66,7 +66,9 @@ CTavDVRHi35xx::~CTavDVRHi35xx() {
     backup_.reset();
   }
   StopRecord();
-  // Stops both links' threads: no packet reaches this object afterwards.
+  // Stops both links' threads while splitter_ is still set: a packet being
+  // dispatched may still send through it. No packet reaches this object afterwards.
+  splitter_->StopLinks();
   splitter_.reset();
 }
 

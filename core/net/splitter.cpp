@@ -24,6 +24,12 @@ CTavDVRSplitter::CTavDVRSplitter() {
 }
 
 CTavDVRSplitter::~CTavDVRSplitter() {
+  StopLinks();
+  std::lock_guard<std::mutex> g(sinkLock_);
+  sinks_.clear();
+}
+
+void CTavDVRSplitter::StopLinks() {
   for (int id : {kCommandLink, kDataLink}) {
     auto& c = *links_[id].client;
     c.SetSentCallback(nullptr, nullptr);
@@ -33,8 +39,6 @@ CTavDVRSplitter::~CTavDVRSplitter() {
   links_[kCommandLink].client->Shutdown();
   links_[kDataLink].client->Shutdown();
   for (Link& l : links_) l.collector.SetPacketCallback(nullptr, nullptr);
-  std::lock_guard<std::mutex> g(sinkLock_);
-  sinks_.clear();
 }
 
 CTavDVRSplitter::Link* CTavDVRSplitter::LinkById(int32_t id) {

@@ -45,6 +45,9 @@ class CTavDVRSplitter : public IMediaFilter {
   int SendOnLink(int link, NetBuffer& data, int32_t length, bool urgent);
   int SendCopyOnLink(int link, const void* data, size_t length, bool urgent);
   void CloseLinks();
+  // Ends both links' threads; nothing is delivered or called back afterwards.
+  // An owner that the links deliver into calls it before it lets go of this.
+  void StopLinks();
 
   int GetLinkState() const { return linkState_; }
   void SetLinkState(int state) { linkState_ = state; }

@@ -288,8 +288,10 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
           best = q;
         }
       }
+      // Read before the queue owns the sample: a delivery thread may free it.
+      const bool playAnswer = kind == PKT_QJF && GetLe16(p + 8) == cmd::TA_CMDPKG_PLAYCTRL;
       Append(best, QueueCopy(in, false, 0));
-      if (kind == PKT_QJF && GetLe16(p + 8) == cmd::TA_CMDPKG_PLAYCTRL) {
+      if (playAnswer) {
         awaitData_ = false;
         if (hold_ && stepOwed_) wake_.Set();
       }
