@@ -163,9 +163,9 @@ namespace {
 
 QColor FromColour(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-// The message over the whole picture: one line, centred, as large as a fifth
-// of the height allows and never wider than nine tenths of the width.
-void ComposeMessage(QImage& picture, const QString& text, COLORREF background, COLORREF colour) {
+}  // namespace
+
+void ComposeTileMessage(QImage& picture, const QString& text, COLORREF background, COLORREF colour) {
   picture.fill(FromColour(background));
   const int w = picture.width(), h = picture.height();
   if (w < 4 || h < 4 || text.isEmpty()) return;
@@ -184,8 +184,6 @@ void ComposeMessage(QImage& picture, const QString& text, COLORREF background, C
   p.drawText(QRect(0, 0, w, h), Qt::AlignCenter | Qt::TextSingleLine, text);
 }
 
-}  // namespace
-
 void CCameraSetting::ShowMessage(const QString& text, COLORREF background, COLORREF colour) {
   if (!layer_) return;
   if (surface_ && surface_->IsDirect3D()) {
@@ -194,9 +192,11 @@ void CCameraSetting::ShowMessage(const QString& text, COLORREF background, COLOR
     uint8_t* bits = surface_->LockLayerTexture(key, &w, &h, &pitch);
     if (bits) {
       QImage picture(w, h, QImage::Format_RGB32);
-      ComposeMessage(picture, text, background, colour);
+      ComposeTileMessage(picture, text, background, colour);
+      // The texture holds its bottom row first.
       for (int row = 0; row < h; ++row)
-        std::memcpy(bits + static_cast<size_t>(row) * pitch, picture.constScanLine(row), static_cast<size_t>(w) * 4);
+        std::memcpy(bits + static_cast<size_t>(row) * pitch, picture.constScanLine(h - 1 - row),
+                    static_cast<size_t>(w) * 4);
       surface_->UnlockLayerTexture(key);
       AutoLock g(layer_->GetLock());
       layer_->SetChanged(true);
@@ -206,7 +206,7 @@ void CCameraSetting::ShowMessage(const QString& text, COLORREF background, COLOR
   AutoLock g(layer_->GetLock());
   QImage* picture = layer_->GetImage();
   if (!picture) return;
-  ComposeMessage(*picture, text, background, colour);
+  ComposeTileMessage(*picture, text, background, colour);
   layer_->RefreshScaled();
   layer_->SetChanged(true);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include <QImage>
 #include <QString>
 
 #include "media/render/gdi_engine.h"
@@ -16,6 +17,11 @@ namespace orva {
 constexpr COLORREF kEmptyTileColour = 0xC00000;  // blue 192
 constexpr uint32_t kEmptyTileTexel = 0xFF0000C0;
 constexpr const char* kTileFontFace = "Microsoft Sans Serif";
+
+// A tile's message over the whole picture (top row first): one line, centred,
+// as large as a fifth of the height allows and never wider than nine tenths
+// of the width.
+void ComposeTileMessage(QImage& picture, const QString& text, COLORREF background, COLORREF colour);
 
 class CCameraBase {
  public:

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "media/wall/camera_tile.h"
+#include "media/wall/channel_manager.h"
 #include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/sim_process.h"
 #include "tests/app/support/x_session.h"
 
 namespace orva::testing {
@@ -25,36 +28,71 @@ QRect Cell(int p, int side) {
 }
 
 bool Blue204(QRgb c) { return qRed(c) < 40 && qGreen(c) < 40 && std::abs(qBlue(c) - 204) <= 8; }
-bool White(QRgb c) { return qRed(c) > 170 && qGreen(c) > 170 && qBlue(c) > 170; }
+// Ink of a white text on the blue: a bright red channel.
+bool Ink(QRgb c) { return qRed(c) > 128; }
 
-// The cell shows a white text on the message's blue: the text lies wholly
-// inside the cell, away from its edges, centred across it, one line high.
-std::string CellText(const QImage& screen, const QRect& cell) {
-  const QRect inner = cell.adjusted(3, 3, -3, -3);
-  int blue = 0, all = 0;
-  int left = W, right = -1, top = H, bottom = -1;
-  for (int y = inner.top(); y <= inner.bottom(); ++y) {
-    for (int x = inner.left(); x <= inner.right(); ++x) {
-      const QRgb c = screen.pixel(x, y);
-      ++all;
-      if (Blue204(c)) ++blue;
-      if (White(c)) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-      }
+QRect InkBox(const QImage& image, const QRect& area) {
+  int left = image.width(), right = -1, top = image.height(), bottom = -1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (!Ink(image.pixel(x, y))) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
     }
   }
-  if (blue < all / 2) return "no message background";
-  if (right < 0) return "no text";
+  return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Shared ink over all ink of two pictures of one size.
+double Overlap(const QImage& a, const QImage& b) {
+  int both = 0, either = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const bool ia = Ink(a.pixel(x, y)), ib = Ink(b.pixel(x, y));
+      both += ia && ib;
+      either += ia || ib;
+    }
+  }
+  return either ? static_cast<double>(both) / either : 0;
+}
+
+// The cell shows the text as the tile's own painter draws it: wholly inside
+// the cell, centred across and down it, and its ink matching the painter's
+// rendering of the same text (brought to the same box) upright, far better
+// than the same rendering mirrored top to bottom or left to right. Empty when
+// it does; else what is wrong.
+std::string CellText(const QImage& screen, const QRect& cell, const QString& text) {
+  const QRect inner = cell.adjusted(3, 3, -3, -3);
+  int blue = 0;
+  for (int y = inner.top(); y <= inner.bottom(); ++y)
+    for (int x = inner.left(); x <= inner.right(); ++x) blue += Blue204(screen.pixel(x, y));
+  if (blue < inner.width() * inner.height() / 2) return "no message background";
+  const QRect box = InkBox(screen, inner);
+  if (box.isNull()) return "no text";
   const int margin = 2;
-  if (left - inner.left() < margin || inner.right() - right < margin || top - inner.top() < margin ||
-      inner.bottom() - bottom < margin)
+  if (box.left() - inner.left() < margin || inner.right() - box.right() < margin ||
+      box.top() - inner.top() < margin || inner.bottom() - box.bottom() < margin)
     return "text cut at the cell's edge";
-  const int l = left - cell.left(), r = cell.right() - right;
-  if (std::abs(l - r) > cell.width() / 10 + 2) return "text not centred";
-  if (right - left < cell.width() / 3) return "text too small";
+  const int l = box.left() - cell.left(), r = cell.right() - box.right();
+  const int t = box.top() - cell.top(), b = cell.bottom() - box.bottom();
+  if (std::abs(l - r) > cell.width() / 10 + 2 || std::abs(t - b) > cell.height() / 10 + 2) return "text not centred";
+  if (box.width() < cell.width() / 3) return "text too small";
+
+  QImage reference(cell.size(), QImage::Format_RGB32);
+  ComposeTileMessage(reference, text, kTileMessageColour, 0xFFFFFF);
+  const QRect refBox = InkBox(reference, reference.rect());
+  if (refBox.isNull()) return "the painter drew no ink";
+  // The same words fill about the same share of the cell.
+  const double wide = static_cast<double>(box.width()) / refBox.width();
+  if (wide < 0.75 || wide > 1.33) return "text " + std::to_string(box.width()) + " wide, painter's " + std::to_string(refBox.width());
+  const QImage seen = screen.copy(box);
+  const QImage drawn = reference.copy(refBox).scaled(box.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const double upright = Overlap(seen, drawn);
+  const double flipped = std::max(Overlap(seen, drawn.mirrored(false, true)), Overlap(seen, drawn.mirrored(true, false)));
+  if (upright < 0.55 || upright < flipped + 0.15)
+    return "text unlike the painter's (overlap " + std::to_string(upright) + ", mirrored " + std::to_string(flipped) + ")";
   return "";
 }
 
@@ -62,7 +100,7 @@ class OrvaTileText : public OrvaOnXTest {
  protected:
   // Starts orva on the path, waits until the DVR's 16 tiles show the text in
   // the 16-cell wall, then in 4 and 64 cells.
-  void ExpectTextOnEveryTile(bool gdi, const std::function<void()>& after, bool videoFirst) {
+  void ExpectTextOnEveryTile(bool gdi, const QString& text, const std::function<void()>& after, bool videoFirst) {
     const std::string path = gdi ? "GDI" : "OpenGL";
     std::unique_ptr<ScopedEnv> force;
     if (gdi) force = std::make_unique<ScopedEnv>("ORVA_FORCE_GDI", "1");
@@ -85,7 +123,7 @@ class OrvaTileText : public OrvaOnXTest {
             const QImage screen = x.Grab();
             if (screen.size() != QSize(W, H)) return false;
             for (int t = 0; t < l.tiles; ++t) {
-              why = CellText(screen, Cell(t, l.side));
+              why = CellText(screen, Cell(t, l.side), text);
               if (!why.empty()) {
                 why = "tile " + std::to_string(t) + ": " + why;
                 return false;
@@ -105,25 +143,27 @@ class OrvaTileText : public OrvaOnXTest {
 
 TEST_F(OrvaTileText, DisconnectedAfterTheDvrWentAway) {
   for (bool gdi : {false, true}) {
-    auto dvr = std::make_unique<SimDvr>();
+    SimProcess dvr;
+    std::string why;
+    ASSERT_TRUE(dvr.Start(&why)) << why;
     ShellProfile p;
-    ASSERT_EQ(p.AddDvr("DVR", "127.0.0.1", dvr->sim.Port(), "admin", "", 16), 0);
+    ASSERT_EQ(p.AddDvr("DVR", "127.0.0.1", dvr.Port(), "admin", "", 16), 0);
     ASSERT_EQ(p.AddGroupOfAll("All"), 0);
     p.SetAutoConnect(1);
-    ExpectTextOnEveryTile(gdi, [&] { dvr->sim.Stop(); }, true);
+    ExpectTextOnEveryTile(gdi, "Disconnected", [&] { dvr.Kill(); }, true);
   }
 }
 
 TEST_F(OrvaTileText, NoPermissionWithAWrongPassword) {
   for (bool gdi : {false, true}) {
-    dvrsim::SimConfig config;
-    config.password = "right";
-    SimDvr dvr(config);
+    SimProcess dvr;
+    std::string why;
+    ASSERT_TRUE(dvr.Start(&why, {"--password", "right"})) << why;
     ShellProfile p;
-    ASSERT_EQ(p.AddDvr("DVR", "127.0.0.1", dvr.sim.Port(), "admin", "wrong", 16), 0);
+    ASSERT_EQ(p.AddDvr("DVR", "127.0.0.1", dvr.Port(), "admin", "wrong", 16), 0);
     ASSERT_EQ(p.AddGroupOfAll("All"), 0);
     p.SetAutoConnect(1);
-    ExpectTextOnEveryTile(gdi, [] {}, false);
+    ExpectTextOnEveryTile(gdi, "No permission", [] {}, false);
   }
 }
 

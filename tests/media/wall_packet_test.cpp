@@ -283,6 +283,24 @@ TEST_F(WallPackets, TexturePathPaintsWithinTheTexture) {
 
 // Painted into its texture, a tile keeps no picture in its layer; once the
 // surface falls back to GDI its next picture is painted into a new one.
+// A message in a texture tile reads as the painter draws it: the texture,
+// read from its top row, is the painter's picture, not its mirror.
+TEST_F(WallPackets, TextureTileMessageIsThePaintersPictureUpright) {
+  Build(&fake, 1, 4);
+  const auto frames = test::WallFrames(352, 288, 5, 1);
+  ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[0], kKeyCif, 1)));
+  for (const QString text : {QStringLiteral("No permission"), QStringLiteral("Disconnected")}) {
+    grid.ShowTileMessage(text, 0);
+    const auto& tex = fake.textures[0];
+    QImage painted(tex.width, tex.height, QImage::Format_RGB32);
+    ComposeTileMessage(painted, text, kTileMessageColour, 0xFFFFFF);
+    int differ = 0;
+    for (int y = 0; y < tex.height; ++y)
+      for (int x = 0; x < tex.width; ++x) differ += (fake.Texel(0, x, y) & 0xFFFFFF) != (painted.pixel(x, y) & 0xFFFFFF);
+    EXPECT_EQ(differ, 0) << text.toStdString();
+  }
+}
+
 TEST_F(WallPackets, TextureTileKeepsNoPictureUntilTheSurfaceFallsBack) {
   Build(&fake, 1, 4);
   const auto frames = test::WallFrames(352, 288, 6, 2);

@@ -28,7 +28,15 @@ SimProcess::~SimProcess() {
   if (out_ >= 0) ::close(out_);
 }
 
-bool SimProcess::Start(std::string* why) {
+void SimProcess::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool SimProcess::Start(std::string* why, const std::vector<std::string>& options) {
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
     *why = "no pipes";
@@ -36,6 +44,7 @@ bool SimProcess::Start(std::string* why) {
   }
   const std::string program = std::string(ORVA_BIN_DIR) + "/dvrsim";
   std::vector<std::string> args = {program, "--port", "0", "--commands"};
+  args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

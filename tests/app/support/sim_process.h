@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orva::testing {
 
@@ -18,7 +19,11 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   // Starts it and reads the port it listens on; false with a reason.
-  bool Start(std::string* why);
+  bool Start(std::string* why) { return Start(why, {}); }
+  // The same with more options (e.g. "--password", "right").
+  bool Start(std::string* why, const std::vector<std::string>& options);
+  // Kills it at once (SIGKILL), as a DVR that loses power.
+  void Kill();
   uint16_t Port() const { return port_; }
   // Sends one command line; the whole answer ("ok ..." or "error ..." and the
   // lines that "status" lists), empty when none came in time.
