@@ -100,6 +100,19 @@ QRect DeviceListRect(QSize client) {
   return QRect(client.width() - 155, top, 140, bottom - top);
 }
 
+QSize MainMinimumSize(QSize picture) {
+  // Measured at a client of zero size: every place is an offset from an edge.
+  const QSize zero(0, 0);
+  const int layoutRight = ButtonPlace(1009, zero).x() + 46;
+  const int toolRow = -ButtonPlace(1200, zero).x();
+  const int strip = std::max(picture.width() / 2, 16);
+  const int width = layoutRight + 10 + strip + 10 + toolRow;
+  const int listTop = ButtonPlace(1220, zero).y() + 32 + 20;
+  const int belowList = 30 - ButtonPlace(1250, zero).y();
+  const int height = listTop + kMinDeviceListHeight + belowList;
+  return {width, height};
+}
+
 bool MapToCanvas(const QRect& frame, QSize canvas, QPoint p, QPoint* out) {
   const int left = frame.left(), top = frame.top();
   const int right = frame.left() + frame.width(), bottom = frame.top() + frame.height();

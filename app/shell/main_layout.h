@@ -69,6 +69,13 @@ QRect NameStripRect(QSize client, QSize picture);
 // Device list: x W - 155, width 140, from 20 below button 1220 to 30 above button 1250.
 QRect DeviceListRect(QSize client);
 
+// The smallest client size at which every control is whole and none covers
+// another: the layout row, the name strip (a picture of that size) at half its
+// size or more and the tool row side by side; the device list at least
+// kMinDeviceListHeight high above the page buttons.
+constexpr int kMinDeviceListHeight = 150;
+QSize MainMinimumSize(QSize picture);
+
 // A point strictly inside the frame, mapped onto the canvas (integer division);
 // false off the wall.
 bool MapToCanvas(const QRect& frame, QSize canvas, QPoint p, QPoint* out);

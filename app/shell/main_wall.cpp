@@ -56,6 +56,7 @@ void LiveFrameWindow::exposeEvent(QExposeEvent*) {}
 void MainWall::SetPictures(const QImage& background, const QImage& strip) {
   backgroundPicture_ = background;
   stripPicture_ = strip;
+  d_.setMinimumSize(MainMinimumSize(strip.size()));
 }
 
 QRect MainWall::FrameRect() const { return d_.frame_ ? d_.frame_->geometry() : QRect(); }
@@ -83,6 +84,15 @@ void MainWall::ComposeBackground() {
 void MainWall::LayoutPass() {
   if (!d_.surface_ || !d_.grid_) return;
   const QSize client = d_.size();
+  // A window manager keeps the window at its minimum size; without one, the
+  // window takes it back once resized below it.
+  const QSize least = d_.minimumSize();
+  if (d_.isWindow() && (client.width() < least.width() || client.height() < least.height())) {
+    QTimer::singleShot(0, &d_, [this] {
+      const QSize now = d_.size(), least = d_.minimumSize();
+      if (now.width() < least.width() || now.height() < least.height()) d_.resize(now.expandedTo(least));
+    });
+  }
   {
     std::lock_guard<MainLock> g(d_.lock_);
     ComposeBackground();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <utility>
+#include <vector>
 
 #include "app/shell/main_layout.h"
 #include "controls/bmp_button.h"
@@ -34,7 +36,7 @@ TEST(ShellWindow, LayoutPassForTwoClientSizes) {
   ShellProfile profile;
   ShellWindow w;
   ASSERT_TRUE(w.Start());
-  for (QSize client : {QSize(1100, 760), QSize(1600, 1000)}) {
+  for (QSize client : {MainMinimumSize(QSize(450, 64)), QSize(1600, 1000)}) {
     w.dlg().resize(client);
     ASSERT_TRUE(PumpUntil([&] { return w.dlg().size() == client; }));
     for (const MainButton& b : MainButtons())
@@ -71,6 +73,41 @@ TEST(ShellWindow, NameStripIsNotCoveredByButtons) {
     EXPECT_GT(name, 100) << "the name is covered at " << client.width();
     for (const MainButton& b : MainButtons())
       EXPECT_FALSE(w.dlg().Button(b.id)->geometry().intersects(strip)) << b.id << " at " << client.width();
+  }
+}
+
+// From its minimum size up, every control of the window is whole inside it and
+// none covers another; the name strip shows at half its size or more. Asked
+// for less, the window keeps its minimum.
+TEST(ShellWindow, NoControlCoveredFromTheMinimumSizeUp) {
+  ShellProfile profile;
+  ShellWindow w;
+  ASSERT_TRUE(w.Start());
+  const QSize least = MainMinimumSize(QSize(450, 64));
+  EXPECT_EQ(w.dlg().minimumSize(), least);
+  for (QSize client : {least, least + QSize(1, 1), QSize(1366, 768), QSize(1920, 1080)}) {
+    w.dlg().resize(client);
+    ASSERT_TRUE(PumpUntil([&] { return w.dlg().size() == client; })) << client.width();
+    std::vector<std::pair<int, QRect>> controls;
+    for (const MainButton& b : MainButtons()) controls.push_back({b.id, w.dlg().Button(b.id)->geometry()});
+    controls.push_back({IDC_DEVICE_LIST, w.dlg().DeviceList()->geometry()});
+    controls.push_back({IDC_LIVE_FRAME, w.dlg().Wall().FrameRect()});
+    EXPECT_GE(w.dlg().DeviceList()->height(), kMinDeviceListHeight);
+    const QRect strip = NameStripRect(client, QSize(450, 64));
+    EXPECT_GE(strip.width(), 225) << client.width();
+    for (size_t i = 0; i < controls.size(); ++i) {
+      const auto& [id, r] = controls[i];
+      EXPECT_TRUE(QRect(QPoint(0, 0), client).contains(r)) << id << " leaves the window at " << client.width();
+      EXPECT_FALSE(r.intersects(strip)) << id << " covers the name strip at " << client.width();
+      for (size_t j = i + 1; j < controls.size(); ++j)
+        EXPECT_FALSE(r.intersects(controls[j].second))
+            << id << " and " << controls[j].first << " overlap at " << client.width() << "x" << client.height();
+    }
+  }
+  for (QSize small : {QSize(640, 480), QSize(1024, 768)}) {
+    w.dlg().resize(small);
+    Pump(50ms);
+    EXPECT_EQ(w.dlg().size(), small.expandedTo(least)) << small.width();
   }
 }
 

@@ -1,0 +1,212 @@
+// The real orva's main window asked (as a user drags it) for 640 x 480,
+// 800 x 600 and 1024 x 768: it keeps its minimum size, and every layout
+// button, tool button and the device list does at its place what it does at
+// full size. Driven by X input, checked on screen grabs and the windows shown.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QRegularExpression>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/emap/emap_file.h"
+#include "app/shell/main_layout.h"
+#include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/orva_x_wall.h"
+#include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_session.h"
+#include "tests/standins/h264gen/h264gen.h"
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const h264gen::Rgb kMapColour{0xE6, 0xE9, 0xED};
+
+// Cell t of a square wall of n x n cells in the frame, away from the caption and the clock.
+QPoint WallPoint(const QRect& frame, int t, int n) {
+  const double fw = frame.width() / double(n), fh = frame.height() / double(n);
+  return QPoint(frame.left() + static_cast<int>((t % n) * fw + fw * 0.92),
+                frame.top() + static_cast<int>((t / n) * fh + fh * 0.45));
+}
+
+// Cells 0 .. 15 (or all, when fewer) of an n x n wall show channels 1 .. 16.
+bool WallShows(const QImage& screen, const QRect& frame, int n) {
+  if (screen.size() != QSize(W, H)) return false;
+  for (int t = 0; t < std::min(16, n * n); ++t)
+    if (!Near(screen.pixel(WallPoint(frame, t, n)), h264gen::ChannelColour(t + 1))) return false;
+  return true;
+}
+
+int WallChannelsShown(const QImage& screen, const QRect& frame, int n) {
+  if (screen.size() != QSize(W, H)) return -1;
+  int shown = 0;
+  for (int t = 0; t < std::min(16, n * n); ++t)
+    shown += Near(screen.pixel(WallPoint(frame, t, n)), h264gen::ChannelColour(t + 1));
+  return shown;
+}
+
+class OrvaSmallWindow : public OrvaOnSimulatorTest {
+ protected:
+  void SetUp() override {
+    OrvaOnSimulatorTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A default e-map without marks: the e-map button shows its plain picture.
+    ASSERT_TRUE(MakeEMapFolders());
+    CXmlDomFile doc;
+    ASSERT_TRUE(WriteMapFile(doc, MapXmlPath(u"Site"), {}));
+    QImage site(720, 480, QImage::Format_RGB32);
+    site.fill(QColor(kMapColour.r, kMapColour.g, kMapColour.b));
+    ASSERT_TRUE(site.save(QString::fromStdString(MapPicturePath(u"Site")), "BMP"));
+    profile.SetOption("EMapDefault=Site");
+  }
+  void TearDown() override {
+    for (pid_t p : others_) {
+      kill(p, SIGTERM);
+      if (WaitGone(p, 5s)) continue;
+      kill(p, SIGKILL);
+    }
+    OrvaOnSimulatorTest::TearDown();
+  }
+
+  // The names of the shown windows, by id.
+  std::map<std::string, std::string> Shown() {
+    std::map<std::string, std::string> shown;
+    std::string ids;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", ""}, &ids) != 0) return shown;
+    for (const QString& id : QString::fromStdString(ids).split('\n', Qt::SkipEmptyParts)) {
+      std::string name;
+      if (x.XdoTool({"getwindowname", id.toStdString()}, &name) != 0) continue;
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      if (!name.empty()) shown[id.toStdString()] = name;
+    }
+    return shown;
+  }
+  // The geometry xdotool reports for the window.
+  bool Geometry(const std::string& id, QRect* r) {
+    std::string out;
+    if (x.XdoTool({"getwindowgeometry", id}, &out) != 0) return false;
+    const QString s = QString::fromStdString(out);
+    const auto p = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(s);
+    const auto g = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(s);
+    if (!p.hasMatch() || !g.hasMatch()) return false;
+    *r = QRect(p.captured(1).toInt(), p.captured(2).toInt(), g.captured(1).toInt(), g.captured(2).toInt());
+    return true;
+  }
+  static bool WaitGone(pid_t p, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (kill(p, 0) == 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  std::vector<pid_t> others_;  // programs orva started (the player)
+};
+
+TEST_F(OrvaSmallWindow, EveryControlWorksAtItsPlaceFromTheMinimumSizeUp) {
+  const QSize least = MainMinimumSize(QSize(450, 64));
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  std::string main;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& [id, name] : Shown())
+          if (name.find("QEL V1.15") != std::string::npos) main = id;
+        return !main.empty();
+      },
+      20s));
+  ASSERT_TRUE(WaitFor([&] { return WallShows(x.Grab(), LiveFrameRect(QSize(W, H)), 4); }, 30s))
+      << "no live wall at full size";
+
+  const struct {
+    int id, side;
+  } layouts[] = {{1003, 2}, {1004, 3}, {1006, 5}, {1007, 6}, {1008, 8}, {1005, 4}};
+  // Each tool button opens its window (the player its own program).
+  const struct {
+    int id;
+    const char* title;
+  } tools[] = {{1200, "Accounts and Options"}, {1201, "DVR Settings"},  {1202, "Groups"},
+               {1203, "Local recordings"},     {1204, "Snapshots"},     {1206, "Playback by time"},
+               {1207, "Playback by event"},    {1208, "Reelviewer"},    {1209, "Smart search"},
+               {1205, "E-Map"}};
+
+  for (const QSize asked : {QSize(640, 480), QSize(800, 600), QSize(1024, 768)}) {
+    const std::string at = std::to_string(asked.width()) + "x" + std::to_string(asked.height());
+    SCOPED_TRACE(at);
+    x.XdoTool({"windowsize", main, std::to_string(asked.width()), std::to_string(asked.height())});
+    const QSize want = asked.expandedTo(least);
+    QRect window;
+    ASSERT_TRUE(WaitFor([&] { return Geometry(main, &window) && window.size() == want; }, 10s))
+        << "the window is " << window.width() << "x" << window.height() << ", its minimum "
+        << least.width() << "x" << least.height();
+    // The window stays so.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Geometry(main, &window));
+    ASSERT_EQ(window.size(), want);
+    const QPoint origin = window.topLeft();
+    const QSize client = window.size();
+    const QRect frame = LiveFrameRect(client).translated(origin);
+    auto place = [&](int id, QPoint inside) { return origin + ButtonPlace(id, client) + inside; };
+
+    ASSERT_TRUE(WaitFor([&] { return WallShows(x.Grab(), frame, 4); }, 10s)) << "no wall in the frame";
+    for (const auto& l : layouts) {
+      Click(place(l.id, {23, 20}));
+      EXPECT_TRUE(WaitFor([&] { return WallShows(x.Grab(), frame, l.side); }, 10s))
+          << "layout button " << l.id << " did not show " << l.side << " x " << l.side;
+    }
+    // The e-map button shows the map over the wall; layout 16 brings the wall back.
+    Click(place(1009, {23, 20}));
+    EXPECT_TRUE(WaitFor([&] { return Near(x.Grab().pixel(frame.center()), kMapColour); }, 10s)) << "no e-map";
+    Click(place(1005, {23, 20}));
+    EXPECT_TRUE(WaitFor([&] { return WallShows(x.Grab(), frame, 4); }, 10s)) << "no wall after the e-map";
+
+    for (const auto& t : tools) {
+      const auto before = Shown();
+      Click(place(t.id, {23, 23}));
+      std::string id, name;
+      const bool opened = WaitFor(
+          [&] {
+            for (const auto& [i, n] : Shown())
+              if (!before.count(i)) {
+                id = i;
+                name = n;
+                return true;
+              }
+            return false;
+          },
+          20s);
+      ASSERT_TRUE(opened) << "tool button " << t.id << " opened no window";
+      EXPECT_NE(name.find(t.title), std::string::npos) << "tool button " << t.id << " opened \"" << name << "\"";
+      if (t.id == 1208) {
+        std::string pid;
+        ASSERT_EQ(x.XdoTool({"getwindowpid", id}, &pid), 0);
+        others_.push_back(std::stoi(pid));
+        kill(others_.back(), SIGTERM);
+        EXPECT_TRUE(WaitGone(others_.back(), 10s));
+      } else {
+        x.XdoTool({"key", "Escape"});
+      }
+      EXPECT_TRUE(WaitFor([&] { return !Shown().count(id); }, 10s)) << "\"" << name << "\" did not close";
+    }
+
+    // Disconnect all, then a double-click on the DVR's row connects it again.
+    Click(place(IDC_DISCONNECT_ALL, {27, 16}));
+    ASSERT_TRUE(WaitFor([&] { return WallChannelsShown(x.Grab(), frame, 4) == 0; }, 10s)) << "still connected";
+    const QRect list = DeviceListRect(client).translated(origin);
+    x.Grab().save(QString::fromStdString(::testing::TempDir() + "small_window_" + at + ".png"));
+    Click(list.topLeft() + QPoint(60, 12), 2);
+    EXPECT_TRUE(WaitFor([&] { return WallShows(x.Grab(), frame, 4); }, 20s)) << "the device list's row did not connect";
+  }
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 5s), 0);
+}
+
+}  // namespace
+}  // namespace orva::testing
