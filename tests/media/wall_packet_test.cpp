@@ -289,7 +289,7 @@ TEST_F(WallPackets, TextureTileMessageIsThePaintersPictureUpright) {
   Build(&fake, 1, 4);
   const auto frames = test::WallFrames(352, 288, 5, 1);
   ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[0], kKeyCif, 1)));
-  for (const QString text : {QStringLiteral("No permission"), QStringLiteral("Disconnected")}) {
+  for (const QString& text : {QStringLiteral("No permission"), QStringLiteral("Disconnected")}) {
     grid.ShowTileMessage(text, 0);
     const auto& tex = fake.textures[0];
     QImage painted(tex.width, tex.height, QImage::Format_RGB32);
