@@ -25,9 +25,9 @@ done
 # wait for the package lists' lock, so it is tried again while that is held.
 LOCK_WAIT=600
 lock_busy() {
-  command -v lslocks >/dev/null 2>&1 &&
-    lslocks -n -o PATH 2>/dev/null |
-    grep -qx -e /var/lib/dpkg/lock-frontend -e /var/lib/dpkg/lock -e /var/lib/apt/lists/lock
+  command -v lslocks >/dev/null 2>&1 || return 1
+  lslocks -n -o PATH 2>/dev/null |
+    grep -x -e /var/lib/dpkg/lock-frontend -e /var/lib/dpkg/lock -e /var/lib/apt/lists/lock >/dev/null
 }
 apt_get() {
   local deadline=$((SECONDS + LOCK_WAIT)) said="" rc err
@@ -40,10 +40,8 @@ apt_get() {
     rc=0
     $SUDO env LC_ALL=C apt-get -o DPkg::Lock::Timeout="$((deadline - SECONDS))" "$@" 2>"$err" || rc=$?
     if [ "$rc" -ne 0 ] && grep -q "Could not get lock" "$err" && [ "$SECONDS" -lt "$deadline" ]; then
-      if [ -z "$said" ]; then
-        echo "setup.sh: waiting for the package manager (another apt or dpkg run holds its lock; up to ${LOCK_WAIT} s)..." >&2
-        said=1
-      fi
+      [ -n "$said" ] || echo "setup.sh: waiting for the package manager (another apt or dpkg run holds its lock)..." >&2
+      said=1
       sleep 5
       continue
     fi

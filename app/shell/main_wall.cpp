@@ -89,8 +89,8 @@ void MainWall::LayoutPass() {
   const QSize least = d_.minimumSize();
   if (d_.isWindow() && (client.width() < least.width() || client.height() < least.height())) {
     QTimer::singleShot(0, &d_, [this] {
-      const QSize now = d_.size(), least = d_.minimumSize();
-      if (now.width() < least.width() || now.height() < least.height()) d_.resize(now.expandedTo(least));
+      const QSize now = d_.size(), want = now.expandedTo(d_.minimumSize());
+      if (now != want) d_.resize(want);
     });
   }
   {
