@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 // The DVR list dialog's controls, from its top-left corner.
 const QPoint kPortEdit(434, 112);
-const QPoint kDeleteButton(59, 353);
+const QPoint kDeleteButton(153, 353);
 const QPoint kOkButton(409, 385);
 
 // The connections a simulator lists ("<id> command admin", "<id> data admin").
