@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/devctl/device_controls.h"
 #include "app/local/record_mng_dlg.h"
@@ -26,6 +27,7 @@
 #include "config/dialogs/group_dlg.h"
 #include "config/dialogs/login_dlg.h"
 #include "platform/qt/window_messages.h"
+#include "platform/registry.h"
 
 namespace orva {
 
@@ -69,6 +71,8 @@ int CTAVQELApp::Run(int argc, char** argv) {
   if (CloseRequested()) return 0;
   QApplication::setQuitOnLastWindowClosed(false);
   RegisterNamedMessages();
+  // Damaged registry files go aside before anything reads the settings.
+  std::vector<RegistryHiveDamage> damagedHives = SetAsideDamagedHives();
 
   // The whole command line, program path included, as one text.
   std::string commandLine;
@@ -103,6 +107,7 @@ int CTAVQELApp::Run(int argc, char** argv) {
 
   CTAVQELDlg dlg;
   dlg.startupGroup = ParseStartupGroup(commandLine);
+  dlg.damagedHives = std::move(damagedHives);
   SetAppMainWindow(&dlg);
 
   // SIGTERM and SIGINT close the main window as its close box would, also

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -427,6 +429,61 @@ LSTATUS EnumRow(HKEY key, uint32_t access, const char* sql, uint32_t index, Read
   return ERROR_SUCCESS;
 }
 
+enum class HiveState { kSound, kDamaged, kUnchecked };
+
+// Reads the file as a database without changing it: a file that is no
+// database, or fails the quick integrity check, is damaged.
+HiveState CheckHiveFile(const std::string& file, std::string* why) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return HiveState::kSound;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return HiveState::kUnchecked;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  HiveState state = HiveState::kSound;
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &q, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(q);
+  const int primary = rc & 0xFF;
+  if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
+    state = HiveState::kDamaged;
+    *why = sqlite3_errstr(rc);
+  } else if (rc == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(q, 0);
+    const std::string answer = text ? reinterpret_cast<const char*>(text) : "";
+    if (answer != "ok") {
+      state = HiveState::kDamaged;
+      *why = answer;
+    }
+  } else {
+    state = HiveState::kUnchecked;
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return state;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// "<file>.damaged-YYYYMMDD-HHMMSS", numbered when that name is taken.
+std::string AsideName(const std::string& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = file + ".damaged-" + stamp;
+  std::string name = base;
+  for (int n = 2; Exists(name) || Exists(name + "-wal") || Exists(name + "-journal"); ++n)
+    name = base + "-" + std::to_string(n);
+  return name;
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, uint32_t, uint32_t access, HKEY* result) {
@@ -528,6 +585,33 @@ LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* className, uint32_t* classLength, u
   if (securityDescriptorSize) *securityDescriptorSize = 0;
   if (lastWriteTime) *lastWriteTime = written;
   return ERROR_SUCCESS;
+}
+
+std::vector<RegistryHiveDamage> SetAsideDamagedHives() {
+  std::vector<RegistryHiveDamage> found;
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    Hive* h = HiveFor(root);
+    std::lock_guard<std::mutex> g(h->lock);
+    std::string why;
+    if (CheckHiveFile(h->file, &why) != HiveState::kDamaged) continue;
+    // This process's connection goes; the next use opens the fresh file.
+    if (h->db && h->pid == ::getpid()) sqlite3_close_v2(h->db);
+    h->db = nullptr;
+    RegistryHiveDamage d;
+    d.file = h->file;
+    const std::string aside = AsideName(h->file);
+    if (::rename(h->file.c_str(), aside.c_str()) == 0) {
+      d.movedTo = aside;
+      for (const char* journal : {"-wal", "-shm", "-journal"})
+        if (Exists(h->file + journal)) ::rename((h->file + journal).c_str(), (aside + journal).c_str());
+      ORVA_TRACE("registry: %s is damaged (%s), moved to %s", h->file.c_str(), why.c_str(), aside.c_str());
+    } else {
+      d.error = std::strerror(errno);
+      ORVA_TRACE("registry: %s is damaged (%s), not moved: %s", h->file.c_str(), why.c_str(), d.error.c_str());
+    }
+    found.push_back(std::move(d));
+  }
+  return found;
 }
 
 }  // namespace orva

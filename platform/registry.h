@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orva {
 
@@ -86,5 +87,18 @@ LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* className, uint32_t* classLength,
                          uint32_t* values, uint32_t* maxValueNameLength,
                          uint32_t* maxValueLength, uint32_t* securityDescriptorSize,
                          uint64_t* lastWriteTime);
+
+// A hive file found damaged (not a database, or failing its integrity check):
+// its path, where it was moved (empty when it could not be) and why not.
+struct RegistryHiveDamage {
+  std::string file;
+  std::string movedTo;
+  std::string error;
+};
+// Checks both hive files. A damaged one is renamed beside itself with its
+// journal files ("user.db.damaged-YYYYMMDD-HHMMSS"), so that a fresh hive is
+// made in its place and the old one stays for recovery. Files that are sound,
+// missing, or cannot be checked now (busy, unreadable) are left alone.
+std::vector<RegistryHiveDamage> SetAsideDamagedHives();
 
 }  // namespace orva

@@ -138,7 +138,11 @@ bool CTAVQELDlg::OnInitDialog() {
   }
   // What is damaged is told once, in one box: each file by name and what of it is used.
   QStringList report;
-  if (keyStatus_ == KeyStatus::kNone)
+  for (const RegistryHiveDamage& d : damagedHives)
+    report << (d.movedTo.empty() ? Text(9521).arg(QString::fromStdString(d.file), QString::fromStdString(d.error))
+                                 : Text(9520).arg(QString::fromStdString(d.file), QString::fromStdString(d.movedTo)));
+  // The key file is blamed only when it gave no key (not when the store failed).
+  if (keyStatus_ == KeyStatus::kNone && !setting_->Cipher().HasBaseKey())
     report << Text(9050).arg(QString::fromStdString(BaseKeyFilePath()));
   if (warning) report << Text(warning);
   for (const CTAVQELSetting::FileDamage& d : setting_->CheckListFiles())

@@ -12,12 +12,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/shell/main_slots.h"
 #include "app/shell/neighbours.h"
 #include "config/dialogs/qel_dialog.h"
 #include "config/tavqel_setting.h"
 #include "platform/qt/dialog_base.h"
+#include "platform/registry.h"
 
 class QWidget;
 
@@ -51,6 +53,8 @@ class CTAVQELDlg : public CDialogBase {
 
   // 0 = none, else group index + 1 (from the command line).
   int startupGroup = 0;
+  // Registry files found damaged before the settings were opened (told at start).
+  std::vector<RegistryHiveDamage> damagedHives;
   // The login failed (the program then ends with status 1).
   bool LoginFailed() const { return loginFailed_; }
 

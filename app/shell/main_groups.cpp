@@ -55,6 +55,7 @@ int CTAVQELDlg::OpenGroup(int g) {
     if (last >= 0) {
       std::lock_guard<MainLock> lg(lock_);
       slots_[last].listRow = p;
+      slots_[last].dvrNumber = number;
     }
   }
   return last;
@@ -82,7 +83,10 @@ void CTAVQELDlg::ConnectSelected() {
       for (int i = 0; i < std::min(entry.Channel, 16) && f + i < kWallTiles; ++i)
         cameraNames_[f + i] = shell::CameraName(a, i).left(259);
       const int s = slotsPart_->AddDvrToView(entry, 0xFFFF);
-      if (s >= 0) slots_[s].listRow = a;
+      if (s >= 0) {
+        slots_[s].listRow = a;
+        slots_[s].dvrNumber = shell::DvrNumberAt(a);
+      }
     }
   } else if (!done) {
     if (a - d < shell::GroupCount()) OpenGroup(a - d);
@@ -121,6 +125,8 @@ void CTAVQELDlg::OnDeviceListChanged() {
     }
   }
   deviceList_->EndFill();
+  // Slots follow their entries: removed or readdressed DVRs lose their sessions.
+  slotsPart_->ApplyListChange();
 }
 
 void CTAVQELDlg::OpenStartupGroup() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "app/shell/live_rules.h"
@@ -10,6 +11,7 @@
 #include "app/shell/main_dlg.h"
 #include "app/shell/main_record.h"
 #include "app/shell/main_talk.h"
+#include "app/shell/main_wall.h"
 #include "app/shell/shell_settings.h"
 #include "app/shell/startup.h"
 #include "controls/html_list_ctrl.h"
@@ -40,6 +42,15 @@ void SleepUnlessStopped(StopFlag* stop, int ms) {
 }
 
 bool HasDot(const DvrEntry& e) { return shell::Field(e.Address, std::size(e.Address)).find(u'.') != std::u16string::npos; }
+
+// The fields a session and its cells are made from; another value of any of
+// them needs a new session.
+bool SameConnection(const DvrEntry& a, const DvrEntry& b) {
+  return std::memcmp(a.Address, b.Address, sizeof a.Address) == 0 && a.Port == b.Port &&
+         std::memcmp(a.Username, b.Username, sizeof a.Username) == 0 &&
+         std::memcmp(a.Password, b.Password, sizeof a.Password) == 0 && a.Channel == b.Channel &&
+         a.LowBandwidth == b.LowBandwidth;
+}
 
 }  // namespace
 
@@ -117,6 +128,8 @@ void MainSlots::RetireSlotDvr(int s) {
   // Delivery into the wall ends here; the streamer's threads stop with it later.
   if (dvr->Streamer()) dvr->Streamer()->SetFrameSink(nullptr, nullptr);
   std::lock_guard<std::mutex> g(retiredLock_);
+  // An attempt of the reconnect worker ends now, not at its time-out.
+  if (dvr.get() == connecting_ && dvr->Session()) dvr->Session()->GetSplitter()->CloseLinks();
   retired_.push_back(std::move(dvr));
 }
 
@@ -126,9 +139,11 @@ void MainSlots::ReleaseRetired() {
     std::unique_ptr<ShellDvr> dvr;
     {
       std::lock_guard<std::mutex> g(retiredLock_);
-      if (retired_.empty()) return;
-      dvr = std::move(retired_.back());
-      retired_.pop_back();
+      // The one the reconnect worker still connects stays until its attempt ends.
+      auto it = std::find_if(retired_.begin(), retired_.end(), [this](const auto& r) { return r.get() != connecting_; });
+      if (it == retired_.end()) return;
+      dvr = std::move(*it);
+      retired_.erase(it);
     }
     dvr->Disconnect();  // removes the callback (waiting for a running call), closes, deletes
   }
@@ -142,6 +157,155 @@ void MainSlots::DisconnectSlot(int s) {
   if (!slot.p2pUid.empty()) P2PTunnelManager::GetInstance()->CloseByUid(slot.p2pUid.c_str());
   slot.p2pUid.clear();
   slot.entry.reset();
+}
+
+void MainSlots::ApplyListChange() {
+  if (d_.closed_ || CloseRequested()) return;
+  // 1. What the slots hold.
+  struct Held {
+    int slot;
+    int number;
+    DvrEntry entry;
+  };
+  std::vector<Held> held;
+  {
+    std::lock_guard<MainLock> g(d_.lock_);
+    for (int s = 0; s < kDvrSlots; ++s)
+      if (d_.slots_[s].entry) held.push_back({s, d_.slots_[s].dvrNumber, *d_.slots_[s].entry});
+  }
+  if (held.empty()) return;
+  // 2. What the list holds now, read without the lock.
+  std::map<int, int> positionOf;
+  const int count = shell::DvrCount();
+  for (int p = 0; p < count; ++p)
+    if (const int number = shell::DvrNumberAt(p); number >= 0) positionOf.emplace(number, p);
+  struct Change {
+    int slot = -1;
+    int position = -1;
+    bool gone = false;
+    bool reconnect = false;
+    DvrEntry entry{};
+    std::vector<QString> names;
+  };
+  std::vector<Change> changes;
+  for (const Held& h : held) {
+    Change c;
+    c.slot = h.slot;
+    if (auto it = positionOf.find(h.number); it != positionOf.end()) {
+      c.position = it->second;
+    } else if (h.number < 0) {
+      // A slot of unknown number keeps its DVR only while the very entry is listed.
+      for (int p = 0; p < count && c.position < 0; ++p) {
+        DvrEntry e{};
+        shell::ReadDvr(p, &e);
+        if (std::memcmp(&e, &h.entry, sizeof e) == 0) c.position = p;
+      }
+    }
+    if (c.position >= 0) shell::ReadDvr(c.position, &c.entry);
+    if (c.position < 0 || shell::Field(c.entry.Address, std::size(c.entry.Address)).size() < 4) {
+      c.gone = true;
+    } else if (!SameConnection(c.entry, h.entry)) {
+      c.reconnect = true;
+      for (int n = 0; n < 16; ++n) c.names.push_back(shell::CameraName(c.position, n).left(259));
+    }
+    changes.push_back(std::move(c));
+  }
+  // 3. Sessions of removed and changed entries end; changed ones connect anew.
+  bool wallChanged = false, copyChanged = false;
+  {
+    std::lock_guard<MainLock> g(d_.lock_);
+    for (const Change& c : changes) {
+      const int s = c.slot;
+      Slot& slot = d_.slots_[s];
+      if (!slot.entry) continue;
+      if (c.gone) {
+        const uint64_t tiles = d_.cells_->TilesOfOwner(s);
+        DisconnectSlot(s);
+        for (int t = 0; t < kWallTiles; ++t) {
+          if (!(tiles >> t & 1u)) continue;
+          d_.cells_->SetTileKey(t, 0);
+          d_.cameraNames_[t].clear();
+          shownMessages_[t].clear();
+        }
+        d_.grid_->ClearTiles(tiles);
+        d_.cells_->ResetLatest(s);
+        slot.channelMask = 0;
+        slot.rights = 0;
+        slot.userIndex = kDvrUserUnknown;
+        slot.lastFrameTime = 0;
+        slot.listRow = -1;
+        slot.dvrNumber = -1;
+        wallChanged = true;
+        continue;
+      }
+      slot.listRow = c.position;
+      if (!c.reconnect) {
+        // Name and picture quality: the copy follows; the next channel request uses it.
+        copyChanged |= std::memcmp(slot.entry.get(), &c.entry, sizeof c.entry) != 0;
+        *slot.entry = c.entry;
+        if (slot.dvr && slot.dvr->linkUp) SetRowImage(s, 1);
+        continue;
+      }
+      DisconnectSlot(s);
+      slot.entry = std::make_unique<DvrEntry>(c.entry);
+      FitCells(s);
+      const uint64_t tiles = d_.cells_->TilesOfOwner(s);
+      for (int t = 0; t < kWallTiles; ++t) {
+        if (!(tiles >> t & 1u)) continue;
+        d_.cameraNames_[t] = c.names[d_.cells_->GetTileKey(t) & 0xFFFF];
+        shownMessages_[t].clear();
+      }
+      d_.grid_->ClearTiles(tiles);
+      d_.cells_->ResetLatest(s);
+      slot.rights = 0;
+      slot.userIndex = kDvrUserUnknown;
+      slot.lastFrameTime = 0;
+      slot.reconnect = s;
+      wallChanged = true;
+    }
+  }
+  ReleaseRetired();
+  if (wallChanged) d_.wall_->PlaceSoundButtons(d_.soundControl_);
+  if (wallChanged || copyChanged) SendVideoChannels();
+  if (wallChanged) RefreshEMap();
+}
+
+void MainSlots::FitCells(int s) {
+  Slot& slot = d_.slots_[s];
+  const int channels = slot.entry ? std::clamp(slot.entry->Channel, 0, 16) : 0;
+  auto wanted = [&](int n) { return n < channels && (slot.channelMask >> n & 1u) != 0; };
+  uint32_t placed = 0;
+  uint64_t freed = 0;
+  for (int t = 0; t < kWallTiles; ++t) {
+    const uint32_t key = d_.cells_->GetTileKey(t);
+    if ((key >> 16) != static_cast<uint32_t>(s + 1)) continue;
+    const int n = static_cast<int>(key & 0xFFFF);
+    if (wanted(n) && !(placed >> n & 1u)) {
+      placed |= 1u << n;
+      continue;
+    }
+    d_.cells_->SetTileKey(t, 0);
+    d_.cameraNames_[t].clear();
+    shownMessages_[t].clear();
+    freed |= uint64_t{1} << t;
+  }
+  d_.grid_->ClearTiles(freed);
+  const int perPage = CChannelManager::CellsOf(d_.grid_->GetDivision());
+  for (int n = 0; n < channels; ++n) {
+    if (!wanted(n) || (placed >> n & 1u)) continue;
+    int cell = 0;
+    while (cell < kWallTiles && d_.cells_->GetTileKey(cell) != 0) ++cell;
+    if (cell >= kWallTiles) return;
+    for (int t = d_.grid_->GetTileCount(); t <= cell; ++t) {
+      if (!d_.grid_->CreateTile(t)) return;
+      d_.grid_->SetTileText(t, QString());
+      if (t < (d_.grid_->GetPage() + 1) * perPage) {
+        d_.grid_->ShowTileText(t, d_.cameraNameOnVideo_, true);
+        d_.grid_->ShowTile(t, true);
+      }
+    }
+    d_.cells_->SetTileKey(cell, CLiveWallSink::MakeKey(s, n));
+  }
 }
 
 int MainSlots::FindCell(int slot, int channel) const {
@@ -215,6 +379,22 @@ void MainSlots::ReconnectPass(StopFlag* stop) {
     dvr->slot = s;
     dvr->MakeSession(s, user, password, &MainSlots::OnDeviceSessionEvent, dvr.get());
     ShellDvr* current = dvr.get();
+    {
+      std::lock_guard<std::mutex> g(retiredLock_);
+      connecting_ = current;
+    }
+    // However the entry ends, the attempt is over; a connection retired
+    // meanwhile is let go here.
+    struct AttemptEnd {
+      MainSlots* self;
+      ~AttemptEnd() {
+        {
+          std::lock_guard<std::mutex> g(self->retiredLock_);
+          self->connecting_ = nullptr;
+        }
+        self->ReleaseRetired();
+      }
+    } attemptEnd{this};
     slot.dvr = std::move(dvr);
     slot.reconnect = -1;
     const std::u16string address16 = shell::Field(e.Address, std::size(e.Address));

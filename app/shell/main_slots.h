@@ -42,6 +42,7 @@ struct MainSlot {
   uint32_t channelMask = 0;
   int reconnect = -1;
   int listRow = -1;
+  int dvrNumber = -1;  // the entry's number in the DVR list ("DVR%d"), -1 unknown
   uint8_t userIndex = 255;
   uint32_t rights = 0;
   uint32_t lastFrameTime = 0;
@@ -58,6 +59,11 @@ class MainSlots {
   int FindCell(int slot, int channel) const;
   uint8_t ResolveDvrUser(int slot);
   void SendVideoChannels();
+  // After the DVR list changed (GUI thread): a slot whose DVR was removed, or
+  // whose address, port, user, password, channels or low bandwidth changed,
+  // loses its session; a changed one connects again with its new entry in
+  // place, a removed one frees its cells. Other changes go into the copy.
+  void ApplyListChange();
 
   // Takes the slot's connection out for ReleaseRetired; the lock is held.
   void RetireSlotDvr(int slot);
@@ -95,12 +101,18 @@ class MainSlots {
   void OnSysEnvLoaded(ShellDvr* from, int dataValue);
   void OnConnectionEnded(ShellDvr* from, int reason);
   void ShowTilesMessage(int slot, int text);
+  // The slot's cells for its entry's channels under its mask: cells of
+  // channels it no longer has are freed, missing ones placed (lock held).
+  void FitCells(int slot);
   void SetRowImage(int slot, int image);
 
   CTAVQELDlg& d_;
   std::array<QString, kDvrSlots> shownMessages_;  // under the lock
   std::mutex retiredLock_;
   std::vector<std::unique_ptr<ShellDvr>> retired_;
+  // The connection the reconnect worker is connecting (under retiredLock_):
+  // retired meanwhile, it is let go by that worker once its attempt ends.
+  ShellDvr* connecting_ = nullptr;
 };
 
 }  // namespace orva

@@ -35,6 +35,14 @@ bool ReadDvrByNumber(int number, DvrEntry* out) {
   return true;
 }
 
+int DvrNumberAt(int position) {
+  CTAVQELSetting* s = Store();
+  if (!s || s->DvrSectionOfPosition(position).empty()) return -1;
+  int number = -1;
+  s->GetValue(SETTING_DVR_NUMBER, 0, position, &number);
+  return number;
+}
+
 int PositionOfDvrNumber(int number) {
   CTAVQELSetting* s = Store();
   if (!s) return -1;

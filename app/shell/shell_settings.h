@@ -15,6 +15,8 @@ CTAVQELSetting* Store();
 int DvrCount();
 bool ReadDvr(int position, DvrEntry* out);
 bool ReadDvrByNumber(int number, DvrEntry* out);
+// The DVR number of a list position (its section "DVR%d"), or -1.
+int DvrNumberAt(int position);
 // The list position of a DVR number ([MAP] key whose value names its section), or -1.
 int PositionOfDvrNumber(int number);
 QString CameraName(int position, int camera);

@@ -1,7 +1,11 @@
 #include "platform/qt/message_box.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QPointer>
 #include <chrono>
 #include <condition_variable>
@@ -74,6 +78,15 @@ int ShowOnGuiThread(QWidget* parent, const QString& text, const QString& caption
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return ClosedBoxAnswer(type);
   QMessageBox box(IconOf(type), caption, text, ButtonsOf(type), parent);
   box.setFont(DialogFont(12));
+  // Ctrl+C copies the caption, the text and the buttons, as a Windows box does.
+  QShortcut copy(QKeySequence::Copy, &box);
+  QObject::connect(&copy, &QShortcut::activated, &box, [&box] {
+    const QString line = QStringLiteral("---------------------------\n");
+    QString buttons;
+    for (QAbstractButton* b : box.buttons()) buttons += b->text().remove(QLatin1Char('&')) + QStringLiteral("   ");
+    QGuiApplication::clipboard()->setText(line + box.windowTitle() + QLatin1Char('\n') + line + box.text() +
+                                          QLatin1Char('\n') + line + buttons + QLatin1Char('\n') + line);
+  });
   const QMessageBox::StandardButtons set = ButtonsOf(type);
   if (set & QMessageBox::Cancel) box.setEscapeButton(QMessageBox::Cancel);
   else if (set & QMessageBox::No) box.setEscapeButton(QMessageBox::No);
