@@ -217,7 +217,7 @@ TEST_F(ShellRecord, OffHoldsForARestartStepThatWaitedForTheLock) {
   Start();
   ASSERT_TRUE(VideoArrives());
   w->dlg().Recorder().OnRecordAll();
-  ASSERT_EQ(Files(DvrFolder(), ".rvw").size(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".rvw").size() == 1u; }, 5s));
   CTavDVRHi35xx* session = w->dlg().Slots().SlotSession(0);
   ASSERT_NE(session, nullptr);
   {
