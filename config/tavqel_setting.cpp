@@ -454,7 +454,21 @@ void CTAVQELSetting::WriteRecordInfo(const RecordInfo& info) {
   }
   char16_t folder[kPathSize];
   GetRecordPath(folder);
-  const std::string dvrFolder = ToUtf8(Field(folder) + u"/" + address);
+  WriteRecordInfoAt(ToUtf8(Field(folder) + u"/" + address), address, info);
+}
+
+void CTAVQELSetting::WriteRecordInfoIn(const std::string& dvrFolder, const RecordInfo& info) {
+  AutoLock g(lock_);
+  std::u16string address = Field(info.Address);
+  if (!IsFolderName(address)) {
+    ORVA_TRACE("settings: record info with address \"%s\" not written", ToUtf8(address).c_str());
+    return;
+  }
+  WriteRecordInfoAt(dvrFolder, address, info);
+}
+
+void CTAVQELSetting::WriteRecordInfoAt(const std::string& dvrFolder, const std::u16string& address,
+                                       const RecordInfo& info) {
   std::u16string path = FromUtf8(RecordingFilesOf(dvrFolder, static_cast<uint32_t>(info.StartTime)).side);
   if (path.size() >= kPathSize) {
     ORVA_TRACE("settings: record info path too long, not written");

@@ -71,12 +71,14 @@ std::string RecordListTime(int32_t t) {
 std::vector<RecordingRow> ListRecordings(const std::string& folder, CTAVQELSetting* store) {
   store = StoreOr(store);
   std::vector<RecordingRow> rows;
-  for (const SideFileName& s : ListSideFiles(folder)) {
+  for (const FolderRecordings::Pair& p : ReadFolderRecordings(folder).sides) {
+    // A side file without its recording is no recording.
+    if (p.rvw.empty()) continue;
     RecordingRow row;
-    row.side = JoinRecordingPath(folder, s.name);
+    row.side = p.side;
+    row.rvw = p.rvw;
     store->ReadRecordInfo(FromUtf8(row.side).c_str(), &row.info);
     row.info.Channels = std::min<uint8_t>(row.info.Channels, 16);
-    row.rvw = JoinRecordingPath(folder, RecordingFileName(static_cast<uint32_t>(row.info.StartTime)));
     row.start = RecordListTime(row.info.StartTime);
     row.end = RecordListTime(row.info.EndTime);
     rows.push_back(std::move(row));

@@ -14,7 +14,7 @@ class CTAVQELSetting;
 
 struct RecordingRow {
   std::string side;   // the side file "<StartTime>.ini"
-  std::string rvw;    // the recording named after its StartTime
+  std::string rvw;    // its recording
   RecordInfo info{};  // Channels clamped to 16
   std::string start;  // list texts of StartTime and EndTime
   std::string end;
@@ -23,7 +23,9 @@ struct RecordingRow {
 // "%4d/%02d/%02d %02d:%02d:%02d" of the time breakdown of t.
 std::string RecordListTime(int32_t t);
 
-// The recordings of a DVR folder in rising StartTime (side file name) order.
+// The recordings of a DVR folder in rising StartTime (side file name) order:
+// each side file with its recording, found whatever the zone; side files
+// without one are left out.
 // store: null takes the published settings store.
 std::vector<RecordingRow> ListRecordings(const std::string& folder, CTAVQELSetting* store = nullptr);
 

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
+
+#include "core/stream/recording_format.h"
 
 namespace orva {
 
@@ -57,6 +61,39 @@ std::vector<SideFileName> ListSideFiles(const std::string& folder) {
   std::sort(out.begin(), out.end(), [](const SideFileName& a, const SideFileName& b) {
     return a.number != b.number ? a.number < b.number : a.name < b.name;
   });
+  return out;
+}
+
+FolderRecordings ReadFolderRecordings(const std::string& folder) {
+  FolderRecordings out;
+  const std::vector<SideFileName> sides = ListSideFiles(folder);
+  std::vector<std::string> names;
+  ForEachEntry(folder, [&](const dirent* e) {
+    int64_t digits;
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) return;
+    if (RecordingDigitsOfName(e->d_name, &digits)) names.emplace_back(e->d_name);
+  });
+  std::sort(names.begin(), names.end());
+  std::vector<int64_t> seconds;
+  for (const SideFileName& s : sides) seconds.push_back(s.number);
+  const RecordingPairing pairing = PairRecordings(folder, names, seconds);
+  std::map<int64_t, std::string> rvwOf;
+  for (size_t j = 0; j < names.size(); ++j) {
+    if (pairing.sideOf[j] >= 0) rvwOf[pairing.sideOf[j]] = JoinRecordingPath(folder, names[j]);
+    else out.lone.push_back(names[j]);
+  }
+  std::set<int64_t> seen;
+  for (const SideFileName& s : sides) {
+    FolderRecordings::Pair p;
+    p.side = JoinRecordingPath(folder, s.name);
+    p.start = s.number;
+    // Of two names for one number ("7.ini", "07.ini") only the first has the recording.
+    if (seen.insert(s.number).second) {
+      auto it = rvwOf.find(s.number);
+      if (it != rvwOf.end()) p.rvw = it->second;
+    }
+    out.sides.push_back(std::move(p));
+  }
   return out;
 }
 

@@ -19,4 +19,17 @@ struct SideFileName {
 // order (names of equal number by name).
 std::vector<SideFileName> ListSideFiles(const std::string& folder);
 
+// The recordings of a DVR folder: each side file with the .rvw it pairs with,
+// found whatever the zone and season of writing and of reading.
+struct FolderRecordings {
+  struct Pair {
+    std::string side;  // path of "<start>.ini"
+    std::string rvw;   // path of its recording; empty when it has none
+    int64_t start = 0;
+  };
+  std::vector<Pair> sides;         // in rising number order
+  std::vector<std::string> lone;  // names of the .rvw files without a side file
+};
+FolderRecordings ReadFolderRecordings(const std::string& folder);
+
 }  // namespace orva

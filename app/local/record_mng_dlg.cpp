@@ -185,7 +185,7 @@ void CTAVQELRecordMngDlg::OnOpen() {
   recordPath_ = ToUtf8(U16View(path));
   SetDlgItemText(kPathBox, QString::fromStdString(recordPath_));
   // A recording that lost its side file is listed again.
-  RecoverSideFiles(recordPath_);
+  RecoverSideFiles(recordPath_, true);
   FillDvrList();
   SetDlgItemText(kPathLabel, LangText(90));
   SetDlgItemText(kBrowse, LangText(91));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +103,7 @@ std::set<std::string> g_traced;
 void TraceUnreadable(const std::string& rvw, const std::string& why) {
   std::lock_guard<std::mutex> g(g_tracedLock);
   if (g_traced.insert(rvw).second)
-    ORVA_TRACE("record: %s cannot be read (%s); left without a side file", rvw.c_str(), why.c_str());
+    ORVA_TRACE("record: %s left without a side file (%s)", rvw.c_str(), why.c_str());
 }
 
 // The side file of one recording from its records; the caller holds the
@@ -136,36 +137,73 @@ bool RebuildSideFile(const std::string& folderName, const std::string& rvw, uint
 
 }  // namespace
 
-int RecoverSideFiles(const std::string& recordPath) {
+namespace {
+
+// Opens rvw for a look unless a recorder holds it; -1 when it is held, gone
+// or no plain file. The shared lock keeps deleters off while we look.
+int HoldIfFree(const std::string& rvw) {
+  const int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A side file last written before its recording (a program killed while it
+// recorded) gets the EndTime of the recording's last second.
+void BringEndUpToDate(const FolderRecordings::Pair& p) {
+  struct stat side, rvw;
+  if (::stat(p.side.c_str(), &side) != 0 || ::stat(p.rvw.c_str(), &rvw) != 0) return;
+  if (rvw.st_mtim.tv_sec < side.st_mtim.tv_sec ||
+      (rvw.st_mtim.tv_sec == side.st_mtim.tv_sec && rvw.st_mtim.tv_nsec <= side.st_mtim.tv_nsec))
+    return;
+  const int fd = HoldIfFree(p.rvw);
+  if (fd < 0) return;
+  RecordingSpan span;
+  const std::u16string path = FromUtf8(p.side);
+  const int32_t start = ReadIniInt(path.c_str(), u"RecordData", u"StartTime");
+  const int32_t end = ReadIniInt(path.c_str(), u"RecordData", u"EndTime");
+  if (start > 0 && ReadRecordingSpan(p.rvw, &span) && static_cast<int64_t>(end) < span.last &&
+      static_cast<int64_t>(span.last) < INT32_MAX) {
+    ProfileWriteBatch batch;
+    WriteIniInt(path.c_str(), u"RecordData", u"EndTime", static_cast<int32_t>(span.last));
+    if (batch.Commit()) ORVA_TRACE("record: %s ends at %u as its recording does", p.side.c_str(), span.last);
+    else ORVA_TRACE("record: cannot write %s", p.side.c_str());
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+int RecoverSideFiles(const std::string& recordPath, bool ends) {
   int made = 0;
   for (const std::string& name : ListSubfolders(recordPath)) {
     const std::string folder = JoinRecordingPath(recordPath, name);
-    std::vector<std::string> rvws;
-    if (DIR* d = ::opendir(folder.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        uint32_t second;
-        if (RecordingSecondOfName(e->d_name, &second)) rvws.emplace_back(e->d_name);
-      }
-      ::closedir(d);
-    }
-    std::sort(rvws.begin(), rvws.end());
-    for (const std::string& file : rvws) {
-      uint32_t start = 0;
-      RecordingSecondOfName(file, &start);
-      const RecordingFiles files = RecordingFilesOf(folder, start);
+    const FolderRecordings found = ReadFolderRecordings(folder);
+    if (ends)
+      for (const FolderRecordings::Pair& p : found.sides)
+        if (!p.rvw.empty()) BringEndUpToDate(p);
+    for (const std::string& file : found.lone) {
       const std::string rvw = JoinRecordingPath(folder, file);
-      if (rvw != files.rvw) continue;  // a name its side file would not lead back to
-      struct stat st;
-      if (::lstat(files.side.c_str(), &st) == 0) continue;
       // Only a recording that no recorder holds; held by us while we look.
-      const int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      const int fd = HoldIfFree(rvw);
       if (fd < 0) continue;
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        ::close(fd);
-        continue;
+      uint32_t start = 0;
+      struct stat st;
+      if (!StartOfLoneRecording(folder, file, &start)) {
+        TraceUnreadable(rvw, "its name stands for no second");
+      } else {
+        const std::string side = RecordingFilesOf(folder, start).side;
+        // That name is another recording's: never a second side file.
+        if (::lstat(side.c_str(), &st) == 0) {
+          TraceUnreadable(rvw, "its start's side file is another recording's");
+        } else if (RebuildSideFile(name, rvw, start, side)) {
+          ++made;
+        }
       }
-      // Its recorder may have written the side file while we waited.
-      if (::lstat(files.side.c_str(), &st) != 0 && RebuildSideFile(name, rvw, start, files.side)) ++made;
       ::close(fd);
     }
   }
@@ -207,7 +245,11 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass,
       pass->listed = true;
       for (const std::string& name : ListSubfolders(recordPath)) {
         const std::string folder = JoinRecordingPath(recordPath, name);
-        pass->sideFiles[folder] = ListSideFiles(folder);
+        std::vector<SideFileName>& sides = pass->sideFiles[folder];
+        for (const FolderRecordings::Pair& p : ReadFolderRecordings(folder).sides) {
+          sides.push_back({p.side.substr(folder.size() + 1), p.start});
+          pass->recordingOf[p.side] = p.rvw;
+        }
       }
     }
     for (const auto& [folder, sides] : pass->sideFiles) {
@@ -223,7 +265,9 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass,
 
     CleanupEvent ev;
     ev.side = best.side;
-    ev.rvw = JoinRecordingPath(best.folder, RecordingFileName(static_cast<uint32_t>(best.startTime)));
+    // Its own recording; none for a side file left without one.
+    const auto paired = pass->recordingOf.find(best.side);
+    if (paired != pass->recordingOf.end()) ev.rvw = paired->second;
     // Done with for this pass whatever happens.
     pass->passedOver.insert(best.side);
     if (!DeleteRecordingPair(best.side, ev.rvw, &ev.reason)) {
@@ -238,7 +282,7 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass,
 
 bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::string* reason) {
   std::string why;
-  if (!RemoveRecording(rvw, &why)) {
+  if (!rvw.empty() && !RemoveRecording(rvw, &why)) {
     if (reason) *reason = why;
     return false;
   }

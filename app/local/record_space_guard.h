@@ -44,6 +44,7 @@ struct CleanupPass {
   std::set<std::string> passedOver;
   bool listed = false;
   std::map<std::string, std::vector<SideFileName>> sideFiles;  // by folder path
+  std::map<std::string, std::string> recordingOf;  // side file -> its .rvw ("" none)
 };
 
 // Deletes the oldest recording under recordPath: of each DVR folder the side
@@ -56,15 +57,19 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass = nu
                            const CleanupObserver& observer = {}, CTAVQELSetting* store = nullptr);
 
 // Deletes one pair: the .rvw first unless the recorder holds it or it cannot
-// be removed (reason set, pair kept whole), then the side file.
+// be removed (reason set, pair kept whole), then the side file. An empty rvw
+// deletes a side file that has no recording.
 bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::string* reason);
 
 // Gives every recording under recordPath (one folder per DVR) that has no
 // side file and is not held by the recorder a side file rebuilt from its own
-// records: StartTime the second its name stands for, EndTime its last second,
+// records: StartTime the second its name stands for (in the zone it was
+// written in, told by its first record), EndTime its last second,
 // Channels from its header, IP the folder's name. A recording that cannot be
-// read is left alone and named in the trace. Returns the side files made.
-int RecoverSideFiles(const std::string& recordPath);
+// read is left alone and named in the trace. With ends, a side file last
+// written before its recording (not held; the program ended hard) is brought
+// up to the recording's last second. Returns the side files made.
+int RecoverSideFiles(const std::string& recordPath, bool ends = false);
 
 struct GuardResult {
   enum Status { kDone, kNothingToDelete, kQueryFailed };

@@ -1,6 +1,7 @@
 #include "app/shell/main_record.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "controls/bmp_button.h"
 #include "core/device/dvr_session.h"
 #include "core/protocol/packet.h"
+#include "core/stream/recording_format.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
 #include "platform/qt/gui_thread.h"
@@ -65,9 +67,16 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   const uint32_t t = d_.cells_->LatestSeconds(s);
   if (t == 0) return false;
   const std::string folder = root + "/" + ToUtf8(address);
-  if (!MakeFolders(folder)) return false;
+  if (!MakeFolders(folder)) {
+    TellFolderRefused(dvr, folder);
+    return false;
+  }
+  // A running recording is finished with what its side file said so far.
+  session->StopRecord();
   {
     std::lock_guard<std::mutex> g(dvr->recordLock);
+    dvr->recordFolder = folder;
+    dvr->folderRefusalTraced = false;
     RecordInfo& info = dvr->recordInfo;
     info = RecordInfo{};
     CopyText(shell::Field(entry.Name, std::size(entry.Name)), info.Name, 127);
@@ -82,7 +91,23 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   session->SetRecordFileClosedCallback(&MainRecord::OnRecordFileClosed, dvr);
   session->SetRecordWriteErrorCallback(&MainRecord::OnRecordWriteError, dvr);
   slot.lastFrameTime = t;
-  return session->StartRecord(t, folder);
+  if (session->StartRecord(t, folder)) return true;
+  TellFolderRefused(dvr, folder);
+  return false;
+}
+
+void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path) {
+  struct stat st;
+  std::string why;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) why = std::strerror(ENOTDIR);
+  else if (::access(path.c_str(), W_OK | X_OK) != 0) why = std::strerror(errno);
+  else why = std::strerror(EIO);
+  if (!dvr || !dvr->folderRefusalTraced) ORVA_TRACE("record: cannot record into %s: %s", path.c_str(), why.c_str());
+  if (dvr) dvr->folderRefusalTraced = true;
+  if (folderRefusedShown_.exchange(true)) return;
+  CTAVQELDlg* self = &d_;
+  const QString text = d_.Text(9541).arg(QString::fromStdString(path), QString::fromLocal8Bit(why.c_str()));
+  RunOnGuiThread([self, text] { ShowMessageBox(self, text, QStringLiteral("Error"), MB_ICONERROR); }, self);
 }
 
 // On whichever thread opens, grows, rolls or stops the recorder; the dvr's
@@ -94,7 +119,10 @@ void MainRecord::WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last) {
   // The first second is the one the file's name took.
   info.StartTime = static_cast<int32_t>(first);
   info.EndTime = static_cast<int32_t>(std::max(first, last));
-  dvr->owner->setting_->SetValue(SETTING_RECORD_INFO, 0, 0, &info);
+  // Beside its recording, and only while that is there.
+  if (dvr->recordFolder.empty() || ::access(RecordingFilesOf(dvr->recordFolder, first).rvw.c_str(), F_OK) != 0)
+    return;
+  dvr->owner->setting_->WriteRecordInfoIn(dvr->recordFolder, info);
 }
 
 void MainRecord::OnRecordFileOpened(int, void* context, uint32_t first) {
@@ -114,17 +142,21 @@ void MainRecord::OnRecordWriteError(int, void* context, int error) {
   std::string folder;
   {
     std::lock_guard<std::mutex> g(dvr->recordLock);
-    char16_t root[CTAVQELSetting::kPathSize] = {};
-    self->setting_->GetRecordPath(root);
-    folder = ToUtf8(shell::Field(root, std::size(root))) + "/" +
-             ToUtf8(shell::Field(dvr->recordInfo.Address, std::size(dvr->recordInfo.Address)));
+    folder = dvr->recordFolder;
   }
-  ORVA_TRACE("record: writing into %s failed: %s", folder.c_str(), std::strerror(error));
-  if (self->recorder_->recordErrorShown_.exchange(true)) return;
-  const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
-  const QString text = full ? self->Text(9410).arg(QString::fromStdString(folder))
-                            : self->Text(9411).arg(QString::fromStdString(folder),
-                                                   QString::fromLocal8Bit(std::strerror(error)));
+  QString text;
+  if (error == ENOENT) {
+    // The folder was deleted under the recording and made again.
+    ORVA_TRACE("record: %s was removed while recording; made again, recording goes on", folder.c_str());
+    if (self->recorder_->folderLostShown_.exchange(true)) return;
+    text = self->Text(9540).arg(QString::fromStdString(folder));
+  } else {
+    ORVA_TRACE("record: writing into %s failed: %s", folder.c_str(), std::strerror(error));
+    if (self->recorder_->recordErrorShown_.exchange(true)) return;
+    const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+    text = full ? self->Text(9410).arg(QString::fromStdString(folder))
+                : self->Text(9411).arg(QString::fromStdString(folder), QString::fromLocal8Bit(std::strerror(error)));
+  }
   // Never waits for the operator: this may be the link's thread.
   RunOnGuiThread([self, text] { ShowMessageBox(self, text, QStringLiteral("Error"), MB_ICONERROR); }, self);
 }
@@ -144,7 +176,16 @@ void MainRecord::OnRecordAll() {
     }
     return;
   }
+  recordErrorShown_ = false;
+  folderLostShown_ = false;
+  folderRefusedShown_ = false;
   const std::string root = RecordRoot();
+  if (root.empty()) {
+    char16_t folder[CTAVQELSetting::kPathSize] = {};
+    d_.setting_->GetRecordPath(folder);
+    const std::string path = ToUtf8(shell::Field(folder, std::size(folder)));
+    if (!path.empty()) TellFolderRefused(nullptr, path);
+  }
   bool any = false;
   for (int s = 0; s < kDvrSlots; ++s) {
     MainSlot& slot = d_.slots_[s];
@@ -155,7 +196,6 @@ void MainRecord::OnRecordAll() {
   }
   if (!any) return;
   recordingAll_ = true;
-  recordErrorShown_ = false;
   d_.slotsPart_->SendVideoChannels();
   for (MainSlot& slot : d_.slots_)
     if (slot.dvr && slot.dvr->Session() && slot.entry)

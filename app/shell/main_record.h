@@ -41,7 +41,12 @@ class MainRecord {
 
   CTAVQELDlg& d_;
   std::atomic<bool> recordingAll_{false};
-  std::atomic<bool> recordErrorShown_{false};  // once for each time record all is on
+  // Each told once for each time record all is on.
+  std::atomic<bool> recordErrorShown_{false};
+  std::atomic<bool> folderLostShown_{false};
+  std::atomic<bool> folderRefusedShown_{false};
+  // Tells (once) and traces (once for the dvr) that path cannot be recorded into.
+  void TellFolderRefused(ShellDvr* dvr, const std::string& path);
   mutable std::mutex snapshotLock_;
   std::string lastSnapshot_;
 };

@@ -32,6 +32,8 @@ struct ShellDvr : WallDvr {
   // What the side files of its recordings say, set before a recording starts.
   std::mutex recordLock;
   RecordInfo recordInfo{};
+  std::string recordFolder;  // where its recordings are written
+  bool folderRefusalTraced = false;
 };
 
 // One slot (under the main lock).

@@ -151,11 +151,12 @@ uint32_t MainWorkers::HousekeepingThreadProc(void* self, StopFlag* stop) {
   auto* d = static_cast<MainWorkers*>(self);
   int ticks = 0;
   int64_t lastDaily = 0;
-  // Recordings left without a side file (the program ended hard) are listed again.
+  // Recordings left without a side file, or with one that ends short of them
+  // (the program ended hard), are listed again as they are.
   {
     char16_t folder[CTAVQELSetting::kPathSize] = {};
     d->d_.setting_->GetRecordPath(folder);
-    RecoverSideFiles(ToUtf8(U16View(folder)));
+    RecoverSideFiles(ToUtf8(U16View(folder)), true);
   }
   while (!*stop) {
     d->HousekeepingTick(stop, &ticks, &lastDaily);

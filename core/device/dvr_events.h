@@ -95,7 +95,9 @@ using DvrRecordFileOpenedCallback = void (*)(int deviceId, void* context, uint32
 using DvrRecordFileProgressCallback = void (*)(int deviceId, void* context, uint32_t firstSecond,
                                                uint32_t lastCompleteSecond);
 // A recording could not be written (errno): the file was cut back to its last
-// whole record and closed.
+// whole record and closed. ENOENT: the recording was removed with its folder
+// while being written; the folder was made again and recording goes on in a
+// new file.
 using DvrRecordWriteErrorCallback = void (*)(int deviceId, void* context, int error);
 constexpr uint32_t kRecordProgressSeconds = 30;
 using DvrAuxReplyCallback = void (*)(int deviceId, void* context, int sub, int32_t param,

@@ -1,8 +1,11 @@
 #include "core/device/dvr_session.h"
 
 #include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "core/stream/recording_format.h"
 #include "core/util/byte_reader.h"
 #include "platform/trace.h"
+#include "platform/xdg_paths.h"
 
 namespace orva {
 
@@ -636,28 +640,33 @@ bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder) {
   if (folder.empty() ||
       JoinRecordingPath(folder, RecordingFileName(time)).size() > kMaxRecordPath)
     return false;
+  struct stat st;
+  int error = 0;
+  if (::stat(folder.c_str(), &st) != 0) error = errno;
+  else if (!S_ISDIR(st.st_mode)) error = ENOTDIR;
+  else if (::access(folder.c_str(), W_OK | X_OK) != 0) error = errno;
+  if (error) {
+    ORVA_TRACE("record: cannot record into %s: %s", folder.c_str(), std::strerror(error));
+    return false;
+  }
   auto recorder = std::make_unique<CTavDVRFileRecorder>();
   recorder->SetRollLength(kLiveRollLength);
   recorder->SetRollOverCallback(&CTavDVRHi35xx::OnRollOver, this);
   recorder->SetFileClosedCallback(&CTavDVRHi35xx::OnFileClosed, this);
   recorder->SetProgressCallback(&CTavDVRHi35xx::OnFileProgress, this, kRecordProgressSeconds);
   recorder->SetWriteErrorCallback(&CTavDVRHi35xx::OnWriteError, this);
+  recorder->SetFileLostCallback(&CTavDVRHi35xx::OnFileLost, this);
+  // The file is made at the first record, named after its second; the owner
+  // hears of it before that record is stored.
+  recorder->OpenAtFirstRecord();
   CTavDVRFileRecorder* added;
-  uint32_t named = time;
   {
     AutoLock g(recorderLock_);
     recordFolder_ = folder;
+    recordFolderRemade_ = false;
     recorder_ = std::move(recorder);
-    if (!OpenRecordFile(time, &named)) {
-      recorder_.reset();
-      recordFolder_.clear();
-      return false;
-    }
     added = recorder_.get();
   }
-  // The owner hears of the file before its first packet is stored.
-  QueueRecordNotice({RecordNotice::kOpened, named, named});
-  FlushRecordNotices();
   if (!splitter_->AddSink(added, true)) {
     std::unique_ptr<CTavDVRFileRecorder> dead;
     {
@@ -694,14 +703,34 @@ void CTavDVRHi35xx::StopRecord() {
 
 void CTavDVRHi35xx::OnRollOver(void* session, uint32_t newSecond) {
   auto* self = static_cast<CTavDVRHi35xx*>(session);
-  bool opened = false;
+  bool opened = false, remade = false, any = false;
+  int error = 0;
   uint32_t named = newSecond;
   {
     AutoLock g(self->recorderLock_);
-    if (self->recorder_) opened = self->OpenRecordFile(newSecond, &named);
+    if (self->recorder_) {
+      any = true;
+      opened = self->OpenRecordFile(newSecond, &named);
+      if (!opened) error = self->recorder_->lastError();
+      remade = self->recordFolderRemade_;
+      self->recordFolderRemade_ = false;
+    }
   }
-  // The notice gives the second the file's name took.
+  if (!any) return;
+  // The notice gives the second the file's name took; a file that cannot be
+  // made is told as a failed write.
+  if (opened && remade) self->QueueRecordNotice({RecordNotice::kWriteError, 0, 0, ENOENT});
   if (opened) self->QueueRecordNotice({RecordNotice::kOpened, named, named});
+  else self->QueueRecordNotice({RecordNotice::kWriteError, 0, 0, error ? error : EIO});
+}
+
+// The folder went with the file: made again for the next file.
+void CTavDVRHi35xx::OnFileLost(void* session, uint32_t) {
+  auto* self = static_cast<CTavDVRHi35xx*>(session);
+  AutoLock g(self->recorderLock_);
+  if (self->recordFolder_.empty()) return;
+  if (MakeFolders(self->recordFolder_)) self->recordFolderRemade_ = true;
+  else ORVA_TRACE("record: cannot make %s again: %s", self->recordFolder_.c_str(), std::strerror(errno));
 }
 
 void CTavDVRHi35xx::OnFileClosed(void* session, uint32_t first, uint32_t last) {

@@ -90,6 +90,10 @@ class CTavDVRHi35xx : public IMediaFilter {
   // kind 0 recording days of day's month; 1 the day's event list; 2 event statistics.
   void RequestData(int reportKind, uint32_t day, int kind);
 
+  // Records into folder (which must be a writable folder; false otherwise).
+  // Each file is made at its first record and named after that record's
+  // second; time only bounds the name's length. A file removed with its folder
+  // while written makes the folder again and goes on in a new file.
   bool StartRecord(uint32_t time, const std::string& folder);
   void StopRecord();
   bool StartBackup(uint32_t start, uint32_t end, const std::string& folder,
@@ -151,6 +155,7 @@ class CTavDVRHi35xx : public IMediaFilter {
   static void OnFileClosed(void* session, uint32_t first, uint32_t last);
   static void OnFileProgress(void* session, uint32_t first, uint32_t last);
   static void OnWriteError(void* session, int error);
+  static void OnFileLost(void* session, uint32_t second);
   static void OnBackupProgress(void* session, int percent);
   static void OnBackupFinished(void* session, int result);
   void QueueRecordNotice(const RecordNotice& n);
@@ -166,6 +171,7 @@ class CTavDVRHi35xx : public IMediaFilter {
   std::array<uint8_t, 12> channelInfoHead_{};
   std::unique_ptr<CTavDVRFileRecorder> recorder_;
   std::string recordFolder_;
+  bool recordFolderRemade_ = false;  // the next opened file follows a lost one
 
   std::mutex rateLock_;
   uint64_t rateStart_ = 0;

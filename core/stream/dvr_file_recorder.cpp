@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,20 @@ void CTavDVRFileRecorder::SetFileClosedCallback(RecorderFileClosedCallback fn, v
 
 void CTavDVRFileRecorder::SetWriteErrorCallback(RecorderWriteErrorCallback fn, void* context) {
   writeError_.Set(fn, context);
+}
+
+void CTavDVRFileRecorder::SetFileLostCallback(RecorderFileLostCallback fn, void* context) {
+  fileLost_.Set(fn, context);
+}
+
+void CTavDVRFileRecorder::OpenAtFirstRecord() {
+  AutoLock g(lock_);
+  wantFile_ = true;
+}
+
+bool CTavDVRFileRecorder::FileGoneLocked() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
 }
 
 void CTavDVRFileRecorder::SetProgressCallback(RecorderProgressCallback fn, void* context,
@@ -263,6 +278,27 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
     case PKT_QVR:
     case PKT_QAR: {
       const uint32_t second = GetLe32(p + 16);
+      // Once a second: a file whose folder was deleted is let go, and the
+      // recording goes on in a new one.
+      if (started_ && second > lastSecond_ && FileGoneLocked()) {
+        ORVA_TRACE("recorder: %s was removed while being written", path_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+        named_ = false;
+        path_.clear();
+        wantFile_ = lostPending_ = true;
+      }
+      if (fd_ < 0 && wantFile_ && rollOver_.IsSet()) {
+        wantFile_ = false;
+        const bool lost = lostPending_;
+        lostPending_ = false;
+        l.unlock();
+        if (lost) fileLost_.Call([&](RecorderFileLostCallback fn, void* ctx) { fn(ctx, second); });
+        rollOver_.Call([&](RecorderRollOverCallback fn, void* ctx) { fn(ctx, second); });
+        l.lock();
+        // The file's clock starts at this record.
+        started_ = false;
+      }
       if (!started_) {
         started_ = true;
         lastSeekPoint_ = 0;

@@ -23,6 +23,10 @@ using RecorderFileClosedCallback = void (*)(void* context, uint32_t firstSecond,
 // fn(context, errno) after a failed write: the file was cut back to its last
 // whole record and closed; nothing more is stored until the next Create.
 using RecorderWriteErrorCallback = void (*)(void* context, int error);
+// fn(context, second) after the open file was found removed from its folder
+// (the folder deleted under it): the file was let go with no close report; the
+// roll-over callback is then asked for the next file at the same second.
+using RecorderFileLostCallback = void (*)(void* context, uint32_t second);
 // fn(context, first second, last complete second) while a file grows: once
 // the last complete second has moved on by the set interval since the file's
 // clock started or since the previous report.
@@ -40,6 +44,7 @@ class CTavDVRFileRecorder : public IMediaFilter {
   void SetRollOverCallback(RecorderRollOverCallback fn, void* context);
   void SetFileClosedCallback(RecorderFileClosedCallback fn, void* context);
   void SetWriteErrorCallback(RecorderWriteErrorCallback fn, void* context);
+  void SetFileLostCallback(RecorderFileLostCallback fn, void* context);
   // everySeconds 0: no reports.
   void SetProgressCallback(RecorderProgressCallback fn, void* context, uint32_t everySeconds);
 
@@ -58,6 +63,10 @@ class CTavDVRFileRecorder : public IMediaFilter {
   bool CreateInFolder(const std::string& folder, uint32_t t, const uint8_t* qfh,
                       const uint8_t* qciHead, const uint8_t* block, uint32_t blockLength,
                       std::string* path = nullptr, uint32_t* nameSecond = nullptr);
+  // With no file open, the next video or audio record asks the roll-over
+  // callback for a file at its own second before it is stored, so the file
+  // is named after the second of its first record.
+  void OpenAtFirstRecord();
   // Writes what the open file's header block still lacks: a default QFH and
   // QCI into a file that holds nothing, a QCI after a lone QFH.
   void CompleteHeaderBlock();
@@ -80,6 +89,8 @@ class CTavDVRFileRecorder : public IMediaFilter {
   // The first second a file-closed report gives (lock held).
   uint32_t ReportedFirst() const { return named_ ? nameSecond_ : firstSecond_; }
   void Notify();
+  // True when the open file has no name left in any folder.
+  bool FileGoneLocked() const;
 
   mutable CriticalSection lock_;
   int fd_ = -1;
@@ -92,6 +103,8 @@ class CTavDVRFileRecorder : public IMediaFilter {
   uint32_t lastSeekPoint_ = 0;
   uint32_t firstSecond_ = 0;
   uint32_t previousSecond_ = 0;
+  bool wantFile_ = false;    // the next media record asks for a file
+  bool lostPending_ = false;  // ... after the open one was found removed
   bool named_ = false;       // the file is named after nameSecond_
   uint32_t nameSecond_ = 0;
   std::atomic<uint32_t> rollLength_{0};
@@ -110,6 +123,7 @@ class CTavDVRFileRecorder : public IMediaFilter {
   CallbackSlot<RecorderFileClosedCallback> fileClosed_;
   CallbackSlot<RecorderWriteErrorCallback> writeError_;
   CallbackSlot<RecorderProgressCallback> progress_;
+  CallbackSlot<RecorderFileLostCallback> fileLost_;
 };
 
 }  // namespace orva

@@ -1,6 +1,7 @@
 #include "core/stream/recording_format.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -9,6 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/protocol/packet.h"
@@ -90,7 +96,11 @@ bool RecordingSecondOfName(const std::string& name, uint32_t* second) {
   return false;
 }
 
-bool ReadRecordingSpan(const std::string& path, RecordingSpan* out, std::string* why) {
+namespace {
+
+// Walks the whole records of a .rvw; firstOnly stops at the first video or
+// audio record.
+bool WalkRecording(const std::string& path, bool firstOnly, RecordingSpan* out, std::string* why) {
   auto fail = [&](const char* reason) {
     if (why) *why = reason;
     return false;
@@ -120,6 +130,7 @@ bool ReadRecordingSpan(const std::string& path, RecordingSpan* out, std::string*
       if (kind != PKT_QSP && !any) {
         span.first = span.last = second;
         any = true;
+        if (firstOnly) break;
       } else if (any && second > span.last) {
         span.last = second;
       }
@@ -130,6 +141,153 @@ bool ReadRecordingSpan(const std::string& path, RecordingSpan* out, std::string*
   if (!any) return fail("no video or audio record");
   *out = span;
   return true;
+}
+
+// What a name's digits may lie from its start: the writer's daylight saving.
+constexpr int64_t kNameShifts[] = {0, 3600, -3600, 1800, -1800, 7200, -7200};
+// A recording's first record lies this near the second its name took.
+constexpr int64_t kNearStart = 600;
+
+// The first second of a recording never changes once written: kept while
+// the file is the same one, unchanged, so that listing a large record folder
+// again reads no recording twice.
+struct KnownFirst {
+  dev_t dev;
+  ino_t ino;
+  timespec mtime;
+  uint32_t first;
+};
+std::mutex g_firstLock;
+std::unordered_map<std::string, KnownFirst> g_firstSeconds;
+
+bool FirstSecondOf(const std::string& path, uint32_t* first) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  {
+    std::lock_guard<std::mutex> g(g_firstLock);
+    auto it = g_firstSeconds.find(path);
+    if (it != g_firstSeconds.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+        it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+      *first = it->second.first;
+      return true;
+    }
+  }
+  if (!ReadRecordingFirstSecond(path, first)) return false;
+  std::lock_guard<std::mutex> g(g_firstLock);
+  if (g_firstSeconds.size() >= 200000) g_firstSeconds.clear();
+  g_firstSeconds[path] = {st.st_dev, st.st_ino, st.st_mtim, *first};
+  return true;
+}
+
+bool IsCurrentZoneName(const std::string& name, int64_t second) {
+  if (second < 0 || second > 0xFFFFFFFFll) return false;
+  return RecordingFileName(static_cast<uint32_t>(second)).compare(0, 15, name, 0, 15) == 0;
+}
+
+}  // namespace
+
+bool ReadRecordingSpan(const std::string& path, RecordingSpan* out, std::string* why) {
+  return WalkRecording(path, false, out, why);
+}
+
+bool ReadRecordingFirstSecond(const std::string& path, uint32_t* first) {
+  RecordingSpan span;
+  if (!WalkRecording(path, true, &span, nullptr)) return false;
+  *first = span.first;
+  return true;
+}
+
+bool RecordingDigitsOfName(const std::string& name, int64_t* digits) {
+  // "YYYYMMDD-HHMMSS.rvw", the extension in any case.
+  if (name.size() != 19 || name[8] != '-' || name[15] != '.') return false;
+  for (size_t i = 0; i < 15; ++i)
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  if (strcasecmp(name.c_str() + 16, "rvw") != 0) return false;
+  auto num = [&](size_t at, size_t n) { return std::stoi(name.substr(at, n)); };
+  const int month = num(4, 2), day = num(6, 2), hour = num(9, 2), minute = num(11, 2), sec = num(13, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || sec > 60) return false;
+  *digits = MakeDvrTime(num(0, 4), month, day, hour, minute, sec);
+  return true;
+}
+
+RecordingPairing PairRecordings(const std::string& folder, const std::vector<std::string>& rvwNames,
+                                const std::vector<int64_t>& sides) {
+  RecordingPairing out;
+  out.sideOf.assign(rvwNames.size(), -1);
+  const std::set<int64_t> sideSet(sides.begin(), sides.end());
+  // Each name's possible side seconds, with the shift's rank.
+  std::vector<std::vector<std::pair<int64_t, int>>> options(rvwNames.size());
+  std::map<int64_t, int> claims;
+  for (size_t j = 0; j < rvwNames.size(); ++j) {
+    int64_t digits;
+    if (!RecordingDigitsOfName(rvwNames[j], &digits)) continue;
+    for (int k = 0; k < static_cast<int>(std::size(kNameShifts)); ++k) {
+      const int64_t start = digits - kNameShifts[k];
+      if (sideSet.count(start)) {
+        options[j].emplace_back(start, k);
+        ++claims[start];
+      }
+    }
+  }
+  struct Choice {
+    int64_t score;
+    size_t rvw;
+    int64_t side;
+  };
+  std::vector<Choice> choices;
+  for (size_t j = 0; j < rvwNames.size(); ++j) {
+    if (options[j].empty()) continue;
+    bool contested = options[j].size() > 1;
+    for (const auto& o : options[j]) contested |= claims[o.first] > 1;
+    if (!contested) {
+      choices.push_back({0, j, options[j][0].first});
+      continue;
+    }
+    // The recording's own first second tells which start is its; without
+    // one, the name this zone gives the second.
+    uint32_t first = 0;
+    const bool known = FirstSecondOf(JoinRecordingPath(folder, rvwNames[j]), &first);
+    for (const auto& [start, rank] : options[j]) {
+      int64_t score;
+      if (known) {
+        const int64_t d = start > first ? start - first : first - start;
+        if (d > kNearStart) continue;
+        score = d * 16 + rank;
+      } else {
+        score = (int64_t{1} << 40) + (IsCurrentZoneName(rvwNames[j], start) ? 0 : 1 + rank);
+      }
+      choices.push_back({score, j, start});
+    }
+  }
+  std::sort(choices.begin(), choices.end(), [](const Choice& a, const Choice& b) {
+    return a.score != b.score ? a.score < b.score : a.rvw < b.rvw;
+  });
+  std::set<int64_t> taken;
+  for (const Choice& c : choices) {
+    if (out.sideOf[c.rvw] >= 0 || taken.count(c.side)) continue;
+    out.sideOf[c.rvw] = c.side;
+    taken.insert(c.side);
+  }
+  return out;
+}
+
+bool StartOfLoneRecording(const std::string& folder, const std::string& name, uint32_t* second) {
+  int64_t digits;
+  if (!RecordingDigitsOfName(name, &digits)) return false;
+  uint32_t first = 0;
+  if (ReadRecordingFirstSecond(JoinRecordingPath(folder, name), &first)) {
+    int64_t best = -1, bestDistance = kNearStart + 1;
+    for (int64_t shift : kNameShifts) {
+      const int64_t start = digits - shift;
+      const int64_t d = start > first ? start - first : first - start;
+      if (start >= 0 && start <= 0xFFFFFFFFll && d < bestDistance) best = start, bestDistance = d;
+    }
+    if (best >= 0) {
+      *second = static_cast<uint32_t>(best);
+      return true;
+    }
+  }
+  return RecordingSecondOfName(name, second);
 }
 
 int CreateRecordingFile(const std::string& folder, uint32_t t, std::string* path,

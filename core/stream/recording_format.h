@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orva {
 
@@ -34,8 +35,33 @@ struct RecordingFiles {
   std::string side;
 };
 RecordingFiles RecordingFilesOf(const std::string& folder, uint32_t startSecond);
-// The second a recording's file name stands for; false for any other name.
+// The second a recording's file name stands for in the current zone; false
+// for any other name.
 bool RecordingSecondOfName(const std::string& name, uint32_t* second);
+// The second the digits of a recording's name spell as universal time; false
+// for any other name. A name stands for its start plus the writer's daylight
+// saving, so it lies at most a few hours from its start in either direction.
+bool RecordingDigitsOfName(const std::string& name, int64_t* digits);
+// The second of the first video or audio record of a .rvw; false when there
+// is none (or the file cannot be read).
+bool ReadRecordingFirstSecond(const std::string& path, uint32_t* first);
+
+// A recording's .rvw and the side file that names its start, paired whatever
+// the zone and season of the writer and of the reader.
+struct RecordingPairing {
+  // For each name given, the side-file second it pairs with, or -1.
+  std::vector<int64_t> sideOf;
+};
+// Pairs the .rvw names of a folder (rvwNames) with its side-file seconds
+// (sides). A name pairs with a side second its digits lie a daylight-saving
+// shift from; where more than one could, the recording's first record
+// decides (read from folder), else the current zone's name of the second.
+// Each side second pairs at most once.
+RecordingPairing PairRecordings(const std::string& folder, const std::vector<std::string>& rvwNames,
+                                const std::vector<int64_t>& sides);
+// The start second of a recording named name with no side file: the shift of
+// its digits that lies nearest its first record, else the current zone's.
+bool StartOfLoneRecording(const std::string& folder, const std::string& name, uint32_t* second);
 
 // What a recording's own records tell: its first and last second and the
 // DVR's channel count (QFH byte 14; 16 without a QFH).

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +107,17 @@ Side ReadSide(const std::string& path) {
   }
   s.read = start && end;
   return s;
+}
+
+// An English text of the language table, as the programs show it.
+QString EnglishText(int number) {
+  std::ifstream in(std::string(ORVA_SOURCE_DIR) + "/resources/lang/texts.tsv");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(std::to_string(number) + "\t", 0) != 0) continue;
+    const size_t from = line.find('\t') + 1;
+    return QString::fromStdString(line.substr(from, line.find('\t', from) - from));
+  }
+  return {};
 }
 
 std::map<std::string, uintmax_t> RvwSizes(const std::string& root) {
@@ -213,6 +225,37 @@ class OrvaRecordOnX : public OrvaOnXTest {
     std::string out;
     if (x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0) return 0;
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+  }
+
+  // The shown windows titled title, by id.
+  std::vector<std::string> Windows(const std::string& title) {
+    std::string out;
+    std::vector<std::string> ids;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", title}, &out) != 0) return ids;
+    std::istringstream lines(out);
+    for (std::string id; std::getline(lines, id);)
+      if (!id.empty()) ids.push_back(id);
+    return ids;
+  }
+  // What a window shows: a grab of its place and size.
+  QImage WindowLook(const std::string& id) {
+    std::string geometry;
+    if (x.XdoTool({"getwindowgeometry", id}, &geometry) != 0) return {};
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)[^G]*Geometry: (\\d+)x(\\d+)"))
+            .match(QString::fromStdString(geometry));
+    if (!m.hasMatch()) return {};
+    return x.Grab(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+  }
+  // The recordings of folder whose side file names them, by .rvw path.
+  std::map<std::string, Side> SidesOf(const std::string& folder) {
+    std::map<std::string, Side> out;
+    for (const auto& [path, size] : RvwSizes(folder)) {
+      uint32_t start = 0;
+      if (RecordingSecondOfName(fs::path(path).filename().string(), &start))
+        out[path] = ReadSide(folder + "/" + std::to_string(start) + ".ini");
+    }
+    return out;
   }
 
   ScopedEnv tz{"TZ", "UTC"};
@@ -368,6 +411,129 @@ TEST_F(OrvaRecordOnX, FortyQuickRecOnOffCyclesNoRecordingGrowsAfterOff) {
       ASSERT_EQ(RvwSizes(root), off) << "cycle " << cycle << ": a recording goes on after off";
     }
   }
+}
+
+
+TEST_F(OrvaRecordOnX, TheDvrFolderRemovedWhileRecordingIsMadeAgainAndToldOnce) {
+  SimDvr dvr;
+  Seed({{"127.0.0.1", &dvr}}, 16);
+  StartOrva();
+  ASSERT_TRUE(ToggleRec(true));
+  const std::string folder = root + "/127.0.0.1";
+  std::string before;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& [path, size] : RvwSizes(folder))
+      if (const Rvw r = ReadRvw(path); r.last >= r.first + 3) before = path;
+    return !before.empty();
+  }, 60s)) << "no recording of 3 s";
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  // Within 40 s a recording is being written there again.
+  std::map<std::string, uintmax_t> seen;
+  std::string again;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto now = RvwSizes(folder);
+    for (const auto& [path, size] : now)
+      if (seen.count(path) && size > seen[path]) again = path;
+    seen = now;
+    return !again.empty();
+  }, 40s)) << "nothing is recorded in " << folder << " again";
+
+  // Told once, in the words of the record folder's loss.
+  ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 10s)) << "nothing told";
+  const std::vector<std::string> boxes = Windows("^Error$");
+  ASSERT_EQ(boxes.size(), 1u);
+  // Compared with the same text in a box of the programs' own, shown apart
+  // from it and each grabbed while it has the focus.
+  const QString expected = EnglishText(9540).arg(QString::fromStdString(folder));
+  ASSERT_FALSE(expected.isEmpty());
+  x.XdoTool({"mousemove", "--sync", std::to_string(W / 2), "5"});
+  const QImage first = WindowLook(boxes[0]);
+  ASSERT_FALSE(first.isNull());
+  x.XdoTool({"windowmove", "--sync", boxes[0], "0", std::to_string(H - first.height())});
+  const pid_t reference = x.Spawn(std::string(ORVA_BIN_DIR) + "/boxshow", {"Error", expected.toStdString()});
+  ASSERT_GT(reference, 0);
+  std::string shown;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& id : Windows("^Error$"))
+      if (id != boxes[0]) shown = id;
+    return !shown.empty();
+  }, 20s)) << "no reference box";
+  const QImage other = WindowLook(shown);
+  x.XdoTool({"windowmove", "--sync", shown, std::to_string(W - other.width()), std::to_string(H - other.height())});
+  auto focusedLook = [&](const std::string& id) {
+    x.XdoTool({"windowfocus", "--sync", id});
+    QImage look, previous;
+    WaitFor([&] {
+      previous = look;
+      look = WindowLook(id);
+      return !look.isNull() && look == previous;
+    }, 10s);
+    return look;
+  };
+  const QImage told = focusedLook(boxes[0]);
+  const QImage want = focusedLook(shown);
+  kill(reference, SIGTERM);
+  WaitExit(reference, 10s);
+  EXPECT_FALSE(told.isNull());
+  EXPECT_EQ(told.size(), want.size());
+  EXPECT_TRUE(told == want) << "the box does not show the text of a removed record folder";
+  if (told != want && std::getenv("ORVA_TEST_GRABS")) {
+    told.save(QString::fromLocal8Bit(std::getenv("ORVA_TEST_GRABS")) + "/told.png");
+    want.save(QString::fromLocal8Bit(std::getenv("ORVA_TEST_GRABS")) + "/want.png");
+  }
+  const auto quiet = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < quiet) {
+    EXPECT_EQ(ErrorBoxes(), 1);
+    std::this_thread::sleep_for(300ms);
+  }
+
+  // Nothing claims the removed recording: each side file there names a
+  // recording that is there, and spans no more than its video.
+  EXPECT_FALSE(fs::exists(before));
+  int sideFiles = 0;
+  for (const auto& e : fs::directory_iterator(folder, ec)) sideFiles += e.path().extension() == ".ini";
+  const auto sides = SidesOf(folder);
+  EXPECT_EQ(sideFiles, static_cast<int>(sides.size()));
+  for (const auto& [path, side] : sides) {
+    ASSERT_TRUE(side.read) << "no side file for " << path;
+    const Rvw r = ReadRvw(path);
+    EXPECT_EQ(side.start, r.first) << path;
+    EXPECT_LE(side.end, r.last) << path;
+  }
+}
+
+TEST_F(OrvaRecordOnX, KilledAtTenSecondsTheNextStartEndsTheSideFileWithItsRecording) {
+  SimDvr dvr;
+  Seed({{"127.0.0.1", &dvr}}, 16);
+  StartOrva();
+  ASSERT_TRUE(ToggleRec(true));
+  const std::string folder = root + "/127.0.0.1";
+  std::string rvw;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& [path, size] : RvwSizes(folder))
+      if (const Rvw r = ReadRvw(path); r.last >= r.first + 10) rvw = path;
+    return !rvw.empty();
+  }, 60s)) << "no recording of 10 s";
+  KillOrva();
+  const Rvw killed = ReadRvw(rvw);
+  uint32_t start = 0;
+  ASSERT_TRUE(RecordingSecondOfName(fs::path(rvw).filename().string(), &start));
+  const std::string side = folder + "/" + std::to_string(start) + ".ini";
+  EXPECT_LT(ReadSide(side).end, static_cast<int64_t>(killed.last) - 2) << "the side file was already current";
+
+  // The next start brings it up to the recording's last second.
+  StartOrva();
+  ASSERT_TRUE(WaitFor([&] {
+    const Side s = ReadSide(side);
+    return s.read && s.end >= static_cast<int64_t>(killed.last) - 2;
+  }, 30s)) << "the side file still ends at " << ReadSide(side).end << ", its video at " << killed.last;
+  const Side s = ReadSide(side);
+  EXPECT_EQ(s.start, killed.first);
+  EXPECT_LE(s.end, static_cast<int64_t>(killed.last));
+  EXPECT_EQ(ReadRvw(rvw).last, killed.last) << "the recording is left as it was";
 }
 
 }  // namespace

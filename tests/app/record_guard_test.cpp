@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "app/local/record_catalog.h"
 #include "app/local/record_space_guard.h"
 #include "config/tavqel_setting.h"
 #include "core/protocol/packet.h"
 #include "core/stream/dvr_file_recorder.h"
 #include "core/stream/recording_format.h"
 #include "platform/text_codec.h"
+#include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
 
 namespace fs = std::filesystem;
@@ -413,6 +415,105 @@ TEST_F(RecordGuardTest, RecCleanOnASmallFileSystem) {
   EXPECT_NE(std::find(left.begin(), left.end(), "10.0.0.1/" + lone), left.end());
   EXPECT_NE(std::find(left.begin(), left.end(), "10.0.0.3/1500000000.ini"), left.end());
   EXPECT_EQ(left.size(), 11u);
+}
+
+
+// Recordings named as ORVA names them in one zone (a zone in daylight saving
+// names them an hour on), then recovered, listed and cleaned in another: each
+// side file still finds its own recording, whatever the zone and season.
+TEST_F(RecordGuardTest, RecordingsWrittenInOneZoneAreOnePairInEveryOther) {
+  struct Zone {
+    const char* tz;
+    int64_t at;
+    const char* what;
+  };
+  const Zone zones[] = {
+      {"UTC", MakeDvrTime(2026, 7, 10, 12, 0, 0), "UTC"},
+      {"Europe/Berlin", MakeDvrTime(2026, 7, 10, 12, 0, 0), "Berlin in July"},
+      {"Europe/Berlin", MakeDvrTime(2026, 1, 10, 12, 0, 0), "Berlin in January"},
+      {"Australia/Sydney", MakeDvrTime(2026, 12, 10, 12, 0, 0), "Sydney in December"},
+      {"America/New_York", MakeDvrTime(2026, 7, 10, 12, 0, 0), "New York in July"},
+  };
+  const std::string folder = root_ + "/10.0.0.1";
+  auto count = [&](const std::string& extension) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) n += e.path().extension() == extension;
+    return n;
+  };
+  for (const Zone& w : zones) {
+    for (const Zone& r : zones) {
+      SCOPED_TRACE(std::string(w.what) + " written, " + r.what + " read");
+      fs::remove_all(folder);
+      // An hour apart, so one's name can be the other's start read in another
+      // zone; the last has lost its side file.
+      const uint32_t s0 = static_cast<uint32_t>(w.at);
+      const std::vector<uint32_t> starts = {s0, s0 + 3600, s0 + 3900, s0 + 7200};
+      std::vector<std::string> rvws;
+      {
+        ScopedEnv tz("TZ", w.tz);
+        tzset();
+        for (size_t i = 0; i < starts.size(); ++i) {
+          CTavDVRFileRecorder recorder;
+          rvws.push_back(RecordOrphan(recorder, folder, starts[i], starts[i] + 20, 4));
+          recorder.Close();
+          if (i == 3) continue;
+          RecordInfo info{};
+          std::copy_n(u"10.0.0.1", 8, info.Address);
+          info.StartTime = static_cast<int32_t>(starts[i]);
+          info.EndTime = static_cast<int32_t>(starts[i] + 20);
+          info.Channels = 4;
+          store_->WriteRecordInfoIn(folder, info);
+        }
+      }
+      ScopedEnv tz("TZ", r.tz);
+      tzset();
+      EXPECT_EQ(RecoverSideFiles(root_), 1) << "only the one without a side file gets one";
+      EXPECT_EQ(RecoverSideFiles(root_), 0);
+      EXPECT_EQ(count(".ini"), 4);
+
+      // One row per recording, each its own, each readable from its start.
+      const std::vector<RecordingRow> rows = ListRecordings(folder, store_.get());
+      ASSERT_EQ(rows.size(), starts.size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].rvw, rvws[i]);
+        const reader::RvwSeconds video = reader::ReadRvwSeconds(rows[i].rvw);
+        EXPECT_TRUE(video.any) << rows[i].rvw << " does not play";
+        const reader::SideTimes side = reader::ReadSideTimes(rows[i].side);
+        EXPECT_EQ(side.start, video.first) << rows[i].side;
+        EXPECT_EQ(side.end, video.last) << rows[i].side;
+      }
+
+      // recclean in the reading zone deletes each pair as it was written.
+      int status = 0;
+      const std::string out = RunShell(std::string("TZ=") + r.tz + " ORVA_FREE_SPACE=0 " + Recclean() +
+                                           " --path " + root_ + " --keep-free 1 2>/dev/null",
+                                       &status);
+      std::string expected;
+      for (size_t i = 0; i < starts.size(); ++i) expected += "deleted " + Side("10.0.0.1", starts[i]) + " " + rvws[i] + "\n";
+      EXPECT_EQ(out, expected);
+      EXPECT_EQ(status, 1) << "nothing more to delete";
+      EXPECT_EQ(count(".ini") + count(".rvw"), 0);
+    }
+  }
+}
+
+
+TEST_F(RecordGuardTest, ASideFileThatStoppedShortEndsWithItsRecordingAtTheNextStart) {
+  // Written at the recording's open, never again: the program was killed.
+  const std::string folder = root_ + "/10.0.0.1";
+  fs::create_directories(folder);
+  WriteFile(Side("10.0.0.1", 1400000000),
+            "[RecordData]\nStartTime=1400000000\nEndTime=1400000000\n[DVR]\nIP=10.0.0.1\nChannels=4\n");
+  CTavDVRFileRecorder recorder;
+  RecordOrphan(recorder, folder, 1400000000, 1400000010, 4);
+  EXPECT_EQ(RecoverSideFiles(root_, true), 0);
+  EXPECT_EQ(reader::ReadSideTimes(Side("10.0.0.1", 1400000000)).end, 1400000000) << "held by its recorder";
+  recorder.Close();
+  EXPECT_EQ(RecoverSideFiles(root_, true), 0);
+  const reader::SideTimes side = reader::ReadSideTimes(Side("10.0.0.1", 1400000000));
+  EXPECT_EQ(side.start, 1400000000);
+  EXPECT_EQ(side.end, 1400000010);
 }
 
 }  // namespace

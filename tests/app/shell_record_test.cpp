@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -19,6 +20,7 @@
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
 #include "platform/text_codec.h"
+#include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/media/support/media_fake_audio.h"
 #include "tests/standins/h264gen/h264gen.h"
@@ -136,16 +138,15 @@ TEST_F(ShellRecord, RecordAllWritesFilesSideFilesAndRestartsAfterADrop) {
   }
 }
 
-TEST_F(ShellRecord, RecordAllStartsAtTheLatestFramesTime) {
+TEST_F(ShellRecord, RecordAllNamesTheRecordingAfterItsFirstRecord) {
   Start();
   ASSERT_TRUE(VideoArrives());
   const uint32_t before = w->dlg().Cells()->LatestSeconds(0);
   w->dlg().Recorder().OnRecordAll();
-  const uint32_t after = w->dlg().Cells()->LatestSeconds(0);
-  ASSERT_EQ(Files(DvrFolder(), ".rvw").size(), 1u) << "video was there: the file starts at once";
-  // Its side file is there from the first second, ending where it starts.
+  // Video is there: the file starts with the next record, its side file with it.
+  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".ini").size() == 1u; }, 5s)) << "no side file";
+  ASSERT_EQ(Files(DvrFolder(), ".rvw").size(), 1u);
   const auto early = Files(DvrFolder(), ".ini");
-  ASSERT_EQ(early.size(), 1u);
   RecordInfo opened{};
   w->dlg().Setting()->ReadRecordInfo(FromUtf8(DvrFolder() + "/" + *early.begin()).c_str(), &opened);
   EXPECT_EQ(*Files(DvrFolder(), ".rvw").begin(), RecordingFileName(static_cast<uint32_t>(opened.StartTime)));
@@ -157,15 +158,66 @@ TEST_F(ShellRecord, RecordAllStartsAtTheLatestFramesTime) {
   ASSERT_EQ(sides.size(), 1u);
   const uint32_t start = static_cast<uint32_t>(std::stoul(*sides.begin()));
   EXPECT_GE(start, before);
-  EXPECT_LE(start, after);
-  EXPECT_EQ(*Files(DvrFolder(), ".rvw").begin(), RecordingFileName(start));
+  const std::string rvw = DvrFolder() + "/" + *Files(DvrFolder(), ".rvw").begin();
+  EXPECT_EQ(fs::path(rvw).filename().string(), RecordingFileName(start));
+  // The name is the second of the first record written.
+  uint32_t first = 0;
+  ASSERT_TRUE(ReadRecordingFirstSecond(rvw, &first));
+  EXPECT_EQ(first, start);
+}
+
+TEST_F(ShellRecord, ARecordingsSideFileStaysBesideItWhenTheRecordPathChanges) {
+  Start();
+  ASSERT_TRUE(VideoArrives());
+  w->dlg().Recorder().OnRecordAll();
+  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".ini").size() == 1u; }, 5s)) << "no side file";
+  const std::string rvw = DvrFolder() + "/" + *Files(DvrFolder(), ".rvw").begin();
+  const std::string side = DvrFolder() + "/" + *Files(DvrFolder(), ".ini").begin();
+  // A new record path while the recording goes on; then some more video.
+  const std::string moved = profile.folder() + "/elsewhere";
+  w->dlg().Setting()->SetRecordPath(FromUtf8(moved).c_str());
+  const uint32_t at = w->dlg().Cells()->LatestSeconds(0);
+  ASSERT_TRUE(PumpUntil([&] { return w->dlg().Cells()->LatestSeconds(0) >= at + 3; }, 15s));
+  w->dlg().Recorder().OnRecordAll();
+
+  // Read back: the side file spans the recording's video.
+  const reader::RvwSeconds video = reader::ReadRvwSeconds(rvw);
+  const reader::SideTimes times = reader::ReadSideTimes(side);
+  ASSERT_TRUE(video.any && times.read);
+  EXPECT_GE(video.last, video.first + 3);
+  EXPECT_EQ(times.start, video.first);
+  EXPECT_GE(times.end, static_cast<int64_t>(video.last) - 1);
+  EXPECT_LE(times.end, static_cast<int64_t>(video.last));
+  EXPECT_FALSE(fs::exists(moved + "/127.0.0.1")) << "no side file without its recording in the new path";
+}
+
+TEST_F(ShellRecord, AFileWhereTheDvrFolderGoesIsToldOnceAndRecordingStartsOnceItIsGone) {
+  Start();
+  fs::create_directories(root);
+  std::ofstream(DvrFolder()) << "in the way";
+  ASSERT_TRUE(VideoArrives());
+  w->dlg().Recorder().OnRecordAll();
+  const QString told = LangText(9541).arg(QString::fromStdString(DvrFolder()), QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+  ASSERT_TRUE(PumpUntil([&] { return !w->Boxes().empty(); }, 5s)) << "nothing told";
+  // Restart steps come every second meanwhile: still one box.
+  Pump(2500ms);
+  const auto boxes = w->Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, told);
+  EXPECT_TRUE(fs::is_regular_file(DvrFolder())) << "the file is left as it is";
+
+  ASSERT_TRUE(fs::remove(DvrFolder()));
+  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".ini").size() == 1u; }, 15s)) << "no recording once it is gone";
+  EXPECT_EQ(Files(DvrFolder(), ".rvw").size(), 1u);
+  w->dlg().Recorder().OnRecordAll();
+  EXPECT_EQ(w->Boxes().size(), 1u);
 }
 
 TEST_F(ShellRecord, OffHoldsForARestartStepThatWaitedForTheLock) {
   Start();
   ASSERT_TRUE(VideoArrives());
   w->dlg().Recorder().OnRecordAll();
-  ASSERT_EQ(Files(DvrFolder(), ".rvw").size(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".rvw").size() == 1u; }, 5s));
   CTavDVRHi35xx* session = w->dlg().Slots().SlotSession(0);
   ASSERT_NE(session, nullptr);
   {

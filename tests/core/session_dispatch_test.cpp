@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -333,6 +334,13 @@ TEST_F(SessionDispatch, ByteRateDoesNotOverflowAtHighRates) {
   EXPECT_EQ(s.TakeByteRate(), 0);
 }
 
+// Packets as the data link delivers them: to the session, then to the recorder.
+void Deliver(CTavDVRHi35xx& s, uint32_t second) {
+  auto v = Video(second);
+  SamplePtr sample = MakeSample(v.data(), static_cast<uint32_t>(v.size()));
+  s.GetSplitter()->Deliver(*sample, MEDIA_STREAM_PACKET);
+}
+
 TEST_F(SessionDispatch, RecordingNeverReplacesAFile) {
   TempDir dir;
   const uint32_t t = static_cast<uint32_t>(MakeDvrTime(2024, 5, 6, 7, 8, 9));
@@ -341,44 +349,42 @@ TEST_F(SessionDispatch, RecordingNeverReplacesAFile) {
 
   ASSERT_TRUE(s.StartRecord(t, dir.path));
   EXPECT_TRUE(s.IsRecording());
+  EXPECT_EQ(dir.Names().size(), 1u) << "the file is made at its first record";
+  Deliver(s, t);
   std::ifstream in(taken);
   std::string kept((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(kept, "older recording");
   EXPECT_EQ(dir.Names(), (std::set<std::string>{RecordingFileName(t), RecordingFileName(t + 1)}));
 
-  // A second start closes the running file and opens the next.
-  Stream(Video(t));
+  // A second start closes the running file; the next opens at its first record.
   ASSERT_TRUE(s.StartRecord(t, dir.path));
+  Deliver(s, t);
   EXPECT_EQ(dir.Names().size(), 3u);
   EXPECT_EQ(rec.closed.size(), 1u);
   s.StopRecord();
   EXPECT_FALSE(s.IsRecording());
   EXPECT_EQ(rec.closed.size(), 2u);
 
+  // No folder, or a file where the folder should be: refused at once.
   EXPECT_FALSE(s.StartRecord(t, dir.path + "/missing"));
+  EXPECT_FALSE(s.StartRecord(t, taken));
   EXPECT_FALSE(s.IsRecording());
 }
 
 TEST_F(SessionDispatch, RollOverOpensTheNextFileAndReportsIt) {
   TempDir dir;
   const uint32_t t = static_cast<uint32_t>(MakeDvrTime(2024, 5, 6, 7, 0, 0));
-  ASSERT_TRUE(s.StartRecord(t, dir.path));
-  // Packets as the data link delivers them: to the session, then to the recorder.
-  auto deliver = [&](uint32_t second) {
-    auto v = Video(second);
-    SamplePtr sample = MakeSample(v.data(), static_cast<uint32_t>(v.size()));
-    s.GetSplitter()->Deliver(*sample, MEDIA_STREAM_PACKET);
-  };
-  deliver(t);
-  deliver(t + 100);
-  deliver(t + 300);  // roll-over: the recorder closes and the session opens the next file
-  EXPECT_EQ(dir.Names().size(), 2u);
-  EXPECT_TRUE(dir.Names().count(RecordingFileName(t + 300)));
-  deliver(t + 301);  // notices reach the owner with the next packet
+  // Asked two seconds before the first record arrives (a loaded link).
+  ASSERT_TRUE(s.StartRecord(t - 2, dir.path));
+  Deliver(s, t);
+  Deliver(s, t + 100);
+  Deliver(s, t + 300);  // roll-over: the recorder closes and the session opens the next file
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{RecordingFileName(t), RecordingFileName(t + 300)}));
+  Deliver(s, t + 301);  // notices reach the owner with the next packet
   ASSERT_EQ(rec.closed.size(), 1u);
   EXPECT_EQ(rec.closed[0].first, t);
   EXPECT_EQ(rec.closed[0].second, t + 100);
-  // The first file is reported at its start, before any packet.
+  // Each file is named and reported at the second of its first record.
   EXPECT_EQ(rec.opened, (std::vector<uint32_t>{t, t + 300}));
   s.StopRecord();
   EXPECT_EQ(rec.closed.size(), 2u);
@@ -387,24 +393,51 @@ TEST_F(SessionDispatch, RollOverOpensTheNextFileAndReportsIt) {
 TEST_F(SessionDispatch, NoticesNameTheSecondTheFileTook) {
   TempDir dir;
   const uint32_t t = static_cast<uint32_t>(MakeDvrTime(2024, 5, 6, 7, 0, 0));
-  // Both asked names are taken: the first file and the rolled one move on a second.
-  for (uint32_t taken : {t, t + 302}) std::ofstream(dir.path + "/" + RecordingFileName(taken)) << "older";
+  // Both names are taken: the first file and the rolled one move on a second.
+  for (uint32_t taken : {t + 2, t + 302}) std::ofstream(dir.path + "/" + RecordingFileName(taken)) << "older";
   ASSERT_TRUE(s.StartRecord(t, dir.path));
-  auto deliver = [&](uint32_t second) {
-    auto v = Video(second);
-    SamplePtr sample = MakeSample(v.data(), static_cast<uint32_t>(v.size()));
-    s.GetSplitter()->Deliver(*sample, MEDIA_STREAM_PACKET);
-  };
-  deliver(t + 2);
-  deliver(t + 100);
-  deliver(t + 302);  // roll-over into t + 302's name, which is taken
-  deliver(t + 304);
+  Deliver(s, t + 2);
+  Deliver(s, t + 100);
+  Deliver(s, t + 302);  // roll-over into t + 302's name, which is taken
+  Deliver(s, t + 304);
   s.StopRecord();
   ASSERT_EQ(rec.closed.size(), 2u);
-  EXPECT_EQ(rec.opened, (std::vector<uint32_t>{t + 1, t + 303}));
-  EXPECT_EQ(rec.closed[0].first, t + 1);
+  EXPECT_EQ(rec.opened, (std::vector<uint32_t>{t + 3, t + 303}));
+  EXPECT_EQ(rec.closed[0].first, t + 3);
   EXPECT_EQ(rec.closed[1].first, t + 303);
   for (const auto& c : rec.closed) EXPECT_TRUE(dir.Names().count(RecordingFileName(c.first))) << c.first;
+}
+
+void OnWriteErrorSeen(int, void* ctx, int error) { static_cast<std::vector<int>*>(ctx)->push_back(error); }
+
+TEST_F(SessionDispatch, AFolderDeletedUnderTheRecordingIsMadeAgainForANewFile) {
+  TempDir dir;
+  const std::string folder = dir.path + "/10.0.0.1";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::vector<int> errors;
+  s.SetRecordWriteErrorCallback(&OnWriteErrorSeen, &errors);
+  const uint32_t t = static_cast<uint32_t>(MakeDvrTime(2024, 5, 6, 7, 0, 0));
+  ASSERT_TRUE(s.StartRecord(t, folder));
+  Deliver(s, t);
+  Deliver(s, t + 1);
+  ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+  // The next second notices: the folder is back, with a recording from that second.
+  Deliver(s, t + 2);
+  Deliver(s, t + 3);
+  std::set<std::string> remade;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') remade.insert(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(remade, std::set<std::string>{RecordingFileName(t + 2)});
+  EXPECT_EQ(rec.opened, (std::vector<uint32_t>{t, t + 2}));
+  EXPECT_EQ(errors, std::vector<int>{ENOENT}) << "told once, as a removed folder";
+  EXPECT_TRUE(rec.closed.empty()) << "the removed recording is not reported as closed";
+  s.StopRecord();
+  ASSERT_EQ(rec.closed.size(), 1u);
+  EXPECT_EQ(rec.closed[0].first, t + 2);
+  EXPECT_EQ(rec.closed[0].second, t + 2);
 }
 
 namespace {

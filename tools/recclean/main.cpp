@@ -2,7 +2,9 @@
 // Runs N passes of the recording space guard over DIR: each deletes the oldest
 // recordings, at most five, while less than GB gigabytes are free (recordings
 // without a side file first get one rebuilt from their records). Prints
-// "deleted SIDE RVW" per pair and "kept RVW: reason" per pair left whole.
+// "deleted SIDE RVW" per pair ("deleted SIDE" for a side file without its
+// recording) and "kept RVW: reason" per pair left whole. Recordings and side
+// files are paired whatever the time zone they were written in.
 // Exit status: 0 done, 1 nothing (more) to delete, 2 free space not measurable,
 // 3 bad arguments.
 #include <cerrno>
@@ -47,7 +49,8 @@ int main(int argc, char** argv) {
   if (path.empty() || keepFree < 0) return Usage();
 
   auto print = [](const orva::CleanupEvent& e) {
-    if (e.deleted) std::printf("deleted %s %s\n", e.side.c_str(), e.rvw.c_str());
+    if (e.deleted && e.rvw.empty()) std::printf("deleted %s\n", e.side.c_str());
+    else if (e.deleted) std::printf("deleted %s %s\n", e.side.c_str(), e.rvw.c_str());
     else std::printf("kept %s: %s\n", e.rvw.c_str(), e.reason.c_str());
     std::fflush(stdout);
   };
