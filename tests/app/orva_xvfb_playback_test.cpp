@@ -228,7 +228,7 @@ TEST_F(OrvaPlaybackOnX, BackupWithTheEndBeforeTheStartIsRefusedWithAMessage) {
   QPoint backup;
   ASSERT_TRUE(WaitFor([&] {
     if (WindowAt("^Backup$", &backup)) return true;
-    Click(dialog.x() + 60, dialog.y() + 576 - 26);  // the dialog's backup button
+    Click(dialog.x() + 60, dialog.y() + 600 - 26);  // the dialog's backup button
     return false;
   }, 20s)) << "no backup dialog";
   std::string backupId;

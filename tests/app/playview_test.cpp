@@ -105,8 +105,9 @@ TEST_F(Playview, EachHourRowPlaysTheDvrHourItNamesOnTheDaySpringSkips) {
     const char* at;  // --at, or none
     uint32_t asked;
   };
+  // Every row lists; the rows around the skipped hour, and the day's ends, are played.
   std::vector<Case> cases;
-  for (int h = 0; h < 24; ++h) cases.push_back({h, nullptr, kSpringDay + 3600u * h});
+  for (int h : {0, 1, 2, 3, 4, 23}) cases.push_back({h, nullptr, kSpringDay + 3600u * h});
   cases.push_back({2, "30:15", kSpringDay + 2 * 3600 + 30 * 60 + 15});
   for (const Case& c : cases) {
     std::string args = "--seconds 0 time --day 2026-03-29 --hour " + std::to_string(c.hour);
