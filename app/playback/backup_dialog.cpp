@@ -314,12 +314,15 @@ QString CTavQelBackupDialog::FailureText() const {
   const QString reason = ReasonText(f);
   if (reason.isEmpty()) return QString::fromLatin1(kFailedText);
   const QString path = QString::fromStdString(f.path);
-  if (!f.removed) return LangText(kTextFailedAt).arg(reason, path);
-  if (f.savedTo > f.savedFrom)
-    return LangText(kTextFailedRemovedSaved)
-        .arg(reason, path, QString::fromStdString(DvrTimeText(f.savedFrom)),
-             QString::fromStdString(DvrTimeText(f.savedTo)));
-  return LangText(kTextFailedRemoved).arg(reason, path);
+  const QString from = QString::fromStdString(DvrTimeText(f.savedFrom));
+  const QString to = QString::fromStdString(DvrTimeText(f.savedTo));
+  const bool saved = f.savedTo > f.savedFrom;
+  if (f.removed)
+    return saved ? LangText(kTextFailedRemovedSaved).arg(reason, path, from, to)
+                 : LangText(kTextFailedRemoved).arg(reason, path);
+  // A next file that could not be made leaves only whole files behind.
+  if (f.result == BACKUP_WRITE_FAILED && saved) return LangText(kTextFailedAtSaved).arg(reason, path, from, to);
+  return LangText(kTextFailedAt).arg(reason, path);
 }
 
 void CTavQelBackupDialog::Fail() {

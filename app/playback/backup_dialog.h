@@ -44,7 +44,7 @@ class CTavQelBackupDialog : public CQelDialog {
   static constexpr const char* kFailedText = "Backup failed";
   // A range that holds no second; a failure with its reason and file.
   static constexpr int kTextEmptyRange = 9560, kTextFailedRemovedSaved = 9561,
-                       kTextFailedRemoved = 9562, kTextFailedAt = 9563;
+                       kTextFailedRemoved = 9562, kTextFailedAt = 9563, kTextFailedAtSaved = 9576;
 
   explicit CTavQelBackupDialog(QWidget* parent = nullptr);
   ~CTavQelBackupDialog() override;
