@@ -10,14 +10,18 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QIntValidator>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "app/playback/playback_lists.h"
 #include "app/playback/playback_time.h"
 #include "app/playback/remote_playback_base.h"
 #include "controls/num_spin_ctrl.h"
 #include "core/device/dvr_events.h"
 #include "core/device/dvr_session.h"
 #include "core/protocol/packet.h"
+#include "core/stream/backup_streamer.h"
 #include "core/util/file_util.h"
 #include "platform/qt/file_choosers.h"
 #include "platform/qt/gui_thread.h"
@@ -199,8 +203,18 @@ void CTavQelBackupDialog::SendSizeQuery() {
   session_->SendCommand(cmd::TA_CMDPKG_QUERYBACKUPSIZE, 0, 0, 0xFFFF, payload, sizeof payload);
 }
 
+bool CTavQelBackupDialog::RangeHoldsTime(uint32_t* start, uint32_t* end) {
+  const time_t now = PlaybackNow();
+  *start = ToDvrTime(RowTime(false, now), now);
+  *end = ToDvrTime(RowTime(true, now), now);
+  if (*end > *start) return true;
+  ShowMessageBox(this, LangText(kTextEmptyRange), QStringLiteral("Error"));
+  return false;
+}
+
 void CTavQelBackupDialog::OnCalculate() {
-  if (session_) SendSizeQuery();
+  uint32_t start, end;
+  if (session_ && RangeHoldsTime(&start, &end)) SendSizeQuery();
 }
 
 void CTavQelBackupDialog::OnBackupSize(uint32_t kilobytes) {
@@ -236,6 +250,9 @@ void CTavQelBackupDialog::OnStartStop() {
     ToIdle();
     return;
   }
+  // A range without a second is refused before anything is made.
+  uint32_t start, end;
+  if (!RangeHoldsTime(&start, &end)) return;
   // The folder is made first; one that cannot be made is named.
   const std::string folder = folder_->text().toStdString();
   if (folder.empty() || !MakeFolders(folder)) {
@@ -264,11 +281,57 @@ void CTavQelBackupDialog::ToIdle() {
   SetDlgItemText(kStartButton, LangText(159));
 }
 
+namespace {
+
+QString ReasonText(const BackupFailure& f) {
+  switch (f.result) {
+    case BACKUP_WRITE_FAILED:
+      switch (f.error) {
+        case ENOSPC:
+        case EDQUOT: return LangText(9564);
+        case EROFS: return LangText(9565);
+        case EACCES:
+        case EPERM: return LangText(9566);
+        case 0: return LangText(9575);
+        default: return QString::fromLocal8Bit(std::strerror(f.error));
+      }
+    case BACKUP_CONNECTION_LOST: return LangText(9567);
+    case BACKUP_LOGIN_REFUSED: return LangText(9568);
+    case BACKUP_STALLED: return LangText(9569);
+    case BACKUP_CONNECT_FAILED: return LangText(9572);
+    case BACKUP_TIMED_OUT: return LangText(9573);
+    case BACKUP_NO_DATA: return LangText(9574);
+    default: return QString();
+  }
+}
+
+}  // namespace
+
+QString CTavQelBackupDialog::FailureText() const {
+  if (!session_) return QString::fromLatin1(kFailedText);
+  const BackupFailure f = session_->GetBackupFailure();
+  if (f.result == BACKUP_EMPTY_RANGE) return LangText(kTextEmptyRange);
+  const QString reason = ReasonText(f);
+  if (reason.isEmpty()) return QString::fromLatin1(kFailedText);
+  const QString path = QString::fromStdString(f.path);
+  const QString from = QString::fromStdString(DvrTimeText(f.savedFrom));
+  const QString to = QString::fromStdString(DvrTimeText(f.savedTo));
+  const bool saved = f.savedTo > f.savedFrom;
+  if (f.removed)
+    return saved ? LangText(kTextFailedRemovedSaved).arg(reason, path, from, to)
+                 : LangText(kTextFailedRemoved).arg(reason, path);
+  // A next file that could not be made leaves only whole files behind.
+  if (f.result == BACKUP_WRITE_FAILED && saved) return LangText(kTextFailedAtSaved).arg(reason, path, from, to);
+  return LangText(kTextFailedAt).arg(reason, path);
+}
+
 void CTavQelBackupDialog::Fail() {
+  // Asked before the stop lets the backup go.
+  const QString text = FailureText();
   if (session_) session_->StopBackup();
   ToIdle();
   emit BackupEnded(false);
-  ShowMessageBox(this, QString::fromLatin1(kFailedText), QStringLiteral("Error"));
+  ShowMessageBox(this, text, QStringLiteral("Error"));
 }
 
 void CTavQelBackupDialog::ProgressCallback(int, void* context, int state, int32_t value) {

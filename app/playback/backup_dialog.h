@@ -40,8 +40,11 @@ class CTavQelBackupDialog : public CQelDialog {
   static constexpr int kFolderEdit = 1236, kBrowseButton = 1237, kSpaceEdit = 1238,
                        kSizeEdit = 1239, kCalculateButton = 1240, kStartButton = 1241,
                        kProgressBar = 1242;
-  // What a failed backup says (no numbered text gives it).
+  // What a failed backup says when no reason is known (no numbered text gives it).
   static constexpr const char* kFailedText = "Backup failed";
+  // A range that holds no second; a failure with its reason and file.
+  static constexpr int kTextEmptyRange = 9560, kTextFailedRemovedSaved = 9561,
+                       kTextFailedRemoved = 9562, kTextFailedAt = 9563, kTextFailedAtSaved = 9576;
 
   explicit CTavQelBackupDialog(QWidget* parent = nullptr);
   ~CTavQelBackupDialog() override;
@@ -85,6 +88,10 @@ class CTavQelBackupDialog : public CQelDialog {
   void SendSizeQuery();
   void ToIdle();
   void Fail();
+  // The rows' range as DVR times; false, with a message, when it holds no second.
+  bool RangeHoldsTime(uint32_t* start, uint32_t* end);
+  // What the failed backup's message says: its reason, its file and what was kept.
+  QString FailureText() const;
   void ShowFreeSpace();
 
   std::array<QLineEdit*, 6> startEdits_{};

@@ -132,7 +132,7 @@ void CTAVQELDVREventPlaybackDlg::PlayFromEvent() {
   if (!ReadEventRecord(list_.data(), list_.size(), row->data(0, Qt::UserRole).toULongLong(), &r)) return;
   bar_->Stop();
   ClearTiles();
-  bar_->PlayAt(FromDvrTime(r.time, PlaybackNow()));
+  bar_->PlayAtDvr(r.time);
 }
 
 }  // namespace orva

@@ -66,7 +66,11 @@ void CTAVQELPlaybackBar::SetNotify(Notify fn, void* context) {
 
 // The record crosses into the session: its time becomes a DVR time here.
 void CTAVQELPlaybackBar::Send(int command, int speed, int direction, int32_t time) {
-  CommandPtr c = MakeCommand(command, speed, direction, ToDvrTime(time, PlaybackNow()));
+  SendDvr(command, speed, direction, ToDvrTime(time, PlaybackNow()));
+}
+
+void CTAVQELPlaybackBar::SendDvr(int command, int speed, int direction, uint32_t dvrTime) {
+  CommandPtr c = MakeCommand(command, speed, direction, dvrTime);
   sink_->Command(c);  // a refused record is freed with c
   if (notify_) notify_(notifyContext_);
 }
@@ -119,6 +123,16 @@ void CTAVQELPlaybackBar::PlayAt(int32_t time) {
   if (!sink_) return;
   speed_ = 1;
   Send(PBCMD_PLAY, 1, 1, time ? time : Now());
+}
+
+void CTAVQELPlaybackBar::PlayAtDvr(uint32_t dvrTime) {
+  if (!dvrTime) {
+    PlayAt(0);
+    return;
+  }
+  if (!sink_) return;
+  speed_ = 1;
+  SendDvr(PBCMD_PLAY, 1, 1, dvrTime);
 }
 
 bool CTAVQELPlaybackBar::OnButton(int id) {

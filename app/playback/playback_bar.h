@@ -45,6 +45,9 @@ class CTAVQELPlaybackBar {
   void FastForward();
   // Plays from time (0: the time source's value).
   void PlayAt(int32_t time);
+  // Plays from a DVR time (0: the time source's value). A DVR time need not be
+  // a local time of the PC: the hour that daylight saving skips is one.
+  void PlayAtDvr(uint32_t dvrTime);
   // The button of that id, as the dialog routes a click; false for other ids.
   bool OnButton(int id);
 
@@ -54,6 +57,7 @@ class CTAVQELPlaybackBar {
  private:
   int32_t Now() const { return timeSource_ ? timeSource_(timeContext_) : 0; }
   void Send(int command, int speed, int direction, int32_t time);
+  void SendDvr(int command, int speed, int direction, uint32_t dvrTime);
 
   MFCBmpButtonEx* buttons_[kButtons] = {};
   IMediaFilter* sink_ = nullptr;

@@ -10,6 +10,7 @@
 #include "app/playback/playback_bar.h"
 #include "app/playback/playback_time.h"
 #include "core/device/dvr_session.h"
+#include "core/protocol/packet.h"
 
 namespace orva {
 
@@ -122,7 +123,10 @@ void CTAVQELDVRTimePlaybackDlg::PlayFromHour(bool withEdits) {
     second = second_->text().left(2).toInt();
   }
   const int hour = row->data(0, Qt::UserRole).toInt();
-  bar_->PlayAt(RelativeOfLocal(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday, hour, minute, second, now));
+  // The row names an hour of the DVR's clock, which has no daylight saving: built
+  // straight from the fields, so the hour the PC's clock skips stays reachable.
+  const int64_t t = MakeDvrTime(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday, hour, minute, second);
+  if (t > 0 && t <= 0xFFFFFFFFll) bar_->PlayAtDvr(static_cast<uint32_t>(t));
 }
 
 }  // namespace orva

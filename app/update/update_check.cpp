@@ -30,6 +30,8 @@ bool UpdateCheck::RunUpdater(IUpdateHost* host, const std::atomic<bool>* stop) {
     case UpdateOutcome::kNoKey: host->TellOperator(kTextUpdateNoKey); return done(false);
     case UpdateOutcome::kBadSignature: host->TellOperator(kTextUpdateBadSignature); return done(false);
     case UpdateOutcome::kTooLarge: host->TellOperator(kTextUpdateTooLarge); return done(false);
+    case UpdateOutcome::kCutShort: host->TellOperator(kTextUpdateCutShort); return done(false);
+    case UpdateOutcome::kFailed: host->TellOperator(kTextUpdateFailed); return done(false);
     case UpdateOutcome::kReady: break;
     default: return done(false);
   }

@@ -10,10 +10,12 @@
 
 namespace orva {
 
-// Texts told to the operator when a downloaded updater is not run.
+// Texts told to the operator when an updater is not run.
 constexpr int kTextUpdateBadSignature = 9400;
 constexpr int kTextUpdateNoKey = 9401;
 constexpr int kTextUpdateTooLarge = 9412;
+constexpr int kTextUpdateCutShort = 9570;
+constexpr int kTextUpdateFailed = 9571;
 
 class UpdateCheck : public IUpdateCheck {
  public:

@@ -145,6 +145,7 @@ struct Transfer {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     const CURLcode rc = curl_easy_perform(curl);
+    result = rc;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (rc == CURLE_OK) {
@@ -186,6 +187,7 @@ struct Transfer {
   CURL* curl = nullptr;
   Sink sink;
   bool enough = false;
+  CURLcode result = CURLE_OK;
 };
 
 UpdateDownloader::UpdateDownloader(UpdateService service, const std::atomic<bool>* stop)
@@ -220,6 +222,7 @@ int UpdateDownloader::DownloadFile(int fd, const std::function<void(int)>& progr
   bool writeFailed = false;
   bool ok = false;
   tooLarge_ = false;
+  cutShort_ = false;
   const long status = t.Get(record_.host, record_.port, record_.path,
                             [&](const char* data, size_t n) {
                               if (t.Status() != 200) return false;
@@ -256,6 +259,15 @@ int UpdateDownloader::DownloadFile(int fd, const std::function<void(int)>& progr
                               return true;
                             },
                             &ok);
+  // The server closed before all it announced had come.
+  const int64_t announced = t.Length();
+  cutShort_ = status == 200 && !writeFailed && !tooLarge_ && !Cancelled() && !Stopped() &&
+              (t.result == CURLE_PARTIAL_FILE || (ok && announced >= 0 && total < announced));
+  if (cutShort_) {
+    ORVA_TRACE("update: the server sent %lld of %lld bytes", static_cast<long long>(total),
+               static_cast<long long>(announced));
+    return 0;
+  }
   return ok && status == 200 && !writeFailed && !tooLarge_ && !Cancelled() && !Stopped() ? 1 : 0;
 }
 
@@ -329,6 +341,7 @@ UpdateOutcome DownloadSignedUpdater(UpdateDownloader& downloader, const std::str
   };
   if (!downloader.DownloadFile(fd, progress, maxSize)) {
     if (downloader.TooLarge()) return fail(UpdateOutcome::kTooLarge);
+    if (downloader.CutShort()) return fail(UpdateOutcome::kCutShort);
     return fail(downloader.Cancelled() || downloader.Stopped() ? UpdateOutcome::kCancelled : UpdateOutcome::kFailed);
   }
   const std::string& key = downloader.Service().publicKeyPem;

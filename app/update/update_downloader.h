@@ -64,11 +64,14 @@ class UpdateDownloader {
   // The record's updater streamed into an open file, in steps of at most 1500
   // bytes; percent (1 to 100, rising) goes to progress when the size is known.
   // A reply announcing more than maxSize bytes, or bringing more than maxSize
-  // or than it announced, is refused (TooLarge()). 1 on success, 0 on
-  // failure, refusal, cancel or stop.
+  // or than it announced, is refused (TooLarge()); one that ends before its
+  // announced size fails (CutShort()). 1 on success, 0 on failure, refusal,
+  // cancel or stop.
   int DownloadFile(int fd, const std::function<void(int percent)>& progress,
                    int64_t maxSize = kMaxUpdaterSize);
   bool TooLarge() const { return tooLarge_; }
+  // The last download ended before the size its reply announced.
+  bool CutShort() const { return cutShort_; }
   // The updater's signature: path + ".sig" on the same host, 64 bytes.
   bool FetchSignature(std::string* signature);
 
@@ -86,6 +89,7 @@ class UpdateDownloader {
   const std::atomic<bool>* stop_;
   std::atomic<bool> cancel_{false};
   bool tooLarge_ = false;
+  bool cutShort_ = false;
   VersionRecord record_;
 };
 
@@ -103,6 +107,7 @@ enum class UpdateOutcome {
   kNoRecord,       // the version record could not be had
   kFailed,         // download failed (or the file could not be made)
   kTooLarge,       // past the size limit or the announced size: deleted, not run
+  kCutShort,       // the server closed before the announced size: deleted, not run
   kCancelled,      // Cancel or stop
   kNoKey,          // no public key set: deleted, not run
   kBadSignature,   // missing or wrong signature: deleted, not run

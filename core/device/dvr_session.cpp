@@ -832,6 +832,11 @@ bool CTavDVRHi35xx::StartBackup(uint32_t start, uint32_t end, const std::string&
   return ok;
 }
 
+BackupFailure CTavDVRHi35xx::GetBackupFailure() const {
+  std::lock_guard<std::mutex> g(backupLock_);
+  return backup_ ? backup_->Failure() : BackupFailure{};
+}
+
 void CTavDVRHi35xx::StopBackup() {
   std::unique_ptr<IDvrBackupLink> link;
   {

@@ -99,6 +99,8 @@ class CTavDVRHi35xx : public IMediaFilter {
   bool StartBackup(uint32_t start, uint32_t end, const std::string& folder,
                    uint32_t expectedSize);
   void StopBackup();
+  // Why the running or last backup failed (result 0 when it did not).
+  BackupFailure GetBackupFailure() const;
 
   // The channel mask as SendCommand would send it.
   uint32_t CutChannels(uint32_t mask) const;
@@ -188,7 +190,7 @@ class CTavDVRHi35xx : public IMediaFilter {
   std::atomic<int32_t> pairCode_{0};
 
   const BackupLinkFactory backupFactory_;
-  std::mutex backupLock_;
+  mutable std::mutex backupLock_;
   std::unique_ptr<IDvrBackupLink> backup_;
 
   std::unique_ptr<CTavDVRSplitter> splitter_;

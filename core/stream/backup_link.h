@@ -14,6 +14,16 @@ using BackupProgressCallback = void (*)(void* context, int percent);
 // fn(context, result) once when the backup ends: 1 done, negative on failure.
 using BackupFinishCallback = void (*)(void* context, int result);
 
+// What ended a backup that failed.
+struct BackupFailure {
+  int result = 0;      // the finish callback's negative result; 0 for none
+  int error = 0;       // errno of a failed create or write, 0 for none
+  std::string path;    // the file it hit, or the folder when no file was open
+  bool removed = false;  // that unfinished file was removed
+  // DVR seconds [savedFrom, savedTo) kept whole in earlier files; equal when none.
+  uint32_t savedFrom = 0, savedTo = 0;
+};
+
 class IDvrBackupLink {
  public:
   virtual ~IDvrBackupLink() = default;
@@ -29,6 +39,8 @@ class IDvrBackupLink {
   virtual bool Connect(const char* address, uint16_t port) = 0;
   // Asks the DVR to stop (TA_CMDPKG_BACKUPSTOP).
   virtual void Stop() = 0;
+  // Why the backup failed, once its finish callback reported a failure.
+  virtual BackupFailure Failure() const { return {}; }
 };
 
 // Makes a session's backup streamers; an empty factory stands for

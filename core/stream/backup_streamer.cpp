@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "core/protocol/login_text.h"
 #include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
@@ -80,15 +82,60 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   rangeEnd_ = end;
   advanced_ = false;
   newestSecond_ = 0;
-  // The first file starts with the stream's own header records.
+  mediaWritten_ = false;
+  stopAsked_ = false;
+  fileFrom_ = start;
+  {
+    std::lock_guard<std::mutex> g(failureLock_);
+    failure_ = BackupFailure{};
+  }
   recorder_.Close();
+  if (end <= start) {
+    ORVA_TRACE("backup: the range %u to %u holds no second", start, end);
+    prepared_ = false;
+    NoteFailure(BACKUP_EMPTY_RANGE);
+    return;
+  }
+  // The first file starts with the stream's own header records.
   prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0);
-  if (!prepared_) ORVA_TRACE("backup: cannot create a recording in %s", folder.c_str());
+  if (!prepared_) {
+    ORVA_TRACE("backup: cannot create a recording in %s", folder.c_str());
+    NoteFailure(BACKUP_WRITE_FAILED);
+  }
+}
+
+BackupFailure CTavDVRBackupStreamer::Failure() const {
+  std::lock_guard<std::mutex> g(failureLock_);
+  return failure_;
+}
+
+void CTavDVRBackupStreamer::NoteFailure(int result) {
+  BackupFailure f;
+  f.result = result;
+  f.path = recorder_.path();
+  if (result == BACKUP_WRITE_FAILED) f.error = recorder_.lastError();
+  if (result == BACKUP_WRITE_FAILED || result == BACKUP_NO_DATA) {
+    // The recorder has closed the file; cut short or empty, it is not kept.
+    if (!f.path.empty() && ::unlink(f.path.c_str()) == 0) {
+      f.removed = true;
+      ORVA_TRACE("backup: removed the unfinished %s", f.path.c_str());
+    }
+  }
+  if (f.path.empty()) {
+    std::lock_guard<std::mutex> g(configLock_);
+    f.path = folder_;
+  }
+  f.savedFrom = rangeStart_;
+  f.savedTo = std::max<uint32_t>(fileFrom_.load(), rangeStart_.load());
+  if (result == BACKUP_EMPTY_RANGE || result == BACKUP_NO_DATA) f.savedTo = f.savedFrom;
+  std::lock_guard<std::mutex> g(failureLock_);
+  failure_ = std::move(f);
 }
 
 bool CTavDVRBackupStreamer::Connect(const char* address, uint16_t port) {
   if (!prepared_) {
-    result_ = BACKUP_WRITE_FAILED;
+    const int why = Failure().result;
+    result_ = why ? why : BACKUP_WRITE_FAILED;
     return false;
   }
   lastActivity_ = runStart_ = GetTickCount64();
@@ -100,6 +147,7 @@ bool CTavDVRBackupStreamer::Connect(const char* address, uint16_t port) {
     recorder_.CompleteHeaderBlock();
     recorder_.Close();
     result_ = BACKUP_CONNECT_FAILED;
+    NoteFailure(BACKUP_CONNECT_FAILED);
     return false;
   }
   std::string login;
@@ -115,7 +163,10 @@ bool CTavDVRBackupStreamer::Connect(const char* address, uint16_t port) {
   return true;
 }
 
-void CTavDVRBackupStreamer::Stop() { SendCommand(cmd::TA_CMDPKG_BACKUPSTOP, 0, 0); }
+void CTavDVRBackupStreamer::Stop() {
+  stopAsked_ = true;
+  SendCommand(cmd::TA_CMDPKG_BACKUPSTOP, 0, 0);
+}
 
 void CTavDVRBackupStreamer::SendCommand(uint16_t code, uint8_t sub, int32_t param,
                                         const void* payload, uint32_t payloadLength) {
@@ -278,6 +329,8 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
 }
 
 void CTavDVRBackupStreamer::Write(NetBuffer packet, uint32_t length) {
+  const int kind = GetPacketKind(packet.get());
+  if (kind == PKT_QVR || kind == PKT_QAR) mediaWritten_ = true;
   auto sample = std::make_unique<MediaSample>();
   sample->data = packet.release();
   sample->length = length;
@@ -290,11 +343,14 @@ void CTavDVRBackupStreamer::ReportProgress(int percent) {
 }
 
 void CTavDVRBackupStreamer::Finish(int result) {
+  // An end mark before any frame of an unstopped backup leaves nothing to keep.
+  if (result == BACKUP_DONE && !mediaWritten_ && !stopAsked_) result = BACKUP_NO_DATA;
   int expected = 0;
   if (!result_.compare_exchange_strong(expected, result)) return;
   // A file cut short still opens with a whole header block.
   if (result != BACKUP_DONE) recorder_.CompleteHeaderBlock();
   recorder_.Close();
+  if (result < 0) NoteFailure(result);
   client_->Close();
   {
     std::lock_guard<std::mutex> g(watchLock_);
@@ -313,6 +369,7 @@ void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
     folder = s->folder_;
   }
   s->recorder_.Close();
+  s->fileFrom_ = newSecond;
   // Later files open with the copied header block once the names are known.
   const bool header = s->haveQfh_ && !s->channelBlock_.empty();
   bool ok;

@@ -29,6 +29,8 @@ enum BackupResult : int {
   BACKUP_STALLED = -4,           // no packet of a new second for the stall time
   BACKUP_WRITE_FAILED = -5,      // a recording could not be created or written
   BACKUP_TIMED_OUT = -6,         // ran longer than the range and the run slack
+  BACKUP_NO_DATA = -7,           // the DVR ended without a frame: no file is kept
+  BACKUP_EMPTY_RANGE = -8,       // the range holds no second: nothing is made
 };
 
 class CTavDVRBackupStreamer : public IDvrBackupLink {
@@ -61,8 +63,9 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   // Time beyond the range's length after which a running backup fails.
   void SetRunSlack(uint32_t milliseconds) { runSlackMs_ = milliseconds; }
 
-  // Range in DVR seconds; expected size in units of 1024 bytes (0: unknown).
-  // Opens the first file; when it cannot be created, Connect fails.
+  // Range [start, end) in DVR seconds; expected size in units of 1024 bytes
+  // (0: unknown). Opens the first file; when it cannot be created, or the
+  // range holds no second, Connect fails.
   void PrepareBackup(uint32_t start, uint32_t end, uint32_t expectedSize) override;
   // Connects to a dotted IPv4 address and sends the login line.
   bool Connect(const char* address, uint16_t port) override;
@@ -77,6 +80,8 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   // 0 while running, else the BackupResult.
   int Result() const { return result_; }
   std::string CurrentFile() const { return recorder_.path(); }
+  // A failed write removes the unfinished file: what is left is whole.
+  BackupFailure Failure() const override;
 
  private:
   static int OnReceive(void* self, int32_t linkId, const uint8_t* data, int32_t count);
@@ -93,6 +98,9 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   // Ends the backup once: closes file and connection and reports result.
   void Finish(int result);
   void WatchStall();
+  // Notes why the backup failed; a file cut short by a failed write, or one
+  // without a frame, is removed.
+  void NoteFailure(int result);
 
   std::unique_ptr<CTavDvrNetClientV2> client_;
   CTavDVRPacketCollector collector_;
@@ -110,6 +118,12 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   uint32_t lastReportedSecond_ = 0;
   bool advanced_ = false;   // a packet inside the range has arrived
   uint32_t newestSecond_ = 0;  // the newest second of such a packet
+  bool mediaWritten_ = false;  // the open file holds a frame
+  std::atomic<bool> stopAsked_{false};
+  std::atomic<uint32_t> fileFrom_{0};  // the first second the open file holds
+
+  mutable std::mutex failureLock_;
+  BackupFailure failure_;
 
   std::mutex configLock_;  // the settings below while the I/O thread may read them
   std::string user_ = "admin";

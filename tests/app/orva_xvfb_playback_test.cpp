@@ -1,11 +1,13 @@
 // The real orva on a private X server: playback by time from the toolbar, a
-// day and hour the simulator serves, the hour double-clicked, and the tiles of
-// the playback dialog painted from the DVR's recordings.
+// day and hour the simulator serves, the hour double-clicked, the tiles of
+// the playback dialog painted from the DVR's recordings, and its backup dialog.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -52,12 +54,19 @@ class OrvaPlaybackOnX : public OrvaOnXTest {
 
   // orva started (with the OpenGL or the GDI surfaces), playback by time from
   // the tool row, the DVR picked and the listed hour double-clicked until the
-  // 16 tiles show their channels. The dialog's place into dialog.
-  void StartAndPlay(bool gdi, QPoint* dialog) {
+  // 16 tiles show their channels. The dialog's place into dialog. With a
+  // trace file, orva traces into it.
+  void StartAndPlay(bool gdi, QPoint* dialog, const std::string& traceFile = {}) {
     {
-      std::optional<ScopedEnv> force;
+      std::optional<ScopedEnv> force, trace;
       if (gdi) force.emplace("ORVA_FORCE_GDI", "1");
-      orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+      const std::string program = std::string(ORVA_BIN_DIR) + "/orva";
+      if (traceFile.empty()) {
+        orva = x.Spawn(program, {});
+      } else {
+        trace.emplace("ORVA_TRACE", "1");
+        orva = x.Spawn("sh", {"-c", "exec \"$0\" 2>\"$1\"", program, traceFile});
+      }
     }
     ASSERT_GT(orva, 0);
     const std::string mode = gdi ? "QEL V1.15 DC Mode" : "QEL V1.15 DX Mode";
@@ -156,6 +165,19 @@ class OrvaPlaybackOnX : public OrvaOnXTest {
     }
   }
 
+  // Clicks into an edit, selects what it holds and types the text over it.
+  void TypeInto(QPoint p, const std::string& text) {
+    Click(p.x(), p.y());
+    x.XdoTool({"key", "ctrl+a"});
+    x.XdoTool({"type", "--delay", "30", text});
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
   static constexpr const char* kTitle = "Playback by time";
 
   ShellProfile profile;
@@ -189,6 +211,58 @@ TEST_F(OrvaPlaybackOnX, DoubleClicksLandOnTheShownTileWithGdi) {
   if (HasFatalFailure()) return;
   poll = 100ms;
   DoubleClickTheLowerEdgeOfEachTile(dialog);
+
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+}
+
+// The backup dialog with its end before its start: a box says why, and
+// nothing is asked of the DVR or written.
+TEST_F(OrvaPlaybackOnX, BackupWithTheEndBeforeTheStartIsRefusedWithAMessage) {
+  const std::string trace = profile.folder() + "/orva-trace.txt";
+  const std::string folder = profile.folder() + "/backup";
+  QPoint dialog;
+  StartAndPlay(false, &dialog, trace);
+  if (HasFatalFailure()) return;
+  poll = 100ms;
+  QPoint backup;
+  ASSERT_TRUE(WaitFor([&] {
+    if (WindowAt("^Backup$", &backup)) return true;
+    Click(dialog.x() + 60, dialog.y() + 600 - 26);  // the dialog's backup button
+    return false;
+  }, 20s)) << "no backup dialog";
+  std::string backupId;
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("^Backup$", &backupId, &backup); }, 10s));
+  // Folder, then start 00:05:00 and end 00:00:00 of the day; then Start.
+  TypeInto(backup + QPoint(104 + 130, 82 + 12), folder);
+  TypeInto(backup + QPoint(340 + 15, 14 + 12), "5");
+  TypeInto(backup + QPoint(340 + 15, 48 + 12), "0");
+  const std::string box = "box The end time must be later than the start time: this range holds no "
+                          "recording time. Nothing was written. / Error";
+  const QPoint start = backup + QPoint(372 + 48, 214 + 14);
+  Click(start.x(), start.y());
+  std::string id;
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty()) return false;
+    id = out.substr(0, out.find('\n'));
+    return true;
+  }, 20s)) << "no message box";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(trace).find(box + "\n") != std::string::npos; }, 10s))
+      << ReadFile(trace);
+  x.XdoTool({"windowfocus", "--sync", id});
+  x.XdoTool({"key", "Return"});
+  EXPECT_TRUE(WaitFor([&] {
+    std::string out;
+    return x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty();
+  }, 10s)) << "the box stayed";
+  EXPECT_TRUE(dvr.Logged(cmd::TA_CMDPKG_QUERYBACKUPSIZE).empty());
+  EXPECT_TRUE(dvr.Logged(cmd::TA_CMDPKG_BACKUPSTART).empty());
+  bool anyRecording = false;
+  if (std::filesystem::exists(folder))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+      anyRecording |= e.path().extension() == ".rvw";
+  EXPECT_FALSE(anyRecording);
 
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);

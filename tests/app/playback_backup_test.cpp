@@ -87,6 +87,9 @@ class BackupDialogTest : public ::testing::Test {
     dialog->SetDayBounds(-3 * 366 * 86400, -86400);
     dialog->show();
     dialog->EnsureInitialized();
+    // Both rows begin at the chosen day's moment; the end is put an hour later.
+    dialog->SetDlgItemText(CTavQelBackupDialog::kEndEdits[3],
+                           QString::number(Text(CTavQelBackupDialog::kStartEdits[3]).toInt() + 1));
     QObject::connect(dialog.get(), &CTavQelBackupDialog::ProgressShown,
                      [this](int p) { shown.push_back(p); });
   }
@@ -131,7 +134,7 @@ TEST_F(BackupDialogTest, StartAsksTheSizeFirstAndOnlyBackupReportsDriveIt) {
   EXPECT_EQ(Text(CTavQelBackupDialog::kSizeEdit), "2.00 G");
   EXPECT_EQ(log.size, 2097152u);
   EXPECT_EQ(QString::fromStdString(log.folder), dialog->GetDlgItemText(CTavQelBackupDialog::kFolderEdit));
-  EXPECT_EQ(log.start, log.end);  // both rows begin at the chosen day's moment
+  EXPECT_GT(log.end, log.start);
   EXPECT_NE(log.start, 0u);
 
   // The DVR's own progress (state 0) is not the backup's.
@@ -210,6 +213,9 @@ TEST_F(BackupDialogTest, DefaultFolderIsTheDesktopWhenThereElseHomeAndAFolderTha
     dialog->SetDayBounds(-3 * 366 * 86400, -86400);
     dialog->show();
     dialog->EnsureInitialized();
+    // Both rows begin at the chosen day's moment; the end is put an hour later.
+    dialog->SetDlgItemText(CTavQelBackupDialog::kEndEdits[3],
+                           QString::number(Text(CTavQelBackupDialog::kStartEdits[3]).toInt() + 1));
   };
   // No desktop folder: home, with its real free space.
   fresh();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -83,6 +84,44 @@ TEST_F(Playview, TimeModePlaysTheHourAtTheTypedMinute) {
     EXPECT_EQ(PlayTimes().back(), 1715339700u) << tz;
     // The received rate goes to the DVR about every 5 s.
     if (utc) { EXPECT_FALSE(dvr_->Logged(cmd::TA_CMDPKG_BANDWIDTH).empty()); }
+  }
+}
+
+TEST_F(Playview, EachHourRowPlaysTheDvrHourItNamesOnTheDaySpringSkips) {
+  // Berlin's clocks skip 02:00-03:00 on 2026-03-29; the DVR recorded all 24 hours.
+  constexpr uint32_t kSpringDay = 1774742400;
+  std::vector<int> all(24);
+  for (int h = 0; h < 24; ++h) all[h] = h;
+  dvr_->session->SetRecordDays(1u << 28);
+  dvr_->session->SetDayFile(2026, 3, 29, DayFile(kSpringDay, all));
+  std::string rows;
+  for (int h = 0; h < 24; ++h) {
+    char row[40];
+    std::snprintf(row, sizeof row, "%d\t2026/03/29 %02d:00:00\n", h + 1, h);
+    rows += row;
+  }
+  struct Case {
+    int hour;
+    const char* at;  // --at, or none
+    uint32_t asked;
+  };
+  // Every row lists; the rows around the skipped hour, and the day's ends, are played.
+  std::vector<Case> cases;
+  for (int h : {0, 1, 2, 3, 4, 23}) cases.push_back({h, nullptr, kSpringDay + 3600u * h});
+  cases.push_back({2, "30:15", kSpringDay + 2 * 3600 + 30 * 60 + 15});
+  for (const Case& c : cases) {
+    std::string args = "--seconds 0 time --day 2026-03-29 --hour " + std::to_string(c.hour);
+    if (c.at) args += std::string(" --at ") + c.at;
+    const size_t before = PlayTimes().size();
+    const ToolRun r = Start(args, "Europe/Berlin");
+    ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+    EXPECT_EQ(r.out, rows) << args;
+    // The first seek after the row's play; pulls that go on carry 0.
+    const auto times = PlayTimes();
+    auto seek = std::find_if(times.begin() + static_cast<std::ptrdiff_t>(before), times.end(),
+                             [](uint32_t t) { return t != 0; });
+    ASSERT_NE(seek, times.end()) << args;
+    EXPECT_EQ(*seek, c.asked) << args;
   }
 }
 

@@ -104,6 +104,33 @@ TEST_F(ShellUpdate, AnUnsignedUpdaterIsNotRunAndTheOperatorIsTold) {
   }
 }
 
+TEST_F(ShellUpdate, ADownloadCutShortIsNotRunAndTheOperatorIsTold) {
+  // The server closes after 3 MB of an announced 100 MB, or after half of what it announced.
+  std::string big = "#!/bin/sh\necho ran > '" + profile.folder() + "/marker'\n";
+  big.resize(size_t{3} << 20, '#');
+  const std::string half(400000, '#');
+  Configure({"--announce", "/Updates/Big=100000000", "--announce",
+             "/Updates/Half=" + std::to_string(2 * half.size())},
+            "17,15,134,0", true);
+  server.Put("/Updates/Big", big);
+  server.Put("/Updates/Big.sig", key.Sign(big));
+  server.Put("/Updates/Half", half);
+  server.Put("/Updates/Half.sig", key.Sign(half));
+  for (const char* path : {"/Updates/Big", "/Updates/Half"}) {
+    server.PutRecord("17,15,134,0", path);
+    boxes.clear();
+    auto w = Open(IDYES);
+    ASSERT_TRUE(w->Start()) << path;
+    ASSERT_TRUE(PumpUntil([&] { return Asked(kTextUpdateCutShort); }, 20s)) << path;
+    EXPECT_EQ(boxes.back().caption, shell::LangText(144)) << path;
+    Pump(300ms);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << path;
+    EXPECT_TRUE(std::filesystem::is_empty(profile.folder() + "/tmp")) << path;
+    EXPECT_FALSE(w->dlg().isHidden()) << path;
+    EXPECT_FALSE(w->dlg().Workers().ProgressWindow()->isVisible()) << path;
+  }
+}
+
 TEST_F(ShellUpdate, CheckNowTellsWhenNothingIsNewerAndAsksWhenSomethingIs) {
   Configure({}, "17,15,133,999", false);
   auto w = Open(IDNO);

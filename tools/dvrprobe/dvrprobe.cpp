@@ -76,6 +76,8 @@ const char* BackupReason(int result) {
     case BACKUP_STALLED: return "backup failed: no data from the DVR";
     case BACKUP_TIMED_OUT: return "backup failed: the DVR did not finish in time";
     case BACKUP_WRITE_FAILED: return "backup failed: cannot write the recording";
+    case BACKUP_NO_DATA: return "backup failed: the DVR has no recording in the range";
+    case BACKUP_EMPTY_RANGE: return "backup failed: the range holds no second";
     default: return "backup failed";
   }
 }

@@ -39,10 +39,11 @@ int32_t Relative(const DayTime& t, time_t now) {
   return RelativeOfLocal(f[0], f[1], f[2], f[3], f[4], f[5], now);
 }
 
-// Message boxes are printed as "box TEXT / CAPTION" and answered as given.
-void AnswerBoxes(int answer) {
-  SetMessageBoxResponder([answer](const MessageBoxRecord& r) {
+// Message boxes are printed as "box TEXT / CAPTION", counted and answered as given.
+void AnswerBoxes(int answer, int* shown) {
+  SetMessageBoxResponder([answer, shown](const MessageBoxRecord& r) {
     PlayviewPrint("box " + r.text.toStdString() + " / " + r.caption.toStdString());
+    ++*shown;
     return answer;
   });
 }
@@ -99,9 +100,13 @@ int RunBackupMode(PlayviewContext& context, const std::vector<std::string>& args
   }
   if (!haveFrom || !haveTo || out.empty()) return PlayviewFail(kPlayviewBadArguments, "backup needs --from, --to and --out");
   const time_t now = PlaybackNow();
-  if (Relative(to, now) < Relative(from, now)) return PlayviewFail(kPlayviewBadArguments, "--to lies before --from");
 
-  AnswerBoxes(IDOK);
+  // The dialog itself refuses a range that holds no second.
+  int boxes = 0;
+  AnswerBoxes(IDOK, &boxes);
+  struct ResponderReset {
+    ~ResponderReset() { SetMessageBoxResponder(nullptr); }
+  } responderReset;
   CTavQelBackupDialog dialog;
   BackupOwner owner(&dialog);
   if (!owner.Connect(context)) return PlayviewFail(kPlayviewConnectFailed, "cannot connect to the DVR");
@@ -132,11 +137,13 @@ int RunBackupMode(PlayviewContext& context, const std::vector<std::string>& args
   QObject::connect(&dialog, &CTavQelBackupDialog::BackupEnded, [&](bool ok) { ended = ok ? 1 : -1; });
 
   dialog.ClickControl(CTavQelBackupDialog::kCalculateButton);
-  if (!PumpUntil([&] { return !sizeText.isEmpty(); }, 15000))
+  if (!PumpUntil([&] { return !sizeText.isEmpty() || boxes > 0; }, 15000))
     return PlayviewFail(kPlayviewFailed, "the DVR did not tell the size");
+  if (sizeText.isEmpty()) return PlayviewFail(kPlayviewFailed, "backup refused");
   PlayviewPrint("size " + sizeText.toStdString());
 
   dialog.ClickControl(CTavQelBackupDialog::kStartButton);
+  if (!dialog.IsRunning() && ended == 0) return PlayviewFail(kPlayviewFailed, "backup refused");
   const int limitMs = context.seconds >= 0 ? context.seconds * 1000
                                            : (Relative(to, now) - Relative(from, now) + 60) * 1000;
   const bool done = PumpUntil([&] { return ended != 0; }, limitMs);

@@ -40,6 +40,7 @@ std::vector<std::string> TempDir::Files() const {
 
 namespace {
 std::string ProgramPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;  // a path of its own
   const char* dir = std::getenv("ORVA_BIN_DIR");
   return std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/" + name;
 }

@@ -1,7 +1,11 @@
-// updsrv --root DIR [--port P] [--status CODE] [--no-length] [--rate BYTES_PER_S] [--stall]
+// updsrv --root DIR [--port P] [--status CODE] [--no-length] [--announce PATH=N]
+//        [--rate BYTES_PER_S] [--stall]
 // Serves GET of the files under DIR on 127.0.0.1 over HTTP/1.1, one reply per
 // connection. Prints "listening on 127.0.0.1:PORT" first and one line per
-// request on standard error ("GET /path 200 1234").
+// request on standard error ("GET /path 200 1234"). --announce gives
+// N as the length of PATH's reply whatever the file holds; a shorter file is
+// sent whole and the connection closed (a download cut short). It may be
+// given more than once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -31,6 +36,7 @@ struct Options {
   int port = 0;
   int status = 0;  // 0: by the file
   bool noLength = false;
+  std::map<std::string, long long> announce;  // lengths replies announce for these paths
   long rate = 0;  // bytes a second, 0 = unlimited
   bool stall = false;
 };
@@ -39,7 +45,7 @@ Options g;
 std::mutex g_logLock;
 
 int Usage() {
-  std::cerr << "usage: updsrv --root DIR [--port P] [--status CODE] [--no-length] "
+  std::cerr << "usage: updsrv --root DIR [--port P] [--status CODE] [--no-length] [--announce PATH=N] "
                "[--rate BYTES_PER_S] [--stall]\n";
   return 2;
 }
@@ -121,7 +127,11 @@ void Serve(int fd) {
   }
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
   head += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
-  if (!g.noLength) head += "Content-Length: " + std::to_string(size) + "\r\n";
+  if (!g.noLength)
+    head += "Content-Length: " +
+            std::to_string(status == 200 && g.announce.count(path) ? g.announce.at(path)
+                                                                   : static_cast<long long>(size)) +
+            "\r\n";
   head += "\r\n";
   bool ok = SendAll(fd, head.data(), head.size());
   // Without a rate, pieces of 64 KB as fast as they go; with one, tenths of a
@@ -158,6 +168,9 @@ int main(int argc, char** argv) {
     else if (a == "--port" && value(&v)) g.port = std::atoi(v.c_str());
     else if (a == "--status" && value(&v)) g.status = std::atoi(v.c_str());
     else if (a == "--rate" && value(&v)) g.rate = std::atol(v.c_str());
+    else if (a == "--announce" && value(&v) && v.find('=') != std::string::npos) {
+      g.announce[v.substr(0, v.find('='))] = std::atoll(v.c_str() + v.find('=') + 1);
+    }
     else if (a == "--no-length") g.noLength = true;
     else if (a == "--stall") g.stall = true;
     else return Usage();
