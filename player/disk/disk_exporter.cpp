@@ -200,7 +200,11 @@ bool CTavDiskExporter::ForwardMedia(SamplePtr& sample, uint32_t second) {
     // file that starts before the seconds written is a second recording of
     // them (the DVR's clock was set back), kept as disk play shows it.
     if (!fresh || !created_) return false;
-    if (!StartAgain(second)) return false;
+    if (second == closedSecond_) {
+      closedSecond_ = second - 1;  // the rest of a second split over two files
+    } else if (!StartAgain(second)) {
+      return false;
+    }
   }
   if (!created_ && !CreateFirstFile()) return false;
   if (second > lastSecond_) lastSecond_ = second;

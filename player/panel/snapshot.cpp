@@ -89,7 +89,7 @@ void CTavUIFilePlayer::SnapshotNotSaved(const std::string& where, int error) {
   const QString text =
       chinese_ ? QString::fromUtf8("快照未儲存：無法寫入 %1（%2）。").arg(path, why)
                : QStringLiteral("The snapshot was not saved: %1 could not be written (%2).").arg(path, why);
-  if (host_) host_->ShowMessage(text, chinese_ ? QString::fromUtf8("錯誤!") : QStringLiteral("Error!"));
+  if (host_) host_->ShowMessage(text, QStringLiteral("Error!"));
 }
 
 void CTavUIFilePlayer::TakeSnapshot() {

@@ -251,6 +251,24 @@ TEST(DiskBackup, ClockSetBackKeepsBothRecordingsOfTheRepeatedSpan) {
   ASSERT_TRUE(ended) << "the player's backup did not end";
   EXPECT_EQ(status, "status " + PanelText(false, 18).toStdString());
   expectBoth(shown);
+
+  // A second split over two index files is no clock going back: its frames
+  // join the same file.
+  const std::string split = scratch.File("split"), splitOut = scratch.File("split-out");
+  auto so = DiskOptions(split, (std::string(date) + "T10:00:00").c_str(), 300, channels, fps);
+  so.segments.push_back({t0 + 299, 60});
+  ASSERT_TRUE(diskgen::GenerateDisk(so).ok);
+  const auto rs = RunTool("dvrdisk", {"--root", split, "--backup", std::string(date) + "T10:00:00",
+                                      std::string(date) + "T10:05:58", "--channels", "0x3", "--out", splitOut});
+  EXPECT_EQ(rs.status, 0) << rs.out << rs.err;
+  ASSERT_EQ(Recordings(splitOut), std::vector<std::string>{std::string(day) + "-100000.rvw"});
+  std::map<uint32_t, int> perSecond;
+  for (const auto& p : player::test::VideoPackets({splitOut + "/" + Recordings(splitOut)[0]}))
+    if (p.channel == 0) ++perSecond[p.seconds];
+  EXPECT_EQ(perSecond.size(), 359u);
+  EXPECT_EQ(perSecond[t0 + 298], fps);
+  EXPECT_EQ(perSecond[t0 + 299], 2 * fps);
+  EXPECT_EQ(perSecond[t0 + 300], fps);
 }
 
 TEST(DvrdiskTool, PlayPrintsEveryPacketOfEachCommand) {
