@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   }
   EventLog::OpenFromEnvironment();
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);  // a file past the size limit is a write error, not the end
   qInstallMessageHandler(OnQtMessage);
   QApplication app(argc, argv);
   qInstallMessageHandler(nullptr);

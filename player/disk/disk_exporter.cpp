@@ -102,6 +102,8 @@ bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
   lastVideo_ = 0;
   lastSecond_ = 0;
   closedSecond_ = 0;
+  runSecond_ = 0;
+  freshHeader_ = false;
   created_ = false;
   recorder_ = std::make_unique<CTavDVRFileRecorder>();
   recorder_->SetRollLength(kBackupRollLength);
@@ -167,12 +169,46 @@ bool CTavDiskExporter::Forward(SamplePtr& sample) {
   return true;
 }
 
+bool CTavDiskExporter::StartAgain(uint32_t t) {
+  recorder_->Close();
+  std::string path;
+  bool ok;
+  if (qfh_.size() == kQfhSize && qci_.size() >= kQciHeadSize) {
+    ok = recorder_->CreateInFolder(folder_, t, qfh_.data(), qci_.data(), qci_.data() + kQciHeadSize,
+                                   static_cast<uint32_t>(qci_.size() - kQciHeadSize), &path);
+  } else {
+    ok = recorder_->CreateInFolder(folder_, t, nullptr, nullptr, nullptr, 0, &path);
+  }
+  if (!ok) {
+    Fail(recorder_->lastError());
+    Finish();
+    return false;
+  }
+  ORVA_TRACE("disk backup: the disk's clock went back to %u; %s holds the later recording", t, path.c_str());
+  closedSecond_ = runSecond_ = 0;
+  std::lock_guard<std::mutex> f(filesLock_);
+  files_.push_back(path);
+  return true;
+}
+
 bool CTavDiskExporter::ForwardMedia(SamplePtr& sample, uint32_t second) {
-  // A second is written once: what comes again after its command ended
-  // (a disk that repeats itself) is dropped.
-  if (closedSecond_ != 0 && second <= closedSecond_) return false;
+  const bool fresh = freshHeader_;
+  freshHeader_ = false;
+  if (closedSecond_ != 0 && second <= closedSecond_) {
+    // Within one index file a second is written once: what comes again after
+    // its command ended (a disk that repeats itself) is dropped. Another index
+    // file that starts before the seconds written is a second recording of
+    // them (the DVR's clock was set back), kept as disk play shows it.
+    if (!fresh || !created_) return false;
+    if (second == closedSecond_) {
+      closedSecond_ = second - 1;  // the rest of a second split over two files
+    } else if (!StartAgain(second)) {
+      return false;
+    }
+  }
   if (!created_ && !CreateFirstFile()) return false;
   if (second > lastSecond_) lastSecond_ = second;
+  if (second > runSecond_) runSecond_ = second;
   return Forward(sample);
 }
 
@@ -194,6 +230,7 @@ bool CTavDiskExporter::Receive(SamplePtr& sample, int mediaType) {
   const uint32_t length = std::min<uint32_t>(PacketLength(p), sample->length);
   switch (GetPacketKind(p)) {
     case PKT_QFH:
+      freshHeader_ = true;
       qfh_.assign(p, p + std::min<uint32_t>(length, kQfhSize));
       if (qfh_.size() < kQfhSize) qfh_.clear();
       // Kept for the first file, which begins with them.
@@ -231,7 +268,7 @@ bool CTavDiskExporter::Receive(SamplePtr& sample, int mediaType) {
       }
       return ForwardMedia(sample, GetLe32(p + 16));
     case PKT_QJF:
-      if (lastSecond_ > closedSecond_) closedSecond_ = lastSecond_;
+      if (runSecond_ > closedSecond_) closedSecond_ = runSecond_;
       Continue();
       return false;
     case PKT_NONE:

@@ -57,6 +57,8 @@ class CTavDiskExporter : public IMediaFilter {
   bool Forward(SamplePtr& sample);
   bool ForwardMedia(SamplePtr& sample, uint32_t second);
   bool CreateFirstFile();
+  // The disk's clock went back: the rest goes to a new file from second t.
+  bool StartAgain(uint32_t t);
   void Continue();
 
   std::mutex lock_;  // the recorder's lifetime
@@ -67,6 +69,11 @@ class CTavDiskExporter : public IMediaFilter {
   uint32_t lastVideo_ = 0;
   std::atomic<uint32_t> lastSecond_{0};
   uint32_t closedSecond_ = 0;
+  // Last second written since the first file or since the clock went back.
+  uint32_t runSecond_ = 0;
+  // A recording header came since the last frame: the disk moved to another
+  // index file, whose seconds may lie before those written.
+  bool freshHeader_ = false;
   bool created_ = false;
   std::atomic<IMediaFilter*> source_{nullptr};
   std::atomic<bool> done_{false};

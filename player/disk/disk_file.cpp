@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -186,6 +187,25 @@ void ITADiskFile::PlaceRecords(size_t first, uint32_t recordSize) {
   endFlag_ = false;
 }
 
+void ITADiskFile::CheckCutIndex() {
+  if (complete_ || !HasRecords() || streamFd_ < 0 || recordSize_ == 0) return;
+  uint64_t reached = 0, largest = 0;
+  for (size_t at = first_; at + recordSize_ <= end_; at += recordSize_) {
+    cursor_ = at;
+    uint64_t end, bytes;
+    RecordData(&end, &bytes);
+    if (end > reached) reached = end;
+    if (bytes > largest) largest = bytes;
+  }
+  cursor_ = first_;
+  // A DVR writing the file may be a second or two ahead in its stream.
+  if (streamSize_ > reached + 2 * largest + 4096) {
+    ORVA_TRACE("%s index ends at %llu of %llu stream bytes: it was cut", name_,
+               static_cast<unsigned long long>(reached), static_cast<unsigned long long>(streamSize_));
+    ++damaged_;
+  }
+}
+
 bool ITADiskFile::ReadStream(uint64_t pos, uint8_t* out, size_t n) const {
   if (streamFd_ < 0) return false;
   size_t got = 0;
@@ -360,6 +380,26 @@ void CTavDiskVideoFile::ImportIndex() {
   }
   hasTable_ = true;
   PlaceRecords(14 + X() + 32 * V(), VideoRecordSize(layout2_, V(), E(), R()));
+  CheckCutIndex();
+}
+
+void CTavDiskVideoFile::RecordData(uint64_t* end, uint64_t* bytes) const {
+  *end = *bytes = 0;
+  const uint8_t* rec = Cur();
+  if (layout2_ && R() >= 4) {
+    const uint32_t blockPos = GetLe32(rec + 16);
+    if (blockPos) *end = uint64_t{blockPos} + kExtraBlockSize;
+  }
+  for (uint32_t ch = 0; ch < V(); ++ch) {
+    for (uint32_t n = 0; n < kSlotsPerRecord; ++n) {
+      const uint8_t* e = rec + VideoEntryOffset(layout2_, V(), E(), R(), ch, n);
+      if (GetLe32(e) == 0) continue;
+      const uint64_t size = GetLe24(e + 8);
+      const uint64_t stop = GetLe32(e + 4) + size;
+      if (stop > *end) *end = stop;
+      *bytes += size;
+    }
+  }
 }
 
 SamplePtr CTavDiskVideoFile::ReadFrame(uint32_t channel, uint32_t slot) {
@@ -477,6 +517,21 @@ void CTavDiskAudioFile::ImportIndex() {
     return;
   }
   PlaceRecords(14, 20 + 12 * static_cast<uint32_t>(image_[8]));
+  CheckCutIndex();
+}
+
+void CTavDiskAudioFile::RecordData(uint64_t* end, uint64_t* bytes) const {
+  *end = *bytes = 0;
+  const uint8_t* rec = Cur();
+  const uint32_t entries = std::min<uint32_t>(rec[6], image_[8]);
+  for (uint32_t n = 0; n < entries; ++n) {
+    const uint8_t* e = rec + 16 + 12 * n;
+    if (GetLe32(e) == 0) continue;
+    const uint64_t size = GetLe24(e + 8);
+    const uint64_t stop = GetLe32(e + 4) + size;
+    if (stop > *end) *end = stop;
+    *bytes += size;
+  }
 }
 
 SamplePtr CTavDiskAudioFile::ReadFrame(uint32_t mask, uint32_t slot) {

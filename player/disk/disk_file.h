@@ -89,6 +89,15 @@ class ITADiskFile {
   const uint8_t* Cur() const { return image_.data() + cursor_; }
   // Reads exactly n bytes of the stream file at pos.
   bool ReadStream(uint64_t pos, uint8_t* out, size_t n) const;
+  // A file without trailer whose stream holds much more than its records
+  // reach was cut, not left open by a DVR still writing it: that is damage.
+  void CheckCutIndex();
+  // The end of the furthest stream data the record at the cursor names, and
+  // the bytes it names.
+  virtual void RecordData(uint64_t* end, uint64_t* bytes) const {
+    *end = 0;
+    *bytes = 0;
+  }
 
   const char* name_;
   int indexFd_ = -1;
@@ -126,6 +135,9 @@ class CTavDiskVideoFile : public ITADiskFile {
   bool layout2() const { return layout2_; }
   bool intraOnly() const { return intraOnly_; }
 
+ protected:
+  void RecordData(uint64_t* end, uint64_t* bytes) const override;
+
  private:
   uint32_t V() const { return image_.size() > 7 ? image_[7] : 0; }
   uint32_t E() const { return layout2_ && image_.size() > 9 ? image_[9] : 0; }
@@ -146,6 +158,9 @@ class CTavDiskAudioFile : public ITADiskFile {
   SamplePtr ReadFrame(uint32_t mask, uint32_t slot) override;
   uint8_t GetChannelCount() const override;
   uint32_t GetChannelBytes(uint32_t channel) const override;
+
+ protected:
+  void RecordData(uint64_t* end, uint64_t* bytes) const override;
 };
 
 }  // namespace orva::player

@@ -177,7 +177,7 @@ void CTavDiskStreamer::LocateFileSet(uint32_t t) {
   OpenFileSet();
 }
 
-void CTavDiskStreamer::SeekTime(uint32_t time) {
+void CTavDiskStreamer::SeekTime(uint32_t time, bool backward) {
   if (time != 0 && time != lastSeek_) {
     reseek_ = true;
     headerPending_ = true;
@@ -205,7 +205,12 @@ void CTavDiskStreamer::SeekTime(uint32_t time) {
     }
     if (!moved) continue;
   }
-  const uint32_t t = video_.GetRecordTime();
+  uint32_t t = video_.GetRecordTime();
+  if (backward && t > wanted) {
+    // Backward from inside a gap: from the last second before it, in this
+    // file or at the end of the one before.
+    if (video_.PrevRecord() || NextFile(false)) t = video_.GetRecordTime();
+  }
   if (t != playTime_ && t != 0) {
     playTime_ = t;
     video_.FirstRecord();
@@ -350,7 +355,7 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
     case PBCMD_PLAY:
     case PBCMD_STEP: {
       const bool step = c.command == PBCMD_STEP;
-      SeekTime(c.time);
+      SeekTime(c.time, step && c.direction != 1);
       if (!step || c.direction == 1) {
         ForwardRule(DeliverSecond(false, false, false), step ? kStepGap : kPlayGap);
       } else {
@@ -361,7 +366,7 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
       break;
     }
     case PBCMD_SPEED: {
-      SeekTime(c.time);
+      SeekTime(c.time, c.direction != 1);
       const int skips = c.speed / 2 - 1;
       if (c.direction == 1) {
         ForwardRule(DeliverSecond(true, false, false), kPlayGap);

@@ -76,7 +76,8 @@ class CTavDiskStreamer : public IMediaFilter {
   void OpenFirstFiles();
   bool BuildFileList();
   bool OpenFileSet();
-  void SeekTime(uint32_t time);
+  // backward: a time inside a gap starts at the last second before it.
+  void SeekTime(uint32_t time, bool backward = false);
   bool DeliverSecond(bool keyOnly, bool skip, bool backward);
   // *past: the step ran past the last (or before the first) folder.
   bool NextFile(bool forward, bool* past = nullptr);

@@ -24,6 +24,14 @@ QString ConversionFailedText(bool chinese) {
                  : QStringLiteral("AVI conversion failed!");
 }
 
+// why: "<path>: <reason>" of the file that could not be written.
+QString ConversionFailedText(bool chinese, const std::string& why) {
+  if (why.empty()) return ConversionFailedText(chinese);
+  const QString what = QString::fromLocal8Bit(why.c_str());
+  return chinese ? ConversionFailedText(chinese) + QString::fromUtf8(" 無法寫入 ") + what
+                 : ConversionFailedText(chinese) + QStringLiteral(" Cannot write ") + what;
+}
+
 QString NoFrameText(bool chinese) {
   return chinese ? QString::fromUtf8("轉檔失敗: 檔案中沒有畫面!")
                  : QStringLiteral("AVI conversion failed: the file holds no frame!");
@@ -84,12 +92,13 @@ void OnConversionDone(int, void* context) {
   const bool ok = converter->Close() && !converter->failed();
   const bool any = !converter->fileNames().empty();
   const uint32_t last = converter->lastSecond();
+  const std::string why = converter->failure();
   converter->SetSource(nullptr);
   streamer->SetSink(nullptr);
-  auto finish = [panel, ok, stopped, any, last] {
+  auto finish = [panel, ok, stopped, any, last, why] {
     const bool zh = panel->Chinese();
     if (CGDIEngine* text = panel->ProgressText()) text->SetBlink(false, 5);
-    const QString result = !ok       ? ConversionFailedText(zh)
+    const QString result = !ok       ? ConversionFailedText(zh, why)
                            : stopped ? StoppedEarlyText(zh, last)
                            : !any    ? NoFrameText(zh)
                                      : PanelText(zh, kTextConvertDone);

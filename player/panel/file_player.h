@@ -215,6 +215,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
   void DrawButtonText(CTavUITextButton* button, const QString& text);
   void DrawLabel(CGDIEngine* label, const QString& text);
   bool ChooseSnapshotFolder(std::string* folder);
+  // Tells the user the snapshot is not saved: where it should have gone and why.
+  void SnapshotNotSaved(const std::string& where, int error);
 
   IPanelHost* host_ = nullptr;
   ILayerControl* surface_ = nullptr;
@@ -280,7 +282,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
 };
 
 // True when a file can be made in the folder; the test file is removed.
-// A folder too long for a snapshot name counts as not writable.
-bool TestFolderWritable(const std::string& folder);
+// A folder too long for a snapshot name counts as not writable. *error gets
+// the errno of a failed test.
+bool TestFolderWritable(const std::string& folder, int* error = nullptr);
 
 }  // namespace orva::player

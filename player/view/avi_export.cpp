@@ -1,5 +1,8 @@
 #include "player/view/avi_export.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +29,8 @@ constexpr uint32_t kKeyFrame = 0x10;            // AVIIF_KEYFRAME
 constexpr uint32_t kHasIndex = 0x10;            // AVIF_HASINDEX
 constexpr uint32_t kVideoScale = 1000, kVideoRate = 30300;
 constexpr uint32_t kFrameMs = 33;
+
+std::string ErrnoText(int e) { return e ? std::strerror(e) : "write error"; }
 
 // Bit reader over an RBSP (emulation bytes removed).
 class Bits {
@@ -196,17 +201,19 @@ bool H264PictureSize(const uint8_t* data, size_t size, int* width, int* height) 
 
 // ---- AviFileWriter ----
 
-std::unique_ptr<AviFileWriter> AviFileWriter::Open(const std::string& name) {
+std::unique_ptr<AviFileWriter> AviFileWriter::Open(const std::string& name, int* error) {
   std::FILE* f = std::fopen(name.c_str(), "wb");
   if (!f) {
-    ORVA_TRACE("avi: cannot create %s: %s", name.c_str(), std::strerror(errno));
+    const int e = errno;
+    ORVA_TRACE("avi: cannot create %s: %s", name.c_str(), std::strerror(e));
+    if (error) *error = e;
     return nullptr;
   }
   std::unique_ptr<AviFileWriter> w(new AviFileWriter());
   w->file_ = f;
   w->name_ = name;
   static const uint8_t zeros[kHeaderArea] = {};
-  if (std::fwrite(zeros, 1, kHeaderArea, f) != kHeaderArea) w->failed_ = true;
+  if (std::fwrite(zeros, 1, kHeaderArea, f) != kHeaderArea) w->FailWith(ErrnoText(errno));
   w->pos_ = kHeaderArea;
   return w;
 }
@@ -214,8 +221,13 @@ std::unique_ptr<AviFileWriter> AviFileWriter::Open(const std::string& name) {
 AviFileWriter::~AviFileWriter() { Release(); }
 
 void AviFileWriter::Fail(int32_t* code, int32_t value) {
-  failed_ = true;
+  FailWith(value == AVIERR_BADFORMAT ? "the picture size of the video is not known" : "write error");
   *code = value;
+}
+
+void AviFileWriter::FailWith(const std::string& why) {
+  failed_ = true;
+  if (reason_.empty()) reason_ = why;
 }
 
 bool AviFileWriter::Chunk(uint32_t id, const void* data, uint32_t size, uint32_t flags) {
@@ -223,7 +235,7 @@ bool AviFileWriter::Chunk(uint32_t id, const void* data, uint32_t size, uint32_t
   const uint64_t need = 8 + uint64_t{size} + (size & 1) + 16 * (index_.size() + 1) + 8;
   if (pos_ + need > kAviMaxFileSize) {
     ORVA_TRACE("avi: %s reached its size limit", name_.c_str());
-    failed_ = true;
+    FailWith("the file reached the 1 GB size limit of an AVI file");
     return false;
   }
   uint8_t head[8];
@@ -244,7 +256,7 @@ bool AviFileWriter::Chunk(uint32_t id, const void* data, uint32_t size, uint32_t
   }
   if (size & 1) ok = ok && std::fputc(0, file_) != EOF;
   if (!ok) {
-    failed_ = true;
+    FailWith(ErrnoText(errno));
     return false;
   }
   index_.push_back(IndexEntry{id, flags, static_cast<uint32_t>(pos_ - kMoviFourCC), size});
@@ -327,9 +339,11 @@ int32_t AviFileWriter::WriteAudio(uint32_t time, const int16_t* samples) {
   }
   if (position > int64_t{samplesWritten_} + 480) {
     const int64_t silence = position - samplesWritten_;
-    if (silence * 2 > static_cast<int64_t>(kAviMaxFileSize) ||
-        !Chunk(FourCC("01wb"), nullptr, static_cast<uint32_t>(silence * 2), kKeyFrame)) {
-      failed_ = true;
+    if (silence * 2 > static_cast<int64_t>(kAviMaxFileSize)) {
+      FailWith("the file reached the 1 GB size limit of an AVI file");
+      return AVIERR_FILEWRITE;
+    }
+    if (!Chunk(FourCC("01wb"), nullptr, static_cast<uint32_t>(silence * 2), kKeyFrame)) {
       return AVIERR_FILEWRITE;
     }
     samplesWritten_ += static_cast<uint32_t>(silence);
@@ -347,6 +361,11 @@ bool AviFileWriter::Release() {
   if (!file_ || released_) return !failed_;
   released_ = true;
   bool ok = !failed_;
+  int err = 0;
+  auto step = [&](bool done) {
+    if (!done && !err) err = errno ? errno : EIO;
+    ok = done && ok;
+  };
   // Streams are numbered video first; audio alone is stream 0.
   const uint32_t audioId = video_ ? FourCC("01wb") : FourCC("00wb");
   std::vector<uint8_t> idx(8 + 16 * index_.size());
@@ -358,7 +377,7 @@ bool AviFileWriter::Release() {
       e.id = audioId;
       uint8_t id[4];
       PutLe32(id, audioId);
-      ok = WriteAt(kMoviFourCC + e.offset, id, 4) && ok;
+      step(WriteAt(kMoviFourCC + e.offset, id, 4));
     }
     uint8_t* p = idx.data() + 8 + 16 * i;
     PutLe32(p, e.id);
@@ -366,7 +385,7 @@ bool AviFileWriter::Release() {
     PutLe32(p + 8, e.offset);
     PutLe32(p + 12, e.size);
   }
-  ok = WriteAt(pos_, idx.data(), idx.size()) && ok;
+  step(WriteAt(pos_, idx.data(), idx.size()));
   const uint64_t end = pos_ + idx.size();
 
   std::vector<uint8_t> h(kHeaderArea, 0);
@@ -463,11 +482,11 @@ bool AviFileWriter::Release() {
   PutLe32(p + kMoviList, FourCC("LIST"));
   PutLe32(p + kMoviList + 4, static_cast<uint32_t>(pos_ - kMoviFourCC));
   PutLe32(p + kMoviFourCC, FourCC("movi"));
-  ok = WriteAt(0, h.data(), h.size()) && ok;
-  ok = std::fflush(file_) == 0 && ok;
-  ok = std::fclose(file_) == 0 && ok;
+  step(WriteAt(0, h.data(), h.size()));
+  step(std::fflush(file_) == 0);
+  step(std::fclose(file_) == 0);
   file_ = nullptr;
-  if (!ok) failed_ = true;
+  if (!ok) FailWith(ErrnoText(err));
   return ok;
 }
 
@@ -505,6 +524,17 @@ bool CTavDVRAviConverter::SetBaseName(const std::string& path) {
   return true;
 }
 
+std::string CTavDVRAviConverter::failure() const {
+  auto* self = const_cast<CTavDVRAviConverter*>(this);
+  std::lock_guard<std::mutex> g(self->lock_);
+  return failure_;
+}
+
+void CTavDVRAviConverter::NoteFailure(const std::string& name, const std::string& why) {
+  failed_ = true;
+  if (failure_.empty()) failure_ = name + ": " + (why.empty() ? std::string("write error") : why);
+}
+
 std::vector<std::string> CTavDVRAviConverter::fileNames() const {
   auto* self = const_cast<CTavDVRAviConverter*>(this);
   std::lock_guard<std::mutex> g(self->lock_);
@@ -518,7 +548,12 @@ bool CTavDVRAviConverter::Close() {
   haveBase_ = false;
   for (auto& c : channels_) {
     if (!c) continue;
-    if (c->writer && !c->writer->Release()) failed_ = true;
+    if (c->writer && !c->writer->Release()) {
+      // A file that could not be written whole is not left to look whole.
+      NoteFailure(c->writer->name(), c->writer->reason());
+      ::unlink(c->writer->name().c_str());
+      names_.erase(std::remove(names_.begin(), names_.end(), c->writer->name()), names_.end());
+    }
     c.reset();
   }
   return !failed_;
@@ -527,10 +562,11 @@ bool CTavDVRAviConverter::Close() {
 bool CTavDVRAviConverter::OpenWriter(AviChannel& c) {
   if (c.writer) return true;
   if (c.openFailed) return false;
-  c.writer = AviFileWriter::Open(c.name);
+  int error = 0;
+  c.writer = AviFileWriter::Open(c.name, &error);
   if (!c.writer) {
     c.openFailed = true;
-    failed_ = true;
+    NoteFailure(c.name, std::strerror(error ? error : EIO));
     return false;
   }
   names_.push_back(c.name);
@@ -585,12 +621,12 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
           c.waitingForKey = false;
           c.lastFrameTime = h.stamp;
           c.writer->WriteVideo(h.frame, h.frameLen, w, hh, true, c.handler, h.stamp);
-          if (c.writer->failed()) failed_ = true;
+          if (c.writer->failed()) NoteFailure(c.writer->name(), c.writer->reason());
         }
       } else if (c.writer && !c.waitingForKey) {
         c.writer->WriteVideo(h.frame, h.frameLen, w, hh, false, c.handler, h.stamp);
         c.lastFrameTime = h.stamp;
-        if (c.writer->failed()) failed_ = true;
+        if (c.writer->failed()) NoteFailure(c.writer->name(), c.writer->reason());
       }
       if (c.writer && !c.waitingForKey && h.seconds > lastSecond_) lastSecond_ = h.seconds;
       break;
@@ -606,7 +642,8 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
         if (!DecodeAudioChannel(p, size, static_cast<uint16_t>(1u << i), pcm)) continue;
         if (channels_[i] && OpenWriter(*channels_[i])) {
           channels_[i]->writer->WriteAudio(h.stamp, pcm);
-          if (channels_[i]->writer->failed()) failed_ = true;
+          if (channels_[i]->writer->failed())
+            NoteFailure(channels_[i]->writer->name(), channels_[i]->writer->reason());
           if (h.seconds > lastSecond_) lastSecond_ = h.seconds;
         }
       }

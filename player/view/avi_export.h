@@ -31,7 +31,8 @@ bool H264PictureSize(const uint8_t* data, size_t size, int* width, int* height);
 // (headers, index) once released.
 class AviFileWriter {
  public:
-  static std::unique_ptr<AviFileWriter> Open(const std::string& name);
+  // Null when the file cannot be created; *error then holds the errno.
+  static std::unique_ptr<AviFileWriter> Open(const std::string& name, int* error = nullptr);
   ~AviFileWriter();
   AviFileWriter(const AviFileWriter&) = delete;
   AviFileWriter& operator=(const AviFileWriter&) = delete;
@@ -44,6 +45,8 @@ class AviFileWriter {
   bool Release();
 
   bool failed() const { return failed_; }
+  // Why the file failed (empty while it has not).
+  const std::string& reason() const { return reason_; }
   const std::string& name() const { return name_; }
   uint32_t videoPositions() const { return videoChunks_; }
   uint32_t audioSamples() const { return samplesWritten_; }
@@ -59,6 +62,8 @@ class AviFileWriter {
   bool Chunk(uint32_t id, const void* data, uint32_t size, uint32_t flags);
   bool WriteAt(uint64_t pos, const void* data, size_t n);
   void Fail(int32_t* code, int32_t value);
+  // Marks the file failed; the first reason given is kept.
+  void FailWith(const std::string& why);
 
   std::FILE* file_ = nullptr;
   std::string name_;
@@ -76,6 +81,7 @@ class AviFileWriter {
   uint32_t firstTime_ = 0;
   bool failed_ = false;
   bool released_ = false;
+  std::string reason_;
 };
 
 struct AviChannel {
@@ -105,6 +111,8 @@ class CTavDVRAviConverter : public IMediaFilter {
 
   // A file could not be created or written.
   bool failed() const { return failed_; }
+  // The first file that failed and why ("<path>: <reason>"), empty while none did.
+  std::string failure() const;
   // The files made so far (a channel gets one with its first frame).
   std::vector<std::string> fileNames() const;
   // Size of the recording being converted: reading that ends short of it
@@ -119,6 +127,8 @@ class CTavDVRAviConverter : public IMediaFilter {
  private:
   // Makes the channel's file on its first frame; false when it cannot be made.
   bool OpenWriter(AviChannel& c);
+  // Keeps the first failure of a writer (lock_ held).
+  void NoteFailure(const std::string& name, const std::string& why);
 
   std::mutex lock_;
   std::atomic<IMediaFilter*> source_{nullptr};
@@ -136,6 +146,7 @@ class CTavDVRAviConverter : public IMediaFilter {
   int videoChannels_ = 0;
   std::unique_ptr<AviChannel> channels_[16];
   std::vector<std::string> names_;
+  std::string failure_;
 };
 
 }  // namespace orva::player

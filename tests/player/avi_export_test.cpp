@@ -317,6 +317,17 @@ TEST(AviExport, ScriptedRecordingConvertsChannelByChannel) {
   for (int k : {1, 3, 4, 5, 6, 7}) EXPECT_FALSE(fs::exists(names[k])) << names[k];
 }
 
+// A two-channel recording with one key frame of channel 0.
+void OneFrameRecording(const std::string& rvw) {
+  CTavDVRFileRecorder rec;
+  const auto qfh = BuildQfh(0, 2, 2);
+  ASSERT_TRUE(rec.Create(rvw, qfh.data()));
+  const auto& cif = dvrsim::LoopFor(0, 352, 288, 25);
+  const auto packet = VideoPacket(0, true, 1000, cif.frames[0]);
+  SamplePtr s = MakeSample(packet.data(), static_cast<uint32_t>(packet.size()));
+  rec.Receive(s, MEDIA_STREAM_PACKET);
+}
+
 TEST(AviExport, FailuresAreReportedAsFailures) {
   ScratchFolder dir;
   auto r = RunTool("rvw2avi", {dir.File("missing.rvw")});
@@ -325,25 +336,56 @@ TEST(AviExport, FailuresAreReportedAsFailures) {
 
   // A file that cannot be created: a folder stands in its name.
   const std::string rvw = dir.File("20240115-100000.rvw");
-  {
-    CTavDVRFileRecorder rec;
-    const auto qfh = BuildQfh(0, 2, 2);
-    ASSERT_TRUE(rec.Create(rvw, qfh.data()));
-    const auto& cif = dvrsim::LoopFor(0, 352, 288, 25);
-    SamplePtr s = MakeSample(VideoPacket(0, true, 1000, cif.frames[0]).data(),
-                             static_cast<uint32_t>(VideoPacket(0, true, 1000, cif.frames[0]).size()));
-    rec.Receive(s, MEDIA_STREAM_PACKET);
-  }
+  OneFrameRecording(rvw);
   fs::create_directory(dir.File("20240115-100000CH01.avi"));
   r = RunTool("rvw2avi", {rvw});
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_EQ(r.out.find("AVI converted!"), std::string::npos);
+  EXPECT_NE(r.err.find("cannot write " + dir.File("20240115-100000CH01.avi") + ": Is a directory"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(dir.File("20240115-100000CH02.avi")));
 
   // A base name that would be cut to fit is refused.
   CTavDVRAviConverter c;
   EXPECT_FALSE(c.SetBaseName("/" + std::string(260, 'a') + ".rvw"));
   EXPECT_TRUE(c.SetBaseName(dir.File("x.rvw")));
+}
+
+// The recording's folder read-only, or full (private mounts): the tool names
+// the file it could not write and the system's reason, and leaves no AVI
+// file behind that would look whole.
+TEST(AviExport, UnwritableFolderIsNamedWithTheReason) {
+  ScratchFolder dir;
+  const std::string rvw = dir.File("20240115-100000.rvw");
+  OneFrameRecording(rvw);
+  const auto probe = RunSystem({"unshare", "-m", "sh", "-c", "mount -t tmpfs tmpfs \"$0\"", dir.path()});
+  if (probe.status != 0) GTEST_SKIP() << "no private mounts here: " << probe.err;
+  // $0 the folder, $1 rvw2avi, $2 the recording's name; the folder's names
+  // are listed after the run.
+  struct Case {
+    const char* name;
+    std::string mount;
+    const char* why;
+  } cases[] = {
+      {"read-only", "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\"", "Read-only file system"},
+      {"full",
+       "cp \"$0/$2\" /tmp/$$.rvw && mount -t tmpfs -o size=64k tmpfs \"$0\" && mv /tmp/$$.rvw \"$0/$2\" && "
+       "{ dd if=/dev/zero of=\"$0/fill\" bs=1k count=1024 2>/dev/null; true; }",
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = RunSystem({"unshare", "-m", "sh", "-c",
+                              c.mount + " || exit 99; \"$1\" \"$0/$2\"; s=$?; ls \"$0\"; exit $s", dir.path(),
+                              BinPath("rvw2avi"), "20240115-100000.rvw"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("AVI conversion failed!"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("rvw2avi: cannot write " + dir.File("20240115-100000CH01.avi") + ": " + c.why),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("CH01.avi"), std::string::npos) << r.out;  // neither made nor listed
+  }
 }
 
 // A recording made by dvrprobe from the simulator converts, and every file reads.

@@ -97,7 +97,9 @@ TEST(AviPane, FailuresAreShownAsFailures) {
                                      std::chrono::seconds(20)));
   const auto status = f.LogLines("status ");
   ASSERT_FALSE(status.empty());
-  EXPECT_EQ(status.back(), "status AVI conversion failed!");
+  // The user is told which file could not be written and why.
+  EXPECT_EQ(status.back(), "status AVI conversion failed! Cannot write " +
+                               f.scratch.File("20240115-100000CH01.avi") + ": Is a directory");
   // Cancel while nothing runs any more still releases everything.
   CTavUIFilePlayer::DispatchPanelCommand(p, kCmdProgressCancel);
   EXPECT_EQ(p->aviFileStreamer, nullptr);

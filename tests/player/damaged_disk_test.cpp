@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Damage { kZeroedIndex, kRandomIndex, kCutIndex, kStream, kEmptyIndex, kDayFile };
+enum class Damage { kZeroedIndex, kRandomIndex, kCutIndex, kShortIndex, kStream, kEmptyIndex, kDayFile };
 
 struct Case {
   const char* name;
@@ -39,6 +39,8 @@ const Case kCases[] = {
     {"zeroed index stretch", Damage::kZeroedIndex, true},
     {"random index stretch", Damage::kRandomIndex, true},
     {"stretch cut out of an index", Damage::kCutIndex, true},
+    // No trailer, as a file still being written, but its stream goes on.
+    {"index cut short in the middle of a record", Damage::kShortIndex, true},
     {"cut stream file", Damage::kStream, true},
     {"empty index", Damage::kEmptyIndex, true},
     {"garbage day file", Damage::kDayFile, false},
@@ -83,6 +85,10 @@ void MakeDamagedDisk(const std::string& root, const std::string& date, Damage d)
     }
     case Damage::kCutIndex:
       b.erase(b.begin() + mid, b.begin() + mid + 700);
+      Write(idx, b);
+      break;
+    case Damage::kShortIndex:
+      b.resize(mid);
       Write(idx, b);
       break;
     case Damage::kStream: {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,9 +12,12 @@
 #include "core/util/byte_reader.h"
 #include "player/disk/disk_exporter.h"
 #include "player/disk/disk_streamer.h"
+#include "player/panel/file_player.h"
+#include "player/panel/panel_texts.h"
 #include "tests/platform/support/scratch_folder.h"
 #include "tests/platform/support/wait_for.h"
 #include "tests/player/support/disk_tools.h"
+#include "tests/player/support/reelview_run.h"
 
 using namespace orva;
 using namespace orva::player;
@@ -168,6 +173,102 @@ TEST(DiskBackup, UnwritableOrFullFolderFails) {
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_EQ(r.out.find("Data exported!"), std::string::npos);
   }
+}
+
+// A DVR whose clock was set back: its second recording starts at 10:03,
+// inside the first (10:00-10:04:59), so 10:03-10:04:59 is on the disk twice.
+// dvrdisk's backup and the player's Backup keep both recordings, as disk play
+// shows them, each in files of its own; every frame is counted by a reader of
+// the files' records.
+TEST(DiskBackup, ClockSetBackKeepsBothRecordingsOfTheRepeatedSpan) {
+  const time_t now = time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);  // the player's Backup takes the computer's day
+  char date[40], day[40];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  std::snprintf(day, sizeof day, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  const int fps = 2, channels = 2;
+  ScratchFolder scratch;
+  const std::string disk = scratch.File("disk");
+  auto o = DiskOptions(disk, (std::string(date) + "T10:00:00").c_str(), 300, channels, fps);
+  const uint32_t t0 = DiskTime((std::string(date) + "T10:00:00").c_str());
+  o.segments.push_back({t0 + 180, 300});
+  ASSERT_TRUE(diskgen::GenerateDisk(o).ok);
+
+  std::map<std::pair<int, uint32_t>, int> want;  // (channel, second) -> frames
+  for (uint32_t t = t0; t < t0 + 480; ++t)
+    for (int ch = 0; ch < channels; ++ch) want[{ch, t}] = (t >= t0 + 180 && t < t0 + 300) ? 2 * fps : fps;
+  auto expectBoth = [&](const std::string& dir) {
+    // The first file is named after the span's start, the second after its first second.
+    const auto names = Recordings(dir);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], std::string(day) + "-100300.rvw");
+    std::vector<std::string> paths;
+    for (const auto& n : names) paths.push_back(dir + "/" + n);
+    std::map<std::pair<int, uint32_t>, int> got;
+    std::map<int, uint32_t> last;  // file -> its latest second so far
+    for (const auto& p : player::test::VideoPackets(paths)) {
+      ++got[{p.channel, p.seconds}];
+      EXPECT_GE(p.seconds, last[p.file]) << "time goes back inside file " << names[p.file];
+      last[p.file] = std::max(last[p.file], p.seconds);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(last[0], t0 + 299);
+  };
+
+  const std::string out = scratch.File("out");
+  const auto r = RunTool("dvrdisk", {"--root", disk, "--backup", std::string(date) + "T00:00:00",
+                                     std::string(date) + "T23:59:59", "--channels", "0x3", "--out", out});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Data exported!"), std::string::npos) << r.out;
+  expectBoth(out);
+
+  // The player's Backup of the day, driven by its script.
+  const std::string shown = scratch.File("shown");
+  fs::create_directories(shown);
+  { std::ofstream(scratch.File("mountinfo")); }
+  ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch.File("mountinfo"));
+  ScopedEnv disks("REELVIEW_DISK", disk);
+  player::test::ReelviewRun run;
+  run.cwd = scratch.path();
+  run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + shown + "\n100 cmd " +
+               std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) + "\n100 cmd " +
+               std::to_string(kCmdBackup) + "\n";
+  const std::string log = scratch.File("log");
+  const pid_t pid = player::test::StartReelview(run, log);
+  std::string status;
+  const bool ended = WaitFor(
+      [&] {
+        for (const auto& l : player::test::ReadLines(log))
+          if (l == "status " + PanelText(false, 18).toStdString() || l == "status Data export failed!" ||
+              l == "status No recording in the range!" || l.find("damaged parts") != std::string::npos)
+            status = l;
+        return !status.empty();
+      },
+      std::chrono::seconds(60));
+  kill(pid, SIGTERM);
+  player::test::WaitChild(pid, 10000);
+  ASSERT_TRUE(ended) << "the player's backup did not end";
+  EXPECT_EQ(status, "status " + PanelText(false, 18).toStdString());
+  expectBoth(shown);
+
+  // A second split over two index files is no clock going back: its frames
+  // join the same file.
+  const std::string split = scratch.File("split"), splitOut = scratch.File("split-out");
+  auto so = DiskOptions(split, (std::string(date) + "T10:00:00").c_str(), 300, channels, fps);
+  so.segments.push_back({t0 + 299, 60});
+  ASSERT_TRUE(diskgen::GenerateDisk(so).ok);
+  const auto rs = RunTool("dvrdisk", {"--root", split, "--backup", std::string(date) + "T10:00:00",
+                                      std::string(date) + "T10:05:58", "--channels", "0x3", "--out", splitOut});
+  EXPECT_EQ(rs.status, 0) << rs.out << rs.err;
+  ASSERT_EQ(Recordings(splitOut), std::vector<std::string>{std::string(day) + "-100000.rvw"});
+  std::map<uint32_t, int> perSecond;
+  for (const auto& p : player::test::VideoPackets({splitOut + "/" + Recordings(splitOut)[0]}))
+    if (p.channel == 0) ++perSecond[p.seconds];
+  EXPECT_EQ(perSecond.size(), 359u);
+  EXPECT_EQ(perSecond[t0 + 298], fps);
+  EXPECT_EQ(perSecond[t0 + 299], 2 * fps);
+  EXPECT_EQ(perSecond[t0 + 300], fps);
 }
 
 TEST(DvrdiskTool, PlayPrintsEveryPacketOfEachCommand) {

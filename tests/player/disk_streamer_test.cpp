@@ -262,3 +262,27 @@ TEST(DiskStreamer, CommandThreadRunsThePullLoopAndJoins) {
   EXPECT_EQ(controls, 10u);
   EXPECT_EQ(VideoSeconds(all).size(), 10u);
 }
+
+// Fast backward (and a step backward) started inside a recording gap begins
+// at the last second before the gap, whether the gap lies inside one index
+// file or between two, and goes on backward from there.
+TEST(DiskStreamer, BackwardFromInsideAGapStartsBeforeTheGap) {
+  for (int fileMinutes : {15, 5}) {
+    SCOPED_TRACE(fileMinutes);
+    ScratchFolder dir;
+    auto o = TwoSegments(dir.path(), "2024-01-15T10:00:00", 120, "2024-01-15T10:05:00", 60);
+    o.fileMinutes = fileMinutes;
+    ASSERT_TRUE(diskgen::GenerateDisk(o).ok);
+    Player fast(dir.path());
+    std::vector<std::set<uint32_t>> got;
+    for (int i = 0; i < 3; ++i) got.push_back(VideoSeconds(fast.Run(PBCMD_SPEED, 4, 0, i == 0 ? T10 + 180 : 0)));
+    EXPECT_EQ(got, (std::vector<std::set<uint32_t>>{{T10 + 119}, {T10 + 117}, {T10 + 115}}));
+    Player step(dir.path());
+    got.clear();
+    for (int i = 0; i < 2; ++i) got.push_back(VideoSeconds(step.Run(PBCMD_STEP, 1, 0, i == 0 ? T10 + 180 : 0)));
+    EXPECT_EQ(got, (std::vector<std::set<uint32_t>>{{T10 + 119}, {T10 + 118}}));
+    // Forward from the gap still starts after it.
+    Player forward(dir.path());
+    EXPECT_EQ(VideoSeconds(forward.Run(PBCMD_SPEED, 4, 1, T10 + 180)), std::set<uint32_t>{T10 + 300});
+  }
+}

@@ -296,6 +296,53 @@ TEST(Reelview, MissingFilesOddNamesResizeAndSnapshotFolders) {
   EXPECT_EQ(Pngs(chosen.path).size(), 1u);
 }
 
+// Snapshots into a full and into a read-only folder, each a private tmpfs
+// mount: the user is told the picture was not saved, where it should have
+// gone and why, the log says the same, and no picture is left there.
+TEST(Reelview, SnapshotThatCannotBeSavedSaysWhereAndWhy) {
+  e2e::TempDir run, shots;
+  const std::string probe = "unshare -m sh -c 'mount -t tmpfs tmpfs \"$0\"' " + shots.path + " >/dev/null 2>&1";
+  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "no private mounts here";
+  // The folder is mounted and made current, reelview runs, then the folder's
+  // names are listed to a file outside it.
+  const std::string mountAndRun =
+      "opts=$1 dir=$2 list=$3; shift 3; mount -t tmpfs -o \"$opts\" tmpfs \"$dir\" && cd \"$dir\" || exit 99; "
+      "dd if=/dev/zero of=fill bs=4k count=1024 2>/dev/null; \"$@\"; s=$?; ls -A > \"$list\"; exit $s";
+  struct Case {
+    const char* name;
+    const char* options;
+    std::string script, messageStart, messageEnd;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      // The folder test's empty file still fits; the picture does not.
+      {"full", "size=64k", "1000 cmd 0\n1500 quit\n",
+       "msg Error!|The snapshot was not saved: " + shots.path + "/", ".png could not be written (No space left on device).",
+       {"fill"}},
+      // The current folder fails the test, and so does the same folder chosen.
+      {"read-only", "ro", "500 answer " + shots.path + "\n1000 cmd 0\n1500 quit\n",
+       "msg Error!|The snapshot was not saved: " + shots.path + " could not be written (Read-only file system).", "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReelviewRun r;
+    r.cwd = run.path;
+    r.script = c.script;
+    r.wrapper = {"unshare", "-m", "sh", "-c", mountAndRun, "sh", c.options, shots.path, run.path + "/list"};
+    const ReelviewResult res = RunReelview(r, run.path + "/log-" + c.name);
+    ASSERT_EQ(res.status, 0);
+    const std::vector<std::string> msgs = Lines(res.log, "msg");
+    ASSERT_EQ(msgs.size(), 1u) << (msgs.empty() ? "" : msgs.back());
+    const std::string& m = msgs[0];
+    EXPECT_EQ(m.substr(0, c.messageStart.size()), c.messageStart) << m;
+    EXPECT_GE(m.size(), c.messageStart.size() + c.messageEnd.size()) << m;
+    EXPECT_EQ(m.substr(m.size() - c.messageEnd.size()), c.messageEnd) << m;
+    EXPECT_TRUE(Lines(res.log, "snapshot").empty());
+    EXPECT_EQ(ReadLines(run.path + "/list"), c.left);
+  }
+}
+
 // The pipeline in this process: released while its delivery threads paint
 // and ask the file streamer for more, again and again.
 TEST(ReelviewPipeline, ReleaseWhileDelivering) {

@@ -3,6 +3,7 @@
 // Exit status: 0 converted; 1 no recording to convert (missing or not a
 // recording); 3 the conversion failed (a file could not be written, or no
 // frame to convert) or stopped early at damage in the recording.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string path = argv[1];
+  signal(SIGXFSZ, SIG_IGN);  // a file past the size limit is a write error, not the end
   auto c = std::make_unique<Conversion>();
   c->streamer.SetEndCallback(&OnDone, c.get());
   c->streamer.SetProgressCallback(&OnProgress, c.get());
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
   for (const auto& n : names) std::printf("%s\n", n.c_str());
   if (!c->closedOk || c->converter.failed()) {
     std::puts("AVI conversion failed!");
+    std::fprintf(stderr, "rvw2avi: cannot write %s\n", c->converter.failure().c_str());
     return 3;
   }
   // Reading stops at a damaged or cut record; what follows it is not converted.

@@ -36,10 +36,12 @@ pid_t StartReelview(const ReelviewRun& run, const std::string& logPath) {
   // Qt keeps per-thread caches to the end: the player's exit is not where
   // these tests look for leaks.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+  std::vector<char*> argv;
+  for (const auto& a : run.wrapper) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(bin.c_str()));
   for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(bin.c_str(), argv.data());
+  execvp(argv[0], argv.data());
   _exit(127);
 }
 

@@ -21,6 +21,9 @@ struct ReelviewRun {
   std::string script;              // REELVIEW_SCRIPT text; empty: none
   std::string display;             // DISPLAY for an X server; empty: offscreen
   int timeoutMs = 60000;
+  // A program and its first arguments that start reelview (its path and
+  // arguments follow them), e.g. a shell that mounts a folder first.
+  std::vector<std::string> wrapper;
 };
 
 struct ReelviewResult {
