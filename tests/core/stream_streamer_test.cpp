@@ -414,6 +414,34 @@ TEST(StreamStreamer, AStepPassesAResetMarkerAndGoesOnWithThePictures) {
   EXPECT_EQ(stamps, (std::vector<uint32_t>{1040, 1080, 1120}));
 }
 
+// A step that meets a continue marker sends the state, and the source's answer
+// can wake the delivery thread while the step is still being handed out: the
+// passes after it show nothing more until the next step.
+TEST(StreamStreamer, AStepShowsOnePicturePerChannelHoweverManyPassesFollow) {
+  Rig r;
+  r.Cmd(PBCMD_PLAY, 1, 1);
+  r.CompleteReset();
+  r.Cmd(PBCMD_STEP, 1, 1);
+  r.source.Take();
+  r.Feed(ControlPacket(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, 1));
+  for (int ch : {0, 1})
+    for (int i = 0; i < 4; ++i) r.Feed(VideoPacket(ch, 1, 1000 + i * 40, i == 0, 25));
+  auto stamps = [&] {
+    std::vector<std::pair<int, uint32_t>> out;
+    for (const Delivery& d : r.Pass())
+      if (d.kind == PKT_QVR) out.push_back({d.channel, d.stamp});
+    return out;
+  };
+  using Shown = std::vector<std::pair<int, uint32_t>>;
+  EXPECT_EQ(stamps(), (Shown{{0, 1000}, {1, 1000}}));
+  ASSERT_EQ(r.source.Take().size(), 1u);  // the marker asked for more
+  r.Feed(ControlPacket(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, 1));  // the answer
+  EXPECT_EQ(stamps(), Shown{});
+  EXPECT_EQ(stamps(), Shown{});
+  r.Cmd(PBCMD_STEP, 1, 1);
+  EXPECT_EQ(stamps(), (Shown{{0, 1040}, {1, 1040}}));
+}
+
 TEST(StreamStreamer, RunCommandsResetOnlyOnChange) {
   Rig r;
   r.Cmd(PBCMD_STOP, 1, 1);  // the initial state: no reset
