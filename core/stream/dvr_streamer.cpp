@@ -656,7 +656,11 @@ void CTavDVRStreamer::StepPass() {
   wake_.Reset();  // before the step, so a command arriving meanwhile is not lost
   const uint32_t asked = stepsAsked_;
   // After a reset the step waits for the source's data, whole.
-  if (asked == stepsTaken_ || awaitData_ || !PrepareStep()) return;
+  if (asked == stepsTaken_ || awaitData_) return;
+  // Pictures still on their way from playing go first: a tile decodes one
+  // picture at a time. Nothing new goes to the pool while holding.
+  while (inFlightTotal_ > 0 && !closing_) SleepMs(1);
+  if (!PrepareStep()) return;
   const bool forward = Forward(CurrentState().direction);
   const uint32_t limit = stepLimit_;
   for (int ch = 0; ch < kVideoQueues; ++ch) {
