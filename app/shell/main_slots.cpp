@@ -350,7 +350,9 @@ void MainSlots::SendVideoChannels() {
   const bool many = ManyTilesShown(count, CChannelManager::CellsOf(d_.grid_->GetDivision()));
   for (int s = 0; s < kDvrSlots; ++s) {
     Slot& slot = d_.slots_[s];
-    if (!slot.dvr || !slot.dvr->Session() || !slot.entry) continue;
+    // A session still logging in gets its request from its live set-up, after
+    // the stream mode and the low-bandwidth request; its rights are not known yet.
+    if (!slot.dvr || !slot.dvr->linkUp || !slot.dvr->Session() || !slot.entry) continue;
     const uint32_t param = VideoChannelsParameter(masks[s], slot.rights, slot.entry->HQ != 0, many);
     slot.dvr->Session()->SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, static_cast<int32_t>(param));
     if (slot.dvr->Streamer()) slot.dvr->Streamer()->ResetClock();

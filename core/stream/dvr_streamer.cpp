@@ -293,7 +293,7 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
       Append(best, QueueCopy(in, false, 0));
       if (playAnswer) {
         awaitData_ = false;
-        if (hold_ && stepOwed_) wake_.Set();
+        if (hold_ && StepOwed()) wake_.Set();
       }
       break;
     }
@@ -356,7 +356,7 @@ bool CTavDVRStreamer::Command(CommandPtr& cmd) {
       ResetStream();
     }
     hold_ = true;
-    stepOwed_ = true;
+    ++stepsAsked_;
     wake_.Set();
     if (c->command == cur.command && sameDir) return true;  // one more step, nothing forwarded
   } else {
@@ -654,8 +654,13 @@ bool CTavDVRStreamer::PrepareStep() {
 
 void CTavDVRStreamer::StepPass() {
   wake_.Reset();  // before the step, so a command arriving meanwhile is not lost
+  const uint32_t asked = stepsAsked_;
   // After a reset the step waits for the source's data, whole.
-  if (awaitData_ || !PrepareStep()) return;
+  if (asked == stepsTaken_ || awaitData_) return;
+  // Pictures still on their way from playing go first: a tile decodes one
+  // picture at a time. Nothing new goes to the pool while holding.
+  while (inFlightTotal_ > 0 && !closing_) SleepMs(1);
+  if (!PrepareStep()) return;
   const bool forward = Forward(CurrentState().direction);
   const uint32_t limit = stepLimit_;
   for (int ch = 0; ch < kVideoQueues; ++ch) {
@@ -676,7 +681,7 @@ void CTavDVRStreamer::StepPass() {
         }
       }
       if (!s) break;
-      if (!marker) stepOwed_ = false;
+      if (!marker) stepsTaken_ = asked;
       Deliver(std::move(s));
     }
   }

@@ -160,9 +160,13 @@ class CTavDVRStreamer : public IMediaFilter {
   std::mutex commandLock_;
 
   std::atomic<bool> hold_{false};
-  // Hold mode: a step was asked for and not yet taken (it is taken when the
-  // source's data for it has come, closed by its continue marker).
-  std::atomic<bool> stepOwed_{false};
+  // Hold mode: the steps asked for and the last one taken (a step is taken when
+  // the source's data for it has come, closed by its continue marker). A pass
+  // takes every step asked before it began, so a wake while it runs (the
+  // source's answer to a continue marker it met) owes no second picture.
+  std::atomic<uint32_t> stepsAsked_{0};
+  std::atomic<uint32_t> stepsTaken_{0};
+  bool StepOwed() const { return stepsAsked_ != stepsTaken_; }
   // A reset was asked for and the source's continue marker has not come since.
   std::atomic<bool> awaitData_{false};
   std::atomic<uint32_t> startTick_{0};

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <algorithm>
+#include <cstdio>
+#include <map>
 
 #include "app/shell/main_layout.h"
 #include "controls/bmp_button.h"
@@ -110,7 +113,7 @@ TEST_F(ShellLive, LoginStartsLiveVideoWithTheWallsChannels) {
   w = std::make_unique<ShellWindow>();
   ASSERT_TRUE(w->Start());
   ASSERT_TRUE(PumpUntil([&] { return w->dlg().Slots().SlotStreaming(0); }));
-  // A video request may go out before the live set-up; wait for the set-up's own.
+  // Wait for the live set-up and its video request.
   ASSERT_TRUE(PumpUntil([&] {
     return !dvr.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS).empty() && LastVideoRequest(dvr) == 0xFFFF0000;
   }));
@@ -145,6 +148,62 @@ TEST_F(ShellLive, LowBandwidthAndHqRequests) {
   for (const auto& b : dvr.Logged(cmd::TA_CMDPKG_BANDWIDTH)) lowBandwidth |= b.sub == 3;
   EXPECT_TRUE(lowBandwidth);
   EXPECT_EQ(LastVideoRequest(dvr), 0x0000FFFF);  // HQ in 16 tiles: main stream
+}
+
+// Per command link, in the order received: audio (A), stream mode (M), the
+// low-bandwidth request (L) and the video requests (V and the mask).
+std::map<uint64_t, std::vector<std::string>> LiveSetUpByLink(const SimDvr& dvr) {
+  std::map<uint64_t, std::vector<std::string>> out;
+  for (const auto& c : dvr.sim.Commands()) {
+    if (c.dataLink) continue;
+    if (c.code == cmd::TA_CMDPKG_SETAUDIOCHANNELS) out[c.connection].push_back("A");
+    if (c.code == cmd::TA_CMDPKG_SETSTREAMMODE) out[c.connection].push_back("M");
+    if (c.code == cmd::TA_CMDPKG_BANDWIDTH && c.sub == 3) out[c.connection].push_back("L");
+    if (c.code == cmd::TA_CMDPKG_SETVIDEOCHANNELS) {
+      char v[16];
+      std::snprintf(v, sizeof v, "V%08X", static_cast<uint32_t>(c.param));
+      out[c.connection].push_back(v);
+    }
+  }
+  return out;
+}
+
+// Layout presses while the DVR logs in, the first time and again after its
+// links dropped: no login is asked for video before its live set-up, so the DVR
+// never streams what the entry does not want (all channels, main stream, before
+// the low-bandwidth request).
+TEST_F(ShellLive, LayoutPressesDuringLoginWaitForTheLiveSetUp) {
+  Seed(true, true);
+  w = std::make_unique<ShellWindow>();
+  ASSERT_TRUE(w->Start());
+  // Presses layout 16 until a command link newer than `after` had its live mode
+  // and a video request after it.
+  auto pressUntilStreaming = [&](uint64_t after) {
+    return PumpUntil([&] {
+      w->dlg().Wall().OnLayoutButton(16);
+      const auto links = LiveSetUpByLink(dvr);
+      if (links.empty() || links.rbegin()->first <= after) return false;
+      const auto& got = links.rbegin()->second;
+      return std::find(got.begin(), got.end(), "M") != got.end() && got.back()[0] == 'V';
+    });
+  };
+  ASSERT_TRUE(pressUntilStreaming(0));
+  dvr.sim.CloseAll();
+  ASSERT_TRUE(pressUntilStreaming(LiveSetUpByLink(dvr).rbegin()->first));
+  const auto links = LiveSetUpByLink(dvr);
+  ASSERT_GE(links.size(), 2u);
+  for (const auto& [link, got] : links) {
+    std::string seen;
+    for (const auto& t : got) seen += t + " ";
+    ASSERT_GE(got.size(), 4u) << seen;
+    // Audio off, live mode and low bandwidth (queued ahead) in any order, then
+    // video only, all channels in the main stream.
+    std::vector<std::string> order = got;
+    std::sort(order.begin(), order.begin() + 3);
+    std::vector<std::string> want = {"A", "L", "M"};
+    want.resize(got.size(), "V0000FFFF");
+    EXPECT_EQ(order, want) << "link " << link << ": " << seen;
+  }
 }
 
 TEST_F(ShellLive, TheSameDvrAgainKeepsSlotAndCells) {

@@ -414,6 +414,101 @@ TEST(StreamStreamer, AStepPassesAResetMarkerAndGoesOnWithThePictures) {
   EXPECT_EQ(stamps, (std::vector<uint32_t>{1040, 1080, 1120}));
 }
 
+// A step that meets a continue marker sends the state, and the source's answer
+// can wake the delivery thread while the step is still being handed out: the
+// passes after it show nothing more until the next step.
+TEST(StreamStreamer, AStepShowsOnePicturePerChannelHoweverManyPassesFollow) {
+  Rig r;
+  r.Cmd(PBCMD_PLAY, 1, 1);
+  r.CompleteReset();
+  r.Cmd(PBCMD_STEP, 1, 1);
+  r.source.Take();
+  r.Feed(ControlPacket(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, 1));
+  for (int ch : {0, 1})
+    for (int i = 0; i < 4; ++i) r.Feed(VideoPacket(ch, 1, 1000 + i * 40, i == 0, 25));
+  auto stamps = [&] {
+    std::vector<std::pair<int, uint32_t>> out;
+    for (const Delivery& d : r.Pass())
+      if (d.kind == PKT_QVR) out.push_back({d.channel, d.stamp});
+    return out;
+  };
+  using Shown = std::vector<std::pair<int, uint32_t>>;
+  EXPECT_EQ(stamps(), (Shown{{0, 1000}, {1, 1000}}));
+  ASSERT_EQ(r.source.Take().size(), 1u);  // the marker asked for more
+  r.Feed(ControlPacket(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, 1));  // the answer
+  EXPECT_EQ(stamps(), Shown{});
+  EXPECT_EQ(stamps(), Shown{});
+  r.Cmd(PBCMD_STEP, 1, 1);
+  EXPECT_EQ(stamps(), (Shown{{0, 1040}, {1, 1040}}));
+}
+
+// A step from play hands a channel its picture only after the channel's
+// picture still on its way through the pool: a tile decodes one at a time.
+TEST(StreamStreamer, AStepFromPlayWaitsForThePictureStillBeingDelivered) {
+  FakeClock clock;
+  CommandLog source;
+  CWorkItemPool pool(2);
+  StreamerOptions o;
+  o.clock = &clock;
+  o.processors = 4;
+  o.pool = &pool;
+  CTavDVRStreamer s(o);
+  s.SetSource(&source);
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<uint32_t> stamps;
+    std::atomic<int> entered{0}, busy{0};
+    std::atomic<bool> overlap{false};
+  } gate;
+  s.SetFrameSink(
+      [](void* ctx, int, SamplePtr& sp, int, int) {
+        auto* g = static_cast<Gate*>(ctx);
+        if (g->busy++ != 0) g->overlap = true;
+        std::unique_lock<std::mutex> l(g->m);
+        g->stamps.push_back(MediaStamp(sp->data, sp->length));
+        g->entered++;
+        g->cv.notify_all();
+        g->cv.wait(l, [g] { return g->open; });
+        g->busy--;
+        return false;
+      },
+      &gate);
+  auto command = [&](int c, int dir) {
+    CommandPtr p = MakeCommand(c, 1, dir, 0);
+    s.Command(p);
+  };
+  command(PBCMD_PLAY, 1);
+  SamplePtr reset = Sample(ControlPacket(PKT_QJF, cmd::TA_CMDPKG_STREAMRESET));
+  s.Receive(reset, MEDIA_STREAM_PACKET);
+  s.VideoPass();
+  for (uint32_t t = 0; t <= 600; t += 40) {
+    SamplePtr p = Sample(VideoPacket(0, 1, 1000 + t, t == 0));
+    s.Receive(p, MEDIA_STREAM_PACKET);
+  }
+  // Played until the first picture goes to the pool, where it is held.
+  for (int i = 0; i < 50 && gate.entered == 0; ++i, clock.now += 40) s.VideoPass();
+  {
+    std::unique_lock<std::mutex> l(gate.m);
+    ASSERT_TRUE(gate.cv.wait_for(l, std::chrono::seconds(10), [&] { return gate.entered == 1; }));
+  }
+  command(PBCMD_STEP, 1);
+  std::thread step([&] { s.VideoPass(); });
+  {
+    // Time for a step that does not wait to show itself.
+    std::unique_lock<std::mutex> l(gate.m);
+    gate.cv.wait_for(l, std::chrono::milliseconds(300), [&] { return gate.entered == 2; });
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  step.join();
+  while (s.InFlight() > 0) std::this_thread::yield();
+  EXPECT_FALSE(gate.overlap);
+  std::lock_guard<std::mutex> g(gate.m);
+  EXPECT_EQ(gate.stamps, (std::vector<uint32_t>{1000, 1040}));
+}
+
 TEST(StreamStreamer, RunCommandsResetOnlyOnChange) {
   Rig r;
   r.Cmd(PBCMD_STOP, 1, 1);  // the initial state: no reset
