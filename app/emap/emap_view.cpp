@@ -1,6 +1,7 @@
 #include "app/emap/emap_view.h"
 
 #include <QHelpEvent>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -32,7 +33,11 @@ CTavQelEMapView::CTavQelEMapView(QWidget* parent) : MessageWindow<QWidget>(paren
 CTavQelEMapView::~CTavQelEMapView() { RemoveAllMarks(); }
 
 bool CTavQelEMapView::LoadMapImage(const QString& path) {
-  QImage img(path);
+  // A picture larger than the window is read at the window's size.
+  QString why;
+  const QSize own = QImageReader(path).size();
+  const bool shrink = !size().isEmpty() && own.isValid() && (own.width() > width() || own.height() > height());
+  const QImage img = ReadMapPicture(path, shrink ? size() : QSize(), &why);
   if (img.isNull()) return false;
   picture_ = img;
   update();
@@ -173,8 +178,9 @@ void EMapLiveView::ShowEMap(bool show) {
     mapMode_ = true;
     if (frame) frame->hide();
     const std::u16string name = DefaultMapName();
-    view_->LoadMapImage(QString::fromStdString(MapPicturePath(name)));
+    // Placed first, so the picture is read at the size it is shown.
     view_->setGeometry(frame ? frame->geometry() : wall_->FrameRect());
+    view_->LoadMapImage(QString::fromStdString(MapPicturePath(name)));
     for (const MarkTexts& t : ReadMapFile(MapXmlPath(name)).marks)
       view_->AddMark(std::make_unique<EMapMark>(MarkFromTexts(t)));
     view_->show();
