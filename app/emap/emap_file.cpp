@@ -68,7 +68,7 @@ bool CXmlDomFile::Load(const std::string& path) {
   pugi::xml_parse_result result = doc_.load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_auto);
   if (!result) {
     doc_.reset();
-    error_ = std::string(result.description()) + " at byte " + std::to_string(result.offset);
+    error_ = std::string(result.description()) + " at position " + std::to_string(result.offset);
     return false;
   }
   return true;
