@@ -13,6 +13,7 @@
 #include "media/wall/channel_manager.h"
 #include "platform/qt/dialog_base.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/trace.h"
 #include "platform/text_codec.h"
 
 namespace orva {
@@ -38,7 +39,10 @@ bool CTavQelEMapView::LoadMapImage(const QString& path) {
   const QSize own = QImageReader(path).size();
   const bool shrink = !size().isEmpty() && own.isValid() && (own.width() > width() || own.height() > height());
   const QImage img = ReadMapPicture(path, shrink ? size() : QSize(), &why);
-  if (img.isNull()) return false;
+  if (img.isNull()) {
+    ORVA_TRACE("e-map: picture %s not loaded: %s", path.toUtf8().constData(), why.toUtf8().constData());
+    return false;
+  }
   picture_ = img;
   update();
   return true;
@@ -181,7 +185,10 @@ void EMapLiveView::ShowEMap(bool show) {
     // Placed first, so the picture is read at the size it is shown.
     view_->setGeometry(frame ? frame->geometry() : wall_->FrameRect());
     view_->LoadMapImage(QString::fromStdString(MapPicturePath(name)));
-    for (const MarkTexts& t : ReadMapFile(MapXmlPath(name)).marks)
+    const MapFileContents map = ReadMapFile(MapXmlPath(name));
+    if (map.problem != MapFileContents::kNone)
+      ORVA_TRACE("e-map: map file %s not read: %s", MapXmlPath(name).c_str(), map.why.c_str());
+    for (const MarkTexts& t : map.marks)
       view_->AddMark(std::make_unique<EMapMark>(MarkFromTexts(t)));
     view_->show();
     view_->raise();
