@@ -557,6 +557,7 @@ bool CTavQelEMapDlg::LoadOnlineMapXml(const std::u16string& fileName) {
 }
 
 void CTavQelEMapDlg::FillRows(const MapFileContents& map, bool icons) {
+  const bool online = map.hasMapInfo && map.mapType == u"0";
   marks_->DeleteAllItems();
   for (size_t i = 0; i < map.marks.size(); ++i) {
     const MarkTexts& t = map.marks[i];
@@ -566,7 +567,8 @@ void CTavQelEMapDlg::FillRows(const MapFileContents& map, bool icons) {
     for (int c = 1; c < kMarkColumns; ++c) marks_->SetItemText(row, c, Q(t.text[c]));
     // A picture map's marks lie inside its 720 x 480 space; a coordinate
     // outside is held at the nearest edge, so it is saved as it is shown.
-    if (icons) {
+    // An online map's latitudes and longitudes are kept as they are.
+    if (icons && !online) {
       marks_->SetItemText(row, kColLat, Q(CoordinateText(t.text[kColLat], kEMapWidth)));
       marks_->SetItemText(row, kColLon, Q(CoordinateText(t.text[kColLon], kEMapHeight)));
     }

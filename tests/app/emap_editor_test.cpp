@@ -460,6 +460,17 @@ TEST_F(EMapEditorTest, OpeningADamagedMapOrCoordinatesOutsideTheMap) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].find(MapPicturePath(u"Far")), std::string::npos) << boxes[0];
   EXPECT_EQ(dlg->MarkList()->GetItemCount(), 2);
+
+  // An online map's latitudes and longitudes are not map pixels: kept as they are.
+  ASSERT_TRUE(WriteFileAtomic(
+      MapXmlPath(u"Online"),
+      "<?xml version='1.0'?><Parent><MapInfo MapType=\"0\"/><MarkList>"
+      "<Mark01><ID>1</ID><Name>A</Name><Lat>40.75</Lat><Lon>-73.9</Lon><Type>DVR</Type><LinkDVR>h:1</LinkDVR>"
+      "<LinkChannel>01</LinkChannel></Mark01></MarkList></Parent>"));
+  dlg->FillMapList();
+  dlg->MapList()->setCurrentRow(2);
+  dlg->OnMapListDblClk();
+  EXPECT_EQ(Row(0), "1|A|40.75|-73.9|DVR|h:1|01");
 }
 
 }  // namespace
