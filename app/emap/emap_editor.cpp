@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFile>
+#include <QImageReader>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,8 +32,6 @@ namespace orva {
 
 namespace {
 
-constexpr int kMapWidth = 720;
-constexpr int kMapHeight = 480;
 constexpr uint32_t kListColour = CXListCtrl::kDefaultColor;  // the mark list's own
 
 QString Lang(int id) { return QString::fromStdU16String(std::u16string(U16View(GetLangText(id)))); }
@@ -57,6 +56,50 @@ bool ReadDvrEntry(int position, DvrEntry* out) {
 QImage EMapSkinPicture(int id) {
   Bitmap b = SkinPicture(OrvaSkinModule(), id);
   return b ? *b : QImage();
+}
+
+namespace {
+
+// The most a map picture may take while it is decoded (16384 x 16384 at 32 bits).
+constexpr qint64 kMaxPictureMBytes = 1024;
+
+}  // namespace
+
+QImage ReadMapPicture(const QString& path, QSize size, QString* why) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    *why = file.errorString();
+    return {};
+  }
+  QImageReader reader(&file);
+  if (!reader.canRead()) {
+    *why = Lang(9601);
+    return {};
+  }
+  const QSize full = reader.size();
+  if (full.isValid()) {
+    // The decoder holds the whole picture before scaling: raise the reader's
+    // limit to what this one needs, within bounds.
+    const QImage::Format format = reader.imageFormat();
+    const qint64 bits = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
+    const qint64 line = (qint64(full.width()) * std::max<qint64>(bits, 32) + 31) / 32 * 4;
+    const qint64 mbytes = line * full.height() / (1024 * 1024) + 1;
+    if (mbytes > kMaxPictureMBytes) {
+      *why = Lang(9603).arg(full.width()).arg(full.height());
+      return {};
+    }
+    if (reader.allocationLimit() > 0 && mbytes > reader.allocationLimit())
+      reader.setAllocationLimit(static_cast<int>(mbytes));
+  }
+  if (size.isValid() && !size.isEmpty() && size != full) reader.setScaledSize(size);
+  QImage picture = reader.read();
+  if (picture.isNull()) {
+    *why = reader.error() == QImageReader::DeviceError ? reader.errorString() : Lang(9602);
+    return {};
+  }
+  if (size.isValid() && !size.isEmpty() && picture.size() != size)
+    picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return picture;
 }
 
 // ---- map frame ----
@@ -390,7 +433,7 @@ bool CTavQelEMapDlg::OnInitDialog() {
   frame_->setGeometry(150, 30, cw - 160, ch - 190);
   frame_->ClearIcons();
   frame_->SetPictureBitmap(EMapSkinPicture(379));
-  frame_->resize(frame_->Picture().isNull() ? QSize(kMapWidth, kMapHeight) : frame_->Picture().size());
+  frame_->resize(frame_->Picture().isNull() ? QSize(kEMapWidth, kEMapHeight) : frame_->Picture().size());
   frame_->dragEnabled = false;
   frame_->dropEnabled = false;
   const QRect f = frame_->geometry();
@@ -468,18 +511,42 @@ void CTavQelEMapDlg::OnMapListDblClk() {
   QListWidgetItem* item = maps_->currentItem();
   if (!item || !item->isSelected()) return;
   const std::u16string title = U(item->text());
+  // A map file that cannot be read is not opened: the open map stays as it is.
+  const MapFileContents map = ReadMapFile(MapXmlPath(title));
+  if (!TellMapNotRead(map, MapXmlPath(title))) return;
+  const QString picturePath = QString::fromStdString(MapPicturePath(title));
+  QString why;
+  const QImage picture = ReadMapPicture(picturePath, QSize(kEMapWidth, kEMapHeight), &why);
   frame_->ClearIcons();
-  frame_->LoadPictureFileScaled(QString::fromStdString(MapPicturePath(title)));
+  if (!picture.isNull()) frame_->SetPictureBitmap(picture.convertToFormat(FrameFormat()));
   frame_->dropEnabled = true;
-  LoadMapXml(title + u".xml");
+  FillRows(map, true);
   current_ = title.substr(0, 254);
   modified = false;
+  if (picture.isNull()) TellPictureNotLoaded(9606, picturePath, why);
 }
 
 bool CTavQelEMapDlg::LoadMapXml(const std::u16string& fileName) {
-  const MapFileContents map = ReadMapFile(EMapXmlFolder() + ToUtf8(fileName));
+  const std::string path = EMapXmlFolder() + ToUtf8(fileName);
+  const MapFileContents map = ReadMapFile(path);
+  if (!TellMapNotRead(map, path)) return false;
   FillRows(map, true);
   return !map.marks.empty();
+}
+
+bool CTavQelEMapDlg::TellMapNotRead(const MapFileContents& map, const std::string& path) {
+  if (map.problem == MapFileContents::kNone) return true;
+  const int text = map.problem == MapFileContents::kDamaged ? 9604 : 9605;
+  ShowMessageBox(this, Lang(text).arg(QString::fromStdString(path), QString::fromStdString(map.why)), Lang(184));
+  return false;
+}
+
+void CTavQelEMapDlg::TellPictureNotLoaded(int text, const QString& path, const QString& why) {
+  ShowMessageBox(this, Lang(text).arg(path, why), Lang(184));
+}
+
+QImage::Format CTavQelEMapDlg::FrameFormat() const {
+  return frame_->Picture().isNull() ? QImage::Format_RGB32 : frame_->Picture().format();
 }
 
 bool CTavQelEMapDlg::LoadOnlineMapXml(const std::u16string& fileName) {
@@ -490,6 +557,7 @@ bool CTavQelEMapDlg::LoadOnlineMapXml(const std::u16string& fileName) {
 }
 
 void CTavQelEMapDlg::FillRows(const MapFileContents& map, bool icons) {
+  const bool online = map.hasMapInfo && map.mapType == u"0";
   marks_->DeleteAllItems();
   for (size_t i = 0; i < map.marks.size(); ++i) {
     const MarkTexts& t = map.marks[i];
@@ -497,6 +565,13 @@ void CTavQelEMapDlg::FillRows(const MapFileContents& map, bool icons) {
     const int row = marks_->InsertItem(static_cast<int>(i), Q(t.text[kColId]), kListColour, kListColour);
     marks_->SetItemData(row, m.id);
     for (int c = 1; c < kMarkColumns; ++c) marks_->SetItemText(row, c, Q(t.text[c]));
+    // A picture map's marks lie inside its 720 x 480 space; a coordinate
+    // outside is held at the nearest edge, so it is saved as it is shown.
+    // An online map's latitudes and longitudes are kept as they are.
+    if (icons && !online) {
+      marks_->SetItemText(row, kColLat, Q(CoordinateText(t.text[kColLat], kEMapWidth)));
+      marks_->SetItemText(row, kColLon, Q(CoordinateText(t.text[kColLon], kEMapHeight)));
+    }
     marks_->SetItemValue(row, 4, m.type);
     if (icons) frame_->AddMarkIcon(EMapSkinPicture(m.type == EMAP_MARK_TYPE_CAMERA ? 381 : 385), m.id, m.x, m.y);
   }
@@ -516,9 +591,16 @@ void CTavQelEMapDlg::OnLoadMapImage() {
   if (!AskSaveChanges()) return;
   const QString path = chooseImage ? chooseImage() : QString();
   if (path.isEmpty()) return;
+  // Read first: a picture that cannot be read leaves the map and its marks.
+  QString why;
+  const QImage picture = ReadMapPicture(path, QSize(kEMapWidth, kEMapHeight), &why);
+  if (picture.isNull()) {
+    TellPictureNotLoaded(9600, path, why);
+    return;
+  }
   marks_->DeleteAllItems();
   frame_->ClearIcons();
-  frame_->LoadPictureFileScaled(path);
+  frame_->SetPictureBitmap(picture.convertToFormat(FrameFormat()));
   frame_->dropEnabled = true;
   current_.clear();
 }

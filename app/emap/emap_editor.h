@@ -34,6 +34,11 @@ constexpr int IDC_EMAP_WEB_ADD_MARK = 1403;
 
 QImage EMapSkinPicture(int id);
 
+// Reads a map picture at the size given (scaled, the aspect not kept), or at
+// its own size for an empty one. Large pictures are read within a bounded
+// memory limit. Null, with the reason in *why, when it cannot be read.
+QImage ReadMapPicture(const QString& path, QSize size, QString* why);
+
 // The map picture; marks are icon windows on it.
 class CTavQelEmapFrame : public CStaticDragDrop {
   Q_OBJECT
@@ -136,6 +141,10 @@ class CTavQelEMapDlg : public CDialogBase {
 
  private:
   bool AskSaveChanges();
+  // A message naming the file and why; false when the map file was not read.
+  bool TellMapNotRead(const MapFileContents& map, const std::string& path);
+  void TellPictureNotLoaded(int text, const QString& path, const QString& why);
+  QImage::Format FrameFormat() const;
   LRESULT OnMarkNotify(const EMapMark& mark, int what);
   void OnRowDblClk(int row);
   void OnMapListRClick();

@@ -56,9 +56,19 @@ bool CXmlDomFile::Load(const std::string& path) {
   if (loaded_) return false;
   path_ = path;
   loaded_ = true;
-  pugi::xml_parse_result result = doc_.load_file(path.c_str(), kParseFlags, pugi::encoding_auto);
+  error_.clear();
+  unreadable_ = false;
+  std::string bytes;
+  errno = 0;
+  if (!ReadWholeFile(path, &bytes)) {
+    unreadable_ = errno != ENOENT;
+    if (unreadable_) error_ = errno ? std::strerror(errno) : "not a regular file";
+    return false;
+  }
+  pugi::xml_parse_result result = doc_.load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_auto);
   if (!result) {
     doc_.reset();
+    error_ = std::string(result.description()) + " at position " + std::to_string(result.offset);
     return false;
   }
   return true;
@@ -109,7 +119,10 @@ std::u16string XmlGetText(pugi::xml_node node) { return FromUtf8(node.child_valu
 MapFileContents ReadMapFile(const std::string& path) {
   MapFileContents map;
   CXmlDomFile doc;
-  doc.Load(path);
+  if (!doc.Load(path) && !doc.LoadError().empty()) {
+    map.problem = doc.Unreadable() ? MapFileContents::kUnreadable : MapFileContents::kDamaged;
+    map.why = doc.LoadError();
+  }
   if (pugi::xml_node info = doc.FindRootChild("MapInfo")) {
     map.hasMapInfo = true;
     map.mapType = XmlGetAttribute(info, "MapType");
@@ -157,21 +170,31 @@ int LeadingInt(const std::u16string& text) {
 
 namespace {
 
-uint16_t Coordinate(const std::u16string& text) {
-  double v = std::strtod(ToUtf8(text).c_str(), nullptr);
-  if (!std::isfinite(v)) v = 0;
-  v = std::clamp(std::trunc(v), static_cast<double>(INT_MIN), static_cast<double>(INT_MAX));
-  return static_cast<uint16_t>(static_cast<int>(v));
+// The text's number truncated toward zero; no number gives 0.
+double CoordinateValue(const std::u16string& text) {
+  const double v = std::strtod(ToUtf8(text).c_str(), nullptr);
+  return std::isnan(v) ? 0 : std::trunc(v);
+}
+
+// Held inside the map space rather than wrapped into 16 bits.
+uint16_t Coordinate(const std::u16string& text, int limit) {
+  return static_cast<uint16_t>(std::clamp(CoordinateValue(text), 0.0, static_cast<double>(limit - 1)));
 }
 
 }  // namespace
+
+std::u16string CoordinateText(const std::u16string& text, int limit) {
+  const double v = CoordinateValue(text);
+  if (v >= 0 && v <= limit - 1) return text;
+  return FromUtf8(std::to_string(Coordinate(text, limit)));
+}
 
 EMapMark MarkFromTexts(const MarkTexts& t) {
   EMapMark m;
   m.id = LeadingInt(t.text[kColId]);
   m.name = t.text[kColName].substr(0, 254);
-  m.x = Coordinate(t.text[kColLat]);
-  m.y = Coordinate(t.text[kColLon]);
+  m.x = Coordinate(t.text[kColLat], kEMapWidth);
+  m.y = Coordinate(t.text[kColLon], kEMapHeight);
   m.type = t.text[kColType] == u"Camera" ? EMAP_MARK_TYPE_CAMERA : EMAP_MARK_TYPE_DVR;
   std::string link = EncodeCodePage(t.text[kColLinkDvr], kCodePageAnsi, 254);
   size_t colon = link.find(':');

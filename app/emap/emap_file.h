@@ -12,6 +12,10 @@ class QWidget;
 
 namespace orva {
 
+// The map space: marks' icons are placed in a 720 x 480 picture.
+constexpr int kEMapWidth = 720;
+constexpr int kEMapHeight = 480;
+
 constexpr int EMAP_MARK_TYPE_DVR = 0;
 constexpr int EMAP_MARK_TYPE_CAMERA = 1;
 
@@ -44,8 +48,11 @@ class CXmlDomFile {
 
   // Starts "<Parent Depth="0">" with the UTF-16 declaration before it.
   bool CreateNew(const std::string& path);
-  // One object loads once. After a failed parse every search finds nothing.
+  // One object loads once. After a failed parse every search finds nothing;
+  // LoadError() says why a file that is there was not read.
   bool Load(const std::string& path);
+  const std::string& LoadError() const { return error_; }
+  bool Unreadable() const { return unreadable_; }
   // UTF-16LE with a byte-order mark, written whole or not at all. True without
   // writing when no document is held.
   bool Save();
@@ -62,6 +69,8 @@ class CXmlDomFile {
   std::string path_;
   pugi::xml_document doc_;
   bool loaded_ = false;
+  std::string error_;
+  bool unreadable_ = false;
 };
 
 pugi::xml_node XmlFindChild(pugi::xml_node node, const char* name);
@@ -81,6 +90,9 @@ struct MapFileContents {
   std::u16string mapType;
   std::u16string zoom, lat, lon;  // online maps only
   std::vector<MarkTexts> marks;
+  // A file that is there but could not be read, and why.
+  enum Problem { kNone, kUnreadable, kDamaged } problem = kNone;
+  std::string why;
 };
 
 // Reads a map file under the readers' rules; a missing or broken file gives no marks.
@@ -89,8 +101,12 @@ MapFileContents ReadMapFile(const std::string& path);
 bool WriteMapFile(CXmlDomFile& doc, const std::string& path, const std::vector<MarkTexts>& marks);
 
 // The record of a mark's texts: numbers from their leading digits, coordinates
-// truncated, "Camera" the only camera type, "LinkDVR" split at its first colon.
+// truncated and held inside the map space, "Camera" the only camera type,
+// "LinkDVR" split at its first colon.
 EMapMark MarkFromTexts(const MarkTexts& texts);
+// A coordinate's text as stored: unchanged inside 0 .. limit - 1, else the
+// nearest value inside.
+std::u16string CoordinateText(const std::u16string& text, int limit);
 int LeadingInt(const std::u16string& text);
 
 // Folders of the map XML files and pictures; each ends with '/'.

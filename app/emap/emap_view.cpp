@@ -1,6 +1,7 @@
 #include "app/emap/emap_view.h"
 
 #include <QHelpEvent>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -12,6 +13,7 @@
 #include "media/wall/channel_manager.h"
 #include "platform/qt/dialog_base.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/trace.h"
 #include "platform/text_codec.h"
 
 namespace orva {
@@ -32,8 +34,15 @@ CTavQelEMapView::CTavQelEMapView(QWidget* parent) : MessageWindow<QWidget>(paren
 CTavQelEMapView::~CTavQelEMapView() { RemoveAllMarks(); }
 
 bool CTavQelEMapView::LoadMapImage(const QString& path) {
-  QImage img(path);
-  if (img.isNull()) return false;
+  // A picture larger than the window is read at the window's size.
+  QString why;
+  const QSize own = QImageReader(path).size();
+  const bool shrink = !size().isEmpty() && own.isValid() && (own.width() > width() || own.height() > height());
+  const QImage img = ReadMapPicture(path, shrink ? size() : QSize(), &why);
+  if (img.isNull()) {
+    ORVA_TRACE("e-map: picture %s not loaded: %s", path.toUtf8().constData(), why.toUtf8().constData());
+    return false;
+  }
   picture_ = img;
   update();
   return true;
@@ -173,9 +182,13 @@ void EMapLiveView::ShowEMap(bool show) {
     mapMode_ = true;
     if (frame) frame->hide();
     const std::u16string name = DefaultMapName();
-    view_->LoadMapImage(QString::fromStdString(MapPicturePath(name)));
+    // Placed first, so the picture is read at the size it is shown.
     view_->setGeometry(frame ? frame->geometry() : wall_->FrameRect());
-    for (const MarkTexts& t : ReadMapFile(MapXmlPath(name)).marks)
+    view_->LoadMapImage(QString::fromStdString(MapPicturePath(name)));
+    const MapFileContents map = ReadMapFile(MapXmlPath(name));
+    if (map.problem != MapFileContents::kNone)
+      ORVA_TRACE("e-map: map file %s not read: %s", MapXmlPath(name).c_str(), map.why.c_str());
+    for (const MarkTexts& t : map.marks)
       view_->AddMark(std::make_unique<EMapMark>(MarkFromTexts(t)));
     view_->show();
     view_->raise();

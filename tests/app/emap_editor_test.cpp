@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -26,12 +27,15 @@
 #include "platform/atomic_file.h"
 #include "platform/qt/message_box.h"
 #include "platform/text_codec.h"
+#include "tests/app/support/plan_png.h"
 #include "tests/app/support/scratch_profile.h"
 #include "tests/platform/support/scratch_folder.h"
 
 namespace orva {
 namespace {
 
+using testing::PlanMismatches;
+using testing::PlanReference;
 using testing::ScopedEnv;
 using testing::ScratchFolder;
 using testing::UseScratchFolders;
@@ -108,6 +112,29 @@ class EMapEditorTest : public ::testing::Test {
   std::function<int(CTavQelEmapMarkInfo&)> markInfo = [](CTavQelEmapMarkInfo&) { return int(IDCANCEL); };
   std::function<QString()> ownChooser;  // the editor's file chooser
 };
+
+QString Text(int n) { return QString::fromStdU16String(GetLangText(n)); }
+
+// The marks' coordinate texts of a saved map, read from its UTF-16 text: "x,y" per mark.
+std::vector<std::string> SavedCoordinates(const std::string& path) {
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes) || bytes.size() < 2) return {};
+  const std::string text =
+      ToUtf8(FromUtf16Le(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2));
+  auto between = [&text](const std::string& open, size_t from, size_t* at) {
+    const size_t start = text.find(open, from);
+    if (start == std::string::npos) return std::string();
+    const size_t end = text.find('<', start + open.size());
+    *at = end;
+    return text.substr(start + open.size(), end - start - open.size());
+  };
+  std::vector<std::string> out;
+  for (size_t at = text.find("<Lat>"); at != std::string::npos; at = text.find("<Lat>", at)) {
+    const std::string x = between("<Lat>", at, &at);
+    out.push_back(x + "," + between("<Lon>", at, &at));
+  }
+  return out;
+}
 
 // Fills the property dialog as a user would and presses OK.
 int AnswerGate(CTavQelEmapMarkInfo& d) {
@@ -318,6 +345,132 @@ TEST_F(EMapEditorTest, OpeningAStoredMapAndTheDefault) {
   EXPECT_FALSE(std::filesystem::exists(MapPicturePath(u"Site")));
   store_->SetEMapDefault(u"../x");
   EXPECT_EQ(DefaultMapName(), u"");
+}
+
+// "Load map image" reads the picture before it starts a new map: one that
+// cannot be read is named with the reason, and the map, its picture and its
+// marks stay as they were.
+TEST_F(EMapEditorTest, APictureThatCannotBeReadLeavesTheMapAndSaysWhy) {
+  dlg->show();
+  dlg->OnLoadMapImage();
+  markInfo = AnswerGate;
+  Drop(100, 200);
+  Drop(300, 300);
+  const QImage before = dlg->Frame()->grab().toImage();
+  ASSERT_FALSE(before.isNull());
+
+  std::string cutPng;
+  ASSERT_TRUE(ReadWholeFile(picture_, &cutPng));
+  cutPng.resize(cutPng.size() / 2);
+  const struct {
+    const char* name;
+    std::string bytes;  // empty: a header alone
+    QString reason;
+  } cases[] = {
+      {"notes.bmp", "Meet at the gate at ten.\n", Text(9601)},
+      {"cut.png", cutPng, Text(9602)},
+      {"huge.png", "", Text(9603).arg(100000).arg(100000)},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_.File(c.name);
+    ASSERT_TRUE(c.bytes.empty() ? testing::WritePngHeaderOnly(path, 100000, 100000) : WriteFileAtomic(path, c.bytes));
+    dlg->chooseImage = [path] { return QString::fromStdString(path); };
+    boxes.clear();
+    boxAnswer = IDNO;  // the unsaved-changes question: go on unsaved
+    dlg->OnLoadMapImage();
+    ASSERT_EQ(boxes.size(), 2u) << c.name;
+    ASSERT_FALSE(c.reason.isEmpty());
+    EXPECT_NE(boxes[1].find(path), std::string::npos) << boxes[1];
+    EXPECT_EQ(boxes[1], Text(9600).arg(QString::fromStdString(path), c.reason).toStdString());
+    EXPECT_EQ(Row(0), "00001|Gate|79|157|DVR|10.0.0.5:8000|03") << c.name;
+    EXPECT_EQ(Row(1), "00002|Gate|279|257|DVR|10.0.0.5:8000|03") << c.name;
+    EXPECT_EQ(dlg->Frame()->grab().toImage(), before) << c.name;
+    EXPECT_TRUE(dlg->modified);
+  }
+  // Both marks are still the map's: saved with a third.
+  Drop(500, 400);
+  saveNames = {u"Site"};
+  ASSERT_TRUE(dlg->SaveMap());
+  EXPECT_EQ(SavedCoordinates(MapXmlPath(u"Site")), (std::vector<std::string>{"79,157", "279,257", "479,357"}));
+}
+
+// A scanned plan of 10000 x 10000 pixels becomes the map, read at the map's 720 x 480.
+TEST_F(EMapEditorTest, ALargePlanLoadsAtTheMapsSize) {
+  const std::string plan = dir_.File("plan.png");
+  ASSERT_TRUE(testing::WritePlanPng(plan, 10000, 10000));
+  dlg->show();
+  dlg->chooseImage = [plan] { return QString::fromStdString(plan); };
+  dlg->OnLoadMapImage();
+  EXPECT_TRUE(boxes.empty());
+  const QImage shown = dlg->Frame()->grab().toImage();
+  ASSERT_EQ(shown.size(), QSize(720, 480));
+  const QImage want = PlanReference(QSize(720, 480));
+  EXPECT_EQ(PlanMismatches(shown, want), 0);
+  // The check tells a mirrored plan from the plan.
+  EXPECT_GT(PlanMismatches(shown, want.mirrored(true, false)), 10000);
+  markInfo = AnswerGate;
+  EXPECT_EQ(Drop(360, 240), 1);
+}
+
+// A map file cut short is not opened: the editor names it as damaged and the
+// open map stays; coordinates outside the map are held at its edge when
+// opened, and saved so.
+TEST_F(EMapEditorTest, OpeningADamagedMapOrCoordinatesOutsideTheMap) {
+  ASSERT_TRUE(QImage(QString::fromStdString(picture_)).save(QString::fromStdString(MapPicturePath(u"Far")), "BMP"));
+  ASSERT_TRUE(WriteFileAtomic(
+      MapXmlPath(u"Far"),
+      "<?xml version='1.0'?><Parent><MapInfo MapType=\"1\"/><MarkList>"
+      "<Mark01><ID>1</ID><Name>A</Name><Lat>-500</Lat><Lon>99999999</Lon><Type>DVR</Type><LinkDVR>h:1</LinkDVR>"
+      "<LinkChannel>01</LinkChannel></Mark01>"
+      "<Mark02><ID>2</ID><Name>B</Name><Lat>12.9</Lat><Lon>-1</Lon><Type>DVR</Type><LinkDVR>h:1</LinkDVR>"
+      "<LinkChannel>01</LinkChannel></Mark02></MarkList></Parent>"));
+  const std::string far = MapXmlPath(u"Far");
+  std::string whole;
+  ASSERT_TRUE(ReadWholeFile(far, &whole));
+  ASSERT_TRUE(WriteFileAtomic(MapXmlPath(u"Cut"), whole.substr(0, whole.size() / 2)));
+  dlg->FillMapList();
+  ASSERT_EQ(dlg->MapList()->count(), 2);  // Cut, Far
+
+  dlg->MapList()->setCurrentRow(1);
+  dlg->OnMapListDblClk();
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Row(0), "1|A|0|479|DVR|h:1|01");
+  EXPECT_EQ(Row(1), "2|B|12.9|0|DVR|h:1|01");
+  ASSERT_EQ(dlg->Frame()->Icons().size(), 2u);
+  EXPECT_EQ(dlg->Frame()->Icons()[0]->pos(), QPoint(0, 479));
+  saveNames = {u"Far"};
+  ASSERT_TRUE(dlg->SaveMap());
+  EXPECT_EQ(SavedCoordinates(far), (std::vector<std::string>{"0,479", "12.9,0"}));
+
+  dlg->MapList()->setCurrentRow(0);
+  dlg->OnMapListDblClk();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(MapXmlPath(u"Cut") + " is damaged ("), std::string::npos) << boxes[0];
+  EXPECT_EQ(dlg->CurrentMapName(), u"Far");
+  EXPECT_EQ(dlg->MarkList()->GetItemCount(), 2);
+  std::string cut;
+  ASSERT_TRUE(ReadWholeFile(MapXmlPath(u"Cut"), &cut));
+  EXPECT_EQ(cut, whole.substr(0, whole.size() / 2));
+
+  // A stored map whose picture is gone opens with its marks and says so.
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(MapPicturePath(u"Far"))));
+  boxes.clear();
+  dlg->MapList()->setCurrentRow(1);
+  dlg->OnMapListDblClk();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(MapPicturePath(u"Far")), std::string::npos) << boxes[0];
+  EXPECT_EQ(dlg->MarkList()->GetItemCount(), 2);
+
+  // An online map's latitudes and longitudes are not map pixels: kept as they are.
+  ASSERT_TRUE(WriteFileAtomic(
+      MapXmlPath(u"Online"),
+      "<?xml version='1.0'?><Parent><MapInfo MapType=\"0\"/><MarkList>"
+      "<Mark01><ID>1</ID><Name>A</Name><Lat>40.75</Lat><Lon>-73.9</Lon><Type>DVR</Type><LinkDVR>h:1</LinkDVR>"
+      "<LinkChannel>01</LinkChannel></Mark01></MarkList></Parent>"));
+  dlg->FillMapList();
+  dlg->MapList()->setCurrentRow(2);
+  dlg->OnMapListDblClk();
+  EXPECT_EQ(Row(0), "1|A|40.75|-73.9|DVR|h:1|01");
 }
 
 }  // namespace

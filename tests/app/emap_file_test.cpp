@@ -114,6 +114,11 @@ std::string Dump(const MapFileContents& map) {
 TEST(EMapFile, ReadersRules) {
   const ReadCase cases[] = {
       {"coordinates truncate", MAP(MARK("1", "12.9", "DVR", "h:1", "01")), "1 N 12 5 0 h 1 1"},
+      // Outside the 720 x 480 map space: the nearest edge, never wrapped into 16 bits.
+      {"x below the map", MAP(MARK("1", "-500", "DVR", "h:1", "01")), "1 N 0 5 0 h 1 1"},
+      {"x past the map", MAP(MARK("1", "99999999", "DVR", "h:1", "01")), "1 N 719 5 0 h 1 1"},
+      {"x past 16 bits", MAP(MARK("1", "65536", "DVR", "h:1", "01")), "1 N 719 5 0 h 1 1"},
+      {"x not a number", MAP(MARK("1", "nan", "DVR", "h:1", "01")), "1 N 0 5 0 h 1 1"},
       {"leading zeros", MAP(MARK("00012", "1", "DVR", "h:1", "03")), "12 N 1 5 0 h 1 3"},
       {"no digits", MAP(MARK("x", "y", "DVR", "h:1", "")), "0 N 0 5 0 h 1 0"},
       {"no colon: port 80", MAP(MARK("1", "1", "DVR", "192.168.1.20", "1")), "1 N 1 5 0  80 1"},
@@ -242,6 +247,42 @@ TEST(EMapTool, ListsAndDumpsTheStoredMaps) {
     ASSERT_TRUE(ReadWholeFile(dir.File("err.txt"), &err));
     EXPECT_NE(err.find(std::string("no map ") + missing), std::string::npos) << err;
   }
+}
+
+// A map file cut short is damaged, wherever the cut falls: the tool names the
+// file and the damage and exits 1, printing no map.
+TEST(EMapTool, ACutMapFileIsDamaged) {
+  testing::ScratchFolder dir;
+  testing::ScopedEnv data("ORVA_DATA_DIR", dir.path());
+  ASSERT_TRUE(MakeEMapFolders());
+  CXmlDomFile doc;
+  ASSERT_TRUE(WriteMapFile(doc, MapXmlPath(u"Site"),
+                           {Row(u"00001", u"Gate", u"79", u"157", u"DVR", u"10.0.0.5:8000", u"03"),
+                            Row(u"00002", u"Door", u"1", u"2", u"Camera", u"cam.example:81", u"16")}));
+  const std::string whole = ReadAll(MapXmlPath(u"Site"));
+  const std::string tool = std::string(ORVA_BIN_DIR) + "/emaptool";
+  const size_t afterFirstMark = 2 + 2 * (Text16(MapXmlPath(u"Site")).find(u"</Mark01>") + 9);
+  const struct {
+    const char* what;
+    size_t keep;
+  } cuts[] = {{"empty", 0},
+              {"byte-order mark only", 2},
+              {"after the first mark", afterFirstMark},
+              {"half", whole.size() / 2},
+              {"odd byte", whole.size() / 2 + 1},
+              {"last tag cut", whole.size() - 4}};
+  for (const auto& cut : cuts) {
+    ASSERT_TRUE(WriteFileAtomic(MapXmlPath(u"Cut"), whole.substr(0, cut.keep)));
+    int status = -1;
+    EXPECT_EQ(RunTool(tool + " dump Cut 2>" + dir.File("err.txt"), &status), "") << cut.what;
+    EXPECT_EQ(status, 1) << cut.what;
+    const std::string err = ReadAll(dir.File("err.txt"));
+    EXPECT_NE(err.find(MapXmlPath(u"Cut") + " is damaged: "), std::string::npos) << cut.what << ": " << err;
+  }
+  // The whole file still reads.
+  int status = -1;
+  EXPECT_EQ(RunTool(tool + " dump Site", &status).substr(0, 10), "MapType=1\n");
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 #include <cstdlib>
 
 #include "app/emap/emap_file.h"
 #include "platform/text_codec.h"
 #include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orva_x_wall.h"
+#include "tests/app/support/plan_png.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
 #include "tests/standins/h264gen/h264gen.h"
@@ -116,6 +118,41 @@ TEST_F(OrvaEMapOnX, DefaultMapShowsAndADvrMarkShowsThatDvrsChannels) {
   Click(annexMark, 2);
   EXPECT_TRUE(WaitFor([&] { return WallShows(x.Grab(), 2, 4); }, 15s)) << "Annex's channels do not show";
   EXPECT_TRUE(MarkIn(x.Grab(), kFrame).isNull());
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 5s), 0);
+}
+
+// A scanned plan of 10000 x 10000 pixels as the default map's picture: the map
+// shows it over the wall, as the plan drawn at the frame's size.
+TEST_F(OrvaEMapOnX, ALargePlanShowsAsTheMap) {
+  ASSERT_TRUE(WritePlanPng(MapPicturePath(u"Site"), 10000, 10000));
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { return WallShows(x.Grab(), 5, 16); }, 30s)) << "no live wall of both DVRs";
+
+  Click(QPoint(296 + 23, H - 72 + 20));
+  // The marks' icons are left out of the comparison.
+  const QImage want = PlanReference(kFrame.size());
+  auto mismatches = [&](const QImage& screen, const QImage& reference) {
+    if (screen.size() != QSize(W, H)) return kFrame.width() * kFrame.height();
+    QImage shown = screen.copy(kFrame);
+    QImage expected = reference;
+    for (int mx : {120, 560}) {
+      const QRect icon(mx * kFrame.width() / 720 - 2, 220 * kFrame.height() / 480 - 2, 48, 48);
+      QPainter(&shown).fillRect(icon, Qt::black);
+      QPainter(&expected).fillRect(icon, Qt::black);
+    }
+    return PlanMismatches(shown, expected);
+  };
+  QImage screen;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        screen = x.Grab();
+        return mismatches(screen, want) == 0;
+      },
+      30s))
+      << "the plan does not show: " << mismatches(screen, want) << " pixels differ";
+  EXPECT_GT(mismatches(screen, want.mirrored(true, false)), 10000);
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 5s), 0);
 }

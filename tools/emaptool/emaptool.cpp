@@ -30,6 +30,14 @@ int Usage() {
   return 2;
 }
 
+// False, with the file and the reason on stderr, when a map file that is there was not read.
+bool MapFileRead(const MapFileContents& map, const std::string& path) {
+  if (map.problem == MapFileContents::kNone) return true;
+  std::fprintf(stderr, "emaptool: map file %s %s: %s\n", path.c_str(),
+               map.problem == MapFileContents::kDamaged ? "is damaged" : "cannot be read", map.why.c_str());
+  return false;
+}
+
 // Prints one line per message the server posts.
 class MessagePrinter : public QObject, public IMessageHandler {
  public:
@@ -81,7 +89,9 @@ int Serve(int argc, char** argv) {
       std::fprintf(stderr, "emaptool: bad map name\n");
       return 1;
     }
-    LoadOnlineMarks(server, ReadMapFile(MapXmlPath(name)));
+    const MapFileContents map = ReadMapFile(MapXmlPath(name));
+    if (!MapFileRead(map, MapXmlPath(name))) return 1;
+    LoadOnlineMarks(server, map);
   }
   if (!server.Start(&printer, static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "emaptool: cannot listen on 127.0.0.1:%ld\n", port);
@@ -117,6 +127,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     MapFileContents map = ReadMapFile(MapXmlPath(name));
+    if (!MapFileRead(map, MapXmlPath(name))) return 1;
     std::printf("MapType=%s\n", ToUtf8(map.mapType).c_str());
     for (const MarkTexts& t : map.marks) {
       EMapMark m = MarkFromTexts(t);
