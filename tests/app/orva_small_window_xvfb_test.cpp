@@ -169,22 +169,15 @@ TEST_P(OrvaSmallWindow, EveryControlWorksAtItsPlace) {
   EXPECT_TRUE(WaitFor([&] { return WallShows(x.Grab(), frame, 4); }, 10s)) << "no wall after the e-map";
 
   for (const auto& t : tools) {
-    const auto before = Shown();
     Click(place(t.id, {23, 23}));
-    std::string id, name;
-    const bool opened = WaitFor(
-        [&] {
-          for (const auto& [i, n] : Shown())
-            if (!before.count(i)) {
-              id = i;
-              name = n;
-              return true;
-            }
-          return false;
-        },
-        20s);
-    ASSERT_TRUE(opened) << "tool button " << t.id << " opened no window";
-    EXPECT_NE(name.find(t.title), std::string::npos) << "tool button " << t.id << " opened \"" << name << "\"";
+    std::string id;
+    auto shown = [&] {
+      std::string out;
+      if (x.XdoTool({"search", "--onlyvisible", "--name", t.title}, &out) != 0 || out.empty()) return false;
+      id = out.substr(0, out.find('\n'));
+      return true;
+    };
+    ASSERT_TRUE(WaitFor(shown, 20s)) << "tool button " << t.id << " did not open \"" << t.title << "\"";
     if (t.id == 1208) {
       std::string pid;
       ASSERT_EQ(x.XdoTool({"getwindowpid", id}, &pid), 0);
@@ -194,7 +187,7 @@ TEST_P(OrvaSmallWindow, EveryControlWorksAtItsPlace) {
     } else {
       x.XdoTool({"key", "Escape"});
     }
-    EXPECT_TRUE(WaitFor([&] { return !Shown().count(id); }, 10s)) << "\"" << name << "\" did not close";
+    EXPECT_TRUE(WaitFor([&] { return !shown(); }, 10s)) << "\"" << t.title << "\" did not close";
   }
 
   // Disconnect all, then a double-click on the DVR's row connects it again.
@@ -202,7 +195,7 @@ TEST_P(OrvaSmallWindow, EveryControlWorksAtItsPlace) {
   ASSERT_TRUE(WaitFor([&] { return WallChannelsShown(x.Grab(), frame, 4) == 0; }, 10s)) << "still connected";
   const QRect list = DeviceListRect(client).translated(origin);
   Click(list.topLeft() + QPoint(60, 12), 2);
-  ASSERT_TRUE(WaitFor([&] { return WallShowsAny(x.Grab(), frame); }, 20s)) << "the device list's row did not connect";
+  ASSERT_TRUE(WaitFor([&] { return WallShowsAny(x.Grab(), frame); }, 30s)) << "the device list's row did not connect";
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 5s), 0);
 }

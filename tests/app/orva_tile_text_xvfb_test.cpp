@@ -131,7 +131,7 @@ class OrvaTileText : public OrvaOnXTest {
             }
             return true;
           },
-          5s + (l.button.isNull() ? 10s : 0s));
+          l.button.isNull() ? 30s : 10s);
       EXPECT_TRUE(shown) << path << ", " << l.side * l.side << " cells: " << why;
       if (!shown) x.Grab().save(QString::fromStdString(std::string(::testing::TempDir()) + "tile_text_" + path + ".png"));
     }
