@@ -480,6 +480,16 @@ TEST(SessionRecording, StopUnderTheOwnersLockWhileTheLinkRollsOver) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     s.StopRecord();
   }
+  {
+    // A last round that lasts until the link has made a file.
+    AutoLock g(owner.lock);
+    const size_t before = dir.Names().size();
+    ASSERT_TRUE(s.StartRecord(t, dir.path));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dir.Names().size() == before && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    s.StopRecord();
+  }
   stop = true;
   link.join();
   EXPECT_GT(owner.notices.load(), 0);
