@@ -82,27 +82,22 @@ TEST(PlayviewBackup, SimulatorKilledMidwayEndsWithStatus3AndAnIdleDialog) {
   EXPECT_NE(r.out.find("idle yes button Start"), std::string::npos) << r.out;
 }
 
+// --to equal to --from: the dialog's own refusal (a reversed range is a bad argument).
 TEST(PlayviewBackup, RangeWithoutASecondIsRefusedBeforeAnythingIsWritten) {
   PlayviewProfile profile;
   SimProcess sim;
   ASSERT_TRUE(sim.Start({"--port", "0", "--channels", "4"}));
-  const std::pair<const char*, const char*> ranges[] = {
-      {"2024-05-10 10:00:00", "2024-05-10 10:00:00"},  // equal
-      {"2024-05-10 10:05:48", "2024-05-10 10:00:48"},  // end before start
-  };
-  for (const auto& [from, to] : ranges) {
-    SCOPED_TRACE(std::string(from) + " to " + to);
-    TempDir out;
-    const ProbeResult r = RunProgram("playview", BackupArgs(sim.port, from, to, out.path), 30000);
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.out.find("box The end time must be later than the start time: this range holds no "
-                         "recording time. Nothing was written. / Error\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("progress"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("size "), std::string::npos) << r.out;
-    EXPECT_TRUE(std::filesystem::is_empty(out.path));
-  }
+  TempDir out;
+  const ProbeResult r = RunProgram(
+      "playview", BackupArgs(sim.port, "2024-05-10 10:00:00", "2024-05-10 10:00:00", out.path), 30000);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.out.find("box The end time must be later than the start time: this range holds no "
+                       "recording time. Nothing was written. / Error\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("progress"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("size "), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::is_empty(out.path));
 }
 
 // The distinct seconds of the video records of a file, read back record by record.

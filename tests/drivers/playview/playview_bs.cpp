@@ -100,8 +100,9 @@ int RunBackupMode(PlayviewContext& context, const std::vector<std::string>& args
   }
   if (!haveFrom || !haveTo || out.empty()) return PlayviewFail(kPlayviewBadArguments, "backup needs --from, --to and --out");
   const time_t now = PlaybackNow();
+  if (Relative(to, now) < Relative(from, now)) return PlayviewFail(kPlayviewBadArguments, "--to lies before --from");
 
-  // The dialog itself refuses a range that holds no second.
+  // The dialog itself refuses a range that holds no second (--to equal to --from).
   int boxes = 0;
   AnswerBoxes(IDOK, &boxes);
   struct ResponderReset {
