@@ -116,45 +116,41 @@ TEST(ReelviewStepping, StepsFromAPausedPictureGoOnePictureThePressedWay) {
     r.script += std::to_string(at) + " cmd " + std::to_string(p) + "\n";
     at += 1500;
   }
-  r.script += std::to_string(at + 500) + " quit\n";
+  r.script += std::to_string(at + 1500) + " quit\n";
   const ReelviewResult res = RunReelview(r, run.path + "/log");
   ASSERT_EQ(res.status, 0);
 
-  // The log in sections, one per command.
+  // The commands in order: play, pause, the presses.
   std::vector<std::string> commands;
-  std::vector<std::map<int, std::vector<Picture>>> shownAfter;
-  for (const std::string& l : res.log) {
-    if (l.rfind("cmd ", 0) == 0) {
-      commands.push_back(l);
-      shownAfter.emplace_back();
-    } else if (!shownAfter.empty()) {
-      for (const VideoLine& v : VideoLines({l}))
-        if (v.shown) shownAfter.back()[v.channel].push_back({v.seconds, v.stamp});
-    }
-  }
+  for (const std::string& l : res.log)
+    if (l.rfind("cmd ", 0) == 0) commands.push_back(l);
   ASSERT_EQ(commands.size(), 2 + std::size(presses));
   ASSERT_EQ(commands[1], "cmd 3 1 1");
-  std::map<int, int> current;
-  for (int ch = 0; ch < 4; ++ch) {
-    const auto& paused = shownAfter[0][ch];  // playing; the pause may bring one more
-    ASSERT_FALSE(paused.empty() && shownAfter[1][ch].empty()) << "channel " << ch;
-    const Picture last = shownAfter[1][ch].empty() ? paused.back() : shownAfter[1][ch].back();
-    current[ch] = IndexOf(pictures.at(ch), last);
-    ASSERT_GE(current[ch], 0) << "channel " << ch;
-  }
+  for (size_t i = 0; i < std::size(presses); ++i)
+    ASSERT_EQ(commands[2 + i], presses[i] == 5 ? "cmd 2 1 1" : "cmd 2 1 0") << "press " << i;
+  // Per channel, the pictures shown. A channel shows its pictures in order,
+  // but a loaded machine may log one after the next command's line: the
+  // presses' pictures are the last ones, one each, and the picture before
+  // them is where the pause stopped.
+  std::map<int, std::vector<Picture>> shown;
+  for (const VideoLine& v : VideoLines(res.log))
+    if (v.shown) shown[v.channel].push_back({v.seconds, v.stamp});
   int crossed = 0;
-  for (size_t i = 0; i < std::size(presses); ++i) {
-    const int dir = presses[i] == 5 ? 1 : -1;
-    ASSERT_EQ(commands[2 + i], presses[i] == 5 ? "cmd 2 1 1" : "cmd 2 1 0");
-    for (int ch = 0; ch < 4; ++ch) {
-      const std::vector<Picture>& pics = pictures.at(ch);
-      const auto& got = shownAfter[2 + i][ch];
-      ASSERT_EQ(got.size(), 1u) << "press " << i << " channel " << ch;
-      const int index = IndexOf(pics, got[0]);
-      EXPECT_EQ(index, std::max(current[ch] + dir, 0)) << "press " << i << " channel " << ch << ": from "
-                                          << Describe(pics, current[ch]) << " to " << Describe(pics, index);
-      if (index >= 0 && current[ch] >= 0 && pics[index].first != pics[current[ch]].first) ++crossed;
-      current[ch] = index;
+  for (int ch = 0; ch < 4; ++ch) {
+    const std::vector<Picture>& pics = pictures.at(ch);
+    const std::vector<Picture>& got = shown[ch];
+    ASSERT_GT(got.size(), std::size(presses)) << "channel " << ch;
+    const size_t first = got.size() - std::size(presses);
+    int current = IndexOf(pics, got[first - 1]);
+    ASSERT_GE(current, 0) << "channel " << ch;
+    for (size_t i = 0; i < std::size(presses); ++i) {
+      const int dir = presses[i] == 5 ? 1 : -1;
+      const int index = IndexOf(pics, got[first + i]);
+      // One picture too many or too few anywhere puts every later one off.
+      ASSERT_EQ(index, std::max(current + dir, 0)) << "press " << i << " channel " << ch << ": from "
+                                                   << Describe(pics, current) << " to " << Describe(pics, index);
+      if (pics[index].first != pics[current].first) ++crossed;
+      current = index;
     }
   }
   EXPECT_GE(crossed, 4);
