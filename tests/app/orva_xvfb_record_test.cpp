@@ -24,6 +24,7 @@
 #include "core/stream/recording_format.h"
 #include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orva_x_wall.h"
+#include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
 #include "tests/standins/h264gen/h264gen.h"
@@ -82,32 +83,8 @@ Rvw ReadRvw(const std::string& path) {
 }
 
 // A side file as the test reads it: UTF-16LE with its mark, or 8-bit.
-struct Side {
-  bool read = false;
-  int64_t start = 0, end = 0;
-};
-Side ReadSide(const std::string& path) {
-  Side s;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return s;
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string text;
-  if (raw.size() >= 2 && static_cast<uint8_t>(raw[0]) == 0xFF && static_cast<uint8_t>(raw[1]) == 0xFE) {
-    for (size_t i = 2; i + 1 < raw.size(); i += 2) text += raw[i + 1] == 0 ? raw[i] : '?';
-  } else {
-    text = raw;
-  }
-  std::istringstream lines(text);
-  std::string line;
-  bool start = false, end = false;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("StartTime=", 0) == 0) s.start = std::stoll(line.substr(10)), start = true;
-    if (line.rfind("EndTime=", 0) == 0) s.end = std::stoll(line.substr(8)), end = true;
-  }
-  s.read = start && end;
-  return s;
-}
+using Side = orva::testing::reader::SideTimes;
+const auto ReadSide = orva::testing::reader::ReadSideTimes;
 
 // An English text of the language table, as the programs show it.
 QString EnglishText(int number) {
