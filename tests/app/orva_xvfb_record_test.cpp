@@ -105,6 +105,18 @@ std::map<std::string, uintmax_t> RvwSizes(const std::string& root) {
   return out;
 }
 
+// Waits up to 60 s for a recording under root that holds `seconds` seconds;
+// its path, or empty.
+std::string WaitForRecordingOf(const std::string& root, uint32_t seconds) {
+  std::string found;
+  WaitFor([&] {
+    for (const auto& [path, size] : RvwSizes(root))
+      if (const Rvw r = ReadRvw(path); r.last >= r.first + seconds) found = path;
+    return !found.empty();
+  }, 60s);
+  return found;
+}
+
 // Events of the folders, in the order they happened.
 class FolderWatch {
  public:
@@ -397,12 +409,8 @@ TEST_F(OrvaRecordOnX, TheDvrFolderRemovedWhileRecordingIsMadeAgainAndToldOnce) {
   StartOrva();
   ASSERT_TRUE(ToggleRec(true));
   const std::string folder = root + "/127.0.0.1";
-  std::string before;
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& [path, size] : RvwSizes(folder))
-      if (const Rvw r = ReadRvw(path); r.last >= r.first + 3) before = path;
-    return !before.empty();
-  }, 60s)) << "no recording of 3 s";
+  const std::string before = WaitForRecordingOf(folder, 3);
+  ASSERT_FALSE(before.empty()) << "no recording of 3 s";
   std::error_code ec;
   fs::remove_all(folder, ec);
   ASSERT_FALSE(ec) << ec.message();
@@ -488,12 +496,8 @@ TEST_F(OrvaRecordOnX, KilledAtTenSecondsTheNextStartEndsTheSideFileWithItsRecord
   StartOrva();
   ASSERT_TRUE(ToggleRec(true));
   const std::string folder = root + "/127.0.0.1";
-  std::string rvw;
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& [path, size] : RvwSizes(folder))
-      if (const Rvw r = ReadRvw(path); r.last >= r.first + 10) rvw = path;
-    return !rvw.empty();
-  }, 60s)) << "no recording of 10 s";
+  const std::string rvw = WaitForRecordingOf(folder, 10);
+  ASSERT_FALSE(rvw.empty()) << "no recording of 10 s";
   KillOrva();
   const Rvw killed = ReadRvw(rvw);
   uint32_t start = 0;
