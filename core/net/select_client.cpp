@@ -151,10 +151,9 @@ void CTavDvrNetClientV2::Shutdown() {
 
 uint32_t CTavDvrNetClientV2::IoThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavDvrNetClientV2*>(context);
-  while (!*stop) {
-    self->IoPass();
-    sched_yield();
-  }
+  // Each pass waits in poll; a yield between passes would hand the core to
+  // any busy process once per received chunk and starve the link.
+  while (!*stop) self->IoPass();
   self->CloseOwnedSocket();
   return 0;
 }
