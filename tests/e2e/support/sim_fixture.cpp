@@ -11,6 +11,7 @@
 
 #include "core/protocol/login_text.h"
 #include "core/protocol/packet.h"
+#include "tests/platform/support/wait_for.h"
 
 namespace orva::e2e {
 
@@ -20,14 +21,16 @@ std::string SimPath() {
   return std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/dvrsim";
 }
 
+// Without errFd the simulator writes its standard error (its sanitizer
+// reports among it) to the test's own.
 pid_t Spawn(const std::vector<std::string>& args, int* outFd, int* errFd) {
-  int out[2], err[2];
+  int out[2], err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
-  if (pipe2(err, O_CLOEXEC) != 0) return -1;
+  if (errFd && pipe2(err, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
-    dup2(err[1], 2);
+    if (errFd) dup2(err[1], 2);
     std::vector<std::string> all{SimPath()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -37,9 +40,11 @@ pid_t Spawn(const std::vector<std::string>& args, int* outFd, int* errFd) {
     _exit(127);
   }
   close(out[1]);
-  close(err[1]);
   *outFd = out[0];
-  if (errFd) *errFd = err[0]; else close(err[0]);
+  if (errFd) {
+    close(err[1]);
+    *errFd = err[0];
+  }
   return pid;
 }
 }  // namespace
@@ -50,7 +55,7 @@ bool SimProcess::Start(const std::vector<std::string>& args, std::string* firstL
   std::string line;
   while (line.empty() || line.back() != '\n') {
     pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    if (poll(&p, 1, timeoutMs * orva::testing::kWaitScale) <= 0) return false;
     char c;
     if (read(out_, &c, 1) != 1) return false;
     line.push_back(c);

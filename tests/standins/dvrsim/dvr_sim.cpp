@@ -90,7 +90,11 @@ bool SimConnection::SendCommand(uint16_t code, uint8_t sub, uint8_t result, int3
 }
 
 void SimConnection::Close() {
-  if (!closed_.exchange(true)) shutdown(fd_, SHUT_RDWR);
+  if (closed_.exchange(true)) return;
+  // Not under sendLock_: the shutdown is what ends a send blocked on a peer
+  // that does not read.
+  std::lock_guard<std::mutex> g(fdLock_);
+  if (fdOpen_) shutdown(fd_, SHUT_RDWR);
 }
 
 // ---- DvrSimulator ----
@@ -188,7 +192,14 @@ void DvrSimulator::Reap(bool all) {
   }
   for (auto& c : finished) {
     if (c->thread_.joinable()) c->thread_.join();
+    // Other threads (a stream or a backup) may still hold the connection and
+    // send on it. closed_ is set by now, so a send that takes the lock after
+    // this finds the connection closed: no byte can reach a later client that
+    // accept4 gives the same descriptor.
+    std::lock_guard<std::mutex> send(c->sendLock_);
+    std::lock_guard<std::mutex> fd(c->fdLock_);
     close(c->fd_);
+    c->fdOpen_ = false;
   }
 }
 

@@ -84,7 +84,9 @@ class SimConnection : public std::enable_shared_from_this<SimConnection> {
   DvrSimulator* sim_;
   const uint64_t id_;
   const int fd_;  // closed by the simulator after the connection's thread ended
-  std::mutex sendLock_;
+  std::mutex sendLock_;  // held through a whole send; the socket is closed under it
+  std::mutex fdLock_;    // a shutdown and the close do not cross
+  bool fdOpen_ = true;   // guarded by fdLock_
   std::atomic<bool> closed_{false};
   std::atomic<bool> dataLink_{false};
   std::atomic<bool> loggedIn_{false};
