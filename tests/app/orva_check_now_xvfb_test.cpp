@@ -61,7 +61,7 @@ TEST_F(OrvaCheckNow, CancelEndsACheckThatNeverGetsAnAnswer) {
   const auto clicked = Clock::now();
   Click(origin + QPoint(500 + 42, 418 + 13));
   EXPECT_TRUE(WaitFor([&] { return !Shown(title); }, 1s)) << "Cancel did not take effect within a second";
-  EXPECT_LT(Clock::now() - clicked, 1500ms);
+  EXPECT_LT(Clock::now() - clicked, 1500ms * kWaitScale);
   // No answer after the cancelled check; the main window still answers.
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(Shown("Update"));

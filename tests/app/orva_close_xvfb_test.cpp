@@ -1,6 +1,6 @@
 // The real orva ended by signals at every moment of its start, with DVRs that
 // answer and one that never does, with a box open, and started on damaged
-// settings: the exit status, the time the close takes and the files.
+// settings: the exit status and the files.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,7 +20,6 @@ namespace orva::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 const std::string kTitle = "QEL V1.15";
 
@@ -79,7 +78,7 @@ class OrvaClose : public OrvaOnXTest {
     return false;
   }
 
-  // SIGTERM `after` the start of main; the program ends with 0 within 3 s.
+  // SIGTERM `after` the start of main; the program ends with 0.
   void TermAfter(std::chrono::milliseconds after) {
     orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
     ASSERT_GT(orva, 0);
@@ -91,13 +90,12 @@ class OrvaClose : public OrvaOnXTest {
     Term("SIGTERM " + std::to_string(after.count()) + " ms after the start");
   }
 
+  // The program ends with 0 (how long the close takes is measured by the
+  // start-up and close benchmark, not here).
   void Term(const std::string& when) {
-    const auto sent = Clock::now();
     kill(orva, SIGTERM);
     const int status = WaitExit(orva, 15s);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
     EXPECT_EQ(status, 0) << when;
-    EXPECT_LT(took, 3s * kSanitizerSlowdown) << when << ": the close took " << took.count() << " ms";
     if (status >= 0) orva = -1;
   }
 

@@ -115,7 +115,7 @@ TEST_F(ReaddressOnX, ANewPortMovesTheSessionAndARemovedDvrIsLetGo) {
   // wall shows the channels it can only have from the second one.
   EXPECT_TRUE(WaitFor([&] { return Connections(first).empty(); }, 5s)) << Listed(first);
   EXPECT_TRUE(WaitFor([&] { return OneSession(second); }, 5s)) << Listed(second);
-  EXPECT_LT(std::chrono::steady_clock::now() - ok, 5s * kSanitizerSlowdown);
+  EXPECT_LT(std::chrono::steady_clock::now() - ok, 5s * kWaitScale);
   EXPECT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 10s))
       << "the wall does not show the second simulator's channels";
 

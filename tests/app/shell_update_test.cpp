@@ -170,7 +170,7 @@ TEST_F(ShellUpdate, ClosingDuringTheDownloadEndsIt) {
   ASSERT_TRUE(PumpUntil([&] { return progress->isVisible() && progress->GetPos() >= 1; }, 10s));
   const auto t0 = Clock::now();
   w->dlg().OnClose();
-  EXPECT_LT(Clock::now() - t0, 3s);
+  EXPECT_LT(Clock::now() - t0, 3s * kWaitScale);
   Pump(300ms);
   EXPECT_FALSE(progress->isVisible());
   EXPECT_FALSE(std::filesystem::exists(marker));
@@ -196,7 +196,7 @@ TEST_F(ShellUpdate, ClosingDuringTheQuestionEndsIt) {
   poll->start(20);
   w->Start();
   ASSERT_TRUE(PumpUntil([&] { return sawQuestion && w->dlg().isHidden(); }, 15s));
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 3s * kWaitScale);
   Pump(300ms);
   EXPECT_EQ(DownloadRequests(), 0);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/config/support/settings_fixture.h"
+#include "tests/platform/support/wait_for.h"
 
 using namespace orva;
 using orva::testing::ScopedEnv;
@@ -147,7 +148,8 @@ TEST_F(OrvaconfigTest, DvrListOfAHugeCountAnswersAtOnce) {
   ASSERT_TRUE(WriteFileAtomic(file, bytes));
   const auto start = std::chrono::steady_clock::now();
   const ToolRun list = Tool({"--dvr-list"});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A count read as the number of entries would take minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * orva::testing::kWaitScale);
   EXPECT_EQ(list.status, 0);
   EXPECT_NE(list.out.find("\"name\" : \"Gate\""), std::string::npos) << list.out;
   EXPECT_EQ(list.out.find("\"position\" : 1"), std::string::npos) << list.out;

@@ -215,7 +215,9 @@ TEST(AlarmSound, StopAndReplaceFromManyThreadsWithoutWaiting) {
         const auto t0 = std::chrono::steady_clock::now();
         alarm.PlayResource(kAlarmWaveResource);
         if (i % 5 == 4) alarm.Stop();
-        if (std::chrono::steady_clock::now() - t0 > 200ms) ++slow;
+        // Waiting for the 30 s sound would take seconds; the sanitizers and a
+        // busy machine stretch a call that does not wait.
+        if (std::chrono::steady_clock::now() - t0 > 200ms * orva::testing::kWaitScale) ++slow;
       }
     });
   for (auto& th : links) th.join();

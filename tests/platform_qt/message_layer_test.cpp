@@ -10,6 +10,7 @@
 
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/window_messages.h"
+#include "tests/platform/support/wait_for.h"
 #include "tests/platform_qt/support/ensure_app.h"
 
 namespace orva {
@@ -35,7 +36,7 @@ class Recorder : public MessageWindow<QWidget> {
   }
 };
 
-// Runs the event loop until pred holds or a second passes.
+// Runs the event loop until pred holds or 2 s (stretched by kWaitScale) pass.
 template <class P>
 bool SpinUntil(P pred) {
   QEventLoop loop;
@@ -44,7 +45,7 @@ bool SpinUntil(P pred) {
     if (pred()) loop.quit();
   });
   timer.start(1);
-  QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+  QTimer::singleShot(2000 * testing::kWaitScale, &loop, &QEventLoop::quit);
   loop.exec();
   return pred();
 }
@@ -80,7 +81,10 @@ TEST(MessageLayer, SendFromWorkerBlocksUntilHandledAndKeepsOrderWithPosts) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(sendReturned.load());
   EXPECT_TRUE(r.got.empty());
-  ASSERT_TRUE(SpinUntil([&] { return sendReturned.load(); }));
+  EXPECT_TRUE(SpinUntil([&] { return sendReturned.load(); }));
+  // The worker is joined in any case: the loop runs until its send came back
+  // (a send that never does leaves the test to its time limit).
+  while (!sendReturned) SpinUntil([&] { return sendReturned.load(); });
   worker.join();
   EXPECT_EQ(result, 42);
   ASSERT_EQ(r.got.size(), 2u);
@@ -114,12 +118,13 @@ TEST(MessageLayer, RegisteredMessagesAreStableAndDistinct) {
 TEST(GuiThread, HandOverRunsOnGuiThreadAndWaitReturnsValue) {
   EnsureApp();
   std::atomic<bool> ranOnGui{false};
-  int answer = 0;
+  std::atomic<int> answer{0};
   std::thread worker([&] {
     RunOnGuiThread([&] { ranOnGui = IsGuiThread(); });
     answer = CallOnGuiThread([] { return IsGuiThread() ? 7 : -1; }, -2);
   });
-  ASSERT_TRUE(SpinUntil([&] { return answer != 0; }));
+  EXPECT_TRUE(SpinUntil([&] { return answer != 0; }));
+  while (answer == 0) SpinUntil([&] { return answer != 0; });
   worker.join();
   EXPECT_TRUE(ranOnGui.load());  // queued before the blocking call, so already done
   EXPECT_EQ(answer, 7);

@@ -36,10 +36,11 @@ class OrvaOnXTest : public ::testing::Test {
       WaitExit(orva, std::chrono::seconds(5));
     }
   }
-  // Polls the condition every `poll` until it holds; false after the limit.
+  // Polls the condition every `poll` until it holds; false after the limit
+  // (stretched by kWaitScale).
   template <typename Cond>
   bool WaitFor(Cond&& cond, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit * kSanitizerSlowdown;
+    const auto end = std::chrono::steady_clock::now() + limit * kWaitScale;
     while (!cond()) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(poll);

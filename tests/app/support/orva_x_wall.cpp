@@ -3,11 +3,13 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/platform/support/wait_for.h"
+
 namespace orva::testing {
 
 bool FocusAndType(XSession& x, const std::string& title, const std::string& text) {
   std::string id;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20) * kWaitScale;
   for (;;) {
     id.clear();
     if (x.XdoTool({"search", "--name", title}, &id) == 0 && !id.empty()) break;

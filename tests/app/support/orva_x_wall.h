@@ -35,7 +35,7 @@ inline int TilesShowingTheirChannel(const QImage& screen) {
   return n;
 }
 
-// Waits (20 s at most) for the window whose title holds `title`, focuses it,
+// Waits (20 s at most, stretched by kWaitScale) for the window whose title holds `title`, focuses it,
 // types the text and Enter. False when no such window appears.
 bool FocusAndType(XSession& x, const std::string& title, const std::string& text);
 

@@ -18,15 +18,16 @@
 #include "app/shell/main_workers.h"
 #include "platform/qt/message_box.h"
 #include "tests/platform/support/scratch_folder.h"
+#include "tests/platform/support/wait_for.h"
 #include "tests/standins/dvrsim/dvr_sim.h"
 #include "tests/standins/dvrsim/session_answers.h"
 
 namespace orva::testing {
 
-// Processes events until cond() holds or the limit passes.
+// Processes events until cond() holds or the time passes.
 template <typename Cond>
-bool PumpUntil(Cond&& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+bool PumpFor(Cond&& cond, std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -34,8 +35,14 @@ bool PumpUntil(Cond&& cond, std::chrono::milliseconds limit = std::chrono::secon
   }
   return true;
 }
+// Processes events until cond() holds or the limit (stretched by kWaitScale) passes.
+template <typename Cond>
+bool PumpUntil(Cond&& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return PumpFor(std::forward<Cond>(cond), limit * kWaitScale);
+}
+// Processes events for the span.
 inline void Pump(std::chrono::milliseconds span) {
-  PumpUntil([] { return false; }, span);
+  PumpFor([] { return false; }, span);
 }
 
 // One simulated DVR: the simulator, its session answers and live media.

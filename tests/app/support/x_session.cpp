@@ -69,7 +69,7 @@ bool InPath(const std::string& program) {
 }
 
 int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit * kSanitizerSlowdown;
+  const auto end = std::chrono::steady_clock::now() + limit * kWaitScale;
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);

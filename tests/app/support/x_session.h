@@ -36,7 +36,8 @@ class XSession {
   XvfbServer server_;
 };
 
-// Waits for a child to end: its exit status, -1 when it did not end in time.
+// Waits for a child to end: its exit status, -1 when it did not end in time
+// (the limit stretched by kWaitScale).
 int WaitExit(pid_t pid, std::chrono::milliseconds limit);
 bool InPath(const std::string& program);
 // A listed row of a list control at `at` on the screen: dark text on white

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/protocol/packet.h"
+#include "tests/platform/support/wait_for.h"
 
 namespace orva::e2e {
 
@@ -85,7 +86,7 @@ ProbeResult RunProgram(const std::string& name, const std::vector<std::string>& 
   }
   close(out[1]);
   close(err[1]);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) * orva::testing::kWaitScale;
   bool outOpen = true, errOpen = true;
   char buf[4096];
   while (outOpen || errOpen) {

@@ -43,7 +43,8 @@ struct ProbeResult {
   std::string out, err;
 };
 
-// Runs build/bin/PROGRAM (or PROGRAM, when it holds a "/") with arguments to its end (killed after timeoutMs);
+// Runs build/bin/PROGRAM (or PROGRAM, when it holds a "/") with arguments to its end (killed after timeoutMs,
+// stretched by kWaitScale);
 // onOutput, when given, sees the standard output gathered so far after each read.
 ProbeResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                        int timeoutMs, const std::function<void(const std::string&)>& onOutput = {},

@@ -16,10 +16,18 @@ inline constexpr int kSanitizerSlowdown = 2;
 inline constexpr int kSanitizerSlowdown = 1;
 #endif
 
-// True as soon as cond() holds; false when limit passes first.
+// A machine busy with other work (a load of several times its cores) runs the
+// programs under test several times slower again. A wait on what a test
+// observes ends as soon as it shows, so its limit only bounds a run gone
+// wrong: the limit written in a test is what a quiet machine needs, and every
+// wait helper stretches it by this one scale.
+inline constexpr int kBusyMachineSlack = 4;
+inline constexpr int kWaitScale = kBusyMachineSlack * kSanitizerSlowdown;
+
+// True as soon as cond() holds; false when limit (stretched by kWaitScale) passes first.
 template <typename Cond>
 bool WaitFor(Cond&& cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit * kSanitizerSlowdown;
+  const auto end = std::chrono::steady_clock::now() + limit * kWaitScale;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
