@@ -106,7 +106,7 @@ class OrvaSmallWindow : public OrvaOnSimulatorTest, public ::testing::WithParamI
     return true;
   }
   static bool WaitGone(pid_t p, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + limit * kWaitScale;
     while (kill(p, 0) == 0) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(50ms);
@@ -185,6 +185,13 @@ TEST_P(OrvaSmallWindow, EveryControlWorksAtItsPlace) {
       kill(others_.back(), SIGTERM);
       EXPECT_TRUE(WaitGone(others_.back(), 10s));
     } else {
+      // A key goes to the window with the input focus, which the window takes
+      // some time after it shows (on a busy machine, long after): before that
+      // the main window would get the Escape.
+      ASSERT_TRUE(WaitFor([&] {
+        std::string focus;
+        return x.XdoTool({"getwindowfocus"}, &focus) == 0 && focus.substr(0, focus.find('\n')) == id;
+      }, 10s)) << "\"" << t.title << "\" did not take the focus";
       x.XdoTool({"key", "Escape"});
     }
     EXPECT_TRUE(WaitFor([&] { return !shown(); }, 10s)) << "\"" << t.title << "\" did not close";

@@ -8,8 +8,23 @@
 
 #include "core/protocol/packet.h"
 #include "tests/e2e/support/stream_fixture.h"
+#include "tests/platform/support/wait_for.h"
 
 namespace orva::player::test {
+
+std::string ScaledScript(const std::string& script) {
+  if (orva::testing::kSanitizerSlowdown == 1) return script;
+  std::istringstream in(script);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits > 0 && digits < 10)
+      line = std::to_string(std::stol(line.substr(0, digits)) * orva::testing::kSanitizerSlowdown) + line.substr(digits);
+    out += line + "\n";
+  }
+  return out;
+}
 
 pid_t StartReelview(const ReelviewRun& run, const std::string& logPath) {
   const char* dir = std::getenv("ORVA_BIN_DIR");
@@ -17,7 +32,7 @@ pid_t StartReelview(const ReelviewRun& run, const std::string& logPath) {
   std::string scriptPath;
   if (!run.script.empty()) {
     scriptPath = logPath + ".script";
-    std::ofstream(scriptPath) << run.script;
+    std::ofstream(scriptPath) << ScaledScript(run.script);
   }
   const pid_t pid = fork();
   if (pid != 0) return pid;

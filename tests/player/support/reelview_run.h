@@ -18,7 +18,7 @@ struct ReelviewRun {
   std::vector<std::string> args;
   std::string cwd;                 // folder to run in
   bool removeCwd = false;          // the folder is removed once the program runs in it
-  std::string script;              // REELVIEW_SCRIPT text; empty: none
+  std::string script;              // REELVIEW_SCRIPT text (see ScaledScript); empty: none
   std::string display;             // DISPLAY for an X server; empty: offscreen
   int timeoutMs = 60000;
   // A program and its first arguments that start reelview (its path and
@@ -31,9 +31,12 @@ struct ReelviewResult {
   std::vector<std::string> log;
 };
 
+// The script with its times stretched by the sanitizer factor: a slower
+// player reaches each step of a script later.
+std::string ScaledScript(const std::string& script);
 // Starts reelview; the log goes to logPath. Returns the child's pid.
 pid_t StartReelview(const ReelviewRun& run, const std::string& logPath);
-// Waits for the child; -1 (and the child killed) after timeoutMs.
+// Waits for the child; -1 (and the child killed) after timeoutMs (stretched by kWaitScale).
 using orva::e2e::WaitChild;
 ReelviewResult RunReelview(const ReelviewRun& run, const std::string& logPath);
 std::vector<std::string> ReadLines(const std::string& path);
