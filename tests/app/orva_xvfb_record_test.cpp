@@ -320,7 +320,7 @@ TEST_F(OrvaRecordOnX, KilledDuringRecordAllItsRecordingIsListedAndAnOrphanIsClea
   watch.Add(other, IN_DELETE);
   ASSERT_TRUE(ToggleRec(true));
   std::vector<std::string> deleted;
-  const auto end = std::chrono::steady_clock::now() + 30s;
+  const auto end = std::chrono::steady_clock::now() + 30s * kWaitScale;
   while (deleted.size() < 3 && std::chrono::steady_clock::now() < end)
     for (const auto& [mask, path] : watch.Take(500ms))
       if (path.ends_with(".rvw")) deleted.push_back(path);
@@ -344,7 +344,7 @@ TEST_F(OrvaRecordOnX, AFullRecordDiskIsToldOnceAndLeavesBothFilesValid) {
   FolderWatch watch;
   for (const std::string& f : folders) watch.Add(f, IN_CLOSE_WRITE);
   std::set<std::string> closedIn;
-  const auto end = std::chrono::steady_clock::now() + 120s;
+  const auto end = std::chrono::steady_clock::now() + 120s * kWaitScale;
   while (closedIn.size() < 2 && std::chrono::steady_clock::now() < end)
     for (const auto& [mask, path] : watch.Take(500ms))
       if (path.ends_with(".rvw")) closedIn.insert(fs::path(path).parent_path().string());

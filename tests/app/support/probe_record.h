@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/support/wait_for.h"
+
 namespace orva::testing {
 
 // Runs build/bin/dvrprobe --record for `seconds` of the simulator's 16
@@ -36,7 +38,7 @@ inline int ProbeRecord(uint16_t port, int seconds, const std::string& folder) {
     _exit(127);
   }
   if (pid < 0) return -1;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 60);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds) + std::chrono::seconds(60) * kWaitScale;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > end) {
