@@ -60,13 +60,7 @@ bool RemoveTree(const std::string& folder, const std::set<std::string>& keep = {
 
 }  // namespace
 
-std::string RecordListTime(int32_t t) {
-  const std::tm tm = BreakDownDvrTime(t);
-  char text[64];
-  std::snprintf(text, sizeof text, "%4d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
-}
+std::string RecordListTime(int32_t t) { return FormatDvrTime(t); }
 
 std::vector<RecordingRow> ListRecordings(const std::string& folder, CTAVQELSetting* store) {
   store = StoreOr(store);

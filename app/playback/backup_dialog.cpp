@@ -205,6 +205,17 @@ void CTavQelBackupDialog::SendSizeQuery() {
 
 bool CTavQelBackupDialog::RangeHoldsTime(uint32_t* start, uint32_t* end) {
   const time_t now = PlaybackNow();
+  // A typed time the clock never shows (the hour skipped in spring) is refused.
+  for (const auto* edits : {&startEdits_, &endEdits_}) {
+    int v[6];
+    for (int i = 0; i < 6; ++i) v[i] = EditNumber((*edits)[i]);
+    int32_t r;
+    if (!RelativeOfShown(v[0], v[1], v[2], v[3], v[4], v[5], now, &r)) {
+      const QString typed = QString::fromStdString(TypedTimeText(v[0], v[1], v[2], v[3], v[4], v[5]));
+      ShowMessageBox(this, LangText(kTextNoSuchTime).arg(typed), QStringLiteral("Error"));
+      return false;
+    }
+  }
   *start = ToDvrTime(RowTime(false, now), now);
   *end = ToDvrTime(RowTime(true, now), now);
   if (*end > *start) return true;

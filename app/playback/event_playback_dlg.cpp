@@ -91,7 +91,7 @@ void CTAVQELDVREventPlaybackDlg::ForgetDvr() {
 }
 
 void CTAVQELDVREventPlaybackDlg::RequestAfterLoad() {
-  RequestData(0, ToDvrTime(dayOffset_, PlaybackNow()));
+  RequestData(0, DvrDayStart(dayOffset_, PlaybackNow()));
   RequestData(2, 0);
 }
 

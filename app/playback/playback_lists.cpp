@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/protocol/packet.h"
 #include "core/util/byte_reader.h"
 
 namespace orva {
@@ -104,15 +105,7 @@ bool IHi35xxEventFilter::Accept(const EventRecord& r) const {
   return true;
 }
 
-std::string DvrTimeText(uint32_t time) {
-  const std::time_t t = time;
-  std::tm f{};
-  gmtime_r(&t, &f);
-  char text[64];  // room for any int the format may print
-  std::snprintf(text, sizeof text, "%4d/%02d/%02d %02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
-                f.tm_hour, f.tm_min, f.tm_sec);
-  return text;
-}
+std::string DvrTimeText(uint32_t time) { return FormatDvrTime(time); }
 
 std::vector<EventRow> EventRows(const uint8_t* list, size_t length, uint32_t dayStart,
                                 const IHi35xxEventFilter& filter) {

@@ -378,7 +378,7 @@ void CRemotePlaybackDlg::OnPageChanged(int year, int month) {
   calendar_->setDateTextFormat(QDate(), QTextCharFormat());
   if (!session_ || !streamer_) return;
   const QDate first(year, month, 1);
-  RequestData(0, ToDvrTime(MidnightOf(first, PlaybackNow()), PlaybackNow()));
+  RequestData(0, DvrDayStart(MidnightOf(first, PlaybackNow()), PlaybackNow()));
 }
 
 void CRemotePlaybackDlg::SelectDate(const QDate& date) {

@@ -20,6 +20,7 @@
 #include "media/pins/color_transfer.h"
 #include "media/pins/data_receive_filter.h"
 #include "media/pins/stream_decoder.h"
+#include "platform/qt/message_box.h"
 #include "media/pins/video_render.h"
 #include "media/render/gdi_engine.h"
 #include "media/render/layer_draw_dx.h"
@@ -387,6 +388,22 @@ void CTavQELSmartSearchDlg::SendPlayback(int command, int speed, int direction, 
 
 void CTavQELSmartSearchDlg::OnGo() {
   if (!receive_) return;
+  // A typed time the clock never shows (the hour skipped in spring) is refused.
+  const bool endTyped = static_cast<QCheckBox*>(GetDlgItem(kEndCheck))->isChecked();
+  for (const auto* ids : {&kStartRow, &kEndRow}) {
+    if (ids == &kEndRow && !endTyped) break;
+    const int v[6] = {EditNumber(GetDlgItem((*ids)[0])),
+                      static_cast<QComboBox*>(GetDlgItem((*ids)[1]))->currentIndex() + 1,
+                      static_cast<QComboBox*>(GetDlgItem((*ids)[2]))->currentIndex() + 1,
+                      EditNumber(GetDlgItem((*ids)[3])), EditNumber(GetDlgItem((*ids)[4])),
+                      EditNumber(GetDlgItem((*ids)[5]))};
+    int32_t r;
+    if (!RelativeOfShown(v[0], v[1], v[2], v[3], v[4], v[5], PlaybackNow(), &r)) {
+      const QString typed = QString::fromStdString(TypedTimeText(v[0], v[1], v[2], v[3], v[4], v[5]));
+      ShowMessageBox(this, LangText(kTextNoSuchTime).arg(typed), QStringLiteral("Error"));
+      return;
+    }
+  }
   GetDlgItem(kSearchButton)->setEnabled(false);
   ++burstPhase_;
   receive_->FlushRing();

@@ -77,8 +77,8 @@ void CTAVQELDVRTimePlaybackDlg::ForgetDvr() {
 
 void CTAVQELDVRTimePlaybackDlg::RequestAfterLoad() {
   const std::time_t now = PlaybackNow();
-  RequestData(0, ToDvrTime(dayOffset_, now));
-  RequestData(1, ToDvrTime(dayOffset_, now));
+  RequestData(0, DvrDayStart(dayOffset_, now));
+  RequestData(1, DvrDayStart(dayOffset_, now));
 }
 
 void CTAVQELDVRTimePlaybackDlg::OnDaySelected(const QDate& date) {
@@ -87,7 +87,7 @@ void CTAVQELDVRTimePlaybackDlg::OnDaySelected(const QDate& date) {
   if (dayMask_ & (1u << (date.day() - 1))) {
     const std::time_t now = PlaybackNow();
     dayOffset_ = MidnightOf(date, now);
-    RequestData(1, ToDvrTime(dayOffset_, now));
+    RequestData(1, DvrDayStart(dayOffset_, now));
   } else {
     hours_->clear();
   }

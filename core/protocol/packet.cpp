@@ -1,5 +1,7 @@
 #include "core/protocol/packet.h"
 
+#include <cstdio>
+
 #include <cstring>
 
 namespace orva {
@@ -136,6 +138,33 @@ int64_t MakeDvrTime(int year, int month, int day, int hour, int minute, int seco
   tm.tm_min = minute;
   tm.tm_sec = second;
   return static_cast<int64_t>(timegm(&tm));
+}
+
+std::string FormatDvrTime(int64_t t, char dateSeparator, char middle) {
+  const std::tm tm = BreakDownDvrTime(t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d%c%02d%c%02d%c%02d:%02d:%02d", tm.tm_year + 1900, dateSeparator,
+                tm.tm_mon + 1, dateSeparator, tm.tm_mday, middle, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+bool DvrTimeOfShown(int year, int month, int day, int hour, int minute, int second, int64_t* t) {
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59)
+    return false;
+  const int64_t fields = MakeDvrTime(year, month, day, hour, minute, second);
+  // The shown fields lie the zone's daylight saving (at most two hours) after t.
+  for (int64_t back = 2 * 3600; back >= 0; back -= 900) {
+    const int64_t c = fields - back;
+    if (c < 0 || c > 0xFFFFFFFFll) continue;
+    const std::tm tm = BreakDownDvrTime(c);
+    if (tm.tm_year + 1900 == year && tm.tm_mon + 1 == month && tm.tm_mday == day && tm.tm_hour == hour &&
+        tm.tm_min == minute && tm.tm_sec == second) {
+      *t = c;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace orva

@@ -186,5 +186,13 @@ constexpr int kStreamModeBackup = 3;
 std::tm BreakDownDvrTime(int64_t t);
 // Seconds from 1970-01-01 to the given date and time counted as universal time.
 int64_t MakeDvrTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+// t shown as every program shows a DVR time: BreakDownDvrTime's fields as
+// "YYYY/MM/DD hh:mm:ss" (dateSeparator between the date's parts, middle
+// between date and time).
+std::string FormatDvrTime(int64_t t, char dateSeparator = '/', char middle = ' ');
+// The DVR time that BreakDownDvrTime shows as these fields; where two are (the
+// repeated autumn hour), the earlier. False for fields it never shows (the
+// skipped spring hour, a 31st of April) or a time outside 32 bits.
+bool DvrTimeOfShown(int year, int month, int day, int hour, int minute, int second, int64_t* t);
 
 }  // namespace orva

@@ -229,13 +229,16 @@ bool CTavDVRFileRecorder::CreateInFolder(const std::string& folder, uint32_t t,
   AutoLock g(lock_);
   std::string p;
   uint32_t used = t;
-  int fd = CreateRecordingFile(folder, t, &p, &used);
+  // Names sort in the order this recorder wrote its files into a folder.
+  int fd = CreateRecordingFile(folder, t, &p, &used, folder == previousFolder_ ? previousName_ : std::string());
   if (fd < 0) {
     lastError_ = errno;
     ORVA_TRACE("recorder: cannot create a recording in %s: %s", folder.c_str(),
                std::strerror(errno));
     return false;
   }
+  previousFolder_ = folder;
+  previousName_ = p.substr(p.size() - 19);
   if (!OpenLocked(fd, p, qfh, qciHead, block, blockLength)) return false;
   named_ = true;
   nameSecond_ = used;

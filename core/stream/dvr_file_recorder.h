@@ -59,7 +59,9 @@ class CTavDVRFileRecorder : public IMediaFilter {
   // As Create, named "YYYYMMDD-HHMMSS.rvw" after second t in folder; when
   // that name is taken the next free second's name is used (given in
   // *nameSecond). The file-closed report of such a file gives that second as
-  // its first second, so the report always names the file.
+  // its first second, so the report always names the file. A name that would
+  // not sort after this recorder's previous file in the folder (or after an
+  // earlier recording's there) is moved past it: see CreateRecordingFile.
   bool CreateInFolder(const std::string& folder, uint32_t t, const uint8_t* qfh,
                       const uint8_t* qciHead, const uint8_t* block, uint32_t blockLength,
                       std::string* path = nullptr, uint32_t* nameSecond = nullptr);
@@ -106,6 +108,7 @@ class CTavDVRFileRecorder : public IMediaFilter {
   bool wantFile_ = false;    // the next media record asks for a file
   bool lostPending_ = false;  // ... after the open one was found removed
   bool named_ = false;       // the file is named after nameSecond_
+  std::string previousFolder_, previousName_;  // the last file this recorder made
   uint32_t nameSecond_ = 0;
   std::atomic<uint32_t> rollLength_{0};
   std::atomic<int> lastError_{0};

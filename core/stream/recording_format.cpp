@@ -1,5 +1,6 @@
 #include "core/stream/recording_format.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <strings.h>
@@ -66,9 +67,31 @@ std::string JoinRecordingPath(const std::string& folder, const std::string& name
   return folder + "/" + name;
 }
 
+namespace {
+
+// Recordings this process named after an earlier one rather than after their
+// start (the repeated autumn hour): folder and start second to name.
+std::mutex g_movedLock;
+std::map<std::pair<std::string, uint32_t>, std::string> g_movedNames;
+
+void NoteName(const std::string& folder, uint32_t start, const std::string& name) {
+  std::lock_guard<std::mutex> g(g_movedLock);
+  const auto key = std::make_pair(folder, start);
+  if (name == RecordingFileName(start)) g_movedNames.erase(key);
+  else g_movedNames[key] = name;
+}
+
+}  // namespace
+
 RecordingFiles RecordingFilesOf(const std::string& folder, uint32_t startSecond) {
   RecordingFiles f;
-  f.rvw = JoinRecordingPath(folder, RecordingFileName(startSecond));
+  std::string name = RecordingFileName(startSecond);
+  {
+    std::lock_guard<std::mutex> g(g_movedLock);
+    auto it = g_movedNames.find(std::make_pair(folder, startSecond));
+    if (it != g_movedNames.end()) name = it->second;
+  }
+  f.rvw = JoinRecordingPath(folder, name);
   f.side = JoinRecordingPath(folder, std::to_string(static_cast<int32_t>(startSecond)) + ".ini");
   return f;
 }
@@ -143,10 +166,19 @@ bool WalkRecording(const std::string& path, bool firstOnly, RecordingSpan* out, 
   return true;
 }
 
+int64_t DigitsOf(uint32_t t) {
+  int64_t d = 0;
+  RecordingDigitsOfName(RecordingFileName(t), &d);
+  return d;
+}
+
 // What a name's digits may lie from its start: the writer's daylight saving.
 constexpr int64_t kNameShifts[] = {0, 3600, -3600, 1800, -1800, 7200, -7200};
 // A recording's first record lies this near the second its name took.
 constexpr int64_t kNearStart = 600;
+// How far a name moved past an earlier recording's may lie from its start.
+constexpr int64_t kMaxNameAhead = 2 * 86400;
+constexpr int64_t kMaxNameBehind = 7200;
 
 // The first second of a recording never changes once written: kept while
 // the file is the same one, unchanged, so that listing a large record folder
@@ -210,17 +242,25 @@ bool RecordingDigitsOfName(const std::string& name, int64_t* digits) {
   return true;
 }
 
-RecordingPairing PairRecordings(const std::string& folder, const std::vector<std::string>& rvwNames,
-                                const std::vector<int64_t>& sides) {
+namespace {
+
+// One pass of the pairing. With verify, a name whose first record is known
+// pairs first with the side second nearest that record (a name moved past an
+// earlier one's in the repeated autumn hour lies away from its start by more
+// than a daylight-saving shift); the names' digit shifts decide the rest.
+RecordingPairing PairPass(const std::string& folder, const std::vector<std::string>& rvwNames,
+                          const std::vector<int64_t>& sides, bool verify) {
   RecordingPairing out;
   out.sideOf.assign(rvwNames.size(), -1);
   const std::set<int64_t> sideSet(sides.begin(), sides.end());
   // Each name's possible side seconds, with the shift's rank.
   std::vector<std::vector<std::pair<int64_t, int>>> options(rvwNames.size());
+  std::vector<int64_t> digitsOf(rvwNames.size(), -1);
   std::map<int64_t, int> claims;
   for (size_t j = 0; j < rvwNames.size(); ++j) {
     int64_t digits;
     if (!RecordingDigitsOfName(rvwNames[j], &digits)) continue;
+    digitsOf[j] = digits;
     for (int k = 0; k < static_cast<int>(std::size(kNameShifts)); ++k) {
       const int64_t start = digits - kNameShifts[k];
       if (sideSet.count(start)) {
@@ -236,25 +276,44 @@ RecordingPairing PairRecordings(const std::string& folder, const std::vector<std
   };
   std::vector<Choice> choices;
   for (size_t j = 0; j < rvwNames.size(); ++j) {
+    if (digitsOf[j] < 0) continue;
+    uint32_t first = 0;
+    bool known = false;
+    if (verify) {
+      known = FirstSecondOf(JoinRecordingPath(folder, rvwNames[j]), &first);
+      if (known) {
+        auto it = sideSet.lower_bound(static_cast<int64_t>(first) - kNearStart);
+        for (; it != sideSet.end() && *it <= static_cast<int64_t>(first) + kNearStart; ++it) {
+          const int64_t ahead = digitsOf[j] - *it;
+          if (ahead < -kMaxNameBehind || ahead > kMaxNameAhead) continue;
+          int rank = static_cast<int>(std::size(kNameShifts));
+          for (int k = 0; k < static_cast<int>(std::size(kNameShifts)); ++k)
+            if (kNameShifts[k] == ahead) rank = k;
+          const int64_t d = *it > first ? *it - first : first - *it;
+          choices.push_back({d * 16 + rank, j, *it});
+        }
+      }
+    }
     if (options[j].empty()) continue;
     bool contested = options[j].size() > 1;
     for (const auto& o : options[j]) contested |= claims[o.first] > 1;
+    // Behind every verified choice.
+    const int64_t base = verify ? (int64_t{1} << 40) : 0;
     if (!contested) {
-      choices.push_back({0, j, options[j][0].first});
+      choices.push_back({base, j, options[j][0].first});
       continue;
     }
     // The recording's own first second tells which start is its; without
     // one, the name this zone gives the second.
-    uint32_t first = 0;
-    const bool known = FirstSecondOf(JoinRecordingPath(folder, rvwNames[j]), &first);
+    if (!verify) known = FirstSecondOf(JoinRecordingPath(folder, rvwNames[j]), &first);
     for (const auto& [start, rank] : options[j]) {
       int64_t score;
       if (known) {
         const int64_t d = start > first ? start - first : first - start;
         if (d > kNearStart) continue;
-        score = d * 16 + rank;
+        score = base + d * 16 + rank;
       } else {
-        score = (int64_t{1} << 40) + (IsCurrentZoneName(rvwNames[j], start) ? 0 : 1 + rank);
+        score = base + (int64_t{1} << 41) + (IsCurrentZoneName(rvwNames[j], start) ? 0 : 1 + rank);
       }
       choices.push_back({score, j, start});
     }
@@ -271,6 +330,26 @@ RecordingPairing PairRecordings(const std::string& folder, const std::vector<std
   return out;
 }
 
+}  // namespace
+
+RecordingPairing PairRecordings(const std::string& folder, const std::vector<std::string>& rvwNames,
+                                const std::vector<int64_t>& sides) {
+  RecordingPairing out = PairPass(folder, rvwNames, sides, false);
+  // A name and a side second both left over: a name may have been moved (or
+  // taken another's side second); the recordings' first records settle it.
+  std::set<int64_t> paired;
+  bool nameLeft = false;
+  int64_t digits;
+  for (size_t j = 0; j < rvwNames.size(); ++j) {
+    if (out.sideOf[j] >= 0) paired.insert(out.sideOf[j]);
+    else nameLeft |= RecordingDigitsOfName(rvwNames[j], &digits);
+  }
+  bool sideLeft = false;
+  for (int64_t s : sides) sideLeft |= !paired.count(s);
+  if (nameLeft && sideLeft) out = PairPass(folder, rvwNames, sides, true);
+  return out;
+}
+
 bool StartOfLoneRecording(const std::string& folder, const std::string& name, uint32_t* second) {
   int64_t digits;
   if (!RecordingDigitsOfName(name, &digits)) return false;
@@ -282,24 +361,115 @@ bool StartOfLoneRecording(const std::string& folder, const std::string& name, ui
       const int64_t d = start > first ? start - first : first - start;
       if (start >= 0 && start <= 0xFFFFFFFFll && d < bestDistance) best = start, bestDistance = d;
     }
-    if (best >= 0) {
+    // A name moved past an earlier recording's (later than this zone's name
+    // of its first second by more than a taken name's few seconds): its
+    // records tell its start.
+    const bool moved = digits > DigitsOf(first) + 60 && digits - static_cast<int64_t>(first) <= kMaxNameAhead;
+    if (best >= 0 && (bestDistance == 0 || !moved)) {
       *second = static_cast<uint32_t>(best);
+      return true;
+    }
+    if (moved) {
+      *second = first;
       return true;
     }
   }
   return RecordingSecondOfName(name, second);
 }
 
+namespace {
+
+// "YYYYMMDD-HHMMSS.rvw" spelling digits (seconds read as universal time).
+std::string NameOfDigits(int64_t digits) {
+  const std::time_t v = static_cast<std::time_t>(digits);
+  std::tm tm{};
+  gmtime_r(&v, &tm);
+  char name[64];
+  std::snprintf(name, sizeof name, "%04d%02d%02d-%02d%02d%02d.rvw", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return name;
+}
+
+// The latest digits the convention gives a second of the two hours before t
+// (the name of a second just before a change back to standard time).
+int64_t LatestDigitsBefore(uint32_t t) {
+  int64_t latest = -1;
+  const int64_t from = static_cast<int64_t>(t) - 7200;
+  if (t == 0) return latest;
+  latest = DigitsOf(t - 1);
+  // Changes fall on whole minutes: the last second of each minute.
+  for (int64_t m = (from / 60 + 1) * 60 - 1; m < static_cast<int64_t>(t) - 1; m += 60)
+    if (m >= 0) latest = std::max(latest, DigitsOf(static_cast<uint32_t>(m)));
+  return latest;
+}
+
+// The digits a new recording starting at t must follow: the latest name in
+// folder, among those the convention could give a second of the hours before
+// t, whose recording started before t. -1 when none.
+int64_t LatestEarlierName(const std::string& folder, uint32_t t, int64_t own) {
+  const int64_t latest = LatestDigitsBefore(t);
+  if (latest < own) return -1;  // no earlier second is named at or after t's
+  int64_t out = -1;
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return -1;
+  while (const dirent* e = ::readdir(d)) {
+    int64_t digits;
+    if (!RecordingDigitsOfName(e->d_name, &digits)) continue;
+    if (digits < own || digits > latest + kMaxNameBehind || digits <= out) continue;
+    uint32_t first = 0;
+    if (FirstSecondOf(JoinRecordingPath(folder, e->d_name), &first) && first < t) out = digits;
+  }
+  ::closedir(d);
+  return out;
+}
+
+int OpenNew(const std::string& p) { return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }
+
+bool SideTaken(const std::string& folder, uint32_t second) {
+  struct stat st;
+  return ::lstat(RecordingFilesOf(folder, second).side.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 int CreateRecordingFile(const std::string& folder, uint32_t t, std::string* path,
-                        uint32_t* usedSecond) {
+                        uint32_t* usedSecond, const std::string& previousName) {
   // A day of names is plenty; beyond that something else is wrong.
   constexpr uint32_t kTries = 86400;
-  for (uint32_t i = 0; i < kTries; ++i) {
-    std::string p = JoinRecordingPath(folder, RecordingFileName(t + i));
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int64_t own = DigitsOf(t);
+  // The name must sort after the writer's previous one, and after those of
+  // recordings that started before t where the convention repeats an hour.
+  int64_t after = LatestEarlierName(folder, t, own);
+  int64_t previous;
+  if (RecordingDigitsOfName(previousName, &previous)) after = std::max(after, previous);
+  if (after < own) {
+    for (uint32_t i = 0; i < kTries; ++i) {
+      if (SideTaken(folder, t + i)) continue;
+      std::string p = JoinRecordingPath(folder, RecordingFileName(t + i));
+      int fd = OpenNew(p);
+      if (fd >= 0) {
+        NoteName(folder, t + i, RecordingFileName(t + i));
+        if (path) *path = p;
+        if (usedSecond) *usedSecond = t + i;
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+  }
+  // The first free name after that one; the start stays the true one (the
+  // next second whose side-file name is free).
+  uint32_t start = t;
+  while (SideTaken(folder, start) && start - t < kTries) ++start;
+  for (uint32_t i = 1; i <= kTries; ++i) {
+    const std::string name = NameOfDigits(after + i);
+    std::string p = JoinRecordingPath(folder, name);
+    int fd = OpenNew(p);
     if (fd >= 0) {
+      NoteName(folder, start, name);
       if (path) *path = p;
-      if (usedSecond) *usedSecond = t + i;
+      if (usedSecond) *usedSecond = start;
       return fd;
     }
     if (errno != EEXIST) return -1;

@@ -29,7 +29,9 @@ std::string RecordingFileName(uint32_t t);
 std::string JoinRecordingPath(const std::string& folder, const std::string& name);
 
 // Both files of one recording, named from its start second: the .rvw
-// "YYYYMMDD-HHMMSS.rvw" and its side file "<start as signed decimal>.ini".
+// "YYYYMMDD-HHMMSS.rvw" (the name CreateRecordingFile gave it in this
+// process, when it moved it past an earlier one) and its side file
+// "<start as signed decimal>.ini".
 struct RecordingFiles {
   std::string rvw;
   std::string side;
@@ -75,9 +77,15 @@ struct RecordingSpan {
 // cannot be opened or holds no video or audio record; why says which.
 bool ReadRecordingSpan(const std::string& path, RecordingSpan* out, std::string* why = nullptr);
 // Creates a new, empty recording for second t in folder without ever touching
-// an existing file: when the name for t is taken, the next second's name is
-// tried, and so on. Returns the open descriptor (and the path) or -1 with errno.
+// an existing file, named so that names sort in the order recorded: after
+// t's own name when that is free, else the next second's, and so on. Where
+// t's name is not later than previousName (the name the same writer gave its
+// previous file in folder) or than the name of a recording in folder that
+// started before t (the repeated autumn hour), the file takes the first free
+// name after the latest of those; *usedSecond is then t (the next second whose
+// side file is free), and RecordingFilesOf gives that name for it in this
+// process. Returns the open descriptor (and the path) or -1 with errno.
 int CreateRecordingFile(const std::string& folder, uint32_t t, std::string* path,
-                        uint32_t* usedSecond = nullptr);
+                        uint32_t* usedSecond = nullptr, const std::string& previousName = {});
 
 }  // namespace orva

@@ -43,9 +43,7 @@ QString StoppedEarlyText(bool chinese, uint32_t t) {
     return chinese ? QString::fromUtf8("轉檔停止: 檔案在第一個畫面前損毀!")
                    : QStringLiteral("AVI conversion stopped: the file is damaged before its first frame!");
   }
-  const std::tm tm = BreakDownDvrTime(t);
-  const QString at = QString::asprintf("%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const QString at = QString::fromStdString(FormatDvrTime(t));
   return chinese ? QString::fromUtf8("轉檔提前停止於 %1: 檔案損毀!").arg(at)
                  : QStringLiteral("AVI conversion stopped early at %1: the file is damaged!").arg(at);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/playback/playback_bar.h"
@@ -33,33 +34,79 @@ struct Tz {
 
 // ---- time edge ----------------------------------------------------------------------------
 
-TEST(PlaybackTime, LocalFieldsCrossTheEdgeBothWays) {
-  struct Case {
-    const char* tz;
-    int y, m, d, h, min;
-  };
-  // "now" in summer; the days asked are in winter, on the change days and in summer.
-  for (const char* tz : {"UTC", "Europe/Berlin", "America/New_York"}) {
+// A window's time is shown as every program shows a DVR time (the DVR clock,
+// an hour more in daylight saving); every DVR second, across both changes,
+// has its own window time and comes back unchanged.
+TEST(PlaybackTime, EveryDvrSecondCrossesTheEdgeBothWaysAsShown) {
+  for (const char* tz : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Sydney"}) {
     Tz pin(tz);
     std::tm summer{};
-    summer.tm_year = 2024 - 1900;
+    summer.tm_year = 2026 - 1900;
     summer.tm_mon = 6;
     summer.tm_mday = 1;
     summer.tm_hour = 12;
     summer.tm_isdst = -1;
     const std::time_t now = std::mktime(&summer);
-    for (const Case& c : {Case{tz, 2024, 1, 15, 10, 0}, Case{tz, 2024, 3, 31, 10, 0}, Case{tz, 2024, 10, 27, 23, 30},
-                          Case{tz, 2024, 5, 10, 11, 15}, Case{tz, 2024, 12, 31, 0, 0}}) {
-      const int32_t rel = RelativeOfLocal(c.y, c.m, c.d, c.h, c.min, 0, now);
-      const uint32_t dvr = ToDvrTime(rel, now);
-      EXPECT_EQ(dvr, static_cast<uint32_t>(MakeDvrTime(c.y, c.m, c.d, c.h, c.min))) << tz << " " << c.m << "/" << c.d;
-      EXPECT_EQ(FromDvrTime(dvr, now), rel) << tz;
+    // The nights of both changes in Europe and America, and ordinary days.
+    for (const int64_t day : {MakeDvrTime(2026, 3, 29), MakeDvrTime(2026, 10, 25), MakeDvrTime(2026, 3, 8),
+                              MakeDvrTime(2026, 11, 1), MakeDvrTime(2026, 4, 5), MakeDvrTime(2026, 1, 15)}) {
+      for (int64_t t = day; t < day + 5 * 3600; t += 7) {
+        const int32_t rel = FromDvrTime(static_cast<uint32_t>(t), now);
+        ASSERT_EQ(ToDvrTime(rel, now), static_cast<uint32_t>(t)) << tz << " " << t;
+        const std::tm shown = LocalOfRelative(rel, now), dvr = BreakDownDvrTime(t);
+        ASSERT_EQ(std::make_tuple(shown.tm_mday, shown.tm_hour, shown.tm_min, shown.tm_sec),
+                  std::make_tuple(dvr.tm_mday, dvr.tm_hour, dvr.tm_min, dvr.tm_sec))
+            << tz << " " << t;
+      }
     }
-    // Minute 75 is an hour and a quarter on.
-    EXPECT_EQ(ToDvrTime(RelativeOfLocal(2024, 5, 10, 10, 75, 0, now), now), 1715339700u) << tz;
+    // Minute 75 is an hour and a quarter on; winter in the north, no saving.
+    int32_t rel = 0;
+    ASSERT_TRUE(RelativeOfShown(2026, 1, 10, 10, 75, 0, now, &rel));
+    EXPECT_EQ(FormatDvrTime(ToDvrTime(rel, now)), "2026/01/10 11:15:00") << tz;
     // 0 is "no seek" and "no picture" on both sides.
     EXPECT_EQ(ToDvrTime(0, now), 0u);
     EXPECT_EQ(FromDvrTime(0, now), 0);
+  }
+  // Berlin: the hour the clocks skip is refused when typed; DVR hour 2 of
+  // that night is shown and typed as 03:00 to 04:00.
+  Tz pin("Europe/Berlin");
+  const std::time_t now = PlaybackNow();
+  int32_t rel = 0;
+  EXPECT_FALSE(RelativeOfShown(2026, 3, 29, 2, 0, 0, now, &rel));
+  EXPECT_FALSE(RelativeOfShown(2026, 3, 29, 2, 59, 59, now, &rel));
+  ASSERT_TRUE(RelativeOfShown(2026, 3, 29, 3, 0, 16, now, &rel));
+  EXPECT_EQ(ToDvrTime(rel, now), static_cast<uint32_t>(MakeDvrTime(2026, 3, 29, 2, 0, 16)));
+  ASSERT_TRUE(RelativeOfShown(2026, 3, 29, 1, 59, 59, now, &rel));
+  EXPECT_EQ(ToDvrTime(rel, now), static_cast<uint32_t>(MakeDvrTime(2026, 3, 29, 1, 59, 59)));
+  // A day's files are asked of the DVR by its own date.
+  ASSERT_TRUE(RelativeOfShown(2026, 7, 1, 0, 0, 0, now, &rel));
+  EXPECT_EQ(DvrDayStart(rel, now), static_cast<uint32_t>(MakeDvrTime(2026, 7, 1)));
+}
+
+// Reverse, Play, step back and rewind pressed while DVR hour 2 of the spring
+// night plays ask the DVR for the second playing, not an hour later.
+TEST(PlaybackBar, ButtonsInTheSkippedHourAskForThePlayingSecond) {
+  Tz pin("Europe/Berlin");
+  struct Rig {
+    Rig() { bar.SetTimeSource([](void* c) { return *static_cast<int32_t*>(c); }, &playTime); }
+    CTAVQELPlaybackBar bar;
+    int32_t playTime = 0;
+  } r;
+  struct Sink : IMediaFilter {
+    bool Command(CommandPtr& c) override {
+      sent.push_back(*c);
+      c.reset();
+      return true;
+    }
+    std::vector<PlaybackCommand> sent;
+  } sink;
+  r.bar.SetCommandSink(&sink);
+  const uint32_t playing = static_cast<uint32_t>(MakeDvrTime(2026, 3, 29, 2, 0, 16));
+  for (int id : {1038, 1040, 1042, 1039}) {  // rewind, reverse, play, step back
+    r.playTime = FromDvrTime(playing, PlaybackNow());
+    ASSERT_TRUE(r.bar.OnButton(id));
+    ASSERT_FALSE(sink.sent.empty());
+    EXPECT_NEAR(static_cast<double>(sink.sent.back().time), playing, 2.0) << id;
   }
 }
 

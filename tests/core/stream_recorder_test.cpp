@@ -263,6 +263,99 @@ TEST(StreamRecorder, RollsOverEvery300Seconds) {
   }
 }
 
+// The recordings of a folder in name order, each with the first second its
+// records hold and the side-file second the pairing gives it.
+struct Listed {
+  std::string name;
+  uint32_t first;
+  int64_t side;
+};
+std::vector<Listed> ListInNameOrder(const std::string& folder, const std::vector<int64_t>& sides) {
+  std::vector<Listed> out;
+  const std::vector<std::string> names = ListDir(folder);
+  const RecordingPairing pairing = PairRecordings(folder, names, sides);
+  for (size_t i = 0; i < names.size(); ++i) {
+    uint32_t first = 0;
+    EXPECT_TRUE(ReadRecordingFirstSecond(folder + "/" + names[i], &first)) << names[i];
+    out.push_back({names[i], first, pairing.sideOf[i]});
+  }
+  return out;
+}
+
+// Through the night the clocks go back (Berlin, 2026-10-25: DVR 01:00 to 02:00
+// and 02:00 to 03:00 both fall on 02:00 to 03:00), and where the writer's own
+// times repeat (a DVR clock set back): names sort in the order recorded, none
+// is reused, and each still pairs with its true start.
+TEST(RecordingNames, RepeatedHourNamesSortInTheOrderRecorded) {
+  ScopedTz tz("Europe/Berlin");
+  auto at = [](int h, int m) { return static_cast<uint32_t>(MakeDvrTime(2026, 10, 25, h, m, 0)); };
+  auto check = [](const std::string& folder, const std::vector<uint32_t>& recorded, const char* what) {
+    const std::vector<int64_t> sides(recorded.begin(), recorded.end());
+    const std::vector<Listed> listed = ListInNameOrder(folder, sides);
+    ASSERT_EQ(listed.size(), recorded.size()) << what;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(listed[i].first, recorded[i]) << what << ": " << listed[i].name;
+      EXPECT_EQ(listed[i].side, recorded[i]) << what << ": " << listed[i].name;
+      uint32_t start = 0;
+      ASSERT_TRUE(StartOfLoneRecording(folder, listed[i].name, &start));
+      EXPECT_EQ(start, recorded[i]) << what << ": " << listed[i].name;
+    }
+  };
+  {
+    // A live recording through the night, a file every five minutes.
+    TempDir dir;
+    RollRig rig(dir.path);
+    rig.Open(at(0, 30));
+    for (uint32_t t = at(0, 30); t < at(3, 30); t += 10) Feed(rig.rec, VideoPacket(0, t, t * 1000u, true, 1, 4));
+    rig.rec.Close();
+    std::vector<uint32_t> recorded;
+    for (const auto& c : rig.closed) recorded.push_back(c.first);
+    ASSERT_GE(recorded.size(), 30u);
+    // The side files' seconds are the true starts; this process gives the names.
+    for (const auto& c : rig.closed)
+      EXPECT_EQ(RecordingFilesOf(dir.path, c.first).rvw,
+                dir / rig.opened[static_cast<size_t>(&c - rig.closed.data())]);
+    check(dir.path, recorded, "live");
+  }
+  {
+    // Three short backups, one after the other, into one folder.
+    TempDir dir;
+    std::vector<uint32_t> recorded;
+    for (uint32_t t : {at(1, 35), at(2, 10), at(2, 40)}) {
+      RollRig rig(dir.path);
+      rig.rec.SetRollLength(kBackupRollLength);
+      rig.Open(t);
+      for (uint32_t s = t; s < t + 60; s += 5) Feed(rig.rec, VideoPacket(0, s, s * 1000u, true, 1, 4));
+      rig.rec.Close();
+      recorded.push_back(t);
+    }
+    check(dir.path, recorded, "backups");
+  }
+  {
+    // One writer whose times go back an hour (an exporter handing over a DVR
+    // disk's two copies of an hour): the second copy sorts after the first.
+    TempDir dir;
+    RollRig rig(dir.path);
+    rig.rec.SetRollLength(kBackupRollLength);
+    std::vector<uint32_t> recorded;
+    for (int copy = 0; copy < 2; ++copy) {
+      rig.rec.Close();
+      rig.Open(at(6, 0));
+      for (uint32_t t = at(6, 0); t < at(7, 0); t += 10) Feed(rig.rec, VideoPacket(0, t, t * 1000u, true, 1, 4));
+    }
+    rig.rec.Close();
+    for (const auto& c : rig.closed) recorded.push_back(c.first);
+    const std::vector<std::string> names = ListDir(dir.path);
+    ASSERT_EQ(names.size(), recorded.size());
+    ASSERT_GE(names.size(), 10u);
+    for (size_t i = 0; i < names.size(); ++i) {
+      uint32_t first = 0;
+      ASSERT_TRUE(ReadRecordingFirstSecond(dir / names[i], &first));
+      EXPECT_EQ(first, recorded[i]) << names[i];
+    }
+  }
+}
+
 TEST(StreamRecorder, WithoutRollOverCallbackOneFileGrows) {
   TempDir dir;
   CTavDVRFileRecorder rec;

@@ -25,7 +25,8 @@ void Usage() {
                "       dvrdisk [--root DIR] --measure START END --channels MASK\n"
                "       dvrdisk [--root DIR] --play START --commands N [--speed S] [--backward] [--step]\n"
                "       dvrdisk [--root DIR] --backup START END --channels MASK --out DIR\n"
-               "times are YYYY-MM-DDTHH:MM:SS on the DVR clock\n"
+               "times are YYYY-MM-DDTHH:MM:SS as shown: the DVR clock, one hour more while\n"
+               "      this computer's zone keeps daylight saving\n"
                "exit: 0 done, 1 no disk or nothing recorded there, 2 bad arguments,\n"
                "      3 backup failed, 4 backup of a damaged disk (unreadable parts passed over)\n");
 }
@@ -34,22 +35,19 @@ bool ParseTime(const char* s, uint32_t* t) {
   int y, mo, d, h, mi, se;
   char tail;
   if (std::sscanf(s, "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &se, &tail) != 6) return false;
-  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return false;
-  const int64_t v = MakeDvrTime(y, mo, d, h, mi, se);
-  if (v < 0 || v > 0xFFFFFFFFll) return false;
+  if (y < 1970) return false;
+  // As every program shows DVR times; one that is never shown (the skipped
+  // spring hour) is refused.
+  int64_t v = 0;
+  if (!DvrTimeOfShown(y, mo, d, h, mi, se, &v)) {
+    std::fprintf(stderr, "dvrdisk: %s is no time of this zone's clock\n", s);
+    return false;
+  }
   *t = static_cast<uint32_t>(v);
   return true;
 }
 
-std::string Format(uint32_t t) {
-  time_t v = t;
-  std::tm tm{};
-  gmtime_r(&v, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
+std::string Format(uint32_t t) { return FormatDvrTime(t, '-', 'T'); }
 
 std::string Hex(const uint8_t* p, size_t n) {
   static const char* d = "0123456789abcdef";

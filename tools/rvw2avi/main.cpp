@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "core/protocol/packet.h"
 #include "core/stream/hi35xx_file_streamer.h"
 #include "player/view/avi_export.h"
 
@@ -41,15 +42,7 @@ void OnDone(int, void* context) {
 
 void OnProgress(int, void*, int percent) { std::fprintf(stderr, "progress %d\n", percent); }
 
-std::string Format(uint32_t t) {
-  time_t v = t;
-  std::tm tm{};
-  gmtime_r(&v, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
+std::string Format(uint32_t t) { return orva::FormatDvrTime(t, '-', ' '); }
 
 }  // namespace
 
