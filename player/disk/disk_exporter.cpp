@@ -7,6 +7,7 @@
 
 #include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
+#include "player/disk/disk_streamer.h"
 #include "platform/trace.h"
 
 namespace orva::player {
@@ -75,6 +76,7 @@ void CTavDiskExporter::SetFinishCallback(ExportFinishCallback fn, void* context)
 bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
   std::lock_guard<std::mutex> g(lock_);
   recorder_.reset();
+  disk_ = nullptr;
   finished_ = false;
   failed_ = false;
   error_ = 0;
@@ -110,6 +112,9 @@ bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
   recorder_->SetRollOverCallback(&CTavDiskExporter::OnFileSplit, this);
   recorder_->SetWriteErrorCallback(&CTavDiskExporter::OnWriteError, this);
   if (IMediaFilter* src = source_) {
+    // A disk streamer reads the span only, every copy of it.
+    disk_ = dynamic_cast<CTavDiskStreamer*>(src);
+    if (disk_) disk_->SetRange(start, end);
     CommandPtr c = MakeCommand(PBCMD_PLAY, 1, 1, start);
     src->Command(c);
   }
@@ -194,14 +199,16 @@ bool CTavDiskExporter::StartAgain(uint32_t t) {
 bool CTavDiskExporter::ForwardMedia(SamplePtr& sample, uint32_t second) {
   const bool fresh = freshHeader_;
   freshHeader_ = false;
+  // Before the span: a part recorded again (the clock set back) that began
+  // earlier than the span.
+  if (second < start_) return false;
   if (closedSecond_ != 0 && second <= closedSecond_) {
-    // Within one index file a second is written once: what comes again after
-    // its command ended (a disk that repeats itself) is dropped. Another index
-    // file that starts before the seconds written is a second recording of
-    // them (the DVR's clock was set back), kept as disk play shows it.
-    if (!fresh || !created_) return false;
-    if (second == closedSecond_) {
-      closedSecond_ = second - 1;  // the rest of a second split over two files
+    // Seconds that come again after their command ended are a second
+    // recording of them (the DVR's clock was set back), kept as disk play
+    // shows it, in files of their own after the first recording's.
+    if (!created_) return false;
+    if (fresh && second == closedSecond_) {
+      closedSecond_ = second - 1;  // the rest of a second split over two index files
     } else if (!StartAgain(second)) {
       return false;
     }
@@ -224,7 +231,7 @@ bool CTavDiskExporter::Receive(SamplePtr& sample, int mediaType) {
     return false;
   }
   std::lock_guard<std::mutex> g(lock_);
-  if (done_ || failed_) Finish();
+  if (done_ || failed_ || (disk_ && disk_->rangeDone())) Finish();
   if (!recorder_) return false;
   const uint8_t* p = sample->data;
   const uint32_t length = std::min<uint32_t>(PacketLength(p), sample->length);

@@ -15,6 +15,8 @@
 
 namespace orva::player {
 
+class CTavDiskStreamer;
+
 using ExportProgressCallback = void (*)(void* context, int percent);
 // Called once when the backup ends, on the thread that delivered its last packet.
 using ExportFinishCallback = void (*)(void* context);
@@ -76,6 +78,7 @@ class CTavDiskExporter : public IMediaFilter {
   bool freshHeader_ = false;
   bool created_ = false;
   std::atomic<IMediaFilter*> source_{nullptr};
+  CTavDiskStreamer* disk_ = nullptr;  // the source when it is a disk streamer
   std::atomic<bool> done_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> failed_{false};

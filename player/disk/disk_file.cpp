@@ -19,10 +19,29 @@ namespace {
 
 inline uint32_t Up4(uint32_t n) { return (n + 3) / 4; }
 
-int OpenRead(const std::string& path, int* fd) {
+// Opens a regular file only: a FIFO or device is refused at once, never
+// waited on (the open does not block, and the type is checked before a read).
+int OpenRead(const std::string& path, int* fd, bool* notRegular = nullptr) {
   if (*fd >= 0) ::close(*fd);
-  *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  return *fd < 0 ? (errno ? errno : EIO) : 0;
+  if (notRegular) *notRegular = false;
+  *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (*fd < 0) return errno ? errno : EIO;
+  struct stat st;
+  int err = 0;
+  if (::fstat(*fd, &st) != 0) {
+    err = errno ? errno : EIO;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+    if (notRegular) *notRegular = true;
+  }
+  if (err) {
+    ::close(*fd);
+    *fd = -1;
+    return err;
+  }
+  const int flags = ::fcntl(*fd, F_GETFL);
+  if (flags >= 0) ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK);
+  return 0;
 }
 
 SamplePtr NewPacket(uint32_t length, uint32_t stamp) {
@@ -70,7 +89,12 @@ void ITADiskFile::Close() {
 }
 
 int ITADiskFile::OpenIndex(const std::string& path) {
-  int err = OpenRead(path, &indexFd_);
+  bool odd = false;
+  int err = OpenRead(path, &indexFd_, &odd);
+  if (odd) {
+    ++damaged_;
+    refused_ = path;
+  }
   image_.clear();
   loaded_ = false;
   first_ = cursor_ = end_ = 0;
@@ -86,7 +110,12 @@ int ITADiskFile::OpenIndex(const std::string& path) {
 }
 
 int ITADiskFile::OpenStream(const std::string& path) {
-  int err = OpenRead(path, &streamFd_);
+  bool odd = false;
+  int err = OpenRead(path, &streamFd_, &odd);
+  if (odd) {
+    ++damaged_;
+    refused_ = path;
+  }
   streamSize_ = 0;
   if (err) {
     ORVA_TRACE("%s: cannot open stream %s: %s", name_, path.c_str(), std::strerror(err));
@@ -247,6 +276,18 @@ bool ITADiskFile::SeekTime(uint32_t time, int from, int match) {
       return false;
     }
   }
+}
+
+bool ITADiskFile::HoldsFromCursor(uint32_t from, uint32_t to) {
+  const size_t saved = cursor_;
+  bool found = false;
+  for (size_t at = cursor_; recordSize_ && at + recordSize_ <= end_ && !found; at += recordSize_) {
+    cursor_ = at;
+    const uint32_t t = GetRecordTime();  // 0 for a damaged record
+    found = t != 0 && t >= from && t <= to;
+  }
+  cursor_ = saved;
+  return found;
 }
 
 bool ITADiskFile::GetHeaderInfo(uint8_t out[12]) const {
@@ -455,6 +496,60 @@ SamplePtr CTavDiskVideoFile::ReadFrame(uint32_t channel, uint32_t slot) {
   return s;
 }
 
+uint64_t CTavDiskVideoFile::RecordBytes(uint32_t mask) const {
+  if (!CheckRecord() || !hasTable_) return 0;
+  const uint8_t* rec = Cur();
+  const uint32_t head = layout2_ && R() != 0 ? 28 : 24;
+  uint64_t bytes = 0;
+  for (uint32_t ch = 0; ch < V() && ch < 16; ++ch) {
+    if (!(mask >> ch & 1)) continue;
+    for (uint32_t n = 0; n < kSlotsPerRecord; ++n) {
+      const uint8_t* e = rec + VideoEntryOffset(layout2_, V(), E(), R(), ch, n);
+      const uint32_t size = GetLe24(e + 8);
+      if (GetLe32(e) != 0 && size <= kMaxPacketLength - head) bytes += size;
+    }
+  }
+  return bytes;
+}
+
+bool CTavDiskVideoFile::ProbeSpan(IndexSpan* out) const {
+  if (indexFd_ < 0 || !out) return false;
+  struct stat st;
+  uint8_t h[12];
+  if (::fstat(indexFd_, &st) != 0 || ::pread(indexFd_, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) {
+    return false;
+  }
+  const bool tag = layout2_ ? (h[0] == 'F' && h[1] == 'h') : (h[0] == 'F' && h[1] == 'H');
+  const uint32_t v = h[7], e = layout2_ ? h[9] : 0, x = layout2_ ? h[10] : 0, r = layout2_ ? h[11] : 0;
+  if (!tag || v == 0 || v > (layout2_ ? 32u : 16u)) return false;
+  const uint64_t first = 14 + x + 32 * v;
+  const uint32_t size = VideoRecordSize(layout2_, v, e, r);
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  uint64_t end = complete_ && length >= trailerSize() ? length - trailerSize() : length;
+  if (end < first + size) return false;
+  auto timeAt = [&](uint64_t at, uint32_t* t) {
+    uint8_t head[8], tail[2];
+    if (::pread(indexFd_, head, 8, static_cast<off_t>(at)) != 8 ||
+        ::pread(indexFd_, tail, 2, static_cast<off_t>(at + size - 2)) != 2) {
+      return false;
+    }
+    if (head[0] != 'V' || head[1] != 'R' || tail[0] != 'E' || tail[1] != 'E') return false;
+    *t = GetLe32(head + 4);
+    return true;
+  };
+  const uint64_t count = (end - first) / size;
+  if (!timeAt(first, &out->first)) return false;
+  // A file being written may end in a torn record.
+  for (uint64_t i = count; i-- > 0;) {
+    if (timeAt(first + i * size, &out->last)) {
+      out->records = i + 1;
+      return true;
+    }
+    if (count - i > 4) break;
+  }
+  return false;
+}
+
 bool CTavDiskVideoFile::CopyChannelTable(uint8_t* dest, size_t size) const {
   if (!dest || !hasTable_ || !CheckFileHeader()) return false;
   const size_t n = 32 * V();
@@ -584,6 +679,23 @@ SamplePtr CTavDiskAudioFile::ReadFrame(uint32_t mask, uint32_t slot) {
     at += block;
   }
   return s;
+}
+
+uint64_t CTavDiskAudioFile::RecordBytes(uint32_t mask) const {
+  if (!CheckRecord()) return 0;
+  const uint8_t* rec = Cur();
+  const uint32_t entries = std::min<uint32_t>(rec[6], image_[8]);
+  const uint16_t block = GetLe16(rec + 2);
+  const uint16_t present = GetLe16(rec + 4);
+  const uint32_t d = block * static_cast<uint32_t>(__builtin_popcount(mask & present & 0xFFFF));
+  const uint32_t needed = block * static_cast<uint32_t>(__builtin_popcount(present));
+  if (d == 0 || d > 0xFFFF) return 0;
+  uint64_t bytes = 0;
+  for (uint32_t n = 0; n < entries; ++n) {
+    const uint8_t* e = rec + 16 + 12 * n;
+    if (GetLe32(e) != 0 && GetLe24(e + 8) >= needed) bytes += d;
+  }
+  return bytes;
 }
 
 uint8_t CTavDiskAudioFile::GetChannelCount() const {

@@ -68,6 +68,11 @@ class ITADiskFile {
   virtual bool SetMode(int kind, int value) { return false; }
   virtual uint8_t GetChannelCount() const { return 0; }
   virtual uint32_t GetChannelBytes(uint32_t channel) const { return 0; }
+  // Whether a valid record from the cursor on has a time in from..to.
+  bool HoldsFromCursor(uint32_t from, uint32_t to);
+  // Frame bytes the record at the cursor gives for the channels of mask, as
+  // ReadFrame would deliver them (0 without a valid record).
+  virtual uint64_t RecordBytes(uint32_t mask) const { return 0; }
 
   bool IsOpen() const { return indexFd_ >= 0 && streamFd_ >= 0; }
   bool HasRecords() const { return first_ < end_; }
@@ -77,6 +82,9 @@ class ITADiskFile {
   // Records passed over as damaged and frames that could not be read, since
   // the reader was made.
   uint64_t damaged() const { return damaged_; }
+  // The last file refused because it is no regular file (a FIFO, a device);
+  // read it once the reader's thread has stopped.
+  const std::string& refused() const { return refused_; }
 
  protected:
   // Loads the file into the image; false (nothing loaded) when empty, too
@@ -114,6 +122,14 @@ class ITADiskFile {
   bool layout2_ = false;
   bool skipDamage_ = true;
   std::atomic<uint64_t> damaged_{0};  // read by other threads
+  std::string refused_;
+};
+
+// Where an index file's records begin and end in time, read without loading it.
+struct IndexSpan {
+  uint32_t first = 0;  // time of the first record
+  uint32_t last = 0;   // time of the last whole record
+  uint64_t records = 0;
 };
 
 class CTavDiskVideoFile : public ITADiskFile {
@@ -131,6 +147,10 @@ class CTavDiskVideoFile : public ITADiskFile {
   bool SetMode(int kind, int value) override;
   uint8_t GetChannelCount() const override;
   uint32_t GetChannelBytes(uint32_t channel) const override;
+  uint64_t RecordBytes(uint32_t mask) const override;
+  // The span of the index opened by OpenIndex (no ImportIndex needed); false
+  // when its header or records cannot be read.
+  bool ProbeSpan(IndexSpan* out) const;
 
   bool layout2() const { return layout2_; }
   bool intraOnly() const { return intraOnly_; }
@@ -158,6 +178,7 @@ class CTavDiskAudioFile : public ITADiskFile {
   SamplePtr ReadFrame(uint32_t mask, uint32_t slot) override;
   uint8_t GetChannelCount() const override;
   uint32_t GetChannelBytes(uint32_t channel) const override;
+  uint64_t RecordBytes(uint32_t mask) const override;
 
  protected:
   void RecordData(uint64_t* end, uint64_t* bytes) const override;

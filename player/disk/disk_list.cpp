@@ -400,10 +400,11 @@ bool DvrDiskList::ReadDayFile(int year, int month, int day, std::vector<uint8_t>
                                  ? WithSlash(ResolveDiskPath(SelectedRoot(), {"DLFILES"}))
                                  : dayFiles_.folder;
   const std::string path = folder + ResolveName(folder, name);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or device is never waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0 ||
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
       static_cast<uint64_t>(st.st_size) > kMaxDayFileSize) {
     ::close(fd);
     out->clear();

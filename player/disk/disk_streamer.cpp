@@ -1,5 +1,6 @@
 #include "player/disk/disk_streamer.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -109,17 +110,26 @@ bool CTavDiskStreamer::BuildFileList() {
 bool CTavDiskStreamer::OpenFileSet() {
   const DiskFileEntry* folder = folders_.Entry(folders_.current);
   const DiskFileEntry* file = files_.Entry(files_.current);
-  if (!folder || !file || folder->name.size() != 10 || file->name.size() < 7) {
+  if (!folder || !file) {
+    video_.Close();
+    audio_.Close();
+    return false;
+  }
+  return OpenFileSet(folder->name, file->name);
+}
+
+bool CTavDiskStreamer::OpenFileSet(const std::string& folder, const std::string& file) {
+  if (folder.size() != 10 || file.size() < 7) {
     video_.Close();
     audio_.Close();
     return false;
   }
   // Each path is built from its parts, each part found in either case.
   const std::string root = folders_.folder;
-  const std::string date = folder->name.substr(2, 8);
-  const std::string hhmm = file->name.substr(3, 4);
-  video_.OpenIndex(ResolveDiskPath(root, {folder->name, "IMG" + hhmm + ".IDX"}));
-  video_.OpenStream(ResolveDiskPath(root, {folder->name, "IMG" + hhmm + ".264"}));
+  const std::string date = folder.substr(2, 8);
+  const std::string hhmm = file.substr(3, 4);
+  video_.OpenIndex(ResolveDiskPath(root, {folder, "IMG" + hhmm + ".IDX"}));
+  video_.OpenStream(ResolveDiskPath(root, {folder, "IMG" + hhmm + ".264"}));
   audio_.OpenIndex(ResolveDiskPath(root, {"SN" + date, "SND" + hhmm + ".AID"}));
   audio_.OpenStream(ResolveDiskPath(root, {"SN" + date, "SND" + hhmm + ".ADO"}));
   video_.ImportIndex();
@@ -127,6 +137,24 @@ bool CTavDiskStreamer::OpenFileSet() {
   audio_.ImportIndex();
   audio_.CheckFileHeader();
   return true;
+}
+
+bool CTavDiskStreamer::ProbeFile(const std::string& folder, const std::string& file, IndexSpan* span) {
+  if (folder.size() != 10 || file.size() < 7) return false;
+  CTavDiskVideoFile probe;
+  if (probe.OpenIndex(ResolveDiskPath(folders_.folder, {folder, "IMG" + file.substr(3, 4) + ".IDX"})) != 0) {
+    return false;
+  }
+  return probe.ProbeSpan(span);
+}
+
+std::string CTavDiskStreamer::PositionKey() const {
+  const DiskFileEntry* folder = folders_.Entry(folders_.current);
+  const DiskFileEntry* file = files_.Entry(files_.current);
+  if (!folder || !file) return std::string();
+  std::string key = folder->name + "/" + file->name.substr(0, file->name.size() > 4 ? file->name.size() - 4 : 0);
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
 }
 
 void CTavDiskStreamer::OpenFirstFiles() {
@@ -159,7 +187,29 @@ void CTavDiskStreamer::LocateFileSet(uint32_t t) {
   const std::string day = DayName("DA", t);
   if (FindDataFolder(day, &folders_)) {
     BuildFileList();
-    LocateIndexFile(StemName("IMG", t) + ".IDX", &files_);
+    // The file whose span holds t: the last one that starts at or before it
+    // (the first file of the day when none does).
+    const std::string stem = StemName("IMG", t);
+    int at = files_.Count() > 0 ? 0 : -1;
+    for (const auto& e : files_.entries) {
+      if (e.name.size() > 4 && !NameLess(stem, e.name.substr(0, e.name.size() - 4))) at = e.id;
+    }
+    files_.current = at;
+    // The clock was set back: an earlier file may hold t as well, and play
+    // starts in the copy recorded first.
+    const DiskFileEntry* folder = folders_.Entry(folders_.current);
+    while (folder && files_.current > 0) {
+      const DiskFileEntry* before = files_.Entry(files_.current - 1);
+      IndexSpan span;
+      if (!ProbeFile(folder->name, before->name, &span)) break;
+      const bool repeats = span.records > uint64_t{span.last} - span.first + 1 || span.last < span.first;
+      if (!(span.first <= t && span.last >= t) && !(repeats && span.first <= t)) break;
+      --files_.current;
+      OpenFileSet();
+      if (video_.CheckFileHeader() && video_.SeekTime(t, 0, 0)) continue;
+      ++files_.current;
+      break;
+    }
   } else if (folders_.Count() > 0) {
     // No folder for that day: the next later day from its start, else the
     // last day, whose records then all lie before the time.
@@ -287,16 +337,8 @@ bool CTavDiskStreamer::NextFolder(bool forward, bool* past) {
   const int next = folders_.current < 0 ? -1 : folders_.current + (forward ? 1 : -1);
   if (folders_.current < 0 || next < 0 || next >= folders_.Count()) {
     if (past) *past = true;
-    DiskEndCallback fn;
-    void* ctx;
-    {
-      std::lock_guard<std::mutex> g(callbackLock_);
-      fn = end_;
-      ctx = endContext_;
-      end_ = nullptr;
-      endContext_ = nullptr;
-    }
-    if (fn) fn(ctx);
+    if (forward && rangeEnd_ != 0) rangeDone_ = true;
+    CallEnd();
     return false;
   }
   folders_.current = next;
@@ -330,6 +372,9 @@ void CTavDiskStreamer::ForwardRule(bool ok, uint32_t gap) {
   const uint32_t t = video_.GetRecordTime();
   if (ok) {
     if (t > playTime_) playTime_ = t - playTime_ > gap ? t : playTime_ + 1;
+    // The DVR's clock was set back inside this file: play goes on with the
+    // next record as recorded.
+    else if (t != 0 && t < playTime_) playTime_ = t;
     return;
   }
   if (!NextFile(true) && t != 0) playTime_ = t + 1;
@@ -339,6 +384,7 @@ void CTavDiskStreamer::BackwardRule(bool ok) {
   const uint32_t t = video_.GetRecordTime();
   if (ok) {
     if (t != 0 && t < playTime_) playTime_ = playTime_ - t > 5 ? t : playTime_ - 1;
+    else if (t > playTime_) playTime_ = t;  // back over a clock set back
     return;
   }
   if (!NextFile(false) && t != 0) playTime_ = t - 1;
@@ -350,14 +396,45 @@ void CTavDiskStreamer::ExecuteCommand(CommandPtr cmd) {
   ExecuteLocked(*cmd);
 }
 
+void CTavDiskStreamer::CallEnd() {
+  DiskEndCallback fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> g(callbackLock_);
+    fn = end_;
+    ctx = endContext_;
+    end_ = nullptr;
+    endContext_ = nullptr;
+  }
+  if (fn) fn(ctx);
+}
+
 void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
+  const bool ranged = rangeEnd_ != 0;
+  if (ranged && rangeDone_ && c.command != PBCMD_END_STREAM) {
+    if (c.command == PBCMD_PLAY || c.command == PBCMD_STEP || c.command == PBCMD_SPEED) {
+      PushControl(cmd::TA_CMDPKG_PLAYCTRL,
+                  static_cast<uint8_t>(PlaybackModeCode(c.command, c.speed, c.direction)));
+    }
+    return;
+  }
   switch (c.command) {
     case PBCMD_PLAY:
     case PBCMD_STEP: {
       const bool step = c.command == PBCMD_STEP;
       SeekTime(c.time, step && c.direction != 1);
       if (!step || c.direction == 1) {
-        ForwardRule(DeliverSecond(false, false, false), step ? kStepGap : kPlayGap);
+        const bool outside = ranged && (playTime_ < rangeStart_ || playTime_ > rangeEnd_);
+        ForwardRule(DeliverSecond(false, outside, false), step ? kStepGap : kPlayGap);
+        if (ranged && !rangeDone_) {
+          // Past the span's last file, or no second of it left in that file.
+          const std::string key = PositionKey();
+          if (key > rangeLast_ || nothingAfter_ ||
+              (key == rangeLast_ && !video_.HoldsFromCursor(rangeStart_, rangeEnd_))) {
+            rangeDone_ = true;
+            CallEnd();
+          }
+        }
       } else {
         BackwardRule(DeliverSecond(true, false, true));
       }
@@ -415,52 +492,89 @@ bool CTavDiskStreamer::LoadDay(int year, int month, int day, std::vector<uint8_t
   return disks_.ReadDayFile(year, month, day, out);
 }
 
+std::vector<std::pair<std::string, std::string>> CTavDiskStreamer::PlanRange(uint32_t start,
+                                                                             uint32_t end) {
+  std::vector<std::pair<std::string, std::string>> plan;
+  if (folders_.Count() == 0 || start > end) return plan;
+  LocateFileSet(start > diskStart_ ? start : diskStart_);
+  const std::string lastDay = DayName("DA", end);
+  const std::string lastStem = StemName("IMG", end);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (int f = folders_.current; f >= 0 && f < folders_.Count(); ++f) {
+    const std::string folder = folders_.Entry(f)->name;
+    if (NameLess(lastDay, folder) && !EqualNoCase(lastDay, folder)) break;
+    const bool endDay = EqualNoCase(lastDay, folder);
+    if (f != folders_.current) {
+      folders_.current = f;
+      BuildFileList();
+      files_.current = files_.Count() > 0 ? 0 : -1;
+    }
+    for (int i = files_.current; i >= 0 && i < files_.Count(); ++i) {
+      const std::string file = files_.Entry(i)->name;
+      const std::string stem = file.substr(0, file.size() > 4 ? file.size() - 4 : 0);
+      seen.emplace_back(folder, file);
+      if (!endDay || !NameLess(lastStem, stem)) {
+        plan.insert(plan.end(), seen.begin(), seen.end());
+        seen.clear();
+        continue;
+      }
+      // Named after the span's end: it holds a second of the span only when
+      // the clock was set back inside it.
+      IndexSpan span;
+      if (!ProbeFile(folder, file, &span)) continue;
+      const bool repeats = span.records > uint64_t{span.last} - span.first + 1 || span.last < span.first;
+      if ((span.first <= end && span.last >= start) || repeats) {
+        plan.insert(plan.end(), seen.begin(), seen.end());
+        seen.clear();
+      }
+    }
+  }
+  return plan;
+}
+
+void CTavDiskStreamer::SetRange(uint32_t start, uint32_t end) {
+  std::lock_guard<std::mutex> g(workLock_);
+  rangeStart_ = start;
+  rangeEnd_ = end;
+  rangeDone_ = false;
+  rangeLast_.clear();
+  const auto plan = PlanRange(start, end);
+  if (!plan.empty()) {
+    std::string key = plan.back().first + "/" +
+                      plan.back().second.substr(0, plan.back().second.size() > 4 ? plan.back().second.size() - 4 : 0);
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    rangeLast_ = key;
+  }
+  // The next command with a time seeks anew.
+  lastSeek_ = 0;
+  reseek_ = false;
+}
+
 uint64_t CTavDiskStreamer::MeasureSpan(uint32_t mask, uint32_t start, uint32_t end) {
   if (start >= end) return 0;
   std::lock_guard<std::mutex> g(workLock_);
   audioMask_ = static_cast<uint16_t>(mask);
   for (int c = 0; c < 16; ++c) videoFlags_[c] = (mask >> c) & 1;
+  // What a backup of the span writes: every record of it, each copy of a
+  // span recorded twice, from where a seek to its start begins.
+  const uint32_t from = start > diskStart_ ? start : diskStart_;
   uint64_t total = 0;
-  auto add = [&]() {
-    for (uint32_t c = 0; c < 16; ++c) {
-      if (videoFlags_[c]) total += video_.GetChannelBytes(c) + audio_.GetChannelBytes(c);
-    }
-  };
-  std::string listedDay;
   bool first = true;
-  for (uint64_t t = start > diskStart_ ? start : diskStart_; t <= end; t += 60) {
-    const uint32_t now = static_cast<uint32_t>(t);
-    const std::string day = DayName("DA", now);
-    if (day != listedDay) {
-      listedDay = day;
-      if (!FindDataFolder(day, &folders_)) {
-        files_.Clear();
-        first = false;
-        continue;
-      }
-      BuildFileList();
-    } else if (files_.Count() == 0) {
-      continue;
+  for (const auto& [folder, file] : PlanRange(start, end)) {
+    OpenFileSet(folder, file);
+    if (!video_.CheckFileHeader()) continue;
+    if (first) {
+      video_.SeekTime(from, 0, 1);
+      audio_.SeekTime(from, 0, 1);
+      first = false;
     }
-    const std::string stem = StemName("IMG", now);
-    int exact = -1, before = -1;
-    for (const auto& e : files_.entries) {
-      const std::string s = e.name.substr(0, e.name.size() > 4 ? e.name.size() - 4 : 0);
-      if (EqualNoCase(s, stem)) exact = e.id;
-      else if (NameLess(s, stem)) before = e.id;
+    for (ITADiskFile* r : {static_cast<ITADiskFile*>(&video_), static_cast<ITADiskFile*>(&audio_)}) {
+      if (!r->HasRecords()) continue;
+      do {
+        const uint32_t t = r->GetRecordTime();
+        if (t >= start && t <= end) total += r->RecordBytes(mask);
+      } while (r->NextRecord());
     }
-    if (exact >= 0) {
-      files_.current = exact;
-      OpenFileSet();
-      add();
-    } else if (first && before >= 0) {
-      // The file the span starts inside counts too, when it reaches the start.
-      files_.current = before;
-      OpenFileSet();
-      video_.LastRecord();
-      if (video_.GetRecordTime() >= now) add();
-    }
-    first = false;
   }
   OpenFirstFiles();
   return total;

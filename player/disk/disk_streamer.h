@@ -46,6 +46,14 @@ class CTavDiskStreamer : public IMediaFilter {
   // Bytes the channels of mask hold from start to end (complete files only).
   uint64_t MeasureSpan(uint32_t mask, uint32_t start, uint32_t end);
 
+  // A backup's span: seconds outside it are passed over, and the end-of-data
+  // callback comes once play leaves the last index file that can hold a
+  // second of it (a span recorded twice, the clock set back, is read twice).
+  void SetRange(uint32_t start, uint32_t end);
+
+  // The span set by SetRange has been read to its last second.
+  bool rangeDone() const { return rangeDone_; }
+
   // Video channel flags from the bits of mask, audio mask = mask.
   void SetChannelSelection(uint32_t mask);
   uint16_t audioMask() const { return audioMask_; }
@@ -65,6 +73,10 @@ class CTavDiskStreamer : public IMediaFilter {
   bool nothingAfterSeek() const { return nothingAfter_; }
   // Damaged index records passed over and frames that could not be read.
   uint64_t damaged() const { return video_.damaged() + audio_.damaged(); }
+  // A file of the disk refused as no regular file ("" when none was).
+  std::string refused() const {
+    return !video_.refused().empty() ? video_.refused() : audio_.refused();
+  }
   void selectedDay(int* y, int* m, int* d) const { *y = dayY_; *m = dayM_; *d = dayD_; }
 
  private:
@@ -76,6 +88,15 @@ class CTavDiskStreamer : public IMediaFilter {
   void OpenFirstFiles();
   bool BuildFileList();
   bool OpenFileSet();
+  bool OpenFileSet(const std::string& folder, const std::string& file);
+  // The span of an index file's records, read without loading it.
+  bool ProbeFile(const std::string& folder, const std::string& file, IndexSpan* span);
+  // The index files, in the order recorded, from the one a seek to start
+  // opens to the last one that can hold a second of start..end (folder, file).
+  std::vector<std::pair<std::string, std::string>> PlanRange(uint32_t start, uint32_t end);
+  // Folder and file of the current file set as one key that sorts as the disk.
+  std::string PositionKey() const;
+  void CallEnd();
   // backward: a time inside a gap starts at the last second before it.
   void SeekTime(uint32_t time, bool backward = false);
   bool DeliverSecond(bool keyOnly, bool skip, bool backward);
@@ -113,6 +134,9 @@ class CTavDiskStreamer : public IMediaFilter {
   uint32_t playTime_ = 0;
   bool reseek_ = false;
   bool headerPending_ = true;
+  uint32_t rangeStart_ = 0, rangeEnd_ = 0;
+  std::string rangeLast_;  // PositionKey of the span's last file
+  std::atomic<bool> rangeDone_{false};
   // The last seek found nothing recorded from its time on.
   std::atomic<bool> nothingAfter_{false};
 };

@@ -3,6 +3,7 @@
 // status and the player's status line say what happened.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
@@ -260,5 +261,38 @@ TEST(DamagedDisk, PlayerBackupEndsAndSaysWhatHappened) {
     EXPECT_EQ(result, c.unreadable ? damaged : done);
     EXPECT_FALSE(fs::is_empty(out));
     EXPECT_LE(FolderBytes(out), measured + (1u << 20)) << measured;
+  }
+}
+
+// A stream or index file of the disk that is a FIFO is refused at once, never
+// waited on: play and backup go on with the rest and name what they passed over.
+TEST(DamagedDisk, FifoInsideADiskIsRefusedAtOnce) {
+  for (const char* name : {"DA20240115/IMG1000.264", "SN20240115/SND1000.AID"}) {
+    SCOPED_TRACE(name);
+    ScratchFolder disk, out;
+    auto o = DiskOptions(disk.path(), "2024-01-15T10:00:00", 120, 2, 1);
+    o.segments.push_back({DiskTime("2024-01-15T10:05:00"), 60});
+    o.fileMinutes = 5;
+    ASSERT_TRUE(diskgen::GenerateDisk(o).ok);
+    const std::string fifo = disk.File(name);
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const bool video = std::string(name).find(".264") != std::string::npos;
+
+    const auto play = RunTool("dvrdisk", {"--root", disk.path(), "--play", "2024-01-15T10:00:30", "--commands", "3"},
+                              {}, 30000);
+    EXPECT_EQ(play.status, 0) << play.err;
+    EXPECT_NE(play.err.find(fifo + " is no regular file"), std::string::npos) << play.err;
+    // Without its stream the file shows nothing and play goes on with the next one.
+    EXPECT_NE(play.out.find(video ? "QVR ch=0 t=2024-01-15T10:05:00" : "QVR ch=0 t=2024-01-15T10:00:30"),
+              std::string::npos)
+        << play.out;
+
+    const auto backup = RunTool("dvrdisk", {"--root", disk.path(), "--backup", "2024-01-15T10:00:00",
+                                            "2024-01-15T10:06:00", "--channels", "0x3", "--out", out.path()},
+                                {}, 30000);
+    EXPECT_EQ(backup.status, 4) << backup.out << backup.err;
+    EXPECT_NE(backup.out.find("Data exported with gaps!"), std::string::npos) << backup.out;
+    EXPECT_NE(backup.err.find(fifo + " is no regular file"), std::string::npos) << backup.err;
   }
 }

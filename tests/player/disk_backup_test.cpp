@@ -298,3 +298,32 @@ TEST(DvrdiskTool, PlayPrintsEveryPacketOfEachCommand) {
                                                "2024-01-15T10:00:07", "2024-01-15T10:00:08",
                                                "2024-01-15T10:00:09", "2024-01-15T10:01:00"}));
 }
+
+// Bad arguments exit 2 and write nothing: backward play without a speed
+// (play itself only goes forward) and a backup whose start is not before its end.
+TEST(DvrdiskTool, BadArgumentsExitTwoAndWriteNothing) {
+  ScratchFolder disk, out;
+  ASSERT_TRUE(diskgen::GenerateDisk(DiskOptions(disk.path(), "2024-01-15T10:00:00", 20, 1, 1)).ok);
+  const std::vector<std::vector<std::string>> bad = {
+      {"--play", "2024-01-15T10:00:10", "--commands", "2", "--backward"},
+      {"--play", "2024-01-15T10:00:10", "--commands", "2", "--backward", "--speed", "1"},
+      {"--backup", "2024-01-15T10:00:09", "2024-01-15T10:00:00", "--channels", "1", "--out", out.path()},
+      {"--backup", "2024-01-15T10:00:05", "2024-01-15T10:00:05", "--channels", "1", "--out", out.path()}};
+  for (auto args : bad) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    args.insert(args.begin(), {"--root", disk.path()});
+    const auto r = RunTool("dvrdisk", args);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.out.find("QVR"), std::string::npos) << r.out;
+    EXPECT_FALSE(r.err.empty());
+  }
+  EXPECT_TRUE(fs::is_empty(out.path()));
+  // With a speed it plays backward.
+  const auto r = RunTool("dvrdisk", {"--root", disk.path(), "--play", "2024-01-15T10:00:10", "--commands", "2",
+                                     "--backward", "--speed", "4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t first = r.out.find("QVR ch=0 t=2024-01-15T10:00:10"), second = r.out.find("QVR ch=0 t=2024-01-15T10:00:08");
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(second, std::string::npos) << r.out;
+  EXPECT_LT(first, second);
+}

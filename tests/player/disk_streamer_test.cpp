@@ -212,7 +212,10 @@ TEST(DiskStreamer, LowerCaseDiskPlaysLikeAnUpperCaseOne) {
   EXPECT_FALSE(OfKind(b, PKT_QAR).empty());
 }
 
-TEST(DiskStreamer, MeasureSpanCountsWholeFilesOfTheSpan) {
+// The size of a backup span is what its backup writes: every record from the
+// span's first second to its last, also inside an index file and in a file
+// still being written.
+TEST(DiskStreamer, MeasureSpanCountsEveryRecordOfTheSpan) {
   ScratchFolder dir;
   auto o = DiskOptions(dir.path(), "2024-01-15T10:00:00", 1800, 4, 1);
   o.segments.push_back({DiskTime("2024-01-15T10:40:00"), 30});
@@ -220,18 +223,17 @@ TEST(DiskStreamer, MeasureSpanCountsWholeFilesOfTheSpan) {
   const auto r = diskgen::GenerateDisk(o);
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.files.size(), 3u);
-  auto bytes = [&](size_t file, uint32_t mask) {
-    uint64_t n = 0;
-    for (int c = 0; c < 4; ++c)
-      if (mask >> c & 1) n += r.files[file].videoBytes[c] + r.files[file].audioBytes[c];
-    return n;
-  };
   Player p(dir.path());
-  EXPECT_EQ(p.s.MeasureSpan(0xF, T10, T10 + 1800), bytes(0, 0xF) + bytes(1, 0xF));
-  // A span starting inside a file counts that file too.
-  EXPECT_EQ(p.s.MeasureSpan(0x1, T10 + 300, T10 + 1200), bytes(0, 1) + bytes(1, 1));
+  const struct {
+    uint32_t mask, start, end;
+  } spans[] = {{0xF, T10, T10 + 1800},        {0x1, T10 + 300, T10 + 1200}, {0x5, T10 + 899, T10 + 901},
+               {0xF, T10 + 2400, T10 + 2500}, {0x2, T10 + 1790, T10 + 2410}, {0xF, T10 + 1801, T10 + 2399}};
+  for (const auto& s : spans) {
+    SCOPED_TRACE(s.start - T10);
+    EXPECT_EQ(p.s.MeasureSpan(s.mask, s.start, s.end), SpanBytes(o, s.mask, s.start, s.end));
+  }
+  EXPECT_GT(SpanBytes(o, 0xF, T10 + 2400, T10 + 2500), 0u);
   EXPECT_EQ(p.s.MeasureSpan(0x1, T10 + 1200, T10 + 1200), 0u);
-  EXPECT_EQ(p.s.MeasureSpan(0xF, T10 + 2400, T10 + 2500), 0u);  // open file: nothing
   EXPECT_EQ(p.s.playTime(), T10);  // back at the disk start
 }
 

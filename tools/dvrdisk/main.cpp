@@ -194,6 +194,15 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  if (mode == "play" && backward && !step && speed < 2) {
+    std::fprintf(stderr, "dvrdisk: --backward plays with --speed S (2 or more) or --step\n");
+    return 2;
+  }
+  if (mode == "backup" && start >= end) {
+    std::fprintf(stderr, "dvrdisk: the backup's start %s is not before its end %s\n", Format(start).c_str(),
+                 Format(end).c_str());
+    return 2;
+  }
 
   auto make = [&]() {
     return root.empty() ? std::make_unique<CTavDiskStreamer>()
@@ -259,6 +268,8 @@ int main(int argc, char** argv) {
     if (ended) std::printf("end of disk\n");
     std::fflush(stdout);
     s->SetSink(nullptr);
+    if (!s->refused().empty())
+      std::fprintf(stderr, "dvrdisk: %s is no regular file: passed over\n", s->refused().c_str());
     if (const uint64_t damaged = s->damaged())
       std::fprintf(stderr, "dvrdisk: %llu damaged index records or unreadable frames passed over\n",
                    static_cast<unsigned long long>(damaged));
@@ -306,6 +317,8 @@ int main(int argc, char** argv) {
   while (started && !exporter->finished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   s->Stop();
   const uint64_t damaged = s->damaged();
+  if (!s->refused().empty())
+    std::fprintf(stderr, "dvrdisk: %s is no regular file: passed over\n", s->refused().c_str());
   s.reset();
   const auto files = exporter->files();
   for (const auto& f : files) std::printf("file %s\n", f.c_str());

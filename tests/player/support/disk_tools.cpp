@@ -19,6 +19,23 @@ extern char** environ;
 
 namespace orva::testing {
 
+uint64_t SpanBytes(const diskgen::Options& o, uint32_t mask, uint32_t start, uint32_t end) {
+  const int a = diskgen::AudioChannels(o);
+  const uint16_t audio = static_cast<uint16_t>(mask & (a >= 16 ? 0xFFFFu : (1u << a) - 1));
+  uint64_t n = 0;
+  for (const auto& seg : o.segments) {
+    for (uint32_t t = seg.start; t < seg.start + seg.seconds; ++t) {
+      if (t < start || t > end) continue;
+      for (int ch = 0; ch < o.channels && ch < 16; ++ch) {
+        if (!(mask >> ch & 1)) continue;
+        for (int f = 0; f < o.fps; ++f) n += diskgen::FrameData(o, ch, t, f).size();
+      }
+      for (const auto& e : diskgen::AudioEntries(audio, t)) n += e.blocks.size();
+    }
+  }
+  return n;
+}
+
 std::string BinPath(const std::string& program) {
   const char* dir = std::getenv("ORVA_BIN_DIR");
   return std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/" + program;

@@ -31,6 +31,11 @@ uint32_t DiskTime(const char* text);  // "YYYY-MM-DDTHH:MM:SS" as a disk time
 diskgen::Options DiskOptions(const std::string& out, const char* start, uint32_t seconds,
                              int channels = 4, int fps = 2);
 
+// The frame and audio bytes a disk made with o holds for the channels of mask
+// from start to end, every recording of a second counted (what a backup of
+// the span writes besides packet headers).
+uint64_t SpanBytes(const diskgen::Options& o, uint32_t mask, uint32_t start, uint32_t end);
+
 // Keeps a copy of every packet; answers each play-control packet with a
 // command to the source while answers remain.
 class PacketSink : public IMediaFilter {

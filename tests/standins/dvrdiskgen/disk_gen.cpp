@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "core/protocol/packet.h"
@@ -327,6 +328,7 @@ Result GenerateDisk(const Options& o) {
   std::map<uint32_t, std::map<uint32_t, uint64_t>> days;
 
   FileSet set;
+  std::set<std::string> written;  // index files made so far
   bool have = false;
   int64_t setKey = -1;
   auto finish = [&](bool open) {
@@ -341,17 +343,29 @@ Result GenerateDisk(const Options& o) {
     for (uint32_t i = 0; i < seg.seconds; ++i) {
       const uint32_t t = seg.start + i;
       const int64_t key = int64_t{t} / (60 * o.fileMinutes) + (int64_t{t} / 86400) * 100000;
+      std::tm tm = Utc(t);
+      const std::string date = Fmt("%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+      const std::string da = Name(o, "DA" + date), sn = Name(o, "SN" + date);
+      const std::string hhmm = Fmt("%02d%02d", tm.tm_hour, tm.tm_min);
+      const std::string vname = da + "/" + Name(o, "IMG" + hhmm + (layout2 ? ".ID2" : ".IDX"));
       if (!have || key != setKey || t <= set.lastSecond) {
-        finish(false);
+        if (written.count(vname)) {
+          // The clock was set back over files already written: as a DVR
+          // does, the open file goes on with the earlier times; no file is
+          // written over.
+          if (!have || set.info.path.compare(0, da.size() + 1, da + "/") != 0) {
+            r.error = "the recording at " + FormatDiskTime(t) + " would write over " + vname;
+            return r;
+          }
+          setKey = key;
+        } else {
+          finish(false);
+        }
       }
       if (!have) {
-        std::tm tm = Utc(t);
-        const std::string date = Fmt("%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-        const std::string da = Name(o, "DA" + date), sn = Name(o, "SN" + date);
-        const std::string hhmm = Fmt("%02d%02d", tm.tm_hour, tm.tm_min);
         MakeDir(root + da);
         MakeDir(root + sn);
-        const std::string vname = da + "/" + Name(o, "IMG" + hhmm + (layout2 ? ".ID2" : ".IDX"));
+        written.insert(vname);
         set = FileSet{};
         if (!set.vIdx.Open(root + vname) || !set.vStr.Open(root + da + "/" + Name(o, "IMG" + hhmm + ".264")) ||
             !set.aIdx.Open(root + sn + "/" + Name(o, "SND" + hhmm + ".AID")) ||
