@@ -65,6 +65,13 @@ void CTavHi35xxFileStreamer::SetProgressCallback(FileStreamerProgressCallback fn
   progressContext_ = context;
 }
 
+void CTavHi35xxFileStreamer::SetSkipDamage(bool on, FileStreamerDamageCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  skipDamage_ = on;
+  damage_ = fn;
+  damageContext_ = context;
+}
+
 bool CTavHi35xxFileStreamer::Open(const std::string& path) {
   CloseFile();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -73,6 +80,7 @@ bool CTavHi35xxFileStreamer::Open(const std::string& path) {
     return false;
   }
   pos_ = 0;
+  keyWait_ = 0;
   seekPoints_.assign(1, SeekPoint{0, 0});
   walkFrom_ = UINT64_MAX;
   RefreshSize();
@@ -130,58 +138,129 @@ bool CTavHi35xxFileStreamer::RefreshSize() {
   return true;
 }
 
-SamplePtr CTavHi35xxFileStreamer::ReadRecord() {
-  if (fd_ < 0) return nullptr;
-  if (pos_ >= fileSize_) RefreshSize();  // a file still being recorded grows
-  if (pos_ >= fileSize_) {
-    lostPosition_ = true;
-    return nullptr;
-  }
-  uint8_t head[8];
-  ssize_t n = ::pread(fd_, head, sizeof head, static_cast<off_t>(pos_));
-  if (n < static_cast<ssize_t>(sizeof head)) return nullptr;
-  const int kind = GetPacketKind(head);
+namespace {
+
+// Kinds a recording holds.
+bool FileRecordKind(int kind) {
   switch (kind) {
     case PKT_QFH: case PKT_QCI: case PKT_QVR: case PKT_QAR: case PKT_QSP: case PKT_QGP:
-      break;
+      return true;
     default:
-      lostPosition_ = true;
-      return nullptr;
+      return false;
   }
+}
+
+// A seek point is a small record; a longer one is damage that looks like one.
+constexpr uint32_t kMaxSeekPointLength = 256;
+
+}  // namespace
+
+bool CTavHi35xxFileStreamer::WholeRecordAt(uint64_t at, const uint8_t (&head)[8]) {
+  const int kind = GetPacketKind(head);
   const uint32_t length = PacketLength(head);
-  // The length must hold the kind's header and fit in the file.
-  if (length < MinPacketLength(kind)) {
-    ORVA_TRACE("file streamer: damaged record of kind %d at %llu (length %u)", kind,
-               static_cast<unsigned long long>(pos_), length);
-    lostPosition_ = true;
-    return nullptr;
+  if (!FileRecordKind(kind) || length < MinPacketLength(kind) || at + length > fileSize_) return false;
+  const uint64_t next = at + length;
+  // At the end, or too little after it to tell (a record being written).
+  if (next + 4 > fileSize_) return true;
+  uint8_t magic[4];
+  if (::pread(fd_, magic, sizeof magic, static_cast<off_t>(next)) != static_cast<ssize_t>(sizeof magic)) return false;
+  return FileRecordKind(GetPacketKind(magic));
+}
+
+bool CTavHi35xxFileStreamer::SkipDamage() {
+  const uint64_t from = pos_;
+  RefreshSize();
+  std::vector<uint8_t> buf(64 * 1024);
+  for (uint64_t at = from + 1; at + 8 <= fileSize_;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), fileSize_ - at));
+    const ssize_t n = ::pread(fd_, buf.data(), want, static_cast<off_t>(at));
+    if (n < 8) break;
+    for (size_t i = 0; i + 12 <= static_cast<size_t>(n); ++i) {
+      const uint8_t* h = buf.data() + i;
+      if (h[0] != 'Q' || h[1] != 'S' || h[2] != 'P' || h[3] != 0xFF) continue;
+      uint8_t head[8];
+      std::memcpy(head, h, sizeof head);
+      const uint64_t offset = at + i;
+      if (PacketLength(head) > kMaxSeekPointLength || !WholeRecordAt(offset, head)) continue;
+      const uint32_t before = currentSecond_, after = GetLe32(h + 8);
+      ORVA_TRACE("file streamer: damaged part skipped, bytes %llu to %llu",
+                 static_cast<unsigned long long>(from), static_cast<unsigned long long>(offset));
+      pos_ = offset;
+      keyWait_ = 0xFFFFFFFFu;
+      if (!scanning_) {
+        FileStreamerDamageCallback fn;
+        void* ctx;
+        {
+          std::lock_guard<std::mutex> g(callbackLock_);
+          fn = damage_;
+          ctx = damageContext_;
+        }
+        if (fn) fn(ctx, before, after);
+      }
+      return true;
+    }
+    if (static_cast<size_t>(n) < 12) break;
+    at += static_cast<uint64_t>(n) - 11;  // a magic across the chunks' edge is found in the next one
   }
-  if (pos_ + length > fileSize_) RefreshSize();
-  if (pos_ + length > fileSize_) {
-    lostPosition_ = true;  // cut off, as after a crash
-    return nullptr;
-  }
-  auto s = std::make_unique<MediaSample>();
-  s->data = new uint8_t[length];
-  s->length = length;
-  std::memcpy(s->data, head, sizeof head);
-  uint32_t done = sizeof head;
-  while (done < length) {
-    ssize_t r = ::pread(fd_, s->data + done, length - done, static_cast<off_t>(pos_ + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
+  return false;
+}
+
+SamplePtr CTavHi35xxFileStreamer::ReadRecord() {
+  if (fd_ < 0) return nullptr;
+  for (;;) {
+    if (pos_ >= fileSize_) RefreshSize();  // a file still being recorded grows
+    if (pos_ >= fileSize_) {
       lostPosition_ = true;
       return nullptr;
     }
-    done += static_cast<uint32_t>(r);
+    uint8_t head[8];
+    ssize_t n = ::pread(fd_, head, sizeof head, static_cast<off_t>(pos_));
+    if (n < static_cast<ssize_t>(sizeof head)) return nullptr;
+    const int kind = GetPacketKind(head);
+    const uint32_t length = PacketLength(head);
+    // The length must hold the kind's header and fit in the file.
+    bool damaged = !FileRecordKind(kind) || length < MinPacketLength(kind);
+    if (damaged && FileRecordKind(kind))
+      ORVA_TRACE("file streamer: damaged record of kind %d at %llu (length %u)", kind,
+                 static_cast<unsigned long long>(pos_), length);
+    if (!damaged && pos_ + length > fileSize_) RefreshSize();
+    if (!damaged && pos_ + length > fileSize_) {
+      // Cut off, as after a crash, or not written yet; or a length that
+      // damage made up, when more whole records follow.
+      if (!skipDamage_ || BeingWritten()) {
+        lostPosition_ = true;
+        return nullptr;
+      }
+      damaged = true;
+    }
+    if (!damaged && skipDamage_ && !WholeRecordAt(pos_, head)) damaged = true;
+    if (damaged) {
+      if (skipDamage_ && SkipDamage()) continue;
+      lostPosition_ = true;
+      return nullptr;
+    }
+    auto s = std::make_unique<MediaSample>();
+    s->data = new uint8_t[length];
+    s->length = length;
+    std::memcpy(s->data, head, sizeof head);
+    uint32_t done = sizeof head;
+    while (done < length) {
+      ssize_t r = ::pread(fd_, s->data + done, length - done, static_cast<off_t>(pos_ + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        lostPosition_ = true;
+        return nullptr;
+      }
+      done += static_cast<uint32_t>(r);
+    }
+    if (kind == PKT_QSP) {
+      lastSeekOffset_ = pos_;
+      NoteSeekPoint(pos_, GetLe32(s->data + 8));
+    }
+    if (kind == PKT_QVR || kind == PKT_QAR) s->time = GetLe32(s->data + 20);
+    pos_ += length;
+    return s;
   }
-  if (kind == PKT_QSP) {
-    lastSeekOffset_ = pos_;
-    NoteSeekPoint(pos_, GetLe32(s->data + 8));
-  }
-  if (kind == PKT_QVR || kind == PKT_QAR) s->time = GetLe32(s->data + 20);
-  pos_ += length;
-  return s;
 }
 
 void CTavHi35xxFileStreamer::Push(SamplePtr s) {
@@ -207,8 +286,10 @@ void CTavHi35xxFileStreamer::ScanFile() {
   lastSecond_ = 0;
   if (fd_ < 0) return;
   pos_ = 0;
+  scanning_ = true;
   SamplePtr first = ReadRecord();
   if (!first || GetPacketKind(first->data) != PKT_QFH) {
+    scanning_ = false;
     pos_ = 0;
     return;
   }
@@ -224,6 +305,8 @@ void CTavHi35xxFileStreamer::ScanFile() {
       lastSecond_ = currentSecond_;
     }
   }
+  scanning_ = false;
+  keyWait_ = 0;
   // Back at the start: the first read plays the first second, and nothing
   // lies before it.
   pos_ = 0;
@@ -242,6 +325,22 @@ size_t CTavHi35xxFileStreamer::SeekPointOf(uint32_t second) const {
   size_t k = 0;
   for (size_t i = 1; i < seekPoints_.size() && seekPoints_[i].second <= second; ++i) k = i;
   return k;
+}
+
+bool CTavHi35xxFileStreamer::KnownSeekPoint(uint64_t at) const {
+  for (const SeekPoint& p : seekPoints_)
+    if (p.offset == at) return true;
+  return false;
+}
+
+uint64_t CTavHi35xxFileStreamer::PreviousSeekPoint(uint64_t at, uint64_t byDistance) const {
+  const uint64_t target = at >= byDistance ? at - byDistance : 0;
+  if (!skipDamage_ || target == 0 || KnownSeekPoint(target)) return target;
+  // The distance leads into a damaged part: the last whole seek point before.
+  uint64_t best = 0;
+  for (const SeekPoint& p : seekPoints_)
+    if (p.offset < at) best = std::max(best, p.offset);
+  return best;
 }
 
 uint64_t CTavHi35xxFileStreamer::SeekPointEnd(size_t k) {
@@ -282,8 +381,7 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
   if (backward) {
     if (lostPosition_) {
       lostPosition_ = false;
-      uint64_t back = lastDistance_;
-      pos_ = lastSeekOffset_ >= back ? lastSeekOffset_ - back : 0;
+      pos_ = PreviousSeekPoint(lastSeekOffset_, lastDistance_);
     }
     if (pos_ == 0 && currentSecond_ <= firstMarker_ + 1) return false;
   }
@@ -311,7 +409,7 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
     if (kind == PKT_QSP) {
       currentSecond_ = GetLe32(r->data + 8);
       lastDistance_ = GetLe32(r->data + 12);
-      if (backward) pos_ = startOffset >= startDistance ? startOffset - startDistance : 0;
+      if (backward) pos_ = PreviousSeekPoint(startOffset, startDistance);
       else pos_ = lastSeekOffset_;
       if (report) {
         FileStreamerProgressCallback fn;
@@ -335,6 +433,11 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
       drop = kind != PKT_QFH && kind != PKT_QCI;
     } else if (keyFramesOnly) {
       drop = (kind == PKT_QVR && !(r->data[10] & 0x80)) || kind == PKT_QAR;
+    }
+    // After a skipped part each channel starts again with a key frame.
+    if (!drop && kind == PKT_QVR && keyWait_ && r->data[9] < 32 && (keyWait_ >> r->data[9] & 1u)) {
+      if (r->data[10] & 0x80) keyWait_ &= ~(1u << r->data[9]);
+      else drop = true;
     }
     if (!drop) Push(std::move(r));
   }
