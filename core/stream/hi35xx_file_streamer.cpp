@@ -74,11 +74,28 @@ void CTavHi35xxFileStreamer::SetSkipDamage(bool on, FileStreamerDamageCallback f
 
 bool CTavHi35xxFileStreamer::Open(const std::string& path) {
   CloseFile();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is a recording: a FIFO or a device would hold the
+  // open or the reads, a directory has nothing to read. Anything else is not
+  // opened at all; O_NONBLOCK and the second test cover a swap in between.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ORVA_TRACE("file streamer: %s is not a regular file", path.c_str());
+    return false;
+  }
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) {
     ORVA_TRACE("file streamer: cannot open %s: %s", path.c_str(), std::strerror(errno));
     return false;
   }
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ORVA_TRACE("file streamer: %s is not a regular file", path.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  // Reads of a regular file do not block either way; back to the usual mode.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   pos_ = 0;
   keyWait_ = 0;
   seekPoints_.assign(1, SeekPoint{0, 0});

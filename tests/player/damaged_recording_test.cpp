@@ -3,6 +3,7 @@
 // and no AVI file is left without a stream.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -424,5 +425,32 @@ TEST(DamagedRecording, PlayGoesOnAfterTheDamageAndSaysSo) {
         for (int x = 0; x < want.width(); ++x) lit += qGray(want.pixel(x, y)) > 128;
       EXPECT_GT(lit, 100);  // the reference has the words
     }
+  }
+}
+
+// A FIFO that nothing writes, a directory named like a recording and a
+// device: rvw2avi and the player (quit by its script) refuse them at once.
+TEST(DamagedRecording, WhatIsNotARegularFileIsRefusedAtOnce) {
+  ScratchFolder dir;
+  const std::string fifo = dir.File("20251215-100000.rvw"), folder = dir.File("x.rvw");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(folder);
+  for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const auto r = RunTool("rvw2avi", {path}, {"TZ=UTC"}, 60000);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Can't open file! " + path + " is not a regular file"), std::string::npos) << r.err;
+    EXPECT_TRUE(Avis(dir.path()).empty());
+
+    player::test::ReelviewRun run;
+    run.cwd = dir.path();
+    run.args = {path};
+    run.script = "500 quit\n";
+    const auto res = player::test::RunReelview(run, dir.File("log"));
+    EXPECT_EQ(res.status, 0);
+    std::vector<std::string> msgs;
+    for (const auto& l : res.log)
+      if (l.rfind("msg ", 0) == 0 || l.rfind("header ", 0) == 0) msgs.push_back(l);
+    EXPECT_EQ(msgs, std::vector<std::string>{"msg Error!|Can't open file!"});
   }
 }
