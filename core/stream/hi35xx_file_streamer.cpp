@@ -476,6 +476,7 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
   if (!cmd) return;
   bool read = true;
   bool executed = true;
+  bool ended = false;  // the end callback has been called
   const bool forward = cmd->direction == 1;
   int mode = 0;
   switch (cmd->command) {
@@ -487,10 +488,26 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
       mode = forward ? 1 : 4;
       break;
     case PBCMD_SPEED: {
-      int extra = cmd->speed / 2 - 1;
-      read = forward ? ReadForward(true, false, false) : ReadSegment(true, false, true, true);
-      for (int i = 0; i < extra; ++i)
-        read = forward ? ReadForward(true, true, false) : ReadSegment(true, true, true, true);
+      // speed / 2 seconds a command, the key frames of the first of them
+      // shown: content time keeps the pace whatever the files' length, so a
+      // file that ends inside the command gives way to the next one at once
+      // (no reset marker: the pictures keep their pace).
+      int seconds = std::max(1, cmd->speed / 2);
+      bool shown = false;
+      for (int guard = 0; seconds > 0 && guard < 4 * seconds + 64; ++guard) {
+        const uint64_t before = pos_;
+        const uint32_t second = currentSecond_;
+        read = forward ? ReadForward(true, shown, false) : ReadSegment(true, shown, true, true);
+        if (read || pos_ != before || currentSecond_ != second) {
+          --seconds;
+          shown = true;
+        }
+        if (read) continue;
+        CallEnd();
+        ended = true;
+        if (!SwitchToPendingFile(!forward, false)) break;
+        read = true;
+      }
       mode = PlaybackModeCode(PBCMD_SPEED, cmd->speed, cmd->direction);
       break;
     }
@@ -517,7 +534,7 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
       break;
   }
   if (executed && !read) {
-    CallEnd();
+    if (!ended) CallEnd();
     bool next;
     {
       std::lock_guard<std::mutex> g(nextLock_);
@@ -529,24 +546,26 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
   }
   if (executed) PushMarker(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, static_cast<uint8_t>(mode));
 
+  SwitchToPendingFile(!forward, true);
+}
+
+bool CTavHi35xxFileStreamer::SwitchToPendingFile(bool atEnd, bool marker) {
   std::string next;
   {
     std::lock_guard<std::mutex> g(nextLock_);
-    if (nextPending_) {
-      next = nextFile_;
-      nextPending_ = false;
-    } else {
-      return;
-    }
+    if (!nextPending_) return false;
+    next = nextFile_;
+    nextPending_ = false;
   }
-  PushMarker(PKT_QRT, 0, 0);
+  if (marker) PushMarker(PKT_QRT, 0, 0);
   CloseFile();
   Open(next);
   ScanFile();
-  if (!forward) {
+  if (atEnd) {
     while (ReadSegment(true, true, false, true)) {
     }
   }
+  return IsOpen();
 }
 
 void CTavHi35xxFileStreamer::ExecuteStep(const ShownPicture (&shown)[kStepChannels], bool forward) {

@@ -104,6 +104,9 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   uint64_t SeekPointEnd(size_t k);
   void ExecuteStep(const ShownPicture (&shown)[kStepChannels], bool forward);
   void CallEnd();
+  // Opens the next file when one is pending (with a reset marker before it
+  // when asked), at its end for backward reading. False when none is open.
+  bool SwitchToPendingFile(bool atEnd, bool marker);
   // The record at offset at is whole: a known kind, a length that fits, and
   // a known kind or the end of the file where it ends.
   bool WholeRecordAt(uint64_t at, const uint8_t (&head)[8]);
