@@ -65,14 +65,39 @@ void CTavHi35xxFileStreamer::SetProgressCallback(FileStreamerProgressCallback fn
   progressContext_ = context;
 }
 
+void CTavHi35xxFileStreamer::SetSkipDamage(bool on, FileStreamerDamageCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  skipDamage_ = on;
+  damage_ = fn;
+  damageContext_ = context;
+}
+
 bool CTavHi35xxFileStreamer::Open(const std::string& path) {
   CloseFile();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is a recording: a FIFO or a device would hold the
+  // open or the reads, a directory has nothing to read. Anything else is not
+  // opened at all; O_NONBLOCK and the second test cover a swap in between.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ORVA_TRACE("file streamer: %s is not a regular file", path.c_str());
+    return false;
+  }
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) {
     ORVA_TRACE("file streamer: cannot open %s: %s", path.c_str(), std::strerror(errno));
     return false;
   }
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ORVA_TRACE("file streamer: %s is not a regular file", path.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  // Reads of a regular file do not block either way; back to the usual mode.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   pos_ = 0;
+  keyWait_ = 0;
   seekPoints_.assign(1, SeekPoint{0, 0});
   walkFrom_ = UINT64_MAX;
   RefreshSize();
@@ -130,58 +155,129 @@ bool CTavHi35xxFileStreamer::RefreshSize() {
   return true;
 }
 
-SamplePtr CTavHi35xxFileStreamer::ReadRecord() {
-  if (fd_ < 0) return nullptr;
-  if (pos_ >= fileSize_) RefreshSize();  // a file still being recorded grows
-  if (pos_ >= fileSize_) {
-    lostPosition_ = true;
-    return nullptr;
-  }
-  uint8_t head[8];
-  ssize_t n = ::pread(fd_, head, sizeof head, static_cast<off_t>(pos_));
-  if (n < static_cast<ssize_t>(sizeof head)) return nullptr;
-  const int kind = GetPacketKind(head);
+namespace {
+
+// Kinds a recording holds.
+bool FileRecordKind(int kind) {
   switch (kind) {
     case PKT_QFH: case PKT_QCI: case PKT_QVR: case PKT_QAR: case PKT_QSP: case PKT_QGP:
-      break;
+      return true;
     default:
-      lostPosition_ = true;
-      return nullptr;
+      return false;
   }
+}
+
+// A seek point is a small record; a longer one is damage that looks like one.
+constexpr uint32_t kMaxSeekPointLength = 256;
+
+}  // namespace
+
+bool CTavHi35xxFileStreamer::WholeRecordAt(uint64_t at, const uint8_t (&head)[8]) {
+  const int kind = GetPacketKind(head);
   const uint32_t length = PacketLength(head);
-  // The length must hold the kind's header and fit in the file.
-  if (length < MinPacketLength(kind)) {
-    ORVA_TRACE("file streamer: damaged record of kind %d at %llu (length %u)", kind,
-               static_cast<unsigned long long>(pos_), length);
-    lostPosition_ = true;
-    return nullptr;
+  if (!FileRecordKind(kind) || length < MinPacketLength(kind) || at + length > fileSize_) return false;
+  const uint64_t next = at + length;
+  // At the end, or too little after it to tell (a record being written).
+  if (next + 4 > fileSize_) return true;
+  uint8_t magic[4];
+  if (::pread(fd_, magic, sizeof magic, static_cast<off_t>(next)) != static_cast<ssize_t>(sizeof magic)) return false;
+  return FileRecordKind(GetPacketKind(magic));
+}
+
+bool CTavHi35xxFileStreamer::SkipDamage() {
+  const uint64_t from = pos_;
+  RefreshSize();
+  std::vector<uint8_t> buf(64 * 1024);
+  for (uint64_t at = from + 1; at + 8 <= fileSize_;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), fileSize_ - at));
+    const ssize_t n = ::pread(fd_, buf.data(), want, static_cast<off_t>(at));
+    if (n < 8) break;
+    for (size_t i = 0; i + 12 <= static_cast<size_t>(n); ++i) {
+      const uint8_t* h = buf.data() + i;
+      if (h[0] != 'Q' || h[1] != 'S' || h[2] != 'P' || h[3] != 0xFF) continue;
+      uint8_t head[8];
+      std::memcpy(head, h, sizeof head);
+      const uint64_t offset = at + i;
+      if (PacketLength(head) > kMaxSeekPointLength || !WholeRecordAt(offset, head)) continue;
+      const uint32_t before = currentSecond_, after = GetLe32(h + 8);
+      ORVA_TRACE("file streamer: damaged part skipped, bytes %llu to %llu",
+                 static_cast<unsigned long long>(from), static_cast<unsigned long long>(offset));
+      pos_ = offset;
+      keyWait_ = 0xFFFFFFFFu;
+      if (!scanning_) {
+        FileStreamerDamageCallback fn;
+        void* ctx;
+        {
+          std::lock_guard<std::mutex> g(callbackLock_);
+          fn = damage_;
+          ctx = damageContext_;
+        }
+        if (fn) fn(ctx, before, after);
+      }
+      return true;
+    }
+    if (static_cast<size_t>(n) < 12) break;
+    at += static_cast<uint64_t>(n) - 11;  // a magic across the chunks' edge is found in the next one
   }
-  if (pos_ + length > fileSize_) RefreshSize();
-  if (pos_ + length > fileSize_) {
-    lostPosition_ = true;  // cut off, as after a crash
-    return nullptr;
-  }
-  auto s = std::make_unique<MediaSample>();
-  s->data = new uint8_t[length];
-  s->length = length;
-  std::memcpy(s->data, head, sizeof head);
-  uint32_t done = sizeof head;
-  while (done < length) {
-    ssize_t r = ::pread(fd_, s->data + done, length - done, static_cast<off_t>(pos_ + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
+  return false;
+}
+
+SamplePtr CTavHi35xxFileStreamer::ReadRecord() {
+  if (fd_ < 0) return nullptr;
+  for (;;) {
+    if (pos_ >= fileSize_) RefreshSize();  // a file still being recorded grows
+    if (pos_ >= fileSize_) {
       lostPosition_ = true;
       return nullptr;
     }
-    done += static_cast<uint32_t>(r);
+    uint8_t head[8];
+    ssize_t n = ::pread(fd_, head, sizeof head, static_cast<off_t>(pos_));
+    if (n < static_cast<ssize_t>(sizeof head)) return nullptr;
+    const int kind = GetPacketKind(head);
+    const uint32_t length = PacketLength(head);
+    // The length must hold the kind's header and fit in the file.
+    bool damaged = !FileRecordKind(kind) || length < MinPacketLength(kind);
+    if (damaged && FileRecordKind(kind))
+      ORVA_TRACE("file streamer: damaged record of kind %d at %llu (length %u)", kind,
+                 static_cast<unsigned long long>(pos_), length);
+    if (!damaged && pos_ + length > fileSize_) RefreshSize();
+    if (!damaged && pos_ + length > fileSize_) {
+      // Cut off, as after a crash, or not written yet; or a length that
+      // damage made up, when more whole records follow.
+      if (!skipDamage_ || BeingWritten()) {
+        lostPosition_ = true;
+        return nullptr;
+      }
+      damaged = true;
+    }
+    if (!damaged && skipDamage_ && !WholeRecordAt(pos_, head)) damaged = true;
+    if (damaged) {
+      if (skipDamage_ && SkipDamage()) continue;
+      lostPosition_ = true;
+      return nullptr;
+    }
+    auto s = std::make_unique<MediaSample>();
+    s->data = new uint8_t[length];
+    s->length = length;
+    std::memcpy(s->data, head, sizeof head);
+    uint32_t done = sizeof head;
+    while (done < length) {
+      ssize_t r = ::pread(fd_, s->data + done, length - done, static_cast<off_t>(pos_ + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        lostPosition_ = true;
+        return nullptr;
+      }
+      done += static_cast<uint32_t>(r);
+    }
+    if (kind == PKT_QSP) {
+      lastSeekOffset_ = pos_;
+      NoteSeekPoint(pos_, GetLe32(s->data + 8));
+    }
+    if (kind == PKT_QVR || kind == PKT_QAR) s->time = GetLe32(s->data + 20);
+    pos_ += length;
+    return s;
   }
-  if (kind == PKT_QSP) {
-    lastSeekOffset_ = pos_;
-    NoteSeekPoint(pos_, GetLe32(s->data + 8));
-  }
-  if (kind == PKT_QVR || kind == PKT_QAR) s->time = GetLe32(s->data + 20);
-  pos_ += length;
-  return s;
 }
 
 void CTavHi35xxFileStreamer::Push(SamplePtr s) {
@@ -207,8 +303,10 @@ void CTavHi35xxFileStreamer::ScanFile() {
   lastSecond_ = 0;
   if (fd_ < 0) return;
   pos_ = 0;
+  scanning_ = true;
   SamplePtr first = ReadRecord();
   if (!first || GetPacketKind(first->data) != PKT_QFH) {
+    scanning_ = false;
     pos_ = 0;
     return;
   }
@@ -224,6 +322,8 @@ void CTavHi35xxFileStreamer::ScanFile() {
       lastSecond_ = currentSecond_;
     }
   }
+  scanning_ = false;
+  keyWait_ = 0;
   // Back at the start: the first read plays the first second, and nothing
   // lies before it.
   pos_ = 0;
@@ -242,6 +342,22 @@ size_t CTavHi35xxFileStreamer::SeekPointOf(uint32_t second) const {
   size_t k = 0;
   for (size_t i = 1; i < seekPoints_.size() && seekPoints_[i].second <= second; ++i) k = i;
   return k;
+}
+
+bool CTavHi35xxFileStreamer::KnownSeekPoint(uint64_t at) const {
+  for (const SeekPoint& p : seekPoints_)
+    if (p.offset == at) return true;
+  return false;
+}
+
+uint64_t CTavHi35xxFileStreamer::PreviousSeekPoint(uint64_t at, uint64_t byDistance) const {
+  const uint64_t target = at >= byDistance ? at - byDistance : 0;
+  if (!skipDamage_ || target == 0 || KnownSeekPoint(target)) return target;
+  // The distance leads into a damaged part: the last whole seek point before.
+  uint64_t best = 0;
+  for (const SeekPoint& p : seekPoints_)
+    if (p.offset < at) best = std::max(best, p.offset);
+  return best;
 }
 
 uint64_t CTavHi35xxFileStreamer::SeekPointEnd(size_t k) {
@@ -282,8 +398,7 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
   if (backward) {
     if (lostPosition_) {
       lostPosition_ = false;
-      uint64_t back = lastDistance_;
-      pos_ = lastSeekOffset_ >= back ? lastSeekOffset_ - back : 0;
+      pos_ = PreviousSeekPoint(lastSeekOffset_, lastDistance_);
     }
     if (pos_ == 0 && currentSecond_ <= firstMarker_ + 1) return false;
   }
@@ -311,7 +426,7 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
     if (kind == PKT_QSP) {
       currentSecond_ = GetLe32(r->data + 8);
       lastDistance_ = GetLe32(r->data + 12);
-      if (backward) pos_ = startOffset >= startDistance ? startOffset - startDistance : 0;
+      if (backward) pos_ = PreviousSeekPoint(startOffset, startDistance);
       else pos_ = lastSeekOffset_;
       if (report) {
         FileStreamerProgressCallback fn;
@@ -336,6 +451,11 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
     } else if (keyFramesOnly) {
       drop = (kind == PKT_QVR && !(r->data[10] & 0x80)) || kind == PKT_QAR;
     }
+    // After a skipped part each channel starts again with a key frame.
+    if (!drop && kind == PKT_QVR && keyWait_ && r->data[9] < 32 && (keyWait_ >> r->data[9] & 1u)) {
+      if (r->data[10] & 0x80) keyWait_ &= ~(1u << r->data[9]);
+      else drop = true;
+    }
     if (!drop) Push(std::move(r));
   }
   return false;
@@ -356,6 +476,7 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
   if (!cmd) return;
   bool read = true;
   bool executed = true;
+  bool ended = false;  // the end callback has been called
   const bool forward = cmd->direction == 1;
   int mode = 0;
   switch (cmd->command) {
@@ -367,10 +488,26 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
       mode = forward ? 1 : 4;
       break;
     case PBCMD_SPEED: {
-      int extra = cmd->speed / 2 - 1;
-      read = forward ? ReadForward(true, false, false) : ReadSegment(true, false, true, true);
-      for (int i = 0; i < extra; ++i)
-        read = forward ? ReadForward(true, true, false) : ReadSegment(true, true, true, true);
+      // speed / 2 seconds a command, the key frames of the first of them
+      // shown: content time keeps the pace whatever the files' length, so a
+      // file that ends inside the command gives way to the next one at once
+      // (no reset marker: the pictures keep their pace).
+      int seconds = std::max(1, cmd->speed / 2);
+      bool shown = false;
+      for (int guard = 0; seconds > 0 && guard < 4 * seconds + 64; ++guard) {
+        const uint64_t before = pos_;
+        const uint32_t second = currentSecond_;
+        read = forward ? ReadForward(true, shown, false) : ReadSegment(true, shown, true, true);
+        if (read || pos_ != before || currentSecond_ != second) {
+          --seconds;
+          shown = true;
+        }
+        if (read) continue;
+        CallEnd();
+        ended = true;
+        if (!SwitchToPendingFile(!forward, false)) break;
+        read = true;
+      }
       mode = PlaybackModeCode(PBCMD_SPEED, cmd->speed, cmd->direction);
       break;
     }
@@ -397,7 +534,7 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
       break;
   }
   if (executed && !read) {
-    CallEnd();
+    if (!ended) CallEnd();
     bool next;
     {
       std::lock_guard<std::mutex> g(nextLock_);
@@ -409,24 +546,26 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
   }
   if (executed) PushMarker(PKT_QJF, cmd::TA_CMDPKG_PLAYCTRL, static_cast<uint8_t>(mode));
 
+  SwitchToPendingFile(!forward, true);
+}
+
+bool CTavHi35xxFileStreamer::SwitchToPendingFile(bool atEnd, bool marker) {
   std::string next;
   {
     std::lock_guard<std::mutex> g(nextLock_);
-    if (nextPending_) {
-      next = nextFile_;
-      nextPending_ = false;
-    } else {
-      return;
-    }
+    if (!nextPending_) return false;
+    next = nextFile_;
+    nextPending_ = false;
   }
-  PushMarker(PKT_QRT, 0, 0);
+  if (marker) PushMarker(PKT_QRT, 0, 0);
   CloseFile();
   Open(next);
   ScanFile();
-  if (!forward) {
+  if (atEnd) {
     while (ReadSegment(true, true, false, true)) {
     }
   }
+  return IsOpen();
 }
 
 void CTavHi35xxFileStreamer::ExecuteStep(const ShownPicture (&shown)[kStepChannels], bool forward) {

@@ -16,6 +16,9 @@ namespace orva {
 
 using FileStreamerEndCallback = void (*)(int value, void* context);
 using FileStreamerProgressCallback = void (*)(int value, void* context, int percent);
+// A damaged part was skipped: the last second read before it and the second
+// reading goes on with.
+using FileStreamerDamageCallback = void (*)(void* context, uint32_t before, uint32_t after);
 
 // Sub-code of a continue marker for a command's speed and direction.
 int PlaybackModeCode(int command, int speed, int direction);
@@ -40,6 +43,12 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
 
   void SetEndCallback(FileStreamerEndCallback fn, void* context);
   void SetProgressCallback(FileStreamerProgressCallback fn, void* context);
+  // With skipping on, a read that meets a damaged record (an unknown kind, a
+  // length that does not fit, no record where its length ends) goes on from
+  // the next whole seek point after it, each channel from its next key frame,
+  // and fn hears of every part skipped while playing (not while scanning).
+  // Off by default: reading then ends at the damage.
+  void SetSkipDamage(bool on, FileStreamerDamageCallback fn = nullptr, void* context = nullptr);
 
   // Opens a recording for reading (replacing an open one).
   bool Open(const std::string& path);
@@ -95,6 +104,18 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   uint64_t SeekPointEnd(size_t k);
   void ExecuteStep(const ShownPicture (&shown)[kStepChannels], bool forward);
   void CallEnd();
+  // Opens the next file when one is pending (with a reset marker before it
+  // when asked), at its end for backward reading. False when none is open.
+  bool SwitchToPendingFile(bool atEnd, bool marker);
+  // The record at offset at is whole: a known kind, a length that fits, and
+  // a known kind or the end of the file where it ends.
+  bool WholeRecordAt(uint64_t at, const uint8_t (&head)[8]);
+  // Moves the read position to the next whole seek point after a damaged
+  // record; false when none follows.
+  bool SkipDamage();
+  // The seek point before the one at offset at, as the table knows it.
+  uint64_t PreviousSeekPoint(uint64_t at, uint64_t byDistance) const;
+  bool KnownSeekPoint(uint64_t at) const;
   // Where the last completeness walk started and how far it got.
   uint64_t walkFrom_ = UINT64_MAX;
   uint64_t walkAt_ = 0;
@@ -119,6 +140,13 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
     uint32_t second;
   };
   std::vector<SeekPoint> seekPoints_;
+
+  std::atomic<bool> skipDamage_{false};
+  bool scanning_ = false;
+  // Channels that wait for a key frame after a skipped part (bit per channel).
+  uint32_t keyWait_ = 0;
+  FileStreamerDamageCallback damage_ = nullptr;
+  void* damageContext_ = nullptr;
 
   std::mutex stepLock_;
   bool stepPending_ = false;

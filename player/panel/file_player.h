@@ -189,6 +189,7 @@ class CTavUIFilePlayer : public CGraphicComponent {
  private:
   static bool OnMediaSample(void* context, int ownerIndex, SamplePtr& sample, int mediaType, int channel);
   static void OnEndOfFile(int value, void* context);
+  static void OnDamageSkipped(void* context, uint32_t before, uint32_t after);
   static void OnHeader(void* context, const uint8_t* record);
   void ApplyRecordingHeader(uint8_t channels, uint8_t maxChannels);
   void StartPlaying(const std::string& path);
@@ -280,6 +281,9 @@ class CTavUIFilePlayer : public CGraphicComponent {
   std::optional<std::string> snapshotFolder_;
   int snapshotDigit_ = 0;
 };
+
+// The status line's words for a damaged part of a recording that play passed over.
+QString DamageSkippedText(bool chinese, uint32_t before, uint32_t after);
 
 // True when a file can be made in the folder; the test file is removed.
 // A folder too long for a snapshot name counts as not writable. *error gets

@@ -15,6 +15,7 @@ void CTavUIFilePlayer::BuildPlaybackPipeline() {
   streamer_ = std::make_unique<CTavDVRStreamer>();
   streamer_->SetFrameSink(&CTavUIFilePlayer::OnMediaSample, this);
   fileStreamer_->SetEndCallback(&CTavUIFilePlayer::OnEndOfFile, this);
+  fileStreamer_->SetSkipDamage(true, &CTavUIFilePlayer::OnDamageSkipped, this);
   fileStreamer_->SetSink(streamer_.get());
   waveOut_ = std::make_unique<CWaveOutFilter>();
   waveOut_->Open(1, 8000, 16);  // without a sound device playback goes on silently
@@ -54,6 +55,29 @@ void CTavUIFilePlayer::ReleasePlaybackPipeline() {
   diskStreamer = nullptr;
   delete diskExporter;
   diskExporter = nullptr;
+}
+
+QString DamageSkippedText(bool chinese, uint32_t before, uint32_t after) {
+  auto format = [](uint32_t t) {
+    const std::tm tm = BreakDownDvrTime(t);
+    return QString::asprintf("%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                             tm.tm_hour, tm.tm_min, tm.tm_sec);
+  };
+  // Played backward the part lies between the two the other way round.
+  const QString from = format(std::min(before, after)), to = format(std::max(before, after));
+  return chinese ? QString::fromUtf8("已跳過錄影檔的損毀部分: %1 - %2").arg(from, to)
+                 : QStringLiteral("Skipped a damaged part: %1 - %2").arg(from, to);
+}
+
+void CTavUIFilePlayer::OnDamageSkipped(void* context, uint32_t before, uint32_t after) {
+  auto* panel = static_cast<CTavUIFilePlayer*>(context);
+  auto tell = [panel, before, after] {
+    const QString text = DamageSkippedText(panel->Chinese(), before, after);
+    panel->DrawStatus(text);
+    if (EventLog::Enabled()) EventLog::Write("status %s", text.toUtf8().constData());
+  };
+  if (panel->host_) panel->host_->RunOnGuiThread(tell);
+  else tell();
 }
 
 void CTavUIFilePlayer::CantOpen() {

@@ -3,11 +3,16 @@
 // and no AVI file is left without a stream.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <thread>
+
+#include <QImage>
 
 #include "core/protocol/packet.h"
 #include "core/stream/dvr_file_recorder.h"
@@ -18,6 +23,7 @@
 #include "tests/platform/support/scratch_folder.h"
 #include "tests/platform/support/wait_for.h"
 #include "tests/player/support/disk_tools.h"
+#include "tests/player/support/panel_fixtures.h"
 #include "tests/player/support/reelview_run.h"
 #include "tests/standins/dvrsim/sim_media.h"
 
@@ -264,5 +270,187 @@ TEST(DamagedRecording, PlayerStatusSaysWhatHappened) {
     }
     const auto avis = Avis(dir.path());
     EXPECT_EQ(avis.empty(), c.expect == Expect::kNotARecording || c.expect == Expect::kNoFrame) << c.name;
+  }
+}
+
+namespace {
+
+// The seek point seconds of a recording: the second being read at the damage
+// and the first whole one after it.
+struct SkipSeconds {
+  uint32_t before = 0, after = 0;
+};
+
+struct SeekRecord {
+  size_t offset;
+  uint32_t second;
+};
+
+std::vector<SeekRecord> SeekPoints(const std::vector<uint8_t>& b) {
+  std::vector<SeekRecord> out;
+  for (const Record& r : Records(b))
+    if (r.kind == PKT_QSP) out.push_back({r.offset, GetLe32(b.data() + r.offset + 8)});
+  return out;
+}
+
+SkipSeconds Expected(const std::vector<uint8_t>& sound, size_t from, size_t to) {
+  SkipSeconds s;
+  for (const SeekRecord& p : SeekPoints(sound)) {
+    if (p.offset < from) s.before = p.second;
+    if (p.offset >= to && !s.after) s.after = p.second;
+  }
+  return s;
+}
+
+// The status line's words (0, 480, 600 x 16) in a picture of the player;
+// the buttons below reach into the line's lowest rows.
+QImage StatusLine(const QImage& pic) { return pic.copy(0, 480, 600, 16); }
+
+// Pixels of two pictures of one size whose colours differ by more than 40.
+int Differing(const QImage& a, const QImage& b) {
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) n += player::test::Distance(a.pixel(x, y), qRed(b.pixel(x, y)),
+                                                                     qGreen(b.pixel(x, y)), qBlue(b.pixel(x, y))) > 40;
+  return n;
+}
+
+}  // namespace
+
+// A recording damaged in its middle, played at 1x and at x8: the player goes
+// on from the first whole second after the damage to the end, and its status
+// line (as its snapshot shows it, compared with the same words drawn by the
+// panel alone) tells which part was skipped.
+TEST(DamagedRecording, PlayGoesOnAfterTheDamageAndSaysSo) {
+  ScopedEnv tz("TZ", "UTC");
+  struct Damage {
+    const char* name;
+    // Damages the file; the bytes [from, to) that no longer read.
+    std::pair<size_t, size_t> (*apply)(const std::string& path);
+  };
+  const Damage damages[] = {
+      {"4 KB of random bytes",
+       [](const std::string& p) {
+         auto b = ReadFileBytes(p);
+         const size_t at = b.size() / 2;
+         const auto r = Random(4096);
+         std::copy(r.begin(), r.end(), b.begin() + at);
+         WriteBytes(p, b);
+         return std::make_pair(at, at + 4096);
+       }},
+      {"a record declaring 16 MB",
+       [](const std::string& p) {
+         auto b = ReadFileBytes(p);
+         size_t at = 0;
+         for (const Record& r : Records(b))
+           if (r.kind == PKT_QVR && r.offset >= b.size() / 2) {
+             at = r.offset;
+             break;
+           }
+         PutLe24(b.data() + at + 4, 0xFFFFFF);
+         WriteBytes(p, b);
+         return std::make_pair(at, at + 1);
+       }},
+  };
+  const struct {
+    const char* name;
+    std::string presses;
+  } speeds[] = {{"1x", ""}, {"x8", "300 cmd 6\n400 cmd 6\n500 cmd 6\n"}};
+  for (const Damage& d : damages) {
+    for (const auto& speed : speeds) {
+      SCOPED_TRACE(std::string(d.name) + " at " + speed.name);
+      ScratchFolder dir;
+      const std::string rvw = dir.File("20251214-100000.rvw");
+      WriteRecording(rvw, false);
+      const auto sound = ReadFileBytes(rvw);
+      const auto [from, to] = d.apply(rvw);
+      const SkipSeconds skip = Expected(sound, from, to);
+      ASSERT_GT(skip.before, kFirstSecond);
+      ASSERT_GT(skip.after, skip.before);
+      const uint32_t last = SeekPoints(sound).back().second;
+      ASSERT_GT(last, skip.after + 3);
+
+      player::test::ReelviewRun run;
+      run.cwd = dir.path();
+      run.args = {rvw};
+      run.script = speed.presses;
+      // A snapshot every two seconds: one is taken after the damage was told.
+      for (int ms = 2000; ms <= 180000; ms += 2000) run.script += std::to_string(ms) + " cmd 0\n";
+      const std::string log = dir.File("log");
+      const pid_t pid = player::test::StartReelview(run, log);
+      const std::string told = "status " + DamageSkippedText(false, skip.before, skip.after).toStdString();
+      std::set<uint32_t> shown;
+      std::string snapshot;
+      const bool done = WaitFor(
+          [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const auto lines = player::test::ReadLines(log);
+            shown.clear();
+            for (const auto& v : player::test::VideoLines(lines))
+              if (v.shown) shown.insert(v.seconds);
+            const auto at = std::find(lines.begin(), lines.end(), told);
+            if (at == lines.end()) return false;
+            snapshot.clear();
+            for (auto l = at; l != lines.end(); ++l)
+              if (l->rfind("snapshot ", 0) == 0) snapshot = dir.path() + "/" + l->substr(9);
+            const bool end = shown.count(last) || (speed.presses.size() && *shown.rbegin() + 4 > last);
+            return end && !snapshot.empty() && std::filesystem::exists(snapshot);
+          },
+          std::chrono::seconds(120));
+      kill(pid, SIGTERM);
+      player::test::WaitChild(pid, 10000);
+      const auto lines = player::test::ReadLines(log);
+      ASSERT_TRUE(done) << "seconds shown up to " << (shown.empty() ? 0 : *shown.rbegin() - kFirstSecond)
+                        << ", damage told: " << (std::find(lines.begin(), lines.end(), told) != lines.end());
+      // Nothing of the damaged part is shown; at 1x every second after it is.
+      for (uint32_t s : shown) EXPECT_FALSE(s > skip.before && s < skip.after) << s - kFirstSecond;
+      if (speed.presses.empty())
+        for (uint32_t s = skip.after; s <= last; ++s) EXPECT_TRUE(shown.count(s)) << s - kFirstSecond;
+      else
+        EXPECT_GT(*shown.rbegin(), skip.after);
+
+      // The screen: the status line of the snapshot against the words drawn alone.
+      player::test::PanelFixture alone;
+      alone.panel->DrawStatus(DamageSkippedText(false, skip.before, skip.after));
+      QImage reference;
+      ASSERT_TRUE(alone.surface.RenderToLayer({}, &reference));
+      // Tried a few times: a snapshot file may be caught half written.
+      QImage pic;
+      ASSERT_TRUE(WaitFor([&] { return pic.load(QString::fromStdString(snapshot)); }, std::chrono::seconds(10)));
+      ASSERT_EQ(pic.size(), QSize(720, 542));
+      const QImage got = StatusLine(pic), want = StatusLine(reference.convertToFormat(pic.format()));
+      EXPECT_EQ(Differing(got, want), 0);
+      int lit = 0;
+      for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) lit += qGray(want.pixel(x, y)) > 128;
+      EXPECT_GT(lit, 100);  // the reference has the words
+    }
+  }
+}
+
+// A FIFO that nothing writes, a directory named like a recording and a
+// device: rvw2avi and the player (quit by its script) refuse them at once.
+TEST(DamagedRecording, WhatIsNotARegularFileIsRefusedAtOnce) {
+  ScratchFolder dir;
+  const std::string fifo = dir.File("20251215-100000.rvw"), folder = dir.File("x.rvw");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(folder);
+  for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const auto r = RunTool("rvw2avi", {path}, {"TZ=UTC"}, 60000);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Can't open file! " + path + " is not a regular file"), std::string::npos) << r.err;
+    EXPECT_TRUE(Avis(dir.path()).empty());
+
+    player::test::ReelviewRun run;
+    run.cwd = dir.path();
+    run.args = {path};
+    run.script = "500 quit\n";
+    const auto res = player::test::RunReelview(run, dir.File("log"));
+    EXPECT_EQ(res.status, 0);
+    std::vector<std::string> msgs;
+    for (const auto& l : res.log)
+      if (l.rfind("msg ", 0) == 0 || l.rfind("header ", 0) == 0) msgs.push_back(l);
+    EXPECT_EQ(msgs, std::vector<std::string>{"msg Error!|Can't open file!"});
   }
 }

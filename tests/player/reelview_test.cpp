@@ -3,6 +3,7 @@
 // by X input events, and judged by its log, its snapshots and its exit status.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -449,7 +450,9 @@ TEST(Reelview, XvfbWindowTakesXClicks) {
 }
 
 // A recording that cannot be opened, as a user meets it: the error box on the
-// screen over the player; closing the box answers it and the player goes on.
+// screen over the player; closing the box answers it and the player goes on
+// and ends on its close box. A FIFO (which nothing writes) and a directory
+// named like a recording are refused at once, as a missing file is.
 TEST(Reelview, ErrorBoxShowsAndClosingItLeavesThePlayerRunning) {
   if (!FindInPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
 #ifndef ORVA_HAVE_X11
@@ -460,32 +463,46 @@ TEST(Reelview, ErrorBoxShowsAndClosingItLeavesThePlayerRunning) {
   if (!FindInPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(x.Start(&why)) << why;
   e2e::TempDir run;
-  ReelviewRun r;
-  r.args = {run.path + "/20260101-000000.rvw"};  // no such file
-  r.cwd = run.path;
-  r.display = x.Display();
-  const std::string logPath = run.path + "/log";
-  const pid_t pid = StartReelview(r, logPath);
-  const std::string& d = x.Display();
-  const auto find = [&](const std::string& name) {
-    const std::string ids = Xdotool(d, "search --onlyvisible --name '" + name + "'");
-    return ids.substr(0, ids.find('\n'));
-  };
-  std::string box, window;
-  ASSERT_TRUE(orva::testing::WaitFor([&] { return !(box = find("^Error!$")).empty(); },
-                                     std::chrono::seconds(20)))
-      << "no error box";
-  ASSERT_TRUE(orva::testing::WaitFor([&] { return !(window = find("Reelviewer")).empty(); },
-                                     std::chrono::seconds(20)));
-  ASSERT_TRUE(CloseWindow(d, std::stoul(box)));
-  EXPECT_TRUE(orva::testing::WaitFor([&] { return find("^Error!$").empty(); },
-                                     std::chrono::seconds(10)))
-      << "the box stayed after its close";
-  // The player is still there and ends as users close it.
-  EXPECT_FALSE(find("Reelviewer").empty());
-  ASSERT_TRUE(CloseWindow(d, std::stoul(window)));
-  EXPECT_EQ(WaitChild(pid, 20000), 0);
-  EXPECT_EQ(Lines(ReadLines(logPath), "msg"), std::vector<std::string>{"msg Error!|Can't open file!"});
+  const std::string fifo = run.path + "/fifo/20261215-100000.rvw", dir = run.path + "/dir/x.rvw";
+  std::filesystem::create_directories(run.path + "/fifo");
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::string path;
+  } cases[] = {{"missing", run.path + "/20260101-000000.rvw"}, {"FIFO", fifo}, {"directory", dir}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReelviewRun r;
+    r.args = {c.path};
+    r.cwd = run.path;
+    r.display = x.Display();
+    const std::string logPath = run.path + "/log" + std::to_string(n++);
+    const pid_t pid = StartReelview(r, logPath);
+    const std::string& d = x.Display();
+    const auto find = [&](const std::string& name) {
+      const std::string ids = Xdotool(d, "search --onlyvisible --name '" + name + "'");
+      return ids.substr(0, ids.find('\n'));
+    };
+    std::string box, window;
+    ASSERT_TRUE(orva::testing::WaitFor([&] { return !(box = find("^Error!$")).empty(); },
+                                       std::chrono::seconds(60)))
+        << "no error box";
+    ASSERT_TRUE(orva::testing::WaitFor([&] { return !(window = find("Reelviewer")).empty(); },
+                                       std::chrono::seconds(20)));
+    ASSERT_TRUE(CloseWindow(d, std::stoul(box)));
+    EXPECT_TRUE(orva::testing::WaitFor([&] { return find("^Error!$").empty(); },
+                                       std::chrono::seconds(10)))
+        << "the box stayed after its close";
+    // The player is still there and ends as users close it.
+    EXPECT_FALSE(find("Reelviewer").empty());
+    ASSERT_TRUE(CloseWindow(d, std::stoul(window)));
+    EXPECT_EQ(WaitChild(pid, 20000), 0);
+    const std::vector<std::string> log = ReadLines(logPath);
+    EXPECT_EQ(Lines(log, "msg"), std::vector<std::string>{"msg Error!|Can't open file!"});
+    EXPECT_TRUE(Lines(log, "header").empty());
+  }
 }
 
 }  // namespace

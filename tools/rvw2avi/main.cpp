@@ -1,7 +1,7 @@
 // rvw2avi: the player's AVI conversion without its window.
 //
-// Exit status: 0 converted; 1 no recording to convert (missing or not a
-// recording); 3 the conversion failed (a file could not be written, or no
+// Exit status: 0 converted; 1 no recording to convert (missing, not a
+// regular file or not a recording); 3 the conversion failed (a file could not be written, or no
 // frame to convert) or stopped early at damage in the recording.
 #include <signal.h>
 #include <sys/stat.h>
@@ -65,6 +65,11 @@ int main(int argc, char** argv) {
     return 3;
   }
   struct stat st;
+  // A FIFO, a directory or a device is no recording; it is not opened.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "rvw2avi: Can't open file! %s is not a regular file\n", path.c_str());
+    return 1;
+  }
   if (!c->streamer.Open(path) || ::stat(path.c_str(), &st) != 0) {
     std::fprintf(stderr, "rvw2avi: Can't open file! %s\n", path.c_str());
     return 1;
