@@ -145,7 +145,8 @@ void CTAVQELDVRSettingDlg::BuildControls() {
   AddButton(kDeleteButton, QRect(110, 340, 86, 26));
   AddButton(kImportButton, QRect(210, 340, 106, 26));
   AddButton(kExportButton, QRect(324, 340, 106, 26));
-  AddButton(IDOK, QRect(366, 372, 86, 26));
+  // Enter presses OK, as in the other dialogs.
+  AddButton(IDOK, QRect(366, 372, 86, 26))->setDefault(true);
   AddButton(IDCANCEL, QRect(458, 372, 86, 26));
 
   connect(list_, &QListWidget::currentRowChanged, this, [this] {
@@ -313,7 +314,9 @@ void CTAVQELDVRSettingDlg::OnSelect() {
 
 int CTAVQELDVRSettingDlg::AddToStore(const DvrEntry& entry) {
   DvrEntry written = entry;
-  StoreSet(SETTING_DVR_ADD, 0, 0, &written);
+  // A number deleted in this edit still names the deleted DVR to whoever holds
+  // it (a connected slot, a group): the new entry gets another.
+  if (CTAVQELSetting* s = Store()) s->AddDvrAvoiding(&written, removedNumbers_);
   // The store hands the new section name back in the record's name.
   const QString section = FieldText(written.Name, 128);
   bool ok = false;

@@ -74,10 +74,19 @@ TEST(ShellStart, LoginChecksTheAccountsAndAppliesRights) {
     ASSERT_TRUE(w.Start());
     EXPECT_EQ(w.loginDialogRuns, 1);
     ASSERT_TRUE(w.dlg().LoginDone());
-    std::string enabled;
-    for (int id : kToolRowIds)
-      if (w.dlg().Button(id)->isEnabled()) enabled += std::to_string(id) + " ";
-    EXPECT_EQ(enabled, "1200 1202 1208 1209 1205 ");
+    // A button without the right says so when clicked; the others open their windows.
+    std::string refused;
+    for (int id : kToolRowIds) {
+      EXPECT_TRUE(w.dlg().Button(id)->isEnabled()) << id;
+      const size_t before = w.Boxes().size();
+      w.dlg().ToolButtonRefused(id);
+      const auto boxes = w.Boxes();
+      if (boxes.size() == before) continue;
+      refused += std::to_string(id) + " ";
+      EXPECT_EQ(boxes.back().caption, LangText(86));
+      EXPECT_EQ(boxes.back().text, LangText(9532));
+    }
+    EXPECT_EQ(refused, "1201 1203 1204 1206 1207 ");
   }
   {
     // The name is case-sensitive: a failed login ends the window with text 82.
