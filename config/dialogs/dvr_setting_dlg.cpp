@@ -136,8 +136,7 @@ void CTAVQELDVRSettingDlg::BuildControls() {
   pw->setEchoMode(QLineEdit::Password);
   AddLabel(kChannelLabel, QRect(222, 196, 110, 24));
   auto* channels = AddCombo(kChannelCombo, QRect(336, 196, 196, 24));
-  channels->addItems({QStringLiteral("4 Channel DVR"), QStringLiteral("8 Channel DVR"),
-                      QStringLiteral("16 Channel DVR")});
+  channels->addItems({QString(), QString(), QString()});  // texts at each opening
   AddCheck(kHighQuality, QRect(222, 230, 310, 24));
   AddCheck(kLowBandwidth, QRect(222, 260, 310, 24));
   AddButton(kCameraNames, QRect(222, 294, 310, 28));
@@ -218,6 +217,8 @@ void CTAVQELDVRSettingDlg::OnOpen() {
   if (auto* g = qobject_cast<QGroupBox*>(GetDlgItem(kGroupBox))) g->setTitle(LangText(25));
   for (int i = 0; i < 5; ++i) SetDlgItemText(kFirstLabel + i, LangText(26 + i));
   SetDlgItemText(kChannelLabel, LangText(31));
+  if (auto* channels = qobject_cast<QComboBox*>(GetDlgItem(kChannelCombo)))
+    for (int i = 0; i < 3; ++i) channels->setItemText(i, LangText(9533 + i));
   SetDlgItemText(kHighQuality, LangText(32));
   SetDlgItemText(kLowBandwidth, LangText(149));
   SetDlgItemText(kCameraNames, LangText(127));
