@@ -2,11 +2,15 @@
 // requests, rate reports, slots, reconnects and refusals.
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
+#include <QLocale>
 #include <QMouseEvent>
+#include <QToolButton>
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
+#include "app/playback/time_playback_dlg.h"
 #include "app/shell/main_layout.h"
 #include "controls/bmp_button.h"
 #include "controls/html_list_ctrl.h"
@@ -98,6 +102,27 @@ TEST(ShellStart, LoginChecksTheAccountsAndAppliesRights) {
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_EQ(boxes[0].text, LangText(82));
   }
+}
+
+// In Chinese the playback calendar names its months and weekdays in Chinese.
+TEST(ShellStart, TheCalendarSpeaksTheChosenLanguage) {
+  const QLocale before;
+  ShellProfile profile;
+  CTAVQELSetting().SetLanguage(1);
+  {
+    ShellWindow w;
+    ASSERT_TRUE(w.Start());
+    CTAVQELDVRTimePlaybackDlg dlg;
+    dlg.EnsureInitialized();
+    QCalendarWidget* calendar = dlg.Calendar();
+    ASSERT_NE(calendar, nullptr);
+    calendar->setCurrentPage(2024, 5);
+    auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->text(), QString::fromUtf8("5月"));
+    EXPECT_EQ(calendar->locale().dayName(1, QLocale::ShortFormat), QString::fromUtf8("週一"));
+  }
+  QLocale::setDefault(before);
 }
 
 class ShellLive : public ::testing::Test {
