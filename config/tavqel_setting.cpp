@@ -314,11 +314,14 @@ void CTAVQELSetting::WriteDvr(const std::u16string& section, const DvrEntry& e) 
   WriteIniInt(dvrFile_, s, u"Channel", e.Channel);
 }
 
-void CTAVQELSetting::AddDvr(DvrEntry* entry) {
+void CTAVQELSetting::AddDvrAvoiding(DvrEntry* entry, const std::set<int>& avoid) { AddDvr(entry, avoid); }
+
+void CTAVQELSetting::AddDvr(DvrEntry* entry, const std::set<int>& avoid) {
   if (!entry) return;
   int count = ListCount(true);
   std::set<std::u16string> used;
   for (int p = 0; p < count; ++p) used.insert(FoldCase(ReadText(dvrFile_, u"MAP", Num(p).c_str())));
+  for (int n : avoid) used.insert(FoldCase(Printf("DVR%d", n)));
   std::u16string section;
   for (int n = count; n >= 0 && section.empty(); --n) {
     std::u16string name = Printf("DVR%d", n);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ class CTAVQELSetting : public IMultiLanguage {
   // The section name of the DVR at a position ([MAP] value); empty when the
   // position names no DVR.
   std::u16string DvrSectionOfPosition(int position);
+  // SETTING_DVR_ADD giving the new entry none of the DVR numbers in `avoid`:
+  // a number freed in the same edit is not handed to another DVR.
+  void AddDvrAvoiding(DvrEntry* entry, const std::set<int>& avoid);
   // The section name of a group index; empty past "Count".
   std::u16string GroupSectionOfIndex(int index);
 
@@ -125,7 +129,7 @@ class CTAVQELSetting : public IMultiLanguage {
   int ListCount(bool dvrs);
   void ReadDvr(const std::u16string& section, DvrEntry* out);
   void WriteDvr(const std::u16string& section, const DvrEntry& entry);
-  void AddDvr(DvrEntry* entry);
+  void AddDvr(DvrEntry* entry, const std::set<int>& avoid = {});
   void DeleteDvr(int position);
   void ReadAccount(int index, AccountRecord* out);
   void WriteAccount(int index, const AccountRecord& record);

@@ -228,6 +228,15 @@ void CXListCtrl::drawRow(QPainter* p, const QStyleOptionViewItem& option, const 
   }
 }
 
+namespace {
+QString& EmptyNotice() {
+  static QString text;
+  return text;
+}
+}  // namespace
+
+void CXListCtrl::SetEmptyNotice(const QString& text) { EmptyNotice() = text; }
+
 void CXListCtrl::paintEvent(QPaintEvent* e) {
   QTreeWidget::paintEvent(e);
   if (topLevelItemCount() > 0) return;
@@ -236,7 +245,8 @@ void CXListCtrl::paintEvent(QPaintEvent* e) {
   p.fillRect(area, FromColorRef(windowColor));
   p.setPen(FromColorRef(windowTextColor));
   p.setFont(font());
-  p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, QString::fromLatin1(kEmptyNotice));
+  const QString notice = EmptyNotice().isEmpty() ? QString::fromLatin1(kEmptyNotice) : EmptyNotice();
+  p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, notice);
 }
 
 int CXListCtrl::HitColumn(int row, QPoint pt) const {

@@ -25,6 +25,8 @@ class CXListCtrl : public QTreeWidget, public IUICallBack {
   ~CXListCtrl() override;
 
   static constexpr const char* kEmptyNotice = "There are no items to show in this view.";
+  // What an empty list says, in the program's language (GUI thread; empty: kEmptyNotice).
+  static void SetEmptyNotice(const QString& text);
 
   // Columns: alignment Qt::AlignLeft, Qt::AlignHCenter or Qt::AlignRight. Existing rows get
   // a cell of the creation values in the new column.

@@ -338,6 +338,10 @@ void DeviceControls::ClearDvrs() {
   if (relayDlg_) relayDlg_->RemoveAllDvrs();
 }
 
+void DeviceControls::OnDvrRemoved(int slot) {
+  if (relayDlg_) relayDlg_->RemoveDvr(slot);
+}
+
 // ---- live audio ---------------------------------------------------------------------------
 
 void DeviceControls::OnFrameComponent(int cell, int on) {

@@ -90,6 +90,7 @@ class DeviceControls : public QObject,
   void OnDvrConnected(const DvrEntry& entry, int slot) override;
   void OnRelayState(int slot, uint8_t states) override;
   void ClearDvrs() override;
+  void OnDvrRemoved(int slot) override;
   // IPtzOverlay
   void Hide() override;
   void UpdateFor(int tile) override;

@@ -87,6 +87,27 @@ void CTAVQELRelayCtrlDlg::RemoveAllDvrs() {
     if (QComboBox* list = List(which)) list->clear();
 }
 
+void CTAVQELRelayCtrlDlg::RemoveDvr(int slot) {
+  // The lists of the next opening lose it too.
+  std::erase_if(names_, [slot](const DvrName& n) { return n.slot == slot; });
+  for (int which : {0, 1}) {
+    QComboBox* list = List(which);
+    if (!list) continue;
+    const int at = list->findData(slot);
+    if (at < 0) continue;
+    const bool shown = list->currentIndex() == at;
+    list->removeItem(at);
+    if (!shown) continue;
+    list->setCurrentIndex(-1);
+    for (int r = 0; r < 4 && buttonsCreated_; ++r) {
+      if (MFCBmpButtonEx* b = OutputButton(which * 4 + r)) {
+        b->SetLatched(false);
+        b->repaint();
+      }
+    }
+  }
+}
+
 void CTAVQELRelayCtrlDlg::ShowRelayState(int slot, uint8_t states) {
   if (!buttonsCreated_) return;
   for (int which : {0, 1}) {

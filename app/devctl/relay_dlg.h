@@ -33,6 +33,9 @@ class CTAVQELRelayCtrlDlg : public CQelDialog {
   void AddDvrName(int slot, const QString& name);
   void ShowRelayState(int slot, uint8_t states);
   void RemoveAllDvrs();
+  // The slot's DVR leaves both lists; a list that showed it shows none, its
+  // outputs unlit.
+  void RemoveDvr(int slot);
   bool ButtonsCreated() const { return buttonsCreated_; }
 
   QComboBox* List(int which) const;

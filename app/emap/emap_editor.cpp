@@ -419,7 +419,7 @@ CTavQelEMapDlg::~CTavQelEMapDlg() {
 void CTavQelEMapDlg::SetWebServer(std::unique_ptr<EMapWebServer> server) { webServer_ = std::move(server); }
 
 bool CTavQelEMapDlg::OnInitDialog() {
-  setWindowTitle(QStringLiteral("E-Map"));
+  setWindowTitle(Lang(9536));
   char16_t name[CTAVQELSetting::kPathSize] = {};
   if (CTAVQELSetting* s = GetSettingStore()) s->GetEMapDefault(name);
   name[CTAVQELSetting::kPathSize - 1] = 0;
@@ -438,7 +438,7 @@ bool CTavQelEMapDlg::OnInitDialog() {
   frame_->dropEnabled = false;
   const QRect f = frame_->geometry();
   tab_->setGeometry(f.x() - 8, f.y() - 28, f.width() + 16, f.height() + 36);
-  if (tab_->count() == 0) tab_->addTab(new QWidget, QStringLiteral("E-Map"));
+  if (tab_->count() == 0) tab_->addTab(new QWidget, Lang(9536));
   tab_->lower();
   const int listTop = tab_->geometry().bottom() + 1 + 5;
   marks_->setGeometry(15, listTop, cw - 15 - 10, std::max(40, ch - 45 - listTop));

@@ -206,6 +206,13 @@ void CTAVQELRecordMngDlg::FillDvrList() {
     auto* item = new QTreeWidgetItem(dvrList_);
     item->setText(0, QString::number(i + 1));
     item->setText(1, QString::fromStdString(folders_[i]));
+    // The DVR's name as its newest side file holds it.
+    const std::vector<RecordingRow> recordings = ListRecordings(listRoot_ + "/" + folders_[i], Store());
+    if (!recordings.empty()) {
+      const char16_t* name = recordings.back().info.Name;
+      const auto end = std::find(name, name + std::size(recordings.back().info.Name), u'\0');
+      item->setText(2, QString::fromUtf16(name, end - name));
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "app/shell/live_rules.h"
 #include "app/shell/main_alarm.h"
@@ -31,6 +33,7 @@
 #include "config/multi_language.h"
 #include "controls/bmp_button.h"
 #include "controls/html_list_ctrl.h"
+#include "controls/x_list_ctrl.h"
 #include "core/p2p/p2p_tunnel_manager.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/wall/channel_manager.h"
@@ -138,9 +141,20 @@ bool CTAVQELDlg::OnInitDialog() {
   }
   // What is damaged is told once, in one box: each file by name and what of it is used.
   QStringList report;
-  for (const RegistryHiveDamage& d : damagedHives)
+  for (const RegistryHiveDamage& d : damagedHives) {
     report << (d.movedTo.empty() ? Text(9521).arg(QString::fromStdString(d.file), QString::fromStdString(d.error))
                                  : Text(9520).arg(QString::fromStdString(d.file), QString::fromStdString(d.movedTo)));
+    // The user's file held the DVR passwords and the accounts: say which must be entered again.
+    if (d.movedTo.empty() || std::filesystem::path(d.file).filename() != "user.db") continue;
+    QStringList dvrs;
+    for (int p = 0; p < shell::DvrCount(); ++p) {
+      DvrEntry entry{};
+      if (shell::ReadDvr(p, &entry) && shell::Field(entry.Password, std::size(entry.Password)).empty())
+        dvrs << QStringLiteral("\"%1\"").arg(QString::fromStdU16String(shell::Field(entry.Name, std::size(entry.Name))));
+    }
+    if (!dvrs.isEmpty()) report << Text(9530).arg(dvrs.join(QStringLiteral(", ")));
+    report << Text(9531);
+  }
   // The key file is blamed only when it gave no key (not when the store failed).
   if (keyStatus_ == KeyStatus::kNone && !setting_->Cipher().HasBaseKey())
     report << Text(9050).arg(QString::fromStdString(BaseKeyFilePath()));
@@ -156,6 +170,14 @@ bool CTAVQELDlg::OnInitDialog() {
         },
         Qt::QueuedConnection);
   }
+
+  // Texts the controls and Qt's own widgets show: the empty list's notice from
+  // the language files, month and weekday names from the language's locale.
+  CXListCtrl::SetEmptyNotice(Text(9537));
+  if (setting_->language() == 1)
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan));
+  else if (QLocale().language() != QLocale::English && QLocale().language() != QLocale::C)
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
   // Window placement: the screen's available geometry.
   if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->availableGeometry());
@@ -309,9 +331,18 @@ LRESULT CTAVQELDlg::OnLoginRequest() {
 }
 
 void CTAVQELDlg::ApplyRights() {
-  if (!loginUsed_ || !account_) return;
-  for (int i = 0; i < 7; ++i)
-    if (MFCBmpButtonEx* b = Button(kToolRowIds[i])) b->setEnabled(ToolButtonAllowed(account_->Option, i));
+  // The tool buttons stay clickable: one the account has no right for says so
+  // (ToolButtonRefused), rather than lying there dead with the look of any other.
+}
+
+bool CTAVQELDlg::ToolButtonRefused(int id) {
+  if (!loginUsed_ || !account_) return false;
+  for (int i = 0; i < 7; ++i) {
+    if (kToolRowIds[i] != id || ToolButtonAllowed(account_->Option, i)) continue;
+    ShowMessageBox(this, Text(9532), Text(86).left(259), MB_ICONWARNING);
+    return true;
+  }
+  return false;
 }
 
 // ---- shutdown --------------------------------------------------------------------------

@@ -73,6 +73,8 @@ class CTAVQELDlg : public CDialogBase {
   void StopAndEmpty();
   // The About box (F1).
   void ShowAbout();
+  // A tool button the logged-in account has no right for: the box that says so; true then.
+  bool ToolButtonRefused(int id);
 
   // ---- the parts ---------------------------------------------------------------
   MainSlots& Slots() const { return *slotsPart_; }

@@ -142,6 +142,7 @@ void CTAVQELDlg::OpenStartupGroup() {
 }
 
 void CTAVQELDlg::RunMemberDialog(int id) {
+  if (ToolButtonRefused(id)) return;
   auto& factories = neighbours_.memberDialogs;
   auto f = factories.find(id);
   // The smart search draws through OpenGL of its own, software or not.

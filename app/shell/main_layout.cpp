@@ -88,7 +88,8 @@ QRect NameStripRect(QSize client, QSize picture) {
   if (picture.isEmpty()) return {};
   const QPoint lastLayout = ButtonPlace(1009, client), firstTool = ButtonPlace(1200, client);
   const int left = lastLayout.x() + 46 + 10, right = firstTool.x() - 10;
-  if (right - left < 16) return {};
+  // Below half its size it gives way rather than show a sliver.
+  if (right - left < std::max(16, picture.width() / 2)) return {};
   const int width = std::min(picture.width(), right - left);
   const int height = picture.height() * width / picture.width();
   return QRect(left, client.height() - 64 - 20 + (64 - height) / 2, width, height);
@@ -100,17 +101,31 @@ QRect DeviceListRect(QSize client) {
   return QRect(client.width() - 155, top, 140, bottom - top);
 }
 
-QSize MainMinimumSize(QSize picture) {
-  // Measured at a client of zero size: every place is an offset from an edge.
+namespace {
+
+// Measured at a client of zero size: every place is an offset from an edge.
+// `strip` is the room between the layout row and the tool row.
+QSize MinimumWithStrip(int strip) {
   const QSize zero(0, 0);
   const int layoutRight = ButtonPlace(1009, zero).x() + 46;
   const int toolRow = -ButtonPlace(1200, zero).x();
-  const int strip = std::max(picture.width() / 2, 16);
-  const int width = layoutRight + 10 + strip + 10 + toolRow;
+  const int width = layoutRight + strip + toolRow;
   const int listTop = ButtonPlace(1220, zero).y() + 32 + 20;
   const int belowList = 30 - ButtonPlace(1250, zero).y();
   const int height = listTop + kMinDeviceListHeight + belowList;
   return {width, height};
+}
+
+}  // namespace
+
+QSize MainMinimumSize(QSize picture) { return MinimumWithStrip(10 + std::max(picture.width() / 2, 16) + 10); }
+
+QSize MainLeastSize() { return MinimumWithStrip(10); }
+
+QSize MainMinimumSizeFor(QSize picture, QSize room) {
+  const QSize wanted = MainMinimumSize(picture);
+  if (room.isEmpty()) return wanted;
+  return wanted.boundedTo(room).expandedTo(MainLeastSize());
 }
 
 bool MapToCanvas(const QRect& frame, QSize canvas, QPoint p, QPoint* out) {

@@ -64,7 +64,7 @@ extern const int kToolRowIds[10];
 QRect LiveFrameRect(QSize client);
 // The name strip (a picture of that size) in the bottom bar: between the
 // layout row and the tool row, at its own size or scaled down to fit, never
-// under a button; empty when no room is left.
+// under a button; empty when less than half its width is left.
 QRect NameStripRect(QSize client, QSize picture);
 // Device list: x W - 155, width 140, from 20 below button 1220 to 30 above button 1250.
 QRect DeviceListRect(QSize client);
@@ -75,6 +75,13 @@ QRect DeviceListRect(QSize client);
 // kMinDeviceListHeight high above the page buttons.
 constexpr int kMinDeviceListHeight = 150;
 QSize MainMinimumSize(QSize picture);
+// The same without the name strip: the least size at which every control is
+// whole and none covers another.
+QSize MainLeastSize();
+// The minimum size on a screen whose available area is `room`: the size above
+// where it fits, else the room (the name strip shrinks or gives way), never
+// below MainLeastSize.
+QSize MainMinimumSizeFor(QSize picture, QSize room);
 
 // A point strictly inside the frame, mapped onto the canvas (integer division);
 // false off the wall.

@@ -212,6 +212,7 @@ void MainSlots::ApplyListChange() {
   }
   // 3. Sessions of removed and changed entries end; changed ones connect anew.
   bool wallChanged = false, copyChanged = false;
+  std::vector<int> removed;
   {
     std::lock_guard<MainLock> g(d_.lock_);
     for (const Change& c : changes) {
@@ -235,6 +236,7 @@ void MainSlots::ApplyListChange() {
         slot.lastFrameTime = 0;
         slot.listRow = -1;
         slot.dvrNumber = -1;
+        removed.push_back(s);
         wallChanged = true;
         continue;
       }
@@ -265,6 +267,9 @@ void MainSlots::ApplyListChange() {
     }
   }
   ReleaseRetired();
+  // The relay window follows the list (outside the lock: it repaints).
+  if (IRelayWindow* relay = d_.neighbours_.relay)
+    for (int s : removed) relay->OnDvrRemoved(s);
   if (wallChanged) d_.wall_->PlaceSoundButtons(d_.soundControl_);
   if (wallChanged || copyChanged) SendVideoChannels();
   if (wallChanged) RefreshEMap();

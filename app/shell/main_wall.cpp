@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
@@ -56,7 +57,10 @@ void LiveFrameWindow::exposeEvent(QExposeEvent*) {}
 void MainWall::SetPictures(const QImage& background, const QImage& strip) {
   backgroundPicture_ = background;
   stripPicture_ = strip;
-  d_.setMinimumSize(MainMinimumSize(strip.size()));
+  // On a screen smaller than that, the window fits the screen's available area.
+  QSize room;
+  if (QScreen* screen = d_.screen()) room = screen->availableGeometry().size();
+  d_.setMinimumSize(MainMinimumSizeFor(strip.size(), room));
 }
 
 QRect MainWall::FrameRect() const { return d_.frame_ ? d_.frame_->geometry() : QRect(); }

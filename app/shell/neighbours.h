@@ -98,6 +98,8 @@ class IRelayWindow {
   virtual void OnDvrConnected(const DvrEntry& entry, int slot) = 0;
   virtual void OnRelayState(int slot, uint8_t states) = 0;
   virtual void ClearDvrs() = 0;
+  // The slot's DVR left the DVR list: it leaves the window's lists.
+  virtual void OnDvrRemoved(int slot) = 0;
 };
 
 // The e-map view over the live frame.

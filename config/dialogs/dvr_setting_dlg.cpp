@@ -136,8 +136,7 @@ void CTAVQELDVRSettingDlg::BuildControls() {
   pw->setEchoMode(QLineEdit::Password);
   AddLabel(kChannelLabel, QRect(222, 196, 110, 24));
   auto* channels = AddCombo(kChannelCombo, QRect(336, 196, 196, 24));
-  channels->addItems({QStringLiteral("4 Channel DVR"), QStringLiteral("8 Channel DVR"),
-                      QStringLiteral("16 Channel DVR")});
+  channels->addItems({QString(), QString(), QString()});  // texts at each opening
   AddCheck(kHighQuality, QRect(222, 230, 310, 24));
   AddCheck(kLowBandwidth, QRect(222, 260, 310, 24));
   AddButton(kCameraNames, QRect(222, 294, 310, 28));
@@ -145,7 +144,8 @@ void CTAVQELDVRSettingDlg::BuildControls() {
   AddButton(kDeleteButton, QRect(110, 340, 86, 26));
   AddButton(kImportButton, QRect(210, 340, 106, 26));
   AddButton(kExportButton, QRect(324, 340, 106, 26));
-  AddButton(IDOK, QRect(366, 372, 86, 26));
+  // Enter presses OK, as in the other dialogs.
+  AddButton(IDOK, QRect(366, 372, 86, 26))->setDefault(true);
   AddButton(IDCANCEL, QRect(458, 372, 86, 26));
 
   connect(list_, &QListWidget::currentRowChanged, this, [this] {
@@ -217,6 +217,8 @@ void CTAVQELDVRSettingDlg::OnOpen() {
   if (auto* g = qobject_cast<QGroupBox*>(GetDlgItem(kGroupBox))) g->setTitle(LangText(25));
   for (int i = 0; i < 5; ++i) SetDlgItemText(kFirstLabel + i, LangText(26 + i));
   SetDlgItemText(kChannelLabel, LangText(31));
+  if (auto* channels = qobject_cast<QComboBox*>(GetDlgItem(kChannelCombo)))
+    for (int i = 0; i < 3; ++i) channels->setItemText(i, LangText(9533 + i));
   SetDlgItemText(kHighQuality, LangText(32));
   SetDlgItemText(kLowBandwidth, LangText(149));
   SetDlgItemText(kCameraNames, LangText(127));
@@ -313,7 +315,9 @@ void CTAVQELDVRSettingDlg::OnSelect() {
 
 int CTAVQELDVRSettingDlg::AddToStore(const DvrEntry& entry) {
   DvrEntry written = entry;
-  StoreSet(SETTING_DVR_ADD, 0, 0, &written);
+  // A number deleted in this edit still names the deleted DVR to whoever holds
+  // it (a connected slot, a group): the new entry gets another.
+  if (CTAVQELSetting* s = Store()) s->AddDvrAvoiding(&written, removedNumbers_);
   // The store hands the new section name back in the record's name.
   const QString section = FieldText(written.Name, 128);
   bool ok = false;

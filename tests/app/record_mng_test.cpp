@@ -32,11 +32,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // A side file "<start>.ini" beside whatever .rvw the test puts there.
-void WriteSide(const std::string& folder, int64_t start, int channels, int64_t end = 0) {
+void WriteSide(const std::string& folder, int64_t start, int channels, int64_t end = 0,
+               const std::string& name = "Simulator") {
   fs::create_directories(folder);
   std::ofstream(folder + "/" + std::to_string(start) + ".ini")
       << "[RecordData]\nStartTime=" << start << "\nEndTime=" << (end ? end : start + 61)
-      << "\n[DVR]\nIP=127.0.0.1\nName=Simulator\nPort=5000\nChannels=" << channels << "\n";
+      << "\n[DVR]\nIP=127.0.0.1\nName=" << name << "\nPort=5000\nChannels=" << channels << "\n";
 }
 
 // One 16-channel recording of the simulator by dvrprobe, made once.
@@ -150,10 +151,12 @@ TEST_F(RecordMngTest, SortedFoldersAndNumberedRowsInStartTimeOrder) {
   AddPair("10.0.0.10", 1389255400);  // not created first, listed first
   AddPair("10.0.0.10", 999999999);   // its name sorts after 1389255400.ini
   fs::create_symlink(root_ + "/10.0.0.9", root_ + "/a-link");
+  WriteSide(root_ + "/10.0.0.9", 1389255330, 4, 0, "Yard");  // the name its side file holds
   Open();
   EXPECT_EQ(dlg_->GetDlgItemText(CTAVQELRecordMngDlg::kPathBox).toStdString(), root_);
   EXPECT_EQ(Column(dlg_->DvrList(), 0), (std::vector<QString>{"1", "2"}));
   EXPECT_EQ(Column(dlg_->DvrList(), 1), (std::vector<QString>{"10.0.0.10", "10.0.0.9"}));
+  EXPECT_EQ(Column(dlg_->DvrList(), 2), (std::vector<QString>{"Simulator", "Yard"}));
   SelectDvr(0);
   EXPECT_EQ(dlg_->ListedFolder(), root_ + "/10.0.0.10");
   EXPECT_EQ(Column(dlg_->RecordList(), 0), (std::vector<QString>{"1", "2"}));

@@ -2,11 +2,15 @@
 // requests, rate reports, slots, reconnects and refusals.
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
+#include <QLocale>
 #include <QMouseEvent>
+#include <QToolButton>
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
+#include "app/playback/time_playback_dlg.h"
 #include "app/shell/main_layout.h"
 #include "controls/bmp_button.h"
 #include "controls/html_list_ctrl.h"
@@ -74,10 +78,19 @@ TEST(ShellStart, LoginChecksTheAccountsAndAppliesRights) {
     ASSERT_TRUE(w.Start());
     EXPECT_EQ(w.loginDialogRuns, 1);
     ASSERT_TRUE(w.dlg().LoginDone());
-    std::string enabled;
-    for (int id : kToolRowIds)
-      if (w.dlg().Button(id)->isEnabled()) enabled += std::to_string(id) + " ";
-    EXPECT_EQ(enabled, "1200 1202 1208 1209 1205 ");
+    // A button without the right says so when clicked; the others open their windows.
+    std::string refused;
+    for (int id : kToolRowIds) {
+      EXPECT_TRUE(w.dlg().Button(id)->isEnabled()) << id;
+      const size_t before = w.Boxes().size();
+      w.dlg().ToolButtonRefused(id);
+      const auto boxes = w.Boxes();
+      if (boxes.size() == before) continue;
+      refused += std::to_string(id) + " ";
+      EXPECT_EQ(boxes.back().caption, LangText(86));
+      EXPECT_EQ(boxes.back().text, LangText(9532));
+    }
+    EXPECT_EQ(refused, "1201 1203 1204 1206 1207 ");
   }
   {
     // The name is case-sensitive: a failed login ends the window with text 82.
@@ -89,6 +102,27 @@ TEST(ShellStart, LoginChecksTheAccountsAndAppliesRights) {
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_EQ(boxes[0].text, LangText(82));
   }
+}
+
+// In Chinese the playback calendar names its months and weekdays in Chinese.
+TEST(ShellStart, TheCalendarSpeaksTheChosenLanguage) {
+  const QLocale before;
+  ShellProfile profile;
+  CTAVQELSetting().SetLanguage(1);
+  {
+    ShellWindow w;
+    ASSERT_TRUE(w.Start());
+    CTAVQELDVRTimePlaybackDlg dlg;
+    dlg.EnsureInitialized();
+    QCalendarWidget* calendar = dlg.Calendar();
+    ASSERT_NE(calendar, nullptr);
+    calendar->setCurrentPage(2024, 5);
+    auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->text(), QString::fromUtf8("5月"));
+    EXPECT_EQ(calendar->locale().dayName(1, QLocale::ShortFormat), QString::fromUtf8("週一"));
+  }
+  QLocale::setDefault(before);
 }
 
 class ShellLive : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QScreen>
 #include <utility>
 #include <vector>
 
@@ -77,15 +78,18 @@ TEST(ShellWindow, NameStripIsNotCoveredByButtons) {
 }
 
 // From its minimum size up, every control of the window is whole inside it and
-// none covers another; the name strip shows at half its size or more. Asked
-// for less, the window keeps its minimum.
+// none covers another; the name strip shows at half its size or more from the
+// comfortable minimum up, and gives way below it. Asked for less, the window
+// keeps its minimum, which on a small screen is the screen's area.
 TEST(ShellWindow, NoControlCoveredFromTheMinimumSizeUp) {
   ShellProfile profile;
   ShellWindow w;
   ASSERT_TRUE(w.Start());
   const QSize least = MainMinimumSize(QSize(450, 64));
-  EXPECT_EQ(w.dlg().minimumSize(), least);
-  for (QSize client : {least, least + QSize(1, 1), QSize(1366, 768), QSize(1920, 1080)}) {
+  const QSize fit = MainMinimumSizeFor(QSize(450, 64), w.dlg().screen()->availableGeometry().size());
+  EXPECT_EQ(w.dlg().minimumSize(), fit);
+  for (QSize client : {MainLeastSize(), QSize(1024, 768), least, least + QSize(1, 1), QSize(1366, 768),
+                       QSize(1920, 1080)}) {
     w.dlg().resize(client);
     ASSERT_TRUE(PumpUntil([&] { return w.dlg().size() == client; })) << client.width();
     std::vector<std::pair<int, QRect>> controls;
@@ -94,7 +98,8 @@ TEST(ShellWindow, NoControlCoveredFromTheMinimumSizeUp) {
     controls.push_back({IDC_LIVE_FRAME, w.dlg().Wall().FrameRect()});
     EXPECT_GE(w.dlg().DeviceList()->height(), kMinDeviceListHeight);
     const QRect strip = NameStripRect(client, QSize(450, 64));
-    EXPECT_GE(strip.width(), 225) << client.width();
+    if (client.width() >= least.width()) EXPECT_GE(strip.width(), 225) << client.width();
+    else EXPECT_TRUE(strip.isEmpty() || strip.width() >= 225) << client.width();
     for (size_t i = 0; i < controls.size(); ++i) {
       const auto& [id, r] = controls[i];
       EXPECT_TRUE(QRect(QPoint(0, 0), client).contains(r)) << id << " leaves the window at " << client.width();
@@ -107,8 +112,23 @@ TEST(ShellWindow, NoControlCoveredFromTheMinimumSizeUp) {
   for (QSize small : {QSize(640, 480), QSize(1024, 768)}) {
     w.dlg().resize(small);
     Pump(50ms);
-    EXPECT_EQ(w.dlg().size(), small.expandedTo(least)) << small.width();
+    EXPECT_EQ(w.dlg().size(), small.expandedTo(fit)) << small.width();
   }
+}
+
+// The minimum on screens of several sizes: the comfortable size where it fits,
+// else the screen's area, never below the least size.
+TEST(ShellWindow, MinimumSizeFitsTheScreen) {
+  const QSize picture(450, 64), least = MainMinimumSize(picture);
+  ASSERT_EQ(least, QSize(1223, 632));
+  ASSERT_EQ(MainLeastSize(), QSize(988, 632));
+  const struct {
+    QSize room, want;
+  } cases[] = {{QSize(1920, 1080), least},       {QSize(1280, 720), least},
+               {QSize(1024, 768), QSize(1024, 632)}, {QSize(1024, 600), QSize(1024, 632)},
+               {QSize(800, 600), MainLeastSize()},   {QSize(), least}};
+  for (const auto& c : cases)
+    EXPECT_EQ(MainMinimumSizeFor(picture, c.room), c.want) << c.room.width() << "x" << c.room.height();
 }
 
 class ShellWall : public ::testing::Test {

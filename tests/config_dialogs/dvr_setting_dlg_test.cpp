@@ -65,6 +65,18 @@ TEST_F(DvrDialog, AddingToAnEmptyListGivesDvr0OnPort80) {
   EXPECT_EQ(stored[0].Port, 80);
 }
 
+// The channel choices come from the language files.
+TEST_F(DvrDialog, ChannelChoicesInTheChosenLanguage) {
+  env->store().SetLanguage(1);
+  Open();
+  auto* channels = qobject_cast<QComboBox*>(dlg->GetDlgItem(CTAVQELDVRSettingDlg::kChannelCombo));
+  ASSERT_NE(channels, nullptr);
+  QStringList shown;
+  for (int i = 0; i < channels->count(); ++i) shown << channels->itemText(i);
+  EXPECT_EQ(shown, (QStringList{QString::fromUtf8("4 路 DVR"), QString::fromUtf8("8 路 DVR"),
+                                QString::fromUtf8("16 路 DVR")}));
+}
+
 TEST_F(DvrDialog, FieldsAreStoredWithinTheirLimits) {
   AddStoredDvr(NewDvr("front", "10.0.0.1"));
   Open();
@@ -128,10 +140,15 @@ TEST_F(DvrDialog, DeleteTakesTheCameraNamesAndOkTakesTheNumberOutOfGroups) {
   Open();
   List()->setCurrentRow(1);
   ASSERT_TRUE(dlg->ClickControl(1030));
-  // A DVR added now takes the freed number and starts with no names and no groups.
+  // A DVR added in the same session does not take the freed number (whoever
+  // holds it means the deleted DVR) and starts with no names and no groups.
   ASSERT_TRUE(dlg->ClickControl(1029));
   ASSERT_TRUE(dlg->ClickControl(IDOK));
-  EXPECT_EQ(s.GetValue(SETTING_DVR_NUMBER, 0, 1, nullptr), b);
+  const int added = s.GetValue(SETTING_DVR_NUMBER, 0, 1, nullptr);
+  EXPECT_GE(added, 0);
+  EXPECT_NE(added, b);
+  EXPECT_NE(added, 0);
+  EXPECT_EQ(s.GetValue(SETTING_GROUP_MEMBER, added, 0, nullptr), 0);
   EXPECT_EQ(StoredCamera(1, 3), "");
   char16_t dvrs[260] = {};
   s.GetValue(SETTING_GROUP_DVRS, 0, 0, dvrs);

@@ -28,7 +28,7 @@ class OrvaOnXTest : public ::testing::Test {
     if (!InPath("Xvfb") || !InPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     // A server that does not come up fails the test: a skip would hide it.
     std::string why;
-    ASSERT_TRUE(x.Start(&why)) << why;
+    ASSERT_TRUE(x.Start(&why, screen)) << why;
   }
   void TearDown() override {
     if (orva > 0 && WaitExit(orva, std::chrono::milliseconds(0)) < 0) {
@@ -102,6 +102,7 @@ class OrvaOnXTest : public ::testing::Test {
   }
 
   XSession x;
+  std::string screen = "1920x1080x24";  // the X screen, set before SetUp
   pid_t orva = -1;
   std::chrono::milliseconds poll{200};
 };

@@ -80,12 +80,12 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-bool XSession::Start(std::string* why) {
+bool XSession::Start(std::string* why, const std::string& screen) {
   if (!InPath("Xvfb") || !InPath("xdotool")) {
     *why = "Xvfb or xdotool is not installed";
     return false;
   }
-  return server_.Start(why, "1920x1080x24");
+  return server_.Start(why, screen);
 }
 
 pid_t XSession::Spawn(const std::string& program, const std::vector<std::string>& args) {

@@ -21,7 +21,8 @@ class XSession {
   XSession& operator=(const XSession&) = delete;
 
   // False with a reason when Xvfb or xdotool is missing or the server does not start.
-  bool Start(std::string* why);
+  // screen: WIDTHxHEIGHTxDEPTH.
+  bool Start(std::string* why, const std::string& screen = "1920x1080x24");
   std::string Display() const { return server_.Display(); }
 
   // A program on this display (the environment otherwise inherited).

@@ -1,0 +1,217 @@
+// The real orva on a private X server as different operators meet it: a DVR
+// replaced in one session of the DVR list (the new one is only registered, the
+// relay window lets the old one go, Enter presses OK), a damaged user.db (the
+// box names the DVR passwords to enter again), and an operator with the right
+// for local recordings only (every other right-governed button says so).
+// Driven by X input; checked on grabs, box texts and the simulators' logs.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "app/shell/main_layout.h"
+#include "core/protocol/packet.h"
+#include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/orva_x_wall.h"
+#include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_clipboard.h"
+#include "tests/app/support/x_session.h"
+
+namespace fs = std::filesystem;
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kMainTitle = "QEL V1.15";
+
+class EveryOperatorOnX : public OrvaOnSimulatorTest {
+ protected:
+  void SetUp() override {
+    OrvaOnSimulatorTest::SetUp();
+    poll = 100ms;
+  }
+  std::vector<std::string> Windows(const std::string& name) {
+    std::string out;
+    std::vector<std::string> ids;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", name}, &out) != 0) return ids;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) ids.push_back(line);
+    return ids;
+  }
+  std::string Window(const std::string& name) {
+    const auto ids = Windows(name);
+    return ids.empty() ? std::string() : ids.front();
+  }
+  // What the box says, as it copies itself to the clipboard on Ctrl+C.
+  std::string BoxText(const std::string& box) {
+    std::string text;
+    WaitFor([&] {
+      x.XdoTool({"windowfocus", "--sync", box});
+      x.XdoTool({"key", "ctrl+c"});
+      text = ReadClipboard(x.Display(), 2s);
+      return !text.empty();
+    }, 30s);
+    return text;
+  }
+  // Clicks into a line edit, selects its text and types over it.
+  void TypeInto(QPoint edit, const std::string& text) {
+    Click(edit);
+    x.XdoTool({"key", "ctrl+a"});
+    x.XdoTool({"type", "--delay", "20", text});
+  }
+};
+
+// Delete the connected DVR and add another in the same session of the DVR
+// list, closed by Enter: the added DVR's simulator sees no connection until
+// the user double-clicks its row; the open relay window no longer offers the
+// removed DVR.
+TEST_F(EveryOperatorOnX, ADvrReplacedInOneSessionIsOnlyRegisteredAndTheRelayWindowLetsTheOldGo) {
+  SimDvr other;
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 60s)) << "no live wall";
+
+  // "Relay Control" from the wall's menu (fifth item).
+  std::string relay;
+  for (int attempt = 0; attempt < 5 && relay.empty(); ++attempt) {
+    Click(TilePoint(5) + QPoint(-7 * attempt - 20, 5), 1, "3");
+    std::this_thread::sleep_for(400ms);
+    for (int i = 0; i <= 4; ++i) x.XdoTool({"key", "Down"});
+    x.XdoTool({"key", "Return"});
+    WaitFor([&] { return !(relay = Window("^Relay Control$")).empty(); }, 10s);
+  }
+  ASSERT_FALSE(relay.empty()) << "no relay window";
+  QPoint at;
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("Relay Control", &relay, &at); }, 20s));
+  const QRect firstList(at + QPoint(12, 16), QSize(150, 24));
+  auto listPicture = [&] { return x.Grab(firstList.x(), firstList.y(), firstList.width(), firstList.height()); };
+  const QImage empty = listPicture();
+  // The DVR chosen in the first list: its name shows there.
+  x.XdoTool({"windowfocus", "--sync", relay});
+  Click(firstList.center());
+  std::this_thread::sleep_for(300ms);
+  x.XdoTool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] { return listPicture() != empty; }, 20s)) << "the DVR did not show in the relay list";
+  const QImage chosen = listPicture();
+
+  // The DVR list: its one DVR is selected at opening; Delete, Add, the new DVR's fields, Enter.
+  Click(ToolButton(1));
+  std::string dialog;
+  QPoint o;
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("DVR Settings", &dialog, &o); }, 30s)) << "no DVR list";
+  Click(o + QPoint(110 + 43, 340 + 13));  // Delete
+  Click(o + QPoint(16 + 43, 340 + 13));   // Add
+  const auto field = [&](int i) { return o + QPoint(336 + 98, 36 + i * 32 + 12); };
+  TypeInto(field(0), "Other");
+  TypeInto(field(1), "127.0.0.1");
+  TypeInto(field(2), std::to_string(other.sim.Port()));
+  TypeInto(field(3), "admin");
+  x.XdoTool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] { return Window("DVR Settings").empty(); }, 30s)) << "Enter did not press OK";
+
+  // The removed DVR's session ends and its channels leave the wall.
+  ASSERT_TRUE(WaitFor([&] { return dvr.sim.OpenConnections() == 0; }, 60s)) << "the removed DVR stays connected";
+  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 0; }, 60s));
+  // The relay window lists it no more: its first list is empty again.
+  EXPECT_TRUE(WaitFor([&] { return listPicture() == empty; }, 20s)) << "the relay window still offers the removed DVR";
+  if (listPicture() != empty) {
+    listPicture().save("/tmp/orva-relay-after-removal.png");
+    chosen.save("/tmp/orva-relay-chosen.png");
+  }
+  // The added DVR is only registered: nothing reaches its simulator while it waits.
+  const auto until = std::chrono::steady_clock::now() + 8s;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(other.sim.GoodLogins(), 0) << "the added DVR was connected uninvited";
+    ASSERT_TRUE(other.sim.Commands().empty()) << "the added DVR was spoken to uninvited";
+    std::this_thread::sleep_for(200ms);
+  }
+  // Its row (the first: DVRs come before groups) connects it on a double-click.
+  const QRect list = DeviceListRect(QSize(W, H));
+  Click(list.topLeft() + QPoint(60, 12), 2);
+  EXPECT_TRUE(WaitFor([&] { return other.sim.GoodLogins() > 0; }, 60s)) << "the row's double-click did not connect";
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 20s), 0);
+}
+
+// user.db damaged: the box at start says which DVR passwords must be entered
+// again, and that the accounts are lost.
+TEST_F(EveryOperatorOnX, ADamagedUserFileNamesTheDvrPasswordsToEnterAgain) {
+  ASSERT_EQ(profile.AddDvr("Shop", "127.0.0.1", 9, "admin", "secret", 4), 0);
+  ASSERT_EQ(profile.AddDvr("Gate", "127.0.0.1", 9, "admin", "secret", 4), 0);
+  const fs::path file = fs::path(profile.folder()) / "reg" / "user.db";
+  std::string damage(8192, '\0');
+  std::mt19937 random(53);
+  for (char& c : damage) c = static_cast<char>(random());
+  for (const char* journal : {"-wal", "-shm"}) fs::remove(fs::path(file.string() + journal));
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << damage;
+
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  // The box: the window of the main window's title that is not the screen's size.
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& id : Windows(kMainTitle)) {
+      std::string geometry;
+      if (x.XdoTool({"getwindowgeometry", id}, &geometry) == 0 &&
+          geometry.find("Geometry: " + std::to_string(W) + "x") == std::string::npos)
+        box = id;
+    }
+    return !box.empty();
+  }, 60s)) << "no box at start";
+  const std::string text = BoxText(box);
+  ASSERT_FALSE(text.empty()) << "the box's text could not be read";
+  EXPECT_NE(text.find(file.string() + " is damaged"), std::string::npos) << text;
+  EXPECT_NE(text.find("The DVR passwords kept in it are lost. Enter the passwords of these DVRs again in the DVR "
+                      "list: \"DVR Simulator\", \"Shop\", \"Gate\"."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("The accounts kept in it are lost"), std::string::npos) << text;
+  x.XdoTool({"windowfocus", "--sync", box});
+  x.XdoTool({"key", "Return"});
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 20s), 0);
+}
+
+// An operator with the right for local recordings only: each button of the
+// other six rights answers with a box that says why; the allowed one opens.
+TEST_F(EveryOperatorOnX, ButtonsWithoutTheRightSaySo) {
+  profile.AddAccount("op", "pw", 1u << 3);
+  profile.SetLoginEnable(1);
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(FocusAndType(x, "Login", "op\tpw")) << "no login dialog";
+  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 60s)) << "no live wall";
+  // Tool row positions 0 .. 6: 1200, 1201, 1202, 1203, 1204, 1206, 1207.
+  for (int k : {0, 1, 2, 4, 5, 6}) {
+    Click(ToolButton(k));
+    std::string box;
+    ASSERT_TRUE(WaitFor([&] { return !(box = Window("^No permission$")).empty(); }, 30s))
+        << "tool button " << kToolRowIds[k] << " said nothing";
+    const std::string text = BoxText(box);
+    EXPECT_NE(text.find("You do not have the permission for this operation."), std::string::npos)
+        << kToolRowIds[k] << ": " << text;
+    x.XdoTool({"windowfocus", "--sync", box});
+    x.XdoTool({"key", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return Window("^No permission$").empty(); }, 20s));
+  }
+  std::string id;
+  QPoint at;
+  ASSERT_TRUE(OpenRecordManager(&id, &at)) << "the allowed button did not open its window";
+  EXPECT_TRUE(Window("^No permission$").empty());
+  x.XdoTool({"windowfocus", "--sync", id});
+  x.XdoTool({"key", "Escape"});
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 20s), 0);
+}
+
+}  // namespace
+}  // namespace orva::testing
