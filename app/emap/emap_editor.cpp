@@ -11,11 +11,17 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "app/emap/emap_web_map.h"
 #include "app/emap/emap_web_server.h"
+#include "app/shell/startup.h"
 #include "config/multi_language.h"
 #include "config/setting_records.h"
 #include "config/tavqel_setting.h"
@@ -63,7 +69,62 @@ namespace {
 // The most a map picture may take while it is decoded (16384 x 16384 at 32 bits).
 constexpr qint64 kMaxPictureMBytes = 1024;
 
+// Texts of the editor's own boxes.
+constexpr int kTextUnsaved = 9610, kTextMessage = 9611, kTextNotSavedIn = 9612;
+
+// While a picture is decoded on this thread: raised when the JPEG decoder
+// says its data ended early (it then hands out a picture grey below the cut).
+thread_local bool* t_cutNoted = nullptr;
+QtMessageHandler g_outerHandler = nullptr;
+
+void NoteCutPicture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (t_cutNoted && context.category && std::strcmp(context.category, "qt.gui.imageio.jpeg") == 0 &&
+      message.contains(QLatin1String("premature end"), Qt::CaseInsensitive)) {
+    *t_cutNoted = true;
+    return;
+  }
+  if (g_outerHandler) g_outerHandler(type, context, message);
+}
+
+// The picture formats the reader knows, as "BMP, JPEG, PNG".
+QString ReadableFormats() {
+  QStringList names;
+  for (const QByteArray& f : QImageReader::supportedImageFormats()) {
+    const QString name = QString::fromLatin1(f).toUpper();
+    if (name != QLatin1String("JPG") && !names.contains(name)) names << name;
+  }
+  names.sort();
+  return names.join(QLatin1String(", "));
+}
+
+// A folder that refuses a new file: true with the system's error.
+bool FolderRefuses(const std::string& folder, int* error) {
+  std::string probe = folder + ".orva-save-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    *error = errno;
+    return true;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return false;
+}
+
+// The reason for a refused write, in the profile's language where it has one.
+QString WriteErrorText(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: return Lang(9564);
+    case EROFS: return Lang(9565);
+    case EACCES:
+    case EPERM: return Lang(9566);
+    default: return QString::fromLocal8Bit(std::strerror(error));
+  }
+}
+
 }  // namespace
+
+int MarkIconEdge(int at, int extent, int limit) { return std::clamp(at, 0, std::max(0, limit - extent)); }
 
 QImage ReadMapPicture(const QString& path, QSize size, QString* why) {
   QFile file(path);
@@ -73,7 +134,7 @@ QImage ReadMapPicture(const QString& path, QSize size, QString* why) {
   }
   QImageReader reader(&file);
   if (!reader.canRead()) {
-    *why = Lang(9601);
+    *why = Lang(9601).arg(ReadableFormats());
     return {};
   }
   const QSize full = reader.size();
@@ -92,7 +153,17 @@ QImage ReadMapPicture(const QString& path, QSize size, QString* why) {
       reader.setAllocationLimit(static_cast<int>(mbytes));
   }
   if (size.isValid() && !size.isEmpty() && size != full) reader.setScaledSize(size);
+  bool cut = false;
+  t_cutNoted = &cut;
+  g_outerHandler = qInstallMessageHandler(&NoteCutPicture);
   QImage picture = reader.read();
+  qInstallMessageHandler(g_outerHandler);
+  t_cutNoted = nullptr;
+  // A picture that decoded only in part is not the picture.
+  if (cut) {
+    *why = Lang(9602);
+    return {};
+  }
   if (picture.isNull()) {
     *why = reader.error() == QImageReader::DeviceError ? reader.errorString() : Lang(9602);
     return {};
@@ -124,7 +195,9 @@ CStaticDragDrop* CTavQelEmapFrame::MakeIcon(const QImage& bitmap, int x, int y) 
   icon->dragEffects = DROPEFFECT_MOVE;
   icon->SetMessageId(UICB_DBLCLK, WM_EMAP_MARK_DBLCLK);
   icon->SetPictureBitmap(bitmap);
-  icon->setGeometry(x, y, bitmap.width(), bitmap.height());
+  // A mark at the right or bottom edge is drawn whole inside the map.
+  icon->setGeometry(MarkIconEdge(x, bitmap.width(), width()), MarkIconEdge(y, bitmap.height(), height()),
+                    bitmap.width(), bitmap.height());
   icon->UpdateTransparencyMask();
   icons_.push_back(icon);
   icon->show();
@@ -185,7 +258,7 @@ LRESULT CTavQelEmapFrame::OnDropTargetDropEx(const COleDataObject& data, const D
       CStaticDragDrop* icon = *it;
       const int x = std::max(0, info.x - icon->Picture().width() / 2);
       const int y = std::max(0, info.y - icon->GetPictureHeight());
-      icon->move(x, y);
+      icon->move(MarkIconEdge(x, icon->width(), width()), MarkIconEdge(y, icon->height(), height()));
       icon->update();
       EMapMark mark;
       mark.id = icon->tag;
@@ -499,8 +572,9 @@ int CTavQelEMapDlg::RowOfId(int id) const {
 
 bool CTavQelEMapDlg::AskSaveChanges() {
   if (!modified) return true;
-  const int answer = ShowMessageBox(this, QString::fromUtf8("你尚未儲存變更。是否要儲存?"), QStringLiteral("Message"),
-                                    MB_YESNOCANCEL);
+  // A close from outside (SIGTERM) ends the question and asks nothing more.
+  if (CloseRequested()) return true;
+  const int answer = ShowMessageBox(this, Lang(kTextUnsaved), Lang(kTextMessage), MB_YESNOCANCEL);
   // Yes goes on only when the map was saved; a cancelled or failed save stops.
   if (answer == IDYES) return SaveMap();
   return answer == IDNO;
@@ -603,6 +677,8 @@ void CTavQelEMapDlg::OnLoadMapImage() {
   frame_->SetPictureBitmap(picture.convertToFormat(FrameFormat()));
   frame_->dropEnabled = true;
   current_.clear();
+  // The new picture is not saved yet.
+  modified = true;
 }
 
 int CTavQelEMapDlg::RunSave(CTavQelEmapSaveDlg& dlg) { return runSaveDlg ? runSaveDlg(dlg) : IDCANCEL; }
@@ -627,7 +703,16 @@ bool CTavQelEMapDlg::SaveMap() {
                      SaveBitmapToFile(frame_->Picture(), FromUtf8(MapPicturePath(name)).c_str());
   FillMapList();
   if (!saved) {
-    ShowMessageBox(this, Lang(9201), Lang(184));
+    // The folder that refuses the files, and why.
+    QString text = Lang(9201);
+    for (const std::string& folder : {EMapXmlFolder(), EMapPictureFolder()}) {
+      int error = 0;
+      if (FolderRefuses(folder, &error)) {
+        text = Lang(kTextNotSavedIn).arg(QString::fromStdString(folder), WriteErrorText(error));
+        break;
+      }
+    }
+    ShowMessageBox(this, text, Lang(184));
     return false;
   }
   current_ = name.substr(0, 254);

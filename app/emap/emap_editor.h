@@ -34,6 +34,10 @@ constexpr int IDC_EMAP_WEB_ADD_MARK = 1403;
 
 QImage EMapSkinPicture(int id);
 
+// Where an icon of the extent starts along a side of the limit: at `at`, held
+// inside so the whole icon shows.
+int MarkIconEdge(int at, int extent, int limit);
+
 // Reads a map picture at the size given (scaled, the aspect not kept), or at
 // its own size for an empty one. Large pictures are read within a bounded
 // memory limit. Null, with the reason in *why, when it cannot be read.

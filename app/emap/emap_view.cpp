@@ -55,7 +55,10 @@ int CTavQelEMapView::AddMark(std::unique_ptr<EMapMark> mark) {
   icon->SetMessageId(UICB_DBLCLK, kIconDblClk);
   const QImage bitmap = EMapSkinPicture(Picture(mark->type, false));
   icon->SetPictureBitmap(bitmap);
-  icon->setGeometry(mark->x * width() / 720, mark->y * height() / 480, bitmap.width(), bitmap.height());
+  // Scaled to the window, and held inside it so a mark at the edge shows whole.
+  icon->setGeometry(MarkIconEdge(mark->x * width() / 720, bitmap.width(), width()),
+                    MarkIconEdge(mark->y * height() / 480, bitmap.height(), height()), bitmap.width(),
+                    bitmap.height());
   icon->UpdateTransparencyMask();
   icon->installEventFilter(this);
   icon->show();

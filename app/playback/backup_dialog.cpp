@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "app/playback/playback_lists.h"
 #include "app/playback/playback_time.h"
@@ -22,6 +23,7 @@
 #include "core/device/dvr_session.h"
 #include "core/protocol/packet.h"
 #include "core/stream/backup_streamer.h"
+#include "core/stream/recording_format.h"
 #include "core/util/file_util.h"
 #include "platform/qt/file_choosers.h"
 #include "platform/qt/gui_thread.h"
@@ -158,11 +160,13 @@ void CTavQelBackupDialog::OnOpen() {
   const std::tm n = LocalOfRelative(0, now);
   const std::tm d = LocalOfRelative(dayOffset_, now);
   const int ranges[6][2] = {{e.tm_year + 1900, n.tm_year + 1900}, {1, 12}, {1, 31}, {0, 23}, {0, 59}, {0, 59}};
-  const int values[6] = {d.tm_year + 1900, d.tm_mon + 1, d.tm_mday, d.tm_hour, d.tm_min, d.tm_sec};
+  // Start and end: the picked day's first and last second.
+  const int starts[6] = {d.tm_year + 1900, d.tm_mon + 1, d.tm_mday, 0, 0, 0};
+  const int ends[6] = {d.tm_year + 1900, d.tm_mon + 1, d.tm_mday, 23, 59, 59};
   for (auto* spins : {&startSpins_, &endSpins_}) {
     for (int i = 0; i < 6; ++i) {
       (*spins)[i]->SetRangeAndDelta(ranges[i][0], ranges[i][1], 1);
-      (*spins)[i]->SetPos(values[i]);
+      (*spins)[i]->SetPos(spins == &startSpins_ ? starts[i] : ends[i]);
       (*spins)[i]->InitSpinRange();
     }
   }
@@ -257,8 +261,10 @@ bool CTavQelBackupDialog::StartDownload() {
 void CTavQelBackupDialog::OnStartStop() {
   if (!session_) return;
   if (running_) {
+    // The stop closes the open file; the bar keeps what was written.
     session_->StopBackup();
     ToIdle();
+    TellKept();
     return;
   }
   // A range without a second is refused before anything is made.
@@ -270,6 +276,8 @@ void CTavQelBackupDialog::OnStartStop() {
     ShowMessageBox(this, LangText(9413).arg(folder_->text()), QStringLiteral("Error"));
     return;
   }
+  runFolder_ = folder;
+  runBefore_ = RecordingsIn(folder);
   running_ = true;
   progress_->setValue(0);
   session_->SetProgressCallback(&CTavQelBackupDialog::ProgressCallback, this);
@@ -317,6 +325,39 @@ QString ReasonText(const BackupFailure& f) {
 }
 
 }  // namespace
+
+std::set<std::string> CTavQelBackupDialog::RecordingsIn(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    uint32_t second;
+    if (e.is_regular_file(ec) && RecordingSecondOfName(name, &second)) names.insert(name);
+  }
+  return names;
+}
+
+void CTavQelBackupDialog::TellKept() {
+  // The recordings this run made: their number and the span they hold.
+  int files = 0;
+  uint32_t first = 0, last = 0;
+  for (const std::string& name : RecordingsIn(runFolder_)) {
+    if (runBefore_.count(name)) continue;
+    RecordingSpan span;
+    if (!ReadRecordingSpan(JoinRecordingPath(runFolder_, name), &span)) continue;
+    if (files == 0 || span.first < first) first = span.first;
+    if (files == 0 || span.last > last) last = span.last;
+    ++files;
+  }
+  const QString folder = QString::fromStdString(runFolder_);
+  const QString text =
+      files == 0 ? LangText(kTextStoppedNothing).arg(folder)
+                 : LangText(kTextStoppedKept)
+                       .arg(files)
+                       .arg(folder, QString::fromStdString(DvrTimeText(first)), QString::fromStdString(DvrTimeText(last)));
+  emit BackupEnded(false);
+  ShowMessageBox(this, text, LangText(152));
+}
 
 QString CTavQelBackupDialog::FailureText() const {
   if (!session_) return QString::fromLatin1(kFailedText);

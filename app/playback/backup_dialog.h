@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <set>
+#include <string>
 
 #include "config/dialogs/qel_dialog.h"
 
@@ -45,6 +47,8 @@ class CTavQelBackupDialog : public CQelDialog {
   // A range that holds no second; a failure with its reason and file.
   static constexpr int kTextEmptyRange = 9560, kTextFailedRemovedSaved = 9561,
                        kTextFailedRemoved = 9562, kTextFailedAt = 9563, kTextFailedAtSaved = 9576;
+  // A stopped backup: the files it kept and their span, or nothing kept.
+  static constexpr int kTextStoppedKept = 9590, kTextStoppedNothing = 9591;
 
   explicit CTavQelBackupDialog(QWidget* parent = nullptr);
   ~CTavQelBackupDialog() override;
@@ -92,6 +96,9 @@ class CTavQelBackupDialog : public CQelDialog {
   bool RangeHoldsTime(uint32_t* start, uint32_t* end);
   // What the failed backup's message says: its reason, its file and what was kept.
   QString FailureText() const;
+  // After a stop: a message naming the recordings this run left in its folder.
+  void TellKept();
+  static std::set<std::string> RecordingsIn(const std::string& folder);
   void ShowFreeSpace();
 
   std::array<QLineEdit*, 6> startEdits_{};
@@ -108,6 +115,9 @@ class CTavQelBackupDialog : public CQelDialog {
   int32_t dayOffset_ = 0;
   uint32_t size_ = 0;
   bool running_ = false;
+  // The running backup's folder and the recordings it held before.
+  std::string runFolder_;
+  std::set<std::string> runBefore_;
 };
 
 }  // namespace orva

@@ -264,11 +264,13 @@ void CRemotePlaybackDlg::Connect(const DvrConnectRecord& record) {
     OnEvent(DVR_EVT_CONNECTION, 0, kConnectionRefused);
 }
 
-void CRemotePlaybackDlg::OnSessionEvent(int deviceId, void* context, int kind, const void* data, int32_t,
+void CRemotePlaybackDlg::OnSessionEvent(int deviceId, void* context, int kind, const void* data, int32_t length,
                                         int32_t value) {
   if (kind != DVR_EVT_SYSENVLOADED && kind != DVR_EVT_BACKUPSIZE && kind != DVR_EVT_CONNECTION) return;
   auto* self = static_cast<CRemotePlaybackDlg*>(context);
   const intptr_t number = DvrEventNumber(data);
+  // The size report carries its kilobytes in the length.
+  if (kind == DVR_EVT_BACKUPSIZE) value = length;
   RunOnGuiThread([self, deviceId, kind, number, value] {
     if (!self->Holds(deviceId)) {
       ++self->dropped_;
@@ -472,7 +474,9 @@ void CRemotePlaybackDlg::OnBackup() {
     ShowTextBox(this, 154);
     return;
   }
-  if (RemotePlaybackBackupHooks().open) RemotePlaybackBackupHooks().open(this, session_.get(), earliest_, dayOffset_);
+  // The picked day's midnight as of now: an offset taken when the day was picked drifts.
+  if (RemotePlaybackBackupHooks().open)
+    RemotePlaybackBackupHooks().open(this, session_.get(), earliest_, MidnightOf(SelectedDate(), PlaybackNow()));
 }
 
 }  // namespace orva

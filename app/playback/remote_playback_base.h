@@ -47,9 +47,9 @@ class PlaybackVideoWindow : public QWindow {
 
 // Opens the backup dialog for a session (set by the backup dialog's module).
 struct PlaybackBackupHooks {
-  // session, earliest recording time (DVR time), day offset (relative).
+  // session, earliest recording time (DVR time), the picked day's midnight (relative).
   std::function<void(QWidget* parent, CTavDVRHi35xx* session, uint32_t earliest, int32_t dayOffset)> open;
-  // DVR_EVT_BACKUPSIZE's value, on the GUI thread, while a backup dialog may be open.
+  // DVR_EVT_BACKUPSIZE's size in kilobytes, on the GUI thread, while a backup dialog may be open.
   std::function<void(int32_t kilobytes)> size;
   // The session is about to be deleted (GUI thread).
   std::function<void(CTavDVRHi35xx* session)> sessionGone;

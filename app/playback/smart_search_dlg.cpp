@@ -298,6 +298,7 @@ void CTavQELSmartSearchDlg::DropSession() {
   // Work posted by the old session's threads is stale from here on.
   ++sessionTag_;
   settingsRead_ = false;
+  linkLost_ = false;
 }
 
 void CTavQELSmartSearchDlg::OnDvrSelected() {
@@ -357,15 +358,22 @@ void CTavQELSmartSearchDlg::OnSettingsRead() {
 }
 
 void CTavQELSmartSearchDlg::OnConnectionEvent() {
-  if (!connectErrorShown_) {
-    connectErrorShown_ = true;
-    ShowMessageBox(this, QStringLiteral("Connect error"), QStringLiteral("Error"));
+  // A search the drop cut ends as stopped: its controls come back, and Go or
+  // Search connects again first.
+  const bool wasSearching = searching_;
+  StopSearch();
+  linkLost_ = true;
+  if (!wasSearching) {
+    GetDlgItem(kGoButton)->setEnabled(false);
+    GetDlgItem(kSearchButton)->setEnabled(false);
   }
-  GetDlgItem(kGoButton)->setEnabled(false);
-  GetDlgItem(kSearchButton)->setEnabled(false);
   if (receive_) {
     receive_->FlushRing();
     receive_->SetRunning(true);
+  }
+  if (!connectErrorShown_) {
+    connectErrorShown_ = true;
+    ShowMessageBox(this, QStringLiteral("Connect error"), QStringLiteral("Error"));
   }
 }
 
@@ -387,6 +395,10 @@ void CTavQELSmartSearchDlg::SendPlayback(int command, int speed, int direction, 
 // ---- Go, bursts and the search ------------------------------------------------------------
 
 void CTavQELSmartSearchDlg::OnGo() {
+  if (linkLost_) {
+    OnDvrSelected();
+    return;
+  }
   if (!receive_) return;
   // A typed time the clock never shows (the hour skipped in spring) is refused.
   const bool endTyped = static_cast<QCheckBox*>(GetDlgItem(kEndCheck))->isChecked();
@@ -455,7 +467,7 @@ void CTavQELSmartSearchDlg::OnBurstEndPosted() {
   if (found) {
     GetDlgItem(kSearchButton)->setEnabled(true);
   } else {
-    ShowTextBox(this, 186, 184);
+    ShowTextBox(this, 186, 99);
   }
   emit Positioned(found);
 }
@@ -463,6 +475,10 @@ void CTavQELSmartSearchDlg::OnBurstEndPosted() {
 void CTavQELSmartSearchDlg::OnSearch() {
   if (searching_) {
     StopSearch();
+    return;
+  }
+  if (linkLost_) {
+    OnDvrSelected();
     return;
   }
   if (!receive_ || !motion_) return;

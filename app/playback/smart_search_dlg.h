@@ -157,6 +157,7 @@ class CTavQELSmartSearchDlg : public CQelDialog {
   std::atomic<uint64_t> sessionTag_{0};
   bool settingsRead_ = false;
   bool connectErrorShown_ = false;  // "Connect error" once per session
+  bool linkLost_ = false;           // the session's links ended
   int channelCount_ = 0;
 
   QRect dragRect_;

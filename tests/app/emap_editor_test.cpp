@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QImageReader>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -13,7 +15,9 @@
 #include <QTimer>
 #include <QMimeData>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "app/emap/emap_editor.h"
@@ -308,6 +312,21 @@ TEST_F(EMapEditorTest, SavingRefusesBadNamesAndReplacesExistingMaps) {
   EXPECT_TRUE(dlg->modified);
   EXPECT_EQ(ReadMapFile(MapXmlPath(u"Site")).marks.size(), 2u);
 
+  // A picture folder that takes no file (here a plain file in its place, which
+  // no right overrides): the box names the folder and the system's reason.
+  const std::string pictures = EMapPictureFolder();
+  const std::string aside = dir_.File("pictures-aside");
+  std::filesystem::rename(pictures.substr(0, pictures.size() - 1), aside);
+  ASSERT_TRUE(WriteFileAtomic(pictures.substr(0, pictures.size() - 1), "not a folder"));
+  boxes.clear();
+  saveNames = {u"Other"};
+  EXPECT_FALSE(dlg->SaveMap());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], Text(9612).arg(QString::fromStdString(pictures), QString::fromLocal8Bit(std::strerror(ENOTDIR))).toStdString());
+  EXPECT_TRUE(dlg->modified);
+  std::filesystem::remove(pictures.substr(0, pictures.size() - 1));
+  std::filesystem::rename(aside, pictures.substr(0, pictures.size() - 1));
+
   // Yes to the question, then a cancelled save dialog: the dialog stays with the edits.
   boxAnswer = IDYES;
   saveNames.clear();
@@ -329,10 +348,14 @@ TEST_F(EMapEditorTest, OpeningAStoredMapAndTheDefault) {
   dlg->OnLoadMapImage();  // saved: no question
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(dlg->MarkList()->GetItemCount(), 0);
+  // The new picture is an unsaved change: opening a map asks first.
+  EXPECT_TRUE(dlg->modified);
 
   ASSERT_EQ(dlg->MapList()->count(), 1);
   dlg->MapList()->setCurrentRow(0);
+  boxAnswer = IDNO;
   dlg->OnMapListDblClk();
+  EXPECT_EQ(boxes, std::vector<std::string>{Text(9610).toStdString()});
   EXPECT_EQ(Row(0), "00001|Gate|79|157|DVR|10.0.0.5:8000|03");
   EXPECT_EQ(dlg->Frame()->Icons().size(), 1u);
   EXPECT_EQ(dlg->Frame()->Icons()[0]->pos(), QPoint(79, 157));
@@ -362,13 +385,33 @@ TEST_F(EMapEditorTest, APictureThatCannotBeReadLeavesTheMapAndSaysWhy) {
   std::string cutPng;
   ASSERT_TRUE(ReadWholeFile(picture_, &cutPng));
   cutPng.resize(cutPng.size() / 2);
+  // A photograph-like JPEG cut in its middle: the decoder gives a picture grey below the cut.
+  std::string cutJpeg;
+  {
+    QImage photo(720, 480, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+      for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x * 7 % 256, y * 5 % 256, (x ^ y) % 256));
+    const std::string path = dir_.File("whole.jpg");
+    ASSERT_TRUE(photo.save(QString::fromStdString(path), "JPEG", 90));
+    ASSERT_TRUE(ReadWholeFile(path, &cutJpeg));
+    cutJpeg.resize(cutJpeg.size() / 2);
+  }
+  // Not a picture, or a format this program does not read: named with the formats it reads.
+  QStringList known;
+  for (const QByteArray& f : QImageReader::supportedImageFormats()) known << QString::fromLatin1(f).toUpper();
+  ASSERT_TRUE(known.contains("BMP") && known.contains("PNG") && known.contains("JPEG"));
+  const QString formats = Text(9601).arg(known.contains("JPG") ? known.filter(QRegularExpression("^(?!JPG$)")).join(", ")
+                                                               : known.join(", "));
   const struct {
     const char* name;
     std::string bytes;  // empty: a header alone
     QString reason;
   } cases[] = {
-      {"notes.bmp", "Meet at the gate at ten.\n", Text(9601)},
+      {"notes.bmp", "Meet at the gate at ten.\n", formats},
+      {"plan.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(64, '\0'), formats},
+      {"plan.webp", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) + std::string(64, '\0'), formats},
       {"cut.png", cutPng, Text(9602)},
+      {"cut.jpg", cutJpeg, Text(9602)},
       {"huge.png", "", Text(9603).arg(100000).arg(100000)},
   };
   for (const auto& c : cases) {
@@ -437,7 +480,8 @@ TEST_F(EMapEditorTest, OpeningADamagedMapOrCoordinatesOutsideTheMap) {
   EXPECT_EQ(Row(0), "1|A|0|479|DVR|h:1|01");
   EXPECT_EQ(Row(1), "2|B|12.9|0|DVR|h:1|01");
   ASSERT_EQ(dlg->Frame()->Icons().size(), 2u);
-  EXPECT_EQ(dlg->Frame()->Icons()[0]->pos(), QPoint(0, 479));
+  // The mark at the bottom edge is drawn whole, its icon's foot on the map's last row.
+  EXPECT_EQ(dlg->Frame()->Icons()[0]->pos(), QPoint(0, 480 - dlg->Frame()->Icons()[0]->height()));
   saveNames = {u"Far"};
   ASSERT_TRUE(dlg->SaveMap());
   EXPECT_EQ(SavedCoordinates(far), (std::vector<std::string>{"0,479", "12.9,0"}));

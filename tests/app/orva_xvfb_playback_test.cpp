@@ -6,17 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "app/playback/backup_dialog.h"
+#include "app/playback/playback_lists.h"
 #include "core/protocol/packet.h"
 #include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/playback_files.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/recording_reader.h"
+#include "tests/app/support/x_clipboard.h"
 #include "tests/app/support/x_session.h"
+#include "tests/standins/dvrsim/sim_media.h"
 #include "tests/standins/h264gen/h264gen.h"
 
 namespace orva::testing {
@@ -263,6 +270,193 @@ TEST_F(OrvaPlaybackOnX, BackupWithTheEndBeforeTheStartIsRefusedWithAMessage) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
       anyRecording |= e.path().extension() == ".rvw";
   EXPECT_FALSE(anyRecording);
+
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+}
+
+// A second DVR of 4 small channels at 5 pictures a second whose backups send 180
+// seconds of recording a wall second: a two-hour backup lasts some 40 s and
+// writes some tens of megabytes.
+class OrvaBackupOnX : public OrvaPlaybackOnX {
+ protected:
+  void SetUp() override {
+    OrvaPlaybackOnX::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(profile.AddDvr("Small", "127.0.0.1", small.sim.Port(), "admin", "", 4), 0);
+    dvrsim::MediaOptions media;
+    media.backupRate = 180;
+    dvrsim::RegisterMediaHandlers(small.sim, media);
+  }
+  // orva with playback by time open on the small DVR and its backup dialog shown.
+  void OpenBackup(QPoint* dialog, QPoint* backup) {
+    orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+    ASSERT_GT(orva, 0);
+    ASSERT_TRUE(WaitFor([&] {
+      if (WindowAt(kTitle, dialog)) return true;
+      Click(W - 636 + 46 * 5 + 23, H - 76 + 23);
+      return false;
+    }, 60s)) << "no playback dialog";
+    // The second DVR of the drop-down, until its settings were read.
+    ASSERT_TRUE(WaitFor([&] {
+      if (!WindowAt(kTitle, dialog)) return false;
+      Click(dialog->x() + 70, dialog->y() + 22);
+      std::this_thread::sleep_for(400ms);
+      x.XdoTool({"key", "Down", "Down", "Return"});
+      return WaitFor([&] { return !small.Logged(cmd::TA_CMDPKG_SETSTREAMMODE).empty(); }, 5s);
+    }, 60s)) << "the small DVR was not selected";
+    std::string id;
+    ASSERT_TRUE(WaitFor([&] {
+      if (FindWindow("^Backup$", &id, backup)) return true;
+      Click(dialog->x() + 60, dialog->y() + 600 - 26);  // the dialog's backup button
+      return false;
+    }, 30s)) << "no backup dialog";
+  }
+  // What an edit of the dialog holds, copied to the clipboard.
+  std::string EditText(QPoint p) {
+    std::string text;
+    WaitFor([&] {
+      Click(p.x(), p.y());
+      x.XdoTool({"key", "ctrl+a", "ctrl+c"});
+      text = ReadClipboard(x.Display(), 2s);
+      return !text.empty();
+    }, 20s);
+    return text;
+  }
+  // The progress bar's value as the grab shows it: the filled share of its
+  // inside, in percent; -1 when the bar is not on the screen.
+  static int BarValue(const QImage& screen, QPoint backup) {
+    const QRect bar(backup + QPoint(12, 164), QSize(456, 22));
+    if (!screen.rect().contains(bar)) return -1;
+    // The chunk: the highlight's blue, on a row near the bar's top.
+    const int y = bar.top() + 5;
+    int filled = 0;
+    for (int px = bar.left() + 2; px < bar.right() - 1; ++px) {
+      const QRgb c = screen.pixel(px, y);
+      filled += qBlue(c) > qRed(c) + 60 ? 1 : 0;
+    }
+    return static_cast<int>(std::lround(filled * 100.0 / (bar.width() - 4)));
+  }
+  static std::vector<std::string> Recordings(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+      if (e.path().extension() == ".rvw") out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Types start and end of the range: today 09:00:00 to 11:00:00.
+  void TypeRange(QPoint backup) {
+    TypeInto(backup + QPoint(286 + 15, 14 + 12), "9");
+    TypeInto(backup + QPoint(286 + 15, 48 + 12), "11");
+    TypeInto(backup + QPoint(340 + 15, 48 + 12), "0");
+    TypeInto(backup + QPoint(394 + 15, 48 + 12), "0");
+  }
+
+  SimDvr small{dvrsim::SimConfig{.channels = 4, .fps = 5, .width = 176, .height = 144}};
+};
+
+// Calculate shows the DVR's answer; the bar follows the files written and
+// reads 100 only at the end; a stopped backup keeps its bar and says what it kept.
+TEST_F(OrvaBackupOnX, DataSizeIsTheDvrsAnswerAndTheBarFollowsTheFilesWritten) {
+  QPoint dialog, backup;
+  OpenBackup(&dialog, &backup);
+  if (HasFatalFailure()) return;
+  poll = 100ms;
+  const QDate today = QDate::currentDate();
+  const auto start = static_cast<uint32_t>(MakeDvrTime(today.year(), today.month(), today.day(), 9));
+  const auto end = static_cast<uint32_t>(MakeDvrTime(today.year(), today.month(), today.day(), 11));
+  // The defaults: the picked day (today) from its first to its last second.
+  EXPECT_EQ(EditText(backup + QPoint(286 + 15, 14 + 12)), "0");
+  EXPECT_EQ(EditText(backup + QPoint(286 + 15, 48 + 12)), "23");
+  EXPECT_EQ(EditText(backup + QPoint(394 + 15, 48 + 12)), "59");
+
+  const std::string folder = profile.folder() + "/backup";
+  TypeInto(backup + QPoint(104 + 130, 82 + 12), folder);
+  TypeRange(backup);
+
+  // Calculate: the query for the range, and its answer shown.
+  Click(backup.x() + 264 + 48, backup.y() + 214 + 14);
+  ASSERT_TRUE(WaitFor([&] { return !small.Logged(cmd::TA_CMDPKG_QUERYBACKUPSIZE).empty(); }, 20s));
+  const auto query = small.Logged(cmd::TA_CMDPKG_QUERYBACKUPSIZE).back();
+  ASSERT_EQ(query.payload.size(), 12u);
+  EXPECT_EQ(GetLe32(query.payload.data() + 4), start);
+  EXPECT_EQ(GetLe32(query.payload.data() + 8), end);
+  const uint32_t kilobytes = dvrsim::SimBackupSize(small.sim.Config(), 0xFFFF, 0xFFFF, start, end);
+  const std::string size = BackupSizeText(kilobytes).toStdString();
+  ASSERT_NE(size, "0.00 M");
+  std::string shown;
+  EXPECT_TRUE(WaitFor([&] { return (shown = EditText(backup + QPoint(314 + 77, 116 + 12))) == size; }, 20s))
+      << "Data Size shows " << shown << ", the DVR answered " << size;
+
+  // Start: the bar at three moments, against the ten-minute files written
+  // around each grab (the open file is the last).
+  const QPoint startButton = backup + QPoint(372 + 48, 214 + 14);
+  Click(startButton.x(), startButton.y());
+  std::vector<int> values;
+  for (size_t files : {4u, 7u, 10u}) {
+    size_t before = 0, after = 0;
+    int value = -1;
+    ASSERT_TRUE(WaitFor([&] {
+      before = Recordings(folder).size();
+      value = BarValue(x.Grab(), backup);
+      after = Recordings(folder).size();
+      return before >= files && after == before;
+    }, 120s)) << "the backup did not reach " << files << " files";
+    SCOPED_TRACE(std::to_string(after) + " files");
+    // After k whole files of twelve the share lies between (k-1)/12 and k/12.
+    EXPECT_GE(value, static_cast<int>((before - 1) * 100 / 12) - 3);
+    EXPECT_LE(value, static_cast<int>(after * 100 / 12) + 3);
+    EXPECT_LT(value, 100);
+    values.push_back(value);
+  }
+  EXPECT_LT(values[0], values[1]);
+  EXPECT_LT(values[1], values[2]);
+  // The end: 100 and the button back to Start.
+  EXPECT_TRUE(WaitFor([&] { return BarValue(x.Grab(), backup) == 100; }, 120s)) << "the bar did not reach 100";
+  const std::vector<std::string> written = Recordings(folder);
+  ASSERT_GE(written.size(), 12u);
+  EXPECT_EQ(reader::ReadRvwSeconds(written.front()).first, start);
+  EXPECT_GE(reader::ReadRvwSeconds(written.back()).last, end - 1);
+
+  // A second backup into another folder, stopped with four files written:
+  // the bar stays where it was and a box says what was kept.
+  const std::string second = profile.folder() + "/stopped";
+  TypeInto(backup + QPoint(104 + 130, 82 + 12), second);
+  Click(startButton.x(), startButton.y());
+  ASSERT_TRUE(WaitFor([&] { return Recordings(second).size() >= 4; }, 120s));
+  Click(startButton.x(), startButton.y());
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Backup$"}, &out) != 0) return false;
+    std::istringstream ids(out);
+    for (std::string id; std::getline(ids, id);) {
+      std::string geometry;
+      if (x.XdoTool({"getwindowgeometry", id}, &geometry) == 0 && geometry.find("480x256") == std::string::npos)
+        box = id;
+    }
+    return !box.empty();
+  }, 20s)) << "no box after the stop";
+  const int stoppedAt = BarValue(x.Grab(), backup);
+  EXPECT_GT(stoppedAt, 20);
+  EXPECT_LT(stoppedAt, 100);
+  std::string text;
+  ASSERT_TRUE(WaitFor([&] {
+    x.XdoTool({"windowfocus", "--sync", box});
+    x.XdoTool({"key", "ctrl+c"});
+    text = ReadClipboard(x.Display(), 2s);
+    return text.find("Backup stopped") != std::string::npos;
+  }, 20s)) << text;
+  const std::vector<std::string> kept = Recordings(second);
+  ASSERT_FALSE(kept.empty());
+  const uint32_t from = reader::ReadRvwSeconds(kept.front()).first;
+  const uint32_t to = reader::ReadRvwSeconds(kept.back()).last;
+  const std::string want = std::to_string(kept.size()) + " file(s) kept in " + second + ", holding " +
+                           DvrTimeText(from) + " to " + DvrTimeText(to) + ".";
+  EXPECT_NE(text.find(want), std::string::npos) << text << "\nwanted: " << want;
+  x.XdoTool({"key", "Return"});
+  EXPECT_TRUE(WaitFor([&] { return BarValue(x.Grab(), backup) == stoppedAt; }, 10s));
 
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <utility>
+
 #include "core/protocol/packet.h"
 #include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_clipboard.h"
 #include "tests/app/support/x_session.h"
 #include "tests/standins/h264gen/h264gen.h"
 
@@ -29,6 +33,62 @@ class OrvaSearchOnX : public OrvaOnXTest {
       if (c.sub == sub) return true;
     return false;
   }
+
+  // orva started and its smart search window shown; its place into dialog.
+  void OpenSearch(QPoint* dialog) {
+    orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+    ASSERT_GT(orva, 0);
+    ASSERT_TRUE(WaitFor([&] {
+      std::string out;
+      return x.XdoTool({"search", "--name", "DX Mode"}, &out) == 0 && !out.empty();
+    }, 60s));
+    // The tool row's smart search button (the ninth).
+    ASSERT_TRUE(WaitFor([&] {
+      if (WindowAt("Smart search", dialog)) return true;
+      Click(QPoint(W - 636 + 46 * 8 + 23, H - 76 + 23));
+      return false;
+    }, 60s)) << "no smart search window";
+    std::string id;
+    ASSERT_TRUE(WaitFor([&] { return FindWindow("Smart search", &id, dialog); }, 20s));
+  }
+  // The DVR picked from the drop-down (keys: what picks it) until a new
+  // login of the search's own session sets playback mode.
+  bool PickDvr(QPoint dialog, const std::vector<std::string>& keys) {
+    return WaitFor([&] {
+      const size_t modes = dvr.Logged(cmd::TA_CMDPKG_SETSTREAMMODE).size();
+      Click(dialog + QPoint(60 + 40, 10 + 12));
+      std::this_thread::sleep_for(400ms);
+      std::vector<std::string> a = {"key"};
+      a.insert(a.end(), keys.begin(), keys.end());
+      x.XdoTool(a);
+      return WaitFor([&] { return dvr.Logged(cmd::TA_CMDPKG_SETSTREAMMODE).size() > modes; }, 5s);
+    }, 60s);
+  }
+  // Go until the picture at the start shows (a late drop-down list takes the
+  // first click).
+  bool GoShowsThePicture(QPoint dialog) {
+    const h264gen::Rgb colour = h264gen::ChannelColour(1);
+    const QPoint inPicture = dialog + QPoint(10 + 300, 112 + 60);
+    return WaitFor([&] {
+      Click(dialog + kGo);
+      return WaitFor([&] { return Near(x.Grab().pixel(inPicture), colour); }, 3s);
+    }, 60s);
+  }
+  // A button's label as the screen shows it: dark text when it is enabled,
+  // grey when not (the pointer is moved off it first).
+  bool LooksEnabled(QPoint dialog, QPoint centre) {
+    x.XdoTool({"mousemove", "--sync", std::to_string(dialog.x() + 950), std::to_string(dialog.y() + 590)});
+    const QImage part = x.Grab(dialog.x() + centre.x() - 30, dialog.y() + centre.y() - 8, 60, 16);
+    int darkest = 255;
+    for (int y = 0; y < part.height(); ++y)
+      for (int px = 0; px < part.width(); ++px) darkest = std::min(darkest, qGray(part.pixel(px, y)));
+    return darkest < 80;
+  }
+  // Play requests the simulator logged: a search asks for burst after burst.
+  size_t SearchSteps() { return dvr.Logged(cmd::TA_CMDPKG_PLAYCTRL).size(); }
+
+  static constexpr QPoint kGo{500 + 40, 42 + 14};
+  static constexpr QPoint kSearch{790 + 50, 8 + 14};
 
   ShellProfile profile;
   SimDvr dvr{dvrsim::SimConfig{.channels = 4}};
@@ -75,6 +135,104 @@ TEST_F(OrvaSearchOnX, SmartSearchFromTheToolbarShowsThePictureAtTheStart) {
   EXPECT_TRUE(painted) << "the search's video area does not show channel 1";
 
   x.XdoTool({"key", "Escape"});
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+}
+
+// The DVR drops its links while the search runs: the box, then the search
+// stands stopped with Search and Go usable, and the DVR picked again searches
+// again on a new connection.
+TEST_F(OrvaSearchOnX, ASearchWhoseLinkDropsEndsStoppedAndSearchesAgain) {
+  QPoint dialog;
+  OpenSearch(&dialog);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(PickDvr(dialog, {"Down", "Return"})) << "the DVR was not selected";
+  ASSERT_TRUE(GoShowsThePicture(dialog)) << "Go shows no picture";
+  ASSERT_TRUE(WaitFor([&] { return LooksEnabled(dialog, kSearch); }, 20s)) << "Search stays disabled";
+
+  // Search: Go greys out and steps reach the simulator.
+  const size_t steps = SearchSteps();
+  Click(dialog + kSearch);
+  ASSERT_TRUE(WaitFor([&] { return !LooksEnabled(dialog, kGo); }, 20s)) << "the search did not start";
+  ASSERT_TRUE(WaitFor([&] { return SearchSteps() > steps; }, 20s));
+  const uint64_t firstLink = dvr.Logged(cmd::TA_CMDPKG_PLAYCTRL).back().connection;
+
+  dvr.sim.CloseAll();
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty()) return false;
+    box = out.substr(0, out.find('\n'));
+    return true;
+  }, 30s)) << "no box after the drop";
+  std::string text;
+  EXPECT_TRUE(WaitFor([&] {
+    x.XdoTool({"windowfocus", "--sync", box});
+    x.XdoTool({"key", "ctrl+c"});
+    text = ReadClipboard(x.Display(), 2s);
+    return !text.empty();
+  }, 20s));
+  EXPECT_NE(text.find("Connect error"), std::string::npos) << text;
+  x.XdoTool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    return x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty();
+  }, 20s)) << "the box stayed";
+  EXPECT_TRUE(WaitFor([&] { return LooksEnabled(dialog, kGo) && LooksEnabled(dialog, kSearch); }, 20s))
+      << "Go and Search stay disabled after the drop";
+
+  // The DVR picked again: Go, Search, and the steps come on a new connection.
+  ASSERT_TRUE(PickDvr(dialog, {"Return"})) << "the DVR could not be picked again";
+  ASSERT_TRUE(GoShowsThePicture(dialog)) << "Go shows no picture after the drop";
+  ASSERT_TRUE(WaitFor([&] { return LooksEnabled(dialog, kSearch); }, 20s));
+  const size_t again = SearchSteps();
+  Click(dialog + kSearch);
+  EXPECT_TRUE(WaitFor([&] { return SearchSteps() > again + 2; }, 20s)) << "the second search did not reach the DVR";
+  EXPECT_NE(dvr.Logged(cmd::TA_CMDPKG_PLAYCTRL).back().connection, firstLink);
+  EXPECT_FALSE(LooksEnabled(dialog, kGo));
+
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+}
+
+// A start the DVR has no picture for within the bounds (the end before the
+// start): the box says so under the search's own caption.
+TEST_F(OrvaSearchOnX, NoPictureAtTheStartIsToldUnderTheSearchsCaption) {
+  QPoint dialog;
+  OpenSearch(&dialog);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(PickDvr(dialog, {"Down", "Return"})) << "the DVR was not selected";
+  // Start 10:00:00, end 08:59:59 of today.
+  Click(dialog + QPoint(10 + 10, 78 + 12));  // the end row's check box
+  for (const auto& [at, text] : {std::pair{QPoint(385 + 15, 44 + 12), "10"}, {QPoint(385 + 15, 78 + 12), "8"}}) {
+    Click(dialog + at);
+    x.XdoTool({"key", "ctrl+a"});
+    x.XdoTool({"type", "--delay", "30", text});
+  }
+  std::string box, text;
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", "Smart search"}, &out) == 0) {
+      std::istringstream ids(out);
+      for (std::string id; std::getline(ids, id);) {
+        std::string geometry;
+        if (x.XdoTool({"getwindowgeometry", id}, &geometry) == 0 && geometry.find("1010x602") == std::string::npos)
+          box = id;
+      }
+    }
+    if (box.empty()) Click(dialog + kGo);
+    return !box.empty();
+  }, 60s)) << "no box under the caption Smart search";
+  EXPECT_TRUE(WaitFor([&] {
+    x.XdoTool({"windowfocus", "--sync", box});
+    x.XdoTool({"key", "ctrl+c"});
+    text = ReadClipboard(x.Display(), 2s);
+    return !text.empty();
+  }, 20s));
+  EXPECT_NE(text.find("Smart search\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("The DVR has no picture at the start time."), std::string::npos) << text;
+  EXPECT_EQ(text.find("E-map"), std::string::npos) << text;
+  x.XdoTool({"key", "Return"});
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);
 }

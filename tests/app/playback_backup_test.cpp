@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/playback/backup_dialog.h"
+#include "app/playback/playback_time.h"
 #include "config/multi_language.h"
 #include "config/tavqel_setting.h"
 #include "controls/num_spin_ctrl.h"
@@ -87,7 +88,7 @@ class BackupDialogTest : public ::testing::Test {
     dialog->SetDayBounds(-3 * 366 * 86400, -86400);
     dialog->show();
     dialog->EnsureInitialized();
-    // Both rows begin at the chosen day's moment; the end is put an hour later.
+    // The rows hold the chosen day's first and last second; the end is put at 01:59:59.
     dialog->SetDlgItemText(CTavQelBackupDialog::kEndEdits[3],
                            QString::number(Text(CTavQelBackupDialog::kStartEdits[3]).toInt() + 1));
     QObject::connect(dialog.get(), &CTavQelBackupDialog::ProgressShown,
@@ -197,6 +198,26 @@ TEST_F(BackupDialogTest, SecondPressStopsAndStaleReportsAreDropped) {
 }
 
 
+// The rows start as the picked day's bounds, however long ago the day's
+// offset was taken (here 4 min 21 s after its midnight).
+TEST_F(BackupDialogTest, DefaultRowsAreThePickedDaysBounds) {
+  const std::time_t now = PlaybackNow();
+  const std::tm yesterday = LocalOfRelative(-86400, now);
+  const int32_t midnight = RelativeOfLocal(yesterday.tm_year + 1900, yesterday.tm_mon + 1, yesterday.tm_mday, 0, 0, 0, now);
+  dialog = std::make_unique<CTavQelBackupDialog>();
+  dialog->SetSession(session.get());
+  dialog->SetDayBounds(-3 * 366 * 86400, midnight + 261);
+  dialog->show();
+  dialog->EnsureInitialized();
+  const int date[3] = {yesterday.tm_year + 1900, yesterday.tm_mon + 1, yesterday.tm_mday};
+  const int startTime[3] = {0, 0, 0}, endTime[3] = {23, 59, 59};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Text(CTavQelBackupDialog::kStartEdits[i]).toInt(), i < 3 ? date[i] : startTime[i - 3]);
+    EXPECT_EQ(Text(CTavQelBackupDialog::kEndEdits[i]).toInt(), i < 3 ? date[i] : endTime[i - 3]);
+  }
+}
+
 TEST_F(BackupDialogTest, DefaultFolderIsTheDesktopWhenThereElseHomeAndAFolderThatCannotBeMadeIsNamed) {
   testing::ScratchFolder home;
   testing::ScopedEnv h("HOME", home.path());
@@ -213,7 +234,7 @@ TEST_F(BackupDialogTest, DefaultFolderIsTheDesktopWhenThereElseHomeAndAFolderTha
     dialog->SetDayBounds(-3 * 366 * 86400, -86400);
     dialog->show();
     dialog->EnsureInitialized();
-    // Both rows begin at the chosen day's moment; the end is put an hour later.
+    // The rows hold the chosen day's first and last second; the end is put at 01:59:59.
     dialog->SetDlgItemText(CTavQelBackupDialog::kEndEdits[3],
                            QString::number(Text(CTavQelBackupDialog::kStartEdits[3]).toInt() + 1));
   };
