@@ -103,6 +103,7 @@ bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
   end_ = end;
   lastVideo_ = 0;
   lastSecond_ = 0;
+  written_ = 0;
   closedSecond_ = 0;
   runSecond_ = 0;
   freshHeader_ = false;
@@ -216,6 +217,8 @@ bool CTavDiskExporter::ForwardMedia(SamplePtr& sample, uint32_t second) {
   if (!created_ && !CreateFirstFile()) return false;
   if (second > lastSecond_) lastSecond_ = second;
   if (second > runSecond_) runSecond_ = second;
+  const uint8_t* p = sample->data;
+  written_ += GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
   return Forward(sample);
 }
 

@@ -103,7 +103,8 @@ void ExpectWholeBackup(const diskgen::Options& o, const std::string& root, const
     if (copies(t) == 0) continue;
     for (int ch = 0; ch < o.channels; ++ch)
       if (mask >> ch & 1) want[{ch, t}] = o.fps * copies(t);
-    wantAudio[t] = static_cast<int>(diskgen::AudioEntries(static_cast<uint16_t>(mask), t).size()) * copies(t);
+    const uint16_t audio = static_cast<uint16_t>(mask & ((1u << diskgen::AudioChannels(o)) - 1));
+    if (audio) wantAudio[t] = static_cast<int>(diskgen::AudioEntries(audio, t).size()) * copies(t);
   }
   // The first second that differs, to say where.
   for (const auto& [key, n] : want) {
@@ -131,6 +132,7 @@ diskgen::Options AutumnNight(const std::string& out, int fileMinutes) {
   auto o = DiskOptions(out, Stamp(kAutumn, "01:00:00").c_str(), 7200, 2, 2);
   o.segments.push_back({DiskTime(Stamp(kAutumn, "02:00:00").c_str()), 7200});
   o.fileMinutes = fileMinutes;
+  o.audioChannels = 1;
   return o;
 }
 
@@ -157,9 +159,11 @@ void CopyTree(const fs::path& from, const fs::path& to) {
 void MakeSplitAutumnDisk(const std::string& root, const std::string& scratch) {
   auto first = DiskOptions(root, Stamp(kAutumn, "01:00:00").c_str(), 7200, 2, 2);
   first.fileMinutes = 180;
+  first.audioChannels = 1;
   ASSERT_TRUE(diskgen::GenerateDisk(first).ok);
   auto second = DiskOptions(scratch, Stamp(kAutumn, "02:00:00").c_str(), 7200, 2, 2);
   second.fileMinutes = 60;
+  second.audioChannels = 1;
   ASSERT_TRUE(diskgen::GenerateDisk(second).ok);
   const std::string day = "20261025";
   const auto dayFile = ReadFileBytes(scratch + "/DLFILES/DL" + day);
@@ -183,6 +187,7 @@ TEST(DiskSeek, PlayStartsAtTheSecondAskedInsideAnIndexFile) {
     ScratchFolder disk;
     auto o = DiskOptions(disk.path(), Stamp(kDay, "08:00:00").c_str(), 4000, 4, 1);
     o.fileMinutes = minutes;
+    o.audioChannels = 0;
     const auto g = diskgen::GenerateDisk(o);
     ASSERT_TRUE(g.ok);
     ASSERT_GT(g.files.size(), 4u);
@@ -206,6 +211,7 @@ TEST(DiskSeek, BackupFromInsideAFileHoldsEverySecondThatMeasureCounts) {
     ScratchFolder disk;
     auto o = DiskOptions(disk.path(), Stamp(kDay, "08:00:00").c_str(), 4000, 4, 2);
     o.fileMinutes = minutes;
+    o.audioChannels = 2;
     ASSERT_TRUE(diskgen::GenerateDisk(o).ok);
     ExpectWholeBackup(o, disk.path(), Stamp(kDay, "08:07:00"), Stamp(kDay, "08:09:00"), 0xF, &Once);
     ExpectWholeBackup(o, disk.path(), Stamp(kDay, "08:07:00"), Stamp(kDay, "08:20:00"), 0x5, &Once);
