@@ -63,8 +63,11 @@ Backup ReadBackup(const std::string& dir) {
 std::string Stamp(const char* day, const char* time) { return std::string(day) + "T" + time; }
 
 // The seconds of channel 0 that dvrdisk --play delivers, in order.
-std::vector<std::string> PlayedSeconds(const std::string& root, const std::string& from, int commands) {
-  const auto r = RunTool("dvrdisk", {"--root", root, "--play", from, "--commands", std::to_string(commands)});
+std::vector<std::string> PlayedSeconds(const std::string& root, const std::string& from, int commands,
+                                       const std::vector<std::string>& how = {}) {
+  std::vector<std::string> args = {"--root", root, "--play", from, "--commands", std::to_string(commands)};
+  args.insert(args.end(), how.begin(), how.end());
+  const auto r = RunTool("dvrdisk", args);
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> out;
   std::istringstream in(r.out);
@@ -248,6 +251,16 @@ TEST(DiskSeek, AutumnHourIsPlayedAndBackedUpInBothCopies) {
     EXPECT_EQ(across,
               (std::vector<std::string>{Stamp(kAutumn, "02:59:58"), Stamp(kAutumn, "02:59:59"),
                                         Stamp(kAutumn, "02:00:00"), Stamp(kAutumn, "02:00:01")}));
+
+    // Stepping backward from 03:00:01 goes through the second copy, then
+    // into the first.
+    auto back = PlayedSeconds(root, Stamp(kAutumn, "03:00:01"), 3610, {"--step", "--backward"});
+    ASSERT_GE(back.size(), 3603u);
+    back.resize(3603);
+    std::vector<std::string> wantBack = {Stamp(kAutumn, "03:00:01"), Stamp(kAutumn, "03:00:00")};
+    for (uint32_t t = one + 2 * 3600 - 1; t >= one + 3600; --t) wantBack.push_back(diskgen::FormatDiskTime(t));
+    wantBack.push_back(Stamp(kAutumn, "02:59:59"));
+    EXPECT_TRUE(back == wantBack);
 
     // The whole night from 01:00: every second of both copies, in the order recorded.
     CTavDiskStreamer s(std::vector<std::string>{root});
