@@ -74,6 +74,12 @@ void CTavDiskExporter::SetFinishCallback(ExportFinishCallback fn, void* context)
 }
 
 bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
+  // A disk streamer reads the span only, every copy of it. Told before the
+  // lock is taken: the streamer's thread holds its own lock while it hands
+  // packets to Receive.
+  IMediaFilter* const src = source_;
+  auto* const disk = dynamic_cast<CTavDiskStreamer*>(src);
+  if (disk && end > start) disk->SetRange(start, end);
   std::lock_guard<std::mutex> g(lock_);
   recorder_.reset();
   disk_ = nullptr;
@@ -112,10 +118,8 @@ bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
   recorder_->SetRollLength(kBackupRollLength);
   recorder_->SetRollOverCallback(&CTavDiskExporter::OnFileSplit, this);
   recorder_->SetWriteErrorCallback(&CTavDiskExporter::OnWriteError, this);
-  if (IMediaFilter* src = source_) {
-    // A disk streamer reads the span only, every copy of it.
-    disk_ = dynamic_cast<CTavDiskStreamer*>(src);
-    if (disk_) disk_->SetRange(start, end);
+  if (src) {
+    disk_ = disk;
     CommandPtr c = MakeCommand(PBCMD_PLAY, 1, 1, start);
     src->Command(c);
   }
