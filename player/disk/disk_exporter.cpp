@@ -74,6 +74,12 @@ void CTavDiskExporter::SetFinishCallback(ExportFinishCallback fn, void* context)
 }
 
 bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
+  // A disk streamer reads the span only, every copy of it. Told before the
+  // lock is taken: the streamer's thread holds its own lock while it hands
+  // packets to Receive.
+  IMediaFilter* const src = source_;
+  auto* const disk = dynamic_cast<CTavDiskStreamer*>(src);
+  if (disk && end > start) disk->SetRange(start, end);
   std::lock_guard<std::mutex> g(lock_);
   recorder_.reset();
   disk_ = nullptr;
@@ -103,6 +109,7 @@ bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
   end_ = end;
   lastVideo_ = 0;
   lastSecond_ = 0;
+  written_ = 0;
   closedSecond_ = 0;
   runSecond_ = 0;
   freshHeader_ = false;
@@ -111,10 +118,8 @@ bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
   recorder_->SetRollLength(kBackupRollLength);
   recorder_->SetRollOverCallback(&CTavDiskExporter::OnFileSplit, this);
   recorder_->SetWriteErrorCallback(&CTavDiskExporter::OnWriteError, this);
-  if (IMediaFilter* src = source_) {
-    // A disk streamer reads the span only, every copy of it.
-    disk_ = dynamic_cast<CTavDiskStreamer*>(src);
-    if (disk_) disk_->SetRange(start, end);
+  if (src) {
+    disk_ = disk;
     CommandPtr c = MakeCommand(PBCMD_PLAY, 1, 1, start);
     src->Command(c);
   }
@@ -216,6 +221,8 @@ bool CTavDiskExporter::ForwardMedia(SamplePtr& sample, uint32_t second) {
   if (!created_ && !CreateFirstFile()) return false;
   if (second > lastSecond_) lastSecond_ = second;
   if (second > runSecond_) runSecond_ = second;
+  const uint8_t* p = sample->data;
+  written_ += GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
   return Forward(sample);
 }
 

@@ -48,6 +48,8 @@ class CTavDiskExporter : public IMediaFilter {
   bool failed() const { return failed_; }
   int error() const { return error_; }
   std::vector<std::string> files() const;
+  // Frame and audio bytes handed to the files (packet headers not counted).
+  uint64_t writtenBytes() const { return written_; }
   // Last second written (0 before the first frame).
   uint32_t lastSecond() const { return lastSecond_; }
 
@@ -70,6 +72,7 @@ class CTavDiskExporter : public IMediaFilter {
   uint32_t start_ = 0, end_ = 0;
   uint32_t lastVideo_ = 0;
   std::atomic<uint32_t> lastSecond_{0};
+  std::atomic<uint64_t> written_{0};
   uint32_t closedSecond_ = 0;
   // Last second written since the first file or since the clock went back.
   uint32_t runSecond_ = 0;

@@ -203,7 +203,7 @@ void CTavDiskStreamer::LocateFileSet(uint32_t t) {
       IndexSpan span;
       if (!ProbeFile(folder->name, before->name, &span)) break;
       const bool repeats = span.records > uint64_t{span.last} - span.first + 1 || span.last < span.first;
-      if (!(span.first <= t && span.last >= t) && !(repeats && span.first <= t)) break;
+      if (!(span.first <= t && span.last >= t) && !repeats) break;
       --files_.current;
       OpenFileSet();
       if (video_.CheckFileHeader() && video_.SeekTime(t, 0, 0)) continue;

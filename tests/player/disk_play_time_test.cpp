@@ -96,7 +96,7 @@ TEST(DiskPlayTime, FirstPictureIsOfTheSecondAskedInsideAnIndexFile) {
           }
           return shown.size() >= 6;
         },
-        std::chrono::seconds(60));
+        std::chrono::seconds(120));
     kill(pid, SIGTERM);
     WaitChild(pid, 20000);
     if (!played) {

@@ -63,8 +63,11 @@ Backup ReadBackup(const std::string& dir) {
 std::string Stamp(const char* day, const char* time) { return std::string(day) + "T" + time; }
 
 // The seconds of channel 0 that dvrdisk --play delivers, in order.
-std::vector<std::string> PlayedSeconds(const std::string& root, const std::string& from, int commands) {
-  const auto r = RunTool("dvrdisk", {"--root", root, "--play", from, "--commands", std::to_string(commands)});
+std::vector<std::string> PlayedSeconds(const std::string& root, const std::string& from, int commands,
+                                       const std::vector<std::string>& how = {}) {
+  std::vector<std::string> args = {"--root", root, "--play", from, "--commands", std::to_string(commands)};
+  args.insert(args.end(), how.begin(), how.end());
+  const auto r = RunTool("dvrdisk", args);
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> out;
   std::istringstream in(r.out);
@@ -103,7 +106,8 @@ void ExpectWholeBackup(const diskgen::Options& o, const std::string& root, const
     if (copies(t) == 0) continue;
     for (int ch = 0; ch < o.channels; ++ch)
       if (mask >> ch & 1) want[{ch, t}] = o.fps * copies(t);
-    wantAudio[t] = static_cast<int>(diskgen::AudioEntries(static_cast<uint16_t>(mask), t).size()) * copies(t);
+    const uint16_t audio = static_cast<uint16_t>(mask & ((1u << diskgen::AudioChannels(o)) - 1));
+    if (audio) wantAudio[t] = static_cast<int>(diskgen::AudioEntries(audio, t).size()) * copies(t);
   }
   // The first second that differs, to say where.
   for (const auto& [key, n] : want) {
@@ -131,6 +135,7 @@ diskgen::Options AutumnNight(const std::string& out, int fileMinutes) {
   auto o = DiskOptions(out, Stamp(kAutumn, "01:00:00").c_str(), 7200, 2, 2);
   o.segments.push_back({DiskTime(Stamp(kAutumn, "02:00:00").c_str()), 7200});
   o.fileMinutes = fileMinutes;
+  o.audioChannels = 1;
   return o;
 }
 
@@ -157,9 +162,11 @@ void CopyTree(const fs::path& from, const fs::path& to) {
 void MakeSplitAutumnDisk(const std::string& root, const std::string& scratch) {
   auto first = DiskOptions(root, Stamp(kAutumn, "01:00:00").c_str(), 7200, 2, 2);
   first.fileMinutes = 180;
+  first.audioChannels = 1;
   ASSERT_TRUE(diskgen::GenerateDisk(first).ok);
   auto second = DiskOptions(scratch, Stamp(kAutumn, "02:00:00").c_str(), 7200, 2, 2);
   second.fileMinutes = 60;
+  second.audioChannels = 1;
   ASSERT_TRUE(diskgen::GenerateDisk(second).ok);
   const std::string day = "20261025";
   const auto dayFile = ReadFileBytes(scratch + "/DLFILES/DL" + day);
@@ -183,6 +190,7 @@ TEST(DiskSeek, PlayStartsAtTheSecondAskedInsideAnIndexFile) {
     ScratchFolder disk;
     auto o = DiskOptions(disk.path(), Stamp(kDay, "08:00:00").c_str(), 4000, 4, 1);
     o.fileMinutes = minutes;
+    o.audioChannels = 0;
     const auto g = diskgen::GenerateDisk(o);
     ASSERT_TRUE(g.ok);
     ASSERT_GT(g.files.size(), 4u);
@@ -206,6 +214,7 @@ TEST(DiskSeek, BackupFromInsideAFileHoldsEverySecondThatMeasureCounts) {
     ScratchFolder disk;
     auto o = DiskOptions(disk.path(), Stamp(kDay, "08:00:00").c_str(), 4000, 4, 2);
     o.fileMinutes = minutes;
+    o.audioChannels = 2;
     ASSERT_TRUE(diskgen::GenerateDisk(o).ok);
     ExpectWholeBackup(o, disk.path(), Stamp(kDay, "08:07:00"), Stamp(kDay, "08:09:00"), 0xF, &Once);
     ExpectWholeBackup(o, disk.path(), Stamp(kDay, "08:07:00"), Stamp(kDay, "08:20:00"), 0x5, &Once);
@@ -242,6 +251,16 @@ TEST(DiskSeek, AutumnHourIsPlayedAndBackedUpInBothCopies) {
     EXPECT_EQ(across,
               (std::vector<std::string>{Stamp(kAutumn, "02:59:58"), Stamp(kAutumn, "02:59:59"),
                                         Stamp(kAutumn, "02:00:00"), Stamp(kAutumn, "02:00:01")}));
+
+    // Stepping backward from 03:00:01 goes through the second copy, then
+    // into the first.
+    auto back = PlayedSeconds(root, Stamp(kAutumn, "03:00:01"), 3610, {"--step", "--backward"});
+    ASSERT_GE(back.size(), 3603u);
+    back.resize(3603);
+    std::vector<std::string> wantBack = {Stamp(kAutumn, "03:00:01"), Stamp(kAutumn, "03:00:00")};
+    for (uint32_t t = one + 2 * 3600 - 1; t >= one + 3600; --t) wantBack.push_back(diskgen::FormatDiskTime(t));
+    wantBack.push_back(Stamp(kAutumn, "02:59:59"));
+    EXPECT_TRUE(back == wantBack);
 
     // The whole night from 01:00: every second of both copies, in the order recorded.
     CTavDiskStreamer s(std::vector<std::string>{root});

@@ -308,6 +308,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dvrdisk: no DVR disk found\n");
     return 1;
   }
+  // What the range holds, to tell a whole backup from one that left some out.
+  const uint64_t measured = s->MeasureSpan(mask, start, end);
   s->SetSink(exporter.get());
   s->SetEndCallback(&OnDiskEnd, exporter.get());
   s->SetChannelSelection(mask);
@@ -346,6 +348,13 @@ int main(int argc, char** argv) {
     std::printf("Nothing exported!\n");
     std::fprintf(stderr, "dvrdisk: no recording in the range\n");
     return 1;
+  }
+  if (exporter->writtenBytes() < measured) {
+    std::printf("Data exported with gaps!\n");
+    std::fprintf(stderr, "dvrdisk: %llu of the %llu bytes the range holds were written\n",
+                 static_cast<unsigned long long>(exporter->writtenBytes()),
+                 static_cast<unsigned long long>(measured));
+    return 4;
   }
   std::printf("Data exported!\n");
   return 0;
