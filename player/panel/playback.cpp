@@ -223,7 +223,9 @@ bool CTavUIFilePlayer::OnMediaSample(void* context, int ownerIndex, SamplePtr& s
 
 void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
   auto* panel = static_cast<CTavUIFilePlayer*>(context);
-  const bool forward = panel->direction_ == 1;
+  // The way the file streamer read: steps keep it reading forward for the
+  // pictures that follow, whichever way the user stepped.
+  const bool forward = panel->fileStreamer_ ? panel->fileStreamer_->ReadingForward() : panel->direction_ == 1;
   // A recording still being written has more to come: it is not left.
   if (forward && panel->fileStreamer_ && panel->fileStreamer_->BeingWritten()) return;
   std::string path;
@@ -231,6 +233,13 @@ void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
     std::lock_guard<std::mutex> g(panel->playListLock_);
     DiskFileList& list = panel->playList_;
     if (!list.found || list.current < 0) return;
+    // A step may have gone back to a file read before: the neighbour is the
+    // one of the file the streamer has open.
+    if (panel->fileStreamer_) {
+      const std::string& open = panel->fileStreamer_->CurrentPath();
+      for (const DiskFileEntry& e : list.entries)
+        if (list.folder + e.name == open) list.current = e.id;
+    }
     int next = forward ? list.current + 1 : list.current - 1;
     if (forward && !list.Entry(next)) {
       // The end of the last recording known: the folder may hold newer ones.
