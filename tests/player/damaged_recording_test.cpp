@@ -38,9 +38,9 @@ constexpr uint32_t kFirstSecond = 1765706400;  // 2025-12-14 10:00:00 on the DVR
 
 // Twenty seconds of channel 0 at 10 frames a second in a recording that
 // announces two channels; with header only, the records before the first frame.
-void WriteRecording(const std::string& path, bool headerOnly) {
+void WriteRecording(const std::string& path, bool headerOnly, uint8_t channels = 2) {
   CTavDVRFileRecorder rec;
-  const auto qfh = BuildQfh(0, 2, 2);
+  const auto qfh = BuildQfh(0, channels, channels);
   ASSERT_TRUE(rec.Create(path, qfh.data()));
   rec.CompleteHeaderBlock();
   if (headerOnly) return;
@@ -453,4 +453,29 @@ TEST(DamagedRecording, WhatIsNotARegularFileIsRefusedAtOnce) {
       if (l.rfind("msg ", 0) == 0 || l.rfind("header ", 0) == 0) msgs.push_back(l);
     EXPECT_EQ(msgs, std::vector<std::string>{"msg Error!|Can't open file!"});
   }
+}
+
+// A header that declares no channel, over frames of channel 1: rvw2avi and
+// the player read it alike, as a recording with no channel to convert or show,
+// and both say so.
+TEST(DamagedRecording, AHeaderOfNoChannelIsReadAlikeByBoth) {
+  ScratchFolder dir;
+  const std::string rvw = dir.File("20251214-100000.rvw");
+  WriteRecording(rvw, false, 0);
+  const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"}, 30000);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "AVI conversion failed!\n");
+  EXPECT_NE(r.err.find("holds no frame to convert: its header declares no channel"), std::string::npos) << r.err;
+  EXPECT_TRUE(Avis(dir.path()).empty());
+
+  player::test::ReelviewRun run;
+  run.cwd = dir.path();
+  run.args = {rvw};
+  run.script = "3000 quit\n";
+  const auto res = player::test::RunReelview(run, dir.File("log"));
+  EXPECT_EQ(res.status, 0);
+  std::vector<std::string> seen;
+  for (const auto& l : res.log)
+    if (l.rfind("msg ", 0) == 0 || l.rfind("header ", 0) == 0 || l.rfind("video ", 0) == 0) seen.push_back(l);
+  EXPECT_EQ(seen, std::vector<std::string>{"msg Error!|Can't open file! The recording declares no channel."});
 }
