@@ -186,6 +186,18 @@ bool CTavHi35xxFileStreamer::WholeRecordAt(uint64_t at, const uint8_t (&head)[8]
   return FileRecordKind(GetPacketKind(magic));
 }
 
+void CTavHi35xxFileStreamer::TellDamage(uint32_t before, uint32_t after) {
+  if (scanning_) return;
+  FileStreamerDamageCallback fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> g(callbackLock_);
+    fn = damage_;
+    ctx = damageContext_;
+  }
+  if (fn) fn(ctx, before, after);
+}
+
 bool CTavHi35xxFileStreamer::SkipDamage() {
   const uint64_t from = pos_;
   RefreshSize();
@@ -206,16 +218,7 @@ bool CTavHi35xxFileStreamer::SkipDamage() {
                  static_cast<unsigned long long>(from), static_cast<unsigned long long>(offset));
       pos_ = offset;
       keyWait_ = 0xFFFFFFFFu;
-      if (!scanning_) {
-        FileStreamerDamageCallback fn;
-        void* ctx;
-        {
-          std::lock_guard<std::mutex> g(callbackLock_);
-          fn = damage_;
-          ctx = damageContext_;
-        }
-        if (fn) fn(ctx, before, after);
-      }
+      TellDamage(before, after);
       return true;
     }
     if (static_cast<size_t>(n) < 12) break;
@@ -358,14 +361,19 @@ bool CTavHi35xxFileStreamer::KnownSeekPoint(uint64_t at) const {
   return false;
 }
 
-uint64_t CTavHi35xxFileStreamer::PreviousSeekPoint(uint64_t at, uint64_t byDistance) const {
+uint64_t CTavHi35xxFileStreamer::PreviousSeekPoint(uint64_t at, uint64_t byDistance) {
   const uint64_t target = at >= byDistance ? at - byDistance : 0;
   if (!skipDamage_ || target == 0 || KnownSeekPoint(target)) return target;
   // The distance leads into a damaged part: the last whole seek point before.
-  uint64_t best = 0;
-  for (const SeekPoint& p : seekPoints_)
-    if (p.offset < at) best = std::max(best, p.offset);
-  return best;
+  const SeekPoint* best = nullptr;
+  const SeekPoint* from = nullptr;
+  for (const SeekPoint& p : seekPoints_) {
+    if (p.offset < at && (!best || p.offset > best->offset)) best = &p;
+    if (p.offset == at) from = &p;
+  }
+  if (!best) return 0;
+  if (best->offset && from) TellDamage(best->second, from->second);
+  return best->offset;
 }
 
 uint64_t CTavHi35xxFileStreamer::SeekPointEnd(size_t k) {

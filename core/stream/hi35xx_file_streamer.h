@@ -146,7 +146,9 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   // record; false when none follows.
   bool SkipDamage();
   // The seek point before the one at offset at, as the table knows it.
-  uint64_t PreviousSeekPoint(uint64_t at, uint64_t byDistance) const;
+  uint64_t PreviousSeekPoint(uint64_t at, uint64_t byDistance);
+  // Calls the damage callback (not while scanning).
+  void TellDamage(uint32_t before, uint32_t after);
   bool KnownSeekPoint(uint64_t at) const;
   // Where the last completeness walk started and how far it got.
   uint64_t walkFrom_ = UINT64_MAX;
