@@ -36,6 +36,7 @@ void CTavUIFilePlayer::ReleasePlaybackPipeline() {
   if (waveOut_) waveOut_->Close();
   if (fileStreamer_) {
     fileStreamer_->SetEndCallback(nullptr, nullptr);
+    fileStreamer_->SetSkipDamage(true, nullptr, nullptr);
     fileStreamer_->Stop();
   }
   // A disk streamer's thread delivers into the streamer or the exporter.
