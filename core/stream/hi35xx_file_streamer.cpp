@@ -98,6 +98,7 @@ bool CTavHi35xxFileStreamer::Open(const std::string& path) {
   if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   pos_ = 0;
   keyWait_ = 0;
+  path_ = path;
   seekPoints_.assign(1, SeekPoint{0, 0});
   walkFrom_ = UINT64_MAX;
   RefreshSize();
@@ -107,6 +108,7 @@ bool CTavHi35xxFileStreamer::Open(const std::string& path) {
 void CTavHi35xxFileStreamer::CloseFile() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  path_.clear();
   pos_ = 0;
   fileSize_ = 0;
 }
@@ -184,6 +186,18 @@ bool CTavHi35xxFileStreamer::WholeRecordAt(uint64_t at, const uint8_t (&head)[8]
   return FileRecordKind(GetPacketKind(magic));
 }
 
+void CTavHi35xxFileStreamer::TellDamage(uint32_t before, uint32_t after) {
+  if (scanning_) return;
+  FileStreamerDamageCallback fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> g(callbackLock_);
+    fn = damage_;
+    ctx = damageContext_;
+  }
+  if (fn) fn(ctx, before, after);
+}
+
 bool CTavHi35xxFileStreamer::SkipDamage() {
   const uint64_t from = pos_;
   RefreshSize();
@@ -204,16 +218,7 @@ bool CTavHi35xxFileStreamer::SkipDamage() {
                  static_cast<unsigned long long>(from), static_cast<unsigned long long>(offset));
       pos_ = offset;
       keyWait_ = 0xFFFFFFFFu;
-      if (!scanning_) {
-        FileStreamerDamageCallback fn;
-        void* ctx;
-        {
-          std::lock_guard<std::mutex> g(callbackLock_);
-          fn = damage_;
-          ctx = damageContext_;
-        }
-        if (fn) fn(ctx, before, after);
-      }
+      TellDamage(before, after);
       return true;
     }
     if (static_cast<size_t>(n) < 12) break;
@@ -311,9 +316,14 @@ void CTavHi35xxFileStreamer::ScanFile() {
     return;
   }
   pos_ = 0;
+  firstFrameSecond_ = lastFrameSecond_ = 0;
   while (SamplePtr r = ReadRecord()) {
     int kind = GetPacketKind(r->data);
-    if (kind == PKT_QFH || kind == PKT_QCI) {
+    if (kind == PKT_QVR) {
+      const uint32_t t = GetLe32(r->data + 16);
+      if (!firstFrameSecond_ || t < firstFrameSecond_) firstFrameSecond_ = t;
+      lastFrameSecond_ = std::max(lastFrameSecond_, t);
+    } else if (kind == PKT_QFH || kind == PKT_QCI) {
       Push(std::move(r));
     } else if (kind == PKT_QSP) {
       currentSecond_ = GetLe32(r->data + 8);
@@ -324,6 +334,7 @@ void CTavHi35xxFileStreamer::ScanFile() {
   }
   scanning_ = false;
   keyWait_ = 0;
+  NoteFileSpan();
   // Back at the start: the first read plays the first second, and nothing
   // lies before it.
   pos_ = 0;
@@ -350,14 +361,19 @@ bool CTavHi35xxFileStreamer::KnownSeekPoint(uint64_t at) const {
   return false;
 }
 
-uint64_t CTavHi35xxFileStreamer::PreviousSeekPoint(uint64_t at, uint64_t byDistance) const {
+uint64_t CTavHi35xxFileStreamer::PreviousSeekPoint(uint64_t at, uint64_t byDistance) {
   const uint64_t target = at >= byDistance ? at - byDistance : 0;
   if (!skipDamage_ || target == 0 || KnownSeekPoint(target)) return target;
   // The distance leads into a damaged part: the last whole seek point before.
-  uint64_t best = 0;
-  for (const SeekPoint& p : seekPoints_)
-    if (p.offset < at) best = std::max(best, p.offset);
-  return best;
+  const SeekPoint* best = nullptr;
+  const SeekPoint* from = nullptr;
+  for (const SeekPoint& p : seekPoints_) {
+    if (p.offset < at && (!best || p.offset > best->offset)) best = &p;
+    if (p.offset == at) from = &p;
+  }
+  if (!best) return 0;
+  if (best->offset && from) TellDamage(best->second, from->second);
+  return best->offset;
 }
 
 uint64_t CTavHi35xxFileStreamer::SeekPointEnd(size_t k) {
@@ -478,6 +494,7 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
   bool executed = true;
   bool ended = false;  // the end callback has been called
   const bool forward = cmd->direction == 1;
+  if (cmd->command != PBCMD_END_STREAM) readingForward_ = forward;
   int mode = 0;
   switch (cmd->command) {
     case PBCMD_PLAY:
@@ -568,110 +585,40 @@ bool CTavHi35xxFileStreamer::SwitchToPendingFile(bool atEnd, bool marker) {
   return IsOpen();
 }
 
-void CTavHi35xxFileStreamer::ExecuteStep(const ShownPicture (&shown)[kStepChannels], bool forward) {
-  if (fd_ < 0) return;
-  RefreshSize();
-  bool any = false;
-  uint32_t lo = UINT32_MAX, hi = 0;
-  for (const ShownPicture& p : shown) {
-    if (!p.valid) continue;
-    any = true;
-    lo = std::min(lo, p.seconds);
-    hi = std::max(hi, p.seconds);
-  }
-  if (!any) {
-    // Nothing shown yet: the first second, from the start.
-    pos_ = 0;
-    currentSecond_ = firstMarker_ + 1;
-    lastDistance_ = 0;
-    lastSeekOffset_ = 0;
-    lostPosition_ = false;
-    ReadSegment(false, false, false, false);
-    return;
-  }
-  if (seekPoints_.empty()) seekPoints_.push_back(SeekPoint{0, 0});
+void CTavHi35xxFileStreamer::ReadFirstSecond() {
+  pos_ = 0;
+  currentSecond_ = firstMarker_ + 1;
+  lastDistance_ = 0;
+  lastSeekOffset_ = 0;
+  lostPosition_ = false;
+  ReadSegment(false, false, false, false);
+}
 
-  struct Frame {
-    uint64_t offset;
-    int channel;
-    uint32_t seconds, stamp;
-    bool key;
-  };
-  // Per channel: drop its packets, pass them all, or decode from `key` and
-  // show from `want` on (file offsets).
-  enum Kind { kPass, kDrop, kPlanned };
-  struct Plan {
-    Kind kind = kPass;
-    uint64_t key = 0, want = 0;
-  };
-  Plan plan[kStepChannels];
-  size_t first = SeekPointOf(lo), last = SeekPointOf(forward ? hi + 1 : hi);
-  // Widens the span of seconds until each channel's wanted picture and the
-  // key frame before it lie inside (a minute at most).
-  for (int round = 0; round < 60; ++round) {
-    std::vector<Frame> frames;
-    const uint64_t end = SeekPointEnd(last);
-    for (uint64_t at = seekPoints_[first].offset; at < end;) {
-      uint8_t h[24];
-      const ssize_t n = ::pread(fd_, h, sizeof h, static_cast<off_t>(at));
-      if (n < 8) break;
-      const int kind = GetPacketKind(h);
-      const uint32_t len = PacketLength(h);
-      if (kind == PKT_NONE || len < 8 || at + len > fileSize_) break;
-      if (kind == PKT_QSP && n >= 12) NoteSeekPoint(at, GetLe32(h + 8));
-      if (kind == PKT_QVR && n == static_cast<ssize_t>(sizeof h) && len >= MinPacketLength(kind) &&
-          h[9] < kStepChannels)
-        frames.push_back(Frame{at, h[9], GetLe32(h + 16), GetLe32(h + 20), (h[10] & 0x80) != 0});
-      at += len;
-    }
-    bool earlier = false, later = false;
-    for (int c = 0; c < kStepChannels; ++c) {
-      plan[c] = Plan{};
-      if (!shown[c].valid) continue;
-      plan[c].kind = kDrop;  // the shown picture stays unless its step is found
-      int cur = -1;
-      for (size_t i = 0; i < frames.size(); ++i)
-        if (frames[i].channel == c && frames[i].seconds == shown[c].seconds && frames[i].stamp == shown[c].stamp) {
-          cur = static_cast<int>(i);
-          break;
-        }
-      if (cur < 0) continue;
-      int want = -1;
-      if (forward) {
-        for (size_t i = cur + 1; i < frames.size() && want < 0; ++i)
-          if (frames[i].channel == c) want = static_cast<int>(i);
-        if (want < 0) {
-          if (last + 1 < seekPoints_.size()) later = true;
-          else want = cur;  // the last picture so far stays
-        }
-      } else {
-        for (int i = cur - 1; i >= 0 && want < 0; --i)
-          if (frames[i].channel == c) want = i;
-        if (want < 0) {
-          if (first > 0) earlier = true;
-          else want = cur;  // the first picture stays
-        }
-      }
-      if (want < 0) continue;
-      int key = -1;
-      for (int i = want; i >= 0 && key < 0; --i)
-        if (frames[i].channel == c && frames[i].key) key = i;
-      if (key < 0) {
-        if (first > 0) earlier = true;
-        continue;
-      }
-      plan[c] = Plan{kPlanned, frames[key].offset, frames[want].offset};
-    }
-    if (earlier) --first;
-    if (later) ++last;
-    if (!earlier && !later) break;
+std::vector<CTavHi35xxFileStreamer::StepFrame> CTavHi35xxFileStreamer::CollectFrames(size_t first, size_t last) {
+  std::vector<StepFrame> frames;
+  const uint64_t end = SeekPointEnd(last);
+  for (uint64_t at = seekPoints_[first].offset; at < end;) {
+    uint8_t h[24];
+    const ssize_t n = ::pread(fd_, h, sizeof h, static_cast<off_t>(at));
+    if (n < 8) break;
+    const int kind = GetPacketKind(h);
+    const uint32_t len = PacketLength(h);
+    if (kind == PKT_NONE || len < 8 || at + len > fileSize_) break;
+    if (kind == PKT_QSP && n >= 12) NoteSeekPoint(at, GetLe32(h + 8));
+    if (kind == PKT_QVR && n == static_cast<ssize_t>(sizeof h) && len >= MinPacketLength(kind) &&
+        h[9] < kStepChannels)
+      frames.push_back(StepFrame{at, h[9], GetLe32(h + 16), GetLe32(h + 20), (h[10] & 0x80) != 0});
+    at += len;
   }
+  return frames;
+}
 
+void CTavHi35xxFileStreamer::PushPlan(const StepPlan (&plan)[kStepChannels], size_t first) {
   // From the first key frame needed to the end of the second of the last
   // wanted picture.
   uint64_t wantMax = 0;
-  for (const Plan& p : plan)
-    if (p.kind == kPlanned) wantMax = std::max(wantMax, p.want);
+  for (const StepPlan& p : plan)
+    if (p.kind == StepPlan::kPlanned) wantMax = std::max(wantMax, p.want);
   size_t stop = first;
   while (stop + 1 < seekPoints_.size() && seekPoints_[stop + 1].offset <= wantMax) ++stop;
   const uint64_t end = SeekPointEnd(stop);
@@ -686,15 +633,159 @@ void CTavHi35xxFileStreamer::ExecuteStep(const ShownPicture (&shown)[kStepChanne
       lastDistance_ = GetLe32(r->data + 12);
     } else if (kind == PKT_QVR) {
       const int c = r->data[9];
-      const Plan p = c < kStepChannels ? plan[c] : Plan{};
-      if (p.kind == kDrop || (p.kind == kPlanned && at < p.key)) continue;
-      if (p.kind == kPlanned && at < p.want) r->decodeOnly = true;
+      const StepPlan p = c < kStepChannels ? plan[c] : StepPlan{};
+      if (p.kind == StepPlan::kDrop || (p.kind == StepPlan::kPlanned && at < p.key)) continue;
+      if (p.kind == StepPlan::kPlanned && at < p.want) r->decodeOnly = true;
       Push(std::move(r));
     } else if (kind == PKT_QGP) {
       Push(std::move(r));
     }
   }
   lostPosition_ = false;
+}
+
+void CTavHi35xxFileStreamer::NoteFileSpan() {
+  if (fd_ < 0 || path_.empty() || !lastFrameSecond_) return;
+  for (auto it = history_.begin(); it != history_.end(); ++it)
+    if (it->path == path_) {
+      history_.erase(it);
+      break;
+    }
+  history_.push_back(FileSpan{path_, firstFrameSecond_, lastFrameSecond_});
+  if (history_.size() > 64) history_.erase(history_.begin());
+}
+
+bool CTavHi35xxFileStreamer::OpenFileHolding(uint32_t second) {
+  if (fd_ >= 0 && second >= firstFrameSecond_ && second <= lastFrameSecond_) return true;
+  for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
+    if (it->path == path_ || second < it->first || second > it->last) continue;
+    const std::string path = it->path;
+    CloseFile();
+    Open(path);
+    ScanFile();
+    return fd_ >= 0;
+  }
+  return fd_ >= 0;
+}
+
+void CTavHi35xxFileStreamer::StepIntoFile(const ShownPicture (&shown)[kStepChannels], bool forward) {
+  if (fd_ < 0) return;
+  if (forward || seekPoints_.size() < 2) {
+    ReadFirstSecond();
+    return;
+  }
+  // Backward: each channel's last picture, decoded from the key frame before it.
+  StepPlan plan[kStepChannels];
+  size_t first = seekPoints_.size() - 1;
+  const size_t last = first;
+  for (int round = 0; round < 60; ++round) {
+    const std::vector<StepFrame> frames = CollectFrames(first, last);
+    bool earlier = false;
+    for (int c = 0; c < kStepChannels; ++c) {
+      plan[c] = StepPlan{};
+      if (!shown[c].valid) continue;
+      plan[c].kind = StepPlan::kDrop;
+      int want = -1, key = -1;
+      for (int i = static_cast<int>(frames.size()) - 1; i >= 0 && want < 0; --i)
+        if (frames[i].channel == c) want = i;
+      for (int i = want; i >= 0 && key < 0; --i)
+        if (frames[i].channel == c && frames[i].key) key = i;
+      if (want >= 0 && key >= 0) plan[c] = StepPlan{StepPlan::kPlanned, frames[key].offset, frames[want].offset};
+      else if (first > 0) earlier = true;
+    }
+    if (!earlier) break;
+    --first;
+  }
+  PushPlan(plan, first);
+}
+
+void CTavHi35xxFileStreamer::ExecuteStep(const ShownPicture (&shown)[kStepChannels], bool forward) {
+  if (fd_ < 0) return;
+  RefreshSize();
+  bool any = false;
+  uint32_t lo = UINT32_MAX, hi = 0;
+  for (const ShownPicture& p : shown) {
+    if (!p.valid) continue;
+    any = true;
+    lo = std::min(lo, p.seconds);
+    hi = std::max(hi, p.seconds);
+  }
+  if (!any) {
+    // Nothing shown yet: the first second, from the start.
+    ReadFirstSecond();
+    return;
+  }
+  // Playing reads ahead: the pictures shown may lie in a file read before.
+  if (!OpenFileHolding(lo)) return;
+  RefreshSize();
+  if (seekPoints_.empty()) seekPoints_.push_back(SeekPoint{0, 0});
+
+  // Per channel: drop its packets, pass them all, or decode from `key` and
+  // show from `want` on (file offsets).
+  StepPlan plan[kStepChannels];
+  bool moved = false, planned = false;
+  size_t first = SeekPointOf(lo), last = SeekPointOf(forward ? hi + 1 : hi);
+  // Widens the span of seconds until each channel's wanted picture and the
+  // key frame before it lie inside (a minute at most).
+  for (int round = 0; round < 60; ++round) {
+    const std::vector<StepFrame> frames = CollectFrames(first, last);
+    bool earlier = false, later = false;
+    moved = planned = false;
+    for (int c = 0; c < kStepChannels; ++c) {
+      plan[c] = StepPlan{};
+      if (!shown[c].valid) continue;
+      plan[c].kind = StepPlan::kDrop;  // the shown picture stays unless its step is found
+      int cur = -1;
+      for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].channel == c && frames[i].seconds == shown[c].seconds && frames[i].stamp == shown[c].stamp) {
+          cur = static_cast<int>(i);
+          break;
+        }
+      if (cur < 0) continue;
+      int want = -1;
+      if (forward) {
+        for (size_t i = cur + 1; i < frames.size() && want < 0; ++i)
+          if (frames[i].channel == c) want = static_cast<int>(i);
+        if (want < 0) {
+          if (last + 1 < seekPoints_.size()) later = true;
+          else want = cur;  // the last picture of the file
+        }
+      } else {
+        for (int i = cur - 1; i >= 0 && want < 0; --i)
+          if (frames[i].channel == c) want = i;
+        if (want < 0) {
+          if (first > 0) earlier = true;
+          else want = cur;  // the first picture of the file
+        }
+      }
+      if (want < 0) continue;
+      int key = -1;
+      for (int i = want; i >= 0 && key < 0; --i)
+        if (frames[i].channel == c && frames[i].key) key = i;
+      if (key < 0) {
+        if (first > 0) earlier = true;
+        continue;
+      }
+      plan[c] = StepPlan{StepPlan::kPlanned, frames[key].offset, frames[want].offset};
+      planned = true;
+      moved = moved || want != cur;
+    }
+    if (earlier) --first;
+    if (later) ++last;
+    if (!earlier && !later) break;
+  }
+  // Every channel at the file's edge: the step goes into the neighbouring
+  // file of the owner's list (the end callback names it), to its first or
+  // last pictures.
+  if (planned && !moved) {
+    readingForward_ = forward;
+    CallEnd();
+    if (SwitchToPendingFile(false, false)) {
+      StepIntoFile(shown, forward);
+      return;
+    }
+  }
+  PushPlan(plan, first);
 }
 
 }  // namespace orva

@@ -56,6 +56,10 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   bool IsOpen() const { return fd_ >= 0; }
   // The file to go on with after the next executed command.
   void SetNextFile(const std::string& path);
+  // The open file's path, and whether the read that found its end went
+  // forward (on the command thread, and in its callbacks).
+  const std::string& CurrentPath() const { return path_; }
+  bool ReadingForward() const { return readingForward_; }
   // True while a recorder holds the open file (it is still being written).
   bool BeingWritten() const;
 
@@ -103,6 +107,34 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   // End offset of the second that begins at seek point k.
   uint64_t SeekPointEnd(size_t k);
   void ExecuteStep(const ShownPicture (&shown)[kStepChannels], bool forward);
+  // A video frame of a step's span, and what a step does with a channel:
+  // drop its packets, pass them all, or decode from `key` and show from
+  // `want` on (file offsets).
+  struct StepFrame {
+    uint64_t offset;
+    int channel;
+    uint32_t seconds, stamp;
+    bool key;
+  };
+  struct StepPlan {
+    enum Kind { kPass, kDrop, kPlanned } kind = kPass;
+    uint64_t key = 0, want = 0;
+  };
+  std::vector<StepFrame> CollectFrames(size_t first, size_t last);
+  void PushPlan(const StepPlan (&plan)[kStepChannels], size_t first);
+  // The first second from the file's start, as a step shows it.
+  void ReadFirstSecond();
+  // A step that came to the file's edge, in the file opened next: its first
+  // pictures forward, each shown channel's last picture backward.
+  void StepIntoFile(const ShownPicture (&shown)[kStepChannels], bool forward);
+  // Files read lately and their seconds: a step goes back to the one that
+  // holds the pictures shown when reading ran ahead of them.
+  struct FileSpan {
+    std::string path;
+    uint32_t first, last;
+  };
+  void NoteFileSpan();
+  bool OpenFileHolding(uint32_t second);
   void CallEnd();
   // Opens the next file when one is pending (with a reset marker before it
   // when asked), at its end for backward reading. False when none is open.
@@ -114,7 +146,9 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   // record; false when none follows.
   bool SkipDamage();
   // The seek point before the one at offset at, as the table knows it.
-  uint64_t PreviousSeekPoint(uint64_t at, uint64_t byDistance) const;
+  uint64_t PreviousSeekPoint(uint64_t at, uint64_t byDistance);
+  // Calls the damage callback (not while scanning).
+  void TellDamage(uint32_t before, uint32_t after);
   bool KnownSeekPoint(uint64_t at) const;
   // Where the last completeness walk started and how far it got.
   uint64_t walkFrom_ = UINT64_MAX;
@@ -122,6 +156,9 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
 
   std::atomic<IMediaFilter*> sink_{nullptr};
   int fd_ = -1;
+  std::string path_;
+  std::atomic<bool> readingForward_{true};
+  std::vector<FileSpan> history_;
   uint64_t pos_ = 0;
   uint64_t fileSize_ = 0;
 
@@ -133,6 +170,8 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   uint64_t lastSeekOffset_ = 0;
   uint32_t firstMarker_ = 0;
   uint32_t lastSecond_ = 0;
+  // Seconds of the file's first and last video frame (the scan's).
+  uint32_t firstFrameSecond_ = 0, lastFrameSecond_ = 0;
   bool lostPosition_ = false;
   // Offsets and seconds of the seek points read so far; entry 0 is the file's start.
   struct SeekPoint {

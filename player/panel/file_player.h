@@ -267,6 +267,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
   std::atomic<int> speed_{1};
   std::atomic<int> direction_{1};
   std::atomic<bool> headerSeen_{false};
+  // Byte 15 of the first recording header: the channels it declares.
+  std::atomic<int> headerChannels_{-1};
   std::atomic<uint64_t> deliveries_{0};
   // Per channel the picture last shown: bit 63 set, seconds in 62..32, the
   // stamp below (0: none). Written by the delivery threads.
@@ -280,6 +282,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
 
   std::optional<std::string> snapshotFolder_;
   int snapshotDigit_ = 0;
+  // A save failed: the next snapshot offers the folder choice first.
+  bool askFolder_ = false;
 };
 
 // The status line's words for a damaged part of a recording that play passed over.

@@ -26,6 +26,7 @@ void CTavUIFilePlayer::BuildPlaybackPipeline() {
   view_ = std::make_unique<CChannelManager>();
   view_->SetTilePictureSize(960, 576);
   headerSeen_ = false;
+  headerChannels_ = -1;
   for (auto& s : shown_) s = 0;
   streamer_->SetHeaderCallback(&CTavUIFilePlayer::OnHeader, this);
 }
@@ -35,6 +36,7 @@ void CTavUIFilePlayer::ReleasePlaybackPipeline() {
   if (waveOut_) waveOut_->Close();
   if (fileStreamer_) {
     fileStreamer_->SetEndCallback(nullptr, nullptr);
+    fileStreamer_->SetSkipDamage(true, nullptr, nullptr);
     fileStreamer_->Stop();
   }
   // A disk streamer's thread delivers into the streamer or the exporter.
@@ -133,9 +135,18 @@ void CTavUIFilePlayer::StartPlaying(const std::string& path) {
     return;
   }
   fileStreamer_->ScanFile();
-  // A file without a recording header is no recording.
+  // A file without a recording header is no recording; one whose header
+  // declares no channel has none to show (as the AVI conversion converts none).
   if (!headerSeen_) {
     CantOpen();
+    return;
+  }
+  if (headerChannels_ == 0) {
+    ReleasePlaybackPipeline();
+    if (host_)
+      host_->ShowMessage(chinese_ ? QString::fromUtf8("無法開啟檔案！錄影檔沒有頻道。")
+                                  : QStringLiteral("Can't open file! The recording declares no channel."),
+                         QStringLiteral("Error!"));
     return;
   }
   fileStreamer_->Start();
@@ -152,6 +163,7 @@ void CTavUIFilePlayer::OnHeader(void* context, const uint8_t* record) {
 void CTavUIFilePlayer::OnRecordingHeader(const uint8_t* record) {
   if (!record || headerSeen_.exchange(true)) return;
   const uint8_t channels = record[14], maxChannels = record[15];
+  headerChannels_ = maxChannels;
   if (!host_) ApplyRecordingHeader(channels, maxChannels);
   else host_->RunOnGuiThread([this, channels, maxChannels] { ApplyRecordingHeader(channels, maxChannels); });
 }
@@ -161,8 +173,11 @@ void CTavUIFilePlayer::ApplyRecordingHeader(uint8_t channels, uint8_t maxChannel
   if (!v || !surface_) return;
   fileChannels_ = channels;
   v->SetSurfaceSize(videoAreaWidth_, videoAreaHeight_);
-  // Byte 15 may say up to 255: the view holds at most 16 channels, 0 counts as 4.
-  const int count = maxChannels == 0 ? 4 : std::min<int>(maxChannels, 16);
+  // Byte 15 may say up to 255: the view holds at most 16 channels. A file
+  // that declares none is refused before; a later one of the play list keeps
+  // the first one's view.
+  if (maxChannels == 0) return;
+  const int count = std::min<int>(maxChannels, 16);
   v->CreatePlayback(surface_, count, &focus_);
   int layout, button;
   if (maxChannels == 16) {
@@ -223,7 +238,9 @@ bool CTavUIFilePlayer::OnMediaSample(void* context, int ownerIndex, SamplePtr& s
 
 void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
   auto* panel = static_cast<CTavUIFilePlayer*>(context);
-  const bool forward = panel->direction_ == 1;
+  // The way the file streamer read: steps keep it reading forward for the
+  // pictures that follow, whichever way the user stepped.
+  const bool forward = panel->fileStreamer_ ? panel->fileStreamer_->ReadingForward() : panel->direction_ == 1;
   // A recording still being written has more to come: it is not left.
   if (forward && panel->fileStreamer_ && panel->fileStreamer_->BeingWritten()) return;
   std::string path;
@@ -231,6 +248,13 @@ void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
     std::lock_guard<std::mutex> g(panel->playListLock_);
     DiskFileList& list = panel->playList_;
     if (!list.found || list.current < 0) return;
+    // A step may have gone back to a file read before: the neighbour is the
+    // one of the file the streamer has open.
+    if (panel->fileStreamer_) {
+      const std::string& open = panel->fileStreamer_->CurrentPath();
+      for (const DiskFileEntry& e : list.entries)
+        if (list.folder + e.name == open) list.current = e.id;
+    }
     int next = forward ? list.current + 1 : list.current - 1;
     if (forward && !list.Entry(next)) {
       // The end of the last recording known: the folder may hold newer ones.

@@ -96,7 +96,11 @@ void CTavUIFilePlayer::TakeSnapshot() {
   auto* surface = dynamic_cast<CLayerDrawDx*>(surface_);
   if (!surface) return;
   bool writable;
-  if (snapshotFolder_) {
+  if (askFolder_) {
+    // The last save failed there (a full disk takes the folder test's empty
+    // file): the user chooses again.
+    writable = false;
+  } else if (snapshotFolder_) {
     writable = TestFolderWritable(*snapshotFolder_);
     if (!writable) snapshotFolder_.reset();
   } else {
@@ -129,9 +133,12 @@ void CTavUIFilePlayer::TakeSnapshot() {
   // The folder test makes an empty file, which a full disk still takes: the
   // save itself says whether the picture is there.
   if (const int error = SavePng(picture, name)) {
+    snapshotFolder_.reset();
+    askFolder_ = true;
     SnapshotNotSaved(name, error);
     return;
   }
+  askFolder_ = false;
   if (EventLog::Enabled()) EventLog::Write("snapshot %s", name);
 }
 

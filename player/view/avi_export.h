@@ -121,6 +121,11 @@ class CTavDVRAviConverter : public IMediaFilter {
   uint64_t sourceBytes() const { return sourceBytes_; }
   // A recording header arrived: the source is a recording.
   bool headerSeen() const { return headerSeen_; }
+  // The video channels the header declares (its byte 15, at most 16).
+  int videoChannels() {
+    std::lock_guard<std::mutex> g(lock_);
+    return videoChannels_;
+  }
   // The latest second of a frame or audio block written (0: none).
   uint32_t lastSecond() const { return lastSecond_; }
 

@@ -38,9 +38,9 @@ constexpr uint32_t kFirstSecond = 1765706400;  // 2025-12-14 10:00:00 on the DVR
 
 // Twenty seconds of channel 0 at 10 frames a second in a recording that
 // announces two channels; with header only, the records before the first frame.
-void WriteRecording(const std::string& path, bool headerOnly) {
+void WriteRecording(const std::string& path, bool headerOnly, uint8_t channels = 2, uint32_t first = kFirstSecond) {
   CTavDVRFileRecorder rec;
-  const auto qfh = BuildQfh(0, 2, 2);
+  const auto qfh = BuildQfh(0, channels, channels);
   ASSERT_TRUE(rec.Create(path, qfh.data()));
   rec.CompleteHeaderBlock();
   if (headerOnly) return;
@@ -53,7 +53,7 @@ void WriteRecording(const std::string& path, bool headerOnly) {
     p[8] = 10;
     p[10] = static_cast<uint8_t>((k % 10 == 0 ? 0x80 : 0) | 9);
     PutLe24(p.data() + 12, static_cast<uint32_t>(au.size()));
-    PutLe32(p.data() + 16, kFirstSecond + k / 10);
+    PutLe32(p.data() + 16, first + k / 10);
     PutLe32(p.data() + 20, 1000000 + 100 * k);
     std::memcpy(p.data() + 24, au.data(), au.size());
     SamplePtr s = MakeSample(p.data(), static_cast<uint32_t>(p.size()));
@@ -352,10 +352,15 @@ TEST(DamagedRecording, PlayGoesOnAfterTheDamageAndSaysSo) {
          return std::make_pair(at, at + 1);
        }},
   };
+  // Backward from the next recording: into the damaged one from its end and
+  // past the damage.
   const struct {
     const char* name;
     std::string presses;
-  } speeds[] = {{"1x", ""}, {"x8", "300 cmd 6\n400 cmd 6\n500 cmd 6\n"}};
+    bool backward;
+  } speeds[] = {{"1x", "", false},
+                {"x8", "300 cmd 6\n400 cmd 6\n500 cmd 6\n", false},
+                {"x8 backward", "300 cmd 1\n400 cmd 1\n500 cmd 1\n", true}};
   for (const Damage& d : damages) {
     for (const auto& speed : speeds) {
       SCOPED_TRACE(std::string(d.name) + " at " + speed.name);
@@ -370,9 +375,12 @@ TEST(DamagedRecording, PlayGoesOnAfterTheDamageAndSaysSo) {
       const uint32_t last = SeekPoints(sound).back().second;
       ASSERT_GT(last, skip.after + 3);
 
+      const std::string after = dir.File("20251214-100020.rvw");
+      if (speed.backward) WriteRecording(after, false, 2, kFirstSecond + 20);
+
       player::test::ReelviewRun run;
       run.cwd = dir.path();
-      run.args = {rvw};
+      run.args = {speed.backward ? after : rvw};
       run.script = speed.presses;
       // A snapshot every two seconds: one is taken after the damage was told.
       for (int ms = 2000; ms <= 180000; ms += 2000) run.script += std::to_string(ms) + " cmd 0\n";
@@ -393,7 +401,8 @@ TEST(DamagedRecording, PlayGoesOnAfterTheDamageAndSaysSo) {
             snapshot.clear();
             for (auto l = at; l != lines.end(); ++l)
               if (l->rfind("snapshot ", 0) == 0) snapshot = dir.path() + "/" + l->substr(9);
-            const bool end = shown.count(last) || (speed.presses.size() && *shown.rbegin() + 4 > last);
+            const bool end = speed.backward ? *shown.begin() < skip.before
+                                            : shown.count(last) || (speed.presses.size() && *shown.rbegin() + 4 > last);
             return end && !snapshot.empty() && std::filesystem::exists(snapshot);
           },
           std::chrono::seconds(120));
@@ -404,10 +413,11 @@ TEST(DamagedRecording, PlayGoesOnAfterTheDamageAndSaysSo) {
                         << ", damage told: " << (std::find(lines.begin(), lines.end(), told) != lines.end());
       // Nothing of the damaged part is shown; at 1x every second after it is.
       for (uint32_t s : shown) EXPECT_FALSE(s > skip.before && s < skip.after) << s - kFirstSecond;
-      if (speed.presses.empty())
+      if (speed.presses.empty()) {
         for (uint32_t s = skip.after; s <= last; ++s) EXPECT_TRUE(shown.count(s)) << s - kFirstSecond;
-      else
+      } else if (!speed.backward) {
         EXPECT_GT(*shown.rbegin(), skip.after);
+      }
 
       // The screen: the status line of the snapshot against the words drawn alone.
       player::test::PanelFixture alone;
@@ -453,4 +463,29 @@ TEST(DamagedRecording, WhatIsNotARegularFileIsRefusedAtOnce) {
       if (l.rfind("msg ", 0) == 0 || l.rfind("header ", 0) == 0) msgs.push_back(l);
     EXPECT_EQ(msgs, std::vector<std::string>{"msg Error!|Can't open file!"});
   }
+}
+
+// A header that declares no channel, over frames of channel 1: rvw2avi and
+// the player read it alike, as a recording with no channel to convert or show,
+// and both say so.
+TEST(DamagedRecording, AHeaderOfNoChannelIsReadAlikeByBoth) {
+  ScratchFolder dir;
+  const std::string rvw = dir.File("20251214-100000.rvw");
+  WriteRecording(rvw, false, 0);
+  const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"}, 30000);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "AVI conversion failed!\n");
+  EXPECT_NE(r.err.find("holds no frame to convert: its header declares no channel"), std::string::npos) << r.err;
+  EXPECT_TRUE(Avis(dir.path()).empty());
+
+  player::test::ReelviewRun run;
+  run.cwd = dir.path();
+  run.args = {rvw};
+  run.script = "3000 quit\n";
+  const auto res = player::test::RunReelview(run, dir.File("log"));
+  EXPECT_EQ(res.status, 0);
+  std::vector<std::string> seen;
+  for (const auto& l : res.log)
+    if (l.rfind("msg ", 0) == 0 || l.rfind("header ", 0) == 0 || l.rfind("video ", 0) == 0) seen.push_back(l);
+  EXPECT_EQ(seen, std::vector<std::string>{"msg Error!|Can't open file! The recording declares no channel."});
 }

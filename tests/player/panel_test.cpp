@@ -185,7 +185,7 @@ TEST(PlayerPanel, MaximumChannelsChooseLayoutAndTileCount) {
   struct Case {
     uint8_t channels, max;
     int layout, tiles, pageChannels;
-  } cases[] = {{8, 8, 9, 8, 8}, {4, 4, 4, 4, 4}, {16, 255, 4, 16, 4}, {2, 0, 4, 4, 4}, {16, 32, 4, 16, 4}};
+  } cases[] = {{8, 8, 9, 8, 8}, {4, 4, 4, 4, 4}, {16, 255, 4, 16, 4}, {16, 32, 4, 16, 4}};
   for (const Case& c : cases) {
     PanelFixture f;
     CTavUIFilePlayer* p = f.panel.get();

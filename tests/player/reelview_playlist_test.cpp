@@ -110,4 +110,62 @@ TEST(ReelviewPlaylist, FastPlayOverTwoSecondFilesKeepsThePaceBothWays) {
   }
 }
 
+using Picture = std::pair<uint32_t, uint32_t>;  // seconds, stamp
+
+// Paused while playing a file in the middle of the folder, then stepped back
+// past its first picture into the files before and forward again: each press
+// shows on every channel the picture next to the one shown before in the
+// pressed direction, across the files' edges both ways.
+TEST(ReelviewPlaylist, StepsCrossIntoThePreviousAndTheNextFile) {
+  ShortFiles rec(4, 5);
+  ASSERT_EQ(rec.files.size(), 4u);
+  std::map<int, std::vector<Picture>> pictures;
+  std::map<Picture, int> fileOf;
+  for (const FilePacket& p : VideoPackets(rec.files)) {
+    pictures[p.channel].push_back({p.seconds, p.stamp});
+    fileOf[{p.seconds, p.stamp}] = p.file;
+  }
+  std::vector<int> presses(12, 2);
+  presses.insert(presses.end(), 12, 5);
+  ReelviewRun r;
+  e2e::TempDir run;
+  r.args = {rec.files[2]};
+  r.cwd = run.path;
+  r.script = "1500 cmd 3\n";
+  int at = 3000;
+  for (int p : presses) {
+    r.script += std::to_string(at) + " cmd " + std::to_string(p) + "\n";
+    at += 1500;
+  }
+  r.script += std::to_string(at + 1500) + " quit\n";
+  const ReelviewResult res = RunReelview(r, run.path + "/log");
+  ASSERT_EQ(res.status, 0);
+  std::map<int, std::vector<Picture>> shown;
+  for (const VideoLine& v : VideoLines(res.log))
+    if (v.shown) shown[v.channel].push_back({v.seconds, v.stamp});
+  int back = 0, forward = 0;
+  for (int ch = 0; ch < 4; ++ch) {
+    const std::vector<Picture>& pics = pictures.at(ch);
+    const std::vector<Picture>& got = shown[ch];
+    ASSERT_GT(got.size(), presses.size()) << "channel " << ch;
+    const size_t first = got.size() - presses.size();
+    auto index = [&](const Picture& p) {
+      return static_cast<int>(std::find(pics.begin(), pics.end(), p) - pics.begin());
+    };
+    int current = index(got[first - 1]);
+    ASSERT_LT(current, static_cast<int>(pics.size())) << "channel " << ch;
+    for (size_t i = 0; i < presses.size(); ++i) {
+      const int dir = presses[i] == 5 ? 1 : -1;
+      const int next = index(got[first + i]);
+      ASSERT_EQ(next, std::max(current + dir, 0))
+          << "press " << i << " channel " << ch << ": from " << current << " (file "
+          << fileOf[pics[current]] << ") to " << next;
+      if (fileOf[pics[next]] != fileOf[pics[current]]) ++(dir < 0 ? back : forward);
+      current = next;
+    }
+  }
+  EXPECT_GE(back, 4);
+  EXPECT_GE(forward, 4);
+}
+
 }  // namespace

@@ -314,16 +314,20 @@ TEST(Reelview, SnapshotThatCannotBeSavedSaysWhereAndWhy) {
     const char* options;
     std::string script, messageStart, messageEnd;
     std::vector<std::string> left;
+    std::string savedIn;  // where the next snapshot went, after the choice offered again
   };
+  const std::string chosen = run.path + "/chosen";
+  std::filesystem::create_directory(chosen);
   const Case cases[] = {
-      // The folder test's empty file still fits; the picture does not.
-      {"full", "size=64k", "1000 cmd 0\n1500 quit\n",
+      // The folder test's empty file still fits; the picture does not. The
+      // next snapshot offers the folder choice and saves into the folder chosen.
+      {"full", "size=64k", "1000 cmd 0\n1200 answer " + chosen + "\n1500 cmd 0\n2000 quit\n",
        "msg Error!|The snapshot was not saved: " + shots.path + "/", ".png could not be written (No space left on device).",
-       {"fill"}},
+       {"fill"}, chosen},
       // The current folder fails the test, and so does the same folder chosen.
       {"read-only", "ro", "500 answer " + shots.path + "\n1000 cmd 0\n1500 quit\n",
        "msg Error!|The snapshot was not saved: " + shots.path + " could not be written (Read-only file system).", "",
-       {}},
+       {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,7 +343,14 @@ TEST(Reelview, SnapshotThatCannotBeSavedSaysWhereAndWhy) {
     EXPECT_EQ(m.substr(0, c.messageStart.size()), c.messageStart) << m;
     EXPECT_GE(m.size(), c.messageStart.size() + c.messageEnd.size()) << m;
     EXPECT_EQ(m.substr(m.size() - c.messageEnd.size()), c.messageEnd) << m;
-    EXPECT_TRUE(Lines(res.log, "snapshot").empty());
+    const std::vector<std::string> saved = Lines(res.log, "snapshot");
+    if (c.savedIn.empty()) {
+      EXPECT_TRUE(saved.empty());
+    } else {
+      ASSERT_EQ(saved.size(), 1u);
+      EXPECT_EQ(saved[0].substr(9, c.savedIn.size() + 1), c.savedIn + "/");
+      EXPECT_EQ(Pngs(c.savedIn).size(), 1u);
+    }
     EXPECT_EQ(ReadLines(run.path + "/list"), c.left);
   }
 }

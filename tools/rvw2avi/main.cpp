@@ -81,6 +81,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rvw2avi: Can't open file! %s is not a recording\n", path.c_str());
     return 1;
   }
+  // A header that declares no channel leaves no channel to convert, as the
+  // player shows none.
+  if (c->converter.videoChannels() == 0) {
+    std::puts("AVI conversion failed!");
+    std::fprintf(stderr, "rvw2avi: %s holds no frame to convert: its header declares no channel\n", path.c_str());
+    return 3;
+  }
   c->streamer.Start();
   CommandPtr play = MakeCommand(PBCMD_PLAY, 1, 1, 0);
   c->converter.Command(play);
