@@ -101,7 +101,6 @@ TEST_F(EveryOperatorOnX, ADvrReplacedInOneSessionIsOnlyRegisteredAndTheRelayWind
   std::this_thread::sleep_for(300ms);
   x.XdoTool({"key", "Return"});
   ASSERT_TRUE(WaitFor([&] { return listPicture() != empty; }, 20s)) << "the DVR did not show in the relay list";
-  const QImage chosen = listPicture();
 
   // The DVR list: its one DVR is selected at opening; Delete, Add, the new DVR's fields, Enter.
   Click(ToolButton(1));
@@ -123,10 +122,6 @@ TEST_F(EveryOperatorOnX, ADvrReplacedInOneSessionIsOnlyRegisteredAndTheRelayWind
   ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 0; }, 60s));
   // The relay window lists it no more: its first list is empty again.
   EXPECT_TRUE(WaitFor([&] { return listPicture() == empty; }, 20s)) << "the relay window still offers the removed DVR";
-  if (listPicture() != empty) {
-    listPicture().save("/tmp/orva-relay-after-removal.png");
-    chosen.save("/tmp/orva-relay-chosen.png");
-  }
   // The added DVR is only registered: nothing reaches its simulator while it waits.
   const auto until = std::chrono::steady_clock::now() + 8s;
   while (std::chrono::steady_clock::now() < until) {
