@@ -324,17 +324,13 @@ LRESULT CTAVQELDlg::OnLoginRequest() {
     return 1;
   }
   OnDeviceListChanged();
-  ApplyRights();
   OpenStartupGroup();
   loginDone_ = true;
   return 1;
 }
 
-void CTAVQELDlg::ApplyRights() {
-  // The tool buttons stay clickable: one the account has no right for says so
-  // (ToolButtonRefused), rather than lying there dead with the look of any other.
-}
-
+// The tool buttons stay clickable: one the account has no right for says so,
+// rather than lying there disabled with the look of any other.
 bool CTAVQELDlg::ToolButtonRefused(int id) {
   if (!loginUsed_ || !account_) return false;
   for (int i = 0; i < 7; ++i) {

@@ -126,7 +126,6 @@ class CTAVQELDlg : public CDialogBase {
 
   void BuildGrid();
   QString Text(int number) const;
-  void ApplyRights();
   void OpenStartupGroup();
   void RunMemberDialog(int id);
   void StartPlayer();

@@ -105,22 +105,24 @@ namespace {
 
 // Measured at a client of zero size: every place is an offset from an edge.
 // `strip` is the room between the layout row and the tool row.
-QSize MinimumWithStrip(int strip) {
+QSize MinimumWith(int strip, int listHeight) {
   const QSize zero(0, 0);
   const int layoutRight = ButtonPlace(1009, zero).x() + 46;
   const int toolRow = -ButtonPlace(1200, zero).x();
   const int width = layoutRight + strip + toolRow;
   const int listTop = ButtonPlace(1220, zero).y() + 32 + 20;
   const int belowList = 30 - ButtonPlace(1250, zero).y();
-  const int height = listTop + kMinDeviceListHeight + belowList;
+  const int height = listTop + listHeight + belowList;
   return {width, height};
 }
 
 }  // namespace
 
-QSize MainMinimumSize(QSize picture) { return MinimumWithStrip(10 + std::max(picture.width() / 2, 16) + 10); }
+QSize MainMinimumSize(QSize picture) {
+  return MinimumWith(10 + std::max(picture.width() / 2, 16) + 10, kMinDeviceListHeight);
+}
 
-QSize MainLeastSize() { return MinimumWithStrip(10); }
+QSize MainLeastSize() { return MinimumWith(10, kLeastDeviceListHeight); }
 
 QSize MainMinimumSizeFor(QSize picture, QSize room) {
   const QSize wanted = MainMinimumSize(picture);

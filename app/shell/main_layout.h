@@ -75,8 +75,9 @@ QRect DeviceListRect(QSize client);
 // kMinDeviceListHeight high above the page buttons.
 constexpr int kMinDeviceListHeight = 150;
 QSize MainMinimumSize(QSize picture);
-// The same without the name strip: the least size at which every control is
-// whole and none covers another.
+// The least size at which every control is whole and none covers another: no
+// name strip, the device list kLeastDeviceListHeight high (four rows).
+constexpr int kLeastDeviceListHeight = 88;
 QSize MainLeastSize();
 // The minimum size on a screen whose available area is `room`: the size above
 // where it fits, else the room (the name strip shrinks or gives way), never

@@ -352,5 +352,26 @@ TEST_F(DevctlRelay, ListsKeepSlotOrderAndOneItemPerSlot) {
   EXPECT_EQ(d->List(0)->count(), 0);
 }
 
+// A DVR removed from the DVR list leaves both lists, and the outputs it lit go dark.
+TEST_F(DevctlRelay, ARemovedDvrLeavesTheLists) {
+  d->List(0)->setCurrentIndex(0);
+  d->List(1)->setCurrentIndex(0);
+  wall->controls().OnRelayState(0, 0x03);
+  ASSERT_EQ(Row(0), "1100");
+  ASSERT_EQ(Row(1), "1100");
+  // The slot's DVR is not in the (empty) DVR list: it is let go.
+  wall->dlg().OnDeviceListChanged();
+  for (int which : {0, 1}) {
+    EXPECT_EQ(d->List(which)->count(), 0);
+    EXPECT_EQ(d->SelectedSlot(which), -1);
+  }
+  EXPECT_EQ(Row(0), "0000");
+  EXPECT_EQ(Row(1), "0000");
+  // Nothing is offered, so nothing is sent.
+  d->ClickControl(1320);
+  Pump(100ms);
+  EXPECT_TRUE(wall->Logged(cmd::TA_CMDPKG_B3CMD).empty());
+}
+
 }  // namespace
 }  // namespace orva::testing

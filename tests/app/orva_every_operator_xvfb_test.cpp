@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -80,16 +81,19 @@ TEST_F(EveryOperatorOnX, ADvrReplacedInOneSessionIsOnlyRegisteredAndTheRelayWind
   ASSERT_GT(orva, 0);
   ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 60s)) << "no live wall";
 
-  // "Relay Control" from the wall's menu (fifth item).
+  // "Relay Control" from the wall's menu (fifth item), chosen once the menu is up.
+  auto orvaWindows = [&] {
+    std::string out;
+    x.XdoTool({"search", "--onlyvisible", "--pid", std::to_string(orva)}, &out);
+    return std::count(out.begin(), out.end(), '\n');
+  };
+  const auto before = orvaWindows();
+  Click(TilePoint(5) + QPoint(-20, 5), 1, "3");
+  ASSERT_TRUE(WaitFor([&] { return orvaWindows() > before; }, 30s)) << "no menu on the wall";
+  for (int i = 0; i <= 4; ++i) x.XdoTool({"key", "Down"});
+  x.XdoTool({"key", "Return"});
   std::string relay;
-  for (int attempt = 0; attempt < 5 && relay.empty(); ++attempt) {
-    Click(TilePoint(5) + QPoint(-7 * attempt - 20, 5), 1, "3");
-    std::this_thread::sleep_for(400ms);
-    for (int i = 0; i <= 4; ++i) x.XdoTool({"key", "Down"});
-    x.XdoTool({"key", "Return"});
-    WaitFor([&] { return !(relay = Window("^Relay Control$")).empty(); }, 10s);
-  }
-  ASSERT_FALSE(relay.empty()) << "no relay window";
+  ASSERT_TRUE(WaitFor([&] { return !(relay = Window("^Relay Control$")).empty(); }, 30s)) << "no relay window";
   QPoint at;
   ASSERT_TRUE(WaitFor([&] { return FindWindow("Relay Control", &relay, &at); }, 20s));
   const QRect firstList(at + QPoint(12, 16), QSize(150, 24));
@@ -97,11 +101,11 @@ TEST_F(EveryOperatorOnX, ADvrReplacedInOneSessionIsOnlyRegisteredAndTheRelayWind
   const QImage empty = listPicture();
   // The DVR chosen in the first list: its name shows there.
   x.XdoTool({"windowfocus", "--sync", relay});
+  const auto closed = orvaWindows();
   Click(firstList.center());
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitFor([&] { return orvaWindows() > closed; }, 30s)) << "the relay list did not open";
   x.XdoTool({"key", "Return"});
   ASSERT_TRUE(WaitFor([&] { return listPicture() != empty; }, 20s)) << "the DVR did not show in the relay list";
-  const QImage chosen = listPicture();
 
   // The DVR list: its one DVR is selected at opening; Delete, Add, the new DVR's fields, Enter.
   Click(ToolButton(1));
@@ -123,10 +127,6 @@ TEST_F(EveryOperatorOnX, ADvrReplacedInOneSessionIsOnlyRegisteredAndTheRelayWind
   ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 0; }, 60s));
   // The relay window lists it no more: its first list is empty again.
   EXPECT_TRUE(WaitFor([&] { return listPicture() == empty; }, 20s)) << "the relay window still offers the removed DVR";
-  if (listPicture() != empty) {
-    listPicture().save("/tmp/orva-relay-after-removal.png");
-    chosen.save("/tmp/orva-relay-chosen.png");
-  }
   // The added DVR is only registered: nothing reaches its simulator while it waits.
   const auto until = std::chrono::steady_clock::now() + 8s;
   while (std::chrono::steady_clock::now() < until) {

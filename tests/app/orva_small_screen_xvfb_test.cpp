@@ -1,5 +1,5 @@
 // The real orva on X screens smaller than its comfortable size (1024 x 768,
-// 1280 x 720): the window lies inside the screen, and every layout button,
+// 1280 x 720, 1024 x 600): the window lies inside the screen, and every layout button,
 // tool button, the device list and REC do at their places what they do on a
 // large screen. Driven by X input; checked on grabs, the windows shown, the
 // recordings written and the simulator's log.
@@ -191,7 +191,7 @@ TEST_P(OrvaSmallScreen, TheWindowFitsAndEveryControlWorks) {
   EXPECT_EQ(WaitExit(orva, 20s), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, OrvaSmallScreen, ::testing::Values(QSize(1024, 768), QSize(1280, 720)),
+INSTANTIATE_TEST_SUITE_P(Screens, OrvaSmallScreen, ::testing::Values(QSize(1024, 768), QSize(1280, 720), QSize(1024, 600)),
                          [](const ::testing::TestParamInfo<QSize>& i) {
                            return std::to_string(i.param.width()) + "x" + std::to_string(i.param.height());
                          });

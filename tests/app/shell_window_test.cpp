@@ -88,7 +88,9 @@ TEST(ShellWindow, NoControlCoveredFromTheMinimumSizeUp) {
   const QSize least = MainMinimumSize(QSize(450, 64));
   const QSize fit = MainMinimumSizeFor(QSize(450, 64), w.dlg().screen()->availableGeometry().size());
   EXPECT_EQ(w.dlg().minimumSize(), fit);
-  for (QSize client : {MainLeastSize(), QSize(1024, 768), least, least + QSize(1, 1), QSize(1366, 768),
+  // Every size a screen may leave it, down to the least.
+  w.dlg().setMinimumSize(MainLeastSize());
+  for (QSize client : {MainLeastSize(), QSize(1024, 600), QSize(1024, 768), least, least + QSize(1, 1), QSize(1366, 768),
                        QSize(1920, 1080)}) {
     w.dlg().resize(client);
     ASSERT_TRUE(PumpUntil([&] { return w.dlg().size() == client; })) << client.width();
@@ -96,7 +98,8 @@ TEST(ShellWindow, NoControlCoveredFromTheMinimumSizeUp) {
     for (const MainButton& b : MainButtons()) controls.push_back({b.id, w.dlg().Button(b.id)->geometry()});
     controls.push_back({IDC_DEVICE_LIST, w.dlg().DeviceList()->geometry()});
     controls.push_back({IDC_LIVE_FRAME, w.dlg().Wall().FrameRect()});
-    EXPECT_GE(w.dlg().DeviceList()->height(), kMinDeviceListHeight);
+    EXPECT_GE(w.dlg().DeviceList()->height(), client.height() >= least.height() ? kMinDeviceListHeight
+                                                                               : kLeastDeviceListHeight);
     const QRect strip = NameStripRect(client, QSize(450, 64));
     if (client.width() >= least.width()) EXPECT_GE(strip.width(), 225) << client.width();
     else EXPECT_TRUE(strip.isEmpty() || strip.width() >= 225) << client.width();
@@ -109,6 +112,7 @@ TEST(ShellWindow, NoControlCoveredFromTheMinimumSizeUp) {
             << id << " and " << controls[j].first << " overlap at " << client.width() << "x" << client.height();
     }
   }
+  w.dlg().setMinimumSize(fit);
   for (QSize small : {QSize(640, 480), QSize(1024, 768)}) {
     w.dlg().resize(small);
     Pump(50ms);
@@ -121,12 +125,13 @@ TEST(ShellWindow, NoControlCoveredFromTheMinimumSizeUp) {
 TEST(ShellWindow, MinimumSizeFitsTheScreen) {
   const QSize picture(450, 64), least = MainMinimumSize(picture);
   ASSERT_EQ(least, QSize(1223, 632));
-  ASSERT_EQ(MainLeastSize(), QSize(988, 632));
+  ASSERT_EQ(MainLeastSize(), QSize(988, 570));
   const struct {
     QSize room, want;
-  } cases[] = {{QSize(1920, 1080), least},       {QSize(1280, 720), least},
-               {QSize(1024, 768), QSize(1024, 632)}, {QSize(1024, 600), QSize(1024, 632)},
-               {QSize(800, 600), MainLeastSize()},   {QSize(), least}};
+  } cases[] = {{QSize(1920, 1080), least},          {QSize(1280, 720), least},
+               {QSize(1024, 768), QSize(1024, 632)}, {QSize(1024, 600), QSize(1024, 600)},
+               {QSize(800, 600), QSize(988, 600)},   {QSize(800, 480), MainLeastSize()},
+               {QSize(), least}};
   for (const auto& c : cases)
     EXPECT_EQ(MainMinimumSizeFor(picture, c.room), c.want) << c.room.width() << "x" << c.room.height();
 }
