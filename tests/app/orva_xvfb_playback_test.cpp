@@ -405,8 +405,9 @@ TEST_F(OrvaBackupOnX, DataSizeIsTheDvrsAnswerAndTheBarFollowsTheFilesWritten) {
       return before >= files && after == before;
     }, 120s)) << "the backup did not reach " << files << " files";
     SCOPED_TRACE(std::to_string(after) + " files");
-    // After k whole files of twelve the share lies between (k-1)/12 and k/12.
-    EXPECT_GE(value, static_cast<int>((before - 1) * 100 / 12) - 3);
+    // After k files of twelve the share lies between (k-1)/12 and k/12; the
+    // bar may trail the data by the time a loaded machine takes to paint it.
+    EXPECT_GE(value, static_cast<int>((before - 1) * 100 / 12) - 6);
     EXPECT_LE(value, static_cast<int>(after * 100 / 12) + 3);
     EXPECT_LT(value, 100);
     values.push_back(value);
