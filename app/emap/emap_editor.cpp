@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -75,7 +76,7 @@ constexpr int kTextUnsaved = 9610, kTextMessage = 9611, kTextNotSavedIn = 9612;
 // While a picture is decoded on this thread: raised when the JPEG decoder
 // says its data ended early (it then hands out a picture grey below the cut).
 thread_local bool* t_cutNoted = nullptr;
-QtMessageHandler g_outerHandler = nullptr;
+std::atomic<QtMessageHandler> g_outerHandler{nullptr};
 
 void NoteCutPicture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (t_cutNoted && context.category && std::strcmp(context.category, "qt.gui.imageio.jpeg") == 0 &&
@@ -83,7 +84,7 @@ void NoteCutPicture(QtMsgType type, const QMessageLogContext& context, const QSt
     *t_cutNoted = true;
     return;
   }
-  if (g_outerHandler) g_outerHandler(type, context, message);
+  if (const QtMessageHandler outer = g_outerHandler.load()) outer(type, context, message);
 }
 
 // The picture formats the reader knows, as "BMP, JPEG, PNG".
@@ -155,9 +156,11 @@ QImage ReadMapPicture(const QString& path, QSize size, QString* why) {
   if (size.isValid() && !size.isEmpty() && size != full) reader.setScaledSize(size);
   bool cut = false;
   t_cutNoted = &cut;
-  g_outerHandler = qInstallMessageHandler(&NoteCutPicture);
+  // A read inside another keeps the outer handler.
+  const QtMessageHandler outer = qInstallMessageHandler(&NoteCutPicture);
+  if (outer != &NoteCutPicture) g_outerHandler = outer;
   QImage picture = reader.read();
-  qInstallMessageHandler(g_outerHandler);
+  if (outer != &NoteCutPicture) qInstallMessageHandler(outer);
   t_cutNoted = nullptr;
   // A picture that decoded only in part is not the picture.
   if (cut) {

@@ -355,7 +355,6 @@ void CTavQelBackupDialog::TellKept() {
                  : LangText(kTextStoppedKept)
                        .arg(files)
                        .arg(folder, QString::fromStdString(DvrTimeText(first)), QString::fromStdString(DvrTimeText(last)));
-  emit BackupEnded(false);
   ShowMessageBox(this, text, LangText(152));
 }
 

@@ -4,9 +4,13 @@
 
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include <thread>
+#include <tuple>
+#include <utility>
 
+#include "app/emap/emap_editor.h"
 #include "app/emap/emap_view.h"
 #include "app/shell/main_layout.h"
 #include "config/tavqel_setting.h"
@@ -125,6 +129,46 @@ TEST(EMapView, MarksFollowTheLiveWall) {
   EXPECT_TRUE(dlg.GetDlgItem(IDC_LIVE_FRAME)->isVisible());
   // A stale position is ignored.
   view->SetMarkOnline(2, true);
+}
+
+// Marks at the map's right and bottom edges are drawn whole inside the map
+// window: its picture shows each icon (white see-through) at the edge.
+TEST(EMapView, MarksAtTheEdgeAreDrawnWhole) {
+  testing::ShellProfile profile;
+  ASSERT_TRUE(MakeEMapFolders());
+  const std::string plain = MapPicturePath(u"Plain");
+  QImage site(720, 480, QImage::Format_RGB32);
+  site.fill(QColor(0x50, 0x60, 0x70));
+  ASSERT_TRUE(site.save(QString::fromStdString(plain), "BMP"));
+  CTavQelEMapView view;
+  view.resize(778, 586);
+  view.show();
+  ASSERT_TRUE(view.LoadMapImage(QString::fromStdString(plain)));
+  for (const auto& [x, y, type] : {std::tuple{700, 470, EMAP_MARK_TYPE_DVR}, {0, 479, EMAP_MARK_TYPE_CAMERA}}) {
+    auto mark = std::make_unique<EMapMark>();
+    mark->x = static_cast<uint16_t>(x);
+    mark->y = static_cast<uint16_t>(y);
+    mark->type = type;
+    view.AddMark(std::move(mark));
+  }
+  QImage want(778, 586, QImage::Format_RGB32);
+  want.fill(QColor(0x50, 0x60, 0x70));
+  {
+    QPainter p(&want);
+    for (const auto& [bitmap, right] : {std::pair{392, true}, std::pair{383, false}}) {
+      QImage icon = EMapSkinPicture(bitmap).convertToFormat(QImage::Format_ARGB32);
+      for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+          if ((icon.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF) icon.setPixel(x, y, 0);
+      p.drawImage(QPoint(right ? 778 - icon.width() : 0, 586 - icon.height()), icon);
+    }
+  }
+  const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shown.size(), want.size());
+  int differ = 0;
+  for (int y = 0; y < 586; ++y)
+    for (int x = 0; x < 778; ++x) differ += shown.pixel(x, y) != want.pixel(x, y);
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace

@@ -8,13 +8,18 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <utility>
 
+#include "app/emap/emap_editor.h"
 #include "app/emap/emap_file.h"
 #include "platform/text_codec.h"
 #include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/plan_png.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_clipboard.h"
 #include "tests/app/support/x_session.h"
 #include "tests/standins/h264gen/h264gen.h"
 
@@ -155,6 +160,193 @@ TEST_F(OrvaEMapOnX, ALargePlanShowsAsTheMap) {
   EXPECT_GT(mismatches(screen, want.mirrored(true, false)), 10000);
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 5s), 0);
+}
+
+// The e-map editor (tool-row button 1205) in the English profile, with the map
+// "Edge": a DVR mark at (700, 470) and a camera mark at (0, 479) of a plain
+// 720 x 480 picture.
+class OrvaEMapEditorOnX : public OrvaOnXTest {
+ protected:
+  void SetUp() override {
+    OrvaOnXTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(profile.AddDvr("Main", "127.0.0.1", 9, "admin", "", 4), 0);
+    ASSERT_TRUE(MakeEMapFolders());
+    auto mark = [](const char16_t* id, const char16_t* x, const char16_t* y, const char16_t* type) {
+      MarkTexts t;
+      const std::u16string v[] = {id, u"Device", x, y, type, u"127.0.0.1:9", u"01"};
+      for (int c = 0; c < kMarkColumns; ++c) t.text[c] = v[c];
+      return t;
+    };
+    CXmlDomFile doc;
+    ASSERT_TRUE(WriteMapFile(doc, MapXmlPath(u"Edge"),
+                             {mark(u"00001", u"700", u"470", u"DVR"), mark(u"00002", u"0", u"479", u"Camera")}));
+    QImage plain(720, 480, QImage::Format_RGB32);
+    plain.fill(kPlain);
+    ASSERT_TRUE(plain.save(QString::fromStdString(MapPicturePath(u"Edge")), "BMP"));
+  }
+  // orva started and the editor shown with "Edge" opened; its place into at.
+  void OpenEdge(QPoint* at) {
+    orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+    ASSERT_GT(orva, 0);
+    ASSERT_TRUE(WaitFor([&] {
+      std::string out;
+      return x.XdoTool({"search", "--name", "DX Mode"}, &out) == 0 && !out.empty();
+    }, 60s));
+    ASSERT_TRUE(WaitFor([&] {
+      if (FindWindow("^E-Map$", &editorId, at)) return true;
+      Click(ToolButton(9));
+      return false;
+    }, 60s)) << "no e-map editor";
+    // The map list's first entry, "Edge", double-clicked until its marks show.
+    ASSERT_TRUE(WaitFor([&] {
+      Click(*at + QPoint(14 + 40, 26 + 9), 2);
+      return WaitFor([&] { return FrameMismatches(*at) == 0; }, 3s);
+    }, 60s)) << "the map does not show with both marks whole: " << FrameMismatches(*at) << " pixels differ";
+  }
+  // The map as it should be seen: the plain picture with each mark's icon
+  // (white is see-through) whole inside it, the DVR's foot on the right and
+  // bottom edges, the camera's on the bottom edge at the left.
+  static QImage EdgeReference() {
+    QImage want(720, 480, QImage::Format_RGB32);
+    want.fill(kPlain);
+    QPainter p(&want);
+    for (const auto& [bitmap, corner] : {std::pair{385, true}, std::pair{381, false}}) {
+      QImage icon = EMapSkinPicture(bitmap).convertToFormat(QImage::Format_ARGB32);
+      for (int y = 0; y < icon.height(); ++y)
+        for (int px = 0; px < icon.width(); ++px)
+          if ((icon.pixel(px, y) & 0xFFFFFF) == 0xFFFFFF) icon.setPixel(px, y, 0);
+      p.drawImage(QPoint(corner ? 720 - icon.width() : 0, 480 - icon.height()), icon);
+    }
+    return want;
+  }
+  // Pixels of the editor's map frame (at (150, 30)) that differ from the reference.
+  int FrameMismatches(QPoint editor) {
+    const QImage shown = x.Grab(editor.x() + 150, editor.y() + 30, 720, 480).convertToFormat(QImage::Format_RGB32);
+    static const QImage want = EdgeReference();
+    if (shown.size() != want.size()) return 720 * 480;
+    int n = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int px = 0; px < 720; ++px) {
+        const QRgb a = shown.pixel(px, y), b = want.pixel(px, y);
+        n += std::abs(qRed(a) - qRed(b)) > 8 || std::abs(qGreen(a) - qGreen(b)) > 8 || std::abs(qBlue(a) - qBlue(b)) > 8;
+      }
+    return n;
+  }
+  // The shown box of this caption (the search ignores case: the editor's
+  // "E-Map" is no box); empty when none.
+  std::string Box(const std::string& caption) {
+    std::string out;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", caption}, &out) != 0) return {};
+    std::istringstream ids(out);
+    for (std::string id; std::getline(ids, id);)
+      if (!id.empty() && id != editorId) return id;
+    return {};
+  }
+  // The box's text through Ctrl+C.
+  std::string BoxText(const std::string& caption) {
+    std::string box, text;
+    if (!WaitFor([&] { return !(box = Box(caption)).empty(); }, 30s)) return {};
+    WaitFor([&] {
+      x.XdoTool({"windowfocus", "--sync", box});
+      x.XdoTool({"key", "ctrl+c"});
+      text = ReadClipboard(x.Display(), 2s);
+      return !text.empty();
+    }, 20s);
+    return text;
+  }
+  // Return to the box of this caption until it is gone.
+  void CloseBox(const std::string& caption) {
+    WaitFor([&] {
+      const std::string box = Box(caption);
+      if (box.empty()) return true;
+      x.XdoTool({"windowfocus", "--sync", box});
+      x.XdoTool({"key", "Return"});
+      return false;
+    }, 20s);
+  }
+
+  static constexpr QRgb kPlain = 0xFF506070;
+  ShellProfile profile;
+  std::string editorId;
+};
+
+// Marks at the edge drawn whole; an edited mark name, then Leave: the question
+// in English; SIGTERM with the question open closes orva.
+TEST_F(OrvaEMapEditorOnX, EdgeMarksShowWholeAndTheQuestionIsEnglishAndSigtermCloses) {
+  QPoint editor;
+  OpenEdge(&editor);
+  if (HasFatalFailure()) return;
+  // The first mark's row double-clicked: its property dialog; a new name, OK.
+  std::string info;
+  QPoint infoAt;
+  ASSERT_TRUE(WaitFor([&] {
+    if (FindWindow("Mark information", &info, &infoAt)) return true;
+    Click(editor + QPoint(15 + 200, 523 + 34), 2);
+    return false;
+  }, 30s)) << "no property dialog";
+  Click(infoAt + QPoint(96 + 95, 42 + 11));
+  x.XdoTool({"key", "ctrl+a"});
+  x.XdoTool({"type", "--delay", "30", "Gate"});
+  Click(infoAt + QPoint(180 + 50, 180 + 14));
+  ASSERT_TRUE(WaitFor([&] { return !FindWindow("Mark information", &info, &infoAt); }, 20s));
+
+  // Leave: the unsaved-changes question, in the profile's language.
+  Click(editor + QPoint(670 + 55, 632 + 14));
+  const std::string text = BoxText("^Message$");
+  EXPECT_NE(text.find("You have unsaved changes. Do you want to save them?"), std::string::npos) << text;
+  EXPECT_EQ(text.find("儲存"), std::string::npos) << text;
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 30s), 0) << "orva did not close with the question open";
+}
+
+// A cut JPEG chosen as the map picture: a box says it, the map and its marks
+// stay. A good picture then replaces the map, and Leave asks to save it.
+TEST_F(OrvaEMapEditorOnX, ACutJpegIsToldAndAReplacedPictureIsAskedFor) {
+  const std::string cut = profile.folder() + "/cut.jpg", good = profile.folder() + "/plan.png";
+  {
+    QImage photo(720, 480, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+      for (int px = 0; px < photo.width(); ++px) photo.setPixel(px, y, qRgb(px * 7 % 256, y * 5 % 256, (px ^ y) % 256));
+    ASSERT_TRUE(photo.save(QString::fromStdString(cut), "JPEG", 90));
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    ASSERT_TRUE(photo.save(QString::fromStdString(good), "PNG"));
+  }
+  QPoint editor;
+  OpenEdge(&editor);
+  if (HasFatalFailure()) return;
+  auto choose = [&](const std::string& path) {
+    std::string chooser;
+    QPoint at;
+    // One click, given again only when no chooser came in 10 s: a second
+    // click queued behind the first would open a second chooser.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+      Click(editor + QPoint(190 + 55, 632 + 14));
+      shown = WaitFor([&] { return FindWindow("Open", &chooser, &at); }, 10s);
+    }
+    if (!shown) return false;
+    x.XdoTool({"windowfocus", "--sync", chooser});
+    x.XdoTool({"key", "ctrl+a"});
+    x.XdoTool({"type", "--delay", "20", path});
+    x.XdoTool({"key", "Return"});
+    return WaitFor([&] { return !FindWindow("Open", &chooser, &at); }, 20s);
+  };
+  ASSERT_TRUE(choose(cut)) << "no file chooser";
+  const std::string text = BoxText("^E-map$");
+  EXPECT_NE(text.find("The picture " + cut + " could not be loaded: the picture is damaged."), std::string::npos)
+      << text;
+  CloseBox("^E-map$");
+  EXPECT_TRUE(WaitFor([&] { return FrameMismatches(editor) == 0; }, 20s))
+      << "the map and its marks did not stay: " << FrameMismatches(editor) << " pixels differ";
+
+  // The good picture replaces the map; Leave asks to save it.
+  ASSERT_TRUE(choose(good));
+  EXPECT_TRUE(WaitFor([&] { return FrameMismatches(editor) > 100000; }, 20s)) << "the new picture does not show";
+  Click(editor + QPoint(670 + 55, 632 + 14));
+  EXPECT_NE(BoxText("^Message$").find("You have unsaved changes."), std::string::npos);
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 30s), 0);
 }
 
 }  // namespace

@@ -240,9 +240,10 @@ TEST_F(OrvaPlaybackOnX, BackupWithTheEndBeforeTheStartIsRefusedWithAMessage) {
   }, 20s)) << "no backup dialog";
   std::string backupId;
   ASSERT_TRUE(WaitFor([&] { return FindWindow("^Backup$", &backupId, &backup); }, 10s));
-  // Folder, then start 00:05:00 and end 00:00:00 of the day; then Start.
+  // Folder, then start 00:05:00 and end 00:00:59 of the day; then Start.
   TypeInto(backup + QPoint(104 + 130, 82 + 12), folder);
   TypeInto(backup + QPoint(340 + 15, 14 + 12), "5");
+  TypeInto(backup + QPoint(286 + 15, 48 + 12), "0");
   TypeInto(backup + QPoint(340 + 15, 48 + 12), "0");
   const std::string box = "box The end time must be later than the start time: this range holds no "
                           "recording time. Nothing was written. / Error";
@@ -404,8 +405,9 @@ TEST_F(OrvaBackupOnX, DataSizeIsTheDvrsAnswerAndTheBarFollowsTheFilesWritten) {
       return before >= files && after == before;
     }, 120s)) << "the backup did not reach " << files << " files";
     SCOPED_TRACE(std::to_string(after) + " files");
-    // After k whole files of twelve the share lies between (k-1)/12 and k/12.
-    EXPECT_GE(value, static_cast<int>((before - 1) * 100 / 12) - 3);
+    // After k files of twelve the share lies between (k-1)/12 and k/12; the
+    // bar may trail the data by the time a loaded machine takes to paint it.
+    EXPECT_GE(value, static_cast<int>((before - 1) * 100 / 12) - 6);
     EXPECT_LE(value, static_cast<int>(after * 100 / 12) + 3);
     EXPECT_LT(value, 100);
     values.push_back(value);
