@@ -87,18 +87,6 @@ uint32_t ChosenTime(CTavUIFilePlayer* p) {
                                            Spin(p, 2)->GetValue()));
 }
 
-// The same as a time the panes show (TimeText); false for one they never
-// show (the skipped spring hour).
-bool ChosenShownTime(CTavUIFilePlayer* p, uint32_t* t) {
-  CTavUICalendar* c = Calendar(p);
-  int64_t v = 0;
-  if (!c || !DvrTimeOfShown(c->GetYear(), c->GetMonth(), c->GetSelectedDay(), Spin(p, 0)->GetValue(),
-                            Spin(p, 1)->GetValue(), Spin(p, 2)->GetValue(), &v))
-    return false;
-  *t = static_cast<uint32_t>(v);
-  return true;
-}
-
 void ShowTimePane(CTavUIFilePlayer* p, bool on) {
   Visible(p->TimePane(), on);
   for (int id : {kCmdTimeOk, kCmdTimeCancel})
@@ -245,12 +233,8 @@ bool ChooseBackupFolder(CTavUIFilePlayer* p) {
 void PrepareBackupPane(CTavUIFilePlayer* p) {
   int y, m, d;
   Today(&y, &m, &d);
-  // Today as shown: its first and last shown second.
-  int64_t from = MakeDvrTime(y, m, d, 0, 0, 0), to = MakeDvrTime(y, m, d, 23, 59, 59);
-  DvrTimeOfShown(y, m, d, 0, 0, 0, &from);
-  DvrTimeOfShown(y, m, d, 23, 59, 59, &to);
-  p->backupStart = static_cast<uint32_t>(from);
-  p->backupEnd = static_cast<uint32_t>(to);
+  p->backupStart = static_cast<uint32_t>(MakeDvrTime(y, m, d, 0, 0, 0));
+  p->backupEnd = static_cast<uint32_t>(MakeDvrTime(y, m, d, 23, 59, 59));
   DrawButton(p->TextButton(kCmdStartTime), TimeText(p->backupStart));
   DrawButton(p->TextButton(kCmdEndTime), TimeText(p->backupEnd));
   if (!ChooseBackupFolder(p)) return;
@@ -261,12 +245,7 @@ void PrepareBackupPane(CTavUIFilePlayer* p) {
 
 void ApplyBackupTime(CTavUIFilePlayer* p) {
   if (p->calendar) p->calendar->Show(false);
-  uint32_t t = 0;
-  if (!ChosenShownTime(p, &t)) {
-    Status(p, p->Chinese() ? QString::fromUtf8("此時間不存在 (日光節約時間)")
-                           : QStringLiteral("No such time: the clocks skip it (daylight saving)"));
-    return;
-  }
+  const uint32_t t = ChosenTime(p);
   if (p->diskMode == 2 && t < p->backupEnd) {
     p->backupStart = t;
     DrawButton(p->TextButton(kCmdStartTime), TimeText(t));

@@ -99,7 +99,7 @@ TEST_F(OrvaSpringHourOnX, BarButtonsAskForTheSecondPlaying) {
     return WaitFor([&] { return !dvr.Logged(0x5959).empty(); }, 5s);
   }, 60s)) << "the DVR was not selected";
 
-  // March 29 on the calendar: nine months back (each month's recorded days
+  // March 29 on the calendar: back to March 2026 (each month's recorded days
   // asked), the month's end, two days back; its hours asked of the DVR.
   auto asked = [&](uint16_t code, const std::string& text) {
     int n = 0;
@@ -109,8 +109,11 @@ TEST_F(OrvaSpringHourOnX, BarButtonsAskForTheSecondPlaying) {
   };
   const int pages = asked(cmd::TA_CMDPKG_QUERYRECORDDAYS, "");
   Click(dialog + QPoint(10 + 131, 45 + 120));
-  Key({"Prior", "Prior", "Prior", "Prior", "Prior", "Prior", "Prior", "Prior", "Prior"});
-  ASSERT_TRUE(WaitFor([&] { return asked(cmd::TA_CMDPKG_QUERYRECORDDAYS, "") >= pages + 9; }, 30s));
+  const QDate today = QDate::currentDate();
+  const int back = (today.year() - 2026) * 12 + today.month() - 3;
+  ASSERT_GT(back, 0);
+  Key(std::vector<std::string>(static_cast<size_t>(back), "Prior"));
+  ASSERT_TRUE(WaitFor([&] { return asked(cmd::TA_CMDPKG_QUERYRECORDDAYS, "") >= pages + back; }, 30s));
   Key({"End", "Left", "Left"});
   // Again onto the day should the month's days have come after it was chosen.
   ASSERT_TRUE(WaitFor([&] {
@@ -202,6 +205,99 @@ TEST_F(OrvaSpringHourOnX, BarButtonsAskForTheSecondPlaying) {
   EXPECT_EQ(GetLe32(query.payload.data() + 4), kDay + 2 * 3600);
   EXPECT_EQ(GetLe32(query.payload.data() + 8), kDay + 2 * 3600 + 10);
 
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+}
+
+// The smart search typed in the skipped hour is refused with a message and
+// asks nothing; typed 03:00:00 (DVR 02:00:00 as shown) it steps the DVR from
+// the second before DVR hour 2 and shows the picture at the start.
+TEST_F(OrvaSpringHourOnX, SmartSearchTypedInTheSkippedHour) {
+  const std::string trace = profile.folder() + "/orva-trace.txt";
+  {
+    ScopedEnv tz("TZ", "Europe/Berlin"), traced("ORVA_TRACE", "1");
+    orva = x.Spawn("sh", {"-c", "exec \"$0\" 2>\"$1\"", std::string(ORVA_BIN_DIR) + "/orva", trace});
+  }
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    return x.XdoTool({"search", "--name", "DX Mode"}, &out) == 0 && !out.empty();
+  }, 60s));
+  QPoint dialog;
+  ASSERT_TRUE(WaitFor([&] {
+    if (WindowAt("Smart search", &dialog)) return true;
+    Click(QPoint(W - 636 + 46 * 8 + 23, H - 76 + 23));
+    return false;
+  }, 30s)) << "no smart search window";
+  std::string id;
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("Smart search", &id, &dialog); }, 10s));
+  const bool picked = WaitFor([&] {
+    Click(dialog + QPoint(60 + 40, 10 + 12));
+    std::this_thread::sleep_for(400ms);
+    x.XdoTool({"key", "Down", "Return"});
+    return WaitFor([&] {
+      for (const auto& c : dvr.Logged(cmd::TA_CMDPKG_SETSTREAMMODE))
+        if (c.sub == kStreamModePlayback) return true;
+      return false;
+    }, 3s);
+  }, 45s);
+  ASSERT_TRUE(picked) << "the DVR was not selected";
+
+  // The start row: 2026, March, the 29th, hour 2.
+  auto type = [&](QPoint p, const std::string& text) {
+    Click(p);
+    x.XdoTool({"key", "ctrl+a"});
+    x.XdoTool({"type", "--delay", "30", text});
+  };
+  type(dialog + QPoint(100 + 25, 44 + 12), "2026");
+  Click(dialog + QPoint(200 + 25, 44 + 12));
+  std::vector<std::string> keys = {"key", "--delay", "60", "Home", "Down", "Down", "Return"};
+  x.XdoTool(keys);
+  Click(dialog + QPoint(290 + 25, 44 + 12));
+  keys = {"key", "--delay", "60", "Home"};
+  for (int d = 1; d < 29; ++d) keys.push_back("Down");
+  keys.push_back("Return");
+  x.XdoTool(keys);
+  const QPoint hour = dialog + QPoint(385 + 15, 44 + 12), go = dialog + QPoint(500 + 40, 42 + 14);
+  type(hour, "2");
+  type(dialog + QPoint(420 + 15, 44 + 12), "0");
+  type(dialog + QPoint(455 + 15, 44 + 12), "0");
+  const size_t before = PlayTimes().size();
+  Click(go);
+  const std::string box = "box The time 2026/03/29 02:00:00 does not exist on this computer's clock: daylight saving "
+                          "skips that hour. Nothing was asked of the DVR. / Error\n";
+  EXPECT_TRUE(WaitFor([&] { return ReadText(trace).find(box) != std::string::npos; }, 20s)) << ReadText(trace);
+  std::string boxId;
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty()) return false;
+    boxId = out.substr(0, out.find('\n'));
+    return true;
+  }, 20s)) << "no message box";
+  x.XdoTool({"windowfocus", "--sync", boxId});
+  x.XdoTool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    return x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty();
+  }, 10s)) << "the box stayed";
+  EXPECT_EQ(PlayTimes().size(), before) << "the refused start asked the DVR";
+
+  // Typed as DVR hour 2 is shown: the DVR is stepped from 01:59:59 and the
+  // picture at the start shows.
+  type(hour, "3");
+  const h264gen::Rgb colour = h264gen::ChannelColour(1);
+  const QPoint inPicture = dialog + QPoint(10 + 300, 112 + 60);
+  const bool painted = WaitFor([&] {
+    Click(go);
+    return WaitFor([&] { return Near(x.Grab().pixel(inPicture), colour); }, 3s);
+  }, 60s);
+  EXPECT_TRUE(painted) << "the search's video area does not show channel 1";
+  const std::vector<uint32_t> asked = PlayTimes();
+  ASSERT_GT(asked.size(), before);
+  EXPECT_EQ(asked[before], kDay + 2 * 3600 - 1);
+  EXPECT_EQ(ReadText(trace).find("The DVR has no picture at the start time"), std::string::npos);
+
+  x.XdoTool({"key", "Escape"});
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);
 }
