@@ -70,7 +70,8 @@ FolderRecordings ReadFolderRecordings(const std::string& folder) {
   std::vector<std::string> names;
   ForEachEntry(folder, [&](const dirent* e) {
     int64_t digits;
-    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) return;
+    // A link stands for its recording: its pair is kept or goes with it.
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return;
     if (RecordingDigitsOfName(e->d_name, &digits)) names.emplace_back(e->d_name);
   });
   std::sort(names.begin(), names.end());

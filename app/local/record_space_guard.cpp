@@ -34,6 +34,15 @@ namespace {
 std::mutex g_sourceLock;
 FreeSpaceSource g_source;
 
+// Recordings closed for a full disk in this run.
+std::mutex g_keptLock;
+std::set<std::string> g_kept;
+
+bool KeptForFullDisk(const std::string& rvw) {
+  std::lock_guard<std::mutex> g(g_keptLock);
+  return g_kept.count(rvw) != 0;
+}
+
 bool MeasureFreeSpace(const std::string& folder, float* gigabytes) {
   if (const char* forced = std::getenv("ORVA_FREE_SPACE")) {
     if (std::strcmp(forced, "fail") == 0) return false;
@@ -270,6 +279,7 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass,
     if (paired != pass->recordingOf.end()) ev.rvw = paired->second;
     // Done with for this pass whatever happens.
     pass->passedOver.insert(best.side);
+    if (!ev.rvw.empty() && (pass->keep.count(ev.rvw) || KeptForFullDisk(ev.rvw))) continue;
     if (!DeleteRecordingPair(best.side, ev.rvw, &ev.reason)) {
       if (observer) observer(ev);
       continue;
@@ -291,6 +301,59 @@ bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::s
   return true;
 }
 
+namespace {
+
+// Space a file takes on its disk, in bytes; 0 when it is gone.
+double DiskBytes(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<double>(st.st_blocks) * 512.0;
+}
+
+// True while a recorder writes the file (it holds its lock).
+bool HeldByRecorder(const std::string& rvw) {
+  const int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// What the recordings of the record path could free, and what they need.
+struct SpacePlan {
+  double deletable = 0;         // bytes of the recordings that may go
+  double room = 0;              // the largest recording of each folder, summed
+  std::set<std::string> newest;  // the newest recording of each folder
+};
+
+SpacePlan PlanSpace(const std::string& recordPath) {
+  SpacePlan plan;
+  for (const std::string& name : ListSubfolders(recordPath)) {
+    const std::string folder = JoinRecordingPath(recordPath, name);
+    double largest = 0;
+    std::string newest;
+    for (const FolderRecordings::Pair& p : ReadFolderRecordings(folder).sides) {
+      if (p.rvw.empty()) continue;
+      const double bytes = DiskBytes(p.rvw);
+      largest = std::max(largest, bytes);
+      newest = p.rvw;
+      if (!KeptForFullDisk(p.rvw) && !HeldByRecorder(p.rvw)) plan.deletable += bytes + DiskBytes(p.side);
+    }
+    plan.room += largest;
+    if (!newest.empty()) plan.newest.insert(newest);
+  }
+  return plan;
+}
+
+constexpr double kBytesPerGB = 1024.0 * 1024.0 * 1024.0;
+
+}  // namespace
+
+void KeepRecordingClosedForFullDisk(const std::string& rvw) {
+  std::lock_guard<std::mutex> g(g_keptLock);
+  g_kept.insert(rvw);
+}
+
 GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
                                 const CleanupObserver& observer, int maxDeletions,
                                 CTAVQELSetting* store) {
@@ -302,9 +365,20 @@ GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
     result.status = GuardResult::kQueryFailed;
     return result;
   }
-  while (gigabytes > free && result.deleted < maxDeletions) {
+  result.freeGB = free;
+  if (gigabytes <= free) return result;
+  const SpacePlan plan = PlanSpace(recordPath);
+  // Deleting all that may go would not reach the recycle size: keep the
+  // newest, and make only the room the next files need.
+  double goal = gigabytes;
+  if (free * kBytesPerGB + plan.deletable < gigabytes * kBytesPerGB) {
+    result.status = GuardResult::kUnreachable;
+    pass.keep = plan.newest;
+    goal = plan.room / kBytesPerGB;
+  }
+  while (goal > free && result.deleted < maxDeletions) {
     if (!DeleteOldestRecording(recordPath, &pass, observer, store)) {
-      result.status = GuardResult::kNothingToDelete;
+      if (result.status != GuardResult::kUnreachable) result.status = GuardResult::kNothingToDelete;
       return result;
     }
     ++result.deleted;

@@ -303,7 +303,8 @@ TEST_F(OrvaRecordOnX, KilledDuringRecordAllItsRecordingIsListedAndAnOrphanIsClea
   expectedOrder = {RecordingFilesOf(other, orphanStart - 1000).rvw, rvw, RecordingFilesOf(other, orphanStart + 1000).rvw};
 
   // The next start lists it in the record manager: the first DVR row, its first recording.
-  ScopedEnv lowSpace("ORVA_FREE_SPACE", "1");
+  // About 100 kB short of the recycle size: within reach of what the three hold.
+  ScopedEnv lowSpace("ORVA_FREE_SPACE", "9.9999");
   StartOrva();
   std::string id;
   QPoint at;
