@@ -23,6 +23,7 @@
 #include "config/tavqel_setting.h"
 #include "core/stream/recording_format.h"
 #include "core/util/ini_file.h"
+#include "platform/atomic_file.h"
 #include "platform/profile.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
@@ -79,7 +80,7 @@ bool OldestOfFolder(const std::string& folder, const std::vector<SideFileName>& 
     std::string side = folder + "/" + s.name;
     if (pass.passedOver.count(side)) continue;
     RecordInfo info{};
-    store->ReadRecordInfo(FromUtf8(side).c_str(), &info);
+    ReadRecordSide(store, side, &info);
     if (info.StartTime <= 0) continue;  // unreadable or no start
     out->folder = folder;
     out->side = std::move(side);
@@ -125,19 +126,20 @@ bool RebuildSideFile(const std::string& folderName, const std::string& rvw, uint
     TraceUnreadable(rvw, why);
     return false;
   }
-  const std::u16string path = FromUtf8(side);
-  const std::u16string address = FromUtf8(folderName);
-  const char16_t* f = path.c_str();
-  // All keys in one replacement, as the recorder's own side files.
-  ProfileWriteBatch batch;
-  WriteIniInt(f, u"RecordData", u"StartTime", static_cast<int32_t>(start));
-  WriteIniInt(f, u"RecordData", u"EndTime", static_cast<int32_t>(std::max(start, span.last)));
-  WriteIniString(f, u"DVR", u"IP", address.c_str());
-  WriteIniString(f, u"DVR", u"Name", u"");
-  WriteIniInt(f, u"DVR", u"Port", 0);
-  WriteIniInt(f, u"DVR", u"Channels", span.channels);
-  if (!batch.Commit()) {
-    ORVA_TRACE("record: cannot write %s", side.c_str());
+  // Made whole in one step, so a disk with room for one small file takes it,
+  // and a failure leaves no side file behind.
+  auto number = [](int64_t v) { return FromUtf8(std::to_string(v)); };
+  const std::u16string text = u"[Version 1]\r\n[RecordData]\r\nStartTime=" + number(static_cast<int32_t>(start)) +
+                              u"\r\nEndTime=" + number(static_cast<int32_t>(std::max(start, span.last))) +
+                              u"\r\n[DVR]\r\nIP=" + FromUtf8(folderName) + u"\r\nName=\r\nPort=0\r\nChannels=" +
+                              number(span.channels) + u"\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  if (!CreateFileExclusive(side, bytes)) {
+    ORVA_TRACE("record: cannot write %s: %s", side.c_str(), std::strerror(errno));
     return false;
   }
   ORVA_TRACE("record: side file %s rebuilt for %s", side.c_str(), rvw.c_str());

@@ -1,5 +1,6 @@
 #include "app/shell/main_record.h"
 
+#include <QMetaObject>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,14 @@ void CopyText(const std::u16string& text, char16_t (&out)[N], size_t limit) {
   const size_t n = std::min({text.size(), limit, N - 1});
   std::copy_n(text.data(), n, out);
   out[n] = 0;
+}
+
+// Shows a box later, on the GUI thread, even when called there: REC on holds
+// the main lock and the housekeeping worker goes on, so nobody waits for the
+// answer.
+void PostBox(CTAVQELDlg* self, const QString& text, const QString& caption, unsigned icon) {
+  QMetaObject::invokeMethod(
+      self, [self, text, caption, icon] { ShowMessageBox(self, text, caption, icon); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -113,7 +122,7 @@ void MainRecord::TellPathTooLong(const std::string& path) {
   if (folderRefusedShown_.exchange(true)) return;
   CTAVQELDlg* self = &d_;
   const QString text = d_.Text(9544).arg(QString::fromStdString(path)).arg(CTAVQELSetting::kPathSize - 1);
-  RunOnGuiThread([self, text] { ShowMessageBox(self, text, QStringLiteral("Error"), MB_ICONERROR); }, self);
+  PostBox(self, text, QStringLiteral("Error"), MB_ICONERROR);
 }
 
 void MainRecord::TellRecycleBeyondDisk(float freeGB, uint32_t recycleGB) {
@@ -128,7 +137,7 @@ void MainRecord::TellRecycleBeyondDisk(float freeGB, uint32_t recycleGB) {
   const QString text = d_.Text(9542).arg(free).arg(recycleGB);
   const QString caption = d_.Text(9543);
   // Posted: the housekeeping worker goes on while the box is open.
-  RunOnGuiThread([self, text, caption] { ShowMessageBox(self, text, caption, MB_ICONWARNING); }, self);
+  PostBox(self, text, caption, MB_ICONWARNING);
 }
 
 void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path, int error) {
@@ -144,7 +153,7 @@ void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path, int e
   if (folderRefusedShown_.exchange(true)) return;
   CTAVQELDlg* self = &d_;
   const QString text = d_.Text(9541).arg(QString::fromStdString(path), QString::fromLocal8Bit(why.c_str()));
-  RunOnGuiThread([self, text] { ShowMessageBox(self, text, QStringLiteral("Error"), MB_ICONERROR); }, self);
+  PostBox(self, text, QStringLiteral("Error"), MB_ICONERROR);
 }
 
 // On whichever thread opens, grows, rolls or stops the recorder; the dvr's
@@ -209,7 +218,7 @@ void MainRecord::OnRecordWriteError(int, void* context, int error) {
                 : self->Text(9411).arg(QString::fromStdString(folder), QString::fromLocal8Bit(std::strerror(error)));
   }
   // Never waits for the operator: this may be the link's thread.
-  RunOnGuiThread([self, text] { ShowMessageBox(self, text, QStringLiteral("Error"), MB_ICONERROR); }, self);
+  PostBox(self, text, QStringLiteral("Error"), MB_ICONERROR);
 }
 
 void MainRecord::OnRecordAll() {

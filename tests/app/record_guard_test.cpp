@@ -348,6 +348,32 @@ TEST_F(RecordGuardTest, ALinkedRecordingGoesWithItsSideFile) {
   EXPECT_TRUE(fs::exists(outside));
 }
 
+// A recording whose side file's path is longer than the settings store's path
+// field (left by an older version) gets its side file, is listed with its real
+// times and is cleaned in its turn.
+TEST_F(RecordGuardTest, ARecordingUnderALongPathKeepsItsTimes) {
+  const std::string longRoot = root_ + "/" + std::string(120, 'l') + "/" + std::string(120, 'm');
+  const std::string folder = longRoot + "/10.0.0.1";
+  CTavDVRFileRecorder recorder;
+  const std::string rvw = RecordOrphan(recorder, folder, 1400000000, 1400000030, 4);
+  recorder.Close();
+  const std::string side = folder + "/1400000000.ini";
+  ASSERT_GT(FromUtf8(side).size(), static_cast<size_t>(CTAVQELSetting::kPathSize));
+  EXPECT_EQ(RecoverSideFiles(longRoot), 1);
+  const std::vector<RecordingRow> rows = ListRecordings(folder, store_.get());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].rvw, rvw);
+  EXPECT_EQ(rows[0].start, RecordListTime(1400000000));
+  EXPECT_EQ(rows[0].end, RecordListTime(1400000030));
+  std::vector<std::string> order;
+  CleanupPass pass;
+  EXPECT_TRUE(DeleteOldestRecording(longRoot, &pass, [&](const CleanupEvent& e) { order.push_back(e.rvw); },
+                                    store_.get()));
+  EXPECT_EQ(order, std::vector<std::string>{rvw});
+  EXPECT_FALSE(fs::exists(rvw));
+  EXPECT_FALSE(fs::exists(side));
+}
+
 std::string Recclean() { return std::string(ORVA_BIN_DIR) + "/recclean"; }
 
 TEST_F(RecordGuardTest, RecCleanReportsAndExitStatus) {
