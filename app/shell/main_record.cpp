@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -131,7 +132,7 @@ void MainRecord::TellRecycleBeyondDisk(float freeGB, uint32_t recycleGB) {
   const double mb = static_cast<double>(freeGB) * 1024.0;
   const QString free = mb < 1 ? QStringLiteral("less than 1 MB")
                        : mb < 1024 ? QStringLiteral("%1 MB").arg(static_cast<long long>(mb))
-                                   : QStringLiteral("%1 GB").arg(static_cast<double>(freeGB), 0, 'f', 1);
+                                   : QStringLiteral("%1 GB").arg(std::floor(static_cast<double>(freeGB) * 10) / 10, 0, 'f', 1);
   ORVA_TRACE("record: %s free, the recycle size asks for %u GB: the newest recordings are kept",
              free.toUtf8().constData(), recycleGB);
   const QString text = d_.Text(9542).arg(free).arg(recycleGB);
