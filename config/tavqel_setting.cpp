@@ -742,12 +742,25 @@ void CTAVQELSetting::GetDefaultRecordPath(char16_t* out) {
 
 void CTAVQELSetting::GetRecordPath(char16_t* out) {
   if (!out) return;
-  char16_t stored[kPathSize] = {};
-  if (root_.GetString(u"RecordPath", stored, kPathSize) && U16Len(stored) >= 3) {
-    CopyField(Field(stored), out, kPathSize);
+  const std::u16string stored = GetStoredRecordPath();
+  if (stored.size() >= 3) {
+    AssignPath(ToUtf8(stored), out);
     return;
   }
   GetDefaultRecordPath(out);
+}
+
+std::u16string CTAVQELSetting::GetStoredRecordPath() {
+  // Room for any path the file system takes, so a long one is seen whole.
+  std::vector<char16_t> stored(8192, 0);
+  if (!root_.GetString(u"RecordPath", stored.data(), static_cast<int>(stored.size()))) return {};
+  return stored.data();
+}
+
+bool CTAVQELSetting::RecordPathFits(std::u16string_view recordPath, std::u16string_view address) {
+  // The .rvw name is the longer of the pair ("<StartTime>.ini" has at most 14).
+  const size_t name = std::max<size_t>(RecordingFileName(0).size(), 14);
+  return recordPath.size() + 1 + address.size() + 1 + name <= static_cast<size_t>(kPathSize - 1);
 }
 
 void CTAVQELSetting::SetRecordPath(const char16_t* path) { root_.SetString(u"RecordPath", path); }

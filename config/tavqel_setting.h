@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/credential_cipher.h"
@@ -58,7 +59,16 @@ class CTAVQELSetting : public IMultiLanguage {
   // The install folder (ends in '/'), 260 units / bytes.
   void GetInstallPath(char16_t* out);
   void GetInstallPathA(char* out);
-  void GetRecordPath(char16_t* out);          // "RecordPath", else the default
+  // "RecordPath", else the default; a stored path too long for the field is
+  // never cut: out is left empty.
+  void GetRecordPath(char16_t* out);
+  // "RecordPath" as stored, whole (empty when none).
+  std::u16string GetStoredRecordPath();
+  // True when a recording and its side file in the folder of a DVR at address
+  // under the record path have paths of at most kPathSize - 1 characters; the
+  // address defaults to the longest dotted one.
+  static bool RecordPathFits(std::u16string_view recordPath,
+                             std::u16string_view address = u"255.255.255.255");
   void SetRecordPath(const char16_t* path);   // null deletes
   void GetDefaultRecordPath(char16_t* out);   // AppDataFolder() + "/Record"
   void GetEMapDefault(char16_t* out);

@@ -71,7 +71,7 @@ std::vector<RecordingRow> ListRecordings(const std::string& folder, CTAVQELSetti
     RecordingRow row;
     row.side = p.side;
     row.rvw = p.rvw;
-    store->ReadRecordInfo(FromUtf8(row.side).c_str(), &row.info);
+    ReadRecordSide(store, row.side, &row.info);
     row.info.Channels = std::min<uint8_t>(row.info.Channels, 16);
     row.start = RecordListTime(row.info.StartTime);
     row.end = RecordListTime(row.info.EndTime);

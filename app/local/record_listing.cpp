@@ -10,7 +10,10 @@
 #include <memory>
 #include <set>
 
+#include "config/tavqel_setting.h"
 #include "core/stream/recording_format.h"
+#include "core/util/ini_file.h"
+#include "platform/text_codec.h"
 
 namespace orva {
 
@@ -70,7 +73,8 @@ FolderRecordings ReadFolderRecordings(const std::string& folder) {
   std::vector<std::string> names;
   ForEachEntry(folder, [&](const dirent* e) {
     int64_t digits;
-    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) return;
+    // A link stands for its recording: its pair is kept or goes with it.
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return;
     if (RecordingDigitsOfName(e->d_name, &digits)) names.emplace_back(e->d_name);
   });
   std::sort(names.begin(), names.end());
@@ -95,6 +99,21 @@ FolderRecordings ReadFolderRecordings(const std::string& folder) {
     out.sides.push_back(std::move(p));
   }
   return out;
+}
+
+void ReadRecordSide(CTAVQELSetting* store, const std::string& side, RecordInfo* out) {
+  const std::u16string path = FromUtf8(side);
+  if (path.size() < static_cast<size_t>(CTAVQELSetting::kPathSize)) {
+    store->ReadRecordInfo(path.c_str(), out);
+    return;
+  }
+  const char16_t* f = path.c_str();
+  out->StartTime = ReadIniInt(f, u"RecordData", u"StartTime");
+  out->EndTime = ReadIniInt(f, u"RecordData", u"EndTime");
+  ReadIniString(f, u"DVR", u"IP", out->Address, 255);
+  ReadIniString(f, u"DVR", u"Name", out->Name, 128);
+  out->Port = ReadIniInt(f, u"DVR", u"Port");
+  out->Channels = static_cast<uint8_t>(ReadIniInt(f, u"DVR", u"Channels"));
 }
 
 }  // namespace orva

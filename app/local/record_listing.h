@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "config/setting_records.h"
+
 namespace orva {
+
+class CTAVQELSetting;
 
 // Names of the real folders (no symbolic links, no "." or "..") in path, sorted.
 std::vector<std::string> ListSubfolders(const std::string& path);
@@ -31,5 +35,10 @@ struct FolderRecordings {
   std::vector<std::string> lone;  // names of the .rvw files without a side file
 };
 FolderRecordings ReadFolderRecordings(const std::string& folder);
+
+// Reads a side file through the store, or, when its path is longer than the
+// store's path field takes, directly (the same keys): never as zeros for its
+// length alone.
+void ReadRecordSide(CTAVQELSetting* store, const std::string& side, RecordInfo* out);
 
 }  // namespace orva

@@ -21,6 +21,7 @@
 #include "media/render/layer_draw_dx.h"
 #include "media/render/render_worker.h"
 #include "media/wall/channel_manager.h"
+#include "platform/qt/message_box.h"
 #include "platform/text_codec.h"
 
 namespace orva {
@@ -498,8 +499,14 @@ void CTAVQELRecordMngDlg::OnDelete() {
 
 bool CTAVQELRecordMngDlg::ChooseRecordPath(const std::string& path) {
   const std::u16string p = FromUtf8(path);
-  // A path is never cut: one that does not fit the store is refused.
-  if (p.empty() || p.size() >= CTAVQELSetting::kPathSize) return false;
+  if (p.empty()) return false;
+  // A path is never cut: one that leaves no room for a recording and its side
+  // file is refused, and the operator told.
+  if (p.size() >= CTAVQELSetting::kPathSize || !CTAVQELSetting::RecordPathFits(p)) {
+    ShowMessageBox(this, LangText(9544).arg(QString::fromStdString(path)).arg(CTAVQELSetting::kPathSize - 1),
+                   LangText(15), MB_ICONERROR);
+    return false;
+  }
   recordPath_ = path;
   SetDlgItemText(kPathBox, QString::fromStdString(recordPath_));
   Store()->SetRecordPath(p.c_str());

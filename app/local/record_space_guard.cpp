@@ -23,6 +23,7 @@
 #include "config/tavqel_setting.h"
 #include "core/stream/recording_format.h"
 #include "core/util/ini_file.h"
+#include "platform/atomic_file.h"
 #include "platform/profile.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
@@ -33,6 +34,15 @@ namespace {
 
 std::mutex g_sourceLock;
 FreeSpaceSource g_source;
+
+// Recordings closed for a full disk in this run.
+std::mutex g_keptLock;
+std::set<std::string> g_kept;
+
+bool KeptForFullDisk(const std::string& rvw) {
+  std::lock_guard<std::mutex> g(g_keptLock);
+  return g_kept.count(rvw) != 0;
+}
 
 bool MeasureFreeSpace(const std::string& folder, float* gigabytes) {
   if (const char* forced = std::getenv("ORVA_FREE_SPACE")) {
@@ -70,7 +80,7 @@ bool OldestOfFolder(const std::string& folder, const std::vector<SideFileName>& 
     std::string side = folder + "/" + s.name;
     if (pass.passedOver.count(side)) continue;
     RecordInfo info{};
-    store->ReadRecordInfo(FromUtf8(side).c_str(), &info);
+    ReadRecordSide(store, side, &info);
     if (info.StartTime <= 0) continue;  // unreadable or no start
     out->folder = folder;
     out->side = std::move(side);
@@ -116,19 +126,20 @@ bool RebuildSideFile(const std::string& folderName, const std::string& rvw, uint
     TraceUnreadable(rvw, why);
     return false;
   }
-  const std::u16string path = FromUtf8(side);
-  const std::u16string address = FromUtf8(folderName);
-  const char16_t* f = path.c_str();
-  // All keys in one replacement, as the recorder's own side files.
-  ProfileWriteBatch batch;
-  WriteIniInt(f, u"RecordData", u"StartTime", static_cast<int32_t>(start));
-  WriteIniInt(f, u"RecordData", u"EndTime", static_cast<int32_t>(std::max(start, span.last)));
-  WriteIniString(f, u"DVR", u"IP", address.c_str());
-  WriteIniString(f, u"DVR", u"Name", u"");
-  WriteIniInt(f, u"DVR", u"Port", 0);
-  WriteIniInt(f, u"DVR", u"Channels", span.channels);
-  if (!batch.Commit()) {
-    ORVA_TRACE("record: cannot write %s", side.c_str());
+  // Made whole in one step, so a disk with room for one small file takes it,
+  // and a failure leaves no side file behind.
+  auto number = [](int64_t v) { return FromUtf8(std::to_string(v)); };
+  const std::u16string text = u"[Version 1]\r\n[RecordData]\r\nStartTime=" + number(static_cast<int32_t>(start)) +
+                              u"\r\nEndTime=" + number(static_cast<int32_t>(std::max(start, span.last))) +
+                              u"\r\n[DVR]\r\nIP=" + FromUtf8(folderName) + u"\r\nName=\r\nPort=0\r\nChannels=" +
+                              number(span.channels) + u"\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  if (!CreateFileExclusive(side, bytes)) {
+    ORVA_TRACE("record: cannot write %s: %s", side.c_str(), std::strerror(errno));
     return false;
   }
   ORVA_TRACE("record: side file %s rebuilt for %s", side.c_str(), rvw.c_str());
@@ -270,6 +281,7 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass,
     if (paired != pass->recordingOf.end()) ev.rvw = paired->second;
     // Done with for this pass whatever happens.
     pass->passedOver.insert(best.side);
+    if (!ev.rvw.empty() && (pass->keep.count(ev.rvw) || KeptForFullDisk(ev.rvw))) continue;
     if (!DeleteRecordingPair(best.side, ev.rvw, &ev.reason)) {
       if (observer) observer(ev);
       continue;
@@ -291,6 +303,59 @@ bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::s
   return true;
 }
 
+namespace {
+
+// Space a file takes on its disk, in bytes; 0 when it is gone.
+double DiskBytes(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<double>(st.st_blocks) * 512.0;
+}
+
+// True while a recorder writes the file (it holds its lock).
+bool HeldByRecorder(const std::string& rvw) {
+  const int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// What the recordings of the record path could free, and what they need.
+struct SpacePlan {
+  double deletable = 0;         // bytes of the recordings that may go
+  double room = 0;              // the largest recording of each folder, summed
+  std::set<std::string> newest;  // the newest recording of each folder
+};
+
+SpacePlan PlanSpace(const std::string& recordPath) {
+  SpacePlan plan;
+  for (const std::string& name : ListSubfolders(recordPath)) {
+    const std::string folder = JoinRecordingPath(recordPath, name);
+    double largest = 0;
+    std::string newest;
+    for (const FolderRecordings::Pair& p : ReadFolderRecordings(folder).sides) {
+      if (p.rvw.empty()) continue;
+      const double bytes = DiskBytes(p.rvw);
+      largest = std::max(largest, bytes);
+      newest = p.rvw;
+      if (!KeptForFullDisk(p.rvw) && !HeldByRecorder(p.rvw)) plan.deletable += bytes + DiskBytes(p.side);
+    }
+    plan.room += largest;
+    if (!newest.empty()) plan.newest.insert(newest);
+  }
+  return plan;
+}
+
+constexpr double kBytesPerGB = 1024.0 * 1024.0 * 1024.0;
+
+}  // namespace
+
+void KeepRecordingClosedForFullDisk(const std::string& rvw) {
+  std::lock_guard<std::mutex> g(g_keptLock);
+  g_kept.insert(rvw);
+}
+
 GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
                                 const CleanupObserver& observer, int maxDeletions,
                                 CTAVQELSetting* store) {
@@ -302,9 +367,20 @@ GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
     result.status = GuardResult::kQueryFailed;
     return result;
   }
-  while (gigabytes > free && result.deleted < maxDeletions) {
+  result.freeGB = free;
+  if (gigabytes <= free) return result;
+  const SpacePlan plan = PlanSpace(recordPath);
+  // Deleting all that may go would not reach the recycle size: keep the
+  // newest, and make only the room the next files need.
+  double goal = gigabytes;
+  if (free * kBytesPerGB + plan.deletable < gigabytes * kBytesPerGB) {
+    result.status = GuardResult::kUnreachable;
+    pass.keep = plan.newest;
+    goal = plan.room / kBytesPerGB;
+  }
+  while (goal > free && result.deleted < maxDeletions) {
     if (!DeleteOldestRecording(recordPath, &pass, observer, store)) {
-      result.status = GuardResult::kNothingToDelete;
+      if (result.status != GuardResult::kUnreachable) result.status = GuardResult::kNothingToDelete;
       return result;
     }
     ++result.deleted;

@@ -42,6 +42,7 @@ using CleanupObserver = std::function<void(const CleanupEvent&)>;
 // listings taken at its first deletion (newer recordings can wait for the next).
 struct CleanupPass {
   std::set<std::string> passedOver;
+  std::set<std::string> keep;  // recordings (.rvw) this pass never deletes
   bool listed = false;
   std::map<std::string, std::vector<SideFileName>> sideFiles;  // by folder path
   std::map<std::string, std::string> recordingOf;  // side file -> its .rvw ("" none)
@@ -71,16 +72,26 @@ bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::s
 // up to the recording's last second. Returns the side files made.
 int RecoverSideFiles(const std::string& recordPath, bool ends = false);
 
+// A recording closed because its disk was full: the guard never deletes it
+// while this program runs (what the user was told is kept stays).
+void KeepRecordingClosedForFullDisk(const std::string& rvw);
+
 struct GuardResult {
-  enum Status { kDone, kNothingToDelete, kQueryFailed };
+  // kUnreachable: deleting every recording that may go would not free
+  // gigabytes; only room for the next files was made.
+  enum Status { kDone, kNothingToDelete, kQueryFailed, kUnreachable };
   Status status = kDone;
   int deleted = 0;
+  float freeGB = 0;  // measured at the start of the pass
 };
 
 // One pass of the guard: recordings without a side file get theirs back
 // (RecoverSideFiles); then, while the free space is below gigabytes, deletes
 // the oldest recording, at most maxDeletions times. A failed measure deletes
-// nothing.
+// nothing. When the recordings that are not held (nor kept for a full disk)
+// cannot free enough to reach gigabytes, the newest recordings are kept: the
+// newest of each DVR folder always, older ones only while the free space is
+// below the room the next files need (the largest recording of each folder).
 GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
                                 const CleanupObserver& observer = {}, int maxDeletions = 5,
                                 CTAVQELSetting* store = nullptr);

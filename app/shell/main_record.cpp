@@ -1,13 +1,16 @@
 #include "app/shell/main_record.h"
 
+#include <QMetaObject>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
+#include "app/local/record_space_guard.h"
 #include "app/shell/alarm_rules.h"
 #include "app/shell/main_dlg.h"
 #include "app/shell/main_workers.h"
@@ -36,6 +39,14 @@ void CopyText(const std::u16string& text, char16_t (&out)[N], size_t limit) {
   out[n] = 0;
 }
 
+// Shows a box later, on the GUI thread, even when called there: REC on holds
+// the main lock and the housekeeping worker goes on, so nobody waits for the
+// answer.
+void PostBox(CTAVQELDlg* self, const QString& text, const QString& caption, unsigned icon) {
+  QMetaObject::invokeMethod(
+      self, [self, text, caption, icon] { ShowMessageBox(self, text, caption, icon); }, Qt::QueuedConnection);
+}
+
 }  // namespace
 
 void MainRecord::Bind() {
@@ -43,11 +54,15 @@ void MainRecord::Bind() {
   d_.OnCommand(IDC_SNAPSHOT_ALL, [this](uint32_t) { OnSnapshotAll(); });
 }
 
-std::string MainRecord::RecordRoot() {
+std::string MainRecord::RecordRoot(int* error) {
   char16_t folder[CTAVQELSetting::kPathSize] = {};
   d_.setting_->GetRecordPath(folder);
   const std::string root = ToUtf8(shell::Field(folder, std::size(folder)));
-  if (root.empty() || !MakeFolders(root)) return {};
+  errno = 0;
+  if (root.empty() || !MakeFolders(root)) {
+    if (error) *error = errno ? errno : ENOTDIR;
+    return {};
+  }
   return root;
 }
 
@@ -67,8 +82,16 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   const uint32_t t = d_.cells_->LatestSeconds(s);
   if (t == 0) return false;
   const std::string folder = root + "/" + ToUtf8(address);
+  // Never a cut path: a folder too long for its recordings is not recorded into.
+  if (!CTAVQELSetting::RecordPathFits(FromUtf8(root), address)) {
+    if (!dvr->folderRefusalTraced) ORVA_TRACE("record: %s is too long for a record folder", folder.c_str());
+    dvr->folderRefusalTraced = true;
+    TellPathTooLong(folder);
+    return false;
+  }
+  errno = 0;
   if (!MakeFolders(folder)) {
-    TellFolderRefused(dvr, folder);
+    TellFolderRefused(dvr, folder, errno ? errno : ENOTDIR);
     return false;
   }
   // A running recording is finished with what its side file said so far.
@@ -96,10 +119,34 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   return false;
 }
 
-void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path) {
+void MainRecord::TellPathTooLong(const std::string& path) {
+  if (folderRefusedShown_.exchange(true)) return;
+  CTAVQELDlg* self = &d_;
+  const QString text = d_.Text(9544).arg(QString::fromStdString(path)).arg(CTAVQELSetting::kPathSize - 1);
+  PostBox(self, text, QStringLiteral("Error"), MB_ICONERROR);
+}
+
+void MainRecord::TellRecycleBeyondDisk(float freeGB, uint32_t recycleGB) {
+  if (recycleToldShown_.exchange(true)) return;
+  CTAVQELDlg* self = &d_;
+  const double mb = static_cast<double>(freeGB) * 1024.0;
+  const QString free = mb < 1 ? QStringLiteral("less than 1 MB")
+                       : mb < 1024 ? QStringLiteral("%1 MB").arg(static_cast<long long>(mb))
+                                   : QStringLiteral("%1 GB").arg(std::floor(static_cast<double>(freeGB) * 10) / 10, 0, 'f', 1);
+  ORVA_TRACE("record: %s free, the recycle size asks for %u GB: the newest recordings are kept",
+             free.toUtf8().constData(), recycleGB);
+  const QString text = d_.Text(9542).arg(free).arg(recycleGB);
+  const QString caption = d_.Text(9543);
+  // Posted: the housekeeping worker goes on while the box is open.
+  PostBox(self, text, caption, MB_ICONWARNING);
+}
+
+void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path, int error) {
   struct stat st;
   std::string why;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) why = std::strerror(ENOTDIR);
+  // The reason of the step that failed, when it is known.
+  if (error) why = std::strerror(error);
+  else if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) why = std::strerror(ENOTDIR);
   else if (::access(path.c_str(), W_OK | X_OK) != 0) why = std::strerror(errno);
   else why = std::strerror(EIO);
   if (!dvr || !dvr->folderRefusalTraced) ORVA_TRACE("record: cannot record into %s: %s", path.c_str(), why.c_str());
@@ -107,7 +154,7 @@ void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path) {
   if (folderRefusedShown_.exchange(true)) return;
   CTAVQELDlg* self = &d_;
   const QString text = d_.Text(9541).arg(QString::fromStdString(path), QString::fromLocal8Bit(why.c_str()));
-  RunOnGuiThread([self, text] { ShowMessageBox(self, text, QStringLiteral("Error"), MB_ICONERROR); }, self);
+  PostBox(self, text, QStringLiteral("Error"), MB_ICONERROR);
 }
 
 // On whichever thread opens, grows, rolls or stops the recorder; the dvr's
@@ -126,7 +173,13 @@ void MainRecord::WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last) {
 }
 
 void MainRecord::OnRecordFileOpened(int, void* context, uint32_t first) {
-  WriteSideFile(static_cast<ShellDvr*>(context), first, first);
+  auto* dvr = static_cast<ShellDvr*>(context);
+  if (dvr && dvr->owner) {
+    MainRecord& self = *dvr->owner->recorder_;
+    std::lock_guard<std::mutex> g(self.openLock_);
+    self.openFirst_[dvr] = first;
+  }
+  WriteSideFile(dvr, first, first);
 }
 
 // Also each progress report of the open file.
@@ -152,13 +205,21 @@ void MainRecord::OnRecordWriteError(int, void* context, int error) {
     text = self->Text(9540).arg(QString::fromStdString(folder));
   } else {
     ORVA_TRACE("record: writing into %s failed: %s", folder.c_str(), std::strerror(error));
-    if (self->recorder_->recordErrorShown_.exchange(true)) return;
     const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+    if (full) {
+      // The file closed for it is kept whatever the space guard would want.
+      MainRecord& rec = *self->recorder_;
+      std::lock_guard<std::mutex> g(rec.openLock_);
+      const auto it = rec.openFirst_.find(dvr);
+      if (it != rec.openFirst_.end() && !folder.empty())
+        KeepRecordingClosedForFullDisk(RecordingFilesOf(folder, it->second).rvw);
+    }
+    if (self->recorder_->recordErrorShown_.exchange(true)) return;
     text = full ? self->Text(9410).arg(QString::fromStdString(folder))
                 : self->Text(9411).arg(QString::fromStdString(folder), QString::fromLocal8Bit(std::strerror(error)));
   }
   // Never waits for the operator: this may be the link's thread.
-  RunOnGuiThread([self, text] { ShowMessageBox(self, text, QStringLiteral("Error"), MB_ICONERROR); }, self);
+  PostBox(self, text, QStringLiteral("Error"), MB_ICONERROR);
 }
 
 void MainRecord::OnRecordAll() {
@@ -179,12 +240,17 @@ void MainRecord::OnRecordAll() {
   recordErrorShown_ = false;
   folderLostShown_ = false;
   folderRefusedShown_ = false;
-  const std::string root = RecordRoot();
+  recycleToldShown_ = false;
+  int error = 0;
+  const std::string root = RecordRoot(&error);
   if (root.empty()) {
     char16_t folder[CTAVQELSetting::kPathSize] = {};
     d_.setting_->GetRecordPath(folder);
     const std::string path = ToUtf8(shell::Field(folder, std::size(folder)));
-    if (!path.empty()) TellFolderRefused(nullptr, path);
+    const std::string whole = ToUtf8(d_.setting_->GetStoredRecordPath());
+    // A stored path too long for its field is named whole, never cut.
+    if (path.empty() && whole.size() >= 3) TellPathTooLong(whole);
+    else if (!path.empty()) TellFolderRefused(nullptr, path, error);
   }
   bool any = false;
   for (int s = 0; s < kDvrSlots; ++s) {

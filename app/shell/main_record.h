@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -25,12 +26,16 @@ class MainRecord {
   bool RecordingAll() const { return recordingAll_; }
   // Housekeeping: the recordings of DVRs that came back.
   void RestartRecordings(StopFlag* stop);
+  // Once for each time record all is on: the recycle size asks for more free
+  // space than deleting recordings can give.
+  void TellRecycleBeyondDisk(float freeGB, uint32_t recycleGB);
   // The folder of the last snapshot set (ends in '/'); empty before the first.
   std::string LastSnapshotFolder() const;
 
  private:
-  // The record folder, made when missing; empty when it cannot be had.
-  std::string RecordRoot();
+  // The record folder, made when missing; empty when it cannot be had (error:
+  // why, when asked).
+  std::string RecordRoot(int* error = nullptr);
   // Starts the slot's recording once video has arrived; the lock is held.
   bool StartSlotRecord(int slot, const std::string& root);
   static void OnRecordFileClosed(int deviceId, void* context, uint32_t first, uint32_t last);
@@ -45,8 +50,15 @@ class MainRecord {
   std::atomic<bool> recordErrorShown_{false};
   std::atomic<bool> folderLostShown_{false};
   std::atomic<bool> folderRefusedShown_{false};
-  // Tells (once) and traces (once for the dvr) that path cannot be recorded into.
-  void TellFolderRefused(ShellDvr* dvr, const std::string& path);
+  std::atomic<bool> recycleToldShown_{false};
+  // Tells (once) and traces (once for the dvr) that path cannot be recorded
+  // into; error: the failed step's reason (0: looked up).
+  void TellFolderRefused(ShellDvr* dvr, const std::string& path, int error = 0);
+  // Tells (once) that path is too long for a record folder.
+  void TellPathTooLong(const std::string& path);
+  // The second each DVR's open recording is named after.
+  std::mutex openLock_;
+  std::map<const ShellDvr*, uint32_t> openFirst_;
   mutable std::mutex snapshotLock_;
   std::string lastSnapshot_;
 };

@@ -19,6 +19,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/window_messages.h"
 #include "platform/text_codec.h"
+#include "platform/trace.h"
 
 namespace orva {
 
@@ -184,10 +185,12 @@ void MainWorkers::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDail
   if (fifthTick && d_.recorder_->RecordingAll()) {
     char16_t folder[CTAVQELSetting::kPathSize] = {};
     d_.setting_->GetRecordPath(folder);
-    const GuardResult r = RunRecordSpaceGuard(ToUtf8(U16View(folder)),
-                                              static_cast<float>(d_.setting_->GetRecCycleSize()));
-    if (r.status == GuardResult::kNothingToDelete)
-      ShowMessageBoxUnless(*stop, &d_, d_.Text(95), QString(), MB_OK);
+    const uint32_t cycle = d_.setting_->GetRecCycleSize();
+    const GuardResult r = RunRecordSpaceGuard(ToUtf8(U16View(folder)), static_cast<float>(cycle));
+    // Told without waiting for the answer: restarts and guard passes go on.
+    if (r.status == GuardResult::kUnreachable) d_.recorder_->TellRecycleBeyondDisk(r.freeGB, cycle);
+    else if (r.status == GuardResult::kNothingToDelete)
+      ORVA_TRACE("record: below the recycle size and no recording could be deleted");
   }
   // 3, 4. Recordings of DVRs that came back; the alarm pop-up's countdown.
   if (d_.recorder_->RecordingAll()) d_.recorder_->RestartRecordings(stop);

@@ -21,12 +21,18 @@
 #include <thread>
 #include <sstream>
 
+#include "core/protocol/packet.h"
+#include "core/stream/dvr_file_recorder.h"
+#include "config/tavqel_setting.h"
 #include "core/stream/recording_format.h"
+#include "platform/text_codec.h"
 #include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_clipboard.h"
 #include "tests/app/support/x_session.h"
+#include "tests/standins/dvrsim/sim_media.h"
 #include "tests/standins/h264gen/h264gen.h"
 
 namespace fs = std::filesystem;
@@ -167,9 +173,16 @@ class OrvaRecordOnX : public OrvaOnXTest {
   }
   // orva (under prlimit when a file-size limit is given), with live video in
   // its first tile when a 16-channel DVR comes first.
-  void StartOrva(long fileSizeLimit = 0, bool firstTileVideo = true) {
+  // smallDisk: a folder that orva sees as a 1 MB file system of its own (a
+  // private mount namespace); the test reads it through /proc/PID/root.
+  void StartOrva(long fileSizeLimit = 0, bool firstTileVideo = true, const std::string& smallDisk = {},
+                 const std::string& mountOptions = "size=1m") {
     const std::string program = std::string(ORVA_BIN_DIR) + "/orva";
-    if (fileSizeLimit) {
+    if (!smallDisk.empty()) {
+      orva = x.Spawn("unshare", {"-m", "--propagation", "private", "sh", "-c",
+                                 "mount -t tmpfs -o " + mountOptions + " none '" + smallDisk + "' && exec '" + program +
+                                     "'"});
+    } else if (fileSizeLimit) {
       // Ignored here, ignored in orva: its writes fail with EFBIG instead of ending it.
       signal(SIGXFSZ, SIG_IGN);
       orva = x.Spawn("prlimit", {"--fsize=" + std::to_string(fileSizeLimit), program});
@@ -247,6 +260,20 @@ class OrvaRecordOnX : public OrvaOnXTest {
     return out;
   }
 
+  // What a box says, as it copies itself to the clipboard on Ctrl+C.
+  std::string BoxText(const std::string& box) {
+    std::string text;
+    WaitFor([&] {
+      x.XdoTool({"windowfocus", "--sync", box});
+      x.XdoTool({"key", "ctrl+c"});
+      text = ReadClipboard(x.Display(), 2s);
+      return !text.empty();
+    }, 20s);
+    return text;
+  }
+  // The boxes of the recycle size.
+  size_t SpaceBoxes() { return Windows("^Record disk space$").size(); }
+
   ScopedEnv tz{"TZ", "UTC"};
   ShellProfile profile;
   std::string root;
@@ -303,7 +330,8 @@ TEST_F(OrvaRecordOnX, KilledDuringRecordAllItsRecordingIsListedAndAnOrphanIsClea
   expectedOrder = {RecordingFilesOf(other, orphanStart - 1000).rvw, rvw, RecordingFilesOf(other, orphanStart + 1000).rvw};
 
   // The next start lists it in the record manager: the first DVR row, its first recording.
-  ScopedEnv lowSpace("ORVA_FREE_SPACE", "1");
+  // About 100 kB short of the recycle size: within reach of what the three hold.
+  ScopedEnv lowSpace("ORVA_FREE_SPACE", "9.9999");
   StartOrva();
   std::string id;
   QPoint at;
@@ -515,6 +543,196 @@ TEST_F(OrvaRecordOnX, KilledAtTenSecondsTheNextStartEndsTheSideFileWithItsRecord
   EXPECT_EQ(s.start, killed.first);
   EXPECT_LE(s.end, static_cast<int64_t>(killed.last));
   EXPECT_EQ(ReadRvw(rvw).last, killed.last) << "the recording is left as it was";
+}
+
+// A recording of the seconds start..end of 4 channels, as the recorder writes
+// it, without a side file.
+std::string WriteOrphan(const std::string& folder, uint32_t start, uint32_t end) {
+  fs::create_directories(folder);
+  CTavDVRFileRecorder recorder;
+  std::string path;
+  const auto qfh = BuildQfh(0, 4, 16);
+  if (!recorder.CreateInFolder(folder, start, qfh.data(), nullptr, nullptr, 0, &path)) return {};
+  for (uint32_t t = start; t <= end; ++t) {
+    std::vector<uint8_t> v(24 + 64, 0);
+    PutMagic(v.data(), PKT_QVR);
+    PutLe24(v.data() + 4, static_cast<uint32_t>(v.size()));
+    PutLe24(v.data() + 12, 64);
+    PutLe32(v.data() + 16, t);
+    SamplePtr sample = MakeSample(v.data(), static_cast<uint32_t>(v.size()));
+    recorder.Receive(sample, MEDIA_STREAM_PACKET);
+  }
+  recorder.Close();
+  return path;
+}
+
+// The record path on a 1 MB file system: the recycle size is told once, the
+// full disk once, and the recording ORVA says it kept stays whole through
+// the guard passes that follow.
+TEST_F(OrvaRecordOnX, OnAOneMegabyteDiskTheRecordingToldKeptStays) {
+  if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
+  SimDvr dvr;
+  Seed({{"127.0.0.1", &dvr}}, 4);
+  const std::string mnt = profile.folder() + "/small";
+  fs::create_directories(mnt);
+  profile.SetOption("RecordPath=" + mnt);
+  StartOrva(0, false, mnt);
+  const std::string folder = "/proc/" + std::to_string(orva) + "/root" + mnt + "/127.0.0.1";
+  ASSERT_TRUE(WaitFor([&] { return ToggleRec(true); }, 60s)) << "record all does not take";
+
+  // Until a write fails for lack of space, at most the recycle size's box.
+  size_t spaceBoxes = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    spaceBoxes = std::max(spaceBoxes, SpaceBoxes());
+    return ErrorBoxes() >= 1;
+  }, 120s)) << "the full disk is not told";
+  EXPECT_LE(spaceBoxes, 1u);
+  const std::vector<std::string> errors = Windows("^Error$");
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string told = BoxText(errors[0]);
+  EXPECT_NE(told.find("The record disk is full. The recording in " + mnt + "/127.0.0.1 was closed"), std::string::npos)
+      << told;
+
+  const auto recordings = RvwSizes(folder);
+  ASSERT_EQ(recordings.size(), 1u);
+  const std::string rvw = recordings.begin()->first;
+  const Rvw kept = ReadRvw(rvw);
+  EXPECT_TRUE(kept.whole && kept.startsWithQfh) << rvw;
+  EXPECT_GT(kept.size, 512u * 1024);
+  uint32_t start = 0;
+  ASSERT_TRUE(RecordingSecondOfName(fs::path(rvw).filename().string(), &start));
+  const std::string side = folder + "/" + std::to_string(start) + ".ini";
+
+  // 60 s on it is there as it was.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(fs::exists(rvw)) << "the recording told kept was deleted";
+    std::this_thread::sleep_for(500ms);
+  }
+  // A guard pass gives it its side file back, and leaves it.
+  ASSERT_TRUE(fs::remove(side));
+  ASSERT_TRUE(WaitFor([&] { return ReadSide(side).read; }, 60s)) << "no guard pass";
+  const Rvw after = ReadRvw(rvw);
+  EXPECT_EQ(after.size, kept.size);
+  EXPECT_TRUE(after.whole);
+  EXPECT_EQ(ReadSide(side).start, start);
+  EXPECT_EQ(ErrorBoxes(), 1);
+  EXPECT_LE(SpaceBoxes(), 1u);
+}
+
+// 5 GB free under the default recycle size of 10 GB, with the DVR's clock ten
+// times as fast so a roll-over comes within a minute: one box with its
+// caption; while it is open the guard and the restarts go on; the finished
+// 300-second recording stays.
+TEST_F(OrvaRecordOnX, ARecycleSizeTheDiskCannotMeetIsToldOnceAndTheRecordingsStay) {
+  SimDvr dvr;
+  dvrsim::MediaOptions fast;
+  fast.timeScale = 10;
+  dvrsim::RegisterMediaHandlers(dvr.sim, fast);
+  Seed({{"127.0.0.1", &dvr}}, 4);
+  ScopedEnv freeSpace("ORVA_FREE_SPACE", "5");
+  StartOrva(0, false);
+  ASSERT_TRUE(WaitFor([&] { return ToggleRec(true); }, 60s)) << "record all does not take";
+  const std::string folder = root + "/127.0.0.1";
+
+  std::vector<std::string> boxes;
+  ASSERT_TRUE(WaitFor([&] { return !(boxes = Windows("^Record disk space$")).empty(); }, 60s)) << "nothing told";
+  const std::string told = BoxText(boxes[0]);
+  EXPECT_NE(told.find("Record disk space\n"), std::string::npos) << told;
+  EXPECT_NE(told.find("The record disk has 5.0 GB free, less than the 10 GB that the recycle size asks for"),
+            std::string::npos) << told;
+
+  // The box stays open. A guard pass gives an orphan its side file...
+  const std::string other = root + "/192.168.7.9";
+  const std::string orphan = WriteOrphan(other, 1400000000, 1400000020);
+  ASSERT_FALSE(orphan.empty());
+  EXPECT_TRUE(WaitFor([&] { return ReadSide(other + "/1400000000.ini").read; }, 60s)) << "no guard pass";
+  // ...and a DVR whose link dropped records again.
+  const auto before = RvwSizes(folder);
+  ASSERT_GE(dvr.sim.CloseAll(), 1);
+  std::string restarted;
+  EXPECT_TRUE(WaitFor([&] {
+    for (const auto& [path, size] : RvwSizes(folder))
+      if (!before.count(path) && size > 0) restarted = path;
+    return !restarted.empty();
+  }, 90s)) << "no recording restarts while the box is open";
+
+  // Across a roll-over: the finished recording of 300 s stays, with its side
+  // file, through the guard passes after it (an orphan's side file tells one).
+  std::string finished;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& [path, size] : RvwSizes(folder))
+      if (const Rvw r = ReadRvw(path); r.last >= r.first + 299) finished = path;
+    return !finished.empty();
+  }, 120s)) << "no roll-over";
+  const std::string second = WriteOrphan(other, 1400001000, 1400001020);
+  ASSERT_FALSE(second.empty());
+  ASSERT_TRUE(WaitFor([&] { return ReadSide(other + "/1400001000.ini").read; }, 60s)) << "no guard pass";
+  EXPECT_TRUE(fs::exists(finished));
+  uint32_t start = 0;
+  ASSERT_TRUE(RecordingSecondOfName(fs::path(finished).filename().string(), &start));
+  EXPECT_TRUE(ReadSide(folder + "/" + std::to_string(start) + ".ini").read);
+  EXPECT_TRUE(fs::exists(orphan));
+  for (const auto& [path, size] : before) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_EQ(SpaceBoxes(), 1u);
+  EXPECT_EQ(ErrorBoxes(), 0);
+}
+
+// Record paths of 259 and 300 characters, stored as an older version left
+// them: REC on names the path in a box, and nothing is recorded anywhere,
+// least of all into the path cut to 259 characters.
+TEST_F(OrvaRecordOnX, ARecordPathTooLongIsToldAtRecOnAndNothingIsWritten) {
+  SimDvr dvr;
+  Seed({{"127.0.0.1", &dvr}}, 16);
+  for (const size_t length : {size_t{259}, size_t{300}}) {
+    std::string path = profile.folder() + "/long";
+    while (path.size() < length) {
+      const size_t left = length - path.size();
+      path += left == 1 ? std::string("q") : "/" + std::string(std::min<size_t>(100, left - 1), 'q');
+    }
+    ASSERT_EQ(path.size(), length);
+    {
+      CTAVQELSetting store;
+      store.SetRecordPath(FromUtf8(path).c_str());
+    }
+    StartOrva();
+    ASSERT_TRUE(ToggleRec(true)) << length;
+    ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 60s)) << length << ": nothing told";
+    const std::vector<std::string> boxes = Windows("^Error$");
+    ASSERT_EQ(boxes.size(), 1u) << length;
+    const std::string named = length < CTAVQELSetting::kPathSize ? path + "/127.0.0.1" : path;
+    const std::string told = BoxText(boxes[0]);
+    EXPECT_NE(told.find(named + " is too long for a record folder: its recordings would have paths longer than 259 "
+                                "characters."),
+              std::string::npos) << told;
+    // Some seconds of video later, still nothing recorded.
+    const auto quiet = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < quiet) {
+      EXPECT_EQ(ErrorBoxes(), 1);
+      std::this_thread::sleep_for(500ms);
+    }
+    KillOrva();
+    EXPECT_TRUE(RvwSizes(profile.folder()).empty()) << length;
+    EXPECT_FALSE(fs::exists(path.substr(0, 259) + "/127.0.0.1")) << length;
+    EXPECT_FALSE(fs::exists(path + "/127.0.0.1")) << length;
+  }
+}
+
+// A read-only record volume: the box gives the reason of the step that failed.
+TEST_F(OrvaRecordOnX, AReadOnlyRecordVolumeIsToldWithItsReason) {
+  if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
+  SimDvr dvr;
+  Seed({{"127.0.0.1", &dvr}}, 16);
+  const std::string mnt = profile.folder() + "/ro";
+  fs::create_directories(mnt);
+  profile.SetOption("RecordPath=" + mnt);
+  StartOrva(0, true, mnt, "size=1m,ro");
+  ASSERT_TRUE(ToggleRec(true));
+  ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 60s)) << "nothing told";
+  const std::vector<std::string> boxes = Windows("^Error$");
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string told = BoxText(boxes[0]);
+  EXPECT_NE(told.find("Cannot record into " + mnt + "/127.0.0.1 (Read-only file system)."), std::string::npos) << told;
 }
 
 }  // namespace

@@ -241,13 +241,9 @@ TEST_F(RecordGuardTest, OrphanRecordingsGetTheirSideFilesBackAndGoInStartTimeOrd
   // The recorder lets go: the next guard pass gives it its side file and then
   // deletes oldest first, the unreadable one untouched.
   held.Close();
-  FixFreeSpace(1.0f);
-  std::vector<std::string> order;
-  const GuardResult r = RunRecordSpaceGuard(root_, 10, [&](const CleanupEvent& e) {
-    if (e.deleted) order.push_back(fs::path(e.side).filename().string());
-  }, 5, store_.get());
-  EXPECT_EQ(r.status, GuardResult::kNothingToDelete);
-  EXPECT_EQ(order, (std::vector<std::string>{"1100000000.ini", "1300000000.ini", "1400000000.ini"}));
+  FixFreeSpace(10.5f);
+  EXPECT_EQ(RunRecordSpaceGuard(root_, 10, {}, 5, store_.get()).deleted, 0);
+  EXPECT_EQ(DeleteAll(), (std::vector<std::string>{"1100000000.ini", "1300000000.ini", "1400000000.ini"}));
   EXPECT_FALSE(fs::exists(writing));
   EXPECT_FALSE(fs::exists(orphan));
   EXPECT_TRUE(fs::exists(unreadable));
@@ -272,7 +268,8 @@ TEST_F(RecordGuardTest, RecordingNamesFollowTheTimeBreakdown) {
 }
 
 TEST_F(RecordGuardTest, GuardPassDeletesAtMostFiveAndNothingWhenItCannotMeasure) {
-  for (int i = 0; i < 7; ++i) AddPair("10.0.0." + std::to_string(i % 2 + 1), 1400000000 + i * 300);
+  // 14 MB of recordings: enough to lift 9.99 GB over 10.
+  for (int i = 0; i < 7; ++i) AddPair("10.0.0." + std::to_string(i % 2 + 1), 1400000000 + i * 300, true, 2 << 20);
 
   SetFreeSpaceSource([](const std::string&, float*) { return false; });
   GuardResult r = RunRecordSpaceGuard(root_, 10, {}, 5, store_.get());
@@ -288,9 +285,11 @@ TEST_F(RecordGuardTest, GuardPassDeletesAtMostFiveAndNothingWhenItCannotMeasure)
   r = RunRecordSpaceGuard(root_, 10, {}, 5, store_.get());
   EXPECT_EQ(r.status, GuardResult::kDone);
   EXPECT_EQ(r.deleted, 5);
+  // The 4 MB left cannot lift the measure to 10 GB: the rest is kept.
   r = RunRecordSpaceGuard(root_, 10, {}, 5, store_.get());
-  EXPECT_EQ(r.status, GuardResult::kNothingToDelete);
-  EXPECT_EQ(r.deleted, 2);
+  EXPECT_EQ(r.status, GuardResult::kUnreachable);
+  EXPECT_EQ(r.deleted, 0);
+  EXPECT_FLOAT_EQ(r.freeGB, 9.99f);
 
   // The record folder gone: the measure fails before anything is looked at.
   SetFreeSpaceSource({});
@@ -298,10 +297,87 @@ TEST_F(RecordGuardTest, GuardPassDeletesAtMostFiveAndNothingWhenItCannotMeasure)
   EXPECT_EQ(RunRecordSpaceGuard(root_, 10, {}, 5, store_.get()).status, GuardResult::kQueryFailed);
 }
 
+// A recycle size the recordings cannot meet: the newest of each DVR and those
+// closed for a full disk stay; older ones go only while the next files lack room.
+TEST_F(RecordGuardTest, ARecycleSizeOutOfReachKeepsTheNewestAndMakesOnlyRoom) {
+  const size_t mb = 1 << 20;
+  std::vector<std::string> a;
+  for (int i = 0; i < 4; ++i) a.push_back(AddPair("10.0.0.1", 1400000000 + i * 300, true, mb));
+  const std::string only = AddPair("10.0.0.2", 1300000000, true, mb);  // older than all of a
+  KeepRecordingClosedForFullDisk(a[1]);
+
+  struct Case {
+    float free;
+    int deleted;
+    std::vector<bool> left;  // a[0..3]
+  } cases[] = {
+      {1.0f, 0, {true, true, true, true}},    // room for the next files: nothing goes
+      {0.0f, 2, {false, true, false, true}},  // no room: a[0] and a[2]; the kept and the newest stay
+      {0.0f, 0, {false, true, false, true}},  // nothing more may go
+  };
+  for (const Case& c : cases) {
+    FixFreeSpace(c.free);
+    const GuardResult r = RunRecordSpaceGuard(root_, 10, {}, 5, store_.get());
+    EXPECT_EQ(r.status, GuardResult::kUnreachable) << c.free;
+    EXPECT_EQ(r.deleted, c.deleted) << c.free;
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(fs::exists(a[i]), c.left[i]) << c.free << " " << a[i];
+    EXPECT_TRUE(fs::exists(only)) << "the only recording of a DVR";
+  }
+  // Within reach again (a small recycle size): oldest first, the kept one still stays.
+  FixFreeSpace(0.0f);
+  const GuardResult r = RunRecordSpaceGuard(root_, 0.0015, {}, 5, store_.get());
+  EXPECT_EQ(r.status, GuardResult::kNothingToDelete);
+  EXPECT_FALSE(fs::exists(only));
+  EXPECT_FALSE(fs::exists(a[3]));
+  EXPECT_TRUE(fs::exists(a[1]));
+  EXPECT_TRUE(fs::exists(Side("10.0.0.1", 1400000300)));
+}
+
+// A .rvw that is a symbolic link to a file elsewhere goes with its side file:
+// the link is removed, what it names is not.
+TEST_F(RecordGuardTest, ALinkedRecordingGoesWithItsSideFile) {
+  const std::string outside = profile_.folder() + "/elsewhere.rvw";
+  WriteFile(outside, "recording kept elsewhere");
+  const std::string rvw = AddPair("10.0.0.1", 1400000000, false);
+  fs::create_symlink(outside, rvw);
+  std::vector<std::string> kept;
+  EXPECT_EQ(DeleteAll(&kept), std::vector<std::string>{"1400000000.ini"});
+  EXPECT_TRUE(kept.empty());
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(rvw)));
+  EXPECT_FALSE(fs::exists(Side("10.0.0.1", 1400000000)));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+// A recording whose side file's path is longer than the settings store's path
+// field (left by an older version) gets its side file, is listed with its real
+// times and is cleaned in its turn.
+TEST_F(RecordGuardTest, ARecordingUnderALongPathKeepsItsTimes) {
+  const std::string longRoot = root_ + "/" + std::string(120, 'l') + "/" + std::string(120, 'm');
+  const std::string folder = longRoot + "/10.0.0.1";
+  CTavDVRFileRecorder recorder;
+  const std::string rvw = RecordOrphan(recorder, folder, 1400000000, 1400000030, 4);
+  recorder.Close();
+  const std::string side = folder + "/1400000000.ini";
+  ASSERT_GT(FromUtf8(side).size(), static_cast<size_t>(CTAVQELSetting::kPathSize));
+  EXPECT_EQ(RecoverSideFiles(longRoot), 1);
+  const std::vector<RecordingRow> rows = ListRecordings(folder, store_.get());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].rvw, rvw);
+  EXPECT_EQ(rows[0].start, RecordListTime(1400000000));
+  EXPECT_EQ(rows[0].end, RecordListTime(1400000030));
+  std::vector<std::string> order;
+  CleanupPass pass;
+  EXPECT_TRUE(DeleteOldestRecording(longRoot, &pass, [&](const CleanupEvent& e) { order.push_back(e.rvw); },
+                                    store_.get()));
+  EXPECT_EQ(order, std::vector<std::string>{rvw});
+  EXPECT_FALSE(fs::exists(rvw));
+  EXPECT_FALSE(fs::exists(side));
+}
+
 std::string Recclean() { return std::string(ORVA_BIN_DIR) + "/recclean"; }
 
 TEST_F(RecordGuardTest, RecCleanReportsAndExitStatus) {
-  for (int i = 0; i < 7; ++i) AddPair("10.0.0.1", 1400000000 + i * 300);
+  for (int i = 0; i < 7; ++i) AddPair("10.0.0.1", 1400000000 + i * 300, true, 2 << 20);
   int status = 0;
 
   std::string out = RunShell("ORVA_FREE_SPACE=fail " + Recclean() + " --path " + root_ + " --keep-free 10", &status);
@@ -324,10 +400,12 @@ TEST_F(RecordGuardTest, RecCleanReportsAndExitStatus) {
   }
   EXPECT_EQ(n, 5);
 
-  out = RunShell("ORVA_FREE_SPACE=9.99 " + Recclean() + " --path " + root_ + " --keep-free 10 --passes 3 2>/dev/null",
+  // The two left cannot make 10 GB free: kept, and said so.
+  out = RunShell("ORVA_FREE_SPACE=9.99 " + Recclean() + " --path " + root_ + " --keep-free 10 --passes 3 2>&1",
             &status);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+  EXPECT_EQ(out, "recclean: 9.99 GB free; deleting the recordings that may go cannot make 10 GB free in " + root_ +
+                     ", the newest are kept\n");
   RunShell(Recclean() + " --path " + root_ + " --keep-free x 2>/dev/null", &status);
   EXPECT_EQ(status, 3);
 }
@@ -484,10 +562,11 @@ TEST_F(RecordGuardTest, RecordingsWrittenInOneZoneAreOnePairInEveryOther) {
         EXPECT_EQ(side.end, video.last) << rows[i].side;
       }
 
-      // recclean in the reading zone deletes each pair as it was written.
+      // recclean in the reading zone deletes each pair as it was written (a
+      // kilobyte to keep free: within reach of what they hold).
       int status = 0;
       const std::string out = RunShell(std::string("TZ=") + r.tz + " ORVA_FREE_SPACE=0 " + Recclean() +
-                                           " --path " + root_ + " --keep-free 1 2>/dev/null",
+                                           " --path " + root_ + " --keep-free 0.000001 2>/dev/null",
                                        &status);
       std::string expected;
       for (size_t i = 0; i < starts.size(); ++i) expected += "deleted " + Side("10.0.0.1", starts[i]) + " " + rvws[i] + "\n";

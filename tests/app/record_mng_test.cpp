@@ -19,6 +19,7 @@
 #include "core/stream/recording_format.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/wall/channel_manager.h"
+#include "platform/qt/message_box.h"
 #include "platform/text_codec.h"
 #include "tests/app/support/probe_record.h"
 #include "tests/app/support/shell_fixture.h"
@@ -308,7 +309,20 @@ TEST_F(RecordMngTest, FolderDeletionFollowsNoLinkAndBrowseLeavesTheRowsWhereThey
   store_->GetRecordPath(stored);
   EXPECT_EQ(ToUtf8(U16View(stored)), other);
   EXPECT_EQ(dlg_->GetDlgItemText(CTAVQELRecordMngDlg::kPathBox).toStdString(), other);
-  EXPECT_FALSE(dlg_->ChooseRecordPath(std::string(300, 'x'))) << "a path that does not fit is refused";
+  // Paths that leave no room for a recording and its side file: refused with a
+  // box naming them, the stored path unchanged.
+  SetMessageBoxResponder([](const MessageBoxRecord&) { return IDOK; });
+  for (const size_t length : {size_t{259}, size_t{300}}) {
+    const std::string tooLong = "/" + std::string(length - 1, 'x');
+    EXPECT_FALSE(dlg_->ChooseRecordPath(tooLong)) << length;
+    const std::vector<MessageBoxRecord> boxes = TakeMessageBoxRecords();
+    ASSERT_EQ(boxes.size(), 1u) << length;
+    EXPECT_TRUE(boxes[0].text.startsWith(QString::fromStdString(tooLong) + " is too long for a record folder"))
+        << boxes[0].text.toStdString();
+    store_->GetRecordPath(stored);
+    EXPECT_EQ(ToUtf8(U16View(stored)), other);
+  }
+  SetMessageBoxResponder({});
   SelectDvr(0);
   EXPECT_EQ(dlg_->ListedFolder(), root_ + "/10.0.0.2");
   ASSERT_TRUE(dlg_->ArmDelete(1));

@@ -2,6 +2,8 @@
 // window against the DVR simulator, offscreen.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
@@ -283,19 +285,22 @@ TEST_F(ShellRecord, SnapshotOfANineCellWallWithSevenChannels) {
   EXPECT_EQ(again, expected);
 }
 
-TEST_F(ShellRecord, SpaceGuardDeletesFivePerFifthTickAndThenTellsNothingIsLeft) {
+TEST_F(ShellRecord, SpaceGuardDeletesFivePerFifthTickAndTellsASizeOutOfReachOnce) {
   Start();
-  // Seven old recordings of another DVR, then recording with the free space below the cycle size.
+  // Seven old recordings of another DVR (64 kB each), then recording about
+  // 100 kB short of the cycle size: within reach of what they hold.
   const std::string old = root + "/10.0.0.1";
   fs::create_directories(old);
   const uint32_t t0 = 1600000000;
-  for (uint32_t i = 0; i < 7; ++i) {
-    std::ofstream(old + "/" + std::to_string(t0 + i * 300) + ".ini")
-        << "[RecordData]\nStartTime=" << t0 + i * 300 << "\nEndTime=" << t0 + i * 300 + 300 << "\n";
-    std::ofstream(old + "/" + RecordingFileName(t0 + i * 300)) << "old";
-  }
-  SetFreeSpaceSource([](const std::string&, float* gb) {
-    *gb = 1.0f;
+  auto addOld = [&](uint32_t t) {
+    std::ofstream(old + "/" + std::to_string(t) + ".ini")
+        << "[RecordData]\nStartTime=" << t << "\nEndTime=" << t + 300 << "\n";
+    std::ofstream(old + "/" + RecordingFileName(t)) << std::string(64 << 10, 'r');
+  };
+  for (uint32_t i = 0; i < 7; ++i) addOld(t0 + i * 300);
+  std::atomic<float> free{9.9999f};
+  SetFreeSpaceSource([&free](const std::string&, float* gb) {
+    *gb = free;
     return true;
   });
   ASSERT_TRUE(VideoArrives());
@@ -304,22 +309,36 @@ TEST_F(ShellRecord, SpaceGuardDeletesFivePerFifthTickAndThenTellsNothingIsLeft) 
   Pump(300ms);
   EXPECT_EQ(Files(old, ".rvw").size(), 2u) << "five per fifth tick";
   EXPECT_EQ(Files(old, ".ini").size(), 2u);
-  auto told = [&] {
-    for (const auto& b : w->Boxes())
-      if (b.text == LangText(95)) return true;
-    return false;
-  };
-  EXPECT_FALSE(told());
-  ASSERT_TRUE(PumpUntil(told, 8s)) << "text 95 once nothing is left to delete";
-  EXPECT_TRUE(Files(old, ".rvw").empty());
+  ASSERT_TRUE(PumpUntil([&] { return Files(old, ".rvw").empty(); }, 8s));
   EXPECT_EQ(Files(DvrFolder(), ".rvw").size(), 1u) << "the file being written stays";
+  // The file being written alone cannot lift 9.9999 GB to 10: told once, with
+  // its caption, the free space cut (never rounded up to the setting).
+  auto spaceBoxes = [&](const QString& free) {
+    int n = 0;
+    for (const auto& b : w->Boxes())
+      n += b.caption == LangText(9543) && (free.isEmpty() || b.text == LangText(9542).arg(free).arg(10));
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return spaceBoxes(QStringLiteral("9.9 GB")) == 1; }, 8s))
+      << "a cycle size out of reach is not told";
+  // Less free and two more old recordings: no second box, the recordings stay.
+  addOld(t0);
+  addOld(t0 + 300);
+  free = 1.0f;
+  Pump(11s);  // two more guard passes
+  EXPECT_EQ(spaceBoxes({}), 1);
+  EXPECT_EQ(Files(old, ".rvw").size(), 2u);
+  EXPECT_EQ(w->Boxes().size(), 1u) << "the disk is not full";
+  // Told again at the next REC on.
+  w->dlg().Recorder().OnRecordAll();
+  w->dlg().Recorder().OnRecordAll();
+  ASSERT_TRUE(PumpUntil([&] { return spaceBoxes(QStringLiteral("1.0 GB")) == 1; }, 8s));
+  EXPECT_EQ(Files(old, ".rvw").size(), 2u);
 
   // A failed reading deletes nothing.
   SetFreeSpaceSource([](const std::string&, float*) { return false; });
-  std::ofstream(old + "/" + std::to_string(t0) + ".ini") << "[RecordData]\nStartTime=" << t0 << "\nEndTime=" << t0 + 300 << "\n";
-  std::ofstream(old + "/" + RecordingFileName(t0)) << "old";
   Pump(6s);
-  EXPECT_EQ(Files(old, ".rvw").size(), 1u);
+  EXPECT_EQ(Files(old, ".rvw").size(), 2u);
 }
 
 class ShellTalk : public ::testing::Test {

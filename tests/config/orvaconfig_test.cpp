@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ class OrvaconfigTest : public SettingsTest {
  protected:
   ScopedEnv installHere{"ORVA_INSTALL_DIR", ORVA_BIN_DIR};
 
-  ToolRun Tool(std::vector<std::string> args) {
+  // withErrors: standard error goes into out too.
+  ToolRun Tool(std::vector<std::string> args, bool withErrors = false) {
     args.insert(args.begin(), std::string(ORVA_BIN_DIR) + "/orvaconfig");
     int fds[2];
     ToolRun r;
@@ -35,6 +37,7 @@ class OrvaconfigTest : public SettingsTest {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(fds[1], 1);
+      if (withErrors) ::dup2(fds[1], 2);
       ::close(fds[0]);
       ::close(fds[1]);
       std::vector<char*> argv;
@@ -134,6 +137,36 @@ TEST_F(OrvaconfigTest, SeedingOptionsAndTexts) {
   EXPECT_EQ(Tool({"--text", "99999"}).out, "\n");
   EXPECT_EQ(Tool({"--bogus"}).status, 2);
   EXPECT_EQ(Tool({"--dvr-add", "x", "h", "port", "u", "p", "4"}).status, 2);
+}
+
+// A record path is never cut: one that leaves no room for a recording and its
+// side file in a DVR's folder (dotted address) is refused with the reason, and
+// the stored one stays.
+TEST_F(OrvaconfigTest, ARecordPathTooLongForItsRecordingsIsRefused) {
+  auto hex = [](const std::string& ascii) {
+    std::string out;
+    char b[8];
+    for (char c : ascii) {
+      std::snprintf(b, sizeof b, "%02x00", static_cast<unsigned char>(c));
+      out += b;
+    }
+    return out + "0000";
+  };
+  std::string stored = "<absent>";
+  for (const size_t length : {223, 224, 259, 300}) {
+    const std::string path = "/" + std::string(length - 1, 'p');
+    const ToolRun r = Tool({"--option", "RecordPath=" + path}, true);
+    if (length == 223) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      stored = hex(path);
+    } else {
+      EXPECT_EQ(r.status, 1) << length;
+      EXPECT_EQ(r.out, "orvaconfig: record path too long (" + std::to_string(length) +
+                           " characters): a recording under it would have a path longer than 259 characters: " +
+                           path + "\n");
+    }
+    EXPECT_EQ(Dumped("software\\oRVA", "RecordPath"), stored) << length;
+  }
 }
 
 // A list whose count is huge answers at once, with what the file holds, and

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -330,6 +331,16 @@ int Option(const std::vector<std::string>& args) {
     return kFailed;
   }
   std::u16string wname = FromUtf8(name);
+  // A record path is never cut on reading: one that leaves no room for a
+  // recording and its side file is refused here.
+  if (keyPath.empty() && strcasecmp(name.c_str(), "RecordPath") == 0 && FromUtf8(value).size() >= 3 &&
+      !CTAVQELSetting::RecordPathFits(FromUtf8(value))) {
+    RegCloseKey(key);
+    std::cerr << "orvaconfig: record path too long (" << FromUtf8(value).size()
+              << " characters): a recording under it would have a path longer than "
+              << CTAVQELSetting::kPathSize - 1 << " characters: " << value << "\n";
+    return kFailed;
+  }
   long number = 0;
   LSTATUS rc;
   if (ParseInt(value, 0, 0xFFFFFFFFL, &number) && value.find_first_not_of("0123456789") == std::string::npos) {

@@ -4,9 +4,12 @@
 // without a side file first get one rebuilt from their records). Prints
 // "deleted SIDE RVW" per pair ("deleted SIDE" for a side file without its
 // recording) and "kept RVW: reason" per pair left whole. Recordings and side
-// files are paired whatever the time zone they were written in.
-// Exit status: 0 done, 1 nothing (more) to delete, 2 free space not measurable,
-// 3 bad arguments.
+// files are paired whatever the time zone they were written in; a .rvw that is
+// a symbolic link goes with its side file (the link, never what it names).
+// When deleting all recordings that may go cannot free GB, the newest of each
+// folder are kept and older ones go only to make room for the next files.
+// Exit status: 0 done, 1 nothing (more) to delete or GB out of reach, 2 free
+// space not measurable, 3 bad arguments.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +62,13 @@ int main(int argc, char** argv) {
     if (r.status == orva::GuardResult::kQueryFailed) {
       std::fprintf(stderr, "recclean: cannot measure the free space of %s\n", path.c_str());
       return 2;
+    }
+    if (r.status == orva::GuardResult::kUnreachable) {
+      std::fprintf(stderr,
+                   "recclean: %.2f GB free; deleting the recordings that may go cannot make %g GB free in %s, "
+                   "the newest are kept\n",
+                   static_cast<double>(r.freeGB), keepFree, path.c_str());
+      return 1;
     }
     if (r.status == orva::GuardResult::kNothingToDelete) {
       std::fprintf(stderr, "recclean: nothing to delete in %s\n", path.c_str());
