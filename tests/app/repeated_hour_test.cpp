@@ -142,7 +142,7 @@ TEST(RepeatedHour, RecordManagerAndRecleanTakeTheNightInTheOrderRecorded) {
   // recclean in the same zone deletes the oldest first, each with its own side file.
   int status = 0;
   const std::string out = RunShell("ORVA_FREE_SPACE=0 " + std::string(ORVA_BIN_DIR) + "/recclean --path " + root +
-                                       " --keep-free 1 --passes 1000 2>/dev/null",
+                                       " --keep-free 0.000001 --passes 1000 2>/dev/null",
                                    &status);
   std::string expected;
   for (size_t i = 0; i < names.size(); ++i)
