@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/stream/dvr_streamer.h"
 #include "core/stream/hi35xx_file_streamer.h"
@@ -263,6 +265,12 @@ class CTavUIFilePlayer : public CGraphicComponent {
   std::unique_ptr<CChannelManager> view_;
   // The view as the delivery threads see it: set once it is laid out.
   std::atomic<CChannelManager*> shownView_{nullptr};
+  // Pictures that came after the recording header but before the GUI thread
+  // laid the view out (a disk's header comes on its streamer's thread): the
+  // delivery thread shows them first once the view is there.
+  std::mutex heldLock_;
+  std::vector<std::pair<int, SamplePtr>> held_;
+  std::atomic<bool> holding_{false};
   int playState_ = 0;
   std::atomic<int> speed_{1};
   std::atomic<int> direction_{1};

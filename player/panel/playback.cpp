@@ -9,6 +9,14 @@
 
 namespace orva::player {
 
+namespace {
+
+// A second of 16 channels at 25 pictures, twice over: the view is laid out
+// long before that.
+constexpr size_t kMaxHeldPictures = 16 * 25 * 2;
+
+}  // namespace
+
 void CTavUIFilePlayer::BuildPlaybackPipeline() {
   ReleasePlaybackPipeline();
   fileStreamer_ = std::make_unique<CTavHi35xxFileStreamer>();
@@ -48,6 +56,11 @@ void CTavUIFilePlayer::ReleasePlaybackPipeline() {
     streamer_->SetFrameSink(nullptr, nullptr);
     streamer_->SetHeaderCallback(nullptr, nullptr);
     streamer_.reset();
+  }
+  {
+    std::lock_guard<std::mutex> g(heldLock_);
+    held_.clear();
+    holding_ = false;
   }
   fileStreamer_.reset();
   audioDecoder_.reset();
@@ -229,8 +242,25 @@ bool CTavUIFilePlayer::OnMediaSample(void* context, int ownerIndex, SamplePtr& s
       panel->shown_[channel] = (uint64_t{1} << 63) | (seconds << 32) | MediaStamp(sample->data, sample->length);
     }
     CChannelManager* v = panel->shownView_;
-    if (v) OnTileVideoPacket(v, sample, channel);
-    else sample.reset();
+    if (!v || panel->holding_) {
+      // The video delivery thread alone shows pictures, so the held ones go
+      // first and in the order they came.
+      std::lock_guard<std::mutex> g(panel->heldLock_);
+      v = panel->shownView_;
+      if (!v) {
+        if (sample && panel->headerSeen_ && panel->held_.size() < kMaxHeldPictures) {
+          MakeDataOwn(*sample);
+          panel->held_.emplace_back(channel, std::move(sample));
+          panel->holding_ = true;
+        }
+        sample.reset();
+        return true;
+      }
+      for (auto& [ch, held] : panel->held_) OnTileVideoPacket(v, held, ch);
+      panel->held_.clear();
+      panel->holding_ = false;
+    }
+    OnTileVideoPacket(v, sample, channel);
     return true;
   }
   return false;

@@ -104,14 +104,16 @@ TEST(DiskPlayTime, FirstPictureIsOfTheSecondAskedInsideAnIndexFile) {
       for (const auto& l : ReadLines(log)) tail += l.substr(0, 120) + "\n";
       FAIL() << "no pictures of the disk shown:\n" << tail.substr(tail.size() > 3000 ? tail.size() - 3000 : 0);
     }
-    // The pictures begin with the second asked and go on from there. (Frames
-    // that arrive before the window has applied the recording header are not
-    // painted, so the first shown picture may be the next second's key frame;
-    // the old seek began at the next index file, minutes later.)
-    EXPECT_GE(seen.front().seconds, wanted) << diskgen::FormatDiskTime(seen.front().seconds);
-    EXPECT_LE(seen.front().seconds, wanted + 1) << diskgen::FormatDiskTime(seen.front().seconds);
-    EXPECT_GE(shown.front().seconds, wanted);
-    EXPECT_LE(shown.front().seconds, wanted + 1);
+    // The pictures begin with the key frame of the second asked and go on
+    // from there (the old seek began at the next index file, minutes later;
+    // the frames that came before the window had laid its view out were
+    // dropped, the key frame first). The first picture is on the screen for
+    // one frame's time only, so the log tells which it was.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(seen.front().seconds, wanted) << diskgen::FormatDiskTime(seen.front().seconds);
+    EXPECT_EQ(shown.front().seconds, wanted) << diskgen::FormatDiskTime(shown.front().seconds);
+    EXPECT_TRUE(shown.front().key);
+    EXPECT_EQ(shown.front().stamp, diskgen::FrameStamp(o, wanted, 0));
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].seconds, seen[i - 1].seconds);
   }
 }

@@ -3,6 +3,7 @@
 // autumn), played and backed up by dvrdisk; every backup is read back record
 // by record by the test's own reader of .rvw files.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,17 +11,21 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/protocol/packet.h"
 #include "core/util/byte_reader.h"
 #include "player/disk/disk_streamer.h"
 #include "tests/e2e/support/stream_fixture.h"
 #include "tests/platform/support/scratch_folder.h"
+#include "tests/platform/support/wait_for.h"
 #include "tests/player/support/disk_tools.h"
+#include "tests/player/support/reelview_run.h"
 
 using namespace orva;
 using namespace orva::player;
 using namespace orva::testing;
+using namespace orva::player::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -89,17 +94,21 @@ uint64_t Measured(const std::string& root, const std::string& from, const std::s
 // fps frames of every chosen channel for each recording of every second
 // (copies(t) recordings of second t), audio for each, and as many bytes as
 // --measure counts and the disk holds.
-void ExpectWholeBackup(const diskgen::Options& o, const std::string& root, const std::string& from,
-                       const std::string& to, uint32_t mask, int (*copies)(uint32_t)) {
+// Returns dvrdisk's output; the backup goes into `into` when given.
+std::string ExpectWholeBackup(const diskgen::Options& o, const std::string& root, const std::string& from,
+                              const std::string& to, uint32_t mask, int (*copies)(uint32_t),
+                              const std::string& into = {}) {
   SCOPED_TRACE(from + " to " + to);
-  ScratchFolder out;
+  ScratchFolder scratch;
+  const std::string dir = into.empty() ? scratch.path() : into;
+  fs::create_directories(dir);
   const uint32_t a = DiskTime(from.c_str()), b = DiskTime(to.c_str());
   const uint64_t measured = Measured(root, from, to, mask);
   const auto r =
-      RunTool("dvrdisk", {"--root", root, "--backup", from, to, "--channels", std::to_string(mask), "--out", out.path()});
+      RunTool("dvrdisk", {"--root", root, "--backup", from, to, "--channels", std::to_string(mask), "--out", dir});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Data exported!"), std::string::npos) << r.out;
-  const Backup got = ReadBackup(out.path());
+  const Backup got = ReadBackup(dir);
   std::map<std::pair<int, uint32_t>, int> want;
   std::map<uint32_t, int> wantAudio;
   for (uint32_t t = a; t <= b; ++t) {
@@ -122,6 +131,52 @@ void ExpectWholeBackup(const diskgen::Options& o, const std::string& root, const
   EXPECT_EQ(got.audio, wantAudio);
   EXPECT_EQ(got.bytes, measured);
   EXPECT_EQ(measured, SpanBytes(o, mask, a, b));
+  return r.out;
+}
+
+// The backup's files in name order, read record by record, against the
+// seconds in the order the DVR recorded them (those of `recorded` within
+// from..to): each file's first second is the next one after the previous
+// file's records, and the files together hold the seconds in that order. No
+// file dvrdisk wrote is named like another.
+void ExpectNamesSortAsRecorded(const std::string& dir, const std::string& dvrdiskOut, const std::string& from,
+                               const std::string& to, const std::vector<uint32_t>& recorded) {
+  SCOPED_TRACE(from + " to " + to);
+  const uint32_t a = DiskTime(from.c_str()), b = DiskTime(to.c_str());
+  std::vector<uint32_t> want;
+  for (uint32_t t : recorded)
+    if (t >= a && t <= b) want.push_back(t);
+  std::vector<std::string> names, written;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".rvw") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::istringstream in(dvrdiskOut);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("file ", 0) == 0) written.push_back(fs::path(l.substr(5)).filename().string());
+  EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), written.size()) << dvrdiskOut;
+  EXPECT_EQ(std::set<std::string>(written.begin(), written.end()),
+            std::set<std::string>(names.begin(), names.end()));
+  std::vector<uint32_t> got;  // channel 0's seconds, files in name order
+  size_t place = 0;
+  for (const std::string& n : names) {
+    std::vector<uint32_t> seconds;
+    for (const e2e::Record& r : e2e::ReadRecords(dir + "/" + n))
+      if (r.kind == PKT_QVR && r.bytes.size() >= 24 && r.bytes[9] == 0) {
+        const uint32_t t = GetLe32(r.bytes.data() + 16);
+        if (seconds.empty() || seconds.back() != t) seconds.push_back(t);
+      }
+    ASSERT_FALSE(seconds.empty()) << n;
+    // Where its first record stands in the order recorded.
+    EXPECT_LT(place, want.size()) << n;
+    if (place < want.size()) {
+      EXPECT_EQ(seconds.front(), want[place]) << n << " starts at " << diskgen::FormatDiskTime(seconds.front())
+                                              << ", not at " << diskgen::FormatDiskTime(want[place]);
+    }
+    place += seconds.size();
+    got.insert(got.end(), seconds.begin(), seconds.end());
+  }
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
 }
 
 int Once(uint32_t) { return 1; }
@@ -280,9 +335,50 @@ TEST(DiskSeek, AutumnHourIsPlayedAndBackedUpInBothCopies) {
     EXPECT_EQ(seconds.size(), want.size());
     EXPECT_TRUE(seconds == want);
 
-    ExpectWholeBackup(o, root, Stamp(kAutumn, "02:00:00"), Stamp(kAutumn, "03:00:00"), 0x3, &AutumnCopies);
-    ExpectWholeBackup(o, root, Stamp(kAutumn, "02:30:00"), Stamp(kAutumn, "03:30:00"), 0x3, &AutumnCopies);
-    ExpectWholeBackup(o, root, Stamp(kAutumn, "01:00:00"), Stamp(kAutumn, "04:00:00"), 0x1, &AutumnCopies);
+    // Backups of both copies, in files whose names sort as recorded: the
+    // first copy's files before the second's.
+    const struct {
+      const char *from, *to;
+      uint32_t mask;
+    } ranges[] = {{"02:00:00", "03:00:00", 0x3}, {"02:30:00", "03:30:00", 0x3}, {"01:00:00", "04:00:00", 0x1}};
+    for (const auto& range : ranges) {
+      const std::string from = Stamp(kAutumn, range.from), to = Stamp(kAutumn, range.to);
+      const std::string dir = scratch.File("backup-" + std::to_string(&range - ranges));
+      fs::remove_all(dir);
+      const std::string out = ExpectWholeBackup(o, root, from, to, range.mask, &AutumnCopies, dir);
+      ExpectNamesSortAsRecorded(dir, out, from, to, want);
+    }
+    // Reelview plays the folder of 02:30-03:30 in the same order: from its
+    // first file, fast forward, it opens every file in name order.
+    if (root != generated) continue;
+    const std::string dir = scratch.File("backup-1");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".rvw") names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_GT(names.size(), 4u);
+    ReelviewRun r;
+    r.args = {names.front()};
+    r.cwd = scratch.path();
+    r.script = "300 cmd 6\n400 cmd 6\n500 cmd 6\n600 cmd 6\n700 cmd 6\n800 cmd 6\n";
+    const std::string log = scratch.File("reelview-log");
+    const pid_t pid = StartReelview(r, log);
+    std::vector<std::string> opened;
+    const bool all = WaitFor(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          opened.clear();
+          for (const std::string& l : ReadLines(log)) {
+            if (l.rfind("open ", 0) == 0) opened.push_back(l.substr(5));
+            if (l.rfind("next ", 0) == 0) opened.push_back(l.substr(5));
+          }
+          return opened.size() >= names.size();
+        },
+        std::chrono::seconds(120));
+    kill(pid, SIGTERM);
+    WaitChild(pid, 20000);
+    EXPECT_TRUE(all) << opened.size() << " of " << names.size() << " files opened";
+    EXPECT_EQ(opened, names);
   }
 }
 
