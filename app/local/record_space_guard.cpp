@@ -35,13 +35,17 @@ namespace {
 std::mutex g_sourceLock;
 FreeSpaceSource g_source;
 
-// Recordings closed for a full disk in this run.
+// Recordings closed for a full disk in this run: by the file itself, so any
+// spelling of its path finds it, and by path for one not seen.
 std::mutex g_keptLock;
 std::set<std::string> g_kept;
+std::set<std::pair<dev_t, ino_t>> g_keptFiles;
 
 bool KeptForFullDisk(const std::string& rvw) {
+  struct stat st;
+  const bool seen = ::stat(rvw.c_str(), &st) == 0;
   std::lock_guard<std::mutex> g(g_keptLock);
-  return g_kept.count(rvw) != 0;
+  return g_kept.count(rvw) != 0 || (seen && g_keptFiles.count({st.st_dev, st.st_ino}) != 0);
 }
 
 bool MeasureFreeSpace(const std::string& folder, float* gigabytes) {
@@ -352,8 +356,11 @@ constexpr double kBytesPerGB = 1024.0 * 1024.0 * 1024.0;
 }  // namespace
 
 void KeepRecordingClosedForFullDisk(const std::string& rvw) {
+  struct stat st;
+  const bool seen = ::stat(rvw.c_str(), &st) == 0;
   std::lock_guard<std::mutex> g(g_keptLock);
   g_kept.insert(rvw);
+  if (seen) g_keptFiles.insert({st.st_dev, st.st_ino});
 }
 
 GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,

@@ -81,7 +81,8 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   // Only once video has arrived: the file is named after the latest frame's time.
   const uint32_t t = d_.cells_->LatestSeconds(s);
   if (t == 0) return false;
-  const std::string folder = root + "/" + ToUtf8(address);
+  // Spelled as the space guard lists it.
+  const std::string folder = JoinRecordingPath(root, ToUtf8(address));
   // Never a cut path: a folder too long for its recordings is not recorded into.
   if (!CTAVQELSetting::RecordPathFits(FromUtf8(root), address)) {
     if (!dvr->folderRefusalTraced) ORVA_TRACE("record: %s is too long for a record folder", folder.c_str());
@@ -175,9 +176,16 @@ void MainRecord::WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last) {
 void MainRecord::OnRecordFileOpened(int, void* context, uint32_t first) {
   auto* dvr = static_cast<ShellDvr*>(context);
   if (dvr && dvr->owner) {
+    std::string folder;
+    {
+      std::lock_guard<std::mutex> g(dvr->recordLock);
+      folder = dvr->recordFolder;
+    }
+    // The name the recorder gave it, which may be later than first's own.
     MainRecord& self = *dvr->owner->recorder_;
     std::lock_guard<std::mutex> g(self.openLock_);
-    self.openFirst_[dvr] = first;
+    if (folder.empty()) self.openRvw_.erase(dvr);
+    else self.openRvw_[dvr] = RecordingFilesOf(folder, first).rvw;
   }
   WriteSideFile(dvr, first, first);
 }
@@ -210,9 +218,8 @@ void MainRecord::OnRecordWriteError(int, void* context, int error) {
       // The file closed for it is kept whatever the space guard would want.
       MainRecord& rec = *self->recorder_;
       std::lock_guard<std::mutex> g(rec.openLock_);
-      const auto it = rec.openFirst_.find(dvr);
-      if (it != rec.openFirst_.end() && !folder.empty())
-        KeepRecordingClosedForFullDisk(RecordingFilesOf(folder, it->second).rvw);
+      const auto it = rec.openRvw_.find(dvr);
+      if (it != rec.openRvw_.end()) KeepRecordingClosedForFullDisk(it->second);
     }
     if (self->recorder_->recordErrorShown_.exchange(true)) return;
     text = full ? self->Text(9410).arg(QString::fromStdString(folder))

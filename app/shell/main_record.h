@@ -56,9 +56,9 @@ class MainRecord {
   void TellFolderRefused(ShellDvr* dvr, const std::string& path, int error = 0);
   // Tells (once) that path is too long for a record folder.
   void TellPathTooLong(const std::string& path);
-  // The second each DVR's open recording is named after.
+  // The path of each DVR's open recording, as its recorder named it.
   std::mutex openLock_;
-  std::map<const ShellDvr*, uint32_t> openFirst_;
+  std::map<const ShellDvr*, std::string> openRvw_;
   mutable std::mutex snapshotLock_;
   std::string lastSnapshot_;
 };

@@ -1,12 +1,13 @@
 // A DVR time as ORVA's programs show it, in zones with and without daylight
-// saving: playview's event list (the remote event window) and the record
-// manager's list. Each zone's expected text is the DVR clock plus the hour
+// saving: playview's event list (the remote event window), its backup typed as
+// shown (the file's name) and the record manager's list. Each zone's expected text is the DVR clock plus the hour
 // its daylight saving adds, as rvw2avi, dvrdisk and Reelview print it.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -77,6 +78,29 @@ TEST(DvrTimeZonesInOrva, EventListAndRecordManagerShowTheTimeAsEveryProgram) {
                                 std::to_string(dvr.sim.Port()) + ":admin: --seconds 0 event --day " + day +
                                 " 2>/dev/null");
     EXPECT_EQ(out, "1\t" + Spelled(at, z.shownAhead) + "\tMotion\tCH3\n");
+
+    // playview's backup of ten seconds typed as that event is shown: a file
+    // named as shown whose first record is the event's second.
+    {
+      const std::string into = profile.folder() + "/backup";
+      std::string from = Spelled(at, z.shownAhead), to = Spelled(at + 9, z.shownAhead);
+      for (std::string* t : {&from, &to}) std::replace(t->begin(), t->begin() + 10, '/', '-');
+      const std::string said = RunCommand(std::string("TZ=") + z.tz + " " + ORVA_BIN_DIR +
+                                          "/playview --offscreen --dvr 127.0.0.1:" + std::to_string(dvr.sim.Port()) +
+                                          ":admin: backup --from \"" + from + "\" --to \"" + to +
+                                          "\" --out " + into + " 2>&1; echo \"exit $?\"");
+      EXPECT_NE(said.find("exit 0\n"), std::string::npos) << said;
+      std::vector<std::string> names;
+      if (fs::is_directory(into))
+        for (const auto& e : fs::directory_iterator(into)) names.push_back(e.path().filename().string());
+      const std::string shown = Spelled(at, z.shownAhead);
+      const std::string name = shown.substr(0, 4) + shown.substr(5, 2) + shown.substr(8, 2) + "-" +
+                               shown.substr(11, 2) + shown.substr(14, 2) + shown.substr(17, 2) + ".rvw";
+      ASSERT_EQ(names, std::vector<std::string>{name}) << said;
+      uint32_t got = 0;
+      ASSERT_TRUE(ReadRecordingFirstSecond(into + "/" + name, &got));
+      EXPECT_EQ(got, at);
+    }
 
     // The record manager's list of a recording that started then.
     ScopedEnv tz("TZ", z.tz);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <sstream>
 
+#include "app/local/record_catalog.h"
 #include "core/protocol/packet.h"
 #include "core/stream/dvr_file_recorder.h"
 #include "config/tavqel_setting.h"
@@ -30,6 +31,7 @@
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/sim_process.h"
 #include "tests/app/support/x_clipboard.h"
 #include "tests/app/support/x_session.h"
 #include "tests/standins/dvrsim/sim_media.h"
@@ -733,6 +735,112 @@ TEST_F(OrvaRecordOnX, AReadOnlyRecordVolumeIsToldWithItsReason) {
   ASSERT_EQ(boxes.size(), 1u);
   const std::string told = BoxText(boxes[0]);
   EXPECT_NE(told.find("Cannot record into " + mnt + "/127.0.0.1 (Read-only file system)."), std::string::npos) << told;
+}
+
+
+// The night the clocks go back in Berlin, on a DVR that keeps standard time
+// and whose clock runs fast: DVR 01:xx is named 02:xx summer time and DVR
+// 02:xx 02:xx winter time. The real orva records through it; the names never
+// repeat a span and sort in the order recorded (first records read here), and
+// the record manager's list, Reelview and recclean take them in that order.
+TEST_F(OrvaRecordOnX, RecordingThroughTheRepeatedHourKeepsTheOrderRecorded) {
+  ScopedEnv berlin("TZ", "Europe/Berlin");
+  tzset();
+  SimProcess sim;
+  std::string why;
+  ASSERT_TRUE(sim.Start(&why, {"--channels", "16", "--fps", "1", "--size", "176x144", "--clock",
+                               "2026-10-25T01:35:00", "--time-scale", "15"}))
+      << why;
+  ASSERT_GE(profile.AddDvr("DVR night", "127.0.0.1", sim.Port(), "admin", "", 16), 0);
+  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+  profile.SetAutoConnect(1);
+  StartOrva();
+  ASSERT_TRUE(ToggleRec(true));
+  const std::string folder = root + "/127.0.0.1";
+  const uint32_t secondHour = static_cast<uint32_t>(MakeDvrTime(2026, 10, 25, 2, 0, 0));
+  const uint32_t until = secondHour + 8 * 60;
+  // Until the DVR's clock is well into its second 02:xx hour.
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& [path, size] : RvwSizes(folder))
+      if (ReadRvw(path).last >= until) return true;
+    return false;
+  }, 300s)) << "the recording did not reach DVR 02:08";
+  ASSERT_TRUE(ToggleRec(false));
+  KillOrva();
+
+  // Name order, each file's seconds as read here.
+  std::vector<std::string> files;
+  for (const auto& [path, size] : RvwSizes(folder)) files.push_back(path);  // sorted by name
+  ASSERT_GE(files.size(), 3u);
+  std::vector<Rvw> read;
+  for (const std::string& f : files) read.push_back(ReadRvw(f));
+  ASSERT_LT(read.front().first, secondHour) << "recording began after DVR 02:00: the repeated hour is not crossed";
+  bool firstHourAsTwo = false, secondHourAsTwo = false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    ASSERT_TRUE(read[i].read && read[i].whole);
+    // A span of its own: after everything of the file before it (a file ends
+    // with the seek point of the next one's first second).
+    if (i) {
+      EXPECT_GT(read[i].first, read[i - 1].first);
+      EXPECT_GE(read[i].first, read[i - 1].last);
+    }
+    const std::string name = fs::path(files[i]).filename().string();
+    if (name.rfind("20261025-02", 0) == 0) {
+      if (read[i].first < secondHour && read[i].first >= secondHour - 3600) firstHourAsTwo = true;
+      if (read[i].first >= secondHour) secondHourAsTwo = true;
+    }
+  }
+  EXPECT_TRUE(firstHourAsTwo && secondHourAsTwo) << "both DVR hours shown as 02:xx are in the folder";
+
+  // The record manager's list: the same order, each row its own recording.
+  {
+    CTAVQELSetting store;
+    const std::vector<RecordingRow> rows = ListRecordings(folder, &store);
+    ASSERT_EQ(rows.size(), files.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].rvw, files[i]) << i;
+      EXPECT_EQ(rows[i].start, FormatDvrTime(read[i].first)) << rows[i].rvw;
+    }
+  }
+
+  // Reelview from the first file at 32x: it opens the others in name order.
+  {
+    const std::string log = profile.folder() + "/reelview.log", script = profile.folder() + "/reelview.script";
+    std::ofstream(script) << "1000 cmd 6\n1100 cmd 6\n1200 cmd 6\n1300 cmd 6\n1400 cmd 6\n";
+    ScopedEnv logTo("REELVIEW_LOG", log), scriptFrom("REELVIEW_SCRIPT", script);
+    const pid_t reelview = x.Spawn(std::string(ORVA_BIN_DIR) + "/reelview", {files.front()});
+    ASSERT_GT(reelview, 0);
+    auto opened = [&] {
+      std::vector<std::string> out;
+      std::ifstream in(log);
+      for (std::string l; std::getline(in, l);)
+        if (l.rfind("open ", 0) == 0 || l.rfind("next ", 0) == 0) out.push_back(l.substr(5));
+      return out;
+    };
+    const bool all = WaitFor([&] { return opened().size() >= files.size(); }, 300s);
+    kill(reelview, SIGTERM);
+    WaitExit(reelview, 20s);
+    EXPECT_TRUE(all) << "Reelview opened " << opened().size() << " of " << files.size();
+    EXPECT_EQ(opened(), files);
+  }
+
+  // recclean: oldest first, each with its own side file.
+  {
+    const std::string command = "ORVA_FREE_SPACE=0 " + std::string(ORVA_BIN_DIR) + "/recclean --path '" + root +
+                                "' --keep-free 0.000000001 --passes 1000 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      ::pclose(p);
+    }
+    std::vector<std::string> deleted;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind("deleted ", 0) == 0 && l.find(".rvw") != std::string::npos) deleted.push_back(l.substr(l.rfind(' ') + 1));
+    EXPECT_EQ(deleted, files) << out;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/local/record_catalog.h"
+#include "app/local/record_space_guard.h"
 #include "config/tavqel_setting.h"
 #include "core/protocol/packet.h"
 #include "core/stream/dvr_file_recorder.h"
@@ -67,7 +68,11 @@ struct NightRecorder {
   }
   void Open(uint32_t t) {
     uint32_t used = 0;
-    ASSERT_TRUE(rec.CreateInFolder(folder, t, nullptr, nullptr, nullptr, 0, nullptr, &used));
+    std::string path;
+    ASSERT_TRUE(rec.CreateInFolder(folder, t, nullptr, nullptr, nullptr, 0, &path, &used));
+    // As the main window notes the open file at its open notice.
+    opened.push_back(RecordingFilesOf(folder, used).rvw);
+    EXPECT_EQ(opened.back(), path);
     Side(used, used);
   }
   void Side(uint32_t first, uint32_t last) {
@@ -83,6 +88,7 @@ struct NightRecorder {
   std::string folder;
   CTAVQELSetting* store;
   CTavDVRFileRecorder rec;
+  std::vector<std::string> opened;
 };
 
 TEST(RepeatedHour, RecordManagerAndRecleanTakeTheNightInTheOrderRecorded) {
@@ -139,10 +145,11 @@ TEST(RepeatedHour, RecordManagerAndRecleanTakeTheNightInTheOrderRecorded) {
     EXPECT_EQ(rows[i].start, FormatDvrTime(firsts[i])) << rows[i].rvw;
   }
 
-  // recclean in the same zone deletes the oldest first, each with its own side file.
+  // recclean in the same zone deletes the oldest first, each with its own side
+  // file (a recycle size within reach while anything is left, so all may go).
   int status = 0;
   const std::string out = RunShell("ORVA_FREE_SPACE=0 " + std::string(ORVA_BIN_DIR) + "/recclean --path " + root +
-                                       " --keep-free 0.000001 --passes 1000 2>/dev/null",
+                                       " --keep-free 0.000000001 --passes 1000 2>/dev/null",
                                    &status);
   std::string expected;
   for (size_t i = 0; i < names.size(); ++i)
@@ -150,6 +157,51 @@ TEST(RepeatedHour, RecordManagerAndRecleanTakeTheNightInTheOrderRecorded) {
   EXPECT_EQ(out, expected);
   EXPECT_EQ(status, 1) << "nothing more to delete";
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A recording of the repeated hour closed for a full disk, named later than
+// its first second's own name, is kept by the space guard, under whatever
+// spelling of its folder the recorder was given.
+TEST(RepeatedHour, TheSpaceGuardKeepsARenamedRecordingClosedForAFullDisk) {
+  ShellProfile profile;
+  ScopedEnv tz("TZ", "Europe/Berlin");
+  tzset();
+  const std::string root = profile.folder() + "/rec";
+  fs::create_directories(root + "/10.0.0.1");
+  auto store = std::make_unique<CTAVQELSetting>();
+  const uint32_t from = static_cast<uint32_t>(MakeDvrTime(2026, 10, 25, 1, 40, 0));
+  const uint32_t to = static_cast<uint32_t>(MakeDvrTime(2026, 10, 25, 2, 40, 0));
+  std::string kept;
+  {
+    NightRecorder night(root + "/./10.0.0.1/", store.get());
+    for (uint32_t t = from; t < to; t += 5) {
+      SamplePtr s = Frame(t);
+      night.rec.Receive(s, MEDIA_STREAM_PACKET);
+    }
+    night.rec.Close();
+    // One of the second copy of the hour, not the newest.
+    for (size_t i = 0; i + 1 < night.opened.size() && kept.empty(); ++i) {
+      const reader::RvwSeconds v = reader::ReadRvwSeconds(night.opened[i]);
+      ASSERT_TRUE(v.any) << night.opened[i];
+      if (fs::path(night.opened[i]).filename() != RecordingFileName(v.first)) kept = night.opened[i];
+    }
+  }
+  ASSERT_FALSE(kept.empty()) << "no recording of the second hour took a later name";
+  KeepRecordingClosedForFullDisk(kept);
+
+  // No room at all: everything goes but the newest and the kept one.
+  SetFreeSpaceSource([](const std::string&, float* out) {
+    *out = 0;
+    return true;
+  });
+  for (int pass = 0; pass < 20 && RunRecordSpaceGuard(root, 10, {}, 5, store.get()).deleted > 0; ++pass) {
+  }
+  SetFreeSpaceSource({});
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(root + "/10.0.0.1"))
+    if (e.path().extension() == ".rvw") left.insert(e.path().filename().string());
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left.count(fs::path(kept).filename().string())) << kept << " was deleted";
 }
 
 }  // namespace

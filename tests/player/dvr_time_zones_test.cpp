@@ -1,7 +1,7 @@
 // One recording's DVR time as the programs print or show it, in zones with and
 // without daylight saving: rvw2avi, the player's ToAVI status, dvrdisk's disk
-// start and backup names, and the name the
-// recording got. Each zone's expected text is the DVR clock plus the hour its
+// start and backup names, the name the recording got, and the start of
+// Reelview's Disk Backup pane in a snapshot of its window. Each zone's expected text is the DVR clock plus the hour its
 // daylight saving adds (the civil time of a DVR that keeps standard time).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,15 +12,21 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QImage>
+
 #include "core/protocol/packet.h"
 #include "core/stream/dvr_file_recorder.h"
 #include "core/stream/recording_format.h"
 #include "core/util/byte_reader.h"
+#include "media/render/gdi_engine.h"
+#include "media/render/text_painter.h"
+#include "media/widgets/ui_button.h"
 #include "player/panel/file_player.h"
 #include "player/panel/panel_texts.h"
 #include "tests/platform/support/scratch_folder.h"
 #include "tests/platform/support/wait_for.h"
 #include "tests/player/support/disk_tools.h"
+#include "tests/player/support/panel_fixtures.h"
 #include "tests/player/support/reelview_run.h"
 #include "tests/standins/dvrsim/sim_media.h"
 
@@ -114,6 +120,35 @@ std::string After(const std::string& text, const std::string& marker, const char
   return text.substr(from, text.find_first_of(stops, from) - from);
 }
 
+// Seconds the current zone's clock lies ahead of its standard time at the
+// DVR time t of a DVR that keeps standard time: its daylight saving then.
+int AheadAt(uint32_t t) {
+  // Standard time is the smaller of winter's and summer's offsets.
+  long standard = 0;
+  for (int month : {0, 6}) {
+    std::tm probe{};
+    probe.tm_year = 126;
+    probe.tm_mon = month;
+    probe.tm_mday = 15;
+    probe.tm_hour = 12;
+    probe.tm_isdst = -1;
+    const time_t v = mktime(&probe);
+    std::tm local{};
+    localtime_r(&v, &local);
+    standard = month == 0 ? local.tm_gmtoff : std::min(standard, local.tm_gmtoff);
+  }
+  const time_t instant = static_cast<time_t>(t) - standard;
+  std::tm local{};
+  localtime_r(&instant, &local);
+  return static_cast<int>(local.tm_gmtoff - standard);
+}
+
+// The picture of a panel's button caption, cut from a picture of its surface.
+QImage CaptionOf(const QImage& surface, CTavUITextButton* button) {
+  const orva::CGDIEngine* c = button->GetCaptionLayer();
+  return surface.copy(c->GetX(), c->GetY(), c->GetWidth(), c->GetHeight()).convertToFormat(QImage::Format_RGB32);
+}
+
 }  // namespace
 
 TEST(DvrTimeZones, EveryProgramShowsARecordingsTimeAlike) {
@@ -177,6 +212,78 @@ TEST(DvrTimeZones, EveryProgramShowsARecordingsTimeAlike) {
     uint32_t got = 0;
     ASSERT_TRUE(ReadRecordingFirstSecond(out.File(names.empty() ? "" : names[0]), &got));
     EXPECT_EQ(got, first + 10);
+
+    // Reelview's Disk Backup pane opens on today's DVR day: its start is the
+    // first second of a disk recorded from then, as dvrdisk lists it.
+    {
+      const time_t now = time(nullptr);
+      std::tm today{};
+      localtime_r(&now, &today);
+      char dayStart[64];
+      std::snprintf(dayStart, sizeof dayStart, "%04d-%02d-%02dT00:00:00", today.tm_year + 1900, today.tm_mon + 1,
+                    today.tm_mday);
+      const uint32_t day = DvrClock(dayStart);
+      const int ahead = AheadAt(day);
+      ScratchFolder run;
+      ASSERT_TRUE(diskgen::GenerateDisk(DiskOptions(run.File("disk"), dayStart, 60, 1, 2)).ok);
+      { std::ofstream(run.File("mountinfo")); }
+      ScopedEnv mounts("REELVIEW_MOUNTINFO", run.File("mountinfo"));
+      ScopedEnv disks("REELVIEW_DISK", run.File("disk"));
+      const auto listed = RunTool("dvrdisk", {"--root", run.File("disk"), "--list"}, {std::string("TZ=") + z.tz});
+      ASSERT_EQ(listed.status, 0) << listed.err;
+      EXPECT_EQ(After(listed.out, "\"disk_start\":\"", "\""), Spelled(day, ahead, "%Y-%m-%dT%H:%M:%S"));
+
+      // What the pane should show: the same text drawn by the button's painter
+      // over a panel in the same state.
+      const QString shown = QString::fromStdString(Spelled(day, ahead, "%Y/%m/%d %H:%M:%S"));
+      fs::create_directories(run.File("out"));
+      player::test::PanelFixture alone;
+      CTavUIFilePlayer::DispatchPanelCommand(alone.panel.get(), kCmdDvrDisk);
+      alone.host.answers.push_back(run.File("out"));
+      CTavUIFilePlayer::DispatchPanelCommand(alone.panel.get(), kCmdDiskBackup);
+      CTavUITextButton* startButton = alone.panel->TextButton(kCmdStartTime);
+      ASSERT_TRUE(startButton && startButton->GetCaptionLayer());
+      orva::CGDIEngine* caption = startButton->GetCaptionLayer();
+      RECT r{0, 0, caption->GetWidth(), caption->GetHeight()};
+      caption->DrawText(shown, &r, 0xFFFFFF, kDtCenter | kDtVCenter | kDtSingleLine);
+      QImage reference;
+      ASSERT_TRUE(alone.surface.RenderToLayer({}, &reference));
+      const QImage want = CaptionOf(reference, startButton);
+      int lit = 0;
+      for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) lit += qGray(want.pixel(x, y)) > 128;
+      EXPECT_GT(lit, 50) << "the reference has the text";
+
+      // The real player: Disk, Disk Backup (into out), then a snapshot a second.
+      player::test::ReelviewRun rr;
+      rr.cwd = run.path();
+      rr.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n200 answer " + run.File("out") + "\n300 cmd " +
+                  std::to_string(kCmdDiskBackup) + "\n";
+      for (int ms = 1000; ms <= 90000; ms += 1000) rr.script += std::to_string(ms) + " cmd 0\n";
+      const std::string log = run.File("log");
+      const pid_t pid = player::test::StartReelview(rr, log);
+      QImage got;
+      size_t seen = 0;
+      const bool alike = WaitFor(
+          [&] {
+            const auto lines = player::test::ReadLines(log);
+            for (; seen < lines.size(); ++seen) {
+              if (lines[seen].rfind("snapshot ", 0) != 0) continue;
+              QImage pic;
+              const std::string file = lines[seen].substr(9);
+              if (!pic.load(QString::fromStdString(file[0] == '/' ? file : run.path() + "/" + file))) return false;
+              got = CaptionOf(pic, startButton);
+              if (got == want) return true;
+            }
+            return false;
+          },
+          std::chrono::seconds(100));
+      kill(pid, SIGTERM);
+      player::test::WaitChild(pid, 10000);
+      EXPECT_TRUE(alike) << "the pane's start is not " << shown.toStdString()
+                         << (got.isNull() ? " (no snapshot)" : "");
+      if (!alike && !got.isNull()) got.save(QString::fromStdString(run.File("got.png")));
+    }
   }
 }
 

@@ -2,11 +2,14 @@
 //        [--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264]
 //        [--commands] [--record-days MASK[,EARLIEST]] [--files DIR]
 //        [--rights HEX] [--ptz MASK] [--tone-base HZ]
+//        [--clock YYYY-MM-DDTHH:MM:SS] [--time-scale X]
 // Prints "listening on 127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // With --commands, lines on standard input push what a DVR pushes
 // (sim_commands.h); answers go to standard output.
 // --record-days sets the record-days reply (with EARLIEST its 12-byte form);
 // --files serves fetched tags from DIR/<tag less its trailing blank>.
+// --clock sets the DVR clock at start; --time-scale makes live streams run X
+// DVR seconds per second.
 // DVRSIM_LOG=1 in the environment logs every received command to stderr.
 #include <pthread.h>
 #include <signal.h>
@@ -20,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "core/protocol/packet.h"
 #include "tests/standins/dvrsim/dvr_sim.h"
 #include "tests/standins/dvrsim/session_answers.h"
 #include "tests/standins/dvrsim/sim_commands.h"
@@ -34,7 +38,7 @@ int Usage(const char* why) {
                "dvrsim: %s\nusage: dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16] "
                "[--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264] [--commands]\n"
                "       [--record-days MASK[,EARLIEST]] [--files DIR] [--rights HEX] [--ptz MASK]\n"
-               "       [--tone-base HZ]\n",
+               "       [--tone-base HZ] [--clock YYYY-MM-DDTHH:MM:SS] [--time-scale X]\n",
                why);
   return 2;
 }
@@ -62,6 +66,7 @@ bool ParseInt(const char* s, long lo, long hi, long* out) {
 
 int main(int argc, char** argv) {
   SimConfig cfg;
+  orva::dvrsim::MediaOptions media;
   bool commands = false;
   std::string video, files;
   std::optional<uint32_t> dayMask, earliest;
@@ -127,6 +132,19 @@ int main(int argc, char** argv) {
         earliest = static_cast<uint32_t>(t);
       }
       if (*v == '-') return Usage("--record-days takes MASK[,EARLIEST]");
+    } else if (opt == "--clock") {
+      int y, mo, d, h, mi, sec;
+      char tail = 0;
+      if (std::sscanf(v, "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &sec, &tail) != 6 || y < 1970 || y > 2105 ||
+          mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59 || h < 0 || mi < 0 || sec < 0)
+        return Usage("--clock takes YYYY-MM-DDTHH:MM:SS");
+      media.clockStartMs = orva::MakeDvrTime(y, mo, d, h, mi, sec) * 1000;
+    } else if (opt == "--time-scale") {
+      char* end = nullptr;
+      errno = 0;
+      media.timeScale = std::strtod(v, &end);
+      if (end == v || *end || errno || !(media.timeScale >= 0.1 && media.timeScale <= 1000))
+        return Usage("--time-scale takes 0.1 to 1000");
     } else if (opt == "--files") {
       files = v;
     } else if (opt == "--video") {
@@ -159,7 +177,7 @@ int main(int argc, char** argv) {
   orva::dvrsim::SessionSim session(sim);
   if (dayMask) session.SetRecordDays(*dayMask, earliest);
   if (!files.empty()) session.SetFileFolder(files);
-  orva::dvrsim::RegisterMediaHandlers(sim);  // streams replace the session's stream commands
+  orva::dvrsim::RegisterMediaHandlers(sim, media);  // streams replace the session's stream commands
   std::string error;
   if (!sim.Start(&error)) {
     std::fprintf(stderr, "dvrsim: %s\n", error.c_str());

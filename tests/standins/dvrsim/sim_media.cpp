@@ -111,7 +111,8 @@ void DecodeMode(uint8_t code, int* speed, int* direction) {
 
 class MediaService : public std::enable_shared_from_this<MediaService> {
  public:
-  MediaService(DvrSimulator& sim, const MediaOptions& o) : sim_(sim), options_(o) {}
+  MediaService(DvrSimulator& sim, const MediaOptions& o)
+      : sim_(sim), options_(o), clockAhead_(o.clockStartMs >= 0 ? o.clockStartMs - WallMs() : 0) {}
   ~MediaService() {
     std::map<uint64_t, std::shared_ptr<Stream>> all;
     {
@@ -406,7 +407,7 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
         generation = s.generation;
         wallStart = now;
         // Live starts on a second; each channel waits for its key frame.
-        streamStart = std::max(now / 1000 * 1000, liveSentTo);
+        streamStart = std::max((now + clockAhead_) / 1000 * 1000, liveSentTo);
         live.started = 0;
         if (live.originMs < 0) live.originMs = streamStart;
         sentTo = streamStart;
@@ -520,6 +521,7 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
 
   DvrSimulator& sim_;
   MediaOptions options_;
+  const int64_t clockAhead_;  // the DVR clock less the wall clock, in ms
   std::mutex lock_;
   std::map<uint64_t, std::shared_ptr<Stream>> streams_;
 };

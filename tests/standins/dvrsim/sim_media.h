@@ -15,6 +15,10 @@ struct MediaOptions {
   // DVR seconds that pass per wall second in live streams (a compressed clock
   // for tests). Playback is pulled: each play-control request releases one second.
   double timeScale = 1.0;
+  // The DVR clock's time (ms since 1970 on its clock) when the handlers are
+  // registered; it runs with the wall clock from there, and live streams by
+  // timeScale from their start. -1: the wall clock.
+  int64_t clockStartMs = -1;
   // DVR seconds a backup sends per wall second; 0 sends as fast as the peer reads.
   double backupRate = 0;
   // A backup goes silent (without closing) after this many DVR seconds; 0 never.
