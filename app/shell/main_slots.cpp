@@ -561,8 +561,8 @@ void MainSlots::OnSysEnvLoaded(ShellDvr* from, int dataValue) {
       }, &d_);
     }
     SetRowImage(s, 1);
-    // 9.
-    SendVideoChannels();
+    // 9. On the GUI thread, which owns the wall's layout.
+    RunOnGuiThread([this] { SendVideoChannels(); }, &d_);
   }
   RefreshEMap();
 }
