@@ -6,6 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# Programs run without a desktop session (the build draws its pictures with
+# Qt) get a private runtime folder, as a session would give them.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)  # mode 0700
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 cmake --preset ci >/dev/null
 cmake --build build -j "$(nproc)" --target orva dvrsim orvaconfig xgrab
-exec bash scripts/demo.sh "$@"
+bash scripts/demo.sh "$@"

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 # Programs run without a desktop session (the build runs the test programs to
-# list their tests) get a private runtime folder, as a session would give them.
+# list their tests, draws its pictures with Qt) get a private runtime folder, as
+# a session would give them.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   XDG_RUNTIME_DIR=$(mktemp -d)  # mode 0700
   export XDG_RUNTIME_DIR

@@ -156,16 +156,19 @@ TEST_P(WallAfterDialogOnX, ADialogClosedOverTheIdleWallLeavesNothingOfItASecondL
     std::string out;
     return x.XdoTool({"search", "--onlyvisible", "--name", "DVR Settings"}, &out) != 0 || out.empty();
   }, 10s)) << "the dialog did not close";
-  // Nothing plays: only the answer to the window system's expose redraws the wall.
-  std::this_thread::sleep_for(1s);
-  const QImage after = x.Grab();
+  // Nothing plays: only the answer to the window system's expose redraws the
+  // wall (within a second on a quiet machine; the wait takes the wait scale).
   int left = 0;
-  for (int y = over.top(); y <= over.bottom(); ++y)
-    for (int x0 = over.left(); x0 <= over.right(); ++x0) {
-      const QRgb d = shown.pixel(x0, y);
-      left += after.pixel(x0, y) == d && d != before.pixel(x0, y);
-    }
-  EXPECT_EQ(left, 0) << "pixels of the closed dialog still on the wall";
+  EXPECT_TRUE(WaitFor([&] {
+    const QImage after = x.Grab();
+    left = 0;
+    for (int y = over.top(); y <= over.bottom(); ++y)
+      for (int x0 = over.left(); x0 <= over.right(); ++x0) {
+        const QRgb d = shown.pixel(x0, y);
+        left += after.pixel(x0, y) == d && d != before.pixel(x0, y);
+      }
+    return left == 0;
+  }, 1s)) << left << " pixels of the closed dialog still on the wall";
 
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);

@@ -72,7 +72,10 @@ TEST_F(Playview, TimeModePlaysTheHourAtTheTypedMinute) {
   // The DVR's day keeps its hours in a zone with daylight saving, too.
   for (const char* tz : {"UTC", "Europe/Berlin"}) {
     const bool utc = std::string(tz) == "UTC";
-    const ToolRun r = Start(std::string("--seconds ") + (utc ? "6" : "1") + " time --day 2024-05-10 --hour 10 --at 75:00", tz);
+    // The rate is reported every 150 render passes (about 5 s; longer on a
+    // busy machine or under a sanitizer): the play lasts long enough to see one.
+    const std::string seconds = utc ? std::to_string(6 * kWaitScale) : "1";
+    const ToolRun r = Start("--seconds " + seconds + " time --day 2024-05-10 --hour 10 --at 75:00", tz);
     ASSERT_EQ(r.status, 0) << tz << ": " << r.err;
     EXPECT_EQ(r.out, "1\t2024/05/10 10:00:00\n2\t2024/05/10 11:00:00\n") << tz;
     const auto days = dvr_->Logged(0x6969);

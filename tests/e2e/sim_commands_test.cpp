@@ -60,7 +60,13 @@ TEST(SimCommands, PushesReachALoggedInSession) {
     return false;
   }));
 
-  const std::string status = RunSimCommand(sim, session, "status");
+  // Both links listed once the data link is admitted (on a busy machine that
+  // may come after the events above).
+  std::string status;
+  EXPECT_TRUE(WaitFor([&] {
+    status = RunSimCommand(sim, session, "status");
+    return status.find(" data ") != std::string::npos;
+  })) << status;
   EXPECT_EQ(status.rfind("ok status 2\n", 0), 0u) << status;
   EXPECT_NE(status.find(" command admin\n"), std::string::npos) << status;
   EXPECT_NE(status.find(" data "), std::string::npos) << status;

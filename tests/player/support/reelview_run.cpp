@@ -19,8 +19,8 @@ std::string ScaledScript(const std::string& script) {
   for (std::string line; std::getline(in, line);) {
     size_t digits = 0;
     while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
-    if (digits > 0 && digits < 10)
-      line = std::to_string(std::stol(line.substr(0, digits)) * orva::testing::kSanitizerSlowdown) + line.substr(digits);
+    if (digits > 0 && digits < 10 && line.compare(digits, std::string::npos, " quit") == 0)
+      line = std::to_string(std::stol(line.substr(0, digits)) * orva::testing::kSanitizerSlowdown) + " quit";
     out += line + "\n";
   }
   return out;

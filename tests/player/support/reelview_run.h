@@ -31,8 +31,9 @@ struct ReelviewResult {
   std::vector<std::string> log;
 };
 
-// The script with its times stretched by the sanitizer factor: a slower
-// player reaches each step of a script later.
+// The script with its quit stretched by the sanitizer factor: a slower player
+// takes longer to finish what the script asked. The other lines keep their
+// times, moments of a playback that runs in real time.
 std::string ScaledScript(const std::string& script);
 // Starts reelview; the log goes to logPath. Returns the child's pid.
 pid_t StartReelview(const ReelviewRun& run, const std::string& logPath);
