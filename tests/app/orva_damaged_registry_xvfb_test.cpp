@@ -52,17 +52,6 @@ class DamagedRegistryOnX : public OrvaOnXTest, public ::testing::WithParamInterf
     }
     return {};
   }
-  // What the box says, as it copies itself to the clipboard on Ctrl+C.
-  std::string BoxText(const std::string& box) {
-    std::string text;
-    WaitFor([&] {
-      x.XdoTool({"windowfocus", "--sync", box});
-      x.XdoTool({"key", "ctrl+c"});
-      text = ReadClipboard(x.Display(), 2s);
-      return !text.empty();
-    }, 20s);
-    return text;
-  }
 
   ShellProfile profile;
 };
@@ -85,7 +74,7 @@ TEST_P(DamagedRegistryOnX, OneBoxNamesTheFileAndTheNextStartIsQuiet) {
   ASSERT_GT(orva, 0);
   std::string box;
   ASSERT_TRUE(WaitFor([&] { return !(box = Box()).empty(); }, 20s)) << "no box at start";
-  const std::string text = BoxText(box);
+  const std::string text = CopyBoxText(x, box);
   ASSERT_FALSE(text.empty()) << "the box's text could not be read";
   EXPECT_NE(text.find(file.string() + " is damaged"), std::string::npos) << text;
   EXPECT_EQ(text.find("credential.key"), std::string::npos) << text;

@@ -52,17 +52,6 @@ class EveryOperatorOnX : public OrvaOnSimulatorTest {
     const auto ids = Windows(name);
     return ids.empty() ? std::string() : ids.front();
   }
-  // What the box says, as it copies itself to the clipboard on Ctrl+C.
-  std::string BoxText(const std::string& box) {
-    std::string text;
-    WaitFor([&] {
-      x.XdoTool({"windowfocus", "--sync", box});
-      x.XdoTool({"key", "ctrl+c"});
-      text = ReadClipboard(x.Display(), 2s);
-      return !text.empty();
-    }, 30s);
-    return text;
-  }
   // Clicks into a line edit, selects its text and types over it.
   void TypeInto(QPoint edit, const std::string& text) {
     Click(edit);
@@ -167,7 +156,7 @@ TEST_F(EveryOperatorOnX, ADamagedUserFileNamesTheDvrPasswordsToEnterAgain) {
     }
     return !box.empty();
   }, 60s)) << "no box at start";
-  const std::string text = BoxText(box);
+  const std::string text = CopyBoxText(x, box, 30s);
   ASSERT_FALSE(text.empty()) << "the box's text could not be read";
   EXPECT_NE(text.find(file.string() + " is damaged"), std::string::npos) << text;
   EXPECT_NE(text.find("The DVR passwords kept in it are lost. Enter the passwords of these DVRs again in the DVR "
@@ -196,7 +185,7 @@ TEST_F(EveryOperatorOnX, ButtonsWithoutTheRightSaySo) {
     std::string box;
     ASSERT_TRUE(WaitFor([&] { return !(box = Window("^No permission$")).empty(); }, 30s))
         << "tool button " << kToolRowIds[k] << " said nothing";
-    const std::string text = BoxText(box);
+    const std::string text = CopyBoxText(x, box, 30s);
     EXPECT_NE(text.find("You do not have the permission for this operation."), std::string::npos)
         << kToolRowIds[k] << ": " << text;
     x.XdoTool({"windowfocus", "--sync", box});

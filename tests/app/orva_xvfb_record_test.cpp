@@ -260,17 +260,6 @@ class OrvaRecordOnX : public OrvaOnXTest {
     return out;
   }
 
-  // What a box says, as it copies itself to the clipboard on Ctrl+C.
-  std::string BoxText(const std::string& box) {
-    std::string text;
-    WaitFor([&] {
-      x.XdoTool({"windowfocus", "--sync", box});
-      x.XdoTool({"key", "ctrl+c"});
-      text = ReadClipboard(x.Display(), 2s);
-      return !text.empty();
-    }, 20s);
-    return text;
-  }
   // The boxes of the recycle size.
   size_t SpaceBoxes() { return Windows("^Record disk space$").size(); }
 
@@ -589,7 +578,7 @@ TEST_F(OrvaRecordOnX, OnAOneMegabyteDiskTheRecordingToldKeptStays) {
   EXPECT_LE(spaceBoxes, 1u);
   const std::vector<std::string> errors = Windows("^Error$");
   ASSERT_EQ(errors.size(), 1u);
-  const std::string told = BoxText(errors[0]);
+  const std::string told = CopyBoxText(x, errors[0]);
   EXPECT_NE(told.find("The record disk is full. The recording in " + mnt + "/127.0.0.1 was closed"), std::string::npos)
       << told;
 
@@ -637,7 +626,7 @@ TEST_F(OrvaRecordOnX, ARecycleSizeTheDiskCannotMeetIsToldOnceAndTheRecordingsSta
 
   std::vector<std::string> boxes;
   ASSERT_TRUE(WaitFor([&] { return !(boxes = Windows("^Record disk space$")).empty(); }, 60s)) << "nothing told";
-  const std::string told = BoxText(boxes[0]);
+  const std::string told = CopyBoxText(x, boxes[0]);
   EXPECT_NE(told.find("Record disk space\n"), std::string::npos) << told;
   EXPECT_NE(told.find("The record disk has 5.0 GB free, less than the 10 GB that the recycle size asks for"),
             std::string::npos) << told;
@@ -701,7 +690,7 @@ TEST_F(OrvaRecordOnX, ARecordPathTooLongIsToldAtRecOnAndNothingIsWritten) {
     const std::vector<std::string> boxes = Windows("^Error$");
     ASSERT_EQ(boxes.size(), 1u) << length;
     const std::string named = length < CTAVQELSetting::kPathSize ? path + "/127.0.0.1" : path;
-    const std::string told = BoxText(boxes[0]);
+    const std::string told = CopyBoxText(x, boxes[0]);
     EXPECT_NE(told.find(named + " is too long for a record folder: its recordings would have paths longer than 259 "
                                 "characters."),
               std::string::npos) << told;
@@ -731,7 +720,7 @@ TEST_F(OrvaRecordOnX, AReadOnlyRecordVolumeIsToldWithItsReason) {
   ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 60s)) << "nothing told";
   const std::vector<std::string> boxes = Windows("^Error$");
   ASSERT_EQ(boxes.size(), 1u);
-  const std::string told = BoxText(boxes[0]);
+  const std::string told = CopyBoxText(x, boxes[0]);
   EXPECT_NE(told.find("Cannot record into " + mnt + "/127.0.0.1 (Read-only file system)."), std::string::npos) << told;
 }
 
