@@ -7,10 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/scratch_profile.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_clipboard.h"
 #include "tests/app/support/x_session.h"
@@ -64,11 +64,7 @@ TEST_P(DamagedRegistryOnX, OneBoxNamesTheFileAndTheNextStartIsQuiet) {
   ASSERT_EQ(profile.AddDvr("DVR", "127.0.0.1", 9, "admin", "secret", 4), 0);
   ASSERT_TRUE(fs::exists(keyFile));
   const std::string key = FileBytes(keyFile);
-  std::string damage(8192, '\0');
-  std::mt19937 random(42);
-  for (char& c : damage) c = static_cast<char>(random());
-  for (const char* journal : {"-wal", "-shm"}) fs::remove(fs::path(file.string() + journal));
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << damage;
+  const std::string damage = DamageRegistryFile(file, 42);
 
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);

@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include "app/shell/main_layout.h"
 #include "core/protocol/packet.h"
 #include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/scratch_profile.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_clipboard.h"
@@ -137,11 +137,7 @@ TEST_F(EveryOperatorOnX, ADamagedUserFileNamesTheDvrPasswordsToEnterAgain) {
   ASSERT_EQ(profile.AddDvr("Shop", "127.0.0.1", 9, "admin", "secret", 4), 0);
   ASSERT_EQ(profile.AddDvr("Gate", "127.0.0.1", 9, "admin", "secret", 4), 0);
   const fs::path file = fs::path(profile.folder()) / "reg" / "user.db";
-  std::string damage(8192, '\0');
-  std::mt19937 random(53);
-  for (char& c : damage) c = static_cast<char>(random());
-  for (const char* journal : {"-wal", "-shm"}) fs::remove(fs::path(file.string() + journal));
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << damage;
+  DamageRegistryFile(file, 53);
 
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);
