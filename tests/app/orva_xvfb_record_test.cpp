@@ -27,6 +27,7 @@
 #include "core/stream/recording_format.h"
 #include "platform/text_codec.h"
 #include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/orphan_recording.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
@@ -537,20 +538,8 @@ TEST_F(OrvaRecordOnX, KilledAtTenSecondsTheNextStartEndsTheSideFileWithItsRecord
 // A recording of the seconds start..end of 4 channels, as the recorder writes
 // it, without a side file.
 std::string WriteOrphan(const std::string& folder, uint32_t start, uint32_t end) {
-  fs::create_directories(folder);
   CTavDVRFileRecorder recorder;
-  std::string path;
-  const auto qfh = BuildQfh(0, 4, 16);
-  if (!recorder.CreateInFolder(folder, start, qfh.data(), nullptr, nullptr, 0, &path)) return {};
-  for (uint32_t t = start; t <= end; ++t) {
-    std::vector<uint8_t> v(24 + 64, 0);
-    PutMagic(v.data(), PKT_QVR);
-    PutLe24(v.data() + 4, static_cast<uint32_t>(v.size()));
-    PutLe24(v.data() + 12, 64);
-    PutLe32(v.data() + 16, t);
-    SamplePtr sample = MakeSample(v.data(), static_cast<uint32_t>(v.size()));
-    recorder.Receive(sample, MEDIA_STREAM_PACKET);
-  }
+  const std::string path = RecordOrphan(recorder, folder, start, end, 4);
   recorder.Close();
   return path;
 }
