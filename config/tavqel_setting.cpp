@@ -489,7 +489,7 @@ void CTAVQELSetting::WriteRecordInfoAt(const std::string& dvrFolder, const std::
   WriteIniInt(f, u"DVR", u"Channels", info.Channels);
 }
 
-static void ReadRecordFile(const char16_t* f, RecordInfo* out) {
+void CTAVQELSetting::ReadRecordFile(const char16_t* f, RecordInfo* out) {
   out->StartTime = ReadIniInt(f, u"RecordData", u"StartTime");
   out->EndTime = ReadIniInt(f, u"RecordData", u"EndTime");
   ReadIniString(f, u"DVR", u"IP", out->Address, 255);

@@ -52,6 +52,8 @@ class CTAVQELSetting : public IMultiLanguage {
 
   // Recording side files and snapshot indexes.
   void ReadRecordInfo(const char16_t* path, RecordInfo* out);
+  // The side file at path, of any length, read without remembering it.
+  static void ReadRecordFile(const char16_t* path, RecordInfo* out);
   void WriteSnapshotIndex(const char16_t* path, int divide);                          // [View]
   void WriteSnapshotIndex(const char16_t* path, int n, const SnapshotInfo& picture);  // n >= 1
   int ReadSnapshotDivide(const char16_t* path);

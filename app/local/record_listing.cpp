@@ -12,7 +12,6 @@
 
 #include "config/tavqel_setting.h"
 #include "core/stream/recording_format.h"
-#include "core/util/ini_file.h"
 #include "platform/text_codec.h"
 
 namespace orva {
@@ -107,13 +106,7 @@ void ReadRecordSide(CTAVQELSetting* store, const std::string& side, RecordInfo* 
     store->ReadRecordInfo(path.c_str(), out);
     return;
   }
-  const char16_t* f = path.c_str();
-  out->StartTime = ReadIniInt(f, u"RecordData", u"StartTime");
-  out->EndTime = ReadIniInt(f, u"RecordData", u"EndTime");
-  ReadIniString(f, u"DVR", u"IP", out->Address, 255);
-  ReadIniString(f, u"DVR", u"Name", out->Name, 128);
-  out->Port = ReadIniInt(f, u"DVR", u"Port");
-  out->Channels = static_cast<uint8_t>(ReadIniInt(f, u"DVR", u"Channels"));
+  CTAVQELSetting::ReadRecordFile(path.c_str(), out);
 }
 
 }  // namespace orva

@@ -54,14 +54,7 @@ int32_t RelativeOfLocal(int year, int month, int day, int hour, int minute, int 
 bool RelativeOfShown(int year, int month, int day, int hour, int minute, int second, std::time_t now,
                      int32_t* relative) {
   // The fields as typed, normalised on a calendar without daylight saving.
-  std::tm want{};
-  want.tm_year = year - 1900;
-  want.tm_mon = month - 1;
-  want.tm_mday = day;
-  want.tm_hour = hour;
-  want.tm_min = minute;
-  want.tm_sec = second;
-  const std::time_t plain = timegm(&want);
+  const std::time_t plain = static_cast<std::time_t>(MakeDvrTime(year, month, day, hour, minute, second));
   std::tm norm{};
   gmtime_r(&plain, &norm);
   const int32_t r = RelativeOfLocal(year, month, day, hour, minute, second, now);

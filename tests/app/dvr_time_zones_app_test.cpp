@@ -20,6 +20,7 @@
 #include "core/stream/recording_format.h"
 #include "tests/app/support/playback_files.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/platform/support/run_shell.h"
 
 namespace fs = std::filesystem;
 
@@ -49,16 +50,6 @@ std::string Spelled(uint32_t t, int ahead) {
   return buf;
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 TEST(DvrTimeZonesInOrva, EventListAndRecordManagerShowTheTimeAsEveryProgram) {
   for (const ZoneCase& z : kZones) {
     SCOPED_TRACE(std::string(z.tz) + " " + std::to_string(z.month));
@@ -74,7 +65,7 @@ TEST(DvrTimeZonesInOrva, EventListAndRecordManagerShowTheTimeAsEveryProgram) {
     dvr.session->SetEventFile(EventBytes(2, 1, at));
     char day[16];
     std::snprintf(day, sizeof day, "%04d-%02d-%02d", z.year, z.month, z.day);
-    const std::string out = RunCommand(std::string("TZ=") + z.tz + " " + ORVA_BIN_DIR + "/playview --offscreen --dvr 127.0.0.1:" +
+    const std::string out = RunShell(std::string("TZ=") + z.tz + " " + ORVA_BIN_DIR + "/playview --offscreen --dvr 127.0.0.1:" +
                                 std::to_string(dvr.sim.Port()) + ":admin: --seconds 0 event --day " + day +
                                 " 2>/dev/null");
     EXPECT_EQ(out, "1\t" + Spelled(at, z.shownAhead) + "\tMotion\tCH3\n");

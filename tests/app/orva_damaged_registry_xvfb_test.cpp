@@ -7,10 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/scratch_profile.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_clipboard.h"
 #include "tests/app/support/x_session.h"
@@ -52,17 +52,6 @@ class DamagedRegistryOnX : public OrvaOnXTest, public ::testing::WithParamInterf
     }
     return {};
   }
-  // What the box says, as it copies itself to the clipboard on Ctrl+C.
-  std::string BoxText(const std::string& box) {
-    std::string text;
-    WaitFor([&] {
-      x.XdoTool({"windowfocus", "--sync", box});
-      x.XdoTool({"key", "ctrl+c"});
-      text = ReadClipboard(x.Display(), 2s);
-      return !text.empty();
-    }, 20s);
-    return text;
-  }
 
   ShellProfile profile;
 };
@@ -75,17 +64,13 @@ TEST_P(DamagedRegistryOnX, OneBoxNamesTheFileAndTheNextStartIsQuiet) {
   ASSERT_EQ(profile.AddDvr("DVR", "127.0.0.1", 9, "admin", "secret", 4), 0);
   ASSERT_TRUE(fs::exists(keyFile));
   const std::string key = FileBytes(keyFile);
-  std::string damage(8192, '\0');
-  std::mt19937 random(42);
-  for (char& c : damage) c = static_cast<char>(random());
-  for (const char* journal : {"-wal", "-shm"}) fs::remove(fs::path(file.string() + journal));
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << damage;
+  const std::string damage = DamageRegistryFile(file, 42);
 
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);
   std::string box;
   ASSERT_TRUE(WaitFor([&] { return !(box = Box()).empty(); }, 20s)) << "no box at start";
-  const std::string text = BoxText(box);
+  const std::string text = CopyBoxText(x, box);
   ASSERT_FALSE(text.empty()) << "the box's text could not be read";
   EXPECT_NE(text.find(file.string() + " is damaged"), std::string::npos) << text;
   EXPECT_EQ(text.find("credential.key"), std::string::npos) << text;

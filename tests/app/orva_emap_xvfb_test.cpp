@@ -245,15 +245,9 @@ class OrvaEMapEditorOnX : public OrvaOnXTest {
   }
   // The box's text through Ctrl+C.
   std::string BoxText(const std::string& caption) {
-    std::string box, text;
+    std::string box;
     if (!WaitFor([&] { return !(box = Box(caption)).empty(); }, 30s)) return {};
-    WaitFor([&] {
-      x.XdoTool({"windowfocus", "--sync", box});
-      x.XdoTool({"key", "ctrl+c"});
-      text = ReadClipboard(x.Display(), 2s);
-      return !text.empty();
-    }, 20s);
-    return text;
+    return CopyBoxText(x, box);
   }
   // Return to the box of this caption until it is gone.
   void CloseBox(const std::string& caption) {

@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include "app/shell/main_layout.h"
 #include "core/protocol/packet.h"
 #include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/scratch_profile.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_clipboard.h"
@@ -51,17 +51,6 @@ class EveryOperatorOnX : public OrvaOnSimulatorTest {
   std::string Window(const std::string& name) {
     const auto ids = Windows(name);
     return ids.empty() ? std::string() : ids.front();
-  }
-  // What the box says, as it copies itself to the clipboard on Ctrl+C.
-  std::string BoxText(const std::string& box) {
-    std::string text;
-    WaitFor([&] {
-      x.XdoTool({"windowfocus", "--sync", box});
-      x.XdoTool({"key", "ctrl+c"});
-      text = ReadClipboard(x.Display(), 2s);
-      return !text.empty();
-    }, 30s);
-    return text;
   }
   // Clicks into a line edit, selects its text and types over it.
   void TypeInto(QPoint edit, const std::string& text) {
@@ -148,11 +137,7 @@ TEST_F(EveryOperatorOnX, ADamagedUserFileNamesTheDvrPasswordsToEnterAgain) {
   ASSERT_EQ(profile.AddDvr("Shop", "127.0.0.1", 9, "admin", "secret", 4), 0);
   ASSERT_EQ(profile.AddDvr("Gate", "127.0.0.1", 9, "admin", "secret", 4), 0);
   const fs::path file = fs::path(profile.folder()) / "reg" / "user.db";
-  std::string damage(8192, '\0');
-  std::mt19937 random(53);
-  for (char& c : damage) c = static_cast<char>(random());
-  for (const char* journal : {"-wal", "-shm"}) fs::remove(fs::path(file.string() + journal));
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << damage;
+  DamageRegistryFile(file, 53);
 
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);
@@ -167,7 +152,7 @@ TEST_F(EveryOperatorOnX, ADamagedUserFileNamesTheDvrPasswordsToEnterAgain) {
     }
     return !box.empty();
   }, 60s)) << "no box at start";
-  const std::string text = BoxText(box);
+  const std::string text = CopyBoxText(x, box, 30s);
   ASSERT_FALSE(text.empty()) << "the box's text could not be read";
   EXPECT_NE(text.find(file.string() + " is damaged"), std::string::npos) << text;
   EXPECT_NE(text.find("The DVR passwords kept in it are lost. Enter the passwords of these DVRs again in the DVR "
@@ -196,7 +181,7 @@ TEST_F(EveryOperatorOnX, ButtonsWithoutTheRightSaySo) {
     std::string box;
     ASSERT_TRUE(WaitFor([&] { return !(box = Window("^No permission$")).empty(); }, 30s))
         << "tool button " << kToolRowIds[k] << " said nothing";
-    const std::string text = BoxText(box);
+    const std::string text = CopyBoxText(x, box, 30s);
     EXPECT_NE(text.find("You do not have the permission for this operation."), std::string::npos)
         << kToolRowIds[k] << ": " << text;
     x.XdoTool({"windowfocus", "--sync", box});

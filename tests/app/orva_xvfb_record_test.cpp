@@ -28,6 +28,7 @@
 #include "core/stream/recording_format.h"
 #include "platform/text_codec.h"
 #include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/orphan_recording.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
@@ -262,17 +263,6 @@ class OrvaRecordOnX : public OrvaOnXTest {
     return out;
   }
 
-  // What a box says, as it copies itself to the clipboard on Ctrl+C.
-  std::string BoxText(const std::string& box) {
-    std::string text;
-    WaitFor([&] {
-      x.XdoTool({"windowfocus", "--sync", box});
-      x.XdoTool({"key", "ctrl+c"});
-      text = ReadClipboard(x.Display(), 2s);
-      return !text.empty();
-    }, 20s);
-    return text;
-  }
   // The boxes of the recycle size.
   size_t SpaceBoxes() { return Windows("^Record disk space$").size(); }
 
@@ -550,20 +540,8 @@ TEST_F(OrvaRecordOnX, KilledAtTenSecondsTheNextStartEndsTheSideFileWithItsRecord
 // A recording of the seconds start..end of 4 channels, as the recorder writes
 // it, without a side file.
 std::string WriteOrphan(const std::string& folder, uint32_t start, uint32_t end) {
-  fs::create_directories(folder);
   CTavDVRFileRecorder recorder;
-  std::string path;
-  const auto qfh = BuildQfh(0, 4, 16);
-  if (!recorder.CreateInFolder(folder, start, qfh.data(), nullptr, nullptr, 0, &path)) return {};
-  for (uint32_t t = start; t <= end; ++t) {
-    std::vector<uint8_t> v(24 + 64, 0);
-    PutMagic(v.data(), PKT_QVR);
-    PutLe24(v.data() + 4, static_cast<uint32_t>(v.size()));
-    PutLe24(v.data() + 12, 64);
-    PutLe32(v.data() + 16, t);
-    SamplePtr sample = MakeSample(v.data(), static_cast<uint32_t>(v.size()));
-    recorder.Receive(sample, MEDIA_STREAM_PACKET);
-  }
+  const std::string path = RecordOrphan(recorder, folder, start, end, 4);
   recorder.Close();
   return path;
 }
@@ -591,7 +569,7 @@ TEST_F(OrvaRecordOnX, OnAOneMegabyteDiskTheRecordingToldKeptStays) {
   EXPECT_LE(spaceBoxes, 1u);
   const std::vector<std::string> errors = Windows("^Error$");
   ASSERT_EQ(errors.size(), 1u);
-  const std::string told = BoxText(errors[0]);
+  const std::string told = CopyBoxText(x, errors[0]);
   EXPECT_NE(told.find("The record disk is full. The recording in " + mnt + "/127.0.0.1 was closed"), std::string::npos)
       << told;
 
@@ -639,7 +617,7 @@ TEST_F(OrvaRecordOnX, ARecycleSizeTheDiskCannotMeetIsToldOnceAndTheRecordingsSta
 
   std::vector<std::string> boxes;
   ASSERT_TRUE(WaitFor([&] { return !(boxes = Windows("^Record disk space$")).empty(); }, 60s)) << "nothing told";
-  const std::string told = BoxText(boxes[0]);
+  const std::string told = CopyBoxText(x, boxes[0]);
   EXPECT_NE(told.find("Record disk space\n"), std::string::npos) << told;
   EXPECT_NE(told.find("The record disk has 5.0 GB free, less than the 10 GB that the recycle size asks for"),
             std::string::npos) << told;
@@ -703,7 +681,7 @@ TEST_F(OrvaRecordOnX, ARecordPathTooLongIsToldAtRecOnAndNothingIsWritten) {
     const std::vector<std::string> boxes = Windows("^Error$");
     ASSERT_EQ(boxes.size(), 1u) << length;
     const std::string named = length < CTAVQELSetting::kPathSize ? path + "/127.0.0.1" : path;
-    const std::string told = BoxText(boxes[0]);
+    const std::string told = CopyBoxText(x, boxes[0]);
     EXPECT_NE(told.find(named + " is too long for a record folder: its recordings would have paths longer than 259 "
                                 "characters."),
               std::string::npos) << told;
@@ -733,7 +711,7 @@ TEST_F(OrvaRecordOnX, AReadOnlyRecordVolumeIsToldWithItsReason) {
   ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 60s)) << "nothing told";
   const std::vector<std::string> boxes = Windows("^Error$");
   ASSERT_EQ(boxes.size(), 1u);
-  const std::string told = BoxText(boxes[0]);
+  const std::string told = CopyBoxText(x, boxes[0]);
   EXPECT_NE(told.find("Cannot record into " + mnt + "/127.0.0.1 (Read-only file system)."), std::string::npos) << told;
 }
 

@@ -165,13 +165,8 @@ TEST_F(OrvaSearchOnX, ASearchWhoseLinkDropsEndsStoppedAndSearchesAgain) {
     box = out.substr(0, out.find('\n'));
     return true;
   }, 30s)) << "no box after the drop";
-  std::string text;
-  EXPECT_TRUE(WaitFor([&] {
-    x.XdoTool({"windowfocus", "--sync", box});
-    x.XdoTool({"key", "ctrl+c"});
-    text = ReadClipboard(x.Display(), 2s);
-    return !text.empty();
-  }, 20s));
+  const std::string text = CopyBoxText(x, box);
+  EXPECT_FALSE(text.empty());
   EXPECT_NE(text.find("Connect error"), std::string::npos) << text;
   x.XdoTool({"key", "Return"});
   ASSERT_TRUE(WaitFor([&] {
@@ -209,7 +204,7 @@ TEST_F(OrvaSearchOnX, NoPictureAtTheStartIsToldUnderTheSearchsCaption) {
     x.XdoTool({"key", "ctrl+a"});
     x.XdoTool({"type", "--delay", "30", text});
   }
-  std::string box, text;
+  std::string box;
   ASSERT_TRUE(WaitFor([&] {
     std::string out;
     if (x.XdoTool({"search", "--onlyvisible", "--name", "Smart search"}, &out) == 0) {
@@ -223,12 +218,8 @@ TEST_F(OrvaSearchOnX, NoPictureAtTheStartIsToldUnderTheSearchsCaption) {
     if (box.empty()) Click(dialog + kGo);
     return !box.empty();
   }, 60s)) << "no box under the caption Smart search";
-  EXPECT_TRUE(WaitFor([&] {
-    x.XdoTool({"windowfocus", "--sync", box});
-    x.XdoTool({"key", "ctrl+c"});
-    text = ReadClipboard(x.Display(), 2s);
-    return !text.empty();
-  }, 20s));
+  const std::string text = CopyBoxText(x, box);
+  EXPECT_FALSE(text.empty());
   EXPECT_NE(text.find("Smart search\n"), std::string::npos) << text;
   EXPECT_NE(text.find("The DVR has no picture at the start time."), std::string::npos) << text;
   EXPECT_EQ(text.find("E-map"), std::string::npos) << text;

@@ -83,33 +83,6 @@ TEST(PlaybackTime, EveryDvrSecondCrossesTheEdgeBothWaysAsShown) {
   EXPECT_EQ(DvrDayStart(rel, now), static_cast<uint32_t>(MakeDvrTime(2026, 7, 1)));
 }
 
-// Reverse, Play, step back and rewind pressed while DVR hour 2 of the spring
-// night plays ask the DVR for the second playing, not an hour later.
-TEST(PlaybackBar, ButtonsInTheSkippedHourAskForThePlayingSecond) {
-  Tz pin("Europe/Berlin");
-  struct Rig {
-    Rig() { bar.SetTimeSource([](void* c) { return *static_cast<int32_t*>(c); }, &playTime); }
-    CTAVQELPlaybackBar bar;
-    int32_t playTime = 0;
-  } r;
-  struct Sink : IMediaFilter {
-    bool Command(CommandPtr& c) override {
-      sent.push_back(*c);
-      c.reset();
-      return true;
-    }
-    std::vector<PlaybackCommand> sent;
-  } sink;
-  r.bar.SetCommandSink(&sink);
-  const uint32_t playing = static_cast<uint32_t>(MakeDvrTime(2026, 3, 29, 2, 0, 16));
-  for (int id : {1038, 1040, 1042, 1039}) {  // rewind, reverse, play, step back
-    r.playTime = FromDvrTime(playing, PlaybackNow());
-    ASSERT_TRUE(r.bar.OnButton(id));
-    ASSERT_FALSE(sink.sent.empty());
-    EXPECT_NEAR(static_cast<double>(sink.sent.back().time), playing, 2.0) << id;
-  }
-}
-
 // ---- playback bar ----------------------------------------------------------------------------
 
 struct Sink : IMediaFilter {
@@ -131,6 +104,21 @@ struct BarRig {
   int32_t playTime = 0;
   int notified = 0;
 };
+
+// Reverse, Play, step back and rewind pressed while DVR hour 2 of the spring
+// night plays ask the DVR for the second playing, not an hour later.
+TEST(PlaybackBar, ButtonsInTheSkippedHourAskForThePlayingSecond) {
+  Tz pin("Europe/Berlin");
+  BarRig r;
+  r.bar.SetCommandSink(&r.sink);
+  const uint32_t playing = static_cast<uint32_t>(MakeDvrTime(2026, 3, 29, 2, 0, 16));
+  for (int id : {1038, 1040, 1042, 1039}) {  // rewind, reverse, play, step back
+    r.playTime = FromDvrTime(playing, PlaybackNow());
+    ASSERT_TRUE(r.bar.OnButton(id));
+    ASSERT_FALSE(r.sink.sent.empty());
+    EXPECT_NEAR(static_cast<double>(r.sink.sent.back().time), playing, 2.0) << id;
+  }
+}
 
 TEST(PlaybackBar, EachButtonSendsItsRecord) {
   Tz pin("UTC");

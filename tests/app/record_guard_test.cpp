@@ -25,28 +25,15 @@
 #include "core/stream/dvr_file_recorder.h"
 #include "core/stream/recording_format.h"
 #include "platform/text_codec.h"
+#include "tests/app/support/orphan_recording.h"
 #include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/platform/support/run_shell.h"
 
 namespace fs = std::filesystem;
 
 namespace orva::testing {
 namespace {
-
-std::string RunShell(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) {
-    *status = -1;
-    return out;
-  }
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int rc = ::pclose(p);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -194,26 +181,6 @@ TEST_F(RecordGuardTest, RecordingHeldByTheRecorderStaysWholeAndTheNextOneGoes) {
   recorder.Close();
   EXPECT_EQ(DeleteAll(), (std::vector<std::string>{"1300000000.ini"}));
   EXPECT_FALSE(fs::exists(held));
-}
-
-// A recording of the seconds start..end written by the recorder, left open
-// (held) or closed; no side file.
-std::string RecordOrphan(CTavDVRFileRecorder& recorder, const std::string& folder, uint32_t start, uint32_t end,
-                         uint8_t channels) {
-  fs::create_directories(folder);
-  std::string path;
-  const auto qfh = BuildQfh(0, channels, 16);
-  EXPECT_TRUE(recorder.CreateInFolder(folder, start, qfh.data(), nullptr, nullptr, 0, &path));
-  for (uint32_t t = start; t <= end; ++t) {
-    std::vector<uint8_t> v(24 + 64, 0);
-    PutMagic(v.data(), PKT_QVR);
-    PutLe24(v.data() + 4, static_cast<uint32_t>(v.size()));
-    PutLe24(v.data() + 12, 64);
-    PutLe32(v.data() + 16, t);
-    SamplePtr sample = MakeSample(v.data(), static_cast<uint32_t>(v.size()));
-    recorder.Receive(sample, MEDIA_STREAM_PACKET);
-  }
-  return path;
 }
 
 TEST_F(RecordGuardTest, OrphanRecordingsGetTheirSideFilesBackAndGoInStartTimeOrder) {

@@ -24,26 +24,12 @@
 #include "core/util/byte_reader.h"
 #include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/platform/support/run_shell.h"
 
 namespace fs = std::filesystem;
 
 namespace orva::testing {
 namespace {
-
-std::string RunShell(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) {
-    *status = -1;
-    return out;
-  }
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int rc = ::pclose(p);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
 
 SamplePtr Frame(uint32_t second) {
   std::vector<uint8_t> v(24 + 64, 0);

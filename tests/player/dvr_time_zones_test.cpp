@@ -27,6 +27,7 @@
 #include "tests/platform/support/wait_for.h"
 #include "tests/player/support/disk_tools.h"
 #include "tests/player/support/panel_fixtures.h"
+#include "tests/player/support/recording_writer.h"
 #include "tests/player/support/reelview_run.h"
 #include "tests/standins/dvrsim/sim_media.h"
 
@@ -75,19 +76,8 @@ std::string WriteRecordingAt(const std::string& folder, uint32_t first, int seco
   std::string path;
   EXPECT_TRUE(rec.CreateInFolder(folder, first, qfh.data(), nullptr, nullptr, 0, &path));
   rec.CompleteHeaderBlock();
-  const auto& loop = dvrsim::LoopFor(0, 352, 288, 10);
   for (int k = 0; k < seconds * 10; ++k) {
-    const auto& au = loop.frames[k % loop.frames.size()];
-    std::vector<uint8_t> p(24 + au.size(), 0);
-    PutMagic(p.data(), PKT_QVR);
-    PutLe24(p.data() + 4, static_cast<uint32_t>(p.size()));
-    p[8] = 10;
-    p[10] = static_cast<uint8_t>((k % 10 == 0 ? 0x80 : 0) | 9);
-    PutLe24(p.data() + 12, static_cast<uint32_t>(au.size()));
-    PutLe32(p.data() + 16, first + k / 10);
-    PutLe32(p.data() + 20, 1000000 + 100 * k);
-    std::memcpy(p.data() + 24, au.data(), au.size());
-    SamplePtr s = MakeSample(p.data(), static_cast<uint32_t>(p.size()));
+    SamplePtr s = test::TenPerSecondPicture(first, k);
     EXPECT_TRUE(rec.Receive(s, MEDIA_STREAM_PACKET));
   }
   rec.Close();

@@ -2,6 +2,9 @@
 
 #include <thread>
 
+#include "tests/app/support/x_session.h"
+#include "tests/platform/support/wait_for.h"
+
 #ifdef ORVA_HAVE_X11
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -50,6 +53,17 @@ std::string ReadClipboard(const std::string& display, std::chrono::milliseconds 
   (void)limit;
   return {};
 #endif
+}
+
+std::string CopyBoxText(XSession& x, const std::string& box, std::chrono::milliseconds limit) {
+  std::string text;
+  WaitFor([&] {
+    x.XdoTool({"windowfocus", "--sync", box});
+    x.XdoTool({"key", "ctrl+c"});
+    text = ReadClipboard(x.Display(), std::chrono::seconds(2));
+    return !text.empty();
+  }, limit);
+  return text;
 }
 
 }  // namespace orva::testing

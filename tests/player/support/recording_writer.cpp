@@ -1,6 +1,7 @@
 #include "tests/player/support/recording_writer.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
@@ -19,6 +20,21 @@ int64_t NowFrame(int fps) {
 }
 
 }  // namespace
+
+SamplePtr TenPerSecondPicture(uint32_t first, int k) {
+  const auto& loop = dvrsim::LoopFor(0, kWidth, kHeight, 10);
+  const auto& au = loop.frames[k % loop.frames.size()];
+  std::vector<uint8_t> p(24 + au.size(), 0);
+  PutMagic(p.data(), PKT_QVR);
+  PutLe24(p.data() + 4, static_cast<uint32_t>(p.size()));
+  p[8] = 10;
+  p[10] = static_cast<uint8_t>((k % 10 == 0 ? 0x80 : 0) | 9);
+  PutLe24(p.data() + 12, static_cast<uint32_t>(au.size()));
+  PutLe32(p.data() + 16, first + k / 10);
+  PutLe32(p.data() + 20, 1000000 + 100 * k);
+  std::memcpy(p.data() + 24, au.data(), au.size());
+  return MakeSample(p.data(), static_cast<uint32_t>(p.size()));
+}
 
 RecordingWriter::RecordingWriter(std::string folder, int channels, uint32_t rollSeconds, int fps)
     : folder_(std::move(folder)), channels_(channels), fps_(fps) {

@@ -14,6 +14,10 @@
 
 namespace orva::player::test {
 
+// Picture k of channel 0 of a CIF recording at 10 pictures a second from DVR
+// second first (a key frame each second), as the recorder receives it.
+SamplePtr TenPerSecondPicture(uint32_t first, int k);
+
 class RecordingWriter {
  public:
   // Recordings of `channels` CIF channels at fps pictures a second, a key
