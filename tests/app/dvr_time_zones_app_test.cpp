@@ -76,7 +76,7 @@ TEST(DvrTimeZonesInOrva, EventListAndRecordManagerShowTheTimeAsEveryProgram) {
       const std::string into = profile.folder() + "/backup";
       std::string from = Spelled(at, z.shownAhead), to = Spelled(at + 9, z.shownAhead);
       for (std::string* t : {&from, &to}) std::replace(t->begin(), t->begin() + 10, '/', '-');
-      const std::string said = RunCommand(std::string("TZ=") + z.tz + " " + ORVA_BIN_DIR +
+      const std::string said = RunShell(std::string("TZ=") + z.tz + " " + ORVA_BIN_DIR +
                                           "/playview --offscreen --dvr 127.0.0.1:" + std::to_string(dvr.sim.Port()) +
                                           ":admin: backup --from \"" + from + "\" --to \"" + to +
                                           "\" --out " + into + " 2>&1; echo \"exit $?\"");
