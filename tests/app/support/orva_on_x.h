@@ -60,11 +60,11 @@ class OrvaOnXTest : public ::testing::Test {
     *origin = second;
     return true;
   }
-  // The top-left corner of the first window whose title holds the text.
+  // The top-left corner of the first shown window whose title holds the text,
+  // once it stays put (a window not yet shown still stands at 0,0).
   bool WindowAt(const std::string& title, QPoint* at) {
     std::string id;
-    if (x.XdoTool({"search", "--name", title}, &id) != 0 || id.empty()) return false;
-    return WindowPlace(id.substr(0, id.find('\n')), at);
+    return FindWindow(title, &id, at);
   }
   bool WindowPlace(const std::string& id, QPoint* place) {
     std::string geometry;
