@@ -189,15 +189,8 @@ class OrvaEMapEditorOnX : public OrvaOnXTest {
   void OpenEdge(QPoint* at) {
     orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
     ASSERT_GT(orva, 0);
-    ASSERT_TRUE(WaitFor([&] {
-      std::string out;
-      return x.XdoTool({"search", "--name", "DX Mode"}, &out) == 0 && !out.empty();
-    }, 60s));
-    ASSERT_TRUE(WaitFor([&] {
-      if (FindWindow("^E-Map$", &editorId, at)) return true;
-      Click(ToolButton(9));
-      return false;
-    }, 60s)) << "no e-map editor";
+    ASSERT_TRUE(WindowNamed("DX Mode", 60s));
+    ASSERT_TRUE(OpenFromToolRow(9, "^E-Map$", at, 60s, &editorId)) << "no e-map editor";
     // The map list's first entry, "Edge", double-clicked until its marks show.
     ASSERT_TRUE(WaitFor([&] {
       Click(*at + QPoint(14 + 40, 26 + 9), 2);

@@ -30,13 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Cell t of a square wall of n x n cells in the frame, away from the caption and the clock.
-QPoint WallPoint(const QRect& frame, int t, int n) {
-  const double fw = frame.width() / double(n), fh = frame.height() / double(n);
-  return QPoint(frame.left() + static_cast<int>((t % n) * fw + fw * 0.92),
-                frame.top() + static_cast<int>((t / n) * fh + fh * 0.45));
-}
-
 // How many of cells 0 .. 15 (or all, when fewer) of an n x n wall show channels 1 .. 16.
 int WallChannelsShown(const QImage& screen, QSize size, const QRect& frame, int n) {
   if (screen.size() != size) return -1;
@@ -70,16 +63,6 @@ class OrvaSmallScreen : public OrvaOnSimulatorTest, public ::testing::WithParamI
     }
     OrvaOnSimulatorTest::TearDown();
   }
-  bool Geometry(const std::string& id, QRect* r) {
-    std::string out;
-    if (x.XdoTool({"getwindowgeometry", id}, &out) != 0) return false;
-    const QString s = QString::fromStdString(out);
-    const auto p = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(s);
-    const auto g = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(s);
-    if (!p.hasMatch() || !g.hasMatch()) return false;
-    *r = QRect(p.captured(1).toInt(), p.captured(2).toInt(), g.captured(1).toInt(), g.captured(2).toInt());
-    return true;
-  }
   std::string Shown(const std::string& title) {
     std::string out;
     if (x.XdoTool({"search", "--onlyvisible", "--name", title}, &out) != 0 || out.empty()) return {};
@@ -96,7 +79,7 @@ TEST_P(OrvaSmallScreen, TheWindowFitsAndEveryControlWorks) {
   ASSERT_TRUE(WaitFor([&] { return !(main = Shown("QEL V1.15")).empty(); }, 60s)) << "no main window";
   // The window keeps to the screen: nothing of it lies off-screen.
   QRect window;
-  ASSERT_TRUE(WaitFor([&] { return Geometry(main, &window) && window.size() == size; }, 20s))
+  ASSERT_TRUE(WaitFor([&] { return WindowRect(main, &window) && window.size() == size; }, 20s))
       << "the window is " << window.width() << "x" << window.height() << " at " << window.x() << ","
       << window.y() << " on a screen of " << size.width() << "x" << size.height();
   EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(window));
@@ -110,10 +93,7 @@ TEST_P(OrvaSmallScreen, TheWindowFitsAndEveryControlWorks) {
   EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(DeviceListRect(client).translated(origin)));
 
   ASSERT_TRUE(WaitFor([&] { return WallShows(x.Grab(), size, frame, 4); }, 60s)) << "no live wall";
-  const struct {
-    int id, side;
-  } layouts[] = {{1003, 2}, {1004, 3}, {1006, 5}, {1007, 6}, {1008, 8}, {1005, 4}};
-  for (const auto& l : layouts) {
+  for (const LayoutButton& l : kLayoutButtons) {
     Click(place(l.id, {23, 20}));
     EXPECT_TRUE(WaitFor([&] { return WallShows(x.Grab(), size, frame, l.side); }, 20s))
         << "layout button " << l.id << " did not show " << l.side << " x " << l.side;
@@ -128,14 +108,7 @@ TEST_P(OrvaSmallScreen, TheWindowFitsAndEveryControlWorks) {
     EXPECT_TRUE(WaitFor([&] { return Shown("E-map").empty(); }, 20s));
   }
 
-  const struct {
-    int id;
-    const char* title;
-  } tools[] = {{1200, "Accounts and Options"}, {1201, "DVR Settings"},  {1202, "Groups"},
-               {1203, "Local recordings"},     {1204, "Snapshots"},     {1206, "Playback by time"},
-               {1207, "Playback by event"},    {1208, "Reelviewer"},    {1209, "Smart search"},
-               {1205, "E-Map"}};
-  for (const auto& t : tools) {
+  for (const ToolWindow& t : kToolWindows) {
     Click(place(t.id, {23, 23}));
     std::string id;
     ASSERT_TRUE(WaitFor([&] { return !(id = Shown(t.title)).empty(); }, 60s))
@@ -192,9 +165,7 @@ TEST_P(OrvaSmallScreen, TheWindowFitsAndEveryControlWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, OrvaSmallScreen, ::testing::Values(QSize(1024, 768), QSize(1280, 720), QSize(1024, 600)),
-                         [](const ::testing::TestParamInfo<QSize>& i) {
-                           return std::to_string(i.param.width()) + "x" + std::to_string(i.param.height());
-                         });
+                         SizeName);
 
 }  // namespace
 }  // namespace orva::testing

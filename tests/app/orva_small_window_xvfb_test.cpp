@@ -28,13 +28,6 @@ using namespace std::chrono_literals;
 
 const h264gen::Rgb kMapColour{0xE6, 0xE9, 0xED};
 
-// Cell t of a square wall of n x n cells in the frame, away from the caption and the clock.
-QPoint WallPoint(const QRect& frame, int t, int n) {
-  const double fw = frame.width() / double(n), fh = frame.height() / double(n);
-  return QPoint(frame.left() + static_cast<int>((t % n) * fw + fw * 0.92),
-                frame.top() + static_cast<int>((t / n) * fh + fh * 0.45));
-}
-
 // Cells 0 .. 15 (or all, when fewer) of an n x n wall show channels 1 .. 16.
 bool WallShows(const QImage& screen, const QRect& frame, int n) {
   if (screen.size() != QSize(W, H)) return false;
@@ -94,17 +87,6 @@ class OrvaSmallWindow : public OrvaOnSimulatorTest, public ::testing::WithParamI
     }
     return shown;
   }
-  // The geometry xdotool reports for the window.
-  bool Geometry(const std::string& id, QRect* r) {
-    std::string out;
-    if (x.XdoTool({"getwindowgeometry", id}, &out) != 0) return false;
-    const QString s = QString::fromStdString(out);
-    const auto p = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(s);
-    const auto g = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(s);
-    if (!p.hasMatch() || !g.hasMatch()) return false;
-    *r = QRect(p.captured(1).toInt(), p.captured(2).toInt(), g.captured(1).toInt(), g.captured(2).toInt());
-    return true;
-  }
   static bool WaitGone(pid_t p, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit * kWaitScale;
     while (kill(p, 0) == 0) {
@@ -132,23 +114,11 @@ TEST_P(OrvaSmallWindow, EveryControlWorksAtItsPlace) {
   ASSERT_TRUE(WaitFor([&] { return WallShows(x.Grab(), LiveFrameRect(QSize(W, H)), 4); }, 30s))
       << "no live wall at full size";
 
-  const struct {
-    int id, side;
-  } layouts[] = {{1003, 2}, {1004, 3}, {1006, 5}, {1007, 6}, {1008, 8}, {1005, 4}};
-  // Each tool button opens its window (the player its own program).
-  const struct {
-    int id;
-    const char* title;
-  } tools[] = {{1200, "Accounts and Options"}, {1201, "DVR Settings"},  {1202, "Groups"},
-               {1203, "Local recordings"},     {1204, "Snapshots"},     {1206, "Playback by time"},
-               {1207, "Playback by event"},    {1208, "Reelviewer"},    {1209, "Smart search"},
-               {1205, "E-Map"}};
-
   const QSize asked = GetParam();
   x.XdoTool({"windowsize", main, std::to_string(asked.width()), std::to_string(asked.height())});
   const QSize want = asked.expandedTo(least);
   QRect window;
-  ASSERT_TRUE(WaitFor([&] { return Geometry(main, &window) && window.size() == want; }, 10s))
+  ASSERT_TRUE(WaitFor([&] { return WindowRect(main, &window) && window.size() == want; }, 10s))
       << "the window is " << window.width() << "x" << window.height() << ", its minimum "
       << least.width() << "x" << least.height();
   const QPoint origin = window.topLeft();
@@ -157,7 +127,7 @@ TEST_P(OrvaSmallWindow, EveryControlWorksAtItsPlace) {
   auto place = [&](int id, QPoint inside) { return origin + ButtonPlace(id, client) + inside; };
 
   ASSERT_TRUE(WaitFor([&] { return WallShowsAny(x.Grab(), frame); }, 10s)) << "no wall in the frame";
-  for (const auto& l : layouts) {
+  for (const LayoutButton& l : kLayoutButtons) {
     Click(place(l.id, {23, 20}));
     EXPECT_TRUE(WaitFor([&] { return WallShows(x.Grab(), frame, l.side); }, 10s))
         << "layout button " << l.id << " did not show " << l.side << " x " << l.side;
@@ -168,7 +138,8 @@ TEST_P(OrvaSmallWindow, EveryControlWorksAtItsPlace) {
   Click(place(1005, {23, 20}));
   EXPECT_TRUE(WaitFor([&] { return WallShows(x.Grab(), frame, 4); }, 10s)) << "no wall after the e-map";
 
-  for (const auto& t : tools) {
+  // Each tool button opens its window (the player its own program).
+  for (const ToolWindow& t : kToolWindows) {
     Click(place(t.id, {23, 23}));
     std::string id;
     auto shown = [&] {
@@ -208,9 +179,7 @@ TEST_P(OrvaSmallWindow, EveryControlWorksAtItsPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Asked, OrvaSmallWindow, ::testing::Values(QSize(640, 480), QSize(800, 600), QSize(1024, 768)),
-                         [](const ::testing::TestParamInfo<QSize>& i) {
-                           return std::to_string(i.param.width()) + "x" + std::to_string(i.param.height());
-                         });
+                         SizeName);
 
 }  // namespace
 }  // namespace orva::testing

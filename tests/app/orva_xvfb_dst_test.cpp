@@ -60,6 +60,27 @@ class OrvaSpringHourOnX : public OrvaOnXTest {
     return out;
   }
 
+  // A time in the skipped hour refused: the message in the trace, then its
+  // box shown and closed with Return.
+  void SkippedHourRefused(const std::string& trace) {
+    const std::string box = "box The time 2026/03/29 02:00:00 does not exist on this computer's clock: daylight saving "
+                            "skips that hour. Nothing was asked of the DVR. / Error\n";
+    EXPECT_TRUE(WaitFor([&] { return ReadText(trace).find(box) != std::string::npos; }, 20s)) << ReadText(trace);
+    std::string boxId;
+    ASSERT_TRUE(WaitFor([&] {
+      std::string out;
+      if (x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty()) return false;
+      boxId = out.substr(0, out.find('\n'));
+      return true;
+    }, 20s)) << "no message box";
+    x.XdoTool({"windowfocus", "--sync", boxId});
+    x.XdoTool({"key", "Return"});
+    ASSERT_TRUE(WaitFor([&] {
+      std::string out;
+      return x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty();
+    }, 10s)) << "the box stayed";
+  }
+
   static std::string ReadText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream ss;
@@ -79,16 +100,9 @@ TEST_F(OrvaSpringHourOnX, BarButtonsAskForTheSecondPlaying) {
     orva = x.Spawn("sh", {"-c", "exec \"$0\" 2>\"$1\"", std::string(ORVA_BIN_DIR) + "/orva", trace});
   }
   ASSERT_GT(orva, 0);
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    return x.XdoTool({"search", "--name", "QEL V1.15"}, &out) == 0 && !out.empty();
-  }, 60s)) << "no main window";
+  ASSERT_TRUE(WindowNamed("QEL V1.15", 60s)) << "no main window";
   QPoint dialog;
-  ASSERT_TRUE(WaitFor([&] {
-    if (WindowAt(kTitle, &dialog)) return true;
-    Click(QPoint(W - 636 + 46 * 5 + 23, H - 76 + 23));
-    return false;
-  }, 40s)) << "no playback dialog";
+  ASSERT_TRUE(OpenFromToolRow(5, kTitle, &dialog, 40s)) << "no playback dialog";
 
   // The DVR from the drop-down.
   ASSERT_TRUE(WaitFor([&] {
@@ -178,22 +192,7 @@ TEST_F(OrvaSpringHourOnX, BarButtonsAskForTheSecondPlaying) {
   type(endHour, "3");
   type(backup + QPoint(340 + 15, 48 + 12), "0");
   Click(calculate);
-  const std::string box = "box The time 2026/03/29 02:00:00 does not exist on this computer's clock: daylight saving "
-                          "skips that hour. Nothing was asked of the DVR. / Error\n";
-  EXPECT_TRUE(WaitFor([&] { return ReadText(trace).find(box) != std::string::npos; }, 20s)) << ReadText(trace);
-  std::string boxId;
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty()) return false;
-    boxId = out.substr(0, out.find('\n'));
-    return true;
-  }, 20s)) << "no message box";
-  x.XdoTool({"windowfocus", "--sync", boxId});
-  x.XdoTool({"key", "Return"});
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    return x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty();
-  }, 10s)) << "the box stayed";
+  ASSERT_NO_FATAL_FAILURE(SkippedHourRefused(trace));
   EXPECT_TRUE(dvr.Logged(cmd::TA_CMDPKG_QUERYBACKUPSIZE).empty());
 
   type(startHour, "3");
@@ -219,16 +218,9 @@ TEST_F(OrvaSpringHourOnX, SmartSearchTypedInTheSkippedHour) {
     orva = x.Spawn("sh", {"-c", "exec \"$0\" 2>\"$1\"", std::string(ORVA_BIN_DIR) + "/orva", trace});
   }
   ASSERT_GT(orva, 0);
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    return x.XdoTool({"search", "--name", "DX Mode"}, &out) == 0 && !out.empty();
-  }, 60s));
+  ASSERT_TRUE(WindowNamed("DX Mode", 60s));
   QPoint dialog;
-  ASSERT_TRUE(WaitFor([&] {
-    if (WindowAt("Smart search", &dialog)) return true;
-    Click(QPoint(W - 636 + 46 * 8 + 23, H - 76 + 23));
-    return false;
-  }, 30s)) << "no smart search window";
+  ASSERT_TRUE(OpenFromToolRow(8, "Smart search", &dialog, 30s)) << "no smart search window";
   std::string id;
   ASSERT_TRUE(WaitFor([&] { return FindWindow("Smart search", &id, &dialog); }, 10s));
   const bool picked = WaitFor([&] {
@@ -264,22 +256,7 @@ TEST_F(OrvaSpringHourOnX, SmartSearchTypedInTheSkippedHour) {
   type(dialog + QPoint(455 + 15, 44 + 12), "0");
   const size_t before = PlayTimes().size();
   Click(go);
-  const std::string box = "box The time 2026/03/29 02:00:00 does not exist on this computer's clock: daylight saving "
-                          "skips that hour. Nothing was asked of the DVR. / Error\n";
-  EXPECT_TRUE(WaitFor([&] { return ReadText(trace).find(box) != std::string::npos; }, 20s)) << ReadText(trace);
-  std::string boxId;
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty()) return false;
-    boxId = out.substr(0, out.find('\n'));
-    return true;
-  }, 20s)) << "no message box";
-  x.XdoTool({"windowfocus", "--sync", boxId});
-  x.XdoTool({"key", "Return"});
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    return x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty();
-  }, 10s)) << "the box stayed";
+  ASSERT_NO_FATAL_FAILURE(SkippedHourRefused(trace));
   EXPECT_EQ(PlayTimes().size(), before) << "the refused start asked the DVR";
 
   // Typed as DVR hour 2 is shown: the DVR is stepped from 01:59:59 and the

@@ -38,16 +38,9 @@ class OrvaSearchOnX : public OrvaOnXTest {
   void OpenSearch(QPoint* dialog) {
     orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
     ASSERT_GT(orva, 0);
-    ASSERT_TRUE(WaitFor([&] {
-      std::string out;
-      return x.XdoTool({"search", "--name", "DX Mode"}, &out) == 0 && !out.empty();
-    }, 60s));
+    ASSERT_TRUE(WindowNamed("DX Mode", 60s));
     // The tool row's smart search button (the ninth).
-    ASSERT_TRUE(WaitFor([&] {
-      if (WindowAt("Smart search", dialog)) return true;
-      Click(QPoint(W - 636 + 46 * 8 + 23, H - 76 + 23));
-      return false;
-    }, 60s)) << "no smart search window";
+    ASSERT_TRUE(OpenFromToolRow(8, "Smart search", dialog, 60s)) << "no smart search window";
     std::string id;
     ASSERT_TRUE(WaitFor([&] { return FindWindow("Smart search", &id, dialog); }, 20s));
   }
@@ -97,18 +90,11 @@ class OrvaSearchOnX : public OrvaOnXTest {
 TEST_F(OrvaSearchOnX, SmartSearchFromTheToolbarShowsThePictureAtTheStart) {
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    return x.XdoTool({"search", "--name", "DX Mode"}, &out) == 0 && !out.empty();
-  }, 20s));
+  ASSERT_TRUE(WindowNamed("DX Mode", 20s));
 
   // The tool row's smart search button (the ninth).
   QPoint dialog;
-  ASSERT_TRUE(WaitFor([&] {
-    if (WindowAt("Smart search", &dialog)) return true;
-    Click(QPoint(W - 636 + 46 * 8 + 23, H - 76 + 23));
-    return false;
-  }, 20s)) << "no smart search window";
+  ASSERT_TRUE(OpenFromToolRow(8, "Smart search", &dialog, 20s)) << "no smart search window";
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(WindowAt("Smart search", &dialog));
 

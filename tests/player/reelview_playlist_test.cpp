@@ -131,13 +131,7 @@ TEST(ReelviewPlaylist, StepsCrossIntoThePreviousAndTheNextFile) {
   e2e::TempDir run;
   r.args = {rec.files[2]};
   r.cwd = run.path;
-  r.script = "1500 cmd 3\n";
-  int at = 3000;
-  for (int p : presses) {
-    r.script += std::to_string(at) + " cmd " + std::to_string(p) + "\n";
-    at += 1500;
-  }
-  r.script += std::to_string(at + 1500) + " quit\n";
+  r.script = PauseThenPressScript(1500, presses);
   const ReelviewResult res = RunReelview(r, run.path + "/log");
   ASSERT_EQ(res.status, 0);
   std::map<int, std::vector<Picture>> shown;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QRegularExpression>
 #include <QString>
 #include <chrono>
@@ -21,6 +23,27 @@
 #include "tests/platform/support/wait_for.h"
 
 namespace orva::testing {
+
+// A screen or window size as a test's name: 1024x768.
+inline std::string SizeName(const ::testing::TestParamInfo<QSize>& i) {
+  return std::to_string(i.param.width()) + "x" + std::to_string(i.param.height());
+}
+
+// The layout buttons and the side of the square wall each shows.
+struct LayoutButton {
+  int id, side;
+};
+inline constexpr LayoutButton kLayoutButtons[] = {{1003, 2}, {1004, 3}, {1006, 5}, {1007, 6}, {1008, 8}, {1005, 4}};
+// The tool buttons and the title of the window each opens (1208: the player,
+// a program of its own).
+struct ToolWindow {
+  int id;
+  const char* title;
+};
+inline constexpr ToolWindow kToolWindows[] = {
+    {1200, "Accounts and Options"}, {1201, "DVR Settings"},      {1202, "Groups"},     {1203, "Local recordings"},
+    {1204, "Snapshots"},            {1206, "Playback by time"},  {1207, "Playback by event"},
+    {1208, "Reelviewer"},           {1209, "Smart search"},      {1205, "E-Map"}};
 
 class OrvaOnXTest : public ::testing::Test {
  protected:
@@ -74,6 +97,37 @@ class OrvaOnXTest : public ::testing::Test {
     if (!m.hasMatch()) return false;
     *place = QPoint(m.captured(1).toInt(), m.captured(2).toInt());
     return true;
+  }
+  // The window's place and size as xdotool reports them.
+  bool WindowRect(const std::string& id, QRect* r) {
+    std::string out;
+    if (x.XdoTool({"getwindowgeometry", id}, &out) != 0) return false;
+    const QString s = QString::fromStdString(out);
+    const auto p = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(s);
+    const auto g = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(s);
+    if (!p.hasMatch() || !g.hasMatch()) return false;
+    *r = QRect(p.captured(1).toInt(), p.captured(2).toInt(), g.captured(1).toInt(), g.captured(2).toInt());
+    return true;
+  }
+  // Waits for a window, shown or not, whose title holds the text (orva's main
+  // window: its version or its mode); false after the limit.
+  bool WindowNamed(const std::string& title, std::chrono::milliseconds limit) {
+    return WaitFor([&] {
+      std::string out;
+      return x.XdoTool({"search", "--name", title}, &out) == 0 && !out.empty();
+    }, limit);
+  }
+  // Clicks tool-row button k until the window whose title holds the text
+  // shows and stays put; its place into at (and its id into id). False after
+  // the limit.
+  bool OpenFromToolRow(int k, const std::string& title, QPoint* at, std::chrono::milliseconds limit,
+                       std::string* id = nullptr) {
+    std::string shown;
+    return WaitFor([&] {
+      if (FindWindow(title, id ? id : &shown, at)) return true;
+      Click(ToolButton(k));
+      return false;
+    }, limit);
   }
   // Opens the record manager from the toolbar (button 1203); false when it
   // does not show within 20 s.

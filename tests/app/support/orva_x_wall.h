@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +19,13 @@ constexpr int W = 1920, H = 1080;  // no window manager: the window is the scree
 inline QPoint CellPoint(int p, int side = 4) {
   const double fw = (W - 166 - 10) / static_cast<double>(side), fh = (H - 96 - 10) / static_cast<double>(side);
   return QPoint(10 + static_cast<int>((p % side) * fw + fw * 0.92), 10 + static_cast<int>((p / side) * fh + fh * 0.45));
+}
+// Cell t of a square wall of n x n cells in the frame (any place and size),
+// away from the caption and the clock.
+inline QPoint WallPoint(const QRect& frame, int t, int n) {
+  const double fw = frame.width() / double(n), fh = frame.height() / double(n);
+  return QPoint(frame.left() + static_cast<int>((t % n) * fw + fw * 0.92),
+                frame.top() + static_cast<int>((t / n) * fh + fh * 0.45));
 }
 inline QPoint TilePoint(int t) { return CellPoint(t, 4); }
 

@@ -12,6 +12,16 @@
 
 namespace orva::player::test {
 
+std::string PauseThenPressScript(int pauseMs, std::span<const int> presses) {
+  std::string script = std::to_string(pauseMs) + " cmd 3\n";
+  int at = 3000;
+  for (int p : presses) {
+    script += std::to_string(at) + " cmd " + std::to_string(p) + "\n";
+    at += 1500;
+  }
+  return script + std::to_string(at + 1500) + " quit\n";
+}
+
 std::string ScaledScript(const std::string& script) {
   if (orva::testing::kSanitizerSlowdown == 1) return script;
   std::istringstream in(script);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct ReelviewResult {
 // takes longer to finish what the script asked. The other lines keep their
 // times, moments of a playback that runs in real time.
 std::string ScaledScript(const std::string& script);
+// A script that pauses at pauseMs (command 3), presses the buttons (command
+// numbers) from 3 s on, one every 1.5 s, and quits 3 s after the last press.
+std::string PauseThenPressScript(int pauseMs, std::span<const int> presses);
 // Starts reelview; the log goes to logPath. Returns the child's pid.
 pid_t StartReelview(const ReelviewRun& run, const std::string& logPath);
 // Waits for the child; -1 (and the child killed) after timeoutMs (stretched by kWaitScale).
