@@ -78,11 +78,7 @@ TEST_P(IdleRepaintOnX, SmartSearchBeforeADvrIsChosenShowsNoneOfTheWallsPictures)
   if (GetParam()) GTEST_SKIP() << "the smart search runs on the OpenGL path only";
   StartWithLiveWall();
   QPoint dialog;
-  ASSERT_TRUE(WaitFor([&] {
-    if (WindowAt("Smart search", &dialog)) return true;
-    Click(ToolButton(8));
-    return false;
-  }, 20s)) << "no smart search window";
+  ASSERT_TRUE(OpenFromToolRow(8, "Smart search", &dialog, 20s)) << "no smart search window";
   std::string id;
   ASSERT_TRUE(WaitFor([&] { return FindWindow("Smart search", &id, &dialog); }, 10s));
   // The video area (10, 112), 720 x 480.
@@ -129,11 +125,7 @@ TEST_P(WallAfterDialogOnX, ADialogClosedOverTheIdleWallLeavesNothingOfItASecondL
   // The DVR list dialog over the wall, until it is painted.
   std::string id;
   QPoint at;
-  ASSERT_TRUE(WaitFor([&] {
-    if (FindWindow("DVR Settings", &id, &at)) return true;
-    Click(ToolButton(1));
-    return false;
-  }, 20s)) << "no DVR list dialog";
+  ASSERT_TRUE(OpenFromToolRow(1, "DVR Settings", &at, 20s, &id)) << "no DVR list dialog";
   QSize size;
   ASSERT_TRUE(WindowSize(id, &size));
   const QRect over = QRect(at, size).intersected(frame);
@@ -152,10 +144,7 @@ TEST_P(WallAfterDialogOnX, ADialogClosedOverTheIdleWallLeavesNothingOfItASecondL
 
   x.XdoTool({"windowfocus", "--sync", id});
   x.XdoTool({"key", "Escape"});
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    return x.XdoTool({"search", "--onlyvisible", "--name", "DVR Settings"}, &out) != 0 || out.empty();
-  }, 10s)) << "the dialog did not close";
+  ASSERT_TRUE(WaitFor([&] { return ShownWindow("DVR Settings").empty(); }, 10s)) << "the dialog did not close";
   // Nothing plays: only the answer to the window system's expose redraws the
   // wall (within a second on a quiet machine; the wait takes the wait scale).
   int left = 0;

@@ -57,11 +57,7 @@ class ReaddressOnX : public OrvaOnXTest {
   QPoint OpenDvrList() {
     std::string id;
     QPoint at;
-    EXPECT_TRUE(WaitFor([&] {
-      if (FindWindow("DVR Settings", &id, &at)) return true;
-      Click(ToolButton(1));
-      return false;
-    }, 20s)) << "no DVR list dialog";
+    EXPECT_TRUE(OpenFromToolRow(1, "DVR Settings", &at, 20s, &id)) << "no DVR list dialog";
     x.XdoTool({"windowfocus", "--sync", id});
     return at;
   }

@@ -63,11 +63,6 @@ class OrvaSmallScreen : public OrvaOnSimulatorTest, public ::testing::WithParamI
     }
     OrvaOnSimulatorTest::TearDown();
   }
-  std::string Shown(const std::string& title) {
-    std::string out;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", title}, &out) != 0 || out.empty()) return {};
-    return out.substr(0, out.find('\n'));
-  }
   std::vector<pid_t> others_;  // programs orva started (the player)
 };
 
@@ -76,7 +71,7 @@ TEST_P(OrvaSmallScreen, TheWindowFitsAndEveryControlWorks) {
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);
   std::string main;
-  ASSERT_TRUE(WaitFor([&] { return !(main = Shown("QEL V1.15")).empty(); }, 60s)) << "no main window";
+  ASSERT_TRUE(WaitFor([&] { return !(main = ShownWindow("QEL V1.15")).empty(); }, 60s)) << "no main window";
   // The window keeps to the screen: nothing of it lies off-screen.
   QRect window;
   ASSERT_TRUE(WaitFor([&] { return WindowRect(main, &window) && window.size() == size; }, 20s))
@@ -101,17 +96,17 @@ TEST_P(OrvaSmallScreen, TheWindowFitsAndEveryControlWorks) {
   // The e-map button without a default map says so in a box.
   Click(place(1009, {23, 20}));
   std::string box;
-  EXPECT_TRUE(WaitFor([&] { return !(box = Shown("E-map")).empty(); }, 20s)) << "the e-map button said nothing";
+  EXPECT_TRUE(WaitFor([&] { return !(box = ShownWindow("E-map")).empty(); }, 20s)) << "the e-map button said nothing";
   if (!box.empty()) {
     x.XdoTool({"windowfocus", "--sync", box});
     x.XdoTool({"key", "Return"});
-    EXPECT_TRUE(WaitFor([&] { return Shown("E-map").empty(); }, 20s));
+    EXPECT_TRUE(WaitFor([&] { return ShownWindow("E-map").empty(); }, 20s));
   }
 
   for (const ToolWindow& t : kToolWindows) {
     Click(place(t.id, {23, 23}));
     std::string id;
-    ASSERT_TRUE(WaitFor([&] { return !(id = Shown(t.title)).empty(); }, 60s))
+    ASSERT_TRUE(WaitFor([&] { return !(id = ShownWindow(t.title)).empty(); }, 60s))
         << "tool button " << t.id << " did not open \"" << t.title << "\"";
     if (t.id == 1208) {
       std::string pid;
@@ -124,7 +119,7 @@ TEST_P(OrvaSmallScreen, TheWindowFitsAndEveryControlWorks) {
       x.XdoTool({"windowfocus", "--sync", id});
       x.XdoTool({"key", "Escape"});
     }
-    EXPECT_TRUE(WaitFor([&] { return Shown(t.title).empty(); }, 20s)) << "\"" << t.title << "\" did not close";
+    EXPECT_TRUE(WaitFor([&] { return ShownWindow(t.title).empty(); }, 20s)) << "\"" << t.title << "\" did not close";
   }
 
   // REC records every channel: a recording appears and grows; a second click ends it.

@@ -142,12 +142,7 @@ TEST_P(OrvaSmallWindow, EveryControlWorksAtItsPlace) {
   for (const ToolWindow& t : kToolWindows) {
     Click(place(t.id, {23, 23}));
     std::string id;
-    auto shown = [&] {
-      std::string out;
-      if (x.XdoTool({"search", "--onlyvisible", "--name", t.title}, &out) != 0 || out.empty()) return false;
-      id = out.substr(0, out.find('\n'));
-      return true;
-    };
+    auto shown = [&] { return !(id = ShownWindow(t.title)).empty(); };
     ASSERT_TRUE(WaitFor(shown, 20s)) << "tool button " << t.id << " did not open \"" << t.title << "\"";
     if (t.id == 1208) {
       std::string pid;

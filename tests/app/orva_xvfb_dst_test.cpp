@@ -67,18 +67,10 @@ class OrvaSpringHourOnX : public OrvaOnXTest {
                             "skips that hour. Nothing was asked of the DVR. / Error\n";
     EXPECT_TRUE(WaitFor([&] { return ReadText(trace).find(box) != std::string::npos; }, 20s)) << ReadText(trace);
     std::string boxId;
-    ASSERT_TRUE(WaitFor([&] {
-      std::string out;
-      if (x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty()) return false;
-      boxId = out.substr(0, out.find('\n'));
-      return true;
-    }, 20s)) << "no message box";
+    ASSERT_TRUE(WaitFor([&] { return !(boxId = ShownWindow("^Error$")).empty(); }, 20s)) << "no message box";
     x.XdoTool({"windowfocus", "--sync", boxId});
     x.XdoTool({"key", "Return"});
-    ASSERT_TRUE(WaitFor([&] {
-      std::string out;
-      return x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty();
-    }, 10s)) << "the box stayed";
+    ASSERT_TRUE(WaitFor([&] { return ShownWindow("^Error$").empty(); }, 10s)) << "the box stayed";
   }
 
   static std::string ReadText(const std::string& path) {

@@ -77,10 +77,7 @@ class OrvaPlaybackOnX : public OrvaOnXTest {
     }
     ASSERT_GT(orva, 0);
     const std::string mode = gdi ? "QEL V1.15 DC Mode" : "QEL V1.15 DX Mode";
-    ASSERT_TRUE(WaitFor([&] {
-      std::string out;
-      return x.XdoTool({"search", "--name", "QEL V1.15"}, &out) == 0 && !out.empty();
-    }, 60s)) << "no main window";
+    ASSERT_TRUE(WindowNamed("QEL V1.15", 60s)) << "no main window";
     std::string out;
     ASSERT_TRUE(x.XdoTool({"search", "--name", mode}, &out) == 0 && !out.empty()) << "not in " << mode;
 
@@ -250,20 +247,12 @@ TEST_F(OrvaPlaybackOnX, BackupWithTheEndBeforeTheStartIsRefusedWithAMessage) {
   const QPoint start = backup + QPoint(372 + 48, 214 + 14);
   Click(start.x(), start.y());
   std::string id;
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty()) return false;
-    id = out.substr(0, out.find('\n'));
-    return true;
-  }, 20s)) << "no message box";
+  ASSERT_TRUE(WaitFor([&] { return !(id = ShownWindow("^Error$")).empty(); }, 20s)) << "no message box";
   EXPECT_TRUE(WaitFor([&] { return ReadFile(trace).find(box + "\n") != std::string::npos; }, 10s))
       << ReadFile(trace);
   x.XdoTool({"windowfocus", "--sync", id});
   x.XdoTool({"key", "Return"});
-  EXPECT_TRUE(WaitFor([&] {
-    std::string out;
-    return x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty();
-  }, 10s)) << "the box stayed";
+  EXPECT_TRUE(WaitFor([&] { return ShownWindow("^Error$").empty(); }, 10s)) << "the box stayed";
   EXPECT_TRUE(dvr.Logged(cmd::TA_CMDPKG_QUERYBACKUPSIZE).empty());
   EXPECT_TRUE(dvr.Logged(cmd::TA_CMDPKG_BACKUPSTART).empty());
   bool anyRecording = false;

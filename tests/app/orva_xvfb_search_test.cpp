@@ -145,20 +145,12 @@ TEST_F(OrvaSearchOnX, ASearchWhoseLinkDropsEndsStoppedAndSearchesAgain) {
 
   dvr.sim.CloseAll();
   std::string box;
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty()) return false;
-    box = out.substr(0, out.find('\n'));
-    return true;
-  }, 30s)) << "no box after the drop";
+  ASSERT_TRUE(WaitFor([&] { return !(box = ShownWindow("^Error$")).empty(); }, 30s)) << "no box after the drop";
   const std::string text = CopyBoxText(x, box);
   EXPECT_FALSE(text.empty());
   EXPECT_NE(text.find("Connect error"), std::string::npos) << text;
   x.XdoTool({"key", "Return"});
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    return x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0 || out.empty();
-  }, 20s)) << "the box stayed";
+  ASSERT_TRUE(WaitFor([&] { return ShownWindow("^Error$").empty(); }, 20s)) << "the box stayed";
   EXPECT_TRUE(WaitFor([&] { return LooksEnabled(dialog, kGo) && LooksEnabled(dialog, kSearch); }, 20s))
       << "Go and Search stay disabled after the drop";
 

@@ -109,6 +109,13 @@ class OrvaOnXTest : public ::testing::Test {
     *r = QRect(p.captured(1).toInt(), p.captured(2).toInt(), g.captured(1).toInt(), g.captured(2).toInt());
     return true;
   }
+  // The id of the first shown window whose title holds the text; empty when
+  // none shows.
+  std::string ShownWindow(const std::string& title) {
+    std::string out;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", title}, &out) != 0 || out.empty()) return {};
+    return out.substr(0, out.find('\n'));
+  }
   // Waits for a window, shown or not, whose title holds the text (orva's main
   // window: its version or its mode); false after the limit.
   bool WindowNamed(const std::string& title, std::chrono::milliseconds limit) {
