@@ -143,13 +143,17 @@ TEST_P(OrvaSmallWindow, EveryControlWorksAtItsPlace) {
     Click(place(t.id, {23, 23}));
     std::string id;
     auto shown = [&] { return !(id = ShownWindow(t.title)).empty(); };
-    ASSERT_TRUE(WaitFor(shown, 20s)) << "tool button " << t.id << " did not open \"" << t.title << "\"";
-    if (t.id == 1208) {
+    // The player is a program of its own: on a machine busy with other work
+    // its start (the OpenGL driver loaded and probed) takes far longer than
+    // a dialog's, and it takes SIGTERM once that start is over.
+    const bool player = t.id == 1208;
+    ASSERT_TRUE(WaitFor(shown, player ? 60s : 20s)) << "tool button " << t.id << " did not open \"" << t.title << "\"";
+    if (player) {
       std::string pid;
       ASSERT_EQ(x.XdoTool({"getwindowpid", id}, &pid), 0);
       others_.push_back(std::stoi(pid));
       kill(others_.back(), SIGTERM);
-      EXPECT_TRUE(WaitGone(others_.back(), 10s));
+      EXPECT_TRUE(WaitGone(others_.back(), 60s));
     } else {
       // A key goes to the window with the input focus, which the window takes
       // some time after it shows (on a busy machine, long after): before that

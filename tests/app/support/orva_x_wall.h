@@ -43,8 +43,8 @@ inline int TilesShowingTheirChannel(const QImage& screen) {
   return n;
 }
 
-// Waits (20 s at most, stretched by kWaitScale) for the window whose title holds `title`, focuses it,
-// types the text and Enter. False when no such window appears.
+// Waits (20 s at most, stretched by kWaitScale) until the shown window whose title holds `title`
+// holds the focus, then types the text and Enter. False when no such window takes the focus.
 bool FocusAndType(XSession& x, const std::string& title, const std::string& text);
 
 }  // namespace orva::testing

@@ -57,11 +57,19 @@ std::string ReadClipboard(const std::string& display, std::chrono::milliseconds 
 
 std::string CopyBoxText(XSession& x, const std::string& box, std::chrono::milliseconds limit) {
   std::string text;
+  // Another window shown meanwhile takes the focus: only a copy made while
+  // the box held the focus before and after the keys is its text.
+  const auto focused = [&] {
+    std::string focus;
+    return x.XdoTool({"getwindowfocus"}, &focus) == 0 && focus.substr(0, focus.find('\n')) == box;
+  };
   WaitFor([&] {
+    text.clear();
     x.XdoTool({"windowfocus", "--sync", box});
+    if (!focused()) return false;
     x.XdoTool({"key", "ctrl+c"});
     text = ReadClipboard(x.Display(), std::chrono::seconds(2));
-    return !text.empty();
+    return focused() && !text.empty();
   }, limit);
   return text;
 }
