@@ -9,15 +9,20 @@ bool PaintTileTexture(TileDecoder& decoder, ILayerControl* surface, CMemDCLayer*
                       int* height) {
   TilePicture pic;
   if (!decoder.Decode(frame, length, &pic) || !surface || !layer) return false;
+  bool stale = false;
   if (layer->IsTextureStale()) {
     // This picture is newer than the one a GDI painter left for the texture;
-    // waits for a pass taking that one in.
+    // no pass takes that one in now.
     AutoLock g(layer->GetLock());
+    stale = layer->IsTextureStale();
     layer->SetTextureStale(false);
   }
   if (pic.width != layer->GetWidth() || pic.height != layer->GetHeight()) {
     if (resize == LayerResize::kDropPicture) layer->ResizeWithoutPicture(0, 0, pic.width, pic.height);
     else layer->Resize(0, 0, pic.width, pic.height);
+    surface->UpdateLayerSize(layer);
+  } else if (stale) {
+    // The GDI painter sized the layer, not the texture.
     surface->UpdateLayerSize(layer);
   }
   const int key = layer->GetTextureKey();

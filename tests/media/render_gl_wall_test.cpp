@@ -228,6 +228,56 @@ TEST(RenderGlChild, AGdiPictureLandingAfterTheSwitchToOpenGlIsShown) {
   render.Stop();
 }
 
+// The same late GDI picture, now of another size than the texture, and the
+// next frame painted before any pass took it in: the texture takes the
+// frame's size, so the frame fills the tile rather than a corner of it.
+TEST(RenderGlChild, AFramePaintedBeforeAnyPassTookTheLateGdiPictureFillsTheTile) {
+  if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
+  EnsureGuiApp();
+  QWindow window;
+  CLayerDrawDx surface;
+  Grab grab;
+  ASSERT_NO_FATAL_FAILURE(OpenGlWall(window, surface, grab));
+  CChannelManager grid;
+  ASSERT_NO_FATAL_FAILURE(OpenGrid(grid, surface, 4));
+  // Passes run only when asked.
+  CRenderWorker render(std::chrono::hours(1));
+  render.Start([] {});
+  auto packet = [](int w, int h, int channel, uint8_t code) {
+    return test::WallSample(test::WallVideoPacket(test::WallFrames(w, h, channel, 1)[0], 0x80 | code, 2000));
+  };
+
+  // D1 on GDI; back on OpenGL the texture is D1.
+  surface.EnableDirect3D(false);
+  SamplePtr d1 = packet(720, 576, 5, 5);
+  OnTileVideoPacket(&grid, 0, d1, MEDIA_VIDEO_FRAME, 0);
+  surface.EnableDirect3D(true);
+  ASSERT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
+  // The late GDI painter makes the layer CIF; then a CIF frame, no pass between.
+  CCameraSetting* tile = grid.GetTile(0);
+  ASSERT_NE(tile, nullptr);
+  const Bytes cif = test::WallFrames(352, 288, 3, 1)[0];
+  tile->EnsureDecoderSize(352, 288);
+  tile->PaintGdi(cif.data(), static_cast<uint32_t>(cif.size()));
+  SamplePtr next = packet(352, 288, 4, 9);
+  OnTileVideoPacket(&grid, 0, next, MEDIA_VIDEO_FRAME, 0);
+
+  // Tile 0 is the window's top-left 320 x 240: channel 4 from corner to corner.
+  const QPoint inside[] = {{4, 4}, {160, 120}, {290, 150}, {316, 236}};
+  auto filled = [&] {
+    const QImage shown = grab.Shown();
+    if (shown.size() != QSize(640, 480)) return false;
+    for (const QPoint& p : inside)
+      if (test::ColourDistance(shown.pixel(p) & 0xFFFFFF, ChannelRgb(4)) > 16) return false;
+    return true;
+  };
+  EXPECT_TRUE(PumpUntil([&] {
+    render.Call([&] { surface.Render(RECT{0, 0, 640, 480}); });
+    return filled();
+  })) << "the frame does not fill tile 0: " << std::hex << grab.Shown().pixel(290, 150) << " at (290, 150)";
+  render.Stop();
+}
+
 TEST(RenderGlChild, IdlePassPresentsNothingAndAnExposeRepaints) {
   if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
   EnsureGuiApp();
