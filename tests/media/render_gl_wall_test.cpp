@@ -52,8 +52,8 @@ struct Grab {
     s.Renderer().SetPresentHook([this, &w] {
       const int gw = w.width(), gh = w.height();
       QImage rgba(gw, gh, QImage::Format_RGBA8888);
-      QOpenGLContext::currentContext()->functions()->glReadPixels(0, 0, gw, gh, GL_RGBA, GL_UNSIGNED_BYTE,
-                                                                   rgba.bits());
+      QOpenGLContext::currentContext()->functions()->glReadPixels(0, 0, gw, gh, GL_RGBA,
+                                                                  GL_UNSIGNED_BYTE, rgba.bits());
       std::lock_guard<std::mutex> g(m);
       shown = rgba.mirrored().convertToFormat(QImage::Format_RGB32);
       ++presents;
@@ -92,6 +92,12 @@ uint32_t ChannelRgb(int channel) {
   return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
 }
 
+// One key frame of `channel` at w x h, its header's resolution code `code`.
+SamplePtr KeyPacket(int w, int h, int channel, uint8_t code) {
+  return test::WallSample(test::WallVideoPacket(test::WallFrames(w, h, channel, 1)[0],
+                                                static_cast<uint8_t>(0x80 | code), 2000));
+}
+
 // Streams of several sizes, each starting on a key frame; one whose packets
 // name a size (CIF) that its pictures do not have (D1).
 struct Streams {
@@ -100,13 +106,14 @@ struct Streams {
     auto add = [&](int w, int h, int channel, int count, uint8_t code, int ext) {
       const auto frames = test::WallFrames(w, h, channel, count);
       for (size_t i = 0; i < frames.size(); ++i)
-        packets.push_back(test::WallVideoPacket(frames[i], static_cast<uint8_t>((i == 0 ? 0x80 : 0) | code),
+        packets.push_back(test::WallVideoPacket(frames[i],
+                                                static_cast<uint8_t>((i == 0 ? 0x80 : 0) | code),
                                                 1000 + static_cast<uint32_t>(i), 0, ext, w, h));
     };
-    add(352, 288, 3, 4, 9, 0);    // CIF
-    add(720, 576, 5, 3, 5, 0);    // D1
-    add(200, 120, 6, 3, 0, 4);    // a size from the extra header
-    add(720, 576, 7, 3, 9, 0);    // says CIF, is D1
+    add(352, 288, 3, 4, 9, 0);  // CIF
+    add(720, 576, 5, 3, 5, 0);  // D1
+    add(200, 120, 6, 3, 0, 4);  // a size from the extra header
+    add(720, 576, 7, 3, 9, 0);  // says CIF, is D1
   }
 };
 
@@ -172,8 +179,10 @@ TEST(RenderGlChild, VideoPlaysThroughResizesLayoutsAndPathSwitches) {
     const QImage shown = grab.Shown();
     return shown.size() == QSize(640, 480) &&
            test::ColourDistance(shown.pixel(290, 150) & 0xFFFFFF, ChannelRgb(3)) <= 16;
-  })) << "tile 0 does not show channel 3: " << std::hex << (grab.Shown().isNull() ? 0u : grab.Shown().pixel(290, 150))
-      << " size " << std::dec << grab.Shown().width() << "x" << grab.Shown().height() << " presents " << grab.presents;
+  })) << "tile 0 does not show channel 3: "
+      << std::hex << (grab.Shown().isNull() ? 0u : grab.Shown().pixel(290, 150)) << " size "
+      << std::dec << grab.Shown().width() << "x" << grab.Shown().height() << " presents "
+      << grab.presents;
   render.Stop();
   EXPECT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
 }
@@ -200,13 +209,10 @@ TEST(RenderGlChild, AGdiPictureLandingAfterTheSwitchToOpenGlIsShown) {
              test::ColourDistance(shown.pixel(290, 150) & 0xFFFFFF, ChannelRgb(channel)) <= 16;
     });
   };
-  auto packet = [](int w, int h, int channel, uint8_t code) {
-    return test::WallSample(test::WallVideoPacket(test::WallFrames(w, h, channel, 1)[0], 0x80 | code, 2000));
-  };
 
   // On GDI the tile's layer takes a D1 picture; back on OpenGL the texture shows it.
   surface.EnableDirect3D(false);
-  SamplePtr d1 = packet(720, 576, 5, 5);
+  SamplePtr d1 = KeyPacket(720, 576, 5, 5);
   OnTileVideoPacket(&grid, 0, d1, MEDIA_VIDEO_FRAME, 0);
   surface.EnableDirect3D(true);
   ASSERT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
@@ -221,7 +227,7 @@ TEST(RenderGlChild, AGdiPictureLandingAfterTheSwitchToOpenGlIsShown) {
   EXPECT_TRUE(shows(3)) << "the last picture is lost: " << std::hex << grab.Shown().pixel(290, 150);
 
   // The next CIF frame goes into the texture and fills the whole tile.
-  SamplePtr next = packet(352, 288, 4, 9);
+  SamplePtr next = KeyPacket(352, 288, 4, 9);
   OnTileVideoPacket(&grid, 0, next, MEDIA_VIDEO_FRAME, 0);
   EXPECT_TRUE(shows(4)) << "a texture of another size than its pictures: " << std::hex
                         << grab.Shown().pixel(290, 150);
@@ -243,13 +249,10 @@ TEST(RenderGlChild, AFramePaintedBeforeAnyPassTookTheLateGdiPictureFillsTheTile)
   // Passes run only when asked.
   CRenderWorker render(std::chrono::hours(1));
   render.Start([] {});
-  auto packet = [](int w, int h, int channel, uint8_t code) {
-    return test::WallSample(test::WallVideoPacket(test::WallFrames(w, h, channel, 1)[0], 0x80 | code, 2000));
-  };
 
   // D1 on GDI; back on OpenGL the texture is D1.
   surface.EnableDirect3D(false);
-  SamplePtr d1 = packet(720, 576, 5, 5);
+  SamplePtr d1 = KeyPacket(720, 576, 5, 5);
   OnTileVideoPacket(&grid, 0, d1, MEDIA_VIDEO_FRAME, 0);
   surface.EnableDirect3D(true);
   ASSERT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
@@ -259,7 +262,7 @@ TEST(RenderGlChild, AFramePaintedBeforeAnyPassTookTheLateGdiPictureFillsTheTile)
   const Bytes cif = test::WallFrames(352, 288, 3, 1)[0];
   tile->EnsureDecoderSize(352, 288);
   tile->PaintGdi(cif.data(), static_cast<uint32_t>(cif.size()));
-  SamplePtr next = packet(352, 288, 4, 9);
+  SamplePtr next = KeyPacket(352, 288, 4, 9);
   OnTileVideoPacket(&grid, 0, next, MEDIA_VIDEO_FRAME, 0);
 
   // Tile 0 is the window's top-left 320 x 240: channel 4 from corner to corner.
@@ -274,7 +277,8 @@ TEST(RenderGlChild, AFramePaintedBeforeAnyPassTookTheLateGdiPictureFillsTheTile)
   EXPECT_TRUE(PumpUntil([&] {
     render.Call([&] { surface.Render(RECT{0, 0, 640, 480}); });
     return filled();
-  })) << "the frame does not fill tile 0: " << std::hex << grab.Shown().pixel(290, 150) << " at (290, 150)";
+  })) << "the frame does not fill tile 0: "
+      << std::hex << grab.Shown().pixel(290, 150) << " at (290, 150)";
   render.Stop();
 }
 
@@ -363,7 +367,8 @@ TEST(RenderGlChild, SoftwareOpenGlComposesWithGdiUnlessAccepted) {
   searchSurface.Create(&search, 64, 48);
   if (!saved.empty()) setenv("ORVA_SOFTWARE_GL", saved.c_str(), 1);
   EXPECT_FALSE(wallSurface.IsDirect3D());
-  EXPECT_NE(wallSurface.FallbackReason().find("llvmpipe"), std::string::npos) << wallSurface.FallbackReason();
+  EXPECT_NE(wallSurface.FallbackReason().find("llvmpipe"), std::string::npos)
+      << wallSurface.FallbackReason();
   EXPECT_TRUE(searchSurface.IsDirect3D()) << searchSurface.FallbackReason();
   EXPECT_TRUE(CLayerDrawDx::OpenGlCanBeMade());
 }
