@@ -187,19 +187,51 @@ TEST(RenderGlChild, VideoPlaysThroughResizesLayoutsAndPathSwitches) {
   EXPECT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
 }
 
+// A grid of four tiles on the OpenGL wall above; tile 0 is the window's
+// top-left 320 x 240.
+struct OpenGlGrid4 {
+  QWindow window;
+  CLayerDrawDx surface;
+  Grab grab;
+  CChannelManager grid;
+  void Open() {
+    EnsureGuiApp();
+    ASSERT_NO_FATAL_FAILURE(OpenGlWall(window, surface, grab));
+    ASSERT_NO_FATAL_FAILURE(OpenGrid(grid, surface, 4));
+  }
+};
+
+// Tile 0 takes a D1 picture of channel 5 on GDI; then the surface goes back
+// to OpenGL, whose texture takes that picture and its size.
+void D1OnGdiThenOpenGl(CLayerDrawDx& surface, CChannelManager& grid) {
+  surface.EnableDirect3D(false);
+  SamplePtr d1 = KeyPacket(720, 576, 5, 5);
+  OnTileVideoPacket(&grid, 0, d1, MEDIA_VIDEO_FRAME, 0);
+  surface.EnableDirect3D(true);
+  ASSERT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
+}
+
+// A painter that chose GDI before the switch: a CIF picture of channel 3
+// into tile 0's layer.
+void LateGdiCif(CChannelManager& grid) {
+  CCameraSetting* tile = grid.GetTile(0);
+  ASSERT_NE(tile, nullptr);
+  const Bytes cif = test::WallFrames(352, 288, 3, 1)[0];
+  tile->EnsureDecoderSize(352, 288);
+  tile->PaintGdi(cif.data(), static_cast<uint32_t>(cif.size()));
+}
+
 // A painter that chose the GDI path just before the surface went back to
 // OpenGL paints after the switch took the tile's picture into its texture:
 // that last picture is shown (a paused channel shows nothing newer), and the
 // texture takes its size, so the next frame of that size fills the tile.
 TEST(RenderGlChild, AGdiPictureLandingAfterTheSwitchToOpenGlIsShown) {
   if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
-  EnsureGuiApp();
-  QWindow window;
-  CLayerDrawDx surface;
-  Grab grab;
-  ASSERT_NO_FATAL_FAILURE(OpenGlWall(window, surface, grab));
-  CChannelManager grid;
-  ASSERT_NO_FATAL_FAILURE(OpenGrid(grid, surface, 4));
+  OpenGlGrid4 wall;
+  ASSERT_NO_FATAL_FAILURE(wall.Open());
+  CLayerDrawDx& surface = wall.surface;
+  CChannelManager& grid = wall.grid;
+  Grab& grab = wall.grab;
   CRenderWorker render(std::chrono::milliseconds(5));
   render.Start([&] { surface.Render(RECT{0, 0, 640, 480}); });
   auto shows = [&](int channel) {
@@ -211,19 +243,11 @@ TEST(RenderGlChild, AGdiPictureLandingAfterTheSwitchToOpenGlIsShown) {
   };
 
   // On GDI the tile's layer takes a D1 picture; back on OpenGL the texture shows it.
-  surface.EnableDirect3D(false);
-  SamplePtr d1 = KeyPacket(720, 576, 5, 5);
-  OnTileVideoPacket(&grid, 0, d1, MEDIA_VIDEO_FRAME, 0);
-  surface.EnableDirect3D(true);
-  ASSERT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
+  ASSERT_NO_FATAL_FAILURE(D1OnGdiThenOpenGl(surface, grid));
   ASSERT_TRUE(shows(5)) << "the picture painted on GDI is the texture's first";
 
   // The late GDI painter: a CIF picture into the layer, after the switch.
-  CCameraSetting* tile = grid.GetTile(0);
-  ASSERT_NE(tile, nullptr);
-  const Bytes cif = test::WallFrames(352, 288, 3, 1)[0];
-  tile->EnsureDecoderSize(352, 288);
-  tile->PaintGdi(cif.data(), static_cast<uint32_t>(cif.size()));
+  ASSERT_NO_FATAL_FAILURE(LateGdiCif(grid));
   EXPECT_TRUE(shows(3)) << "the last picture is lost: " << std::hex << grab.Shown().pixel(290, 150);
 
   // The next CIF frame goes into the texture and fills the whole tile.
@@ -239,46 +263,33 @@ TEST(RenderGlChild, AGdiPictureLandingAfterTheSwitchToOpenGlIsShown) {
 // frame's size, so the frame fills the tile rather than a corner of it.
 TEST(RenderGlChild, AFramePaintedBeforeAnyPassTookTheLateGdiPictureFillsTheTile) {
   if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
-  EnsureGuiApp();
-  QWindow window;
-  CLayerDrawDx surface;
-  Grab grab;
-  ASSERT_NO_FATAL_FAILURE(OpenGlWall(window, surface, grab));
-  CChannelManager grid;
-  ASSERT_NO_FATAL_FAILURE(OpenGrid(grid, surface, 4));
+  OpenGlGrid4 wall;
+  ASSERT_NO_FATAL_FAILURE(wall.Open());
   // Passes run only when asked.
   CRenderWorker render(std::chrono::hours(1));
   render.Start([] {});
 
-  // D1 on GDI; back on OpenGL the texture is D1.
-  surface.EnableDirect3D(false);
-  SamplePtr d1 = KeyPacket(720, 576, 5, 5);
-  OnTileVideoPacket(&grid, 0, d1, MEDIA_VIDEO_FRAME, 0);
-  surface.EnableDirect3D(true);
-  ASSERT_TRUE(surface.IsDirect3D()) << surface.FallbackReason();
-  // The late GDI painter makes the layer CIF; then a CIF frame, no pass between.
-  CCameraSetting* tile = grid.GetTile(0);
-  ASSERT_NE(tile, nullptr);
-  const Bytes cif = test::WallFrames(352, 288, 3, 1)[0];
-  tile->EnsureDecoderSize(352, 288);
-  tile->PaintGdi(cif.data(), static_cast<uint32_t>(cif.size()));
+  // D1 on GDI, back on OpenGL; the late GDI painter makes the layer CIF; then
+  // a CIF frame, no pass between.
+  ASSERT_NO_FATAL_FAILURE(D1OnGdiThenOpenGl(wall.surface, wall.grid));
+  ASSERT_NO_FATAL_FAILURE(LateGdiCif(wall.grid));
   SamplePtr next = KeyPacket(352, 288, 4, 9);
-  OnTileVideoPacket(&grid, 0, next, MEDIA_VIDEO_FRAME, 0);
+  OnTileVideoPacket(&wall.grid, 0, next, MEDIA_VIDEO_FRAME, 0);
 
-  // Tile 0 is the window's top-left 320 x 240: channel 4 from corner to corner.
+  // Channel 4 from corner to corner of tile 0.
   const QPoint inside[] = {{4, 4}, {160, 120}, {290, 150}, {316, 236}};
   auto filled = [&] {
-    const QImage shown = grab.Shown();
+    const QImage shown = wall.grab.Shown();
     if (shown.size() != QSize(640, 480)) return false;
     for (const QPoint& p : inside)
       if (test::ColourDistance(shown.pixel(p) & 0xFFFFFF, ChannelRgb(4)) > 16) return false;
     return true;
   };
   EXPECT_TRUE(PumpUntil([&] {
-    render.Call([&] { surface.Render(RECT{0, 0, 640, 480}); });
+    render.Call([&] { wall.surface.Render(RECT{0, 0, 640, 480}); });
     return filled();
   })) << "the frame does not fill tile 0: "
-      << std::hex << grab.Shown().pixel(290, 150) << " at (290, 150)";
+      << std::hex << wall.grab.Shown().pixel(290, 150) << " at (290, 150)";
   render.Stop();
 }
 
