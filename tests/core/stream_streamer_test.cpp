@@ -238,16 +238,33 @@ TEST(StreamStreamer, ResetHandshakeEndsInDrained) {
   EXPECT_TRUE(r.source.Take().empty());  // once
 }
 
-TEST(StreamStreamer, DrainedWaitsForWorkItemsInFlight) {
+// A streamer of four processors delivering through a pool of two workers, on
+// a fake clock; the test gives it its sink.
+struct PoolRig {
   FakeClock clock;
   CommandLog source;
-  CWorkItemPool pool(2);
-  StreamerOptions o;
-  o.clock = &clock;
-  o.processors = 4;
-  o.pool = &pool;
-  CTavDVRStreamer s(o);
-  s.SetSource(&source);
+  CWorkItemPool pool{2};
+  std::unique_ptr<CTavDVRStreamer> s;
+  PoolRig() {
+    StreamerOptions o;
+    o.clock = &clock;
+    o.processors = 4;
+    o.pool = &pool;
+    s = std::make_unique<CTavDVRStreamer>(o);
+    s->SetSource(&source);
+  }
+  // Channel 0's pictures at 1000-1600 ms, one each 40 ms, the first a key frame.
+  void FeedChannel0() {
+    for (uint32_t t = 0; t <= 600; t += 40) {
+      SamplePtr p = Sample(VideoPacket(0, 1, 1000 + t, t == 0));
+      s->Receive(p, MEDIA_STREAM_PACKET);
+    }
+  }
+};
+
+TEST(StreamStreamer, DrainedWaitsForWorkItemsInFlight) {
+  PoolRig rig;
+  CTavDVRStreamer& s = *rig.s;
   struct Gate {
     std::mutex m;
     std::condition_variable cv;
@@ -263,19 +280,16 @@ TEST(StreamStreamer, DrainedWaitsForWorkItemsInFlight) {
         return false;
       },
       &gate);
-  for (uint32_t t = 0; t <= 600; t += 40) {
-    SamplePtr p = Sample(VideoPacket(0, 1, 1000 + t, t == 0));
-    s.Receive(p, MEDIA_STREAM_PACKET);
-  }
+  rig.FeedChannel0();
   s.VideoPass();  // the first frame goes to the pool and blocks there
   while (gate.entered == 0) std::this_thread::yield();
   EXPECT_EQ(s.InFlight(), 1);
   s.ResetStream();
   SamplePtr answer = Sample(ControlPacket(PKT_QJF, cmd::TA_CMDPKG_STREAMRESET));
   s.Receive(answer, MEDIA_STREAM_PACKET);
-  source.Take();
+  rig.source.Take();
   s.VideoPass();
-  EXPECT_TRUE(source.Take().empty());
+  EXPECT_TRUE(rig.source.Take().empty());
   {
     std::lock_guard<std::mutex> g(gate.m);
     gate.open = true;
@@ -283,7 +297,7 @@ TEST(StreamStreamer, DrainedWaitsForWorkItemsInFlight) {
   gate.cv.notify_all();
   while (s.InFlight() > 0) std::this_thread::yield();
   s.VideoPass();
-  auto cmds = source.Take();
+  auto cmds = rig.source.Take();
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].command, PBCMD_DRAINED);
 }
@@ -445,15 +459,8 @@ TEST(StreamStreamer, AStepShowsOnePicturePerChannelHoweverManyPassesFollow) {
 // A step from play hands a channel its picture only after the channel's
 // picture still on its way through the pool: a tile decodes one at a time.
 TEST(StreamStreamer, AStepFromPlayWaitsForThePictureStillBeingDelivered) {
-  FakeClock clock;
-  CommandLog source;
-  CWorkItemPool pool(2);
-  StreamerOptions o;
-  o.clock = &clock;
-  o.processors = 4;
-  o.pool = &pool;
-  CTavDVRStreamer s(o);
-  s.SetSource(&source);
+  PoolRig rig;
+  CTavDVRStreamer& s = *rig.s;
   struct Gate {
     std::mutex m;
     std::condition_variable cv;
@@ -483,12 +490,9 @@ TEST(StreamStreamer, AStepFromPlayWaitsForThePictureStillBeingDelivered) {
   SamplePtr reset = Sample(ControlPacket(PKT_QJF, cmd::TA_CMDPKG_STREAMRESET));
   s.Receive(reset, MEDIA_STREAM_PACKET);
   s.VideoPass();
-  for (uint32_t t = 0; t <= 600; t += 40) {
-    SamplePtr p = Sample(VideoPacket(0, 1, 1000 + t, t == 0));
-    s.Receive(p, MEDIA_STREAM_PACKET);
-  }
+  rig.FeedChannel0();
   // Played until the first picture goes to the pool, where it is held.
-  for (int i = 0; i < 50 && gate.entered == 0; ++i, clock.now += 40) s.VideoPass();
+  for (int i = 0; i < 50 && gate.entered == 0; ++i, rig.clock.now += 40) s.VideoPass();
   {
     std::unique_lock<std::mutex> l(gate.m);
     ASSERT_TRUE(gate.cv.wait_for(l, std::chrono::seconds(10), [&] { return gate.entered == 1; }));
