@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -258,39 +259,58 @@ TEST(RenderGlChild, AGdiPictureLandingAfterTheSwitchToOpenGlIsShown) {
   render.Stop();
 }
 
-// The same late GDI picture, now of another size than the texture, and the
-// next frame painted before any pass took it in: the texture takes the
-// frame's size, so the frame fills the tile rather than a corner of it.
-TEST(RenderGlChild, AFramePaintedBeforeAnyPassTookTheLateGdiPictureFillsTheTile) {
-  if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
-  OpenGlGrid4 wall;
-  ASSERT_NO_FATAL_FAILURE(wall.Open());
-  // Passes run only when asked.
+// Tile 0 (the window's top-left 320 x 240) as the first pass after `paint`
+// presents it, passes running only when asked; empty when no present came.
+QImage TileZeroAfter(OpenGlGrid4& wall, const std::function<void()>& paint) {
   CRenderWorker render(std::chrono::hours(1));
   render.Start([] {});
+  paint();
+  QImage tile;
+  PumpUntil([&] {
+    render.Call([&] { wall.surface.Render(RECT{0, 0, 640, 480}); });
+    const QImage shown = wall.grab.Shown();
+    if (shown.size() == QSize(640, 480)) tile = shown.copy(0, 0, 320, 240);
+    return !tile.isNull();
+  });
+  render.Stop();
+  return tile;
+}
+
+// The same late GDI picture, now of another size than the texture, and the
+// next frame painted before any pass took it in: the texture takes the
+// frame's size, so the tile shows the frame as a plain OpenGL wall shows it,
+// not in a corner.
+TEST(RenderGlChild, AFramePaintedBeforeAnyPassTookTheLateGdiPictureFillsTheTile) {
+  if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
+  // The reference: the CIF frame of channel 4 on a wall that only ever had OpenGL.
+  QImage reference;
+  {
+    OpenGlGrid4 plain;
+    ASSERT_NO_FATAL_FAILURE(plain.Open());
+    reference = TileZeroAfter(plain, [&] {
+      SamplePtr frame = KeyPacket(352, 288, 4, 9);
+      OnTileVideoPacket(&plain.grid, 0, frame, MEDIA_VIDEO_FRAME, 0);
+    });
+  }
+  ASSERT_FALSE(reference.isNull());
+  for (const QPoint& p : {QPoint(4, 4), QPoint(160, 120), QPoint(290, 150), QPoint(316, 236)})
+    ASSERT_LE(test::ColourDistance(reference.pixel(p) & 0xFFFFFF, ChannelRgb(4)), 16)
+        << "the reference does not show channel 4 at " << p.x() << "," << p.y();
 
   // D1 on GDI, back on OpenGL; the late GDI painter makes the layer CIF; then
-  // a CIF frame, no pass between.
-  ASSERT_NO_FATAL_FAILURE(D1OnGdiThenOpenGl(wall.surface, wall.grid));
-  ASSERT_NO_FATAL_FAILURE(LateGdiCif(wall.grid));
-  SamplePtr next = KeyPacket(352, 288, 4, 9);
-  OnTileVideoPacket(&wall.grid, 0, next, MEDIA_VIDEO_FRAME, 0);
-
-  // Channel 4 from corner to corner of tile 0.
-  const QPoint inside[] = {{4, 4}, {160, 120}, {290, 150}, {316, 236}};
-  auto filled = [&] {
-    const QImage shown = wall.grab.Shown();
-    if (shown.size() != QSize(640, 480)) return false;
-    for (const QPoint& p : inside)
-      if (test::ColourDistance(shown.pixel(p) & 0xFFFFFF, ChannelRgb(4)) > 16) return false;
-    return true;
-  };
-  EXPECT_TRUE(PumpUntil([&] {
-    render.Call([&] { wall.surface.Render(RECT{0, 0, 640, 480}); });
-    return filled();
-  })) << "the frame does not fill tile 0: "
-      << std::hex << wall.grab.Shown().pixel(290, 150) << " at (290, 150)";
-  render.Stop();
+  // the same CIF frame, no pass between.
+  OpenGlGrid4 wall;
+  ASSERT_NO_FATAL_FAILURE(wall.Open());
+  const QImage tile = TileZeroAfter(wall, [&] {
+    ASSERT_NO_FATAL_FAILURE(D1OnGdiThenOpenGl(wall.surface, wall.grid));
+    ASSERT_NO_FATAL_FAILURE(LateGdiCif(wall.grid));
+    SamplePtr frame = KeyPacket(352, 288, 4, 9);
+    OnTileVideoPacket(&wall.grid, 0, frame, MEDIA_VIDEO_FRAME, 0);
+  });
+  ASSERT_FALSE(tile.isNull()) << "no present";
+  EXPECT_LE(MaxChannelDiff(tile, reference), 8)
+      << "tile 0 is not the frame as OpenGL alone shows it: " << std::hex << tile.pixel(290, 150)
+      << " at (290, 150)";
 }
 
 TEST(RenderGlChild, IdlePassPresentsNothingAndAnExposeRepaints) {
