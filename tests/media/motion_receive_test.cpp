@@ -89,13 +89,13 @@ TEST(MotionReceive, RangeKeepsAndDrops) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.start << ".." << row.end);
+    StreamProbe probe;  // outlives the filter's delivery thread
     CTavDVRDataReceiveFilter f;
     f.SetRange(row.start, row.end);
     for (uint32_t t : row.times) {
       EXPECT_TRUE(Push(f, Qvr(t, Tag(t))));
     }
     EXPECT_EQ(f.QueuedCount(), static_cast<int>(row.kept.size()));
-    StreamProbe probe;
     ASSERT_TRUE(f.Connect(&probe));
     ASSERT_TRUE(probe.WaitFor(row.kept.size()));
     std::vector<std::vector<uint8_t>> expected;
@@ -109,8 +109,8 @@ TEST(MotionReceive, RangeKeepsAndDrops) {
 }
 
 TEST(MotionReceive, SeventhPacketWaitsForTheDeliveryThread) {
+  StreamProbe probe;  // outlives the filter's delivery thread
   CTavDVRDataReceiveFilter f;
-  StreamProbe probe;
   probe.Hold(true);
   ASSERT_TRUE(f.Connect(&probe));
   Push(f, Qvr(1, {1}));
@@ -127,8 +127,8 @@ TEST(MotionReceive, SeventhPacketWaitsForTheDeliveryThread) {
 }
 
 TEST(MotionReceive, StoppingReleasesAWaitingProducer) {
+  StreamProbe probe;  // outlives the filter's delivery thread
   CTavDVRDataReceiveFilter f;
-  StreamProbe probe;
   probe.Hold(true);
   f.Connect(&probe);
   Push(f, Qvr(1, {1}));
