@@ -276,7 +276,11 @@ TEST_F(P2PStubTest, PortHeldByAnotherProgramIsSkipped) {
   ASSERT_GE(held, 0);
   uint16_t port = device.port();
   ASSERT_GE(Manager()->Connect("ECHO-DEVICE", port), 0);
-  EXPECT_GT(port, heldPort);
+  // Other tests running at the same time take and free ports of the range:
+  // the tunnel may sit below the held port, never on it.
+  EXPECT_NE(port, heldPort);
+  EXPECT_GE(port, 50000);
+  EXPECT_LT(port, 50100);
   int fd = ConnectLoopback(port);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(WriteAll(fd, "x"));
