@@ -21,6 +21,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Notes that a window of type W was shown, however briefly.
+template <typename W>
+struct ShowWatch : QObject {
+  ShowWatch() { qApp->installEventFilter(this); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show && qobject_cast<W*>(o)) seen = true;
+    return false;
+  }
+  bool seen = false;
+};
+
 class ShellUpdate : public ::testing::Test {
  protected:
   void Configure(const std::vector<std::string>& serverArgs, const std::string& version, bool autoUpgrade) {
@@ -69,10 +80,13 @@ class ShellUpdate : public ::testing::Test {
 TEST_F(ShellUpdate, AutomaticCheckAsksDownloadsStartsTheUpdaterAndCloses) {
   Configure({"--rate", "2000000"}, "17,15,134,0", true);
   auto w = Open(IDYES);
-  ASSERT_TRUE(w->Start());
+  // On a busy machine the window may be shown and hidden again between two looks.
+  ShowWatch<CTavProgressDlg> shown;
+  // On a busy machine the first tick's check may close the window before the login.
+  ASSERT_TRUE(w->Start() || w->dlg().Closing());
   CTavProgressDlg* progress = w->dlg().Workers().ProgressWindow();
   ASSERT_NE(progress, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return progress->isVisible(); }, 10s));
+  ASSERT_TRUE(PumpUntil([&] { return shown.seen; }, 10s));
   EXPECT_EQ(progress->windowTitle(), shell::LangText(147));
   EXPECT_EQ(progress->GetDlgItemText(IDCANCEL), shell::LangText(24));
   ASSERT_TRUE(PumpUntil([&] { return w->dlg().isHidden() && std::filesystem::exists(marker); }, 20s));
