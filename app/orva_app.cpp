@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -124,15 +125,18 @@ int CTAVQELApp::Run(int argc, char** argv) {
       if (dlg) dlg->CloseFromOutside();
     });
   }
-  // The display's end closes the window as SIGTERM does and ends the program
-  // here, with its threads stopped: the window's exec never returns to us.
+  // The display's end closes the window as SIGTERM does: its workers and
+  // sessions stop, recordings and their side files end, the other windows
+  // close as their close boxes would (ending their own threads). Boxes may
+  // still run on the stack below, so nothing is destroyed: the program ends
+  // here without its destructors, with no thread left working.
   CatchDisplayLoss([&dlg] {
     if (!dlg) return;
     RequestCloseFromSignal();
     dlg->CloseFromOutside();
-    SetAppMainWindow(nullptr);
-    dlg.reset();
-    std::exit(0);
+    QApplication::closeAllWindows();
+    std::fflush(nullptr);
+    std::_Exit(0);
   });
 
   if (!CloseRequested()) dlg->exec();

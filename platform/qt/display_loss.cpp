@@ -1,14 +1,19 @@
 #include "platform/qt/display_loss.h"
 
+#include <pthread.h>
+
 #include <QGuiApplication>
 #include <QString>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/qt/gui_thread.h"
 #include "platform/trace.h"
 
 #if defined(ORVA_HAVE_X11)
 #include <X11/Xlib.h>  // after Qt's headers: its macros clash with theirs
+#include <xcb/xcb.h>
 #endif
 
 namespace orva {
@@ -20,24 +25,37 @@ std::function<void()>* g_onLost = nullptr;
 QtMessageHandler g_outer = nullptr;
 std::atomic<bool> g_lost{false};
 
-// Qt says so just before it ends the program (on the GUI thread for the
-// connection's end, on a drawing thread for an Xlib call).
-bool SaysDisplayLost(const QString& text) { return text.startsWith(QLatin1String("The X11 connection broke")); }
+void RunLost() {
+  if (g_onLost && IsGuiThread() && !g_lost.exchange(true)) (*g_onLost)();
+}
 
+// Qt says so on the GUI thread just before it ends the program, when the
+// connection's end reaches its event queue.
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (g_outer) g_outer(type, context, text);
-  if (!SaysDisplayLost(text) || !IsGuiThread() || !g_onLost || g_lost.exchange(true)) return;
-  (*g_onLost)();
+  if (text.startsWith(QLatin1String("The X11 connection broke"))) RunLost();
 }
 
 #if defined(ORVA_HAVE_X11)
-// In place of Qt's handler, which ends the program from the drawing thread:
-// the call that met the loss fails and returns.
-int OnXlibIoError(Display*) {
-  ORVA_TRACE("X display lost; the GUI thread closes the program");
-  return 0;
+// In place of Qt's handler, which ends the program from whichever thread made
+// the X call that met the loss. That call must not return: Xlib's callers go
+// on with requests it never made. Xlib took the display's user lock for the
+// end it expected; freed here, the other threads' X calls fail at once
+// instead of waiting for it.
+int OnXlibIoError(Display* display) {
+  ORVA_TRACE("X display lost");
+  XUnlockDisplay(display);
+  if (IsGuiThread()) {
+    RunLost();
+    // Nothing to close any more (the program was ending already).
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  // A drawing thread ends here, its own objects released as it unwinds (its
+  // owner joins it as after its last pass); the GUI thread closes the program.
+  RunOnGuiThread([] { RunLost(); });
+  pthread_exit(nullptr);
 }
-void OnXlibIoErrorExit(Display*, void*) {}
 #endif
 
 }  // namespace
@@ -48,10 +66,19 @@ void CatchDisplayLoss(std::function<void()> onLost) {
 #if defined(ORVA_HAVE_X11)
   if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  Display* display = x11 ? x11->display() : nullptr;
-  if (!display) return;
-  XSetIOErrorHandler(&OnXlibIoError);
-  XSetIOErrorExitHandler(display, &OnXlibIoErrorExit, nullptr);
+  if (x11 && x11->display()) XSetIOErrorHandler(&OnXlibIoError);
+#endif
+}
+
+bool DisplayLost() {
+  if (g_lost) return true;
+#if defined(ORVA_HAVE_X11)
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  return connection && xcb_connection_has_error(connection);
+#else
+  return false;
 #endif
 }
 
