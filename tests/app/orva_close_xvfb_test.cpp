@@ -20,6 +20,7 @@
 #include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
+#include "tests/platform/support/loopback_listener.h"
 #include "tests/standins/h264gen/h264gen.h"
 
 namespace orva::testing {
@@ -41,25 +42,15 @@ std::string FileBytes(const std::string& path) {
 // whose connections wait in its backlog.
 class SilentDvr {
  public:
-  SilentDvr() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd_, 64) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-  }
+  SilentDvr() : fd_(ListenOnLoopback(&port_, 64)) {}
   ~SilentDvr() {
     if (fd_ >= 0) close(fd_);
   }
   uint16_t Port() const { return port_; }
 
  private:
-  int fd_ = -1;
   uint16_t port_ = 0;
+  int fd_ = -1;
 };
 
 // The recordings under a folder: path to the seconds its records hold.

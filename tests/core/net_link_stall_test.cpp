@@ -3,7 +3,6 @@
 // splitter ends such a link as the DVR's close would; idle links stay.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "core/net/splitter.h"
 #include "core/protocol/packet.h"
 #include "platform/sync.h"
+#include "tests/platform/support/loopback_listener.h"
 #include "tests/platform/support/wait_for.h"
 
 using namespace orva;
@@ -53,17 +53,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 // first, the data link second; the test writes on either.
 class DvrEnd {
  public:
-  DvrEnd() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-    listen(fd_, 4);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  DvrEnd() : fd_(orva::testing::ListenOnLoopback(&port)) {}
   ~DvrEnd() {
     for (int c : links_)
       if (c >= 0) close(c);
@@ -84,7 +74,7 @@ class DvrEnd {
   uint16_t port = 0;
 
  private:
-  int fd_ = -1;
+  const int fd_;
   int links_[2] = {-1, -1};
 };
 

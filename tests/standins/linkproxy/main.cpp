@@ -6,17 +6,13 @@
 // on standard input change the rules of the links that open later:
 // "data MODE [N]", "command MODE [N]"; "diverted" answers "ok diverted COUNT",
 // the links that left the DVR's stream so far.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/standins/linkproxy/link_proxy.h"
+#include "tests/standins/serve_until_signal.h"
 
 using orva::linkproxy::LinkProxy;
 using orva::linkproxy::Mode;
@@ -85,13 +81,7 @@ int main(int argc, char** argv) {
   if (target == 0) return Usage("--to is required");
   data.after = command.after = after;
 
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
+  const sigset_t set = orva::standins::BlockCloseSignals();
   LinkProxy proxy(static_cast<uint16_t>(target));
   proxy.SetRule(true, data);
   proxy.SetRule(false, command);
@@ -102,17 +92,6 @@ int main(int argc, char** argv) {
   }
   std::printf("listening on 127.0.0.1:%u\n", proxy.Port());
   std::fflush(stdout);
-  if (commands) {
-    std::thread([&proxy] {
-      for (std::string line; std::getline(std::cin, line);) {
-        std::fputs(RunLine(proxy, line).c_str(), stdout);
-        std::fflush(stdout);
-      }
-    }).detach();
-  }
-  int sig = 0;
-  sigwait(&set, &sig);
-  proxy.Stop();
-  if (commands) std::_Exit(0);  // the reader may still wait on standard input
-  return 0;
+  orva::standins::ServeUntilSignal(
+      set, commands, [&proxy](const std::string& line) { return RunLine(proxy, line); }, [&proxy] { proxy.Stop(); });
 }
