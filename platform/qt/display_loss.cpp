@@ -73,9 +73,12 @@ void CatchDisplayLoss(std::function<void()> onLost) {
 bool DisplayLost() {
   if (g_lost) return true;
 #if defined(ORVA_HAVE_X11)
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  // Asked at every pass of a drawing thread: the connection is looked up once.
+  static xcb_connection_t* const connection = [] {
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return static_cast<xcb_connection_t*>(nullptr);
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+  }();
   return connection && xcb_connection_has_error(connection);
 #else
   return false;
