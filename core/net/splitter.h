@@ -87,9 +87,9 @@ class CTavDVRSplitter : public IMediaFilter {
     std::string line;
     std::vector<std::pair<NetBuffer, uint32_t>> ready;  // packets waiting for delivery
     // Read by the command link's watch (GetTickCount64 times, 0 none).
-    std::atomic<bool> busy{false};                 // its thread is handling a chunk
-    std::atomic<uint64_t> lastPacketMs{0};         // the last whole packet was handed on
-    std::atomic<uint64_t> unfinishedSinceMs{0};    // bytes short of a whole packet since
+    std::atomic<bool> busy{false};               // its thread is handling a chunk
+    std::atomic<uint64_t> lastPacketMs{0};       // the last whole packet was handed on
+    std::atomic<uint64_t> unfinishedSinceMs{0};  // bytes short of a whole packet since
   };
   struct Delivery {
     std::thread::id thread;

@@ -75,7 +75,8 @@ bool DisplayLost() {
 #if defined(ORVA_HAVE_X11)
   // Asked at every pass of a drawing thread: the connection is looked up once.
   static xcb_connection_t* const connection = [] {
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return static_cast<xcb_connection_t*>(nullptr);
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+      return static_cast<xcb_connection_t*>(nullptr);
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
   }();

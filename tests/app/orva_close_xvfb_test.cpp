@@ -58,7 +58,8 @@ std::map<std::string, reader::RvwSeconds> Recordings(const std::string& root) {
   std::map<std::string, reader::RvwSeconds> out;
   std::error_code ec;
   for (const auto& e : fs::recursive_directory_iterator(root, ec))
-    if (e.path().extension() == ".rvw") out[e.path().string()] = reader::ReadRvwSeconds(e.path().string());
+    if (e.path().extension() == ".rvw")
+      out[e.path().string()] = reader::ReadRvwSeconds(e.path().string());
   return out;
 }
 
@@ -109,7 +110,8 @@ class OrvaClose : public OrvaOnXTest {
   // Ten rounds of recording all, then SIGTERM and the X server's end together
   // (see the tests below); onto a full disk when `full`.
   void RecordAndEndTheDisplay(bool full) {
-    if (full && std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
+    if (full && std::system("unshare -m true 2>/dev/null") != 0)
+      GTEST_SKIP() << "no private mount namespace here";
     SimDvr dvr;
     ASSERT_EQ(profile.AddDvr("DVR", "127.0.0.1", dvr.sim.Port(), "admin", "", 4), 0);
     ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
@@ -134,27 +136,34 @@ class OrvaClose : public OrvaOnXTest {
       const std::string program = std::string(ORVA_BIN_DIR) + "/orva";
       pid_t waited;
       if (full) {
-        waited = x.Spawn("unshare", {"-m", "--propagation", "private", "sh", "-c",
-                                     "mount -t tmpfs -o size=256k none \"$1\" || exit 99; \"$2\" & echo $! > \"$3\"; "
-                                     "wait $!; s=$?; cp -a \"$1\"/. \"$4\"/; exit $s",
-                                     "sh", small, program, pidFile, records});
+        waited = x.Spawn(
+            "unshare",
+            {"-m", "--propagation", "private", "sh", "-c",
+             "mount -t tmpfs -o size=256k none \"$1\" || exit 99; \"$2\" & echo $! > \"$3\"; "
+             "wait $!; s=$?; cp -a \"$1\"/. \"$4\"/; exit $s",
+             "sh", small, program, pidFile, records});
         ASSERT_TRUE(WaitFor([&] { return std::atoi(FileBytes(pidFile).c_str()) > 0; }, 10s));
         orva = std::atoi(FileBytes(pidFile).c_str());
       } else {
         waited = orva = x.Spawn(program, {});
       }
       ASSERT_GT(waited, 0);
-      ASSERT_TRUE(WaitFor([&] { return Near(x.Grab().pixel(TilePoint(0)), h264gen::ChannelColour(1)); }, 40s))
+      ASSERT_TRUE(WaitFor(
+          [&] { return Near(x.Grab().pixel(TilePoint(0)), h264gen::ChannelColour(1)); }, 40s))
           << "no live video";
       Click(rec);
       if (full) {
-        ASSERT_TRUE(WaitFor([&] { return WindowsNamed("^Error$") > 0; }, 60s)) << "the full disk is not told";
+        ASSERT_TRUE(WaitFor([&] { return WindowsNamed("^Error$") > 0; }, 60s))
+            << "the full disk is not told";
       } else {
-        ASSERT_TRUE(WaitFor([&] {
-          for (const auto& [file, r] : Recordings(records))
-            if (r.any && r.last >= r.first + 3) return true;
-          return false;
-        }, 30s)) << "nothing recorded";
+        ASSERT_TRUE(WaitFor(
+            [&] {
+              for (const auto& [file, r] : Recordings(records))
+                if (r.any && r.last >= r.first + 3) return true;
+              return false;
+            },
+            30s))
+            << "nothing recorded";
       }
       if (displayFirst) x.EndServer();
       kill(orva, SIGTERM);
@@ -169,8 +178,8 @@ class OrvaClose : public OrvaOnXTest {
       for (const auto& [file, r] : recordings) {
         uint32_t start = 0;
         ASSERT_TRUE(RecordingSecondOfName(fs::path(file).filename().string(), &start)) << file;
-        const reader::SideTimes side =
-            reader::ReadSideTimes((fs::path(file).parent_path() / (std::to_string(start) + ".ini")).string());
+        const reader::SideTimes side = reader::ReadSideTimes(
+            (fs::path(file).parent_path() / (std::to_string(start) + ".ini")).string());
         ASSERT_TRUE(side.read) << "no side file for " << file;
         EXPECT_EQ(side.start, r.first) << file;
         // Ended at its last second (the last complete one) when the disk had room for it.
@@ -246,7 +255,9 @@ TEST_F(OrvaClose, DamagedSettingsGiveOneBoxThatASignalCloses) {
 // room ends with the recording. Onto a full disk the recording was closed and
 // its box is open when the display ends.
 TEST_F(OrvaClose, SigtermAsTheDisplayEndsWhileRecordingAll) { RecordAndEndTheDisplay(false); }
-TEST_F(OrvaClose, SigtermAsTheDisplayEndsWhileRecordingOntoAFullDisk) { RecordAndEndTheDisplay(true); }
+TEST_F(OrvaClose, SigtermAsTheDisplayEndsWhileRecordingOntoAFullDisk) {
+  RecordAndEndTheDisplay(true);
+}
 
 }  // namespace
 }  // namespace orva::testing

@@ -103,7 +103,8 @@ std::string CellText(const QImage& screen, const QRect& cell, const QString& tex
 std::string WallText(const QImage& screen, int side, int tiles, const QString& text) {
   if (screen.size() != QSize(W, H)) return "no grab";
   for (int t = 0; t < tiles; ++t)
-    if (std::string why = CellText(screen, Cell(t, side), text); !why.empty()) return "tile " + std::to_string(t) + ": " + why;
+    if (std::string why = CellText(screen, Cell(t, side), text); !why.empty())
+      return "tile " + std::to_string(t) + ": " + why;
   return "";
 }
 
@@ -129,8 +130,9 @@ class OrvaTileText : public OrvaOnXTest {
     std::string why;
     for (const Layout& l : layouts) {
       if (!l.button.isNull()) Click(l.button);
-      const bool shown = WaitFor([&] { return (why = WallText(x.Grab(), l.side, l.tiles, text)).empty(); },
-                                 l.button.isNull() ? 30s : 10s);
+      const bool shown =
+          WaitFor([&] { return (why = WallText(x.Grab(), l.side, l.tiles, text)).empty(); },
+                  l.button.isNull() ? 30s : 10s);
       EXPECT_TRUE(shown) << path << ", " << l.side * l.side << " cells: " << why;
       if (!shown) x.Grab().save(QString::fromStdString(std::string(::testing::TempDir()) + "tile_text_" + path + ".png"));
     }
@@ -176,7 +178,9 @@ TEST_F(OrvaTileText, DisconnectedWhenTheLinkStallsOrIsGarbledThenBackOnTheReconn
   std::string why;
   ASSERT_TRUE(dvr.Start(&why)) << why;
   SimProcess proxy("linkproxy");
-  ASSERT_TRUE(proxy.Start(&why, {"--to", std::to_string(dvr.Port()), "--data", "half", "--after", "300"})) << why;
+  ASSERT_TRUE(
+      proxy.Start(&why, {"--to", std::to_string(dvr.Port()), "--data", "half", "--after", "300"}))
+      << why;
   ShellProfile p;
   ASSERT_EQ(p.AddDvr("DVR", "127.0.0.1", proxy.Port(), "admin", "", 16), 0);
   ASSERT_EQ(p.AddGroupOfAll("All"), 0);
@@ -185,24 +189,33 @@ TEST_F(OrvaTileText, DisconnectedWhenTheLinkStallsOrIsGarbledThenBackOnTheReconn
   ASSERT_GT(orva, 0);
   // The stall time, and what a busy machine adds to noticing and drawing it.
   constexpr auto kStall = 10s, kSlack = 10s;
-  auto diverted = [&] { return std::atoi(proxy.Command("diverted").c_str() + std::strlen("ok diverted ")); };
+  auto diverted = [&] {
+    return std::atoi(proxy.Command("diverted").c_str() + std::strlen("ok diverted "));
+  };
   int links = 0;
   for (const char* next : {"garble", "pass"}) {
     SCOPED_TRACE(std::string("then ") + next);
-    ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 30s)) << "no video";
-    ASSERT_TRUE(WaitFor([&] { return diverted() > links; }, 30s)) << "the data link was not stalled";
+    ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 30s))
+        << "no video";
+    ASSERT_TRUE(WaitFor([&] { return diverted() > links; }, 30s))
+        << "the data link was not stalled";
     const auto stalled = std::chrono::steady_clock::now();
     ++links;
     ASSERT_EQ(proxy.Command(std::string("data ") + next + " 300"), "ok");
-    const bool told = WaitFor([&] { return (why = WallText(x.Grab(), 4, 16, "Disconnected")).empty(); }, kStall + kSlack);
-    if (!told) x.Grab().save(QString::fromStdString(std::string(::testing::TempDir()) + "tile_text_stalled.png"));
+    const bool told = WaitFor(
+        [&] { return (why = WallText(x.Grab(), 4, 16, "Disconnected")).empty(); }, kStall + kSlack);
+    if (!told)
+      x.Grab().save(
+          QString::fromStdString(std::string(::testing::TempDir()) + "tile_text_stalled.png"));
     ASSERT_TRUE(told) << why;
     EXPECT_LE(std::chrono::steady_clock::now() - stalled, kStall + kSlack);
   }
   // The reconnect's link passes: the live wall is back and stays.
-  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 30s)) << "no video after the reconnect";
+  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 30s))
+      << "no video after the reconnect";
   const auto until = std::chrono::steady_clock::now() + kStall + 2s;
-  while (std::chrono::steady_clock::now() < until) EXPECT_EQ(TilesShowingTheirChannel(x.Grab()), 16);
+  while (std::chrono::steady_clock::now() < until)
+    EXPECT_EQ(TilesShowingTheirChannel(x.Grab()), 16);
   EXPECT_EQ(diverted(), links);
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 5s), 0);

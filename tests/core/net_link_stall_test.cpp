@@ -42,7 +42,9 @@ Bytes Video(uint32_t length = 40) {
   b[7] = 0;
   return b;
 }
-Bytes Cut(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+Bytes Cut(const Bytes& b, size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -69,7 +71,9 @@ class DvrEnd {
     }
     return links_[0] >= 0 && links_[1] >= 0;
   }
-  void Write(int link, const Bytes& b) { ASSERT_EQ(send(links_[link], b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+  void Write(int link, const Bytes& b) {
+    ASSERT_EQ(send(links_[link], b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+  }
 
   uint16_t port = 0;
 
@@ -143,11 +147,14 @@ TEST(LinkStall, LinksThatStopShortAreLostAndIdleOnesStay) {
     bool streamAsked;
     bool lost;
   } rows[] = {
-      {"half a packet on the command link", CTavDVRSplitter::kCommandLink, Cut(Video(), 20), false, true},
+      {"half a packet on the command link", CTavDVRSplitter::kCommandLink, Cut(Video(), 20), false,
+       true},
       {"half a header on the data link", CTavDVRSplitter::kDataLink, Cut(Video(), 5), false, true},
-      {"a packet then bytes that cannot be framed", CTavDVRSplitter::kCommandLink, Join({Video(), junk}), false, true},
+      {"a packet then bytes that cannot be framed", CTavDVRSplitter::kCommandLink,
+       Join({Video(), junk}), false, true},
       {"a stream asked for that brings nothing", CTavDVRSplitter::kDataLink, {}, true, true},
-      {"a stream asked for that stops after a packet", CTavDVRSplitter::kDataLink, Video(), true, true},
+      {"a stream asked for that stops after a packet", CTavDVRSplitter::kDataLink, Video(), true,
+       true},
       {"an idle command link", CTavDVRSplitter::kCommandLink, Video(), false, false},
       {"an idle data link with no stream asked", CTavDVRSplitter::kDataLink, Video(), false, false},
   };
@@ -190,7 +197,8 @@ TEST(LinkStall, TimeSpentHandingPacketsOnDoesNotCount) {
   dvr.Write(CTavDVRSplitter::kDataLink, Join({kAnswer, Video(), Cut(Video(), 12)}));
   {
     std::unique_lock<std::mutex> l(w.sink.m);
-    ASSERT_TRUE(w.sink.cv.wait_for(l, 5s * orva::testing::kWaitScale, [&] { return w.sink.packets == 1; }));
+    ASSERT_TRUE(
+        w.sink.cv.wait_for(l, 5s * orva::testing::kWaitScale, [&] { return w.sink.packets == 1; }));
   }
   EXPECT_FALSE(Within(std::chrono::milliseconds(4 * kLimitMs), [&] { return w.lost > 0; }));
   w.sink.Release();

@@ -67,9 +67,12 @@ TEST(SessionStall, ALiveStreamThatStopsShortIsLostAndAQuietOneStays) {
     session->SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, static_cast<uint8_t>(row.streamMode), 0, 0);
     session->SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, static_cast<int32_t>(row.channels));
     if (row.lost) {
-      ASSERT_TRUE(proxy.WaitDiverted(1, 10s * orva::testing::kWaitScale)) << "the stream did not reach the proxy";
+      ASSERT_TRUE(proxy.WaitDiverted(1, 10s * orva::testing::kWaitScale))
+          << "the stream did not reach the proxy";
       const auto diverted = std::chrono::steady_clock::now();
-      ASSERT_TRUE(probe.WaitCount(DVR_EVT_CONNECTION, 1, (std::chrono::milliseconds(kLimitMs) + 2s) * orva::testing::kWaitScale));
+      ASSERT_TRUE(
+          probe.WaitCount(DVR_EVT_CONNECTION, 1,
+                          (std::chrono::milliseconds(kLimitMs) + 2s) * orva::testing::kWaitScale));
       EXPECT_GE(std::chrono::steady_clock::now() - diverted, std::chrono::milliseconds(kLimitMs));
       const auto closed = probe.Events(DVR_EVT_CONNECTION);
       ASSERT_EQ(closed.size(), 1u);

@@ -28,9 +28,10 @@ inline sigset_t BlockCloseSignals() {
 
 // With commands, writes answer(line) to standard output for each line of
 // standard input; waits for SIGTERM or SIGINT, runs stop and ends the program.
-[[noreturn]] inline void ServeUntilSignal(const sigset_t& set, bool commands,
-                                          const std::function<std::string(const std::string&)>& answer,
-                                          const std::function<void()>& stop) {
+[[noreturn]] inline void ServeUntilSignal(
+    const sigset_t& set, bool commands,
+    const std::function<std::string(const std::string&)>& answer,
+    const std::function<void()>& stop) {
   if (commands) {
     // The reader ends with the process; standard input may stay open.
     std::thread([&answer] {

@@ -178,6 +178,8 @@ int main(int argc, char** argv) {
 
   orva::standins::ServeUntilSignal(
       set, commands,
-      [&sim, &session](const std::string& line) { return orva::dvrsim::RunSimCommand(sim, session, line); },
+      [&sim, &session](const std::string& line) {
+        return orva::dvrsim::RunSimCommand(sim, session, line);
+      },
       [&sim] { sim.Stop(); });
 }

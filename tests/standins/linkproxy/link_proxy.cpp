@@ -116,8 +116,10 @@ class DownStream {
 }  // namespace
 
 bool ParseMode(const std::string& word, Mode* mode) {
-  static const std::pair<const char*, Mode> kWords[] = {
-      {"pass", Mode::kPass}, {"half", Mode::kHalf}, {"garble", Mode::kGarble}, {"silent", Mode::kSilent}};
+  static const std::pair<const char*, Mode> kWords[] = {{"pass", Mode::kPass},
+                                                        {"half", Mode::kHalf},
+                                                        {"garble", Mode::kGarble},
+                                                        {"silent", Mode::kSilent}};
   for (const auto& [name, m] : kWords) {
     if (word != name) continue;
     *mode = m;
@@ -138,7 +140,8 @@ bool LinkProxy::Start(std::string* why, uint16_t port) {
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof at;
   if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-      ::listen(listenFd_, 64) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+      ::listen(listenFd_, 64) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
     if (why) *why = std::string("cannot listen: ") + std::strerror(errno);
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;

@@ -22,7 +22,8 @@ namespace {
 
 int Usage(const std::string& why) {
   std::fprintf(stderr,
-               "linkproxy: %s\nusage: linkproxy --to PORT [--port P] [--data MODE] [--command MODE] [--after N] "
+               "linkproxy: %s\nusage: linkproxy --to PORT [--port P] [--data MODE] [--command "
+               "MODE] [--after N] "
                "[--commands]\n       MODE: pass, half, garble or silent\n",
                why.c_str());
   return 2;
@@ -93,5 +94,6 @@ int main(int argc, char** argv) {
   std::printf("listening on 127.0.0.1:%u\n", proxy.Port());
   std::fflush(stdout);
   orva::standins::ServeUntilSignal(
-      set, commands, [&proxy](const std::string& line) { return RunLine(proxy, line); }, [&proxy] { proxy.Stop(); });
+      set, commands, [&proxy](const std::string& line) { return RunLine(proxy, line); },
+      [&proxy] { proxy.Stop(); });
 }
