@@ -171,8 +171,9 @@ TEST_F(OrvaTileText, NoPermissionWithAWrongPassword) {
 // Through a proxy that passes the login and 300 packets of the data link, then
 // half a packet and nothing more, or then endless random bytes: the frozen
 // pictures give way to "Disconnected" on every tile within the stall time, as
-// for a DVR that closed its link, and the wall comes back on the reconnect
-// once the proxy lets the data through.
+// for a DVR that closed its link. The links of the reconnects bring no
+// picture meanwhile (the text stays to be seen; they are lost in their turn),
+// until the proxy lets the data through: then the live wall is back and stays.
 TEST_F(OrvaTileText, DisconnectedWhenTheLinkStallsOrIsGarbledThenBackOnTheReconnect) {
   SimProcess dvr;
   std::string why;
@@ -189,34 +190,31 @@ TEST_F(OrvaTileText, DisconnectedWhenTheLinkStallsOrIsGarbledThenBackOnTheReconn
   ASSERT_GT(orva, 0);
   // The stall time, and what a busy machine adds to noticing and drawing it.
   constexpr auto kStall = 10s, kSlack = 10s;
-  auto diverted = [&] {
-    return std::atoi(proxy.Command("diverted").c_str() + std::strlen("ok diverted "));
-  };
-  int links = 0;
-  for (const char* next : {"garble", "pass"}) {
-    SCOPED_TRACE(std::string("then ") + next);
-    ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 30s))
-        << "no video";
-    ASSERT_TRUE(WaitFor([&] { return diverted() > links; }, 30s))
-        << "the data link was not stalled";
-    const auto stalled = std::chrono::steady_clock::now();
-    ++links;
-    ASSERT_EQ(proxy.Command(std::string("data ") + next + " 300"), "ok");
+  auto videoOnEveryTile = [&] { return TilesShowingTheirChannel(x.Grab()) == 16; };
+  for (const char* rule : {"", "data garble 300"}) {
+    SCOPED_TRACE(*rule ? "then random bytes" : "then half a packet");
+    if (*rule) {
+      ASSERT_EQ(proxy.Command(rule), "ok");
+    }
+    ASSERT_TRUE(WaitFor(videoOnEveryTile, 30s)) << "no video";
+    // This round's link has taken its rule; the links after it bring nothing.
+    ASSERT_EQ(proxy.Command("data silent"), "ok");
+    const auto since = std::chrono::steady_clock::now();
     const bool told = WaitFor(
         [&] { return (why = WallText(x.Grab(), 4, 16, "Disconnected")).empty(); }, kStall + kSlack);
     if (!told)
       x.Grab().save(
           QString::fromStdString(std::string(::testing::TempDir()) + "tile_text_stalled.png"));
     ASSERT_TRUE(told) << why;
-    EXPECT_LE(std::chrono::steady_clock::now() - stalled, kStall + kSlack);
+    EXPECT_LE(std::chrono::steady_clock::now() - since, kStall + kSlack);
   }
-  // The reconnect's link passes: the live wall is back and stays.
-  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 30s))
-      << "no video after the reconnect";
+  // The link of a reconnect passes: the live wall is back and stays.
+  ASSERT_EQ(proxy.Command("data pass"), "ok");
+  ASSERT_TRUE(WaitFor(videoOnEveryTile, 30s)) << "no video after the reconnect";
   const auto until = std::chrono::steady_clock::now() + kStall + 2s;
-  while (std::chrono::steady_clock::now() < until)
-    EXPECT_EQ(TilesShowingTheirChannel(x.Grab()), 16);
-  EXPECT_EQ(diverted(), links);
+  while (std::chrono::steady_clock::now() < until) EXPECT_TRUE(videoOnEveryTile());
+  // Half a packet, random bytes and at least one link that brought nothing.
+  EXPECT_GE(std::atoi(proxy.Command("diverted").c_str() + std::strlen("ok diverted ")), 3);
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 5s), 0);
   orva = -1;
