@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "config/dialogs/dvr_setting_dlg.h"
 #include "config/dialogs/group_dlg.h"
 #include "config/dialogs/login_dlg.h"
+#include "platform/qt/display_loss.h"
 #include "platform/qt/window_messages.h"
 #include "platform/registry.h"
 
@@ -105,10 +108,10 @@ int CTAVQELApp::Run(int argc, char** argv) {
     *password = login.Password();
   };
 
-  CTAVQELDlg dlg;
-  dlg.startupGroup = ParseStartupGroup(commandLine);
-  dlg.damagedHives = std::move(damagedHives);
-  SetAppMainWindow(&dlg);
+  auto dlg = std::make_unique<CTAVQELDlg>();
+  dlg->startupGroup = ParseStartupGroup(commandLine);
+  dlg->damagedHives = std::move(damagedHives);
+  SetAppMainWindow(dlg.get());
 
   // SIGTERM and SIGINT close the main window as its close box would, also
   // while a box is open (the box ends as cancelled).
@@ -119,16 +122,28 @@ int CTAVQELApp::Run(int argc, char** argv) {
       char buf[16];
       while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
       }
-      dlg.CloseFromOutside();
+      if (dlg) dlg->CloseFromOutside();
     });
   }
+  // The display's end closes the window as SIGTERM does: its workers and
+  // sessions stop, recordings and their side files end, the other windows
+  // close as their close boxes would (ending their own threads). Boxes may
+  // still run on the stack below, so nothing is destroyed: the program ends
+  // here without its destructors, with no thread left working.
+  CatchDisplayLoss([&dlg] {
+    if (!dlg) return;
+    RequestCloseFromSignal();
+    dlg->CloseFromOutside();
+    QApplication::closeAllWindows();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  });
 
-  if (!CloseRequested()) dlg.exec();
-  if (CloseRequested()) {
-    SetAppMainWindow(nullptr);
-    return 0;
-  }
-  const int status = dlg.LoginFailed() ? 1 : 0;
+  if (!CloseRequested()) dlg->exec();
+  // Taken out first: a signal or a display lost from here on finds no window to close.
+  const std::unique_ptr<CTAVQELDlg> ended = std::move(dlg);
+  notifier.reset();
+  const int status = !CloseRequested() && ended->LoginFailed() ? 1 : 0;
   SetAppMainWindow(nullptr);
   return status;
 }

@@ -249,9 +249,11 @@ class ReadCache {
   std::list<Entry> entries_;
 };
 
+// The shared state below is never destroyed: a thread that writes a side file
+// may still run while the program ends.
 ReadCache& Cache() {
-  static ReadCache c;
-  return c;
+  static ReadCache* c = new ReadCache;
+  return *c;
 }
 
 std::atomic<bool> g_cacheOn{true};
@@ -299,8 +301,8 @@ bool Load(const char16_t* file, ProfilePtr* p) {
 }
 
 const Profile& Empty() {
-  static const Profile e;
-  return e;
+  static const Profile* e = new Profile;
+  return *e;
 }
 
 uint32_t CopyText(std::u16string_view s, char16_t* buffer, uint32_t size) {
@@ -422,8 +424,8 @@ bool DeleteSection(Profile& p, std::u16string_view section) {
 }
 
 std::mutex& WriteMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 
 }  // namespace

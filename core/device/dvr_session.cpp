@@ -550,6 +550,7 @@ void CTavDVRHi35xx::SendCommand(uint16_t code, uint8_t sub, uint8_t result, int3
                                 const void* payload, uint32_t payloadLength) {
   if (code == cmd::TA_CMDPKG_SETVIDEOCHANNELS || code == cmd::TA_CMDPKG_SETAUDIOCHANNELS)
     param = static_cast<int32_t>(CutChannels(static_cast<uint32_t>(param)));
+  NoteStreamRequest(code, sub, static_cast<uint32_t>(param));
   std::vector<uint8_t> packet =
       BuildCommand(code, sub, result, param, payload, payload ? payloadLength : 0);
   const int link = code == cmd::TA_CMDPKG_PAIRLINK ? CTavDVRSplitter::kDataLink
@@ -557,6 +558,19 @@ void CTavDVRHi35xx::SendCommand(uint16_t code, uint8_t sub, uint8_t result, int3
   const bool urgent = code == cmd::TA_CMDPKG_BANDWIDTH;
   // A closed link refuses the copy, which is then dropped.
   splitter_->SendCopyOnLink(link, packet.data(), packet.size(), urgent);
+}
+
+// A live stream of some channel must keep bringing packets; playback brings
+// them only when asked, and a DVR asked for no channel sends none.
+void CTavDVRHi35xx::NoteStreamRequest(uint16_t code, uint8_t sub, uint32_t param) {
+  std::lock_guard<std::mutex> g(streamLock_);
+  switch (code) {
+    case cmd::TA_CMDPKG_SETSTREAMMODE: streamMode_ = sub; break;
+    case cmd::TA_CMDPKG_SETVIDEOCHANNELS: videoMask_ = param; break;
+    case cmd::TA_CMDPKG_SETAUDIOCHANNELS: audioMask_ = param; break;
+    default: return;
+  }
+  splitter_->ExpectStream(streamMode_ == kStreamModeLive && (videoMask_ | audioMask_) != 0);
 }
 
 void CTavDVRHi35xx::SendPacket(const uint8_t* bytes, uint32_t length) {

@@ -151,6 +151,8 @@ class CTavDVRHi35xx : public IMediaFilter {
   void RunInformationSequence();
   void StartSettingsRead();
   void SendDataLinkAdmission();
+  // Notes a stream request; the splitter then expects live packets or none.
+  void NoteStreamRequest(uint16_t code, uint8_t sub, uint32_t param);
 
   static void OnLinkState(void* session, int32_t linkId);
   static void OnRollOver(void* session, uint32_t newSecond);
@@ -209,6 +211,12 @@ class CTavDVRHi35xx : public IMediaFilter {
 
   std::mutex playLock_;
   PlaybackCommand lastPlay_{PBCMD_PLAY, 1, 1, 0};
+
+  // The stream last asked for (under streamLock_).
+  std::mutex streamLock_;
+  int streamMode_ = 0;
+  uint32_t videoMask_ = 0;
+  uint32_t audioMask_ = 0;
 
   Callbacks callbacks_;
 

@@ -33,6 +33,7 @@ int CTavDVRPacketCollector::Feed(const uint8_t* data, size_t count) {
       if (kind > PKT_QJF) {
         ORVA_TRACE("Collector %d: unknown magic, chunk dropped", id_);
         Reset();
+        ++drops_;
         return result;
       }
       const uint32_t length = GetLe24(header_ + 4);
@@ -40,6 +41,7 @@ int CTavDVRPacketCollector::Feed(const uint8_t* data, size_t count) {
       if (length < MinPacketLength(kind) + header_[7] || length < kHeaderBytes) {
         ORVA_TRACE("Collector %d: packet length %u too short, chunk dropped", id_, length);
         Reset();
+        ++drops_;
         return result;
       }
       packet_.reset(new uint8_t[length]);

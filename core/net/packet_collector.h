@@ -33,6 +33,8 @@ class CTavDVRPacketCollector {
   void Reset();
 
   bool InProgress() const { return packet_ != nullptr || headerCount_ != 0; }
+  // Chunks dropped so far because their bytes could not be framed.
+  uint64_t Drops() const { return drops_; }
 
  private:
   static constexpr size_t kHeaderBytes = 8;
@@ -43,6 +45,7 @@ class CTavDVRPacketCollector {
   uint32_t filled_ = 0;
   uint8_t header_[kHeaderBytes] = {};
   uint32_t headerCount_ = 0;
+  uint64_t drops_ = 0;
   PacketCallback callback_ = nullptr;
   void* context_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sync.h"
 #include "platform/trace.h"
 
 namespace orva {
@@ -141,12 +142,33 @@ void CTavDvrNetClientV2::Shutdown() {
   }
   SetReceiveCallback(nullptr, nullptr);
   SetCloseCallback(nullptr, nullptr);
+  SetWatchCallback(nullptr, nullptr);
   std::lock_guard<std::mutex> g(queueLock_);
   hasSocket_ = false;
   if (pendingFd_ >= 0) {
     close(pendingFd_);
     pendingFd_ = -1;
   }
+}
+
+void CTavDvrNetClientV2::SetWatchCallback(NetWatchCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  watchFn_ = fn;
+  watchCtx_ = fn ? context : nullptr;
+}
+
+bool CTavDvrNetClientV2::WatchSaysDrop() {
+  const uint64_t now = GetTickCount64();
+  if (now < nextWatch_) return false;
+  nextWatch_ = now + kWatchMs;
+  NetWatchCallback fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> g(callbackLock_);
+    fn = watchFn_;
+    ctx = watchCtx_;
+  }
+  return fn && fn(ctx, id_);
 }
 
 uint32_t CTavDvrNetClientV2::IoThread(void* context, StopFlag* stop) {
@@ -190,6 +212,11 @@ void CTavDvrNetClientV2::IoPass() {
       hasCurrent_ = true;
       currentSent_ = 0;
     }
+  }
+
+  if (fd_ >= 0 && !closing_ && WatchSaysDrop()) {
+    Fail("Link stalled", ETIMEDOUT);
+    return;
   }
 
   pollfd p[2];

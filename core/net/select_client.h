@@ -10,9 +10,15 @@
 
 namespace orva {
 
+// Asked on the I/O thread while connected; true drops the connection as a
+// failed one (the close callback runs, as after the peer's close).
+using NetWatchCallback = bool (*)(void* context, int32_t linkId);
+
 class CTavDvrNetClientV2 : public INetClient {
  public:
   static constexpr int kReceiveBufferSize = 1460;
+  // How often a set watch callback is asked.
+  static constexpr uint64_t kWatchMs = 100;
 
   CTavDvrNetClientV2();
   ~CTavDvrNetClientV2() override;
@@ -26,6 +32,8 @@ class CTavDvrNetClientV2 : public INetClient {
   void Close() override;
   // Stops the I/O thread and removes the receive and close callbacks.
   void Shutdown() override;
+  // Removed by Shutdown, like the receive and close callbacks.
+  void SetWatchCallback(NetWatchCallback fn, void* context);
 
   bool IsConnected() const { return hasSocket_; }
   size_t QueuedCount();
@@ -42,6 +50,8 @@ class CTavDvrNetClientV2 : public INetClient {
   // I/O thread: drops the socket after an error or the peer's close.
   void Fail(const char* trace, int error);
   void CloseOwnedSocket();
+  // I/O thread: true when the watch callback asks for the connection's end.
+  bool WatchSaysDrop();
 
   CWorkerThread thread_;
   int wakeFd_ = -1;
@@ -51,12 +61,15 @@ class CTavDvrNetClientV2 : public INetClient {
   std::atomic<bool> hasSocket_{false};
   std::atomic<bool> closing_{false};
   std::atomic<bool> shutDown_{false};
+  NetWatchCallback watchFn_ = nullptr;  // under callbackLock_
+  void* watchCtx_ = nullptr;
 
   // Owned by the I/O thread only.
   int fd_ = -1;
   bool hasCurrent_ = false;
   SendRecord current_;
   int32_t currentSent_ = 0;
+  uint64_t nextWatch_ = 0;
   uint8_t receiveBuffer_[kReceiveBufferSize];
 };
 

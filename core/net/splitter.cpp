@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/protocol/packet.h"
+#include "platform/sync.h"
 #include "platform/trace.h"
 
 namespace orva {
@@ -21,6 +22,7 @@ CTavDVRSplitter::CTavDVRSplitter() {
   }
   links_[kCommandLink].client->SetSentCallback(&CTavDVRSplitter::OnCommandSent, this);
   links_[kCommandLink].client->SetCloseCallback(&CTavDVRSplitter::OnCommandLinkClosed, this);
+  links_[kCommandLink].client->SetWatchCallback(&CTavDVRSplitter::OnCommandLinkWatch, this);
 }
 
 CTavDVRSplitter::~CTavDVRSplitter() {
@@ -35,6 +37,7 @@ void CTavDVRSplitter::StopLinks() {
     c.SetSentCallback(nullptr, nullptr);
     c.SetReceiveCallback(nullptr, nullptr);
     c.SetCloseCallback(nullptr, nullptr);
+    c.SetWatchCallback(nullptr, nullptr);
   }
   links_[kCommandLink].client->Shutdown();
   links_[kDataLink].client->Shutdown();
@@ -96,6 +99,8 @@ bool CTavDVRSplitter::ConnectLink(const char* address, uint16_t port, int link) 
     l->lastCR = false;
     l->line.clear();
     l->collector.Reset();
+    l->lastPacketMs = 0;
+    l->unfinishedSinceMs = 0;
   }
   if (link == kCommandLink)
     l->client->SetCloseCallback(&CTavDVRSplitter::OnCommandLinkClosed, this);
@@ -156,9 +161,12 @@ size_t CTavDVRSplitter::ReadAnswer(Link& l, bool commandLink, const uint8_t* dat
 }
 
 void CTavDVRSplitter::ReceiveChunk(Link& l, bool commandLink, const uint8_t* data, size_t count) {
+  l.busy = true;
   std::vector<std::pair<NetBuffer, uint32_t>> ready;
+  bool unfinished;
   {
     std::lock_guard<std::mutex> g(l.lock);
+    const uint64_t drops = l.collector.Drops();
     size_t pos = 0;
     bool feed = true;
     if (l.answerPending) {
@@ -168,8 +176,60 @@ void CTavDVRSplitter::ReceiveChunk(Link& l, bool commandLink, const uint8_t* dat
     }
     if (feed && !l.answerPending && pos < count) l.collector.Feed(data + pos, count - pos);
     ready.swap(l.ready);
+    // Bytes that could not be framed, a packet (or its header) begun, or an
+    // answer begun and not ended.
+    unfinished = l.collector.Drops() != drops || l.collector.InProgress() ||
+                 (l.answerPending && l.answerBytes > 0);
   }
+  const bool whole = !ready.empty();
   for (auto& p : ready) DeliverPacket(std::move(p.first), p.second, commandLink);
+  // Stamped after the hand-over: its time is not the DVR's.
+  const uint64_t now = GetTickCount64();
+  if (whole) l.lastPacketMs = now;
+  if (!unfinished) l.unfinishedSinceMs = 0;
+  else if (whole || l.unfinishedSinceMs == 0) l.unfinishedSinceMs = now;  // began in this chunk
+  l.busy = false;
+}
+
+void CTavDVRSplitter::ExpectStream(bool expected) {
+  // The start is stored before the flag: the watch never pairs the flag with an old start.
+  if (expected && !streamExpected_) {
+    expectedSinceMs_ = GetTickCount64();
+    streamExpected_ = true;
+  } else if (!expected) {
+    streamExpected_ = false;
+  }
+}
+
+bool CTavDVRSplitter::OnCommandLinkWatch(void* splitter, int32_t) {
+  return static_cast<CTavDVRSplitter*>(splitter)->LinksStalled();
+}
+
+bool CTavDVRSplitter::LinksStalled() {
+  const uint64_t now = GetTickCount64();
+  const uint64_t limit = stallMs_;
+  bool stalled = false;
+  for (int id : {kCommandLink, kDataLink}) {
+    const Link& l = links_[id];
+    const uint64_t since = l.unfinishedSinceMs;
+    // A stamp taken on another thread after `now` is not late.
+    if (l.busy || since == 0 || since > now || now - since < limit) continue;
+    ORVA_TRACE("Splitter: link %d: no whole packet for %llu ms after bytes that began one", id,
+               static_cast<unsigned long long>(now - since));
+    stalled = true;
+  }
+  const Link& d = links_[kDataLink];
+  if (!stalled && streamExpected_ && !d.busy) {
+    const uint64_t since = std::max<uint64_t>(expectedSinceMs_, d.lastPacketMs);
+    if (since <= now && now - since >= limit) {
+      ORVA_TRACE("Splitter: data link: no packet for %llu ms of an asked stream",
+                 static_cast<unsigned long long>(now - since));
+      stalled = true;
+    }
+  }
+  // The command link ends as after the DVR's close; the data link goes with it.
+  if (stalled) links_[kDataLink].client->Close();
+  return stalled;
 }
 
 int CTavDVRSplitter::OnPacket(void* splitter, int32_t collectorId, NetBuffer packet, uint32_t length) {

@@ -28,6 +28,8 @@ class CTavDVRSplitter : public IMediaFilter {
   static constexpr int kLinkStateRefused = 12;
   static constexpr size_t kMaxAnswerBytes = 8192;  // an answer longer than this ends there
   static constexpr size_t kAnswerLineBytes = 126;  // what of each answer line is examined
+  // A DVR sends pictures several times a second and whole packets at once.
+  static constexpr uint32_t kDefaultStallMs = 10000;
 
   CTavDVRSplitter();
   ~CTavDVRSplitter() override;
@@ -49,6 +51,16 @@ class CTavDVRSplitter : public IMediaFilter {
   // An owner that the links deliver into calls it before it lets go of this.
   void StopLinks();
 
+  // A link is lost, and reported as a closed command link, when bytes on it
+  // stay short of a whole packet (a packet begun, or bytes that cannot be
+  // framed) for the stall time, or when the data link brings no whole packet
+  // for that time while a stream is expected. Time a link's own thread spends
+  // handing packets on does not count.
+  void SetStallLimit(uint32_t milliseconds) { stallMs_ = milliseconds; }
+  // Whether the DVR was asked for a stream on the data link; the stall time
+  // of an expected stream counts from when it began to be expected.
+  void ExpectStream(bool expected);
+
   int GetLinkState() const { return linkState_; }
   void SetLinkState(int state) { linkState_ = state; }
   INetClient* GetLink(int link);
@@ -58,6 +70,7 @@ class CTavDVRSplitter : public IMediaFilter {
   static int OnPacket(void* splitter, int32_t collectorId, NetBuffer packet, uint32_t length);
   static void OnCommandSent(void* splitter, int32_t linkId, const uint8_t* packet, int32_t length);
   static void OnCommandLinkClosed(void* splitter, int32_t linkId);
+  static bool OnCommandLinkWatch(void* splitter, int32_t linkId);
 
   // Hands the sample to every sink: one copy of its bytes, shared by all.
   void Deliver(const MediaSample& sample, int mediaType);
@@ -73,6 +86,10 @@ class CTavDVRSplitter : public IMediaFilter {
     bool lastCR = false;
     std::string line;
     std::vector<std::pair<NetBuffer, uint32_t>> ready;  // packets waiting for delivery
+    // Read by the command link's watch (GetTickCount64 times, 0 none).
+    std::atomic<bool> busy{false};               // its thread is handling a chunk
+    std::atomic<uint64_t> lastPacketMs{0};       // the last whole packet was handed on
+    std::atomic<uint64_t> unfinishedSinceMs{0};  // bytes short of a whole packet since
   };
   struct Delivery {
     std::thread::id thread;
@@ -89,8 +106,13 @@ class CTavDVRSplitter : public IMediaFilter {
   void DeliverOwned(SamplePtr sample, int mediaType);
   // own: the sample behind `shared` when the splitter may give it away.
   void DeliverTo(const MediaSample* shared, SamplePtr* own, int mediaType);
+  // The command link's watch: true (the data link closed) when a link stalled.
+  bool LinksStalled();
 
   std::atomic<int> linkState_{kLinkStateOk};
+  std::atomic<uint32_t> stallMs_{kDefaultStallMs};
+  std::atomic<bool> streamExpected_{false};
+  std::atomic<uint64_t> expectedSinceMs_{0};
   Link links_[2];  // indexed by link id
 
   std::mutex sinkLock_;

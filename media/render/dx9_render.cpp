@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QWindow>
 
+#include "platform/qt/display_loss.h"
 #include "platform/trace.h"
 
 #ifndef GL_BGRA
@@ -456,7 +457,11 @@ void CDx9Render::DropContext() {
     return;
   }
   const bool ownThread = context_->thread() == QThread::currentThread();
-  if (ownThread && context_->isValid() && window_ && context_->makeCurrent(window_)) {
+  if (DisplayLost()) {
+    // Left as it is, with its objects: its end would read the dead display's answers.
+    (void)program_.release();
+    (void)context_.release();
+  } else if (ownThread && context_->isValid() && window_ && context_->makeCurrent(window_)) {
     QOpenGLFunctions* gl = context_->functions();
     for (auto& t : textures_)
       if (t->glId) gl->glDeleteTextures(1, &t->glId);
@@ -837,6 +842,7 @@ void CDx9Render::UploadIfNewer(CDx9Texture& texture) {
 
 CDx9Render::PresentResult CDx9Render::Present(bool force) {
   if (!device_ || !window_) return PresentResult::kNoDevice;
+  if (DisplayLost()) return PresentResult::kSkipped;  // nothing to show it on
   bool lost = forceLoss_.exchange(false);
   if (context_ && !lost && (!context_->isValid() || !context_->makeCurrent(window_))) lost = true;
   if (lost) {

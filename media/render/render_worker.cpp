@@ -85,6 +85,16 @@ void CRenderWorker::Call(const std::function<void()>& task) {
 }
 
 void CRenderWorker::Loop() {
+  // Also when the thread ends inside a pass (its display went away): tasks
+  // then run on their callers, and waiting ones are let go.
+  struct Ended {
+    CRenderWorker* w;
+    ~Ended() {
+      std::lock_guard<std::mutex> g(w->m_);
+      w->running_ = false;
+      w->tasks_.clear();
+    }
+  } ended{this};
   std::unique_lock<std::mutex> l(m_);
   Clock::time_point deadline = Clock::now();
   for (;;) {
@@ -108,7 +118,6 @@ void CRenderWorker::Loop() {
     ++passes_;
     deadline = NextDeadline(deadline, period_, Clock::now());
   }
-  running_ = false;
 }
 
 }  // namespace orva

@@ -10,15 +10,23 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
+#include "core/stream/recording_format.h"
 #include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/orva_x_wall.h"
+#include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_session.h"
+#include "tests/platform/support/loopback_listener.h"
+#include "tests/standins/h264gen/h264gen.h"
 
 namespace orva::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kTitle = "QEL V1.15";
@@ -34,26 +42,26 @@ std::string FileBytes(const std::string& path) {
 // whose connections wait in its backlog.
 class SilentDvr {
  public:
-  SilentDvr() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd_, 64) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-  }
+  SilentDvr() : fd_(ListenOnLoopback(&port_, 64)) {}
   ~SilentDvr() {
     if (fd_ >= 0) close(fd_);
   }
   uint16_t Port() const { return port_; }
 
  private:
-  int fd_ = -1;
   uint16_t port_ = 0;
+  int fd_ = -1;
 };
+
+// The recordings under a folder: path to the seconds its records hold.
+std::map<std::string, reader::RvwSeconds> Recordings(const std::string& root) {
+  std::map<std::string, reader::RvwSeconds> out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(root, ec))
+    if (e.path().extension() == ".rvw")
+      out[e.path().string()] = reader::ReadRvwSeconds(e.path().string());
+  return out;
+}
 
 class OrvaClose : public OrvaOnXTest {
  protected:
@@ -99,6 +107,89 @@ class OrvaClose : public OrvaOnXTest {
     if (status >= 0) orva = -1;
   }
 
+  // Ten rounds of recording all, then SIGTERM and the X server's end together
+  // (see the tests below); onto a full disk when `full`.
+  void RecordAndEndTheDisplay(bool full) {
+    if (full && std::system("unshare -m true 2>/dev/null") != 0)
+      GTEST_SKIP() << "no private mount namespace here";
+    SimDvr dvr;
+    ASSERT_EQ(profile.AddDvr("DVR", "127.0.0.1", dvr.sim.Port(), "admin", "", 4), 0);
+    ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+    profile.SetAutoConnect(1);
+    const QPoint rec(W - 88, H - 100);
+    for (int i = 0; i < 10 && !HasFailure(); ++i) {
+      const bool gdi = i % 2, displayFirst = i / 2 % 2;
+      SCOPED_TRACE("round " + std::to_string(i) + (gdi ? ", GDI" : ", OpenGL") +
+                   (displayFirst ? ", display ended first" : ", SIGTERM first"));
+      std::string why;
+      ASSERT_TRUE(x.Start(&why)) << why;
+      std::unique_ptr<ScopedEnv> path;
+      if (gdi) path = std::make_unique<ScopedEnv>("ORVA_FORCE_GDI", "1");
+      // The record path: a folder of its own, or a small file system in a
+      // mount namespace of orva's own whose files a shell copies out after
+      // orva's end.
+      const std::string dir = profile.folder() + "/round" + std::to_string(i);
+      const std::string records = dir + "/records", small = dir + "/small", pidFile = dir + "/pid";
+      fs::create_directories(records);
+      fs::create_directories(small);
+      profile.SetOption("RecordPath=" + (full ? small : records));
+      const std::string program = std::string(ORVA_BIN_DIR) + "/orva";
+      pid_t waited;
+      if (full) {
+        waited = x.Spawn(
+            "unshare",
+            {"-m", "--propagation", "private", "sh", "-c",
+             "mount -t tmpfs -o size=256k none \"$1\" || exit 99; \"$2\" & echo $! > \"$3\"; "
+             "wait $!; s=$?; cp -a \"$1\"/. \"$4\"/; exit $s",
+             "sh", small, program, pidFile, records});
+        ASSERT_TRUE(WaitFor([&] { return std::atoi(FileBytes(pidFile).c_str()) > 0; }, 10s));
+        orva = std::atoi(FileBytes(pidFile).c_str());
+      } else {
+        waited = orva = x.Spawn(program, {});
+      }
+      ASSERT_GT(waited, 0);
+      ASSERT_TRUE(WaitFor(
+          [&] { return Near(x.Grab().pixel(TilePoint(0)), h264gen::ChannelColour(1)); }, 40s))
+          << "no live video";
+      Click(rec);
+      if (full) {
+        ASSERT_TRUE(WaitFor([&] { return WindowsNamed("^Error$") > 0; }, 60s))
+            << "the full disk is not told";
+      } else {
+        ASSERT_TRUE(WaitFor(
+            [&] {
+              for (const auto& [file, r] : Recordings(records))
+                if (r.any && r.last >= r.first + 3) return true;
+              return false;
+            },
+            30s))
+            << "nothing recorded";
+      }
+      if (displayFirst) x.EndServer();
+      kill(orva, SIGTERM);
+      if (!displayFirst) x.EndServer();
+      const int status = WaitExit(waited, 20s);
+      EXPECT_EQ(status, 0) << "not closed as on SIGTERM";
+      if (status < 0) break;  // left to TearDown
+      orva = -1;
+
+      const auto recordings = Recordings(records);
+      EXPECT_FALSE(recordings.empty());
+      for (const auto& [file, r] : recordings) {
+        uint32_t start = 0;
+        ASSERT_TRUE(RecordingSecondOfName(fs::path(file).filename().string(), &start)) << file;
+        const reader::SideTimes side = reader::ReadSideTimes(
+            (fs::path(file).parent_path() / (std::to_string(start) + ".ini")).string());
+        ASSERT_TRUE(side.read) << "no side file for " << file;
+        EXPECT_EQ(side.start, r.first) << file;
+        // Ended at its last second (the last complete one) when the disk had room for it.
+        EXPECT_LE(side.end, r.last) << file;
+        if (!full) {
+          EXPECT_GE(side.end + 1, r.last) << file << " was not ended with its recording";
+        }
+      }
+    }
+  }
   ShellProfile profile;
 };
 
@@ -155,6 +246,17 @@ TEST_F(OrvaClose, DamagedSettingsGiveOneBoxThatASignalCloses) {
   Term("SIGTERM while the box is open");
   EXPECT_EQ(FileBytes(Settings("DVRSetting.ini")), list);
   EXPECT_EQ(FileBytes(Settings("credential.key")), "not a key");
+}
+
+// SIGTERM while the X server ends, as at a desktop logout, with every DVR
+// recorded, ten times each: on the OpenGL and the GDI path, the signal or the
+// display's end first. ORVA closes as on SIGTERM every time: it ends with 0,
+// never a crash, and each recording has its side file, which on a disk with
+// room ends with the recording. Onto a full disk the recording was closed and
+// its box is open when the display ends.
+TEST_F(OrvaClose, SigtermAsTheDisplayEndsWhileRecordingAll) { RecordAndEndTheDisplay(false); }
+TEST_F(OrvaClose, SigtermAsTheDisplayEndsWhileRecordingOntoAFullDisk) {
+  RecordAndEndTheDisplay(true);
 }
 
 }  // namespace

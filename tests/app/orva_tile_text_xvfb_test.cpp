@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "media/wall/camera_tile.h"
@@ -96,6 +98,16 @@ std::string CellText(const QImage& screen, const QRect& cell, const QString& tex
   return "";
 }
 
+// The first of `tiles` cells of a wall of side x side cells that does not show
+// the text as the tile's painter draws it: "tile N: why"; empty when all do.
+std::string WallText(const QImage& screen, int side, int tiles, const QString& text) {
+  if (screen.size() != QSize(W, H)) return "no grab";
+  for (int t = 0; t < tiles; ++t)
+    if (std::string why = CellText(screen, Cell(t, side), text); !why.empty())
+      return "tile " + std::to_string(t) + ": " + why;
+  return "";
+}
+
 class OrvaTileText : public OrvaOnXTest {
  protected:
   // Starts orva on the path, waits until the DVR's 16 tiles show the text in
@@ -118,20 +130,9 @@ class OrvaTileText : public OrvaOnXTest {
     std::string why;
     for (const Layout& l : layouts) {
       if (!l.button.isNull()) Click(l.button);
-      const bool shown = WaitFor(
-          [&] {
-            const QImage screen = x.Grab();
-            if (screen.size() != QSize(W, H)) return false;
-            for (int t = 0; t < l.tiles; ++t) {
-              why = CellText(screen, Cell(t, l.side), text);
-              if (!why.empty()) {
-                why = "tile " + std::to_string(t) + ": " + why;
-                return false;
-              }
-            }
-            return true;
-          },
-          l.button.isNull() ? 30s : 10s);
+      const bool shown =
+          WaitFor([&] { return (why = WallText(x.Grab(), l.side, l.tiles, text)).empty(); },
+                  l.button.isNull() ? 30s : 10s);
       EXPECT_TRUE(shown) << path << ", " << l.side * l.side << " cells: " << why;
       if (!shown) x.Grab().save(QString::fromStdString(std::string(::testing::TempDir()) + "tile_text_" + path + ".png"));
     }
@@ -165,6 +166,58 @@ TEST_F(OrvaTileText, NoPermissionWithAWrongPassword) {
     p.SetAutoConnect(1);
     ExpectTextOnEveryTile(gdi, "No permission", [] {}, false);
   }
+}
+
+// Through a proxy that passes the login and 300 packets of the data link, then
+// half a packet and nothing more, or then endless random bytes: the frozen
+// pictures give way to "Disconnected" on every tile within the stall time, as
+// for a DVR that closed its link. The links of the reconnects bring no
+// picture meanwhile (the text stays to be seen; they are lost in their turn),
+// until the proxy lets the data through: then the live wall is back and stays.
+TEST_F(OrvaTileText, DisconnectedWhenTheLinkStallsOrIsGarbledThenBackOnTheReconnect) {
+  SimProcess dvr;
+  std::string why;
+  ASSERT_TRUE(dvr.Start(&why)) << why;
+  SimProcess proxy("linkproxy");
+  ASSERT_TRUE(
+      proxy.Start(&why, {"--to", std::to_string(dvr.Port()), "--data", "half", "--after", "300"}))
+      << why;
+  ShellProfile p;
+  ASSERT_EQ(p.AddDvr("DVR", "127.0.0.1", proxy.Port(), "admin", "", 16), 0);
+  ASSERT_EQ(p.AddGroupOfAll("All"), 0);
+  p.SetAutoConnect(1);
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  // The stall time, and what a busy machine adds to noticing and drawing it.
+  constexpr auto kStall = 10s, kSlack = 10s;
+  auto videoOnEveryTile = [&] { return TilesShowingTheirChannel(x.Grab()) == 16; };
+  for (const char* rule : {"", "data garble 300"}) {
+    SCOPED_TRACE(*rule ? "then random bytes" : "then half a packet");
+    if (*rule) {
+      ASSERT_EQ(proxy.Command(rule), "ok");
+    }
+    ASSERT_TRUE(WaitFor(videoOnEveryTile, 30s)) << "no video";
+    // This round's link has taken its rule; the links after it bring nothing.
+    ASSERT_EQ(proxy.Command("data silent"), "ok");
+    const auto since = std::chrono::steady_clock::now();
+    const bool told = WaitFor(
+        [&] { return (why = WallText(x.Grab(), 4, 16, "Disconnected")).empty(); }, kStall + kSlack);
+    if (!told)
+      x.Grab().save(
+          QString::fromStdString(std::string(::testing::TempDir()) + "tile_text_stalled.png"));
+    ASSERT_TRUE(told) << why;
+    EXPECT_LE(std::chrono::steady_clock::now() - since, kStall + kSlack);
+  }
+  // The link of a reconnect passes: the live wall is back and stays.
+  ASSERT_EQ(proxy.Command("data pass"), "ok");
+  ASSERT_TRUE(WaitFor(videoOnEveryTile, 30s)) << "no video after the reconnect";
+  const auto until = std::chrono::steady_clock::now() + kStall + 2s;
+  while (std::chrono::steady_clock::now() < until) EXPECT_TRUE(videoOnEveryTile());
+  // Half a packet, random bytes and at least one link that brought nothing.
+  EXPECT_GE(std::atoi(proxy.Command("diverted").c_str() + std::strlen("ok diverted ")), 3);
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 5s), 0);
+  orva = -1;
 }
 
 }  // namespace

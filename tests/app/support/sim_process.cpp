@@ -42,7 +42,7 @@ bool SimProcess::Start(std::string* why, const std::vector<std::string>& options
     *why = "no pipes";
     return false;
   }
-  const std::string program = std::string(ORVA_BIN_DIR) + "/dvrsim";
+  const std::string program = std::string(ORVA_BIN_DIR) + "/" + program_;
   std::vector<std::string> args = {program, "--port", "0", "--commands"};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
@@ -66,7 +66,7 @@ bool SimProcess::Start(std::string* why, const std::vector<std::string>& options
   const std::string first = ReadLine(std::chrono::seconds(10));
   const size_t colon = first.rfind(':');
   if (first.rfind("listening on", 0) != 0 || colon == std::string::npos) {
-    *why = "dvrsim said \"" + first + "\"";
+    *why = program_ + " said \"" + first + "\"";
     return false;
   }
   port_ = static_cast<uint16_t>(std::atoi(first.c_str() + colon + 1));

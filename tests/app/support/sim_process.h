@@ -1,5 +1,6 @@
 // The simulator program (build/bin/dvrsim --port 0 --commands) as its own
-// process, driven through its standard input.
+// process, driven through its standard input; or another stand-in that is
+// started and driven the same way (linkproxy).
 #pragma once
 
 #include <sys/types.h>
@@ -7,13 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orva::testing {
 
 class SimProcess {
  public:
-  SimProcess() = default;
+  explicit SimProcess(std::string program = "dvrsim") : program_(std::move(program)) {}
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -32,6 +34,7 @@ class SimProcess {
  private:
   std::string ReadLine(std::chrono::milliseconds limit);
 
+  const std::string program_;
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
   uint16_t port_ = 0;

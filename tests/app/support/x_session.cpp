@@ -88,6 +88,10 @@ bool XSession::Start(std::string* why, const std::string& screen) {
   return server_.Start(why, screen);
 }
 
+void XSession::EndServer() {
+  if (server_.Pid() > 0) kill(server_.Pid(), SIGTERM);
+}
+
 pid_t XSession::Spawn(const std::string& program, const std::vector<std::string>& args) {
   return SpawnWith(program, args, EnvWith(Display()), -1);
 }

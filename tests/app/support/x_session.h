@@ -24,6 +24,9 @@ class XSession {
   // screen: WIDTHxHEIGHTxDEPTH.
   bool Start(std::string* why, const std::string& screen = "1920x1080x24");
   std::string Display() const { return server_.Display(); }
+  // Ends the X server without waiting for it, as a logout does (it is reaped
+  // by the next Start or the end of the session).
+  void EndServer();
 
   // A program on this display (the environment otherwise inherited).
   pid_t Spawn(const std::string& program, const std::vector<std::string>& args);

@@ -11,23 +11,19 @@
 // --clock sets the DVR clock at start; --time-scale makes live streams run X
 // DVR seconds per second.
 // DVRSIM_LOG=1 in the environment logs every received command to stderr.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/protocol/packet.h"
 #include "tests/standins/dvrsim/dvr_sim.h"
 #include "tests/standins/dvrsim/session_answers.h"
 #include "tests/standins/dvrsim/sim_commands.h"
 #include "tests/standins/dvrsim/sim_media.h"
+#include "tests/standins/serve_until_signal.h"
 
 using orva::dvrsim::DvrSimulator;
 using orva::dvrsim::SimConfig;
@@ -165,13 +161,7 @@ int main(int argc, char** argv) {
   const char* log = std::getenv("DVRSIM_LOG");
   cfg.logToStderr = log && *log && *log != '0';
 
-  // Every thread inherits this mask; the main thread takes the signals with sigwait.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t set = orva::standins::BlockCloseSignals();
 
   DvrSimulator sim(cfg);
   orva::dvrsim::SessionSim session(sim);
@@ -186,20 +176,10 @@ int main(int argc, char** argv) {
   std::printf("listening on 127.0.0.1:%u\n", sim.Port());
   std::fflush(stdout);
 
-  if (commands) {
-    // The reader ends with the process; standard input may stay open.
-    std::thread([&sim, &session] {
-      for (std::string line; std::getline(std::cin, line);) {
-        const std::string answer = orva::dvrsim::RunSimCommand(sim, session, line);
-        std::fputs(answer.c_str(), stdout);
-        std::fflush(stdout);
-      }
-    }).detach();
-  }
-
-  int sig = 0;
-  sigwait(&set, &sig);
-  sim.Stop();
-  if (commands) std::_Exit(0);  // the reader may still wait on standard input
-  return 0;
+  orva::standins::ServeUntilSignal(
+      set, commands,
+      [&sim, &session](const std::string& line) {
+        return orva::dvrsim::RunSimCommand(sim, session, line);
+      },
+      [&sim] { sim.Stop(); });
 }

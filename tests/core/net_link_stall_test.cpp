@@ -1,0 +1,233 @@
+// A DVR's links that stop short: bytes that begin a packet and never end it,
+// bytes that cannot be framed, or a stream asked for that brings nothing. The
+// splitter ends such a link as the DVR's close would; idle links stay.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/net/splitter.h"
+#include "core/protocol/packet.h"
+#include "platform/sync.h"
+#include "tests/platform/support/loopback_listener.h"
+#include "tests/platform/support/wait_for.h"
+
+using namespace orva;
+using namespace std::chrono_literals;
+using orva::testing::WaitFor;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kLimitMs = 300;
+
+Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+const Bytes kAnswer = Str("HTTP/1.1 200 OK\r\n\r\n");
+
+Bytes Video(uint32_t length = 40) {
+  Bytes b(length, 0x22);
+  PutMagic(b.data(), PKT_QVR);
+  PutLe24(b.data() + 4, length);
+  b[7] = 0;
+  return b;
+}
+Bytes Cut(const Bytes& b, size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The DVR's side of both links on loopback: the command link is accepted
+// first, the data link second; the test writes on either.
+class DvrEnd {
+ public:
+  DvrEnd() : fd_(orva::testing::ListenOnLoopback(&port)) {}
+  ~DvrEnd() {
+    for (int c : links_)
+      if (c >= 0) close(c);
+    close(fd_);
+  }
+  // Connects the splitter's two links, accepting each.
+  bool Connect(CTavDVRSplitter& s) {
+    for (int link : {CTavDVRSplitter::kCommandLink, CTavDVRSplitter::kDataLink}) {
+      if (!s.ConnectLink("127.0.0.1", port, link)) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) return false;
+      links_[link] = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    return links_[0] >= 0 && links_[1] >= 0;
+  }
+  void Write(int link, const Bytes& b) {
+    ASSERT_EQ(send(links_[link], b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+  }
+
+  uint16_t port = 0;
+
+ private:
+  const int fd_;
+  int links_[2] = {-1, -1};
+};
+
+// Whether cond() comes true within the span (not stretched: a span in which
+// nothing may happen).
+template <typename Cond>
+bool Within(std::chrono::milliseconds span, Cond&& cond) {
+  const auto end = Clock::now() + span;
+  while (!cond()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The splitter as a session holds it: a sink for the packets and the state callback.
+struct Watched {
+  Watched() {
+    splitter.SetStallLimit(kLimitMs);
+    splitter.AddSink(&sink, true);
+    splitter.SetStateCallback(&Watched::OnState, this);
+  }
+  ~Watched() {
+    sink.Release();
+    splitter.StopLinks();
+  }
+  static void OnState(void* self, int32_t) {
+    auto* w = static_cast<Watched*>(self);
+    w->lostAt = Clock::now();
+    ++w->lost;
+  }
+  // Holds each packet on the data link while `hold` is set.
+  struct Sink : IMediaFilter {
+    bool Receive(SamplePtr&, int mediaType) override {
+      if (mediaType != MEDIA_STREAM_PACKET) return false;
+      std::unique_lock<std::mutex> l(m);
+      ++packets;
+      cv.notify_all();
+      cv.wait(l, [&] { return !hold; });
+      return false;
+    }
+    void Release() {
+      std::lock_guard<std::mutex> g(m);
+      hold = false;
+      cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = false;
+    int packets = 0;
+  } sink;
+  CTavDVRSplitter splitter;
+  std::atomic<int> lost{0};
+  std::atomic<Clock::time_point> lostAt{};
+};
+
+}  // namespace
+
+// What a link brings after its answer, and whether the link is lost for it.
+TEST(LinkStall, LinksThatStopShortAreLostAndIdleOnesStay) {
+  const Bytes junk = Str("\x13\x37 not a packet header at all, nor anything after it");
+  struct Row {
+    const char* name;
+    int link;
+    Bytes after;
+    bool streamAsked;
+    bool lost;
+  } rows[] = {
+      {"half a packet on the command link", CTavDVRSplitter::kCommandLink, Cut(Video(), 20), false,
+       true},
+      {"half a header on the data link", CTavDVRSplitter::kDataLink, Cut(Video(), 5), false, true},
+      {"a packet then bytes that cannot be framed", CTavDVRSplitter::kCommandLink,
+       Join({Video(), junk}), false, true},
+      {"a stream asked for that brings nothing", CTavDVRSplitter::kDataLink, {}, true, true},
+      {"a stream asked for that stops after a packet", CTavDVRSplitter::kDataLink, Video(), true,
+       true},
+      {"an idle command link", CTavDVRSplitter::kCommandLink, Video(), false, false},
+      {"an idle data link with no stream asked", CTavDVRSplitter::kDataLink, Video(), false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DvrEnd dvr;
+    Watched w;
+    ASSERT_TRUE(dvr.Connect(w.splitter));
+    dvr.Write(CTavDVRSplitter::kCommandLink, kAnswer);
+    dvr.Write(CTavDVRSplitter::kDataLink, kAnswer);
+    w.splitter.ExpectStream(row.streamAsked);
+    const auto from = Clock::now();
+    if (!row.after.empty()) dvr.Write(row.link, row.after);
+    if (row.lost) {
+      ASSERT_TRUE(WaitFor([&] { return w.lost > 0; }, std::chrono::milliseconds(kLimitMs) + 2s));
+      EXPECT_GE(w.lostAt.load() - from, std::chrono::milliseconds(kLimitMs));
+      // The data link went with the command link: the DVR's end sees it closed.
+      EXPECT_EQ(w.splitter.SendCopyOnLink(CTavDVRSplitter::kDataLink, "x", 1, false), 1);
+    } else {
+      EXPECT_FALSE(Within(std::chrono::milliseconds(4 * kLimitMs), [&] { return w.lost > 0; }));
+      EXPECT_EQ(w.splitter.SendCopyOnLink(CTavDVRSplitter::kDataLink, "x", 1, false), 0);
+    }
+    EXPECT_LE(w.lost, 1);
+  }
+}
+
+// A link whose own thread is held up handing a packet on (a slow disk under
+// the recorder) has not stalled: the DVR's bytes wait in the socket.
+TEST(LinkStall, TimeSpentHandingPacketsOnDoesNotCount) {
+  DvrEnd dvr;
+  Watched w;
+  ASSERT_TRUE(dvr.Connect(w.splitter));
+  dvr.Write(CTavDVRSplitter::kCommandLink, kAnswer);
+  w.splitter.ExpectStream(true);
+  {
+    std::lock_guard<std::mutex> g(w.sink.m);
+    w.sink.hold = true;
+  }
+  // A whole packet, and the next one begun in the same chunk.
+  dvr.Write(CTavDVRSplitter::kDataLink, Join({kAnswer, Video(), Cut(Video(), 12)}));
+  {
+    std::unique_lock<std::mutex> l(w.sink.m);
+    ASSERT_TRUE(
+        w.sink.cv.wait_for(l, 5s * orva::testing::kWaitScale, [&] { return w.sink.packets == 1; }));
+  }
+  EXPECT_FALSE(Within(std::chrono::milliseconds(4 * kLimitMs), [&] { return w.lost > 0; }));
+  w.sink.Release();
+  const Bytes next = Video();
+  dvr.Write(CTavDVRSplitter::kDataLink, Bytes(next.begin() + 12, next.end()));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(w.sink.m);
+    return w.sink.packets == 2;
+  }));
+  EXPECT_EQ(w.lost, 0);
+  // Then nothing more comes: now it is lost.
+  EXPECT_TRUE(WaitFor([&] { return w.lost > 0; }, std::chrono::milliseconds(kLimitMs) + 2s));
+}
+
+// A stream asked for again after none was counts from the new request.
+TEST(LinkStall, AStreamAskedAgainCountsFromTheRequest) {
+  DvrEnd dvr;
+  Watched w;
+  ASSERT_TRUE(dvr.Connect(w.splitter));
+  dvr.Write(CTavDVRSplitter::kCommandLink, kAnswer);
+  dvr.Write(CTavDVRSplitter::kDataLink, Join({kAnswer, Video()}));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(w.sink.m);
+    return w.sink.packets == 1;
+  }));
+  // Idle for longer than the limit (another DVR polled), then asked again.
+  EXPECT_FALSE(Within(std::chrono::milliseconds(2 * kLimitMs), [&] { return w.lost > 0; }));
+  const auto asked = Clock::now();
+  w.splitter.ExpectStream(true);
+  ASSERT_TRUE(WaitFor([&] { return w.lost > 0; }, std::chrono::milliseconds(kLimitMs) + 2s));
+  EXPECT_GE(w.lostAt.load() - asked, std::chrono::milliseconds(kLimitMs));
+}

@@ -1,0 +1,86 @@
+// A device session whose DVR link stalls or is garbled behind a proxy: a live
+// stream that stops short is reported as a lost connection, as the DVR's own
+// close would be; a DVR asked for no live stream stays connected however long
+// it is quiet.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/device/dvr_session.h"
+#include "core/net/splitter.h"
+#include "core/protocol/packet.h"
+#include "tests/e2e/support/session_probe.h"
+#include "tests/e2e/support/stream_fixture.h"
+#include "tests/platform/support/wait_for.h"
+#include "tests/standins/linkproxy/link_proxy.h"
+
+using namespace orva;
+using namespace orva::e2e;
+using namespace std::chrono_literals;
+using linkproxy::LinkProxy;
+using linkproxy::Mode;
+
+namespace {
+
+constexpr uint32_t kLimitMs = 600;
+
+dvrsim::SimConfig Config() {
+  dvrsim::SimConfig c;
+  c.password = "4321";
+  c.channels = 4;
+  return c;
+}
+
+}  // namespace
+
+TEST(SessionStall, ALiveStreamThatStopsShortIsLostAndAQuietOneStays) {
+  struct Row {
+    const char* name;
+    Mode mode;          // what the data link does after 40 packets
+    int streamMode;     // asked of the DVR after the login
+    uint32_t channels;  // video channels asked for
+    bool lost;
+  } rows[] = {
+      {"half a packet of a live stream", Mode::kHalf, kStreamModeLive, 0xF, true},
+      {"random bytes instead of a live stream", Mode::kGarble, kStreamModeLive, 0xF, true},
+      {"a live stream that goes silent", Mode::kSilent, kStreamModeLive, 0xF, true},
+      {"live, no channel asked (another DVR is polled)", Mode::kSilent, kStreamModeLive, 0, false},
+      {"playback asked, nothing pulled", Mode::kSilent, kStreamModePlayback, 0xF, false},
+  };
+  StreamSim dvr(Config());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LinkProxy proxy(dvr.Port());
+    proxy.SetRule(true, {row.mode, 40});
+    std::string why;
+    ASSERT_TRUE(proxy.Start(&why)) << why;
+    auto session = std::make_unique<CTavDVRHi35xx>();
+    SessionProbe probe;
+    probe.Attach(*session);
+    session->SetLogin("admin", "4321");
+    session->GetSplitter()->SetStallLimit(kLimitMs);
+    ASSERT_TRUE(session->Connect("127.0.0.1", proxy.Port()));
+    ASSERT_TRUE(probe.WaitCount(DVR_EVT_SYSENVLOADED, 1));
+    session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0);
+    session->SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, static_cast<uint8_t>(row.streamMode), 0, 0);
+    session->SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, static_cast<int32_t>(row.channels));
+    if (row.lost) {
+      ASSERT_TRUE(proxy.WaitDiverted(1, 10s * orva::testing::kWaitScale))
+          << "the stream did not reach the proxy";
+      const auto diverted = std::chrono::steady_clock::now();
+      ASSERT_TRUE(
+          probe.WaitCount(DVR_EVT_CONNECTION, 1,
+                          (std::chrono::milliseconds(kLimitMs) + 2s) * orva::testing::kWaitScale));
+      EXPECT_GE(std::chrono::steady_clock::now() - diverted, std::chrono::milliseconds(kLimitMs));
+      const auto closed = probe.Events(DVR_EVT_CONNECTION);
+      ASSERT_EQ(closed.size(), 1u);
+      EXPECT_EQ(closed[0].value, kConnectionLost);  // as a DVR that closed its link: reconnected
+    } else {
+      EXPECT_FALSE(probe.WaitCount(DVR_EVT_CONNECTION, 1, std::chrono::milliseconds(4 * kLimitMs)));
+    }
+    session->GetSplitter()->CloseLinks();
+    session.reset();
+  }
+}

@@ -1,0 +1,257 @@
+#include "tests/standins/linkproxy/link_proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace orva::linkproxy {
+
+namespace {
+
+constexpr size_t kHeaderBytes = 8;
+constexpr size_t kRequestLineLimit = 4096;
+
+bool SendAll(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    n -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+int ConnectLoopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the DVR sends on one link, cut into its answer and its packets, and
+// what of it goes on to the client.
+class DownStream {
+ public:
+  explicit DownStream(Rule rule) : rule_(rule) {}
+
+  // The bytes to pass on of this chunk; sets diverted once the rule takes over.
+  std::vector<uint8_t> Take(const uint8_t* data, size_t n) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < n && !diverted_; ++i) {
+      const uint8_t b = data[i];
+      if (!answerDone_) {
+        out.push_back(b);
+        tail_ = (tail_ << 8) | b;
+        answerDone_ = tail_ == 0x0D0A0D0A;
+        continue;
+      }
+      if (left_ == 0) {
+        header_[headerCount_++] = b;
+        if (headerCount_ < kHeaderBytes) continue;
+        headerCount_ = 0;
+        StartPacket(&out);
+        continue;
+      }
+      if (halfLeft_ > 0) {
+        out.push_back(b);
+        if (--halfLeft_ == 0) diverted_ = true;
+        continue;
+      }
+      out.push_back(b);
+      if (--left_ == 0) ++passed_;
+    }
+    return out;
+  }
+  bool Diverted() const { return diverted_; }
+  bool Garbling() const { return diverted_ && rule_.mode == Mode::kGarble; }
+
+ private:
+  void StartPacket(std::vector<uint8_t>* out) {
+    const uint32_t length = header_[4] | (header_[5] << 8) | (header_[6] << 16);
+    if (rule_.mode == Mode::kPass || passed_ < rule_.after) {
+      out->insert(out->end(), header_, header_ + kHeaderBytes);
+      left_ = length > kHeaderBytes ? length - kHeaderBytes : 0;
+      if (left_ == 0) ++passed_;
+      return;
+    }
+    if (rule_.mode != Mode::kHalf) {
+      diverted_ = true;
+      return;
+    }
+    // Half of the packet, its header first.
+    const size_t half = length / 2;
+    const size_t head = half < kHeaderBytes ? half : kHeaderBytes;
+    out->insert(out->end(), header_, header_ + head);
+    halfLeft_ = half - head;
+    left_ = length > kHeaderBytes ? length - kHeaderBytes : 1;
+    if (halfLeft_ == 0) diverted_ = true;
+  }
+
+  Rule rule_;
+  bool answerDone_ = false;
+  uint32_t tail_ = 0;
+  uint8_t header_[kHeaderBytes] = {};
+  size_t headerCount_ = 0;
+  size_t left_ = 0;      // bytes of the packet in progress still to come
+  size_t halfLeft_ = 0;  // bytes of the half packet still to pass
+  uint64_t passed_ = 0;
+  bool diverted_ = false;
+};
+
+}  // namespace
+
+bool ParseMode(const std::string& word, Mode* mode) {
+  static const std::pair<const char*, Mode> kWords[] = {{"pass", Mode::kPass},
+                                                        {"half", Mode::kHalf},
+                                                        {"garble", Mode::kGarble},
+                                                        {"silent", Mode::kSilent}};
+  for (const auto& [name, m] : kWords) {
+    if (word != name) continue;
+    *mode = m;
+    return true;
+  }
+  return false;
+}
+
+LinkProxy::~LinkProxy() { Stop(); }
+
+bool LinkProxy::Start(std::string* why, uint16_t port) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      ::listen(listenFd_, 64) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+    if (why) *why = std::string("cannot listen: ") + std::strerror(errno);
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
+    return false;
+  }
+  port_ = ntohs(at.sin_port);
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void LinkProxy::Stop() {
+  if (stopping_.exchange(true)) return;
+  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+  if (acceptThread_.joinable()) acceptThread_.join();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = -1;
+  Reap(true);
+}
+
+void LinkProxy::SetRule(bool dataLink, Rule rule) {
+  std::lock_guard<std::mutex> g(m_);
+  (dataLink ? dataRule_ : commandRule_) = rule;
+}
+
+bool LinkProxy::WaitDiverted(int count, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> l(m_);
+  return changed_.wait_for(l, limit, [&] { return diverted_ >= count; });
+}
+
+void LinkProxy::AcceptLoop() {
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    const int dvr = ConnectLoopback(target_);
+    if (dvr < 0) {
+      ::close(client);
+      continue;
+    }
+    Reap(false);
+    std::lock_guard<std::mutex> g(m_);
+    Connection& c = connections_.emplace_back();
+    c.client = client;
+    c.dvr = dvr;
+    c.thread = std::thread([this, &c] { Serve(&c); });
+  }
+}
+
+void LinkProxy::Reap(bool all) {
+  std::list<Connection> ended;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      auto next = std::next(it);
+      if (all || it->done) ended.splice(ended.end(), connections_, it);
+      it = next;
+    }
+  }
+  for (Connection& c : ended)
+    if (c.thread.joinable()) c.thread.join();
+}
+
+void LinkProxy::Serve(Connection* c) {
+  std::string request;  // the client's first line, to tell the links apart
+  bool known = false;
+  DownStream down{Rule{}};
+  std::mt19937 random(static_cast<uint32_t>(c->client) * 7919u + 17u);
+  bool counted = false;
+  uint8_t buffer[16384];
+  while (!stopping_) {
+    pollfd p[2] = {{c->client, POLLIN, 0}, {c->dvr, POLLIN, 0}};
+    const int ready = ::poll(p, 2, down.Garbling() ? 5 : 100);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (p[0].revents) {
+      const ssize_t n = ::recv(c->client, buffer, sizeof buffer, 0);
+      if (n <= 0 || !SendAll(c->dvr, buffer, static_cast<size_t>(n))) break;
+      if (!known) {
+        request.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+        const size_t eol = request.find("\r\n");
+        if (eol != std::string::npos || request.size() > kRequestLineLimit) {
+          known = true;
+          const bool data = request.substr(0, eol).find("paircode=") != std::string::npos;
+          std::lock_guard<std::mutex> g(m_);
+          down = DownStream(data ? dataRule_ : commandRule_);
+        }
+      }
+    }
+    if (p[1].revents) {
+      const ssize_t n = ::recv(c->dvr, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      // The DVR is read on even once the link left its stream, so it never waits for us.
+      const std::vector<uint8_t> out = down.Take(buffer, static_cast<size_t>(n));
+      if (!out.empty() && !SendAll(c->client, out.data(), out.size())) break;
+    }
+    if (down.Diverted() && !counted) {
+      counted = true;
+      std::lock_guard<std::mutex> g(m_);
+      ++diverted_;
+      changed_.notify_all();
+    }
+    if (down.Garbling()) {
+      for (size_t i = 0; i < 4096; ++i) buffer[i] = static_cast<uint8_t>(random());
+      if (!SendAll(c->client, buffer, 4096)) break;
+    }
+  }
+  ::close(c->client);
+  ::close(c->dvr);
+  c->done = true;
+}
+
+}  // namespace orva::linkproxy

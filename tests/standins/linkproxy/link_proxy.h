@@ -1,0 +1,78 @@
+// A loopback proxy in front of a DVR that stalls or garbles its links, for
+// tests. Each connection is relayed to the DVR; what the client sends always
+// goes through, and of what the DVR sends back a link passes its answer and a
+// number of whole packets, then does what its rule says.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace orva::linkproxy {
+
+enum class Mode {
+  kPass,    // everything goes through
+  kHalf,    // the first half of the next packet, then nothing (the link stays open)
+  kGarble,  // endless random bytes instead of the DVR's
+  kSilent,  // nothing more (the link stays open)
+};
+
+// "pass", "half", "garble" or "silent"; false for another word.
+bool ParseMode(const std::string& word, Mode* mode);
+
+struct Rule {
+  Mode mode = Mode::kPass;
+  uint64_t after = 0;  // whole packets passed first
+};
+
+class LinkProxy {
+ public:
+  // target: the DVR's port on 127.0.0.1.
+  explicit LinkProxy(uint16_t target) : target_(target) {}
+  ~LinkProxy();
+  LinkProxy(const LinkProxy&) = delete;
+  LinkProxy& operator=(const LinkProxy&) = delete;
+
+  // Listens on 127.0.0.1 (port 0: any free one); false with a reason.
+  bool Start(std::string* why, uint16_t port = 0);
+  void Stop();
+  uint16_t Port() const { return port_; }
+
+  // The rule of the data links (or the command links) that open from now on.
+  // A data link is the one whose request carries a pair code.
+  void SetRule(bool dataLink, Rule rule);
+  // Links that left the DVR's stream so far (stalled, garbled or silenced).
+  int Diverted() const { return diverted_; }
+  bool WaitDiverted(int count, std::chrono::milliseconds limit) const;
+
+ private:
+  struct Connection {
+    int client = -1;
+    int dvr = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void AcceptLoop();
+  void Serve(Connection* c);
+  void Reap(bool all);
+
+  const uint16_t target_;
+  uint16_t port_ = 0;
+  int listenFd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+
+  mutable std::mutex m_;
+  mutable std::condition_variable changed_;
+  Rule dataRule_, commandRule_;
+  std::list<Connection> connections_;
+  std::atomic<int> diverted_{0};
+};
+
+}  // namespace orva::linkproxy

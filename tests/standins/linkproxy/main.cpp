@@ -1,0 +1,99 @@
+// linkproxy --to PORT [--port P] [--data MODE] [--command MODE] [--after N] [--commands]
+// A loopback proxy in front of the DVR at 127.0.0.1:PORT that stalls or
+// garbles its links (link_proxy.h); MODE is pass, half, garble or silent, and
+// each link passes N whole packets first. Prints "listening on
+// 127.0.0.1:PORT" and serves until SIGTERM or SIGINT. With --commands, lines
+// on standard input change the rules of the links that open later:
+// "data MODE [N]", "command MODE [N]"; "diverted" answers "ok diverted COUNT",
+// the links that left the DVR's stream so far.
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "tests/standins/linkproxy/link_proxy.h"
+#include "tests/standins/serve_until_signal.h"
+
+using orva::linkproxy::LinkProxy;
+using orva::linkproxy::Mode;
+using orva::linkproxy::Rule;
+
+namespace {
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr,
+               "linkproxy: %s\nusage: linkproxy --to PORT [--port P] [--data MODE] [--command "
+               "MODE] [--after N] "
+               "[--commands]\n       MODE: pass, half, garble or silent\n",
+               why.c_str());
+  return 2;
+}
+
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long* out) {
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || text[0] == '-' || *end || v > max) return false;
+  *out = v;
+  return true;
+}
+
+std::string RunLine(LinkProxy& proxy, const std::string& line) {
+  std::istringstream in(line);
+  std::string verb, word, count;
+  in >> verb >> word >> count;
+  if (verb == "diverted") return "ok diverted " + std::to_string(proxy.Diverted()) + "\n";
+  Rule rule;
+  unsigned long after = 0;
+  if ((verb != "data" && verb != "command") || !orva::linkproxy::ParseMode(word, &rule.mode) ||
+      (!count.empty() && !ParseNumber(count, 0xFFFFFFFFul, &after)))
+    return "error: " + line + "\n";
+  rule.after = after;
+  proxy.SetRule(verb == "data", rule);
+  return "ok\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned long target = 0, port = 0, after = 0;
+  Rule data, command;
+  bool commands = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (opt == "--commands") {
+      commands = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage("missing value for " + opt);
+    const std::string v = argv[++i];
+    if (opt == "--to") {
+      if (!ParseNumber(v, 65535, &target) || target == 0) return Usage("bad --to");
+    } else if (opt == "--port") {
+      if (!ParseNumber(v, 65535, &port)) return Usage("bad --port");
+    } else if (opt == "--after") {
+      if (!ParseNumber(v, 0xFFFFFFFFul, &after)) return Usage("bad --after");
+    } else if (opt == "--data" || opt == "--command") {
+      if (!orva::linkproxy::ParseMode(v, opt == "--data" ? &data.mode : &command.mode))
+        return Usage("bad " + opt);
+    } else {
+      return Usage("unknown option " + opt);
+    }
+  }
+  if (target == 0) return Usage("--to is required");
+  data.after = command.after = after;
+
+  const sigset_t set = orva::standins::BlockCloseSignals();
+  LinkProxy proxy(static_cast<uint16_t>(target));
+  proxy.SetRule(true, data);
+  proxy.SetRule(false, command);
+  std::string why;
+  if (!proxy.Start(&why, static_cast<uint16_t>(port))) {
+    std::fprintf(stderr, "linkproxy: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("listening on 127.0.0.1:%u\n", proxy.Port());
+  std::fflush(stdout);
+  orva::standins::ServeUntilSignal(
+      set, commands, [&proxy](const std::string& line) { return RunLine(proxy, line); },
+      [&proxy] { proxy.Stop(); });
+}
