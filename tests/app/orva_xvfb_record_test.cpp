@@ -218,6 +218,13 @@ class OrvaRecordOnX : public OrvaOnXTest {
                "mousemove", "--sync", "5", "5"});
   }
   QImage RecLook() { return x.Grab(kRecButton.x() - 20, kRecButton.y() - 16, 40, 32); }
+  // Waits until orva is logged in to each DVR, then switches REC on.
+  bool RecordOnceConnected(std::initializer_list<const SimDvr*> dvrs) {
+    const bool connected = WaitFor([&] {
+      return std::all_of(dvrs.begin(), dvrs.end(), [](const SimDvr* d) { return d->sim.AdmittedDataLinks() >= 1; });
+    }, 60s);
+    return connected && ToggleRec(true);
+  }
   // Clicks REC, then leaves it so its look is its state's, and waits for that look.
   bool ToggleRec(bool on) {
     ClickRecAndLeave();
@@ -452,7 +459,7 @@ TEST_F(OrvaRecordOnX, OnAFullDiskOneBoxNamesEveryStoppedDvrAndRecordingResumesOn
   std::ofstream(foreign, std::ios::binary) << std::string(1536 << 10, 'f');
   std::error_code ec;
   ASSERT_EQ(fs::file_size(foreign, ec), 1536u << 10) << "cannot write onto orva's disk";
-  ASSERT_TRUE(WaitFor([&] { return ToggleRec(true); }, 60s)) << "record all does not take";
+  ASSERT_TRUE(RecordOnceConnected({&a, &b})) << "record all does not take";
   const std::vector<std::string> folders = {disk + "/127.0.0.1", disk + "/127.1"};
 
   ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 120s)) << "the full disk is not told";
@@ -487,7 +494,7 @@ TEST_F(OrvaRecordOnX, ADvrStartedAgainIsAskedForAllItsAudioAndItsNewRecordingHol
   auto dvr = std::make_unique<SimDvr>();
   Seed({{"127.0.0.1", dvr.get()}}, 4);
   StartOrva(0, false);
-  ASSERT_TRUE(WaitFor([&] { return ToggleRec(true); }, 60s)) << "record all does not take";
+  ASSERT_TRUE(RecordOnceConnected({dvr.get()})) << "record all does not take";
   const std::string folder = root + "/127.0.0.1";
   ASSERT_FALSE(WaitForRecordingOf(folder, 2).empty()) << "no recording of 2 s";
   const auto before = RvwSizes(folder);
@@ -531,7 +538,7 @@ TEST_F(OrvaRecordOnX, ARecordDiskThatFailsIsRecordedOntoAgainOnceItIsBackAndNeve
   StartOrva(0, false, mnt, "-o loop '" + image + "'");
   const std::string disk = "/proc/" + std::to_string(orva) + "/root" + mnt;
   const std::string folder = disk + "/127.0.0.1";
-  ASSERT_TRUE(WaitFor([&] { return ToggleRec(true); }, 60s)) << "record all does not take";
+  ASSERT_TRUE(RecordOnceConnected({&dvr})) << "record all does not take";
   ASSERT_FALSE(WaitForRecordingOf(folder, 3).empty()) << "no recording of 3 s";
 
   // Shut down (its log written first): every write fails with EIO from here.
