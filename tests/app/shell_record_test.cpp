@@ -26,6 +26,7 @@
 #include "core/stream/recording_format.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
+#include "platform/atomic_file.h"
 #include "platform/text_codec.h"
 #include "tests/app/support/devctl_fixture.h"
 #include "tests/app/support/recording_reader.h"
@@ -342,6 +343,46 @@ TEST_F(ShellRecord, ARecordingsSideFileStaysBesideItWhenTheRecordPathChanges) {
   EXPECT_GE(times.end, static_cast<int64_t>(video.last) - 1);
   EXPECT_LE(times.end, static_cast<int64_t>(video.last));
   EXPECT_FALSE(fs::exists(moved + "/127.0.0.1")) << "no side file without its recording in the new path";
+}
+
+// The disk takes no new file (as a full one): the side file of a recording
+// that ends is written over the one there, in place; one that is not there
+// is written once the disk takes files again.
+TEST_F(ShellRecord, ASideFileTheDiskHasNoRoomForIsWrittenInPlaceOrOnceItCanBe) {
+  Start(4);
+  ASSERT_TRUE(VideoArrives());
+  for (const bool sideThere : {true, false}) {
+    SCOPED_TRACE(sideThere ? "its side file there" : "its side file gone");
+    const auto before = Files(DvrFolder(), ".rvw");
+    w->dlg().Recorder().OnRecordAll();
+    std::string rvw;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (const std::string& f : Files(DvrFolder(), ".rvw")) {
+        const reader::RvwSeconds r = reader::ReadRvwSeconds(DvrFolder() + "/" + f);
+        if (!before.count(f) && r.last >= r.first + 3) rvw = DvrFolder() + "/" + f;
+      }
+      return !rvw.empty();
+    }, 15s)) << "no recording of 3 s";
+    uint32_t start = 0;
+    ASSERT_TRUE(RecordingSecondOfName(fs::path(rvw).filename().string(), &start));
+    const std::string side = DvrFolder() + "/" + std::to_string(start) + ".ini";
+    if (!sideThere) {
+      ASSERT_TRUE(fs::remove(side));
+    }
+    SetAtomicWriteHook([](const std::string&) { return false; });
+    w->dlg().Recorder().OnRecordAll();  // off: the recording ends
+    EXPECT_EQ(fs::exists(side), sideThere);
+    if (!sideThere) {
+      Pump(2500ms);  // ticks while the disk still takes no file
+      EXPECT_FALSE(fs::exists(side));
+    }
+    SetAtomicWriteHook(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return reader::ReadSideTimes(side).read; }, 5s)) << "no side file";
+    const reader::SideTimes times = reader::ReadSideTimes(side);
+    const reader::RvwSeconds video = reader::ReadRvwSeconds(rvw);
+    EXPECT_EQ(times.start, start);
+    EXPECT_EQ(times.end, video.last);
+  }
 }
 
 TEST_F(ShellRecord, AFileWhereTheDvrFolderGoesIsToldOnceAndRecordingStartsOnceItIsGone) {
