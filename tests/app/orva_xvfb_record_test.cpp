@@ -407,7 +407,7 @@ TEST_F(OrvaRecordOnX, AFullRecordDiskIsToldOnceAndLeavesBothFilesValid) {
   constexpr long kLimit = 1 << 20;
   StartOrva(kLimit, false);
   // Record all takes once the DVRs are connected; each .rvw is then closed at the limit.
-  ASSERT_TRUE(WaitFor([&] { return ToggleRec(true); }, 60s)) << "record all does not take";
+  ASSERT_TRUE(RecordOnceConnected({&a, &b})) << "record all does not take";
   const std::vector<std::string> folders = {root + "/127.0.0.1", root + "/127.1"};
   ASSERT_TRUE(WaitFor([&] { return fs::exists(folders[0]) && fs::exists(folders[1]); }, 20s)) << [&] {
     std::string tree;
@@ -733,7 +733,7 @@ TEST_F(OrvaRecordOnX, OnAOneMegabyteDiskTheRecordingToldKeptStays) {
   profile.SetOption("RecordPath=" + mnt);
   StartOrva(0, false, mnt);
   const std::string folder = "/proc/" + std::to_string(orva) + "/root" + mnt + "/127.0.0.1";
-  ASSERT_TRUE(WaitFor([&] { return ToggleRec(true); }, 60s)) << "record all does not take";
+  ASSERT_TRUE(RecordOnceConnected({&dvr})) << "record all does not take";
 
   // Until a write fails for lack of space, at most the recycle size's box.
   size_t spaceBoxes = 0;
@@ -787,7 +787,7 @@ TEST_F(OrvaRecordOnX, ARecycleSizeTheDiskCannotMeetIsToldOnceAndTheRecordingsSta
   Seed({{"127.0.0.1", &dvr}}, 4);
   ScopedEnv freeSpace("ORVA_FREE_SPACE", "5");
   StartOrva(0, false);
-  ASSERT_TRUE(WaitFor([&] { return ToggleRec(true); }, 60s)) << "record all does not take";
+  ASSERT_TRUE(RecordOnceConnected({&dvr})) << "record all does not take";
   const std::string folder = root + "/127.0.0.1";
 
   std::vector<std::string> boxes;
