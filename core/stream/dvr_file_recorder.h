@@ -19,11 +19,10 @@ namespace orva {
 using RecorderRollOverCallback = void (*)(void* context, uint32_t newSecond);
 // fn(context, first second, last second) after a file was closed: the last
 // second of a video or audio record in it (the first second when it holds none).
-using RecorderFileClosedCallback = void (*)(void* context, uint32_t firstSecond,
-                                            uint32_t lastCompleteSecond);
+using RecorderFileClosedCallback = void (*)(void* context, uint32_t firstSecond, uint32_t lastSecond);
 // fn(context, errno) after a failed write: the file was cut back to its last
-// whole video or audio record (and what followed it but a seek point) and
-// closed; nothing more is stored until the next Create.
+// whole record, less a seek point that no record followed, and closed;
+// nothing more is stored until the next Create.
 using RecorderWriteErrorCallback = void (*)(void* context, int error);
 // fn(context, second) after the open file was found removed from its folder
 // (the folder deleted under it): the file was let go with no close report; the

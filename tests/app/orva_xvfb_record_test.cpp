@@ -305,19 +305,26 @@ class OrvaRecordOnX : public OrvaOnXTest {
     }, limit);
   }
   // Every recording of the folders is whole and its side file names it and
-  // ends at its last record.
+  // ends at its last record; waits up to 10 s for the last side-file writes.
   void ExpectSideFilesEndWithTheirRecordings(const std::vector<std::string>& folders) {
-    for (const std::string& folder : folders) {
-      for (const auto& [path, side] : SidesOf(folder)) {
-        const Rvw r = ReadRvw(path);
-        EXPECT_TRUE(r.whole && r.startsWithQfh) << path << " is torn";
-        ASSERT_TRUE(side.read) << "no side file for " << path;
-        uint32_t start = 0;
-        ASSERT_TRUE(RecordingSecondOfName(fs::path(path).filename().string(), &start));
-        EXPECT_EQ(side.start, start) << path;
-        EXPECT_EQ(side.end, r.last) << path;
+    std::string wrong;
+    WaitFor([&] {
+      wrong.clear();
+      for (const std::string& folder : folders) {
+        for (const auto& [path, side] : SidesOf(folder)) {
+          const Rvw r = ReadRvw(path);
+          uint32_t start = 0;
+          RecordingSecondOfName(fs::path(path).filename().string(), &start);
+          if (!r.whole || !r.startsWithQfh) wrong += path + " is torn\n";
+          else if (!side.read) wrong += "no side file for " + path + "\n";
+          else if (side.start != start || side.end != r.last)
+            wrong += path + " spans " + std::to_string(r.first) + "-" + std::to_string(r.last) + ", its side file " +
+                     std::to_string(side.start) + "-" + std::to_string(side.end) + "\n";
+        }
       }
-    }
+      return wrong.empty();
+    }, 10s);
+    EXPECT_EQ(wrong, "");
   }
 
   ScopedEnv tz{"TZ", "UTC"};

@@ -334,14 +334,14 @@ TEST_F(ShellRecord, ARecordingsSideFileStaysBesideItWhenTheRecordPathChanges) {
   ASSERT_TRUE(PumpUntil([&] { return w->dlg().Cells()->LatestSeconds(0) >= at + 3; }, 15s));
   w->dlg().Recorder().OnRecordAll();
 
-  // Read back: the side file spans the recording's video.
+  // Read back: the side file spans the recording's video (its last write
+  // may come from the link's thread just after the stop).
   const reader::RvwSeconds video = reader::ReadRvwSeconds(rvw);
-  const reader::SideTimes times = reader::ReadSideTimes(side);
-  ASSERT_TRUE(video.any && times.read);
+  ASSERT_TRUE(video.any);
   EXPECT_GE(video.last, video.first + 3);
-  EXPECT_EQ(times.start, video.first);
-  EXPECT_GE(times.end, static_cast<int64_t>(video.last) - 1);
-  EXPECT_LE(times.end, static_cast<int64_t>(video.last));
+  EXPECT_TRUE(PumpUntil([&] { return reader::ReadSideTimes(side).end == video.last; }, 5s))
+      << "the side file ends at " << reader::ReadSideTimes(side).end << ", its video at " << video.last;
+  EXPECT_EQ(reader::ReadSideTimes(side).start, video.first);
   EXPECT_FALSE(fs::exists(moved + "/127.0.0.1")) << "no side file without its recording in the new path";
 }
 
@@ -377,11 +377,10 @@ TEST_F(ShellRecord, ASideFileTheDiskHasNoRoomForIsWrittenInPlaceOrOnceItCanBe) {
       EXPECT_FALSE(fs::exists(side));
     }
     SetAtomicWriteHook(nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return reader::ReadSideTimes(side).read; }, 5s)) << "no side file";
-    const reader::SideTimes times = reader::ReadSideTimes(side);
     const reader::RvwSeconds video = reader::ReadRvwSeconds(rvw);
-    EXPECT_EQ(times.start, start);
-    EXPECT_EQ(times.end, video.last);
+    EXPECT_TRUE(PumpUntil([&] { return reader::ReadSideTimes(side).end == video.last; }, 5s))
+        << "the side file ends at " << reader::ReadSideTimes(side).end << ", its video at " << video.last;
+    EXPECT_EQ(reader::ReadSideTimes(side).start, start);
   }
 }
 
