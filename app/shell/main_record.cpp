@@ -54,7 +54,7 @@ void PostBox(CTAVQELDlg* self, const QString& text, const QString& caption, unsi
 
 // Recordings on one disk fail within a moment of each other: those closed
 // this long after the first are told in the same box.
-constexpr int kClosedGatherMs = 2000;
+constexpr int kClosedGatherMs = 3000;
 // Room a full disk must have again before its recordings start anew: more
 // than the cut-back of a torn record gives, so a recording does not start to
 // fail at once.
