@@ -136,6 +136,7 @@ TEST_F(ShellRecord, RecordAllWritesFilesSideFilesAndRestartsAfterADrop) {
   const auto boxes = w->Boxes();
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back().text, LangText(98));
+  EXPECT_EQ(boxes.back().caption, LangText(164)) << "the program's caption";
 
   // A dropped link: once video returns a new file starts in the same folder.
   ASSERT_TRUE(VideoArrives());
