@@ -440,12 +440,12 @@ TEST_F(OrvaRecordOnX, AFullRecordDiskIsToldOnceAndLeavesBothFilesValid) {
   }
 
   // A file-size limit leaves the disk writable: recording goes on in new files.
+  EXPECT_TRUE(WaitFor([&] { return RvwSizes(folders[0]).size() >= 2 && RvwSizes(folders[1]).size() >= 2; }, 30s))
+      << "recording does not go on";
   DismissBoxes("^Error$");
   ASSERT_TRUE(ToggleRec(false));
-  for (const std::string& folder : folders) {
-    EXPECT_GE(RvwSizes(folder).size(), 2u) << "recording did not go on in " << folder;
+  for (const std::string& folder : folders)
     for (const auto& [path, size] : RvwSizes(folder)) EXPECT_LE(size, static_cast<uintmax_t>(kLimit)) << path;
-  }
   ExpectSideFilesEndWithTheirRecordings(folders);
 }
 
