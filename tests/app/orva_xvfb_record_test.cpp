@@ -470,7 +470,7 @@ TEST_F(OrvaRecordOnX, OnAFullDiskOneBoxNamesEveryStoppedDvrAndRecordingResumesOn
   const std::vector<std::string> folders = {disk + "/127.0.0.1", disk + "/127.1"};
 
   ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 120s)) << "the full disk is not told";
-  std::vector<std::string> boxes = Windows("^Error$");
+  const std::vector<std::string> boxes = Windows("^Error$");
   ASSERT_EQ(boxes.size(), 1u);
   const std::string told = CopyBoxText(x, boxes[0]);
   EXPECT_NE(told.find(EnglishText(9850).toStdString()), std::string::npos) << told;
@@ -524,6 +524,7 @@ TEST_F(OrvaRecordOnX, ADvrStartedAgainIsAskedForAllItsAudioAndItsNewRecordingHol
       if (reader::ReadRvwSeconds(path).audioRecords >= 8) rvw = path;
     return !rvw.empty();
   }, 60s)) << "no new recording with audio";
+  // Nor does a later request ask for less.
   for (const uint32_t mask : requests()) EXPECT_EQ(mask, 0xFFFFu);
 }
 
