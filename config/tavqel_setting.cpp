@@ -460,22 +460,22 @@ void CTAVQELSetting::WriteRecordInfo(const RecordInfo& info) {
   WriteRecordInfoAt(ToUtf8(Field(folder) + u"/" + address), address, info);
 }
 
-void CTAVQELSetting::WriteRecordInfoIn(const std::string& dvrFolder, const RecordInfo& info) {
+bool CTAVQELSetting::WriteRecordInfoIn(const std::string& dvrFolder, const RecordInfo& info) {
   AutoLock g(lock_);
   std::u16string address = Field(info.Address);
   if (!IsFolderName(address)) {
     ORVA_TRACE("settings: record info with address \"%s\" not written", ToUtf8(address).c_str());
-    return;
+    return false;
   }
-  WriteRecordInfoAt(dvrFolder, address, info);
+  return WriteRecordInfoAt(dvrFolder, address, info);
 }
 
-void CTAVQELSetting::WriteRecordInfoAt(const std::string& dvrFolder, const std::u16string& address,
+bool CTAVQELSetting::WriteRecordInfoAt(const std::string& dvrFolder, const std::u16string& address,
                                        const RecordInfo& info) {
   std::u16string path = FromUtf8(RecordingFilesOf(dvrFolder, static_cast<uint32_t>(info.StartTime)).side);
   if (path.size() >= kPathSize) {
     ORVA_TRACE("settings: record info path too long, not written");
-    return;
+    return false;
   }
   CopyField(path, recordFile_, kPathSize);
   const char16_t* f = recordFile_;
@@ -487,6 +487,7 @@ void CTAVQELSetting::WriteRecordInfoAt(const std::string& dvrFolder, const std::
   WriteIniString(f, u"DVR", u"Name", Field(info.Name).c_str());
   WriteIniInt(f, u"DVR", u"Port", info.Port);
   WriteIniInt(f, u"DVR", u"Channels", info.Channels);
+  return batch.Commit();
 }
 
 void CTAVQELSetting::ReadRecordFile(const char16_t* f, RecordInfo* out) {

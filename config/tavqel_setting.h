@@ -120,8 +120,8 @@ class CTAVQELSetting : public IMultiLanguage {
   const char16_t* GroupFilePath() const { return groupFile_; }
   std::u16string RecordInfoPath();
   // A recording's side file in the folder its recording is in (not the one
-  // the record path names now); dvrFolder's last name is the info's address.
-  void WriteRecordInfoIn(const std::string& dvrFolder, const RecordInfo& info);
+  // the record path names now). False when it could not be written.
+  bool WriteRecordInfoIn(const std::string& dvrFolder, const RecordInfo& info);
   static std::string SettingsFolder();  // $XDG_CONFIG_HOME/oRVA
   CRegistryKey& RootKey() { return root_; }
   CredentialCipher& Cipher() { return cipher_; }
@@ -147,7 +147,7 @@ class CTAVQELSetting : public IMultiLanguage {
   void WriteAccount(int index, const AccountRecord& record);
   void DeleteAccount(int index);
   void WriteRecordInfo(const RecordInfo& info);
-  void WriteRecordInfoAt(const std::string& dvrFolder, const std::u16string& address, const RecordInfo& info);
+  bool WriteRecordInfoAt(const std::string& dvrFolder, const std::u16string& address, const RecordInfo& info);
   void AddGroup(const char16_t* name);
   void DeleteGroup(int index);
   std::u16string LanguageFile(int language);

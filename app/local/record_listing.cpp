@@ -1,10 +1,13 @@
 #include "app/local/record_listing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,7 +15,9 @@
 
 #include "config/tavqel_setting.h"
 #include "core/stream/recording_format.h"
+#include "platform/atomic_file.h"
 #include "platform/text_codec.h"
+#include "platform/trace.h"
 
 namespace orva {
 
@@ -98,6 +103,46 @@ FolderRecordings ReadFolderRecordings(const std::string& folder) {
     out.sides.push_back(std::move(p));
   }
   return out;
+}
+
+std::string SideFileBytes(const RecordInfo& info) {
+  auto number = [](int64_t v) { return FromUtf8(std::to_string(v)); };
+  auto field = [](const char16_t* f, size_t n) { return std::u16string(f, std::find(f, f + n, u'\0')); };
+  const std::u16string text = u"[Version 1]\r\n[RecordData]\r\nStartTime=" + number(info.StartTime) +
+                              u"\r\nEndTime=" + number(info.EndTime) + u"\r\n[DVR]\r\nIP=" +
+                              field(info.Address, std::size(info.Address)) + u"\r\nName=" +
+                              field(info.Name, std::size(info.Name)) + u"\r\nPort=" + number(info.Port) +
+                              u"\r\nChannels=" + number(info.Channels) + u"\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+bool RewriteSideFileInPlace(const std::string& side, const RecordInfo& info) {
+  const std::string bytes = SideFileBytes(info);
+  FolderLock folderLock(ParentFolder(side));
+  const int fd = ::open(side.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+            ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fdatasync(fd) == 0;
+  if (!ok) ORVA_TRACE("record: cannot write %s in place: %s", side.c_str(), std::strerror(errno));
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+int32_t PortOfRecordFolder(const std::string& folder, CTAVQELSetting* store) {
+  const std::vector<SideFileName> sides = ListSideFiles(folder);
+  // The newest few: side files rebuilt from a recording name no port.
+  const size_t newest = std::min<size_t>(sides.size(), 32);
+  for (auto it = sides.rbegin(); it != sides.rbegin() + static_cast<std::ptrdiff_t>(newest); ++it) {
+    RecordInfo info{};
+    ReadRecordSide(store, JoinRecordingPath(folder, it->name), &info);
+    if (info.Port > 0) return info.Port;
+  }
+  return 0;
 }
 
 void ReadRecordSide(CTAVQELSetting* store, const std::string& side, RecordInfo* out) {

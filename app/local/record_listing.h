@@ -36,6 +36,17 @@ struct FolderRecordings {
 };
 FolderRecordings ReadFolderRecordings(const std::string& folder);
 
+// The bytes of a side file that holds info: UTF-16LE with its mark.
+std::string SideFileBytes(const RecordInfo& info);
+
+// Writes info over the side file that is there, in its place: no new file is
+// made, so a full disk takes it. False when there is none or the write fails.
+bool RewriteSideFileInPlace(const std::string& side, const RecordInfo& info);
+
+// The port that the newest side file of a DVR folder names (of its newest 32
+// that name one); 0 when none does.
+int32_t PortOfRecordFolder(const std::string& folder, CTAVQELSetting* store);
+
 // Reads a side file through the store, or, when its path is longer than the
 // store's path field takes, directly (the same keys): never as zeros for its
 // length alone.

@@ -132,17 +132,13 @@ bool RebuildSideFile(const std::string& folderName, const std::string& rvw, uint
   }
   // Made whole in one step, so a disk with room for one small file takes it,
   // and a failure leaves no side file behind.
-  auto number = [](int64_t v) { return FromUtf8(std::to_string(v)); };
-  const std::u16string text = u"[Version 1]\r\n[RecordData]\r\nStartTime=" + number(static_cast<int32_t>(start)) +
-                              u"\r\nEndTime=" + number(static_cast<int32_t>(std::max(start, span.last))) +
-                              u"\r\n[DVR]\r\nIP=" + FromUtf8(folderName) + u"\r\nName=\r\nPort=0\r\nChannels=" +
-                              number(span.channels) + u"\r\n";
-  std::string bytes = "\xFF\xFE";
-  for (const char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  if (!CreateFileExclusive(side, bytes)) {
+  RecordInfo info{};
+  info.StartTime = static_cast<int32_t>(start);
+  info.EndTime = static_cast<int32_t>(std::max(start, span.last));
+  const std::u16string address = FromUtf8(folderName);
+  std::copy_n(address.data(), std::min(address.size(), std::size(info.Address) - 1), info.Address);
+  info.Channels = span.channels;
+  if (!CreateFileExclusive(side, SideFileBytes(info))) {
     ORVA_TRACE("record: cannot write %s: %s", side.c_str(), std::strerror(errno));
     return false;
   }

@@ -1,5 +1,6 @@
 #include "app/shell/alarm_rules.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/shell/startup.h"
@@ -12,6 +13,15 @@ bool IsRecordFolderName(std::u16string_view address) {
   for (char16_t c : address)
     if (c == u'/' || c < 0x20 || c == 0x7F) return false;
   return true;
+}
+
+std::u16string RecordFolderName(std::u16string_view address, int port, const std::vector<int>& portsAtAddress,
+                                int ownerPort) {
+  const bool shared = std::any_of(portsAtAddress.begin(), portsAtAddress.end(), [&](int p) { return p != port; });
+  const int keeper = ownerPort > 0 ? ownerPort : portsAtAddress.empty() ? port : portsAtAddress.front();
+  std::u16string name(address);
+  if (shared && keeper != port) name += u"_" + FromUtf8(std::to_string(port));
+  return name;
 }
 
 std::u16string AlarmLine(std::u16string_view dvrName, bool sensor, int index) {

@@ -64,7 +64,7 @@ int CTAVQELDlg::OpenGroup(int g) {
 void CTAVQELDlg::ConnectSelected() {
   if (closed_) return;
   if (recorder_->RecordingAll()) {
-    ShowMessageBox(this, Text(98), QString());
+    ShowMessageBox(this, Text(98), Text(164).left(259));
     return;
   }
   const int row = deviceList_->GetSelectedItem();

@@ -1,15 +1,19 @@
 #include "app/shell/main_record.h"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 
+#include "app/local/record_listing.h"
 #include "app/local/record_space_guard.h"
 #include "app/shell/alarm_rules.h"
 #include "app/shell/main_dlg.h"
@@ -22,6 +26,7 @@
 #include "core/stream/recording_format.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
+#include "platform/atomic_file.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/message_box.h"
 #include "platform/text_codec.h"
@@ -45,6 +50,39 @@ void CopyText(const std::u16string& text, char16_t (&out)[N], size_t limit) {
 void PostBox(CTAVQELDlg* self, const QString& text, const QString& caption, unsigned icon) {
   QMetaObject::invokeMethod(
       self, [self, text, caption, icon] { ShowMessageBox(self, text, caption, icon); }, Qt::QueuedConnection);
+}
+
+// Recordings on one disk fail within a moment of each other: those closed
+// this long after the first are told in the same box.
+constexpr int kClosedGatherMs = 3000;
+// Room a full disk must have again before its recordings start anew: more
+// than the cut-back of a torn record gives, so a recording does not start to
+// fail at once.
+constexpr uint64_t kResumeRoomBytes = 256 * 1024;
+
+bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// The file system that holds path's parent folder; 0 when it cannot be told.
+uint64_t DiskOfParent(const std::string& path) {
+  struct stat st;
+  return ::stat(ParentFolder(path).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+}
+
+// Whether a recording that a failed write closed in folder may start again.
+// Its folder must be there, or at least the disk it was on: a disk that was
+// taken away leaves its mount point behind, and nothing is recorded under it.
+// A full disk must have room again; other failures (an I/O error, a
+// read-only disk) are simply tried.
+bool MayResume(const std::string& folder, int error, uint64_t disk) {
+  if (folder.empty()) return true;
+  struct stat st;
+  const bool there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (!there && (disk == 0 || DiskOfParent(folder) != disk)) return false;
+  if (error != ENOSPC) return true;
+  struct statvfs vfs;
+  if (::statvfs(there ? folder.c_str() : ParentFolder(folder).c_str(), &vfs) != 0) return true;
+  const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  return static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
 }
 
 }  // namespace
@@ -81,10 +119,11 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   // Only once video has arrived: the file is named after the latest frame's time.
   const uint32_t t = d_.cells_->LatestSeconds(s);
   if (t == 0) return false;
+  const std::u16string name = FolderNameOf(root, entry);
   // Spelled as the space guard lists it.
-  const std::string folder = JoinRecordingPath(root, ToUtf8(address));
+  const std::string folder = JoinRecordingPath(root, ToUtf8(name));
   // Never a cut path: a folder too long for its recordings is not recorded into.
-  if (!CTAVQELSetting::RecordPathFits(FromUtf8(root), address)) {
+  if (!CTAVQELSetting::RecordPathFits(FromUtf8(root), name)) {
     if (!dvr->folderRefusalTraced) ORVA_TRACE("record: %s is too long for a record folder", folder.c_str());
     dvr->folderRefusalTraced = true;
     TellPathTooLong(folder);
@@ -120,6 +159,21 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   return false;
 }
 
+std::u16string MainRecord::FolderNameOf(const std::string& root, const DvrEntry& entry) const {
+  const std::u16string address = shell::Field(entry.Address, std::size(entry.Address));
+  // The ports of the DVRs registered at this address, in list order.
+  std::vector<int> ports;
+  const int count = shell::DvrCount();
+  for (int p = 0; p < count; ++p) {
+    DvrEntry e{};
+    if (shell::ReadDvr(p, &e) && shell::Field(e.Address, std::size(e.Address)) == address) ports.push_back(e.Port);
+  }
+  int owner = 0;
+  if (std::any_of(ports.begin(), ports.end(), [&](int port) { return port != entry.Port; }))
+    owner = PortOfRecordFolder(JoinRecordingPath(root, ToUtf8(address)), d_.setting_.get());
+  return RecordFolderName(address, entry.Port, ports, owner);
+}
+
 void MainRecord::TellPathTooLong(const std::string& path) {
   if (folderRefusedShown_.exchange(true)) return;
   CTAVQELDlg* self = &d_;
@@ -152,6 +206,8 @@ void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path, int e
   else why = std::strerror(EIO);
   if (!dvr || !dvr->folderRefusalTraced) ORVA_TRACE("record: cannot record into %s: %s", path.c_str(), why.c_str());
   if (dvr) dvr->folderRefusalTraced = true;
+  // A DVR whose recording a failed write closed was told so already.
+  if (dvr && dvr->recordClosed) return;
   if (folderRefusedShown_.exchange(true)) return;
   CTAVQELDlg* self = &d_;
   const QString text = d_.Text(9541).arg(QString::fromStdString(path), QString::fromLocal8Bit(why.c_str()));
@@ -170,7 +226,51 @@ void MainRecord::WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last) {
   // Beside its recording, and only while that is there.
   if (dvr->recordFolder.empty() || ::access(RecordingFilesOf(dvr->recordFolder, first).rvw.c_str(), F_OK) != 0)
     return;
-  dvr->owner->setting_->WriteRecordInfoIn(dvr->recordFolder, info);
+  dvr->owner->recorder_->PutSideFile(dvr->recordFolder, info);
+}
+
+bool MainRecord::PutSideFile(const std::string& folder, const RecordInfo& info) {
+  const std::string side = RecordingFilesOf(folder, static_cast<uint32_t>(info.StartTime)).side;
+  // One writer at a time, so a retry never writes over a newer end.
+  std::lock_guard<std::mutex> g(owedLock_);
+  // A full disk has no room for the replacement file, but takes the same
+  // few bytes over the side file that is there.
+  if (d_.setting_->WriteRecordInfoIn(folder, info) || RewriteSideFileInPlace(side, info)) {
+    owedSides_.erase(side);
+    return true;
+  }
+  if (!owedSides_.count(side)) ORVA_TRACE("record: %s cannot be written now; written once it can", side.c_str());
+  owedSides_[side] = {folder, info};
+  return false;
+}
+
+void MainRecord::RetryOwedSideFiles() {
+  std::lock_guard<std::mutex> g(owedLock_);
+  for (auto it = owedSides_.begin(); it != owedSides_.end();) {
+    const std::string& folder = it->second.first;
+    RecordInfo info = it->second.second;
+    const std::string rvw = RecordingFilesOf(folder, static_cast<uint32_t>(info.StartTime)).rvw;
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) {
+      ++it;  // its disk is away
+      continue;
+    }
+    if (::access(rvw.c_str(), F_OK) != 0 && errno == ENOENT) {
+      it = owedSides_.erase(it);  // the recording was deleted
+      continue;
+    }
+    // The recording as its disk kept it.
+    RecordingSpan span;
+    if (ReadRecordingSpan(rvw, &span) && static_cast<int64_t>(span.last) >= info.StartTime &&
+        span.last <= static_cast<uint32_t>(INT32_MAX))
+      info.EndTime = static_cast<int32_t>(span.last);
+    if (d_.setting_->WriteRecordInfoIn(folder, info) || RewriteSideFileInPlace(it->first, info)) {
+      ORVA_TRACE("record: %s written at last", it->first.c_str());
+      it = owedSides_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void MainRecord::OnRecordFileOpened(int, void* context, uint32_t first) {
@@ -181,6 +281,8 @@ void MainRecord::OnRecordFileOpened(int, void* context, uint32_t first) {
       std::lock_guard<std::mutex> g(dvr->recordLock);
       folder = dvr->recordFolder;
     }
+    // Recording (again).
+    dvr->recordClosed = 0;
     // The name the recorder gave it, which may be later than first's own.
     MainRecord& self = *dvr->owner->recorder_;
     std::lock_guard<std::mutex> g(self.openLock_);
@@ -195,38 +297,95 @@ void MainRecord::OnRecordFileClosed(int, void* context, uint32_t first, uint32_t
   WriteSideFile(static_cast<ShellDvr*>(context), first, last);
 }
 
-// Told once for each time record all is switched on, not at every file.
+// Each DVR told once for each time record all is switched on, not at every
+// file; the recording starts again by itself once its disk takes writes.
 void MainRecord::OnRecordWriteError(int, void* context, int error) {
   auto* dvr = static_cast<ShellDvr*>(context);
   if (!dvr || !dvr->owner) return;
   CTAVQELDlg* self = dvr->owner;
+  MainRecord& rec = *self->recorder_;
   std::string folder;
+  QString name;
   {
     std::lock_guard<std::mutex> g(dvr->recordLock);
     folder = dvr->recordFolder;
+    name = QString::fromStdU16String(shell::Field(dvr->recordInfo.Name, std::size(dvr->recordInfo.Name)));
   }
-  QString text;
   if (error == ENOENT) {
     // The folder was deleted under the recording and made again.
     ORVA_TRACE("record: %s was removed while recording; made again, recording goes on", folder.c_str());
-    if (self->recorder_->folderLostShown_.exchange(true)) return;
-    text = self->Text(9540).arg(QString::fromStdString(folder));
-  } else {
-    ORVA_TRACE("record: writing into %s failed: %s", folder.c_str(), std::strerror(error));
-    const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
-    if (full) {
-      // The file closed for it is kept whatever the space guard would want.
-      MainRecord& rec = *self->recorder_;
-      std::lock_guard<std::mutex> g(rec.openLock_);
-      const auto it = rec.openRvw_.find(dvr);
-      if (it != rec.openRvw_.end()) KeepRecordingClosedForFullDisk(it->second);
-    }
-    if (self->recorder_->recordErrorShown_.exchange(true)) return;
-    text = full ? self->Text(9410).arg(QString::fromStdString(folder))
-                : self->Text(9411).arg(QString::fromStdString(folder), QString::fromLocal8Bit(std::strerror(error)));
+    if (rec.folderLostShown_.exchange(true)) return;
+    // Never waits for the operator: this may be the link's thread.
+    PostBox(self, self->Text(9540).arg(QString::fromStdString(folder)), QStringLiteral("Error"), MB_ICONERROR);
+    return;
   }
-  // Never waits for the operator: this may be the link's thread.
-  PostBox(self, text, QStringLiteral("Error"), MB_ICONERROR);
+  if (dvr->recordClosed.exchange(error) == 0) {
+    ORVA_TRACE("record: writing into %s failed: %s", folder.c_str(), std::strerror(error));
+    dvr->recordDisk = DiskOfParent(folder);
+  }
+  if (DiskFull(error)) {
+    // The file closed for it is kept whatever the space guard would want.
+    std::lock_guard<std::mutex> g(rec.openLock_);
+    const auto it = rec.openRvw_.find(dvr);
+    if (it != rec.openRvw_.end()) KeepRecordingClosedForFullDisk(it->second);
+  }
+  {
+    std::lock_guard<std::mutex> g(rec.closedLock_);
+    if (!rec.closedTold_.insert(folder).second) return;
+    rec.closedPending_.push_back({name, folder, error});
+    if (rec.closedBoxDue_) return;
+    rec.closedBoxDue_ = true;
+  }
+  rec.ScheduleClosedBox();
+}
+
+void MainRecord::ScheduleClosedBox() {
+  CTAVQELDlg* self = &d_;
+  QMetaObject::invokeMethod(
+      self, [self] { QTimer::singleShot(kClosedGatherMs, self, [self] { self->recorder_->ShowClosedBox(); }); },
+      Qt::QueuedConnection);
+}
+
+// One box at a time; recordings closed while it is open are told in the next.
+void MainRecord::ShowClosedBox() {
+  std::vector<ClosedRecording> closed;
+  {
+    std::lock_guard<std::mutex> g(closedLock_);
+    closed.swap(closedPending_);
+  }
+  if (!closed.empty() && !d_.closed_) ShowMessageBox(&d_, ClosedText(closed), QStringLiteral("Error"), MB_ICONERROR);
+  {
+    std::lock_guard<std::mutex> g(closedLock_);
+    closedBoxDue_ = !closedPending_.empty();
+    if (!closedBoxDue_) return;
+  }
+  ScheduleClosedBox();
+}
+
+// A paragraph for each reason, naming every DVR it closed, then how recording
+// goes on.
+QString MainRecord::ClosedText(const std::vector<ClosedRecording>& closed) const {
+  std::vector<std::pair<QString, std::vector<const ClosedRecording*>>> reasons;
+  for (const ClosedRecording& c : closed) {
+    const QString why = DiskFull(c.error) ? QString() : QString::fromLocal8Bit(std::strerror(c.error));
+    auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == why; });
+    if (it == reasons.end()) it = reasons.insert(reasons.end(), {why, {}});
+    it->second.push_back(&c);
+  }
+  QStringList paragraphs;
+  for (const auto& [why, of] : reasons) {
+    if (of.size() == 1) {
+      const QString folder = QString::fromStdString(of[0]->folder);
+      paragraphs << (why.isEmpty() ? d_.Text(9410).arg(folder) : d_.Text(9411).arg(folder, why));
+      continue;
+    }
+    QStringList dvrs;
+    for (const ClosedRecording* c : of) dvrs << d_.Text(9852).arg(c->name, QString::fromStdString(c->folder));
+    const QString head = why.isEmpty() ? d_.Text(9850) : d_.Text(9851).arg(why);
+    paragraphs << head + QLatin1Char('\n') + dvrs.join(QLatin1Char('\n'));
+  }
+  paragraphs << d_.Text(9853);
+  return paragraphs.join(QStringLiteral("\n\n"));
 }
 
 void MainRecord::OnRecordAll() {
@@ -244,7 +403,10 @@ void MainRecord::OnRecordAll() {
     }
     return;
   }
-  recordErrorShown_ = false;
+  {
+    std::lock_guard<std::mutex> g(closedLock_);
+    closedTold_.clear();
+  }
   folderLostShown_ = false;
   folderRefusedShown_ = false;
   recycleToldShown_ = false;
@@ -264,6 +426,7 @@ void MainRecord::OnRecordAll() {
     MainSlot& slot = d_.slots_[s];
     if (!slot.dvr || !slot.dvr->Session() || !slot.entry) continue;
     any = true;
+    slot.dvr->recordClosed = 0;
     // A DVR without video yet starts at the next restart step.
     StartSlotRecord(s, root);
   }
@@ -288,8 +451,20 @@ void MainRecord::RestartRecordings(StopFlag* stop) {
     // Record all may have been switched off while this step waited.
     if (!recordingAll_) return;
     MainSlot& slot = d_.slots_[s];
-    if (!slot.dvr || !slot.dvr->linkUp || !slot.dvr->Session() || slot.dvr->Session()->IsRecording()) continue;
-    if (d_.cells_->LatestSeconds(s) == 0) continue;
+    ShellDvr* dvr = slot.dvr.get();
+    if (!dvr || !dvr->linkUp || !dvr->Session() || d_.cells_->LatestSeconds(s) == 0) continue;
+    // A recording that a failed write closed starts anew in a new file once
+    // its disk may take it.
+    if (const int closed = dvr->recordClosed) {
+      std::string folder;
+      {
+        std::lock_guard<std::mutex> rg(dvr->recordLock);
+        folder = dvr->recordFolder;
+      }
+      if (!MayResume(folder, closed, dvr->recordDisk)) continue;
+    } else if (dvr->Session()->IsRecording()) {
+      continue;
+    }
     StartSlotRecord(s, root);
   }
 }

@@ -539,7 +539,13 @@ void MainSlots::OnSysEnvLoaded(ShellDvr* from, int dataValue) {
     slot.lastFrameTime = 0;
     d_.cells_->ResetLatest(s);
     from->linkUp = true;
-    session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0);
+    // The audio it sent before: all of it while every channel is recorded,
+    // the channel listened to, else none.
+    int32_t audio = 0;
+    if (d_.recorder_->RecordingAll()) audio = 0xFFFF;
+    else if (d_.cells_->LiveAudioOn() && d_.cells_->ListeningSlot() == s)
+      audio = static_cast<int32_t>(1u << (d_.cells_->ListeningChannel() & 15));
+    session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, audio);
     session->SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
     if (slot.entry->LowBandwidth) session->SetLowBandwidth();
     // 6. Channels the user may not see.

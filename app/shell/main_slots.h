@@ -34,6 +34,11 @@ struct ShellDvr : WallDvr {
   RecordInfo recordInfo{};
   std::string recordFolder;  // where its recordings are written
   bool folderRefusalTraced = false;
+  // errno of the failed write that closed its recording (0: none since it
+  // last opened a file); the restart step starts it again. recordDisk: the
+  // file system that held its record folder then (0: unknown).
+  std::atomic<int> recordClosed{0};
+  std::atomic<uint64_t> recordDisk{0};
 };
 
 // One slot (under the main lock).

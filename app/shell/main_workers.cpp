@@ -192,8 +192,10 @@ void MainWorkers::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDail
     else if (r.status == GuardResult::kNothingToDelete)
       ORVA_TRACE("record: below the recycle size and no recording could be deleted");
   }
-  // 3, 4. Recordings of DVRs that came back; the alarm pop-up's countdown.
+  // 3, 4. Recordings of DVRs that came back, side files not written yet; the
+  // alarm pop-up's countdown.
   if (d_.recorder_->RecordingAll()) d_.recorder_->RestartRecordings(stop);
+  d_.recorder_->RetryOwedSideFiles();
   d_.alarms_->AlarmCountdownTick();
   // 5. Wake the reconnect worker while a slot waits for a connection.
   bool waiting = false;

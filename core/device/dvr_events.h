@@ -87,8 +87,10 @@ constexpr int kProgressDvr = 0;
 constexpr int kProgressBackup = 4;
 using DvrProgressCallback = void (*)(int deviceId, void* context, int state, int32_t value);
 
+// A recording was closed: its first second (the one its name took) and the
+// second of its last video or audio record.
 using DvrRecordFileClosedCallback = void (*)(int deviceId, void* context, uint32_t firstSecond,
-                                             uint32_t lastCompleteSecond);
+                                             uint32_t lastSecond);
 using DvrRecordFileOpenedCallback = void (*)(int deviceId, void* context, uint32_t time);
 // The open recording has grown: its first second (the one its name took) and
 // its last complete second, about every kRecordProgressSeconds.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -89,15 +90,17 @@ void CTavDVRFileRecorder::Notify() {
 
 void CTavDVRFileRecorder::FailLocked(int error) {
   ORVA_TRACE("recorder: write to %s failed: %s", path_.c_str(), std::strerror(error));
-  // Cut the torn record off so the file stays readable to its end.
-  if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+  // Cut the torn record off so the file stays readable to its end, and a seek
+  // point of a second that never came: the file ends with its last record.
+  const uint64_t end = trailingSeekPoint_ >= 0 ? static_cast<uint64_t>(trailingSeekPoint_) : size_;
+  if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) {
     ORVA_TRACE("recorder: cannot cut %s back: %s", path_.c_str(), std::strerror(errno));
   }
   ::close(fd_);
   fd_ = -1;
   closedPending_ = true;
   closedFirst_ = ReportedFirst();
-  closedLast_ = previousSecond_;
+  closedLast_ = ReportedLast();
   named_ = false;
   errorPending_ = error;
   lastError_ = error;
@@ -120,31 +123,33 @@ bool CTavDVRFileRecorder::WriteRecord(const uint8_t* p, uint32_t n) {
     done += static_cast<uint32_t>(w);
   }
   size_ += n;
+  trailingSeekPoint_ = -1;
   return true;
 }
 
 // Stores one record; a file opened without a header block gets a default one
 // in front of its first record unless that record is a QFH, and a default QCI
 // after a QFH that the stream does not follow with its own.
-void CTavDVRFileRecorder::WriteStored(int kind, const uint8_t* p, uint32_t n) {
-  if (fd_ < 0) return;
+bool CTavDVRFileRecorder::WriteStored(int kind, const uint8_t* p, uint32_t n) {
+  if (fd_ < 0) return false;
   if (needHeader_) {
     needHeader_ = false;
     if (kind == PKT_QFH) {
-      if (WriteRecord(p, n)) needQci_ = true;
-      return;
+      if (!WriteRecord(p, n)) return false;
+      needQci_ = true;
+      return true;
     }
     auto qfh = BuildQfh();
     auto qci = BuildQciHead(0);
-    if (!WriteRecord(qfh.data(), kQfhSize) || !WriteRecord(qci.data(), kQciHeadSize)) return;
+    if (!WriteRecord(qfh.data(), kQfhSize) || !WriteRecord(qci.data(), kQciHeadSize)) return false;
   } else if (needQci_) {
     needQci_ = false;
     if (kind != PKT_QCI) {
       auto qci = BuildQciHead(0);
-      if (!WriteRecord(qci.data(), kQciHeadSize)) return;
+      if (!WriteRecord(qci.data(), kQciHeadSize)) return false;
     }
   }
-  WriteRecord(p, n);
+  return WriteRecord(p, n);
 }
 
 void CTavDVRFileRecorder::CompleteHeaderBlock() {
@@ -175,6 +180,8 @@ bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint
   path_ = path;
   named_ = false;
   size_ = 0;
+  trailingSeekPoint_ = -1;
+  storedLast_ = 0;
   needHeader_ = qfh == nullptr;
   needQci_ = false;
   if (qfh) {
@@ -258,7 +265,7 @@ bool CTavDVRFileRecorder::Close() {
       fd_ = -1;
       closedPending_ = true;
       closedFirst_ = ReportedFirst();
-      closedLast_ = previousSecond_;
+      closedLast_ = ReportedLast();
       named_ = false;
     }
   }
@@ -311,7 +318,10 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
         if (fd_ >= 0) {
           const uint32_t position = static_cast<uint32_t>(size_);
           auto qsp = BuildQsp(second, position - lastSeekPoint_);
-          if (WriteRecord(qsp.data(), kQspSize)) lastSeekPoint_ = position;
+          if (WriteRecord(qsp.data(), kQspSize)) {
+            lastSeekPoint_ = position;
+            trailingSeekPoint_ = position;
+          }
         }
         previousSecond_ = lastSecond_;
         lastSecond_ = second;
@@ -338,7 +348,7 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
           firstSecond_ = lastSecond_;
         }
       }
-      WriteStored(kind, p, length);
+      if (WriteStored(kind, p, length)) storedLast_ = std::max(storedLast_, second);
       break;
     }
     case PKT_QFH:

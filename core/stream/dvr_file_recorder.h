@@ -17,11 +17,12 @@ namespace orva {
 // fn(context, new second): the current file covers the roll length; the owner
 // opens the next file (Create) from here.
 using RecorderRollOverCallback = void (*)(void* context, uint32_t newSecond);
-// fn(context, first second, last complete second) after a file was closed.
-using RecorderFileClosedCallback = void (*)(void* context, uint32_t firstSecond,
-                                            uint32_t lastCompleteSecond);
+// fn(context, first second, last second) after a file was closed: the last
+// second of a video or audio record in it (the first second when it holds none).
+using RecorderFileClosedCallback = void (*)(void* context, uint32_t firstSecond, uint32_t lastSecond);
 // fn(context, errno) after a failed write: the file was cut back to its last
-// whole record and closed; nothing more is stored until the next Create.
+// whole record, less a seek point that no record followed, and closed;
+// nothing more is stored until the next Create.
 using RecorderWriteErrorCallback = void (*)(void* context, int error);
 // fn(context, second) after the open file was found removed from its folder
 // (the folder deleted under it): the file was let go with no close report; the
@@ -86,10 +87,11 @@ class CTavDVRFileRecorder : public IMediaFilter {
   bool OpenLocked(int fd, const std::string& path, const uint8_t* qfh, const uint8_t* qciHead,
                   const uint8_t* block, uint32_t blockLength);
   bool WriteRecord(const uint8_t* p, uint32_t n);  // lock held
-  void WriteStored(int kind, const uint8_t* p, uint32_t n);
+  bool WriteStored(int kind, const uint8_t* p, uint32_t n);
   void FailLocked(int error);
-  // The first second a file-closed report gives (lock held).
+  // The seconds a file-closed report gives (lock held).
   uint32_t ReportedFirst() const { return named_ ? nameSecond_ : firstSecond_; }
+  uint32_t ReportedLast() const { return storedLast_ ? storedLast_ : ReportedFirst(); }
   void Notify();
   // True when the open file has no name left in any folder.
   bool FileGoneLocked() const;
@@ -98,6 +100,8 @@ class CTavDVRFileRecorder : public IMediaFilter {
   int fd_ = -1;
   std::string path_;
   uint64_t size_ = 0;  // end of the last whole record
+  int64_t trailingSeekPoint_ = -1;  // start of a seek point nothing follows yet
+  uint32_t storedLast_ = 0;  // second of the last video or audio record stored, 0 none
   bool needHeader_ = false;
   bool needQci_ = false;  // the stream's QFH was written, its QCI not yet
   bool started_ = false;

@@ -48,6 +48,7 @@ class CLiveWallSink {
   void SetLiveAudio(bool on, int ownerIndex, int channel);
   bool LiveAudioOn() const { return audioOn_; }
   int ListeningSlot() const { return audioSlot_; }
+  int ListeningChannel() const { return audioChannel_; }
   // The chain, made and started (channel mask 1, 8000 Hz, 16 bits) on first use.
   LiveAudioChain* EnsureAudioChain();
   LiveAudioChain* AudioChain() const;

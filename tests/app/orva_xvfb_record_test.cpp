@@ -2,9 +2,11 @@
 // during record all, a record disk that fills, REC clicked on and off quickly.
 // What is checked is on disk, read back here by a reader of the test's own,
 // and on the screen.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -176,15 +178,15 @@ class OrvaRecordOnX : public OrvaOnXTest {
   }
   // orva (under prlimit when a file-size limit is given), with live video in
   // its first tile when a 16-channel DVR comes first.
-  // smallDisk: a folder that orva sees as a 1 MB file system of its own (a
-  // private mount namespace); the test reads it through /proc/PID/root.
+  // smallDisk: a folder that orva sees as a file system of its own (a private
+  // mount namespace; mount: what is mounted there, a 1 MB tmpfs unless said);
+  // the test reads it through /proc/PID/root.
   void StartOrva(long fileSizeLimit = 0, bool firstTileVideo = true, const std::string& smallDisk = {},
-                 const std::string& mountOptions = "size=1m") {
+                 const std::string& mount = "-t tmpfs -o size=1m none") {
     const std::string program = std::string(ORVA_BIN_DIR) + "/orva";
     if (!smallDisk.empty()) {
       orva = x.Spawn("unshare", {"-m", "--propagation", "private", "sh", "-c",
-                                 "mount -t tmpfs -o " + mountOptions + " none '" + smallDisk + "' && exec '" + program +
-                                     "'"});
+                                 "mount " + mount + " '" + smallDisk + "' && exec '" + program + "'"});
     } else if (fileSizeLimit) {
       // Ignored here, ignored in orva: its writes fail with EFBIG instead of ending it.
       signal(SIGXFSZ, SIG_IGN);
@@ -216,6 +218,13 @@ class OrvaRecordOnX : public OrvaOnXTest {
                "mousemove", "--sync", "5", "5"});
   }
   QImage RecLook() { return x.Grab(kRecButton.x() - 20, kRecButton.y() - 16, 40, 32); }
+  // Waits until orva is logged in to each DVR, then switches REC on.
+  bool RecordOnceConnected(std::initializer_list<const SimDvr*> dvrs) {
+    const bool connected = WaitFor([&] {
+      return std::all_of(dvrs.begin(), dvrs.end(), [](const SimDvr* d) { return d->sim.AdmittedDataLinks() >= 1; });
+    }, 60s);
+    return connected && ToggleRec(true);
+  }
   // Clicks REC, then leaves it so its look is its state's, and waits for that look.
   bool ToggleRec(bool on) {
     ClickRecAndLeave();
@@ -265,6 +274,58 @@ class OrvaRecordOnX : public OrvaOnXTest {
 
   // The boxes of the recycle size.
   size_t SpaceBoxes() { return Windows("^Record disk space$").size(); }
+  // Answers every shown box of that title with its default button.
+  void DismissBoxes(const std::string& title) {
+    for (const std::string& id : Windows(title)) {
+      x.XdoTool({"windowfocus", "--sync", id});
+      x.XdoTool({"key", "Return"});
+    }
+    ASSERT_TRUE(WaitFor([&] { return Windows(title).empty(); }, 10s)) << "a box " << title << " stays";
+  }
+  // The .rvw files of the folders not in before.
+  std::map<std::string, uintmax_t> NewRecordings(const std::vector<std::string>& folders,
+                                                  const std::map<std::string, uintmax_t>& before) {
+    std::map<std::string, uintmax_t> out;
+    for (const std::string& folder : folders)
+      for (const auto& [path, size] : RvwSizes(folder))
+        if (!before.count(path)) out[path] = size;
+    return out;
+  }
+  // Waits until a recording that is not in before grows in each folder.
+  bool NewRecordingGrowsIn(const std::vector<std::string>& folders, const std::map<std::string, uintmax_t>& before,
+                           std::chrono::seconds limit) {
+    std::map<std::string, uintmax_t> seen;
+    std::set<std::string> growing;
+    return WaitFor([&] {
+      for (const auto& [path, size] : NewRecordings(folders, before)) {
+        if (seen.count(path) && size > seen[path]) growing.insert(fs::path(path).parent_path().string());
+        seen[path] = size;
+      }
+      return growing.size() == folders.size();
+    }, limit);
+  }
+  // Every recording of the folders is whole and its side file names it and
+  // ends at its last record; waits up to 10 s for the last side-file writes.
+  void ExpectSideFilesEndWithTheirRecordings(const std::vector<std::string>& folders) {
+    std::string wrong;
+    WaitFor([&] {
+      wrong.clear();
+      for (const std::string& folder : folders) {
+        for (const auto& [path, side] : SidesOf(folder)) {
+          const Rvw r = ReadRvw(path);
+          uint32_t start = 0;
+          RecordingSecondOfName(fs::path(path).filename().string(), &start);
+          if (!r.whole || !r.startsWithQfh) wrong += path + " is torn\n";
+          else if (!side.read) wrong += "no side file for " + path + "\n";
+          else if (side.start != start || side.end != r.last)
+            wrong += path + " spans " + std::to_string(r.first) + "-" + std::to_string(r.last) + ", its side file " +
+                     std::to_string(side.start) + "-" + std::to_string(side.end) + "\n";
+        }
+      }
+      return wrong.empty();
+    }, 10s);
+    EXPECT_EQ(wrong, "");
+  }
 
   ScopedEnv tz{"TZ", "UTC"};
   ShellProfile profile;
@@ -353,7 +414,7 @@ TEST_F(OrvaRecordOnX, AFullRecordDiskIsToldOnceAndLeavesBothFilesValid) {
   constexpr long kLimit = 1 << 20;
   StartOrva(kLimit, false);
   // Record all takes once the DVRs are connected; each .rvw is then closed at the limit.
-  ASSERT_TRUE(WaitFor([&] { return ToggleRec(true); }, 60s)) << "record all does not take";
+  ASSERT_TRUE(RecordOnceConnected({&a, &b})) << "record all does not take";
   const std::vector<std::string> folders = {root + "/127.0.0.1", root + "/127.1"};
   ASSERT_TRUE(WaitFor([&] { return fs::exists(folders[0]) && fs::exists(folders[1]); }, 20s)) << [&] {
     std::string tree;
@@ -378,20 +439,142 @@ TEST_F(OrvaRecordOnX, AFullRecordDiskIsToldOnceAndLeavesBothFilesValid) {
     std::this_thread::sleep_for(200ms);
   }
 
-  for (const std::string& folder : folders) {
-    for (const auto& [path, size] : RvwSizes(folder)) {
-      const Rvw r = ReadRvw(path);
-      EXPECT_TRUE(r.whole && r.startsWithQfh) << path << " is torn";
-      EXPECT_LE(r.size, static_cast<size_t>(kLimit));
-      uint32_t start = 0;
-      ASSERT_TRUE(RecordingSecondOfName(fs::path(path).filename().string(), &start));
-      const Side s = ReadSide(folder + "/" + std::to_string(start) + ".ini");
-      ASSERT_TRUE(s.read) << "no side file for " << path;
-      EXPECT_EQ(s.start, start);
-      EXPECT_GE(s.end, s.start);
-      EXPECT_LE(std::abs(static_cast<int64_t>(r.last) - s.end), 60) << path;
-    }
+  // A file-size limit leaves the disk writable: recording goes on in new files.
+  EXPECT_TRUE(WaitFor([&] { return RvwSizes(folders[0]).size() >= 2 && RvwSizes(folders[1]).size() >= 2; }, 30s))
+      << "recording does not go on";
+  DismissBoxes("^Error$");
+  ASSERT_TRUE(ToggleRec(false));
+  for (const std::string& folder : folders)
+    for (const auto& [path, size] : RvwSizes(folder)) EXPECT_LE(size, static_cast<uintmax_t>(kLimit)) << path;
+  ExpectSideFilesEndWithTheirRecordings(folders);
+}
+
+// A 2 MB record disk that a foreign file fills with two DVRs on it: one box
+// names both, the side file of each closed recording ends at its last record,
+// and once the foreign file is deleted both record again in new files without
+// REC pressed again.
+TEST_F(OrvaRecordOnX, OnAFullDiskOneBoxNamesEveryStoppedDvrAndRecordingResumesOnceThereIsRoom) {
+  if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
+  SimDvr a, b;
+  Seed({{"127.0.0.1", &a}, {"127.1", &b}}, 4);
+  const std::string mnt = profile.folder() + "/small";
+  fs::create_directories(mnt);
+  profile.SetOption("RecordPath=" + mnt);
+  StartOrva(0, false, mnt, "-t tmpfs -o size=2m none");
+  const std::string disk = "/proc/" + std::to_string(orva) + "/root" + mnt;
+  const std::string foreign = disk + "/foreign";
+  std::ofstream(foreign, std::ios::binary) << std::string(1536 << 10, 'f');
+  std::error_code ec;
+  ASSERT_EQ(fs::file_size(foreign, ec), 1536u << 10) << "cannot write onto orva's disk";
+  ASSERT_TRUE(RecordOnceConnected({&a, &b})) << "record all does not take";
+  const std::vector<std::string> folders = {disk + "/127.0.0.1", disk + "/127.1"};
+
+  ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 120s)) << "the full disk is not told";
+  const std::vector<std::string> boxes = Windows("^Error$");
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string told = CopyBoxText(x, boxes[0]);
+  EXPECT_NE(told.find(EnglishText(9850).toStdString()), std::string::npos) << told;
+  for (const std::string dvr : {"127.0.0.1", "127.1"})
+    EXPECT_NE(told.find("DVR " + dvr + " (" + mnt + "/" + dvr + ")"), std::string::npos) << told;
+  EXPECT_NE(told.find(EnglishText(9853).toStdString()), std::string::npos) << told;
+  // What it closed is whole and its side file ends at its last record.
+  const auto closed = NewRecordings(folders, {});
+  for (const std::string& folder : folders) ASSERT_EQ(RvwSizes(folder).size(), 1u) << folder;
+  ExpectSideFilesEndWithTheirRecordings(folders);
+
+  // Room again: each DVR records into a new file, and the closed ones stay.
+  ASSERT_TRUE(fs::remove(foreign));
+  ASSERT_TRUE(NewRecordingGrowsIn(folders, closed, 90s)) << "recording does not start again";
+  for (const auto& [path, size] : closed) EXPECT_EQ(fs::file_size(path, ec), size) << path;
+  EXPECT_EQ(ErrorBoxes(), 1) << "told once";
+
+  // Off: every recording's side file ends at its last record.
+  DismissBoxes("^Error$");
+  DismissBoxes("^Record disk space$");
+  ASSERT_TRUE(ToggleRec(false));
+  ExpectSideFilesEndWithTheirRecordings(folders);
+}
+
+// The DVR killed and started again while every channel records: its new
+// session asks for all its audio again and the new recording holds audio.
+TEST_F(OrvaRecordOnX, ADvrStartedAgainIsAskedForAllItsAudioAndItsNewRecordingHoldsAudio) {
+  auto dvr = std::make_unique<SimDvr>();
+  Seed({{"127.0.0.1", dvr.get()}}, 4);
+  StartOrva(0, false);
+  ASSERT_TRUE(RecordOnceConnected({dvr.get()})) << "record all does not take";
+  const std::string folder = root + "/127.0.0.1";
+  ASSERT_FALSE(WaitForRecordingOf(folder, 2).empty()) << "no recording of 2 s";
+  const auto before = RvwSizes(folder);
+  dvrsim::SimConfig again;
+  again.port = dvr->sim.Port();
+  dvr.reset();
+  dvr = std::make_unique<SimDvr>(again);
+  ASSERT_EQ(dvr->sim.Port(), again.port) << "the port is taken";
+
+  auto requests = [&] {
+    std::vector<uint32_t> out;
+    for (const auto& c : dvr->Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS)) out.push_back(static_cast<uint32_t>(c.param));
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return !requests().empty(); }, 60s)) << "orva does not come back";
+  for (const uint32_t mask : requests()) EXPECT_EQ(mask, 0xFFFFu) << "an audio request of the new session";
+  std::string rvw;
+  EXPECT_TRUE(WaitFor([&] {
+    for (const auto& [path, size] : NewRecordings({folder}, before))
+      if (reader::ReadRvwSeconds(path).audioRecords >= 8) rvw = path;
+    return !rvw.empty();
+  }, 60s)) << "no new recording with audio";
+  // Nor does a later request ask for less.
+  for (const uint32_t mask : requests()) EXPECT_EQ(mask, 0xFFFFu);
+}
+
+// The record disk (an ext4 image on a loop device) shut down so that every
+// write fails, taken away and mounted again at the same place: the failure is
+// told, nothing is recorded under the bare mount point meanwhile, and
+// recording starts again by itself once the disk is back.
+TEST_F(OrvaRecordOnX, ARecordDiskThatFailsIsRecordedOntoAgainOnceItIsBackAndNeverUnderItsMountPoint) {
+  if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  if (!InPath("mkfs.ext4") || !InPath("nsenter")) GTEST_SKIP() << "mkfs.ext4 or nsenter is not installed";
+  SimDvr dvr;
+  Seed({{"127.0.0.1", &dvr}}, 4);
+  const std::string image = profile.folder() + "/disk.img", mnt = profile.folder() + "/disk";
+  fs::create_directories(mnt);
+  ASSERT_EQ(std::system(("truncate -s 16M '" + image + "' && mkfs.ext4 -q -F '" + image + "' 2>/dev/null").c_str()), 0);
+  if (std::system(("unshare -m sh -c \"mount -o loop '" + image + "' '" + mnt + "'\" 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no loop device or private mount namespace here";
+  profile.SetOption("RecordPath=" + mnt);
+  StartOrva(0, false, mnt, "-o loop '" + image + "'");
+  const std::string disk = "/proc/" + std::to_string(orva) + "/root" + mnt;
+  const std::string folder = disk + "/127.0.0.1";
+  ASSERT_TRUE(RecordOnceConnected({&dvr})) << "record all does not take";
+  ASSERT_FALSE(WaitForRecordingOf(folder, 3).empty()) << "no recording of 3 s";
+
+  // Shut down (its log written first): every write fails with EIO from here.
+  const int fd = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  uint32_t logFlush = 1;
+  const int shut = ::ioctl(fd, _IOR('X', 125, uint32_t), &logFlush);
+  ::close(fd);
+  ASSERT_EQ(shut, 0) << "the disk does not shut down";
+  ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 30s)) << "the failure is not told";
+  const std::string told = CopyBoxText(x, Windows("^Error$").at(0));
+  EXPECT_NE(told.find("The recording in " + mnt + "/127.0.0.1 could not be written (Input/output error) and was closed"),
+            std::string::npos) << told;
+  const auto before = RvwSizes(folder);
+
+  // Taken away: the bare mount point gets nothing.
+  const std::string inOrva = "nsenter -t " + std::to_string(orva) + " -m ";
+  ASSERT_EQ(std::system((inOrva + "umount -l '" + mnt + "'").c_str()), 0);
+  const auto away = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < away) {
+    ASSERT_FALSE(fs::exists(mnt + "/127.0.0.1")) << "recorded under the bare mount point";
+    std::this_thread::sleep_for(250ms);
   }
+  // Back at the same place: a new recording grows there.
+  ASSERT_EQ(std::system((inOrva + "mount -o loop '" + image + "' '" + mnt + "'").c_str()), 0);
+  EXPECT_TRUE(NewRecordingGrowsIn({folder}, before, 30s)) << "recording does not start again";
+  EXPECT_FALSE(fs::exists(mnt + "/127.0.0.1"));
+  EXPECT_EQ(ErrorBoxes(), 1);
 }
 
 TEST_F(OrvaRecordOnX, FortyQuickRecOnOffCyclesNoRecordingGrowsAfterOff) {
@@ -558,7 +741,7 @@ TEST_F(OrvaRecordOnX, OnAOneMegabyteDiskTheRecordingToldKeptStays) {
   profile.SetOption("RecordPath=" + mnt);
   StartOrva(0, false, mnt);
   const std::string folder = "/proc/" + std::to_string(orva) + "/root" + mnt + "/127.0.0.1";
-  ASSERT_TRUE(WaitFor([&] { return ToggleRec(true); }, 60s)) << "record all does not take";
+  ASSERT_TRUE(RecordOnceConnected({&dvr})) << "record all does not take";
 
   // Until a write fails for lack of space, at most the recycle size's box.
   size_t spaceBoxes = 0;
@@ -612,7 +795,7 @@ TEST_F(OrvaRecordOnX, ARecycleSizeTheDiskCannotMeetIsToldOnceAndTheRecordingsSta
   Seed({{"127.0.0.1", &dvr}}, 4);
   ScopedEnv freeSpace("ORVA_FREE_SPACE", "5");
   StartOrva(0, false);
-  ASSERT_TRUE(WaitFor([&] { return ToggleRec(true); }, 60s)) << "record all does not take";
+  ASSERT_TRUE(RecordOnceConnected({&dvr})) << "record all does not take";
   const std::string folder = root + "/127.0.0.1";
 
   std::vector<std::string> boxes;
@@ -706,7 +889,7 @@ TEST_F(OrvaRecordOnX, AReadOnlyRecordVolumeIsToldWithItsReason) {
   const std::string mnt = profile.folder() + "/ro";
   fs::create_directories(mnt);
   profile.SetOption("RecordPath=" + mnt);
-  StartOrva(0, true, mnt, "size=1m,ro");
+  StartOrva(0, true, mnt, "-t tmpfs -o size=1m,ro none");
   ASSERT_TRUE(ToggleRec(true));
   ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 60s)) << "nothing told";
   const std::vector<std::string> boxes = Windows("^Error$");

@@ -7,11 +7,16 @@
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTreeWidget>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <tuple>
 
+#include "app/devctl/device_messages.h"
+#include "app/local/record_mng_dlg.h"
 #include "app/local/record_space_guard.h"
 #include "app/shell/alarm_rules.h"
 #include "app/shell/main_layout.h"
@@ -21,7 +26,9 @@
 #include "core/stream/recording_format.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
+#include "platform/atomic_file.h"
 #include "platform/text_codec.h"
+#include "tests/app/support/devctl_fixture.h"
 #include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/media/support/media_fake_audio.h"
@@ -51,6 +58,30 @@ TEST(RecordRules, AddressesThatNameAFolder) {
       {u"a/b", false},       {u"../x", false},           {u"dvr\n1", false},
       {u"tab\tname", false}, {std::u16string(1, u'\x7F'), false}};
   for (const auto& [address, ok] : cases) EXPECT_EQ(IsRecordFolderName(address), ok) << ToUtf8(address);
+}
+
+TEST(RecordRules, FolderOfADvrAtAnAddressSharedWithOthers) {
+  const struct Case {
+    const char* what;
+    int port;
+    std::vector<int> ports;  // of the DVRs at the address, in list order
+    int owner;               // whose recordings the address's folder holds
+    std::u16string folder;
+  } cases[] = {
+      {"alone", 9000, {9000}, 0, u"10.0.0.5"},
+      {"alone, the folder of its old port", 9001, {9001}, 9000, u"10.0.0.5"},
+      {"two entries of one DVR", 9000, {9000, 9000}, 0, u"10.0.0.5"},
+      {"first listed, empty folder", 9000, {9000, 9001}, 0, u"10.0.0.5"},
+      {"second listed, empty folder", 9001, {9000, 9001}, 0, u"10.0.0.5_9001"},
+      {"second listed, its recordings there", 9001, {9000, 9001}, 9001, u"10.0.0.5"},
+      {"first listed, the other's recordings there", 9000, {9000, 9001}, 9001, u"10.0.0.5_9000"},
+      {"the folder of a DVR no longer listed", 9000, {9000, 9001}, 8000, u"10.0.0.5_9000"},
+      {"its entry gone from the list", 9002, {9000}, 0, u"10.0.0.5_9002"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ToUtf8(RecordFolderName(u"10.0.0.5", c.port, c.ports, c.owner)), ToUtf8(c.folder)) << c.what;
+  // Still one plain path component, whatever the port.
+  EXPECT_TRUE(IsRecordFolderName(RecordFolderName(u"dvr.example.com", 65535, {80, 65535}, 80)));
 }
 
 class ShellRecord : public ::testing::Test {
@@ -105,6 +136,7 @@ TEST_F(ShellRecord, RecordAllWritesFilesSideFilesAndRestartsAfterADrop) {
   const auto boxes = w->Boxes();
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back().text, LangText(98));
+  EXPECT_EQ(boxes.back().caption, LangText(164)) << "the program's caption";
 
   // A dropped link: once video returns a new file starts in the same folder.
   ASSERT_TRUE(VideoArrives());
@@ -137,6 +169,127 @@ TEST_F(ShellRecord, RecordAllWritesFilesSideFilesAndRestartsAfterADrop) {
     EXPECT_EQ(info.Channels, 16);
     EXPECT_EQ(std::u16string(info.Name), u"DVR Simulator");
     EXPECT_EQ(std::u16string(info.Address), u"127.0.0.1");
+  }
+}
+
+// The audio requests the simulator took from command links other than skip.
+std::vector<uint32_t> AudioRequestsSince(const SimDvr& dvr, uint64_t skip) {
+  std::vector<uint32_t> out;
+  for (const auto& c : dvr.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS))
+    if (c.connection != skip) out.push_back(static_cast<uint32_t>(c.param));
+  return out;
+}
+
+TEST_F(ShellRecord, ADvrThatComesBackIsAskedForAllItsAudioAndItsNewRecordingHoldsIt) {
+  Start(4);
+  ASSERT_TRUE(VideoArrives());
+  w->dlg().Recorder().OnRecordAll();
+  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".rvw").size() == 1u; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return !AudioRequestsSince(dvr, 0).empty() && AudioRequestsSince(dvr, 0).back() == 0xFFFFu; }, 5s));
+  const uint64_t before = dvr.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS).back().connection;
+  Pump(1200ms);
+  dvr.sim.CloseAll();
+
+  // The new link's requests: all audio, never none.
+  ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".rvw").size() == 2u; }, 15s)) << "no recording after the reconnect";
+  const std::vector<uint32_t> again = AudioRequestsSince(dvr, before);
+  ASSERT_FALSE(again.empty());
+  for (const uint32_t mask : again) EXPECT_EQ(mask, 0xFFFFu);
+  // The new recording holds audio.
+  const std::string rvw = DvrFolder() + "/" + *Files(DvrFolder(), ".rvw").rbegin();
+  EXPECT_TRUE(PumpUntil([&] { return reader::ReadRvwSeconds(rvw).audioRecords >= 8; }, 10s))
+      << reader::ReadRvwSeconds(rvw).audioRecords << " audio records in " << rvw;
+}
+
+// Without recording: the channel listened to before is asked for and heard again.
+TEST(ReconnectAudio, AChannelListenedToIsHeardAgainAfterItsDvrComesBack) {
+  test::FakeAudioBackend audio;
+  DevctlWall wall(dvrsim::SimConfig{}, &audio);
+  ASSERT_TRUE(wall.Start());
+  PostMessage(&wall.dlg(), WM_ONFRAME_COMPONENT, 2, 1);
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto sent = AudioRequestsSince(*wall.dvr, 0);
+    return !sent.empty() && sent.back() == 1u << 2;
+  }, 5s));
+  const uint64_t before = wall.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS).back().connection;
+  wall.dvr->sim.CloseAll();
+  ASSERT_TRUE(PumpUntil([&] { return !AudioRequestsSince(*wall.dvr, before).empty(); }, 15s)) << "no reconnect";
+  EXPECT_EQ(AudioRequestsSince(*wall.dvr, before), std::vector<uint32_t>{1u << 2});
+  Pump(300ms);
+  const size_t from = audio.PlayedBytes();
+  ASSERT_TRUE(PumpUntil([&] { return audio.PlayedBytes() > from + 16000 * 2; }, 10s)) << "nothing is heard";
+  const std::vector<uint8_t> played = audio.Played();
+  const std::vector<uint8_t> heard(played.begin() + static_cast<long>(from), played.end());
+  // Channel 2's tone: 300 + 2 x 50 Hz, counted by its zero crossings.
+  int crossings = 0;
+  for (size_t i = 2; i + 1 < heard.size(); i += 2)
+    crossings += (static_cast<int16_t>(heard[i] | heard[i + 1] << 8) < 0) !=
+                 (static_cast<int16_t>(heard[i - 2] | heard[i - 1] << 8) < 0);
+  EXPECT_NEAR(crossings / 2.0 / (heard.size() / 2 / 8000.0), 400, 40);
+}
+
+// Two DVRs registered at one address and two ports (as behind one router):
+// each records into a folder of its own and the record manager lists each
+// under its own name. The folder of the address stays with the DVR whose
+// recordings it holds, else with the first listed.
+TEST(RecordSharedAddress, EachDvrRecordsIntoAFolderOfItsOwnListedUnderItsName) {
+  ScopedEnv tz("TZ", "UTC");
+  tzset();
+  for (const bool heldBySecond : {false, true}) {
+    SCOPED_TRACE(heldBySecond ? "the address's folder holds B's recordings" : "a new record path");
+    ShellProfile profile;
+    SimDvr a, b;
+    ASSERT_EQ(profile.AddDvr("DVR A", "127.0.0.1", a.sim.Port(), "admin", "", 4), 0);
+    ASSERT_EQ(profile.AddDvr("DVR B", "127.0.0.1", b.sim.Port(), "admin", "", 4), 0);
+    ASSERT_EQ(profile.AddGroupOfAll("Both"), 0);
+    profile.SetAutoConnect(1);
+    const std::string root = profile.folder() + "/rec";
+    const std::string address = root + "/127.0.0.1";
+    if (heldBySecond) {
+      fs::create_directories(address);
+      std::ofstream(address + "/1600000000.ini") << "[RecordData]\nStartTime=1600000000\nEndTime=1600000300\n[DVR]\nIP=127.0.0.1\nName=DVR B\nPort="
+                                                 << b.sim.Port() << "\nChannels=4\n";
+      std::ofstream(address + "/" + RecordingFileName(1600000000)) << "recording";
+    }
+    const std::string folderOfA = heldBySecond ? address + "_" + std::to_string(a.sim.Port()) : address;
+    const std::string folderOfB = heldBySecond ? address : address + "_" + std::to_string(b.sim.Port());
+    ShellWindow w;
+    ASSERT_TRUE(w.Start());
+    w.dlg().Setting()->SetRecordPath(FromUtf8(root).c_str());
+    ASSERT_TRUE(PumpUntil([&] { return w.dlg().Cells()->LatestSeconds(0) && w.dlg().Cells()->LatestSeconds(1); }, 15s));
+    w.dlg().Recorder().OnRecordAll();
+    // Each folder: recordings of its own DVR alone.
+    auto sidesOf = [&](const std::string& folder) {
+      std::vector<RecordInfo> out;
+      for (const std::string& side : Files(folder, ".ini")) {
+        RecordInfo info{};
+        w.dlg().Setting()->ReadRecordInfo(FromUtf8(folder + "/" + side).c_str(), &info);
+        out.push_back(info);
+      }
+      return out;
+    };
+    const size_t old = heldBySecond ? 1 : 0;
+    ASSERT_TRUE(PumpUntil([&] { return Files(folderOfA, ".ini").size() == 1u && Files(folderOfB, ".ini").size() == 1u + old; }, 10s));
+    for (const auto& [folder, name, port] : {std::tuple{folderOfA, u"DVR A", a.sim.Port()}, std::tuple{folderOfB, u"DVR B", b.sim.Port()}}) {
+      for (const RecordInfo& info : sidesOf(folder)) {
+        EXPECT_EQ(std::u16string(info.Name), name) << folder;
+        EXPECT_EQ(info.Port, port) << folder;
+        EXPECT_EQ(std::u16string(info.Address), u"127.0.0.1") << folder;
+      }
+      EXPECT_EQ(Files(folder, ".rvw").size(), Files(folder, ".ini").size()) << folder;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2) << "a third folder";
+
+    // The record manager: a row for each folder, under its DVR's name.
+    CTAVQELRecordMngDlg manager;
+    manager.show();
+    ASSERT_TRUE(PumpUntil([&] { return manager.DvrList()->topLevelItemCount() == 2; }));
+    std::map<std::string, QString> listed;
+    for (int i = 0; i < 2; ++i)
+      listed[root + "/" + manager.DvrList()->topLevelItem(i)->text(1).toStdString()] = manager.DvrList()->topLevelItem(i)->text(2);
+    EXPECT_EQ(listed, (std::map<std::string, QString>{{folderOfA, "DVR A"}, {folderOfB, "DVR B"}}));
+    manager.close();
+    w.dlg().Recorder().OnRecordAll();
   }
 }
 
@@ -182,15 +335,54 @@ TEST_F(ShellRecord, ARecordingsSideFileStaysBesideItWhenTheRecordPathChanges) {
   ASSERT_TRUE(PumpUntil([&] { return w->dlg().Cells()->LatestSeconds(0) >= at + 3; }, 15s));
   w->dlg().Recorder().OnRecordAll();
 
-  // Read back: the side file spans the recording's video.
+  // Read back: the side file spans the recording's video (its last write
+  // may come from the link's thread just after the stop).
   const reader::RvwSeconds video = reader::ReadRvwSeconds(rvw);
-  const reader::SideTimes times = reader::ReadSideTimes(side);
-  ASSERT_TRUE(video.any && times.read);
+  ASSERT_TRUE(video.any);
   EXPECT_GE(video.last, video.first + 3);
-  EXPECT_EQ(times.start, video.first);
-  EXPECT_GE(times.end, static_cast<int64_t>(video.last) - 1);
-  EXPECT_LE(times.end, static_cast<int64_t>(video.last));
+  EXPECT_TRUE(PumpUntil([&] { return reader::ReadSideTimes(side).end == video.last; }, 5s))
+      << "the side file ends at " << reader::ReadSideTimes(side).end << ", its video at " << video.last;
+  EXPECT_EQ(reader::ReadSideTimes(side).start, video.first);
   EXPECT_FALSE(fs::exists(moved + "/127.0.0.1")) << "no side file without its recording in the new path";
+}
+
+// The disk takes no new file (as a full one): the side file of a recording
+// that ends is written over the one there, in place; one that is not there
+// is written once the disk takes files again.
+TEST_F(ShellRecord, ASideFileTheDiskHasNoRoomForIsWrittenInPlaceOrOnceItCanBe) {
+  Start(4);
+  ASSERT_TRUE(VideoArrives());
+  for (const bool sideThere : {true, false}) {
+    SCOPED_TRACE(sideThere ? "its side file there" : "its side file gone");
+    const auto before = Files(DvrFolder(), ".rvw");
+    w->dlg().Recorder().OnRecordAll();
+    std::string rvw;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (const std::string& f : Files(DvrFolder(), ".rvw")) {
+        const reader::RvwSeconds r = reader::ReadRvwSeconds(DvrFolder() + "/" + f);
+        if (!before.count(f) && r.last >= r.first + 3) rvw = DvrFolder() + "/" + f;
+      }
+      return !rvw.empty();
+    }, 15s)) << "no recording of 3 s";
+    uint32_t start = 0;
+    ASSERT_TRUE(RecordingSecondOfName(fs::path(rvw).filename().string(), &start));
+    const std::string side = DvrFolder() + "/" + std::to_string(start) + ".ini";
+    if (!sideThere) {
+      ASSERT_TRUE(fs::remove(side));
+    }
+    SetAtomicWriteHook([](const std::string&) { return false; });
+    w->dlg().Recorder().OnRecordAll();  // off: the recording ends
+    EXPECT_EQ(fs::exists(side), sideThere);
+    if (!sideThere) {
+      Pump(2500ms);  // ticks while the disk still takes no file
+      EXPECT_FALSE(fs::exists(side));
+    }
+    SetAtomicWriteHook(nullptr);
+    const reader::RvwSeconds video = reader::ReadRvwSeconds(rvw);
+    EXPECT_TRUE(PumpUntil([&] { return reader::ReadSideTimes(side).end == video.last; }, 5s))
+        << "the side file ends at " << reader::ReadSideTimes(side).end << ", its video at " << video.last;
+    EXPECT_EQ(reader::ReadSideTimes(side).start, start);
+  }
 }
 
 TEST_F(ShellRecord, AFileWhereTheDvrFolderGoesIsToldOnceAndRecordingStartsOnceItIsGone) {

@@ -437,7 +437,7 @@ TEST_F(SessionDispatch, AFolderDeletedUnderTheRecordingIsMadeAgainForANewFile) {
   s.StopRecord();
   ASSERT_EQ(rec.closed.size(), 1u);
   EXPECT_EQ(rec.closed[0].first, t + 2);
-  EXPECT_EQ(rec.closed[0].second, t + 2);
+  EXPECT_EQ(rec.closed[0].second, t + 3) << "the second of its last record";
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -230,9 +231,10 @@ TEST(StreamRecorder, RollsOverEvery300Seconds) {
     // restarts that file's clock.
     EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{z.names[0], z.names[1], z.names[2]}))
         << z.tz;
-    // The file-closed callback: first second and last complete second of each file.
+    // The file-closed callback: first second and the second of the last video
+    // or audio record of each file.
     EXPECT_EQ(rig.closed, (std::vector<std::pair<uint32_t, uint32_t>>{
-                              {t0, t0 + 299}, {t0 + 300, t0 + 599}, {t0 + 600, t0 + 649}}))
+                              {t0, t0 + 299}, {t0 + 300, t0 + 599}, {t0 + 600, t0 + 650}}))
         << z.tz;
 
     // The first file ends with the seek point of the next file's first second;
@@ -459,6 +461,71 @@ TEST(StreamRecorder, DiskFullStopsRecordingAndKeepsWholeRecords) {
   for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(video[i], sent[i]) << i;
 }
 
+// A write that fails just after a seek point, or amid a second's records: the
+// file ends with its last whole video or audio record (never with the seek
+// point of a second it holds nothing of), and the close names that record's
+// second.
+TEST(StreamRecorder, AFailedWriteEndsTheFileAtItsLastRecord) {
+  std::vector<Bytes> feed;
+  for (uint32_t second = 100; second <= 104; ++second) {
+    for (int ch = 0; ch < 3; ++ch) feed.push_back(VideoPacket(ch, second, second * 1000 + ch, ch == 0, 25, 300));
+    feed.push_back(AudioPacket(second, second * 1000 + 500));
+  }
+  struct Report {
+    int error = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> closed;
+  };
+  // Records the feed into path, writes beyond limit bytes failing.
+  auto record = [&](const std::string& path, rlim_t limit, Report* report) {
+    CTavDVRFileRecorder rec;
+    rec.SetRollLength(kLiveRollLength);
+    rec.SetWriteErrorCallback([](void* ctx, int e) { static_cast<Report*>(ctx)->error = e; }, report);
+    rec.SetFileClosedCallback(
+        [](void* ctx, uint32_t first, uint32_t last) { static_cast<Report*>(ctx)->closed.emplace_back(first, last); },
+        report);
+    auto qfh = BuildQfh();
+    ASSERT_TRUE(rec.Create(path, qfh.data(), nullptr, nullptr, 0));
+    FileSizeLimit fsize(limit);
+    for (const Bytes& b : feed) Feed(rec, b);
+    rec.Close();
+  };
+  TempDir dir;
+  Report whole;
+  record(dir / "whole.rvw", RLIM_INFINITY, &whole);
+  const Bytes reference = ReadFileBytes(dir / "whole.rvw");
+  const auto records = WalkRecords(reference);
+  // The seek point of second 103 and the records after it.
+  size_t at = 0;
+  while (at < records.size() && !(records[at].kind == PKT_QSP && GetLe32(reference.data() + records[at].offset + 8) == 103))
+    ++at;
+  ASSERT_LT(at + 2, records.size());
+  const struct Case {
+    const char* where;
+    size_t limit;
+    uint32_t last;  // the second the file ends with
+  } cases[] = {
+      {"just after the seek point", records[at].offset + records[at].length + 10, 102},
+      {"amid the second's records", records[at + 2].offset + 10, 103},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string path = dir / (std::string(c.where) + ".rvw");
+    Report report;
+    record(path, c.limit, &report);
+    EXPECT_EQ(report.error, EFBIG);
+    ASSERT_EQ(report.closed.size(), 1u);
+    EXPECT_EQ(report.closed[0], std::make_pair(100u, c.last));
+    const Bytes f = ReadFileBytes(path);
+    const auto got = WalkRecords(f);
+    ASSERT_FALSE(got.empty());
+    const Record& end = got.back();
+    EXPECT_EQ(end.offset + end.length, f.size()) << "a torn record is left";
+    ASSERT_TRUE(end.kind == PKT_QVR || end.kind == PKT_QAR) << "ends with kind " << end.kind;
+    EXPECT_EQ(GetLe32(f.data() + end.offset + 16), c.last);
+    // What is there is what was recorded.
+    EXPECT_TRUE(std::equal(f.begin(), f.end(), reference.begin()));
+  }
+}
 
 TEST(RecordingNames, BothFilesFromTheStartSecondAndBackFromTheName) {
   // Around the daylight-saving changes of two zones as well as in UTC.
@@ -555,7 +622,7 @@ TEST(StreamRecorder, ReportsProgressEveryIntervalAndBeforeTheClose) {
   for (uint32_t s = 1000; s <= 1100; ++s) Feed(rec, VideoPacket(0, s, 0, true));
   rec.Close();
   EXPECT_EQ(log.events, (std::vector<std::string>{"grown 1000 1030", "grown 1000 1060", "grown 1000 1090",
-                                                  "closed 1000 1099"}));
+                                                  "closed 1000 1100"}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace orva::testing::reader {
 struct RvwSeconds {
   bool any = false;
   uint32_t first = 0, last = 0;
+  int audioRecords = 0;
 };
 inline RvwSeconds ReadRvwSeconds(const std::string& path) {
   RvwSeconds r;
@@ -33,6 +34,7 @@ inline RvwSeconds ReadRvwSeconds(const std::string& path) {
     uint32_t second = 0;
     bool timed = false;
     if ((magic == "QVR" || magic == "QAR") && length >= 20) second = le(at + 16, 4), timed = true;
+    if (magic == "QAR") ++r.audioRecords;
     if (magic == "QSP" && length >= 12 && r.any) second = le(at + 8, 4), timed = true;
     if (timed) {
       if (!r.any) r.first = second;
