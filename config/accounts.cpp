@@ -1,5 +1,6 @@
 #include "config/accounts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -46,6 +47,14 @@ int MatchLogin(const AccountRecord* records, size_t count, std::u16string_view n
     }
   }
   return match;
+}
+
+int LoginTextLimit(const AccountRecord* records, size_t count) {
+  size_t longest = kLoginTextChars;
+  for (size_t i = 0; i < count; ++i) {
+    longest = std::max({longest, FieldView(records[i].Name, 260).size(), FieldView(records[i].Password, 260).size()});
+  }
+  return static_cast<int>(longest);
 }
 
 int LookupDvrUserIndex(const uint8_t* table, std::string_view name) {

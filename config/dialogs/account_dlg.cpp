@@ -191,8 +191,27 @@ void CTAVQELAccountDlg::FillPopupModes(int language) {
   combo->setCurrentIndex(mode >= 0 && mode < 2 ? mode : -1);
 }
 
-void CTAVQELAccountDlg::StoreFields(int i) {
-  if (i < 0 || i >= kMaxAccounts) return;
+bool CTAVQELAccountDlg::StoreFields(int i) {
+  if (i < 0 || i >= kMaxAccounts) return true;
+  // Whatever is stored can be typed at the login. An account stored longer
+  // before keeps its name or password as long as it is not changed.
+  const AccountRecord* held = accounts_[i].get();
+  auto fits = [](const QString& text, const char16_t* stored) {
+    return text.size() <= kLoginTextChars || (stored && text == FieldText(stored, 260));
+  };
+  int refused = 0, edit = 0;
+  if (!fits(GetDlgItemText(kNameEdit), held ? held->Name : nullptr)) {
+    refused = 9750;
+    edit = kNameEdit;
+  } else if (!fits(GetDlgItemText(kPasswordEdit), held ? held->Password : nullptr)) {
+    refused = 9751;
+    edit = kPasswordEdit;
+  }
+  if (refused) {
+    ShowMessageBox(this, LangText(refused).arg(kLoginTextChars), LangText(64), MB_ICONERROR);
+    GetDlgItem(edit)->setFocus();
+    return false;
+  }
   if (!accounts_[i]) accounts_[i] = std::make_unique<AccountRecord>();
   AccountRecord& a = *accounts_[i];
   a = AccountRecord{};
@@ -201,6 +220,7 @@ void CTAVQELAccountDlg::StoreFields(int i) {
   PutField(a.Description, 260, GetDlgItemText(kDescriptionEdit));
   for (int r = 0; r < kRights && r < rights_->count(); ++r)
     if (rights_->item(r)->checkState() == Qt::Checked) a.Option |= 1u << r;
+  return true;
 }
 
 void CTAVQELAccountDlg::ShowAccount(int i) {
@@ -230,14 +250,17 @@ void CTAVQELAccountDlg::SelectRow(int row) {
 void CTAVQELAccountDlg::OnSelect() {
   const int sel = accountList_->currentRow();
   if (sel < 0) return;
-  if (edited_ >= 0) StoreFields(edited_);
+  if (edited_ >= 0 && !StoreFields(edited_)) {
+    SelectRow(edited_);
+    return;
+  }
   ShowAccount(sel);
   edited_ = sel;
   EnableForAccount(sel);
 }
 
 void CTAVQELAccountDlg::OnAdd() {
-  if (edited_ >= 0) StoreFields(edited_);
+  if (edited_ >= 0 && !StoreFields(edited_)) return;
   if (count_ >= kMaxAccounts) return;
   auto rec = std::make_unique<AccountRecord>();
   const QString name = QStringLiteral("Account %1").arg(count_);
@@ -291,12 +314,13 @@ void CTAVQELAccountDlg::OnLanguagePreview() {
 }
 
 void CTAVQELAccountDlg::OnOK() {
+  // Nothing is stored while the edited account is refused.
+  if (edited_ >= 0 && !StoreFields(edited_)) return;
   CTAVQELSetting* s = Store();
   auto* language = qobject_cast<QComboBox*>(GetDlgItem(kLanguageCombo));
   auto* popupMode = qobject_cast<QComboBox*>(GetDlgItem(kPopupModeCombo));
   if (s && language->currentIndex() >= 0) s->SetLanguage(language->currentIndex());
   StoreSetInt(SETTING_POPUP_MODE, popupMode->currentIndex());
-  if (edited_ >= 0) StoreFields(edited_);
   for (int i = 0; i < kMaxAccounts; ++i) {
     if (i < count_) StoreSet(SETTING_ACCOUNT, 0, i, accounts_[i].get());
     else StoreDo(SETTING_ACCOUNT_DELETE, 0, i);
