@@ -2,8 +2,8 @@
 // as typed or refused with a reason: account names and passwords the login
 // cannot take, ports outside 1 to 65535, DVR fields longer than the store
 // keeps. Names show as typed in the device list, an address that cannot be
-// used is told across its tiles, and after a box closes the keys typed next
-// reach the window underneath.
+// used is told across its tiles, and after a box or dialog closes the keys
+// typed next reach the window underneath.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -170,7 +170,8 @@ TEST_F(TypedInputOnX, AnAccountStoredLongerBeforeLogsInThroughTheLoginBox) {
 
 // The DVR list refuses ports 0, 65536 and 70000 with the reason and stores
 // nothing; its name and address fields take what the store keeps, and that
-// is stored as shown. Cancel leaves no copy beside the settings.
+// is stored as shown. After each box, and after the Camera Names dialog,
+// the keys reach the list again. Cancel leaves no copy beside the settings.
 TEST_F(TypedInputOnX, DvrListRefusesPortsOutOfRangeAndTakesWhatTheStoreKeeps) {
   ASSERT_EQ(profile.AddDvr("front", "127.0.0.1", 9, "admin", "", 4), 0);
   StartOrva();
@@ -190,6 +191,19 @@ TEST_F(TypedInputOnX, DvrListRefusesPortsOutOfRangeAndTakesWhatTheStoreKeeps) {
     const std::string text = ReadAndCloseBox(title, dialog);
     EXPECT_NE(text.find("The port must be a number from 1 to 65535."), std::string::npos) << port << ": " << text;
     EXPECT_EQ(Tool("--dvr-list"), listed) << port;
+  }
+  // A dialog over the list: once it closes, a key goes to the list again
+  // (Space presses its Camera Names button, which has the focus, anew).
+  Click(at + QPoint(222 + 155, 294 + 14));
+  for (int round = 0; round < 2; ++round) {
+    std::string cameras;
+    QPoint camerasAt;
+    ASSERT_TRUE(WaitFor([&] { return FindWindow("Camera Names", &cameras, &camerasAt); }, 20s)) << "round " << round;
+    x.XdoTool({"windowfocus", "--sync", cameras});
+    x.XdoTool({"key", "Escape"});
+    ASSERT_TRUE(WaitFor([&] { return ShownWindow("Camera Names").empty(); }, 10s));
+    x.XdoTool({"mousemove", "100", "100"});
+    if (round == 0) x.XdoTool({"key", "space"});
   }
   TypeInto(field(0), std::string(200, 'n'));
   TypeInto(field(1), std::string(300, 'a'));
