@@ -60,17 +60,12 @@ QString UnescapeWord(const QString& word) {
                                                               {QLatin1String("&quot;"), QLatin1Char('"')},
                                                               {QLatin1String("&amp;"), QLatin1Char('&')}};
   QString out;
-  out.reserve(word.size());
   for (int i = 0; i < word.size();) {
-    bool replaced = false;
-    for (const auto& [escape, c] : kEscapes) {
-      if (word.mid(i, escape.size()) != escape) continue;
-      out += c;
-      i += escape.size();
-      replaced = true;
-      break;
-    }
-    if (!replaced) out += word[i++];
+    const QStringView rest = QStringView(word).mid(i);
+    const auto* e = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                 [&](const auto& escape) { return rest.startsWith(escape.first); });
+    out += e == std::end(kEscapes) ? word[i] : e->second;
+    i += e == std::end(kEscapes) ? 1 : e->first.size();
   }
   return out;
 }
