@@ -90,6 +90,12 @@ class TypedInputOnX : public OrvaOnXTest {
   static std::string Tool(const std::string& args, int* status = nullptr) {
     return RunShell(std::string(ORVA_BIN_DIR) + "/orvaconfig " + args + " 2>/dev/null", status);
   }
+  // Starts orva and opens the window of tool button k.
+  void StartWith(int k, const std::string& title, std::string* dialog, QPoint* at) {
+    StartOrva();
+    ASSERT_TRUE(WindowNamed(kMainTitle, 20s));
+    ASSERT_TRUE(OpenFromToolRow(k, title, at, 30s, dialog)) << "no " << title;
+  }
   // The login box: the name and password typed, Return. True when the main
   // window shows after it.
   bool LogIn(const std::string& name, const std::string& password) {
@@ -109,12 +115,11 @@ class TypedInputOnX : public OrvaOnXTest {
 // password with the reason; after each box the keys typed next go into the
 // dialog's field. What is then stored logs in through the login box.
 TEST_F(TypedInputOnX, AccountsRefuseWhatTheLoginCannotTakeAndTheKeysAfterTheBoxReachTheDialog) {
-  StartOrva();
-  ASSERT_TRUE(WindowNamed(kMainTitle, 20s));
   const std::string title = "Accounts and Options";
   std::string dialog;
   QPoint at;
-  ASSERT_TRUE(OpenFromToolRow(0, title, &at, 30s, &dialog)) << "no accounts dialog";
+  StartWith(0, title, &dialog, &at);
+  if (HasFatalFailure()) return;
   const QPoint add = at + QPoint(16 + 16, 10 + 14), name = at + QPoint(306 + 133, 34 + 11),
                password = at + QPoint(306 + 133, 62 + 11), ok = at + QPoint(412 + 42, 418 + 13);
   Click(add);
@@ -174,12 +179,11 @@ TEST_F(TypedInputOnX, AnAccountStoredLongerBeforeLogsInThroughTheLoginBox) {
 // the keys reach the list again. Cancel leaves no copy beside the settings.
 TEST_F(TypedInputOnX, DvrListRefusesPortsOutOfRangeAndTakesWhatTheStoreKeeps) {
   ASSERT_EQ(profile.AddDvr("front", "127.0.0.1", 9, "admin", "", 4), 0);
-  StartOrva();
-  ASSERT_TRUE(WindowNamed(kMainTitle, 20s));
   const std::string title = "DVR Settings";
   std::string dialog;
   QPoint at;
-  ASSERT_TRUE(OpenFromToolRow(1, title, &at, 30s, &dialog)) << "no DVR list";
+  StartWith(1, title, &dialog, &at);
+  if (HasFatalFailure()) return;
   auto field = [&](int i) { return at + QPoint(336 + 98, 36 + i * 32 + 12); };
   const std::string listed = Tool("--dvr-list");
   ASSERT_NE(listed.find("\"port\" : 9"), std::string::npos) << listed;
