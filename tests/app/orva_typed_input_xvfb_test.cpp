@@ -66,7 +66,15 @@ class TypedInputOnX : public OrvaOnXTest {
     const std::string text = CopyBoxText(x, box);
     x.XdoTool({"key", "Return"});
     EXPECT_TRUE(WaitFor([&] { return Box(caption, dialog).empty(); }, 10s)) << "the box stays";
+    EXPECT_TRUE(KeyboardBackOn(dialog));
     return text;
+  }
+  // The X keyboard focus comes back to the window (which has it from the
+  // moment the window over it is gone, but the two reach the X server apart).
+  bool KeyboardBackOn(const std::string& window) {
+    std::string focus;
+    return WaitFor([&] { return x.XdoTool({"getwindowfocus"}, &focus) == 0 && focus.substr(0, focus.find('\n')) == window; },
+                   10s);
   }
   // Replaces what the focused field holds by the text, the pointer away over
   // the wall, so the keys go where the keyboard focus is.
@@ -206,6 +214,7 @@ TEST_F(TypedInputOnX, DvrListRefusesPortsOutOfRangeAndTakesWhatTheStoreKeeps) {
     x.XdoTool({"windowfocus", "--sync", cameras});
     x.XdoTool({"key", "Escape"});
     ASSERT_TRUE(WaitFor([&] { return ShownWindow("Camera Names").empty(); }, 10s));
+    EXPECT_TRUE(KeyboardBackOn(dialog)) << "round " << round;
     x.XdoTool({"mousemove", "100", "100"});
     if (round == 0) x.XdoTool({"key", "space"});
   }
