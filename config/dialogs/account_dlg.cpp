@@ -196,19 +196,26 @@ bool CTAVQELAccountDlg::StoreFields(int i) {
   // Whatever is stored can be typed at the login. An account stored longer
   // before keeps its name or password as long as it is not changed.
   const AccountRecord* held = accounts_[i].get();
-  auto fits = [](const QString& text, const char16_t* stored) {
-    return text.size() <= kLoginTextChars || (stored && text == FieldText(stored, 260));
-  };
-  int refused = 0, edit = 0;
-  if (!fits(GetDlgItemText(kNameEdit), held ? held->Name : nullptr)) {
-    refused = 9750;
-    edit = kNameEdit;
-  } else if (!fits(GetDlgItemText(kPasswordEdit), held ? held->Password : nullptr)) {
-    refused = 9751;
-    edit = kPasswordEdit;
+  const QString name = GetDlgItemText(kNameEdit), password = GetDlgItemText(kPasswordEdit);
+  const bool keptName = held && name == FieldText(held->Name, 260);
+  const bool keptPassword = held && password == FieldText(held->Password, 260);
+  const std::u16string typedName = keptName ? u"" : name.toStdU16String();
+  const std::u16string typedPassword = keptPassword ? u"" : password.toStdU16String();
+  QString refusal;
+  int edit = kPasswordEdit;
+  switch (CheckAccountTexts(typedName, typedPassword)) {
+    case AccountTexts::kFit: break;
+    case AccountTexts::kNameTooLong:
+      refusal = LangText(9750).arg(kLoginTextChars);
+      edit = kNameEdit;
+      break;
+    case AccountTexts::kPasswordTooLong: refusal = LangText(9751).arg(kLoginTextChars); break;
+    case AccountTexts::kPasswordTooManyBytes:
+      refusal = LangText(9757).arg(StoredPasswordBytes(typedPassword)).arg(kStoredPasswordBytes);
+      break;
   }
-  if (refused) {
-    ShowMessageBox(this, LangText(refused).arg(kLoginTextChars), LangText(64), MB_ICONERROR);
+  if (!refusal.isEmpty()) {
+    ShowMessageBox(this, refusal, LangText(64), MB_ICONERROR);
     GetDlgItem(edit)->setFocus();
     return false;
   }

@@ -48,7 +48,7 @@ class CTAVQELAccountDlg : public CQelDialog {
   void FillRights(int language);
   void FillPopupModes(int language);
   // False, with a box and nothing stored, when the name or password is longer
-  // than the login takes.
+  // than the login takes or the password's stored form longer than the store keeps.
   bool StoreFields(int i);
   void ShowAccount(int i);
   void EnableForAccount(int i);

@@ -130,11 +130,15 @@ TEST_F(AccountDialog, ANameOrPasswordLongerThanTheLoginTakesIsRefused) {
   Open();
   ASSERT_TRUE(dlg->ClickControl(1310));
   const QString num = Dumped(u"Num");
+  const QString secret = QString::fromUtf8("密");  // three bytes when stored
   const struct {
-    QString name, password;
-    int text;
-  } rows[] = {{QString(128, 'u'), "pw", 9750}, {QString(150, 'u'), "pw", 9750}, {"op", QString(128, 'p'), 9751},
-              {"op", QString(200, 'p'), 9751}};
+    QString name, password, told;
+  } rows[] = {{QString(128, 'u'), "pw", LangText(9750).arg(127)},
+              {QString(150, 'u'), "pw", LangText(9750).arg(127)},
+              {"op", QString(128, 'p'), LangText(9751).arg(127)},
+              {"op", QString(200, 'p'), LangText(9751).arg(127)},
+              {"op", secret.repeated(127), LangText(9757).arg(381).arg(259)},
+              {"op", secret.repeated(87), LangText(9757).arg(261).arg(259)}};
   const std::vector<std::pair<std::string, std::function<void()>>> stores = {
       {"OK", [&] { dlg->ClickControl(IDOK); }},
       {"Add", [&] { dlg->ClickControl(1310); }},
@@ -145,8 +149,8 @@ TEST_F(AccountDialog, ANameOrPasswordLongerThanTheLoginTakesIsRefused) {
       dlg->SetDlgItemText(1097, row.password);
       store();
       const auto boxes = Boxes();
-      ASSERT_EQ(boxes.size(), 1u) << what << " " << row.text;
-      EXPECT_EQ(boxes[0].text, LangText(row.text).arg(127));
+      ASSERT_EQ(boxes.size(), 1u) << what << " " << row.told.toStdString();
+      EXPECT_EQ(boxes[0].text, row.told);
       EXPECT_EQ(dlg->result(), 0) << what;
       EXPECT_EQ(Names(), (QStringList{"admin", "Account 1"})) << what;
       EXPECT_EQ(Accounts()->currentRow(), 1) << what;
@@ -154,12 +158,18 @@ TEST_F(AccountDialog, ANameOrPasswordLongerThanTheLoginTakesIsRefused) {
       EXPECT_EQ(Dumped(u"Num"), num) << what;
     }
   }
+  // At the limits: stored whole, and the check still holds.
   dlg->SetDlgItemText(1096, QString(127, 'u'));
   dlg->SetDlgItemText(1097, QString(127, 'p'));
+  ASSERT_TRUE(dlg->ClickControl(1310));
+  dlg->SetDlgItemText(1097, secret.repeated(86));
   ASSERT_TRUE(dlg->ClickControl(IDOK));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(Q16(Stored(1).Name), QString(127, 'u'));
   EXPECT_EQ(Q16(Stored(1).Password), QString(127, 'p'));
+  EXPECT_EQ(Q16(Stored(2).Password), secret.repeated(86));
+  Open();
+  EXPECT_EQ(Names(), (QStringList{"admin", QString(127, 'u'), "Account 2"}));
 }
 
 // An account stored with a longer password before the limit held keeps it

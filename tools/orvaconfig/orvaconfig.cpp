@@ -18,7 +18,6 @@
 #include <strings.h>
 #include <iostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "config/accounts.h"
@@ -203,11 +202,20 @@ int AccountAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
   std::u16string name = FromUtf8(args[0]), password = FromUtf8(args[1]);
   if (name.empty()) return Usage();
   // Whatever is stored can be typed at the login.
-  for (const auto& [what, text] : {std::pair{"user name", &name}, std::pair{"password", &password}}) {
-    if (text->size() <= static_cast<size_t>(kLoginTextChars)) continue;
-    std::cerr << "orvaconfig: the " << what << " has " << text->size() << " characters; the login takes at most "
-              << kLoginTextChars << "\n";
-    return kUsage;
+  switch (CheckAccountTexts(name, password)) {
+    case AccountTexts::kFit: break;
+    case AccountTexts::kNameTooLong:
+      std::cerr << "orvaconfig: the user name has " << name.size() << " characters; the login takes at most "
+                << kLoginTextChars << "\n";
+      return kUsage;
+    case AccountTexts::kPasswordTooLong:
+      std::cerr << "orvaconfig: the password has " << password.size() << " characters; the login takes at most "
+                << kLoginTextChars << "\n";
+      return kUsage;
+    case AccountTexts::kPasswordTooManyBytes:
+      std::cerr << "orvaconfig: the password takes " << StoredPasswordBytes(password)
+                << " bytes when stored; at most " << kStoredPasswordBytes << " are kept\n";
+      return kUsage;
   }
   Put(name, r.Name);
   Put(password, r.Password);
