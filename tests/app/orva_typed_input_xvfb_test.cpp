@@ -104,16 +104,28 @@ class TypedInputOnX : public OrvaOnXTest {
     ASSERT_TRUE(WindowNamed(kMainTitle, 20s));
     ASSERT_TRUE(OpenFromToolRow(k, title, at, 30s, dialog)) << "no " << title;
   }
-  // The login box: the name and password typed, Return. True when the main
-  // window shows after it.
+  // The login box: the name and password typed, Return. True when the
+  // device list shows the profile's DVR after it, which it lists only once
+  // the login let the account in.
   bool LogIn(const std::string& name, const std::string& password) {
     std::string login;
     QPoint at;
     if (!WaitFor([&] { return FindWindow("Login", &login, &at); }, 30s)) return false;
+    if (!RowLines(x.Grab()).empty()) return false;
     TypeInto(at + QPoint(116 + 84, 18 + 12), name);
     TypeInto(at + QPoint(116 + 84, 52 + 12), password);
     x.XdoTool({"key", "Return"});
-    return WindowNamed(kMainTitle, 20s) && WaitFor([&] { return ShownWindow("Login").empty(); }, 10s);
+    return WaitFor([&] { return !RowLines(x.Grab()).empty(); }, 20s);
+  }
+  // The device list's rows end in grey lines across it (x W - 154 to about W - 32).
+  static constexpr int kListLeft = W - 154, kListRight = W - 34;
+  static std::vector<int> RowLines(const QImage& screen) {
+    std::vector<int> lines;
+    const QRgb grey = qRgb(160, 160, 160);
+    for (int y = 0; y < screen.height() && screen.width() == W; ++y)
+      if (screen.pixel(kListLeft + 4, y) == grey && screen.pixel((kListLeft + kListRight) / 2, y) == grey)
+        lines.push_back(y);
+    return lines;
   }
 
   ShellProfile profile;
@@ -123,6 +135,7 @@ class TypedInputOnX : public OrvaOnXTest {
 // password with the reason; after each box the keys typed next go into the
 // dialog's field. What is then stored logs in through the login box.
 TEST_F(TypedInputOnX, AccountsRefuseWhatTheLoginCannotTakeAndTheKeysAfterTheBoxReachTheDialog) {
+  ASSERT_EQ(profile.AddDvr("front", "127.0.0.1", 9, "admin", "", 4), 0);
   const std::string title = "Accounts and Options";
   std::string dialog;
   QPoint at;
@@ -158,6 +171,7 @@ TEST_F(TypedInputOnX, AccountsRefuseWhatTheLoginCannotTakeAndTheKeysAfterTheBoxR
 // An account stored with a 150-character name and a 200-character password
 // before the limit held still logs in through the login box.
 TEST_F(TypedInputOnX, AnAccountStoredLongerBeforeLogsInThroughTheLoginBox) {
+  ASSERT_EQ(profile.AddDvr("front", "127.0.0.1", 9, "admin", "", 4), 0);
   profile.SetLoginEnable(1);
   const std::string name(150, 'u'), password(200, 'p');
   {
@@ -270,16 +284,12 @@ TEST_F(TypedInputOnX, TheDeviceListShowsNamesAsTyped) {
   const QRect drawnInk = InkBox(drawn, drawn.rect());
   ASSERT_FALSE(drawnInk.isEmpty());
 
-  // The rows end in grey lines across the list (x W - 154 to about W - 32).
-  const int left = W - 154, right = W - 34;
+  const int left = kListLeft, right = kListRight;
   std::vector<int> lines;
   QImage screen;
   ASSERT_TRUE(WaitFor([&] {
     screen = x.Grab();
-    lines.clear();
-    const QRgb grey = qRgb(160, 160, 160);
-    for (int y = 0; y < H; ++y)
-      if (screen.pixel(left + 4, y) == grey && screen.pixel((left + right) / 2, y) == grey) lines.push_back(y);
+    lines = RowLines(screen);
     return lines.size() >= 2;
   }, 20s)) << "no rows";
   const int step = lines[1] - lines[0];
