@@ -98,8 +98,9 @@ class TypedInputOnX : public OrvaOnXTest {
   static std::string Tool(const std::string& args, int* status = nullptr) {
     return RunShell(std::string(ORVA_BIN_DIR) + "/orvaconfig " + args + " 2>/dev/null", status);
   }
-  // Starts orva and opens the window of tool button k.
+  // Starts orva with the DVR "front" listed and opens the window of tool button k.
   void StartWith(int k, const std::string& title, std::string* dialog, QPoint* at) {
+    ASSERT_EQ(profile.AddDvr("front", "127.0.0.1", 9, "admin", "", 4), 0);
     StartOrva();
     ASSERT_TRUE(WindowNamed(kMainTitle, 20s));
     ASSERT_TRUE(OpenFromToolRow(k, title, at, 30s, dialog)) << "no " << title;
@@ -135,7 +136,6 @@ class TypedInputOnX : public OrvaOnXTest {
 // password with the reason; after each box the keys typed next go into the
 // dialog's field. What is then stored logs in through the login box.
 TEST_F(TypedInputOnX, AccountsRefuseWhatTheLoginCannotTakeAndTheKeysAfterTheBoxReachTheDialog) {
-  ASSERT_EQ(profile.AddDvr("front", "127.0.0.1", 9, "admin", "", 4), 0);
   const std::string title = "Accounts and Options";
   std::string dialog;
   QPoint at;
@@ -200,7 +200,6 @@ TEST_F(TypedInputOnX, AnAccountStoredLongerBeforeLogsInThroughTheLoginBox) {
 // is stored as shown. After each box, and after the Camera Names dialog,
 // the keys reach the list again. Cancel leaves no copy beside the settings.
 TEST_F(TypedInputOnX, DvrListRefusesPortsOutOfRangeAndTakesWhatTheStoreKeeps) {
-  ASSERT_EQ(profile.AddDvr("front", "127.0.0.1", 9, "admin", "", 4), 0);
   const std::string title = "DVR Settings";
   std::string dialog;
   QPoint at;
