@@ -1,9 +1,11 @@
 #include "config/accounts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "core/device/dvr_session.h"
+#include "platform/text_codec.h"
 
 namespace orva {
 
@@ -46,6 +48,26 @@ int MatchLogin(const AccountRecord* records, size_t count, std::u16string_view n
     }
   }
   return match;
+}
+
+size_t StoredPasswordBytes(std::u16string_view password) {
+  return EncodeCodePage(password, kCodePageAnsi).size();
+}
+
+AccountTexts CheckAccountTexts(std::u16string_view name, std::u16string_view password) {
+  if (name.size() > static_cast<size_t>(kLoginTextChars)) return AccountTexts::kNameTooLong;
+  if (password.size() > static_cast<size_t>(kLoginTextChars)) return AccountTexts::kPasswordTooLong;
+  // A longer stored form would be cut, and the account then read as damaged.
+  if (StoredPasswordBytes(password) > kStoredPasswordBytes) return AccountTexts::kPasswordTooManyBytes;
+  return AccountTexts::kFit;
+}
+
+int LoginTextLimit(const AccountRecord* records, size_t count) {
+  size_t longest = kLoginTextChars;
+  for (size_t i = 0; i < count; ++i) {
+    longest = std::max({longest, FieldView(records[i].Name, 260).size(), FieldView(records[i].Password, 260).size()});
+  }
+  return static_cast<int>(longest);
 }
 
 int LookupDvrUserIndex(const uint8_t* table, std::string_view name) {

@@ -19,6 +19,22 @@ constexpr int kRightCount = 7;
 constexpr int kRightCommands[kRightCount] = {1200, 1201, 1202, 1203, 1204, 1206, 1207};
 constexpr uint32_t kAllRights = 127;
 
+// The longest user name or password the login box takes. Accounts are not
+// stored with longer ones.
+constexpr int kLoginTextChars = 127;
+// The longest 8-bit form of a password the store keeps whole.
+constexpr size_t kStoredPasswordBytes = 259;
+// Whether a name and password can be stored as typed and then typed at the
+// login; else what keeps them from it.
+enum class AccountTexts { kFit, kNameTooLong, kPasswordTooLong, kPasswordTooManyBytes };
+AccountTexts CheckAccountTexts(std::u16string_view name, std::u16string_view password);
+// The length of the password's stored 8-bit form.
+size_t StoredPasswordBytes(std::u16string_view password);
+// What the login box must take so that every account can log in: the longest
+// name or password of the records (accounts stored before the limit held may
+// be longer), at least kLoginTextChars.
+int LoginTextLimit(const AccountRecord* records, size_t count);
+
 // Byte sum of the 520 bytes of Name, the 520 of Password (UTF-16LE, zeros
 // after the text included) and the 4 of Option.
 uint32_t AccountChecksum(const AccountRecord& record);

@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cwctype>
+#include <utility>
 
 #include "controls/color_ref.h"
 
@@ -48,6 +49,25 @@ int HexDigit(QChar c) {
   if (u >= 'a' && u <= 'f') return u - 'a' + 10;
   if (u >= 'A' && u <= 'F') return u - 'A' + 10;
   return 0;
+}
+
+// The texts are escaped where they are made ("&lt;b&gt;" is a name, not a
+// bold tag): a word shows the characters its escapes stand for.
+QString UnescapeWord(const QString& word) {
+  if (!word.contains(QLatin1Char('&'))) return word;
+  static const std::pair<QLatin1String, QChar> kEscapes[] = {{QLatin1String("&lt;"), QLatin1Char('<')},
+                                                              {QLatin1String("&gt;"), QLatin1Char('>')},
+                                                              {QLatin1String("&quot;"), QLatin1Char('"')},
+                                                              {QLatin1String("&amp;"), QLatin1Char('&')}};
+  QString out;
+  for (int i = 0; i < word.size();) {
+    const QStringView rest = QStringView(word).mid(i);
+    const auto* e = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                 [&](const auto& escape) { return rest.startsWith(escape.first); });
+    out += e == std::end(kEscapes) ? word[i] : e->second;
+    i += e == std::end(kEscapes) ? 1 : e->first.size();
+  }
+  return out;
 }
 
 }  // namespace
@@ -231,11 +251,12 @@ HtmlLayout LayoutHtml(const QString& text, int width, uint32_t format, IHtmlMeas
         continue;
       case HtmlTokenKind::Word: break;
     }
+    const QString word = UnescapeWord(t.text);
     if (style != fontStyle) {
       fontStyle = style;
       spaceWidth = m.TextWidth(style, QStringLiteral(" "));
     }
-    const int w = m.TextWidth(style, t.text);
+    const int w = m.TextWidth(style, word);
     if (spaceBefore) x += spaceWidth;
     if (w > areaWidth) areaWidth = w;
     if (wrap && x + w > areaWidth && spaceBefore) {
@@ -246,7 +267,7 @@ HtmlLayout LayoutHtml(const QString& text, int width, uint32_t format, IHtmlMeas
     run.x = x;
     run.y = y;
     run.width = w;
-    run.text = t.text;
+    run.text = word;
     run.style = style;
     run.color = color;
     if (spaceBefore && (style & kHtmlUnderline) && x >= spaceWidth) {

@@ -1,5 +1,6 @@
 // Text with a few HTML-like tags (b, strong, i, em, u, sub, sup, font color, br, p),
-// laid out with word wrapping and drawn into a painter.
+// laid out with word wrapping and drawn into a painter. The escapes &lt; &gt; &quot;
+// and &amp; in words stand for their characters.
 #pragma once
 
 #include <QFont>

@@ -15,7 +15,9 @@
 #include "app/shell/shell_settings.h"
 #include "app/shell/startup.h"
 #include "controls/html_list_ctrl.h"
+#include "core/net/net_client.h"
 #include "core/net/splitter.h"
+#include "core/p2p/dvr_address.h"
 #include "core/p2p/p2p_key_query.h"
 #include "core/p2p/p2p_tunnel_manager.h"
 #include "core/protocol/packet.h"
@@ -33,6 +35,11 @@ namespace {
 // at most the pause between two entries, so a login being handled meanwhile
 // does not cost the entry a whole pass.
 constexpr std::chrono::milliseconds kReconnectLockWait{100};
+
+// Told across the tiles of a DVR whose address cannot be used.
+constexpr int kTextAddressForm = 9753;
+constexpr int kTextNoSuchName = 9754;
+constexpr int kTextNoKeyQuery = 9755;
 
 // Sleeps up to ms, ending early when the stop flag rises.
 void SleepUnlessStopped(StopFlag* stop, int ms) {
@@ -423,10 +430,21 @@ void MainSlots::ReconnectPass(StopFlag* stop) {
       d_.lock_.unlock();
       return true;
     };
-    if (address.find('.') != std::string::npos) {
-      if (!noteTarget(address, port)) break;
-      ok = current->ConnectSession(address, port);
-      if (!ok) ORVA_TRACE("Reconnect IP False");
+    // An address that cannot be used is told across the DVR's tiles, as an
+    // ended connection is; only a name that does not resolve is tried again.
+    int told = 0;
+    const DvrAddressForm form = ClassifyDvrAddress(address);
+    if (form == DvrAddressForm::kUnsupported) {
+      told = kTextAddressForm;
+    } else if (form == DvrAddressForm::kInternet) {
+      sockaddr_in resolved{};
+      if (!ResolveHostIPv4(address.c_str(), port, &resolved)) {
+        told = kTextNoSuchName;
+      } else {
+        if (!noteTarget(address, port)) break;
+        ok = current->ConnectSession(address, port);
+        if (!ok) ORVA_TRACE("Reconnect IP False");
+      }
     } else {
       char cached[kP2PUidBufferSize] = {};
       std::strncpy(cached, uid.c_str(), sizeof cached - 1);
@@ -439,11 +457,16 @@ void MainSlots::ReconnectPass(StopFlag* stop) {
         if (!noteTarget("127.0.0.1", local)) break;
         ok = current->ConnectSession("127.0.0.1", local);
         if (!ok) ORVA_TRACE("Reconnect P2P False");
+      } else if (GetP2PKeyQueryService().host.empty()) {
+        told = kTextNoKeyQuery;
       }
     }
     if (!ok) {
       if (!LockUnlessClosing(stop)) break;
-      if (d_.slots_[s].dvr.get() == current) d_.slots_[s].reconnect = s;
+      if (d_.slots_[s].dvr.get() == current) {
+        d_.slots_[s].reconnect = told == 0 || told == kTextNoSuchName ? s : kReconnectStopped;
+        if (told) ShowTilesMessage(s, d_.Text(told).arg(QString::fromStdU16String(address16)));
+      }
       d_.lock_.unlock();
     }
     SleepUnlessStopped(stop, 100);
@@ -592,8 +615,9 @@ void MainSlots::OnConnectionEnded(ShellDvr* from, int reason) {
   RefreshEMap();
 }
 
-void MainSlots::ShowTilesMessage(int s, int text) {
-  const QString message = d_.Text(text);
+void MainSlots::ShowTilesMessage(int s, int text) { ShowTilesMessage(s, d_.Text(text)); }
+
+void MainSlots::ShowTilesMessage(int s, const QString& message) {
   for (int t = 0; t < kWallTiles; ++t) {
     const uint32_t key = d_.cells_->GetTileKey(t);
     if ((key >> 16) != static_cast<uint32_t>(s + 1)) continue;

@@ -108,6 +108,7 @@ class MainSlots {
   void OnSysEnvLoaded(ShellDvr* from, int dataValue);
   void OnConnectionEnded(ShellDvr* from, int reason);
   void ShowTilesMessage(int slot, int text);
+  void ShowTilesMessage(int slot, const QString& message);
   // The slot's cells for its entry's channels under its mask: cells of
   // channels it no longer has are freed, missing ones placed (lock held).
   void FitCells(int slot);

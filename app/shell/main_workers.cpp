@@ -235,6 +235,11 @@ uint32_t MainWorkers::UpdateCheckThreadProc(void* self, StopFlag* stop) {
 void MainWorkers::OnCheckUpdateNow() {
   // One check at a time, off the GUI thread, so the dialogs stay live.
   if (d_.closed_ || !d_.neighbours_.update || checkNowWorker_) return;
+  // No host: nothing was asked, so nothing is said about a newer version.
+  if (!d_.neighbours_.update->HasUpdateHost()) {
+    ShowMessageBox(&d_, d_.Text(9756), d_.Text(144));
+    return;
+  }
   QWidget* asker = QApplication::activeModalWidget();
   checkNowAsker_ = asker != &d_ ? asker : nullptr;
   if (checkNowAsker_) checkNowAsker_->installEventFilter(&d_);

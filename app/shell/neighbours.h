@@ -151,6 +151,8 @@ class IUpdateHost {
 class IUpdateCheck {
  public:
   virtual ~IUpdateCheck() = default;
+  // False when no update host is set: there is nothing to ask.
+  virtual bool HasUpdateHost() = 0;
   virtual bool IsNewerVersionAvailable(const std::atomic<bool>* stop) = 0;
   // Fetches the record again, downloads the updater with the progress window,
   // starts it when it checks out and closes the main window.

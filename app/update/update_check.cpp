@@ -4,6 +4,8 @@
 
 namespace orva {
 
+bool UpdateCheck::HasUpdateHost() { return !ReadUpdateService().host.empty(); }
+
 bool UpdateCheck::IsNewerVersionAvailable(const std::atomic<bool>* stop) {
   return orva::IsNewerVersionAvailable(ReadUpdateService(), GetProgramVersion(), stop, limits);
 }

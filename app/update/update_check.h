@@ -19,6 +19,7 @@ constexpr int kTextUpdateFailed = 9571;
 
 class UpdateCheck : public IUpdateCheck {
  public:
+  bool HasUpdateHost() override;
   bool IsNewerVersionAvailable(const std::atomic<bool>* stop) override;
   bool RunUpdater(IUpdateHost* host, const std::atomic<bool>* stop) override;
   void Cancel() override;

@@ -191,8 +191,34 @@ void CTAVQELAccountDlg::FillPopupModes(int language) {
   combo->setCurrentIndex(mode >= 0 && mode < 2 ? mode : -1);
 }
 
-void CTAVQELAccountDlg::StoreFields(int i) {
-  if (i < 0 || i >= kMaxAccounts) return;
+bool CTAVQELAccountDlg::StoreFields(int i) {
+  if (i < 0 || i >= kMaxAccounts) return true;
+  // Whatever is stored can be typed at the login. An account stored longer
+  // before keeps its name or password as long as it is not changed.
+  const AccountRecord* held = accounts_[i].get();
+  const QString name = GetDlgItemText(kNameEdit), password = GetDlgItemText(kPasswordEdit);
+  const bool keptName = held && name == FieldText(held->Name, 260);
+  const bool keptPassword = held && password == FieldText(held->Password, 260);
+  const std::u16string typedName = keptName ? u"" : name.toStdU16String();
+  const std::u16string typedPassword = keptPassword ? u"" : password.toStdU16String();
+  QString refusal;
+  int edit = kPasswordEdit;
+  switch (CheckAccountTexts(typedName, typedPassword)) {
+    case AccountTexts::kFit: break;
+    case AccountTexts::kNameTooLong:
+      refusal = LangText(9750).arg(kLoginTextChars);
+      edit = kNameEdit;
+      break;
+    case AccountTexts::kPasswordTooLong: refusal = LangText(9751).arg(kLoginTextChars); break;
+    case AccountTexts::kPasswordTooManyBytes:
+      refusal = LangText(9757).arg(StoredPasswordBytes(typedPassword)).arg(kStoredPasswordBytes);
+      break;
+  }
+  if (!refusal.isEmpty()) {
+    ShowMessageBox(this, refusal, LangText(64), MB_ICONERROR);
+    GetDlgItem(edit)->setFocus();
+    return false;
+  }
   if (!accounts_[i]) accounts_[i] = std::make_unique<AccountRecord>();
   AccountRecord& a = *accounts_[i];
   a = AccountRecord{};
@@ -201,6 +227,7 @@ void CTAVQELAccountDlg::StoreFields(int i) {
   PutField(a.Description, 260, GetDlgItemText(kDescriptionEdit));
   for (int r = 0; r < kRights && r < rights_->count(); ++r)
     if (rights_->item(r)->checkState() == Qt::Checked) a.Option |= 1u << r;
+  return true;
 }
 
 void CTAVQELAccountDlg::ShowAccount(int i) {
@@ -230,14 +257,17 @@ void CTAVQELAccountDlg::SelectRow(int row) {
 void CTAVQELAccountDlg::OnSelect() {
   const int sel = accountList_->currentRow();
   if (sel < 0) return;
-  if (edited_ >= 0) StoreFields(edited_);
+  if (edited_ >= 0 && !StoreFields(edited_)) {
+    SelectRow(edited_);
+    return;
+  }
   ShowAccount(sel);
   edited_ = sel;
   EnableForAccount(sel);
 }
 
 void CTAVQELAccountDlg::OnAdd() {
-  if (edited_ >= 0) StoreFields(edited_);
+  if (edited_ >= 0 && !StoreFields(edited_)) return;
   if (count_ >= kMaxAccounts) return;
   auto rec = std::make_unique<AccountRecord>();
   const QString name = QStringLiteral("Account %1").arg(count_);
@@ -291,12 +321,13 @@ void CTAVQELAccountDlg::OnLanguagePreview() {
 }
 
 void CTAVQELAccountDlg::OnOK() {
+  // Nothing is stored while the edited account is refused.
+  if (edited_ >= 0 && !StoreFields(edited_)) return;
   CTAVQELSetting* s = Store();
   auto* language = qobject_cast<QComboBox*>(GetDlgItem(kLanguageCombo));
   auto* popupMode = qobject_cast<QComboBox*>(GetDlgItem(kPopupModeCombo));
   if (s && language->currentIndex() >= 0) s->SetLanguage(language->currentIndex());
   StoreSetInt(SETTING_POPUP_MODE, popupMode->currentIndex());
-  if (edited_ >= 0) StoreFields(edited_);
   for (int i = 0; i < kMaxAccounts; ++i) {
     if (i < count_) StoreSet(SETTING_ACCOUNT, 0, i, accounts_[i].get());
     else StoreDo(SETTING_ACCOUNT_DELETE, 0, i);

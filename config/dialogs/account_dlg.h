@@ -47,7 +47,9 @@ class CTAVQELAccountDlg : public CQelDialog {
   void SetTexts(int language, bool preview);
   void FillRights(int language);
   void FillPopupModes(int language);
-  void StoreFields(int i);
+  // False, with a box and nothing stored, when the name or password is longer
+  // than the login takes or the password's stored form longer than the store keeps.
+  bool StoreFields(int i);
   void ShowAccount(int i);
   void EnableForAccount(int i);
   void SelectRow(int row);

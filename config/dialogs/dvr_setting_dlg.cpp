@@ -130,10 +130,13 @@ void CTAVQELDVRSettingDlg::BuildControls() {
   }
   qobject_cast<QLineEdit*>(GetDlgItem(kPortEdit))
       ->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this));
-  qobject_cast<QLineEdit*>(GetDlgItem(kUserEdit))->setMaxLength(9);
-  auto* pw = qobject_cast<QLineEdit*>(GetDlgItem(kPasswordEdit));
-  pw->setMaxLength(16);
-  pw->setEchoMode(QLineEdit::Password);
+  // Each field takes no more than the store keeps of it.
+  const std::pair<int, int> kept[] = {{kNameEdit, std::size(DvrEntry{}.Name) - 1},
+                                      {kAddressEdit, std::size(DvrEntry{}.Address) - 1},
+                                      {kUserEdit, std::size(DvrEntry{}.Username) - 1},
+                                      {kPasswordEdit, std::size(DvrEntry{}.Password) - 1}};
+  for (const auto& [id, chars] : kept) qobject_cast<QLineEdit*>(GetDlgItem(id))->setMaxLength(chars);
+  qobject_cast<QLineEdit*>(GetDlgItem(kPasswordEdit))->setEchoMode(QLineEdit::Password);
   AddLabel(kChannelLabel, QRect(222, 196, 110, 24));
   auto* channels = AddCombo(kChannelCombo, QRect(336, 196, 196, 24));
   channels->addItems({QString(), QString(), QString()});  // texts at each opening
@@ -274,13 +277,21 @@ void CTAVQELDVRSettingDlg::SelectRow(int row) {
   quiet_ = false;
 }
 
-void CTAVQELDVRSettingDlg::StoreEdited() {
+bool CTAVQELDVRSettingDlg::StoreEdited() {
   const int p = edited_;
-  if (p < 0 || p >= kMaxDvrs || !copies_[p]) return;
+  if (p < 0 || p >= kMaxDvrs || !copies_[p]) return true;
+  // A port is taken as typed or refused, never wrapped into another.
+  bool number = false;
+  const uint port = GetDlgItemText(kPortEdit).toUInt(&number);
+  if (!number || port < 1 || port > 65535) {
+    ShowMessageBox(this, LangText(9752), LangText(13), MB_ICONERROR);
+    GetDlgItem(kPortEdit)->setFocus();
+    return false;
+  }
   DvrEntry& d = *copies_[p];
   PutField(d.Name, 128, GetDlgItemText(kNameEdit));
   PutField(d.Address, 255, GetDlgItemText(kAddressEdit));
-  d.Port = static_cast<uint16_t>(GetDlgItemText(kPortEdit).toUInt());
+  d.Port = static_cast<uint16_t>(port);
   PutField(d.Username, 9, GetDlgItemText(kUserEdit));
   PutField(d.Password, 16, GetDlgItemText(kPasswordEdit));
   if (QListWidgetItem* item = list_->item(p)) item->setText(FieldText(d.Name, 128));
@@ -289,6 +300,7 @@ void CTAVQELDVRSettingDlg::StoreEdited() {
   d.HQ = qobject_cast<QCheckBox*>(GetDlgItem(kHighQuality))->isChecked() ? 1 : 0;
   d.LowBandwidth = qobject_cast<QCheckBox*>(GetDlgItem(kLowBandwidth))->isChecked() ? 1 : 0;
   StoreSet(SETTING_DVR, 0, p, &d);
+  return true;
 }
 
 void CTAVQELDVRSettingDlg::ShowDvr(int p) {
@@ -306,7 +318,10 @@ void CTAVQELDVRSettingDlg::ShowDvr(int p) {
 }
 
 void CTAVQELDVRSettingDlg::OnSelect() {
-  StoreEdited();
+  if (!StoreEdited()) {
+    SelectRow(edited_);
+    return;
+  }
   const int sel = list_->currentRow();
   ShowDvr(sel);
   edited_ = sel;
@@ -327,7 +342,7 @@ int CTAVQELDVRSettingDlg::AddToStore(const DvrEntry& entry) {
 }
 
 void CTAVQELDVRSettingDlg::OnAdd() {
-  StoreEdited();
+  if (!StoreEdited()) return;
   if (count_ >= kMaxDvrs) {
     ShowTextBox(this, 81);
     return;
@@ -426,7 +441,7 @@ void CTAVQELDVRSettingDlg::OnFetch() {
   const int p = edited_;
   if (p < 0 || p >= count_ || !copies_[p]) return;
   DropSession();
-  StoreEdited();
+  if (!StoreEdited()) return;
   const DvrEntry& d = *copies_[p];
   char host[260] = {};
   WideToMultiByte(std::u16string(FieldText(d.Address, 255).toStdU16String()).c_str(), host,
@@ -529,7 +544,7 @@ void CTAVQELDVRSettingDlg::RemoveDeletedFromGroups() {
 }
 
 void CTAVQELDVRSettingDlg::OnOK() {
-  StoreEdited();
+  if (!StoreEdited()) return;
   if (CTAVQELSetting* s = Store()) s->ValidateDvrFile();
   RemoveDeletedFromGroups();
   PostMessage(GetAppMainWindow(), WM_DEVICE_LIST_CHANGED, 0, 0);
@@ -552,6 +567,7 @@ void CTAVQELDVRSettingDlg::OnCancel() {
     std::filesystem::remove(FsPath(listPath_), ec);
   for (size_t p = 0; p < openingEntries_.size(); ++p)
     if (openingNumberAt_[p] >= 0) WriteDvrPassword(openingNumberAt_[p], openingEntries_[p].Password);
+  if (!backupPath_.empty()) std::filesystem::remove(FsPath(backupPath_), ec);
   EndDialog(IDCANCEL);
 }
 

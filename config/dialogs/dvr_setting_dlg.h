@@ -96,7 +96,9 @@ class CTAVQELDVRSettingDlg : public CQelDialog {
   void OnCancel() override;
 
  private:
-  void StoreEdited();
+  // Writes the edited DVR to the store; false, with a box and nothing stored,
+  // when its port is not a number from 1 to 65535.
+  bool StoreEdited();
   void ShowDvr(int p);
   void ClearFields();
   void EnableFields(bool on);

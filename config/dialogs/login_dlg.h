@@ -12,7 +12,8 @@ class CTAVQELLoginDlg : public CQelDialog {
   static constexpr int IDD = 291;
   static constexpr int kNameLabelId = 1105, kPasswordLabelId = 1106;
   static constexpr int kNameId = 1107, kPasswordId = 1108;
-  static constexpr int kFieldUnits = 128;
+  // 127 characters, or as many as the longest stored name or password.
+  static constexpr int kFieldUnits = 260;
 
   explicit CTAVQELLoginDlg(QWidget* parent = nullptr);
   ~CTAVQELLoginDlg() override;

@@ -6,9 +6,11 @@
 #include <QPointer>
 #include <QTextEdit>
 
+#include "platform/qt/focus_return.h"
+
 namespace orva {
 
-CDialogBase::CDialogBase(QWidget* parent) : MessageWindow<QDialog>(parent) {}
+CDialogBase::CDialogBase(QWidget* parent) : MessageWindow<QDialog>(parent) { InstallFocusReturn(); }
 
 void CDialogBase::BindControl(int id, QWidget* control) {
   if (!control) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/qt/focus_return.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/ui_fonts.h"
 #include "platform/trace.h"
@@ -78,6 +79,7 @@ int ShowOnGuiThread(QWidget* parent, const QString& text, const QString& caption
   if (responder) return responder({text, caption, type});
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return ClosedBoxAnswer(type);
   ORVA_TRACE("box %s / %s", text.toUtf8().constData(), caption.toUtf8().constData());
+  InstallFocusReturn();
   QMessageBox box(IconOf(type), caption, text, ButtonsOf(type), parent);
   box.setFont(DialogFont(12));
   // Ctrl+C copies the caption, the text and the buttons, as a Windows box does.

@@ -1,6 +1,7 @@
 // "Check now" in the real orva against an update host that takes the
 // connection and never answers: the dialog stays live, and its Cancel ends the
-// check at once, with no answer box after it.
+// check at once, with no answer box after it. Without an update host the box
+// says that none is set.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_clipboard.h"
 #include "tests/app/support/x_session.h"
 
 namespace orva::testing {
@@ -69,6 +71,29 @@ TEST_F(OrvaCheckNow, CancelEndsACheckThatNeverGetsAnAnswer) {
   EXPECT_EQ(WaitExit(orva, 5s), 0);
   orva = -1;
   close(host);
+}
+
+// Without an update host nothing is asked: the box says that no update host
+// is set, not that no newer version is available.
+TEST_F(OrvaCheckNow, WithoutAnUpdateHostTheBoxSaysSo) {
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { return Shown("QEL V1.15"); }, 20s));
+  std::string dialog;
+  QPoint origin;
+  ASSERT_TRUE(OpenFromToolRow(0, "Accounts and Options", &origin, 20s, &dialog));
+  Click(origin + QPoint(454 + 65, 390 + 12));
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    return x.XdoTool({"search", "--onlyvisible", "--name", "^Update$"}, &out) == 0 && !(box = out.substr(0, out.find('\n'))).empty();
+  }, 20s)) << "no box";
+  const std::string text = CopyBoxText(x, box);
+  EXPECT_NE(text.find("No update host is set, so no update check was made."), std::string::npos) << text;
+  EXPECT_EQ(text.find("No newer version"), std::string::npos) << text;
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+  orva = -1;
 }
 
 }  // namespace

@@ -139,6 +139,45 @@ TEST_F(OrvaconfigTest, SeedingOptionsAndTexts) {
   EXPECT_EQ(Tool({"--dvr-add", "x", "h", "port", "u", "p", "4"}).status, 2);
 }
 
+// What is stored can be typed at the login, and a port is taken as typed or
+// refused: longer names and passwords, a password whose stored form the store
+// would cut, and ports outside 1 to 65535 are refused with the reason and
+// nothing is stored.
+TEST_F(OrvaconfigTest, LongerThanTheLoginTakesAndPortsOutOfRangeAreRefusedWithTheReason) {
+  const std::string fits(127, 'n'), name150(150, 'u'), password200(200, 'p');
+  std::string secret86, secret127;  // a character of three bytes when stored
+  for (int i = 0; i < 127; ++i) (i < 86 ? secret86 : secret127) += "密";
+  secret127 = secret86 + secret127;
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } refused[] = {
+      {{"--account-add", name150, "pw", "5"}, "orvaconfig: the user name has 150 characters; the login takes at most 127\n"},
+      {{"--account-add", "op", password200, "5"}, "orvaconfig: the password has 200 characters; the login takes at most 127\n"},
+      {{"--account-add", "op", secret127, "5"}, "orvaconfig: the password takes 381 bytes when stored; at most 259 are kept\n"},
+      {{"--dvr-add", "Gate", "10.0.0.5", "0", "admin", "", "16"}, "orvaconfig: the port must be a number from 1 to 65535: 0\n"},
+      {{"--dvr-add", "Gate", "10.0.0.5", "65536", "admin", "", "16"},
+       "orvaconfig: the port must be a number from 1 to 65535: 65536\n"},
+      {{"--dvr-add", "Gate", "10.0.0.5", "70000", "admin", "", "16"},
+       "orvaconfig: the port must be a number from 1 to 65535: 70000\n"},
+  };
+  const std::string accounts = Dumped("software\\oRVA\\Account", "Num");
+  for (const auto& r : refused) {
+    const ToolRun run = Tool(r.args, true);
+    EXPECT_EQ(run.status, 2) << r.reason;
+    EXPECT_EQ(run.out, r.reason);
+  }
+  EXPECT_EQ(Dumped("software\\oRVA\\Account", "Num"), accounts);
+  EXPECT_EQ(Tool({"--dvr-list"}).out, "[]\n");
+  // At the limits everything is stored and comes back.
+  EXPECT_EQ(Tool({"--account-add", fits, fits, "5"}).status, 0);
+  EXPECT_EQ(Tool({"--login", fits, fits}).out, "5\n");
+  EXPECT_EQ(Tool({"--account-add", "op", secret86, "3"}).status, 0);
+  EXPECT_EQ(Tool({"--login", "op", secret86}).out, "3\n");
+  EXPECT_EQ(Tool({"--dvr-add", "Gate", "10.0.0.5", "65535", "admin", "", "16"}).status, 0);
+  EXPECT_NE(Tool({"--dvr-list"}).out.find("\"port\" : 65535"), std::string::npos);
+}
+
 // A record path is never cut: one that leaves no room for a recording and its
 // side file in a DVR's folder (dotted address) is refused with the reason, and
 // the stored one stays.

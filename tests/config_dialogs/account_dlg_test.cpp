@@ -5,6 +5,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "config/accounts.h"
 #include "config/dialogs/account_dlg.h"
@@ -28,16 +32,24 @@ class AccountDialog : public DialogTest {
     return out;
   }
   void Select(int row) { Accounts()->setCurrentRow(row); }
+  // A value of the registry's "Account" key as the store keeps it.
+  QString Dumped(const char16_t* name) {
+    CRegistryKey k;
+    if (!k.Open(HKEY_CURRENT_USER, u"software", u"oRVA", u"Account")) return "<no key>";
+    return QString::number(k.GetDword(name, 0xFFFFFFFFu));
+  }
   AccountRecord Stored(int i) {
     AccountRecord r{};
     env->store().GetValue(SETTING_ACCOUNT, 0, i, &r);
     return r;
   }
-  void StoreAccounts(const std::vector<QString>& names) {
+  // Accounts (name, password) written as the accounts dialog writes them.
+  void StoreAccounts(const std::vector<QString>& names, const std::vector<QString>& passwords = {}) {
     std::vector<AccountRecord> recs;
     for (size_t i = 0; i < names.size(); ++i) {
       AccountRecord r{};
       PutField(r.Name, 260, names[i]);
+      if (i < passwords.size()) PutField(r.Password, 260, passwords[i]);
       r.Option = i == 0 ? kAllRights : 1;
       env->store().SetValue(SETTING_ACCOUNT, 0, static_cast<int>(i), static_cast<const void*>(&r));
       recs.push_back(r);
@@ -110,6 +122,77 @@ TEST_F(AccountDialog, OkWritesEveryAccountWithAMatchingCheckAndDeletesTheRest) {
   Open();
   ASSERT_TRUE(dlg->ClickControl(IDOK));
   EXPECT_EQ(Q16(Stored(9).Name), "");
+}
+
+// Whatever is stored can be typed at the login: a longer name or password is
+// refused with a box wherever the form would be stored, and nothing is stored.
+TEST_F(AccountDialog, ANameOrPasswordLongerThanTheLoginTakesIsRefused) {
+  Open();
+  ASSERT_TRUE(dlg->ClickControl(1310));
+  const QString num = Dumped(u"Num");
+  const QString secret = QString::fromUtf8("密");  // three bytes when stored
+  const struct {
+    QString name, password, told;
+  } rows[] = {{QString(128, 'u'), "pw", LangText(9750).arg(127)},
+              {QString(150, 'u'), "pw", LangText(9750).arg(127)},
+              {"op", QString(128, 'p'), LangText(9751).arg(127)},
+              {"op", QString(200, 'p'), LangText(9751).arg(127)},
+              {"op", secret.repeated(127), LangText(9757).arg(381).arg(259)},
+              {"op", secret.repeated(87), LangText(9757).arg(261).arg(259)}};
+  const std::vector<std::pair<std::string, std::function<void()>>> stores = {
+      {"OK", [&] { dlg->ClickControl(IDOK); }},
+      {"Add", [&] { dlg->ClickControl(1310); }},
+      {"another row", [&] { Select(0); }}};
+  for (const auto& row : rows) {
+    for (const auto& [what, store] : stores) {
+      dlg->SetDlgItemText(1096, row.name);
+      dlg->SetDlgItemText(1097, row.password);
+      store();
+      const auto boxes = Boxes();
+      ASSERT_EQ(boxes.size(), 1u) << what << " " << row.told.toStdString();
+      EXPECT_EQ(boxes[0].text, row.told);
+      EXPECT_EQ(dlg->result(), 0) << what;
+      EXPECT_EQ(Names(), (QStringList{"admin", "Account 1"})) << what;
+      EXPECT_EQ(Accounts()->currentRow(), 1) << what;
+      EXPECT_EQ(dlg->GetDlgItemText(1096), row.name) << what;
+      EXPECT_EQ(Dumped(u"Num"), num) << what;
+    }
+  }
+  // At the limits: stored whole, and the check still holds.
+  dlg->SetDlgItemText(1096, QString(127, 'u'));
+  dlg->SetDlgItemText(1097, QString(127, 'p'));
+  ASSERT_TRUE(dlg->ClickControl(1310));
+  dlg->SetDlgItemText(1097, secret.repeated(86));
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(Q16(Stored(1).Name), QString(127, 'u'));
+  EXPECT_EQ(Q16(Stored(1).Password), QString(127, 'p'));
+  EXPECT_EQ(Q16(Stored(2).Password), secret.repeated(86));
+  Open();
+  EXPECT_EQ(Names(), (QStringList{"admin", QString(127, 'u'), "Account 2"}));
+}
+
+// An account stored with a longer password before the limit held keeps it
+// through the dialog until its password is changed.
+TEST_F(AccountDialog, AnAccountStoredLongerBeforeKeepsItUntilItIsChanged) {
+  const QString name(150, 'u'), password(200, 'p');
+  StoreAccounts({"admin", name}, {"", password});
+  Open();
+  Select(1);
+  EXPECT_EQ(dlg->GetDlgItemText(1097), password);
+  Select(0);
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(Q16(Stored(1).Name), name);
+  EXPECT_EQ(Q16(Stored(1).Password), password);
+  Open();
+  Select(1);
+  dlg->SetDlgItemText(1097, QString(200, 'q'));
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(dlg->result(), 0);
+  EXPECT_EQ(Q16(Stored(1).Password), password);
+  dlg->reject();
 }
 
 TEST_F(AccountDialog, AnAccountThatReadsEmptyIsSkippedAndTheLaterOnesAreKept) {

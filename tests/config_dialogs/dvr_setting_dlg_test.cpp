@@ -5,6 +5,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "config/dialogs/dvr_setting_dlg.h"
 #include "config/dialogs/store_access.h"
@@ -77,26 +81,53 @@ TEST_F(DvrDialog, ChannelChoicesInTheChosenLanguage) {
                                 QString::fromUtf8("16 路 DVR")}));
 }
 
-TEST_F(DvrDialog, FieldsAreStoredWithinTheirLimits) {
+// Each field takes no more than the store keeps of it; a port outside 1 to
+// 65535 is refused with a box, whatever would have stored it, and nothing of
+// the DVR is stored meanwhile.
+TEST_F(DvrDialog, FieldsTakeWhatTheStoreKeepsAndAPortOutOfRangeIsRefused) {
   AddStoredDvr(NewDvr("front", "10.0.0.1"));
+  AddStoredDvr(NewDvr("back", "10.0.0.2"));
   Open();
-  auto* user = qobject_cast<QLineEdit*>(dlg->GetDlgItem(1027));
-  user->clear();
-  user->insert("abcdefghij");
-  EXPECT_EQ(dlg->GetDlgItemText(1027), "abcdefghi");  // 9 while typing
-  dlg->SetDlgItemText(1024, QString(300, 'n'));
-  dlg->SetDlgItemText(1026, "70000");
-  dlg->SetDlgItemText(1028, "pw");
+  const struct {
+    int id, typed, kept;
+  } fields[] = {{1024, 200, 127}, {1025, 300, 254}, {1027, 9, 8}, {1028, 16, 15}};
+  for (const auto& f : fields) {
+    auto* edit = qobject_cast<QLineEdit*>(dlg->GetDlgItem(f.id));
+    edit->clear();
+    edit->insert(QString(f.typed, QChar('a' + f.id % 26)));  // as typed or pasted
+    EXPECT_EQ(dlg->GetDlgItemText(f.id).size(), f.kept) << f.id;
+  }
   qobject_cast<QComboBox*>(dlg->GetDlgItem(1059))->setCurrentIndex(1);
-  qobject_cast<QCheckBox*>(dlg->GetDlgItem(1189))->setChecked(true);
+  const std::string before = ReadBytes(env->SettingsFile("DVRSetting.ini"));
+  const std::vector<std::pair<std::string, std::function<void()>>> stores = {
+      {"OK", [&] { dlg->ClickControl(IDOK); }},
+      {"Add", [&] { dlg->ClickControl(1029); }},
+      {"another row", [&] { List()->setCurrentRow(1); }}};
+  for (const char* port : {"0", "65536", "70000", ""}) {
+    for (const auto& [what, store] : stores) {
+      dlg->SetDlgItemText(1026, port);
+      store();
+      const auto boxes = Boxes();
+      ASSERT_EQ(boxes.size(), 1u) << what << " with port " << port;
+      EXPECT_EQ(boxes[0].text, LangText(9752));
+      EXPECT_EQ(dlg->result(), 0) << what << " closed the dialog";
+      EXPECT_EQ(List()->currentRow(), 0) << what;
+      EXPECT_EQ(List()->count(), 2) << what;
+      EXPECT_EQ(dlg->GetDlgItemText(1026), port) << what;
+      EXPECT_EQ(ReadBytes(env->SettingsFile("DVRSetting.ini")), before) << what << " with port " << port;
+    }
+  }
+  dlg->SetDlgItemText(1026, "65535");
   ASSERT_TRUE(dlg->ClickControl(IDOK));
-  DvrEntry d = StoredDvrs().at(0);
-  EXPECT_EQ(Q16(d.Username), "abcdefgh");
-  EXPECT_EQ(Q16(d.Name), QString(127, 'n'));
-  EXPECT_EQ(d.Port, 70000 & 0xFFFF);
-  EXPECT_EQ(Q16(d.Password), "pw");
+  EXPECT_EQ(dlg->result(), IDOK);
+  EXPECT_TRUE(Boxes().empty());
+  const DvrEntry d = StoredDvrs().at(0);
+  EXPECT_EQ(Q16(d.Name), QString(127, QChar('a' + 1024 % 26)));
+  EXPECT_EQ(Q16(d.Address), QString(254, QChar('a' + 1025 % 26)));
+  EXPECT_EQ(Q16(d.Username), QString(8, QChar('a' + 1027 % 26)));
+  EXPECT_EQ(Q16(d.Password), QString(15, QChar('a' + 1028 % 26)));
+  EXPECT_EQ(d.Port, 65535);
   EXPECT_EQ(d.Channel, 8);
-  EXPECT_EQ(d.LowBandwidth, 1);
   EXPECT_EQ(mainWindow->Of(WM_USER + 1).size(), 1u);
 }
 
@@ -184,20 +215,18 @@ TEST_F(DvrDialog, CancelAfterADeleteBringsTheDvrBackWithItsPasswordAndNames) {
   ASSERT_TRUE(k.Open(HKEY_CURRENT_USER, u"software", u"oRVA", nullptr));
   char value[300];
   EXPECT_FALSE(k.GetStringA("DVR2", value, sizeof value));
-  // The backup stays; OK deletes it.
-  EXPECT_TRUE(std::filesystem::exists(env->SettingsFile("DVRSettingTemp.ini")));
+  // Neither Cancel nor OK leaves the backup beside the settings.
+  EXPECT_FALSE(std::filesystem::exists(env->SettingsFile("DVRSettingTemp.ini")));
   Open();
+  EXPECT_TRUE(std::filesystem::exists(env->SettingsFile("DVRSettingTemp.ini")));
   ASSERT_TRUE(dlg->ClickControl(IDOK));
   EXPECT_FALSE(std::filesystem::exists(env->SettingsFile("DVRSettingTemp.ini")));
 }
 
 TEST_F(DvrDialog, WithoutAListAtOpeningCancelRemovesWhatWasWrittenAndNoOldCopyReturns) {
-  // An old backup from an earlier Cancel, and no list now.
+  // An old backup (a run that ended with the dialog open left it), and no list now.
   AddStoredDvr(NewDvr("old", "127.0.0.1"));
-  Open();
-  dlg->reject();
-  std::filesystem::remove(env->SettingsFile("DVRSetting.ini"));
-  ASSERT_TRUE(std::filesystem::exists(env->SettingsFile("DVRSettingTemp.ini")));
+  std::filesystem::rename(env->SettingsFile("DVRSetting.ini"), env->SettingsFile("DVRSettingTemp.ini"));
   Open();
   EXPECT_FALSE(std::filesystem::exists(env->SettingsFile("DVRSettingTemp.ini")));
   ASSERT_TRUE(dlg->ClickControl(1029));

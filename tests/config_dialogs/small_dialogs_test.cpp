@@ -4,8 +4,10 @@
 #include <QProgressBar>
 #include <thread>
 
+#include "config/accounts.h"
 #include "config/dialogs/login_dlg.h"
 #include "config/dialogs/polling_dlg.h"
+#include "config/dialogs/store_access.h"
 #include "tests/config_dialogs/support/dialog_fixture.h"
 
 namespace orva::testing {
@@ -128,6 +130,31 @@ TEST_F(SmallDialogs, LoginMembersAfterOkAndCancel) {
   EXPECT_EQ(dlg.exec(), IDCANCEL);
   EXPECT_EQ(Q16(dlg.UserName()), "");
   EXPECT_EQ(Q16(dlg.Password()), "");
+}
+
+// An account stored before names and passwords were held to what the login
+// takes can still log in: the login takes its name and password whole.
+TEST_F(SmallDialogs, LoginTakesTheLongestStoredNameAndPassword) {
+  AccountRecord legacy{};
+  PutField(legacy.Name, 260, QString(150, 'u'));
+  PutField(legacy.Password, 260, QString(200, 'p'));
+  env->store().SetValue(SETTING_ACCOUNT, 0, 1, static_cast<const void*>(&legacy));
+  env->store().SetValue(SETTING_ACCOUNT_COUNT, 0, 0, 2);
+  CTAVQELLoginDlg dlg;
+  dlg.EnsureInitialized();
+  for (int id : {1107, 1108}) {
+    auto* field = qobject_cast<QLineEdit*>(dlg.GetDlgItem(id));
+    field->insert(QString(260, 'x'));  // typed on beyond the stored texts
+    EXPECT_EQ(field->text().size(), 200) << id;
+    field->clear();
+  }
+  qobject_cast<QLineEdit*>(dlg.GetDlgItem(1107))->insert(QString(150, 'u'));
+  qobject_cast<QLineEdit*>(dlg.GetDlgItem(1108))->insert(QString(200, 'p'));
+  ASSERT_TRUE(dlg.ClickControl(IDOK));
+  AccountRecord accounts[2] = {};
+  env->store().GetValue(SETTING_ACCOUNT, 0, 0, &accounts[0]);
+  env->store().GetValue(SETTING_ACCOUNT, 0, 1, &accounts[1]);
+  EXPECT_EQ(MatchLogin(accounts, 2, dlg.UserName(), dlg.Password()), 1);
 }
 
 }  // namespace

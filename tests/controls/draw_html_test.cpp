@@ -55,6 +55,12 @@ TEST(DrawHtmlLayout, WordsTagsAndBreaks) {
        {{"a", 0, 0, 0}, {"bbbbbbbbbb", 0, 16, 0}, {"c", 0, 32, 0}}, 32},
       {"sub and sup", "H<sub>2</sub>O<sup>x</sup>", 500,
        {{"H", 0, 0, 0}, {"2", 10, 0, kHtmlSubscript}, {"O", 20, 0, 0}, {"x", 30, 0, kHtmlSuperscript}}, 0},
+      // An escaped text shows as it was before escaping, measured as shown.
+      {"escaped quotes", "Cam &quot;front&quot; / back\\door", 500,
+       {{"Cam", 0, 0, 0}, {"\"front\"", 40, 0, 0}, {"/", 120, 0, 0}, {"back\\door", 140, 0, 0}}, 0},
+      {"an escaped tag is text", "&lt;b&gt;x&lt;/b&gt; y", 500, {{"<b>x</b>", 0, 0, 0}, {"y", 90, 0, 0}}, 0},
+      {"an escaped escape", "&amp;quot;", 500, {{"&quot;", 0, 0, 0}}, 0},
+      {"other entities as written", "&nbsp;&#34;&", 500, {{"&nbsp;&#34;&", 0, 0, 0}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,6 +88,7 @@ TEST(DrawHtmlLayout, OneLineCutsAtACharacterBoundaryWithAnEllipsis) {
       {"breaks are spaces", "a<br>b<p>c", 500, {{"a", 0, 0, 0}, {"b", 20, 0, 0}, {"c", 40, 0, 0}}},
       {"a character of two units stays whole", "a" + smile + smile + smile, 50, {{"a" + smile + e, 0, 0, 0}}},
       {"the ellipsis takes the style it follows", "<b>abcdef</b>", 50, {{"abc" + e, 0, 0, kHtmlBold}}},
+      {"an escape is cut as its character", "&quot;abcdef&quot;", 55, {{"\"abc" + e, 0, 0, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -117,7 +117,11 @@ void WriteAccounts(CTAVQELSetting& store, const std::vector<AccountRecord>& reco
 int DvrAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
   if (args.size() < 6) return Usage();
   long port = 0, channels = 0;
-  if (!ParseInt(args[2], 0, 65535, &port) || !ParseInt(args[5], 0, 64, &channels)) return Usage();
+  if (!ParseInt(args[2], 1, 65535, &port)) {
+    std::cerr << "orvaconfig: the port must be a number from 1 to 65535: " << args[2] << "\n";
+    return kUsage;
+  }
+  if (!ParseInt(args[5], 0, 64, &channels)) return Usage();
   DvrEntry e;
   std::memset(&e, 0, sizeof(e));
   std::u16string name = FromUtf8(args[0]), host = FromUtf8(args[1]), user = FromUtf8(args[3]),
@@ -196,7 +200,23 @@ int AccountAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
   AccountRecord r;
   std::memset(&r, 0, sizeof(r));
   std::u16string name = FromUtf8(args[0]), password = FromUtf8(args[1]);
-  if (name.empty() || !Fits(name, r.Name) || !Fits(password, r.Password)) return Usage();
+  if (name.empty()) return Usage();
+  // Whatever is stored can be typed at the login.
+  switch (CheckAccountTexts(name, password)) {
+    case AccountTexts::kFit: break;
+    case AccountTexts::kNameTooLong:
+      std::cerr << "orvaconfig: the user name has " << name.size() << " characters; the login takes at most "
+                << kLoginTextChars << "\n";
+      return kUsage;
+    case AccountTexts::kPasswordTooLong:
+      std::cerr << "orvaconfig: the password has " << password.size() << " characters; the login takes at most "
+                << kLoginTextChars << "\n";
+      return kUsage;
+    case AccountTexts::kPasswordTooManyBytes:
+      std::cerr << "orvaconfig: the password takes " << StoredPasswordBytes(password)
+                << " bytes when stored; at most " << kStoredPasswordBytes << " are kept\n";
+      return kUsage;
+  }
   Put(name, r.Name);
   Put(password, r.Password);
   r.Option = static_cast<uint32_t>(rights);
