@@ -165,6 +165,12 @@ void CRemotePlaybackDlg::OnOpen() {
   StartRender();
 }
 
+void CRemotePlaybackDlg::OnCancel() {
+  // The session goes with the window: its backup is never ended unseen.
+  if (RemotePlaybackBackupHooks().mayClose && !RemotePlaybackBackupHooks().mayClose(this)) return;
+  CQelDialog::OnCancel();
+}
+
 void CRemotePlaybackDlg::OnClosed() { TearDown(); }
 
 void CRemotePlaybackDlg::TearDown() {

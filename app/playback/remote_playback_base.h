@@ -53,6 +53,8 @@ struct PlaybackBackupHooks {
   std::function<void(int32_t kilobytes)> size;
   // The session is about to be deleted (GUI thread).
   std::function<void(CTavDVRHi35xx* session)> sessionGone;
+  // Whether the window may close: a running backup is stopped with its box first, or the close is refused.
+  std::function<bool(QWidget* parent)> mayClose;
 };
 PlaybackBackupHooks& RemotePlaybackBackupHooks();
 
@@ -116,6 +118,7 @@ class CRemotePlaybackDlg : public CQelDialog {
   // ---- shared work ---------------------------------------------------------------
   void BuildControls() override;
   void OnOpen() override;
+  void OnCancel() override;
   void OnClosed() override;
 
   // Relative time of local midnight of a date, with one now.
