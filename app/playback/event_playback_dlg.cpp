@@ -1,7 +1,9 @@
 #include "app/playback/event_playback_dlg.h"
 
 #include <QCalendarWidget>
+#include <QHeaderView>
 #include <QListWidget>
+#include <algorithm>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -11,6 +13,29 @@
 #include "core/protocol/packet.h"
 
 namespace orva {
+
+namespace {
+
+// The event list's columns as they start.
+constexpr int kColumnWidths[4] = {30, 115, 80, 90};
+
+// Widens each column to its widest text (header included), never below its
+// starting width. Only the widest text of a column is measured by the view.
+void FitColumns(QTreeWidget* list) {
+  const QFontMetrics metrics(list->font());
+  for (int c = 0; c < 4; ++c) {
+    int widest = -1, widestAdvance = -1;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+      const int advance = metrics.horizontalAdvance(list->topLevelItem(row)->text(c));
+      if (advance > widestAdvance) widest = row, widestAdvance = advance;
+    }
+    int width = std::max(kColumnWidths[c], list->header()->sectionSizeHint(c));
+    if (widest >= 0) width = std::max(width, list->sizeHintForIndex(list->model()->index(widest, c)).width());
+    list->setColumnWidth(c, width);
+  }
+}
+
+}  // namespace
 
 // ---- filter dialog ---------------------------------------------------------------------
 
@@ -66,7 +91,7 @@ void CTAVQELDVREventPlaybackDlg::BuildOwnControls(const QRect&) {
   events_->setSelectionBehavior(QAbstractItemView::SelectRows);
   events_->setColumnCount(4);
   events_->setHeaderLabels({LangText(36), LangText(38), LangText(47), LangText(48)});
-  for (auto [c, w] : {std::pair{0, 30}, {1, 115}, {2, 80}, {3, 90}}) events_->setColumnWidth(c, w);
+  for (int c = 0; c < 4; ++c) events_->setColumnWidth(c, kColumnWidths[c]);
   BindControl(kEventList, events_);
   connect(events_, &QTreeWidget::itemDoubleClicked, this, [this] { PlayFromEvent(); });
 
@@ -117,6 +142,7 @@ void CTAVQELDVREventPlaybackDlg::FillList() {
                                                QString::fromStdString(r.kind), QString::fromLocal8Bit(r.info.c_str())});
     item->setData(0, Qt::UserRole, static_cast<qulonglong>(r.record));
   }
+  FitColumns(events_);
 }
 
 void CTAVQELDVREventPlaybackDlg::PlayFromEvent() {

@@ -219,6 +219,38 @@ TEST_F(PlaybackDialog, EventRowsFilterAndPlay) {
   EXPECT_EQ(TimeOf(Plays()[0]), kDay + 40000);
 }
 
+// A day of 50,000 events: the number and the time of the last row show whole,
+// as they do in a column widened by hand.
+TEST_F(PlaybackDialog, EventColumnsFitTheirWidestTextWith50000Events) {
+  std::vector<uint8_t> events;
+  for (int i = 0; i < 50000; ++i) {
+    const auto r = EventBytes(i % 4, 1, kDay + 36000 + static_cast<uint32_t>(i));
+    events.insert(events.end(), r.begin(), r.end());
+  }
+  dvr_->session->SetEventFile(events);
+  auto dlg = Open<CTAVQELDVREventPlaybackDlg>();
+  QTreeWidget* list = dlg->EventList();
+  ASSERT_TRUE(PumpUntil([&] { return list->topLevelItemCount() == 50000; }, std::chrono::seconds(30)));
+  list->scrollToItem(list->topLevelItem(49999));
+  Pump(std::chrono::milliseconds(20));
+  auto cell = [&](int c) {
+    const QRect r = list->visualRect(list->model()->index(49999, c));
+    return list->viewport()->grab(r).toImage();
+  };
+  for (int c : {0, 1}) {
+    SCOPED_TRACE("column " + std::to_string(c));
+    const QImage shown = cell(c);
+    ASSERT_FALSE(shown.isNull());
+    const int width = list->columnWidth(c);
+    list->setColumnWidth(c, width + 300);
+    Pump(std::chrono::milliseconds(20));
+    const QImage whole = cell(c).copy(QRect(QPoint(0, 0), shown.size()));
+    list->setColumnWidth(c, width);
+    EXPECT_TRUE(shown == whole) << "the cell of \"" << list->topLevelItem(49999)->text(c).toStdString()
+                                << "\" is cut at " << width << " pixels";
+  }
+}
+
 // The DVR changed again and again while it plays: no old session's work is acted on.
 TEST_F(PlaybackDialog, DvrChangedTwentyTimesDuringPlayback) {
   profile_.AddDvr("sim again", "127.0.0.1", dvr_->sim.Port(), "admin", "", 4);
