@@ -22,6 +22,7 @@
 class QCalendarWidget;
 class QComboBox;
 class QLabel;
+class QPushButton;
 
 namespace orva {
 
@@ -114,6 +115,8 @@ class CRemotePlaybackDlg : public CQelDialog {
   virtual void OnDaySelected(const QDate& date) = 0;
   // A new DVR is being selected: forget what belonged to the old one.
   virtual void ForgetDvr() = 0;
+  // The texts of the dialog's own controls in the selected language (at every opening).
+  virtual void ApplyOwnTexts() = 0;
 
   // ---- shared work ---------------------------------------------------------------
   void BuildControls() override;
@@ -153,6 +156,8 @@ class CRemotePlaybackDlg : public CQelDialog {
   void OnSettingsLoaded();
   void OnPageChanged(int year, int month);
   void ShowDayMask(uint32_t mask, int year, int month);
+  // Texts, tooltips and the calendar's month and weekday names in the selected language.
+  void ApplyTexts();
   void OnLayoutButton(int id);
   void ShowChannelButtons(int layout);
   void SelectChannelButton(int k);
@@ -168,6 +173,7 @@ class CRemotePlaybackDlg : public CQelDialog {
   PlaybackVideoWindow* videoWindow_ = nullptr;
   QWidget* videoFrame_ = nullptr;
   QLabel* speedLabel_ = nullptr;
+  QPushButton* backupButton_ = nullptr;
   std::unique_ptr<CLayerDrawDx> surface_;
   std::unique_ptr<CChannelManager> grid_;
   std::unique_ptr<CRenderWorker> render_;

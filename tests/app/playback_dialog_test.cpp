@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCalendarWidget>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
+#include <QPainter>
+#include <QToolButton>
 #include <QListWidget>
 #include <QTreeWidget>
 #include <ctime>
@@ -16,6 +20,8 @@
 #include "app/playback/time_playback_dlg.h"
 #include "config/multi_language.h"
 #include "config/tavqel_setting.h"
+#include "controls/color_ref.h"
+#include "controls/x_list_ctrl.h"
 #include "core/protocol/packet.h"
 #include "core/util/byte_reader.h"
 #include "media/wall/camera_tile.h"
@@ -249,6 +255,84 @@ TEST_F(PlaybackDialog, EventColumnsFitTheirWidestTextWith50000Events) {
     EXPECT_TRUE(shown == whole) << "the cell of \"" << list->topLevelItem(49999)->text(c).toStdString()
                                 << "\" is cut at " << width << " pixels";
   }
+}
+
+// The language switched while ORVA runs: the playback windows opened again
+// speak it, their calendars included; the hour list's header is drawn as one
+// made with the new texts.
+TEST_F(PlaybackDialog, WindowsOpenedAfterALanguageSwitchSpeakIt) {
+  const QLocale before;
+  struct Restore {
+    QLocale locale;
+    ~Restore() {
+      QLocale::setDefault(locale);
+      CXListCtrl::SetEmptyNotice(QString());
+    }
+  } restore{before};
+  CTAVQELDVRTimePlaybackDlg time;
+  CTAVQELDVREventPlaybackDlg event;
+  for (CQelDialog* d : {static_cast<CQelDialog*>(&time), static_cast<CQelDialog*>(&event)}) {
+    d->show();
+    d->EnsureInitialized();
+    d->done(0);
+  }
+  EXPECT_EQ(time.windowTitle(), "Playback by time");
+
+  store_->SetLanguage(1);
+  time.show();
+  event.show();
+  Pump(std::chrono::milliseconds(20));
+  const QString zh[] = {QString::fromUtf8("依時間回放"), LangText(36), LangText(38), LangText(44), LangText(45), LangText(152)};
+  EXPECT_EQ(time.windowTitle(), zh[0]);
+  EXPECT_NE(zh[5], "Backup");
+  EXPECT_EQ(time.GetDlgItemText(CTAVQELDVRTimePlaybackDlg::kMinuteLabel), zh[3]);
+  EXPECT_EQ(time.GetDlgItemText(CTAVQELDVRTimePlaybackDlg::kSecondLabel), zh[4]);
+  EXPECT_EQ(time.GetDlgItemText(CTAVQELDVRTimePlaybackDlg::kBackup), zh[5]);
+  EXPECT_EQ(event.GetDlgItemText(CTAVQELDVREventPlaybackDlg::kBackup), zh[5]);
+  EXPECT_EQ(event.GetDlgItemText(CTAVQELDVREventPlaybackDlg::kFilterButton), LangText(46));
+  EXPECT_EQ(event.EventList()->headerItem()->text(2), LangText(47));
+  for (QCalendarWidget* calendar : {time.Calendar(), event.Calendar()}) {
+    calendar->setCurrentPage(2024, 5);
+    auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->text(), QString::fromUtf8("5月"));
+  }
+  // The header as a list made with the Chinese heads draws it.
+  QTreeWidget* hours = time.HourList();
+  QTreeWidget reference(&time);
+  reference.setGeometry(hours->geometry());
+  reference.setColumnCount(2);
+  reference.setRootIsDecorated(false);
+  reference.setHeaderLabels({zh[1], zh[2]});
+  reference.setColumnWidth(0, hours->columnWidth(0));
+  reference.setColumnWidth(1, hours->columnWidth(1));
+  reference.show();
+  Pump(std::chrono::milliseconds(20));
+  const QImage shown = hours->header()->grab().toImage();
+  const QImage drawn = reference.header()->grab().toImage();
+  EXPECT_TRUE(shown == drawn) << "the hour list's header is not drawn in the switched language";
+
+  // An empty list says so in the new language: as its text drawn alone in its place.
+  CXListCtrl list;
+  list.resize(400, 120);
+  list.InsertColumn(0, QStringLiteral("ID"), Qt::AlignLeft, 100);
+  list.show();
+  Pump(std::chrono::milliseconds(20));
+  const QImage empty = list.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRect area = list.viewport()->rect().adjusted(0, 10, 0, 0);
+  QImage notice(list.viewport()->size(), QImage::Format_RGB32);
+  notice.fill(Qt::black);
+  {
+    QPainter p(&notice);
+    p.fillRect(area, FromColorRef(list.windowColor));
+    p.setPen(FromColorRef(list.windowTextColor));
+    p.setFont(list.font());
+    p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, LangText(9537));
+  }
+  EXPECT_NE(LangText(9537), CXListCtrl::kEmptyNotice);
+  EXPECT_TRUE(empty.copy(area) == notice.copy(area)) << "the empty list's notice is not in the switched language";
+  time.done(0);
+  event.done(0);
 }
 
 // The DVR changed again and again while it plays: no old session's work is acted on.
