@@ -5,9 +5,13 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -18,7 +22,12 @@
 #include "controls/num_spin_ctrl.h"
 #include "core/device/dvr_events.h"
 #include "core/device/dvr_session.h"
+#include "app/playback/playback_lists.h"
+#include "core/device/dvr_events.h"
+#include "tests/app/support/playback_files.h"
+#include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 namespace orva {
 namespace {
@@ -265,6 +274,115 @@ TEST_F(BackupDialogTest, DefaultFolderIsTheDesktopWhenThereElseHomeAndAFolderTha
   ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
   EXPECT_TRUE(std::filesystem::is_directory(made2));
   EXPECT_EQ(log.made, made + 1);
+}
+
+// The backup dialog on a real session with the simulator: four channels of
+// five pictures a second, sent 300 DVR seconds a wall second.
+class BackupDialogOnSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tzset();
+    store = std::make_unique<CTAVQELSetting>();
+    PublishSettingStore(store.get());
+    dvrsim::MediaOptions media;
+    media.backupRate = 300;
+    dvrsim::RegisterMediaHandlers(dvr.sim, media);
+    session.SetLogin("admin", "");
+    session.SetEventCallback(&BackupDialogOnSim::OnEvent, this);
+    ASSERT_TRUE(session.Connect("127.0.0.1", dvr.sim.Port()));
+    ASSERT_TRUE(PumpUntil([&] { return loaded.load(); }));
+    SetMessageBoxResponder([this](const MessageBoxRecord& r) {
+      boxes.push_back(r);
+      return (r.buttons & 0xF) == MB_YESNO ? IDYES : IDOK;
+    });
+    dialog.SetSession(&session);
+    dialog.SetDayBounds(-3 * 366 * 86400, -86400);
+    dialog.show();
+    dialog.EnsureInitialized();
+    // 2024-05-10 10:00:00 to 10:29:59, into the scratch folder.
+    const int from[6] = {2024, 5, 10, 10, 0, 0}, to[6] = {2024, 5, 10, 10, 29, 59};
+    for (int i = 0; i < 6; ++i) {
+      dialog.SetDlgItemText(CTavQelBackupDialog::kStartEdits[i], QString::number(from[i]));
+      dialog.SetDlgItemText(CTavQelBackupDialog::kEndEdits[i], QString::number(to[i]));
+    }
+    dialog.SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(folder.path()));
+    QObject::connect(&dialog, &CTavQelBackupDialog::BackupEnded, [this](bool ok) { ended = ok ? 1 : -1; });
+  }
+  void TearDown() override {
+    dialog.SetSession(nullptr);
+    session.SetEventCallback(nullptr, nullptr);
+    SetMessageBoxResponder(nullptr);
+    PublishSettingStore(nullptr);
+  }
+  static void OnEvent(int, void* context, int kind, const void* data, int32_t length, int32_t) {
+    auto* self = static_cast<BackupDialogOnSim*>(context);
+    if (kind == DVR_EVT_SYSENVLOADED && DvrEventNumber(data) == 1) self->loaded = true;
+    if (kind == DVR_EVT_BACKUPSIZE) self->dialog.OnBackupSize(static_cast<uint32_t>(length));
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+      if (e.path().extension() == ".rvw") out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  testing::ScopedEnv tz{"TZ", "UTC"};
+  testing::ShellProfile profile;
+  std::unique_ptr<CTAVQELSetting> store;
+  testing::SimDvr dvr{dvrsim::SimConfig{.channels = 4, .fps = 5, .width = 176, .height = 144}};
+  CTavDVRHi35xx session;
+  std::atomic<bool> loaded{false};
+  testing::ScratchFolder folder;
+  CTavQelBackupDialog dialog;
+  std::vector<MessageBoxRecord> boxes;
+  int ended = 0;
+};
+
+// The same range backed up again into the same folder after a stop: asked
+// first, it goes on after what the first run kept whole, so that the folder
+// in name order holds every picture of the range once.
+TEST_F(BackupDialogOnSim, ASecondBackupOfTheSameSpanGoesOnAfterTheFirst) {
+  constexpr uint32_t kFrom = testing::kRecordedDay + 10 * 3600;
+  ASSERT_TRUE(dialog.ClickControl(CTavQelBackupDialog::kStartButton));
+  ASSERT_TRUE(PumpUntil([&] { return Files().size() >= 2; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(dialog.ClickControl(CTavQelBackupDialog::kStartButton));  // stop
+  ASSERT_FALSE(dialog.IsRunning());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.startsWith("Backup stopped.")) << boxes[0].text.toStdString();
+  uint32_t kept = 0;
+  for (const auto& f : Files())
+    for (const auto& v : testing::reader::ReadVideoRecords(f)) kept = std::max(kept, v.second);
+  ASSERT_GT(kept, kFrom + 600);
+
+  ASSERT_TRUE(dialog.ClickControl(CTavQelBackupDialog::kStartButton));
+  ASSERT_TRUE(PumpUntil([&] { return ended != 0; }, std::chrono::seconds(60)));
+  EXPECT_EQ(ended, 1);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].buttons & 0xF, MB_YESNO);
+  EXPECT_TRUE(boxes[1].text.contains(QString::fromStdString("Go on from " + DvrTimeText(kept + 1))))
+      << boxes[1].text.toStdString();
+  // The start row shows where it went on.
+  EXPECT_EQ(dialog.GetDlgItemText(CTavQelBackupDialog::kStartEdits[4]).toInt(), static_cast<int>((kept + 1) % 3600 / 60));
+
+  // In name order: each picture once, each channel's time only going on, and
+  // every second of the range with its five pictures of each channel.
+  std::set<std::pair<int, uint32_t>> seen;
+  std::map<int, uint32_t> latest;
+  std::map<uint32_t, int> perSecond;
+  for (const auto& f : Files())
+    for (const auto& v : testing::reader::ReadVideoRecords(f)) {
+      EXPECT_TRUE(seen.insert({v.channel, v.stamp}).second) << "channel " << v.channel << " stamp " << v.stamp;
+      if (latest.count(v.channel)) {
+        EXPECT_GT(v.stamp, latest[v.channel]) << f;
+      }
+      latest[v.channel] = v.stamp;
+      ++perSecond[v.second];
+    }
+  EXPECT_EQ(perSecond.size(), 1800u);
+  EXPECT_EQ(perSecond.begin()->first, kFrom);
+  EXPECT_EQ(perSecond.rbegin()->first, kFrom + 1799);
+  for (const auto& [second, frames] : perSecond) ASSERT_EQ(frames, 20) << DvrTimeText(second);
 }
 
 }  // namespace

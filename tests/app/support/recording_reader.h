@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace orva::testing::reader {
 
@@ -42,6 +43,30 @@ inline RvwSeconds ReadRvwSeconds(const std::string& path) {
     at += length;
   }
   return r;
+}
+
+// The video records of a .rvw: channel, second and millisecond stamp of each, in file order.
+struct VideoRecord {
+  int channel = 0;
+  uint32_t second = 0, stamp = 0;
+};
+inline std::vector<VideoRecord> ReadVideoRecords(const std::string& path) {
+  std::vector<VideoRecord> out;
+  std::ifstream in(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+    return v;
+  };
+  for (size_t at = 0; at + 8 <= b.size() && static_cast<uint8_t>(b[at + 3]) == 0xFF;) {
+    const uint32_t length = le(at + 4, 3);
+    if (length < 8 || at + length > b.size()) break;
+    if (b.compare(at, 3, "QVR") == 0 && length >= 24)
+      out.push_back({static_cast<uint8_t>(b[at + 9]), le(at + 16, 4), le(at + 20, 4)});
+    at += length;
+  }
+  return out;
 }
 
 // StartTime and EndTime of a side file (UTF-16LE with its mark, or 8-bit).
