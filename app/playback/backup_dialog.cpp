@@ -299,7 +299,6 @@ void CTavQelBackupDialog::StartCheck(uint32_t start, uint32_t end, const std::st
   StopCheck();
   checking_ = true;
   EnableIdleControls(false);
-  GetDlgItem(kStartButton)->setEnabled(false);
   const uint64_t tag = ++checkTag_;
   check_ = std::thread([this, tag, start, end, folder] {
     const HeldSpan held = FindHeldSpan(folder, start, end);
@@ -398,8 +397,7 @@ QString ReasonText(const BackupReport& r) {
   }
 }
 
-}  // namespace
-
+// A failure's box: its reason, its file and what was kept whole.
 QString BackupFailureText(const BackupReport& r) {
   if (r.result == BACKUP_EMPTY_RANGE) return LangText(CTavQelBackupDialog::kTextEmptyRange);
   const QString reason = ReasonText(r);
@@ -415,6 +413,7 @@ QString BackupFailureText(const BackupReport& r) {
                : LangText(CTavQelBackupDialog::kTextFailedAt).arg(reason, path);
 }
 
+// A stop's box: the files kept and the seconds they hold whole.
 QString BackupStoppedText(const BackupReport& r) {
   const QString folder = QString::fromStdString(r.folder);
   if (r.files == 0) return LangText(CTavQelBackupDialog::kTextStoppedNothing).arg(folder);
@@ -422,6 +421,8 @@ QString BackupStoppedText(const BackupReport& r) {
       .arg(r.files)
       .arg(folder, QString::fromStdString(DvrTimeText(r.first)), QString::fromStdString(DvrTimeText(r.last)));
 }
+
+}  // namespace
 
 void CTavQelBackupDialog::StopRun(bool tell) {
   // The stop ends the backup at its last whole second; the bar keeps what was written.

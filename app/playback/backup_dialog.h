@@ -19,7 +19,6 @@ namespace orva {
 
 class CNumSpinCtrl;
 class CTavDVRHi35xx;
-struct BackupReport;
 struct HeldSpan;
 
 // "%.2f G" above 1024 megabytes, else "%.2f M", of a size in kilobytes.
@@ -143,9 +142,5 @@ class CTavQelBackupDialog : public CQelDialog {
   uint64_t checkTag_ = 0;
 };
 
-// The boxes of a backup's end: a failure's reason, file and what was kept;
-// a stop's files and span.
-QString BackupFailureText(const BackupReport& report);
-QString BackupStoppedText(const BackupReport& report);
 
 }  // namespace orva

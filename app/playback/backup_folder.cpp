@@ -37,31 +37,25 @@ HeldSpan FindHeldSpan(const std::string& folder, uint32_t start, uint32_t end) {
   const auto inside = std::lower_bound(named.begin(), named.end(), std::make_pair(start, std::string()));
   const auto after = std::lower_bound(named.begin(), named.end(), std::make_pair(end, std::string()));
   HeldSpan held;
-  bool any = false, fromStart = false;
+  RecordingSpan span;
   // The recording named last before the start may run into the range.
-  if (inside != named.begin()) {
-    const auto& [second, name] = *(inside - 1);
-    RecordingSpan span;
-    if (ReadRecordingSpan(JoinRecordingPath(folder, name), &span) && span.last >= start) {
-      any = fromStart = true;
-      held.first = start;
-      held.last = span.last;
-    }
+  if (inside != named.begin() && ReadRecordingSpan(JoinRecordingPath(folder, (inside - 1)->second), &span) &&
+      span.last >= start) {
+    held.kind = HeldSpan::kFromStart;
+    held.first = start;
+    held.last = span.last;
   }
   // The last one named inside that holds a frame ends what is held.
   for (auto it = after; it != inside; --it) {
-    RecordingSpan span;
     if (!ReadRecordingSpan(JoinRecordingPath(folder, (it - 1)->second), &span)) continue;
-    if (!any) held.first = inside->first;
-    any = true;
-    fromStart = fromStart || inside->first <= start;
+    if (held.kind == HeldSpan::kNone) {
+      held.first = inside->first;
+      held.kind = inside->first == start ? HeldSpan::kFromStart : HeldSpan::kInside;
+    }
     held.last = std::max(held.last, span.last);
     break;
   }
-  if (!any) return held;
-  held.first = std::max(held.first, start);
-  if (!fromStart) held.kind = HeldSpan::kInside;
-  else held.kind = held.last + 1 >= end ? HeldSpan::kWhole : HeldSpan::kFromStart;
+  if (held.kind == HeldSpan::kFromStart && held.last + 1 >= end) held.kind = HeldSpan::kWhole;
   return held;
 }
 

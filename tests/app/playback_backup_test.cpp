@@ -16,14 +16,16 @@
 #include <thread>
 
 #include "app/playback/backup_dialog.h"
+#include "app/playback/backup_folder.h"
+#include "app/playback/playback_lists.h"
 #include "app/playback/playback_time.h"
 #include "config/multi_language.h"
 #include "config/tavqel_setting.h"
 #include "controls/num_spin_ctrl.h"
 #include "core/device/dvr_events.h"
 #include "core/device/dvr_session.h"
-#include "app/playback/playback_lists.h"
-#include "core/device/dvr_events.h"
+#include "core/protocol/packet.h"
+#include "core/stream/recording_format.h"
 #include "tests/app/support/playback_files.h"
 #include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
@@ -43,6 +45,56 @@ TEST(BackupSizeText, MegabytesUpTo1024ThenGigabytes) {
       {1048576, "1024.00 M"}, {1049600, "1.00 G"},     {2097152, "2.00 G"},
   };
   for (const auto& r : rows) EXPECT_EQ(BackupSizeText(r.kilobytes).toStdString(), r.text) << r.kilobytes;
+}
+
+// What a folder holds of the range 10:00:00 to 10:59:59, from recordings of
+// one video record a second (the name, the first and last second of each).
+TEST(BackupFolder, WhatAFolderHoldsOfARange) {
+  constexpr uint32_t kTen = testing::kRecordedDay + 10 * 3600;
+  constexpr uint32_t kEnd = kTen + 3600;
+  struct File {
+    uint32_t name, first, last;
+  };
+  const struct {
+    const char* name;
+    std::vector<File> files;
+    HeldSpan::Kind kind;
+    uint32_t first, last;
+  } rows[] = {
+      {"empty", {}, HeldSpan::kNone, 0, 0},
+      {"ends before the start", {{kTen - 300, kTen - 300, kTen - 1}}, HeldSpan::kNone, 0, 0},
+      {"runs into the range", {{kTen - 300, kTen - 300, kTen + 299}}, HeldSpan::kFromStart, kTen, kTen + 299},
+      {"named at the start, two files", {{kTen, kTen + 5, kTen + 599}, {kTen + 600, kTen + 600, kTen + 870}},
+       HeldSpan::kFromStart, kTen, kTen + 870},
+      {"the whole range", {{kTen, kTen, kEnd - 1}}, HeldSpan::kWhole, kTen, kEnd - 1},
+      {"inside, after the start", {{kTen + 1800, kTen + 1800, kTen + 2000}}, HeldSpan::kInside, kTen + 1800,
+       kTen + 2000},
+      {"after the range", {{kEnd, kEnd, kEnd + 50}}, HeldSpan::kNone, 0, 0},
+  };
+  testing::ScopedEnv tz("TZ", "UTC");
+  tzset();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::ScratchFolder folder;
+    for (const File& f : row.files) {
+      std::ofstream out(JoinRecordingPath(folder.path(), RecordingFileName(f.name)), std::ios::binary);
+      const auto qfh = BuildQfh();
+      out.write(reinterpret_cast<const char*>(qfh.data()), qfh.size());
+      for (uint32_t second = f.first; second <= f.last; ++second) {
+        uint8_t video[24] = {};
+        PutMagic(video, PKT_QVR);
+        PutLe24(video + 4, sizeof video);
+        PutLe32(video + 16, second);
+        out.write(reinterpret_cast<const char*>(video), sizeof video);
+      }
+    }
+    EXPECT_EQ(MayHoldPartOf(folder.path(), kEnd), !row.files.empty() && row.files[0].name < kEnd);
+    const HeldSpan held = FindHeldSpan(folder.path(), kTen, kEnd);
+    EXPECT_EQ(held.kind, row.kind);
+    if (row.kind == HeldSpan::kNone) continue;
+    EXPECT_EQ(held.first, row.first);
+    EXPECT_EQ(held.last, row.last);
+  }
 }
 
 // What the session handed to its backup streamers.
@@ -353,7 +405,7 @@ TEST_F(BackupDialogOnSim, ASecondBackupOfTheSameSpanGoesOnAfterTheFirst) {
   uint32_t kept = 0;
   for (const auto& f : Files())
     for (const auto& v : testing::reader::ReadVideoRecords(f)) kept = std::max(kept, v.second);
-  ASSERT_GT(kept, kFrom + 600);
+  ASSERT_GE(kept, kFrom + 599);  // the first file is whole
 
   ASSERT_TRUE(dialog.ClickControl(CTavQelBackupDialog::kStartButton));
   ASSERT_TRUE(PumpUntil([&] { return ended != 0; }, std::chrono::seconds(60)));
