@@ -336,28 +336,28 @@ class OrvaBackupOnX : public OrvaPlaybackOnX {
     std::sort(out.begin(), out.end());
     return out;
   }
-  // A box captioned "Backup" (not the 480 x 256 Backup window itself); its id, or empty.
-  std::string BackupBox() {
-    std::string out;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Backup$"}, &out) != 0) return {};
-    std::istringstream ids(out);
+  // The shown windows captioned "Backup": the 480 x 256 Backup window (true) or a box over it.
+  std::vector<std::pair<std::string, bool>> BackupWindows() {
+    std::vector<std::pair<std::string, bool>> out;
+    std::string found;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Backup$"}, &found) != 0) return out;
+    std::istringstream ids(found);
     for (std::string id; std::getline(ids, id);) {
       std::string geometry;
-      if (x.XdoTool({"getwindowgeometry", id}, &geometry) == 0 && geometry.find("480x256") == std::string::npos)
-        return id;
+      if (x.XdoTool({"getwindowgeometry", id}, &geometry) == 0)
+        out.emplace_back(id, geometry.find("480x256") != std::string::npos);
     }
+    return out;
+  }
+  // A box captioned "Backup"; its id, or empty.
+  std::string BackupBox() {
+    for (const auto& [id, window] : BackupWindows())
+      if (!window) return id;
     return {};
   }
-  // Whether the 480 x 256 Backup window shows.
   bool BackupWindowShown() {
-    std::string out;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Backup$"}, &out) != 0) return false;
-    std::istringstream ids(out);
-    for (std::string id; std::getline(ids, id);) {
-      std::string geometry;
-      if (x.XdoTool({"getwindowgeometry", id}, &geometry) == 0 && geometry.find("480x256") != std::string::npos)
-        return true;
-    }
+    for (const auto& [id, window] : BackupWindows())
+      if (window) return true;
     return false;
   }
   // The video records of the files: pictures per second, over all channels.
@@ -451,17 +451,7 @@ TEST_F(OrvaBackupOnX, DataSizeIsTheDvrsAnswerAndTheBarFollowsTheFilesWritten) {
   ASSERT_TRUE(WaitFor([&] { return Recordings(second).size() >= 4; }, 120s));
   Click(startButton.x(), startButton.y());
   std::string box;
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Backup$"}, &out) != 0) return false;
-    std::istringstream ids(out);
-    for (std::string id; std::getline(ids, id);) {
-      std::string geometry;
-      if (x.XdoTool({"getwindowgeometry", id}, &geometry) == 0 && geometry.find("480x256") == std::string::npos)
-        box = id;
-    }
-    return !box.empty();
-  }, 20s)) << "no box after the stop";
+  ASSERT_TRUE(WaitFor([&] { return !(box = BackupBox()).empty(); }, 20s)) << "no box after the stop";
   const int stoppedAt = BarValue(x.Grab(), backup);
   EXPECT_GT(stoppedAt, 20);
   EXPECT_LT(stoppedAt, 100);
@@ -505,12 +495,16 @@ TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
   ASSERT_TRUE(WaitFor([&] { return Recordings(folder).size() >= 2; }, 60s));
   const std::string window = ShownWindow("^Backup$");
 
-  // Escape: the question; No (Escape on the question) keeps it all.
+  // Escape in the window until the question shows; its box.
   std::string box;
-  ASSERT_TRUE(WaitFor([&] {
-    x.XdoTool({"key", "--window", window, "Escape"});
-    return WaitFor([&] { return !(box = BackupBox()).empty(); }, 3s);
-  }, 30s)) << "no question after Escape";
+  auto askToClose = [&] {
+    return WaitFor([&] {
+      x.XdoTool({"key", "--window", window, "Escape"});
+      return WaitFor([&] { return !(box = BackupBox()).empty(); }, 3s);
+    }, 30s);
+  };
+  // The question; No (Escape on the question) keeps it all.
+  ASSERT_TRUE(askToClose()) << "no question after Escape";
   const std::string question = CopyBoxText(x, box);
   EXPECT_NE(question.find("A backup into " + folder + " is running. Stop it?"), std::string::npos) << question;
   x.XdoTool({"windowfocus", "--sync", box});
@@ -521,10 +515,7 @@ TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
   EXPECT_TRUE(WaitFor([&] { return Recordings(folder).size() > files; }, 60s)) << "the backup did not go on";
 
   // Escape again and Yes: the backup stops with its box, and the window closes.
-  ASSERT_TRUE(WaitFor([&] {
-    x.XdoTool({"key", "--window", window, "Escape"});
-    return WaitFor([&] { return !(box = BackupBox()).empty(); }, 3s);
-  }, 30s)) << "no question after the second Escape";
+  ASSERT_TRUE(askToClose()) << "no question after the second Escape";
   x.XdoTool({"windowfocus", "--sync", box});
   x.XdoTool({"key", "Return"});
   std::string stopped;

@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPainter>
 #include <QToolButton>
 #include <QListWidget>
 #include <QTreeWidget>
@@ -20,7 +19,6 @@
 #include "app/playback/time_playback_dlg.h"
 #include "config/multi_language.h"
 #include "config/tavqel_setting.h"
-#include "controls/color_ref.h"
 #include "controls/x_list_ctrl.h"
 #include "core/protocol/packet.h"
 #include "core/util/byte_reader.h"
@@ -313,24 +311,8 @@ TEST_F(PlaybackDialog, WindowsOpenedAfterALanguageSwitchSpeakIt) {
   EXPECT_TRUE(shown == drawn) << "the hour list's header is not drawn in the switched language";
 
   // An empty list says so in the new language: as its text drawn alone in its place.
-  CXListCtrl list;
-  list.resize(400, 120);
-  list.InsertColumn(0, QStringLiteral("ID"), Qt::AlignLeft, 100);
-  list.show();
-  Pump(std::chrono::milliseconds(20));
-  const QImage empty = list.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const QRect area = list.viewport()->rect().adjusted(0, 10, 0, 0);
-  QImage notice(list.viewport()->size(), QImage::Format_RGB32);
-  notice.fill(Qt::black);
-  {
-    QPainter p(&notice);
-    p.fillRect(area, FromColorRef(list.windowColor));
-    p.setPen(FromColorRef(list.windowTextColor));
-    p.setFont(list.font());
-    p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, LangText(9537));
-  }
   EXPECT_NE(LangText(9537), CXListCtrl::kEmptyNotice);
-  EXPECT_TRUE(empty.copy(area) == notice.copy(area)) << "the empty list's notice is not in the switched language";
+  EXPECT_TRUE(EmptyListSays(LangText(9537))) << "the empty list's notice is not in the switched language";
   time.done(0);
   event.done(0);
 }
