@@ -268,12 +268,14 @@ void CTavQelBackupDialog::ApplySize(uint32_t kilobytes) {
   const QString text = BackupSizeText(kilobytes);
   SetDlgItemText(kSizeEdit, text);
   emit SizeShown(text);
-  if (running_ && !StartDownload()) Fail();
+  // A later answer (of an earlier Calculate) only shows: the download runs once.
+  if (running_ && !downloading_ && !StartDownload()) Fail();
 }
 
 bool CTavQelBackupDialog::StartDownload() {
   if (!session_) return false;
-  return session_->StartBackup(runStart_, runEnd_, runFolder_, size_);
+  downloading_ = session_->StartBackup(runStart_, runEnd_, runFolder_, size_);
+  return downloading_;
 }
 
 void CTavQelBackupDialog::OnStartStop() {
@@ -366,7 +368,7 @@ void CTavQelBackupDialog::Begin(uint32_t start, uint32_t end, const std::string&
 }
 
 void CTavQelBackupDialog::ToIdle() {
-  running_ = false;
+  running_ = downloading_ = false;
   size_ = 0;
   EnableIdleControls(true);
   SetDlgItemText(kStartButton, LangText(159));

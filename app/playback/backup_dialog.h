@@ -133,6 +133,7 @@ class CTavQelBackupDialog : public CQelDialog {
   int32_t dayOffset_ = 0;
   uint32_t size_ = 0;
   bool running_ = false;
+  bool downloading_ = false;  // the run's download was started
   // The run: its range as DVR times (end excluded) and its folder.
   uint32_t runStart_ = 0, runEnd_ = 0;
   std::string runFolder_;

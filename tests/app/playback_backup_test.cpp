@@ -198,6 +198,11 @@ TEST_F(BackupDialogTest, StartAsksTheSizeFirstAndOnlyBackupReportsDriveIt) {
   EXPECT_EQ(QString::fromStdString(log.folder), dialog->GetDlgItemText(CTavQelBackupDialog::kFolderEdit));
   EXPECT_GT(log.end, log.start);
   EXPECT_NE(log.start, 0u);
+  // A later answer (an earlier Calculate's) shows, and the running backup goes on.
+  dialog->OnBackupSize(1024);
+  ASSERT_TRUE(PumpUntil([&] { return Text(CTavQelBackupDialog::kSizeEdit) == "1.00 M"; }));
+  EXPECT_EQ(log.made, 1);
+  EXPECT_EQ(log.stops, 0);
 
   // The DVR's own progress (state 0) is not the backup's.
   CTavQelBackupDialog::ProgressCallback(0, dialog.get(), kProgressDvr, 100);
