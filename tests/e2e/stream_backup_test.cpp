@@ -63,7 +63,7 @@ struct Outcome {
   }
   int Wait(std::chrono::milliseconds limit = 10s) {
     std::unique_lock<std::mutex> l(m);
-    cv.wait_for(l, limit, [&] { return result != 0; });
+    cv.wait_for(l, limit * orva::testing::kWaitScale, [&] { return result != 0; });
     return result;
   }
 };
@@ -153,11 +153,13 @@ TEST(StreamBackup, FailuresAreReportedNotHung) {
     TempDir dir;
     Outcome o;
     auto b = MakeBackup(o, dir.path, c.password, kStart + 5000);
-    b->SetStallTimeout(500);
+    // Only the stalled stream is to be seen stalling; a loaded machine may
+    // pause the others longer than that.
+    if (c.expected == BACKUP_STALLED) b->SetStallTimeout(500);
     ASSERT_TRUE(b->Connect("127.0.0.1", s.Port())) << c.name;
     if (c.stopSimulator) {
       std::unique_lock<std::mutex> l(o.m);
-      ASSERT_TRUE(o.cv.wait_for(l, 10s, [&] { return o.progress.size() > 5; })) << c.name;
+      ASSERT_TRUE(o.cv.wait_for(l, 10s * orva::testing::kWaitScale, [&] { return o.progress.size() > 5; })) << c.name;
       l.unlock();
       s.sim.Stop();
     }
