@@ -373,8 +373,11 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
     case PKT_QVR:
     case PKT_QAR: {
       const uint32_t second = GetLe32(p + 16);
-      // A time outside the range asked is a damaged one: it never names a file.
-      if (second < rangeStart_ || second >= rangeEnd_) {
+      // The second after the range, which a DVR that counts its end in sends,
+      // is not kept; any other time outside the range is a damaged one: it
+      // never names a file.
+      if (second == rangeEnd_) return;
+      if (second < rangeStart_ || second > rangeEnd_) {
         NoteDamage("a frame outside the range");
         return;
       }

@@ -409,6 +409,23 @@ TEST(StreamBackup, StopKeepsWholeSecondsAndAResumeDuplicatesNothing) {
   EXPECT_EQ(seen.size(), 2u * 5 * 15);
 }
 
+// A DVR that counts the end of a range in sends the second after it: it is
+// not kept, and it is no damage.
+TEST(StreamBackup, TheSecondAfterTheRangeIsNeitherKeptNorDamage) {
+  TempDir dir;
+  ScriptedBackupDvr dvr([](int fd) { SendSeconds(fd, kStart, kStart + 3, 5, true); });
+  Outcome o;
+  auto b = MakeBackup(o, dir.path, "4321", kStart + 3);
+  ASSERT_TRUE(b->Connect("127.0.0.1", dvr.Port()));
+  ASSERT_EQ(o.Wait(), BACKUP_DONE);
+  const BackupReport r = b->Report();
+  EXPECT_EQ(r.damaged, 0u);
+  EXPECT_EQ(r.last, kStart + 2);
+  std::map<uint32_t, int> perSecond;
+  for (const VideoFrame& v : ReadVideoFrames(dir.Files())) ++perSecond[v.second];
+  EXPECT_EQ(perSecond, (std::map<uint32_t, int>{{kStart, 10}, {kStart + 1, 10}, {kStart + 2, 10}}));
+}
+
 // A DVR that keeps sending new seconds, slower than real time, is cut off
 // once the range's length and the slack have passed.
 TEST(StreamBackup, RunLongerThanTheRangeFails) {
