@@ -542,6 +542,26 @@ TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
   EXPECT_EQ(WaitExit(orva, 10s), 0);
 }
 
+// SIGTERM while a backup runs: orva ends at once, asking nothing, and the
+// files hold whole seconds only.
+TEST_F(OrvaBackupOnX, SigtermDuringABackupEndsOrvaWithWholeFiles) {
+  QPoint dialog, backup;
+  OpenBackup(&dialog, &backup);
+  if (HasFatalFailure()) return;
+  poll = 100ms;
+  const std::string folder = profile.folder() + "/backup";
+  TypeInto(backup + QPoint(104 + 130, 82 + 12), folder);
+  TypeRange(backup);
+  const QPoint startButton = backup + QPoint(372 + 48, 214 + 14);
+  Click(startButton.x(), startButton.y());
+  ASSERT_TRUE(WaitFor([&] { return Recordings(folder).size() >= 2; }, 60s));
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+  const std::map<uint32_t, int> pictures = PicturesPerSecond(Recordings(folder));
+  ASSERT_FALSE(pictures.empty());
+  for (const auto& [second, n] : pictures) EXPECT_EQ(n, 20) << DvrTimeText(second);
+}
+
 // The Backup window's own range, the picked day from its first to its last
 // second, on a DVR that recorded the day's first ten seconds and last minute:
 // the files hold the day's last second on every channel.
