@@ -13,11 +13,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
+#include "app/playback/backup_folder.h"
 #include "app/playback/playback_lists.h"
 #include "app/playback/playback_time.h"
 #include "app/playback/remote_playback_base.h"
+#include "app/shell/startup.h"
 #include "controls/num_spin_ctrl.h"
 #include "core/device/dvr_events.h"
 #include "core/device/dvr_session.h"
@@ -50,6 +51,10 @@ void InstallPlaybackBackupDialog() {
     dialog->SetSession(session);
     dialog->SetDayBounds(FromDvrTime(earliest, PlaybackNow()), dayOffset);
     dialog->exec();
+  };
+  hooks.mayClose = [](QWidget* parent) {
+    auto* dialog = parent->findChild<CTavQelBackupDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    return !dialog || dialog->MayClose();
   };
   hooks.size = [](int32_t kilobytes) {
     if (current) current->OnBackupSize(static_cast<uint32_t>(kilobytes));
@@ -89,11 +94,15 @@ CTavQelBackupDialog::CTavQelBackupDialog(QWidget* parent) : CQelDialog(parent) {
 }
 
 // The owner deletes its sessions before this dialog.
-CTavQelBackupDialog::~CTavQelBackupDialog() = default;
+CTavQelBackupDialog::~CTavQelBackupDialog() { StopCheck(); }
 
 void CTavQelBackupDialog::SetSession(CTavDVRHi35xx* session) {
   // The owner hands a session over only while it lives.
-  if (session_ && session_ != session) session_->SetProgressCallback(nullptr, nullptr);
+  if (session_ && session_ != session) {
+    session_->SetProgressCallback(nullptr, nullptr);
+    // The backup ends with its session.
+    if (running_) ToIdle();
+  }
   session_ = session;
   ++sessionTag_;
 }
@@ -146,12 +155,14 @@ void CTavQelBackupDialog::OnOpen() {
   setWindowTitle(LangText(152));
   SetDlgItemText(kBrowseButton, LangText(91));
   SetDlgItemText(kCalculateButton, LangText(158));
-  SetDlgItemText(kStartButton, LangText(159));
+  SetDlgItemText(kStartButton, LangText(running_ ? 160 : 159));
   SetDlgItemText(kStartLabel, LangText(104));
   SetDlgItemText(kEndLabel, LangText(105));
   SetDlgItemText(kSpaceLabel, LangText(156));
   SetDlgItemText(kSizeLabel, LangText(157));
   SetDlgItemText(kPathLabel, LangText(155));
+  // A running backup shows as it runs: its range, folder, size and bar.
+  if (running_) return;
   SetDlgItemText(kSizeEdit, QString());
 
   // E, N and D: the earliest recording, now and the chosen day, as local time.
@@ -177,15 +188,26 @@ void CTavQelBackupDialog::OnOpen() {
   progress_->setValue(0);
   size_ = 0;
   running_ = false;
-  GetDlgItem(kBrowseButton)->setEnabled(true);
-  GetDlgItem(kCalculateButton)->setEnabled(true);
-  GetDlgItem(kStartButton)->setEnabled(true);
+  EnableIdleControls(true);
+}
+
+void CTavQelBackupDialog::EnableIdleControls(bool on) {
+  GetDlgItem(kBrowseButton)->setEnabled(on);
+  GetDlgItem(kCalculateButton)->setEnabled(on);
+  GetDlgItem(kStartButton)->setEnabled(on || running_);
 }
 
 int32_t CTavQelBackupDialog::RowTime(bool end, time_t now) const {
   const auto& edits = end ? endEdits_ : startEdits_;
   return RelativeOfLocal(EditNumber(edits[0]), EditNumber(edits[1]), EditNumber(edits[2]),
                                EditNumber(edits[3]), EditNumber(edits[4]), EditNumber(edits[5]), now);
+}
+
+void CTavQelBackupDialog::ShowStart(uint32_t dvrTime) {
+  const time_t now = PlaybackNow();
+  const std::tm t = LocalOfRelative(FromDvrTime(dvrTime, now), now);
+  const int fields[6] = {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+  for (int i = 0; i < 6; ++i) startEdits_[i]->setText(QString::number(fields[i]));
 }
 
 void CTavQelBackupDialog::ShowFreeSpace() { SetDlgItemText(kSpaceEdit, FreeSpaceText(folder_->text())); }
@@ -200,14 +222,12 @@ void CTavQelBackupDialog::OnBrowse() {
   ShowFreeSpace();
 }
 
-void CTavQelBackupDialog::SendSizeQuery() {
-  const time_t now = PlaybackNow();
-  const int32_t payload[3] = {0, static_cast<int32_t>(ToDvrTime(RowTime(false, now), now)),
-                              static_cast<int32_t>(ToDvrTime(RowTime(true, now), now))};
+void CTavQelBackupDialog::SendSizeQuery(uint32_t start, uint32_t end) {
+  const int32_t payload[3] = {0, static_cast<int32_t>(start), static_cast<int32_t>(end)};
   session_->SendCommand(cmd::TA_CMDPKG_QUERYBACKUPSIZE, 0, 0, 0xFFFF, payload, sizeof payload);
 }
 
-bool CTavQelBackupDialog::RangeHoldsTime(uint32_t* start, uint32_t* end) {
+bool CTavQelBackupDialog::TypedRange(uint32_t* start, uint32_t* end) {
   const time_t now = PlaybackNow();
   // A typed time the clock never shows (the hour skipped in spring) is refused.
   for (const auto* edits : {&startEdits_, &endEdits_}) {
@@ -220,16 +240,18 @@ bool CTavQelBackupDialog::RangeHoldsTime(uint32_t* start, uint32_t* end) {
       return false;
     }
   }
+  // Both seconds typed are part of the range: the DVR is asked up to the one after the end.
   *start = ToDvrTime(RowTime(false, now), now);
-  *end = ToDvrTime(RowTime(true, now), now);
-  if (*end > *start) return true;
+  const uint32_t last = ToDvrTime(RowTime(true, now), now);
+  *end = last + 1;
+  if (last >= *start) return true;
   ShowMessageBox(this, LangText(kTextEmptyRange), QStringLiteral("Error"));
   return false;
 }
 
 void CTavQelBackupDialog::OnCalculate() {
   uint32_t start, end;
-  if (session_ && RangeHoldsTime(&start, &end)) SendSizeQuery();
+  if (session_ && TypedRange(&start, &end)) SendSizeQuery(start, end);
 }
 
 void CTavQelBackupDialog::OnBackupSize(uint32_t kilobytes) {
@@ -246,73 +268,125 @@ void CTavQelBackupDialog::ApplySize(uint32_t kilobytes) {
   const QString text = BackupSizeText(kilobytes);
   SetDlgItemText(kSizeEdit, text);
   emit SizeShown(text);
-  if (running_ && !StartDownload()) Fail();
+  // A later answer (of an earlier Calculate) only shows: the download runs once.
+  if (running_ && !downloading_ && !StartDownload()) Fail();
 }
 
 bool CTavQelBackupDialog::StartDownload() {
   if (!session_) return false;
-  const time_t now = PlaybackNow();
-  const uint32_t start = ToDvrTime(RowTime(false, now), now);
-  const uint32_t end = ToDvrTime(RowTime(true, now), now);
-  const std::string folder = folder_->text().toStdString();
-  return session_->StartBackup(start, end, folder, size_);
+  downloading_ = session_->StartBackup(runStart_, runEnd_, runFolder_, size_);
+  return downloading_;
 }
 
 void CTavQelBackupDialog::OnStartStop() {
-  if (!session_) return;
+  if (!session_ || checking_) return;
   if (running_) {
-    // The stop closes the open file; the bar keeps what was written.
-    session_->StopBackup();
-    ToIdle();
-    TellKept();
+    StopRun(true);
     return;
   }
-  // A range without a second is refused before anything is made.
   uint32_t start, end;
-  if (!RangeHoldsTime(&start, &end)) return;
+  if (!TypedRange(&start, &end)) return;
   // The folder is made first; one that cannot be made is named.
   const std::string folder = folder_->text().toStdString();
   if (folder.empty() || !MakeFolders(folder)) {
     ShowMessageBox(this, LangText(9413).arg(folder_->text()), QStringLiteral("Error"));
     return;
   }
+  // A folder with earlier recordings is read first for what it holds of the range.
+  if (MayHoldPartOf(folder, end)) StartCheck(start, end, folder);
+  else Begin(start, end, folder);
+}
+
+void CTavQelBackupDialog::StartCheck(uint32_t start, uint32_t end, const std::string& folder) {
+  StopCheck();
+  checking_ = true;
+  EnableIdleControls(false);
+  const uint64_t tag = ++checkTag_;
+  check_ = std::thread([this, tag, start, end, folder] {
+    const HeldSpan held = FindHeldSpan(folder, start, end);
+    RunOnGuiThread(
+        [this, tag, held, start, end, folder] {
+          if (tag == checkTag_) OnChecked(held, start, end, folder);
+        },
+        this);
+  });
+}
+
+void CTavQelBackupDialog::StopCheck() {
+  ++checkTag_;  // a result posted meanwhile is dropped
+  if (check_.joinable()) check_.join();
+  if (!checking_) return;
+  checking_ = false;
+  EnableIdleControls(true);
+}
+
+void CTavQelBackupDialog::OnChecked(const HeldSpan& held, uint32_t start, uint32_t end, const std::string& folder) {
+  if (check_.joinable()) check_.join();
+  checking_ = false;
+  EnableIdleControls(true);
+  const QString where = QString::fromStdString(folder);
+  const QString first = QString::fromStdString(DvrTimeText(held.first));
+  const QString last = QString::fromStdString(DvrTimeText(held.last));
+  switch (held.kind) {
+    case HeldSpan::kNone:
+      Begin(start, end, folder);
+      return;
+    case HeldSpan::kWhole:
+      ShowMessageBox(this, LangText(kTextWholeHeld).arg(where, first, last), LangText(152));
+      return;
+    case HeldSpan::kInside:
+      ShowMessageBox(this, LangText(kTextHeldInside).arg(where, first, last), LangText(152));
+      return;
+    case HeldSpan::kFromStart: {
+      // Going on from the next second writes no second twice.
+      const uint32_t from = held.last + 1;
+      const QString text = LangText(kTextGoOn).arg(where, first, last, QString::fromStdString(DvrTimeText(from)));
+      if (ShowMessageBox(this, text, LangText(152), MB_YESNO | MB_ICONQUESTION) != IDYES || !session_) return;
+      ShowStart(from);
+      size_ = 0;  // the size of what is left is asked
+      Begin(from, end, folder);
+      return;
+    }
+  }
+}
+
+void CTavQelBackupDialog::Begin(uint32_t start, uint32_t end, const std::string& folder) {
+  if (!session_) return;
+  runStart_ = start;
+  runEnd_ = end;
   runFolder_ = folder;
-  runBefore_ = RecordingsIn(folder);
   running_ = true;
   progress_->setValue(0);
   session_->SetProgressCallback(&CTavQelBackupDialog::ProgressCallback, this);
-  GetDlgItem(kBrowseButton)->setEnabled(false);
-  GetDlgItem(kCalculateButton)->setEnabled(false);
+  EnableIdleControls(false);
   SetDlgItemText(kStartButton, LangText(160));
   if (size_ == 0) {
-    SendSizeQuery();
+    SendSizeQuery(runStart_, runEnd_);
   } else if (!StartDownload()) {
     Fail();
   }
 }
 
 void CTavQelBackupDialog::ToIdle() {
-  running_ = false;
+  running_ = downloading_ = false;
   size_ = 0;
-  GetDlgItem(kBrowseButton)->setEnabled(true);
-  GetDlgItem(kCalculateButton)->setEnabled(true);
-  GetDlgItem(kStartButton)->setEnabled(true);
+  EnableIdleControls(true);
   SetDlgItemText(kStartButton, LangText(159));
 }
 
 namespace {
 
-QString ReasonText(const BackupFailure& f) {
-  switch (f.result) {
+QString ReasonText(const BackupReport& r) {
+  switch (r.result) {
     case BACKUP_WRITE_FAILED:
-      switch (f.error) {
+      switch (r.error) {
         case ENOSPC:
         case EDQUOT: return LangText(9564);
         case EROFS: return LangText(9565);
         case EACCES:
         case EPERM: return LangText(9566);
         case 0: return LangText(9575);
-        default: return QString::fromLocal8Bit(std::strerror(f.error));
+        default: return QString::fromLocal8Bit(std::strerror(r.error));
       }
     case BACKUP_CONNECTION_LOST: return LangText(9567);
     case BACKUP_LOGIN_REFUSED: return LangText(9568);
@@ -320,70 +394,78 @@ QString ReasonText(const BackupFailure& f) {
     case BACKUP_CONNECT_FAILED: return LangText(9572);
     case BACKUP_TIMED_OUT: return LangText(9573);
     case BACKUP_NO_DATA: return LangText(9574);
+    case BACKUP_DAMAGED: return LangText(CTavQelBackupDialog::kTextDamaged).arg(r.damaged);
     default: return QString();
   }
 }
 
+// A failure's box: its reason, its file and what was kept whole.
+QString BackupFailureText(const BackupReport& r) {
+  if (r.result == BACKUP_EMPTY_RANGE) return LangText(CTavQelBackupDialog::kTextEmptyRange);
+  const QString reason = ReasonText(r);
+  if (reason.isEmpty()) return QString::fromLatin1(CTavQelBackupDialog::kFailedText);
+  const QString path = QString::fromStdString(r.path);
+  const QString from = QString::fromStdString(DvrTimeText(r.first));
+  const QString to = QString::fromStdString(DvrTimeText(r.last));
+  const bool saved = r.files > 0;
+  if (r.removed)
+    return saved ? LangText(CTavQelBackupDialog::kTextFailedRemovedSaved).arg(reason, path, from, to)
+                 : LangText(CTavQelBackupDialog::kTextFailedRemoved).arg(reason, path);
+  return saved ? LangText(CTavQelBackupDialog::kTextFailedAtSaved).arg(reason, path, from, to)
+               : LangText(CTavQelBackupDialog::kTextFailedAt).arg(reason, path);
+}
+
+// A stop's box: the files kept and the seconds they hold whole.
+QString BackupStoppedText(const BackupReport& r) {
+  const QString folder = QString::fromStdString(r.folder);
+  if (r.files == 0) return LangText(CTavQelBackupDialog::kTextStoppedNothing).arg(folder);
+  return LangText(CTavQelBackupDialog::kTextStoppedKept)
+      .arg(r.files)
+      .arg(folder, QString::fromStdString(DvrTimeText(r.first)), QString::fromStdString(DvrTimeText(r.last)));
+}
+
 }  // namespace
 
-std::set<std::string> CTavQelBackupDialog::RecordingsIn(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = e.path().filename().string();
-    uint32_t second;
-    if (e.is_regular_file(ec) && RecordingSecondOfName(name, &second)) names.insert(name);
-  }
-  return names;
-}
-
-void CTavQelBackupDialog::TellKept() {
-  // The recordings this run made: their number and the span they hold.
-  int files = 0;
-  uint32_t first = 0, last = 0;
-  for (const std::string& name : RecordingsIn(runFolder_)) {
-    if (runBefore_.count(name)) continue;
-    RecordingSpan span;
-    if (!ReadRecordingSpan(JoinRecordingPath(runFolder_, name), &span)) continue;
-    if (files == 0 || span.first < first) first = span.first;
-    if (files == 0 || span.last > last) last = span.last;
-    ++files;
-  }
-  const QString folder = QString::fromStdString(runFolder_);
-  const QString text =
-      files == 0 ? LangText(kTextStoppedNothing).arg(folder)
-                 : LangText(kTextStoppedKept)
-                       .arg(files)
-                       .arg(folder, QString::fromStdString(DvrTimeText(first)), QString::fromStdString(DvrTimeText(last)));
-  ShowMessageBox(this, text, LangText(152));
-}
-
-QString CTavQelBackupDialog::FailureText() const {
-  if (!session_) return QString::fromLatin1(kFailedText);
-  const BackupFailure f = session_->GetBackupFailure();
-  if (f.result == BACKUP_EMPTY_RANGE) return LangText(kTextEmptyRange);
-  const QString reason = ReasonText(f);
-  if (reason.isEmpty()) return QString::fromLatin1(kFailedText);
-  const QString path = QString::fromStdString(f.path);
-  const QString from = QString::fromStdString(DvrTimeText(f.savedFrom));
-  const QString to = QString::fromStdString(DvrTimeText(f.savedTo));
-  const bool saved = f.savedTo > f.savedFrom;
-  if (f.removed)
-    return saved ? LangText(kTextFailedRemovedSaved).arg(reason, path, from, to)
-                 : LangText(kTextFailedRemoved).arg(reason, path);
-  // A next file that could not be made leaves only whole files behind.
-  if (f.result == BACKUP_WRITE_FAILED && saved) return LangText(kTextFailedAtSaved).arg(reason, path, from, to);
-  return LangText(kTextFailedAt).arg(reason, path);
+void CTavQelBackupDialog::StopRun(bool tell) {
+  // The stop ends the backup at its last whole second; the bar keeps what was written.
+  session_->StopBackup();
+  const BackupReport report = session_->GetBackupReport();
+  ToIdle();
+  if (tell) ShowMessageBox(this, BackupStoppedText(report), LangText(152));
+  else ORVA_TRACE("backup stopped as the program closes: %s", BackupStoppedText(report).toUtf8().constData());
 }
 
 void CTavQelBackupDialog::Fail() {
   // Asked before the stop lets the backup go.
-  const QString text = FailureText();
+  const QString text = session_ ? BackupFailureText(session_->GetBackupReport()) : QString::fromLatin1(kFailedText);
   if (session_) session_->StopBackup();
   ToIdle();
   emit BackupEnded(false);
   ShowMessageBox(this, text, QStringLiteral("Error"));
 }
+
+bool CTavQelBackupDialog::MayClose() {
+  if (checking_) {
+    StopCheck();
+    return true;
+  }
+  if (!running_ || !session_) return true;
+  // A close from outside (the program ends) asks nothing.
+  if (!CloseRequested()) {
+    const int answer = ShowMessageBox(this, LangText(kTextStopOnClose).arg(QString::fromStdString(runFolder_)),
+                                      LangText(152), MB_YESNO | MB_ICONQUESTION);
+    if (answer != IDYES) return false;
+    if (!running_ || !session_) return true;  // it ended meanwhile, with its own box
+  }
+  StopRun(!CloseRequested());
+  return true;
+}
+
+void CTavQelBackupDialog::OnCancel() {
+  if (MayClose()) CQelDialog::OnCancel();
+}
+
+void CTavQelBackupDialog::OnClosed() { StopCheck(); }
 
 void CTavQelBackupDialog::ProgressCallback(int, void* context, int state, int32_t value) {
   // Only the backup's own reports drive the dialog.

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <set>
 #include <string>
+#include <thread>
 
 #include "config/dialogs/qel_dialog.h"
 
@@ -19,6 +19,7 @@ namespace orva {
 
 class CNumSpinCtrl;
 class CTavDVRHi35xx;
+struct HeldSpan;
 
 // "%.2f G" above 1024 megabytes, else "%.2f M", of a size in kilobytes.
 QString BackupSizeText(uint32_t kilobytes);
@@ -49,6 +50,10 @@ class CTavQelBackupDialog : public CQelDialog {
                        kTextFailedRemoved = 9562, kTextFailedAt = 9563, kTextFailedAtSaved = 9576;
   // A stopped backup: the files it kept and their span, or nothing kept.
   static constexpr int kTextStoppedKept = 9590, kTextStoppedNothing = 9591;
+  // Damaged data left out (a reason); the question when the window closes
+  // during a backup; the folder holding part of the range already.
+  static constexpr int kTextDamaged = 9700, kTextStopOnClose = 9701, kTextGoOn = 9702,
+                       kTextWholeHeld = 9703, kTextHeldInside = 9704;
 
   explicit CTavQelBackupDialog(QWidget* parent = nullptr);
   ~CTavQelBackupDialog() override;
@@ -62,6 +67,10 @@ class CTavQelBackupDialog : public CQelDialog {
 
   CTavDVRHi35xx* Session() const { return session_; }
   bool IsRunning() const { return running_; }
+  // Whether the window may close now. While a backup runs it asks whether to
+  // stop it; stopped, the box names what was kept (a close from outside, the
+  // program ending, stops it without asking).
+  bool MayClose();
   uint32_t Size() const { return size_; }
   QProgressBar* ProgressBar() const { return progress_; }
   // A row of six edits as a time relative to now (local calendar, normalised).
@@ -80,6 +89,8 @@ class CTavQelBackupDialog : public CQelDialog {
  protected:
   void BuildControls() override;
   void OnOpen() override;
+  void OnCancel() override;
+  void OnClosed() override;
 
  private:
   void OnBrowse();
@@ -87,18 +98,25 @@ class CTavQelBackupDialog : public CQelDialog {
   void OnStartStop();
   void ApplySize(uint32_t kilobytes);
   void ApplyProgress(int32_t value);
-  // Starts the download of the rows' range with the known size; false on failure.
+  // The run of [start, end) into folder, as the rows, or what the folder lacks of them, gave it.
+  void Begin(uint32_t start, uint32_t end, const std::string& folder);
+  // Starts the download of the run with the known size; false on failure.
   bool StartDownload();
-  void SendSizeQuery();
+  void SendSizeQuery(uint32_t start, uint32_t end);
+  // Ends the run; tell: the box naming what was kept.
+  void StopRun(bool tell);
   void ToIdle();
   void Fail();
-  // The rows' range as DVR times; false, with a message, when it holds no second.
-  bool RangeHoldsTime(uint32_t* start, uint32_t* end);
-  // What the failed backup's message says: its reason, its file and what was kept.
-  QString FailureText() const;
-  // After a stop: a message naming the recordings this run left in its folder.
-  void TellKept();
-  static std::set<std::string> RecordingsIn(const std::string& folder);
+  // The rows' range as DVR times, the end second included ([start, end));
+  // false, with a message, when the end lies before the start.
+  bool TypedRange(uint32_t* start, uint32_t* end);
+  // The folder is read for what it holds of the range on a thread of its own.
+  void StartCheck(uint32_t start, uint32_t end, const std::string& folder);
+  void StopCheck();
+  void OnChecked(const HeldSpan& held, uint32_t start, uint32_t end, const std::string& folder);
+  // The start row shows a DVR time.
+  void ShowStart(uint32_t dvrTime);
+  void EnableIdleControls(bool on);
   void ShowFreeSpace();
 
   std::array<QLineEdit*, 6> startEdits_{};
@@ -115,9 +133,15 @@ class CTavQelBackupDialog : public CQelDialog {
   int32_t dayOffset_ = 0;
   uint32_t size_ = 0;
   bool running_ = false;
-  // The running backup's folder and the recordings it held before.
+  bool downloading_ = false;  // the run's download was started
+  // The run: its range as DVR times (end excluded) and its folder.
+  uint32_t runStart_ = 0, runEnd_ = 0;
   std::string runFolder_;
-  std::set<std::string> runBefore_;
+  // The folder check; raised tags drop a result posted for an earlier one.
+  std::thread check_;
+  bool checking_ = false;
+  uint64_t checkTag_ = 0;
 };
+
 
 }  // namespace orva

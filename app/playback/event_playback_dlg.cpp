@@ -1,7 +1,9 @@
 #include "app/playback/event_playback_dlg.h"
 
 #include <QCalendarWidget>
+#include <QHeaderView>
 #include <QListWidget>
+#include <algorithm>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -12,21 +14,44 @@
 
 namespace orva {
 
+namespace {
+
+// The event list's columns as they start.
+constexpr int kColumnWidths[4] = {30, 115, 80, 90};
+
+// Widens each column to its widest text (header included), never below its
+// starting width. Only the widest text of a column is measured by the view.
+void FitColumns(QTreeWidget* list) {
+  const QFontMetrics metrics(list->font());
+  for (int c = 0; c < 4; ++c) {
+    int widest = -1, widestAdvance = -1;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+      const int advance = metrics.horizontalAdvance(list->topLevelItem(row)->text(c));
+      if (advance > widestAdvance) widest = row, widestAdvance = advance;
+    }
+    int width = std::max(kColumnWidths[c], list->header()->sectionSizeHint(c));
+    if (widest >= 0) width = std::max(width, list->sizeHintForIndex(list->model()->index(widest, c)).width());
+    list->setColumnWidth(c, width);
+  }
+}
+
+}  // namespace
+
 // ---- filter dialog ---------------------------------------------------------------------
 
 CTAVQELEventFilter::CTAVQELEventFilter(QWidget* parent) : CQelDialog(parent) { SetReopens(true); }
 
 void CTAVQELEventFilter::BuildControls() {
-  setWindowTitle(LangText(46));
   resize(240, 420);
   list_ = AddList(kList, QRect(10, 10, 220, 360));
-  auto* ok = AddButton(IDOK, QRect(30, 380, 80, 28));
-  ok->setText(LangText(23));
-  auto* cancel = AddButton(IDCANCEL, QRect(130, 380, 80, 28));
-  cancel->setText(LangText(24));
+  AddButton(IDOK, QRect(30, 380, 80, 28));
+  AddButton(IDCANCEL, QRect(130, 380, 80, 28));
 }
 
 void CTAVQELEventFilter::OnOpen() {
+  setWindowTitle(LangText(46));
+  SetDlgItemText(IDOK, LangText(23));
+  SetDlgItemText(IDCANCEL, LangText(24));
   // Rows 0 to 9 in kind order, 10 to 25 the channels.
   static const int kTexts[kEventKinds] = {51, 49, 50, 52, 53, 54, 55, 56, 57, 58};
   EventFilterCriteria c;
@@ -65,19 +90,22 @@ void CTAVQELDVREventPlaybackDlg::BuildOwnControls(const QRect&) {
   events_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   events_->setSelectionBehavior(QAbstractItemView::SelectRows);
   events_->setColumnCount(4);
-  events_->setHeaderLabels({LangText(36), LangText(38), LangText(47), LangText(48)});
-  for (auto [c, w] : {std::pair{0, 30}, {1, 115}, {2, 80}, {3, 90}}) events_->setColumnWidth(c, w);
+  for (int c = 0; c < 4; ++c) events_->setColumnWidth(c, kColumnWidths[c]);
   BindControl(kEventList, events_);
   connect(events_, &QTreeWidget::itemDoubleClicked, this, [this] { PlayFromEvent(); });
 
-  auto* filterButton = AddButton(kFilterButton, QRect(120, height() - 40, 120, 28));
-  filterButton->setText(LangText(46));
+  AddButton(kFilterButton, QRect(120, height() - 40, 120, 28));
   filter_ = new CTAVQELEventFilter(this);
   OnCommand(kFilterButton, [this](uint32_t) { filter_->exec(); });
   OnMessageId(CTAVQELEventFilter::kFilterChanged, [this](WPARAM, LPARAM l) {
     if (l == 1) FillList();
     return LRESULT(0);
   });
+}
+
+void CTAVQELDVREventPlaybackDlg::ApplyOwnTexts() {
+  events_->setHeaderLabels({LangText(36), LangText(38), LangText(47), LangText(48)});
+  SetDlgItemText(kFilterButton, LangText(46));
 }
 
 void CTAVQELDVREventPlaybackDlg::OnOpen() {
@@ -117,6 +145,7 @@ void CTAVQELDVREventPlaybackDlg::FillList() {
                                                QString::fromStdString(r.kind), QString::fromLocal8Bit(r.info.c_str())});
     item->setData(0, Qt::UserRole, static_cast<qulonglong>(r.record));
   }
+  FitColumns(events_);
 }
 
 void CTAVQELDVREventPlaybackDlg::PlayFromEvent() {

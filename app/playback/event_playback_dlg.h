@@ -58,6 +58,7 @@ class CTAVQELDVREventPlaybackDlg : public CRemotePlaybackDlg {
   void OnFetched(int kind, NetBuffer buffer, uint32_t length) override;
   void OnDaySelected(const QDate& date) override;
   void ForgetDvr() override;
+  void ApplyOwnTexts() override;
 
  private:
   QTreeWidget* events_ = nullptr;

@@ -12,6 +12,7 @@
 #include "app/playback/dvr_pick.h"
 #include "app/playback/playback_bar.h"
 #include "app/playback/playback_time.h"
+#include "app/shell/shell_settings.h"
 #include "config/dialogs/store_access.h"
 #include "controls/bmp_button.h"
 #include "core/device/dvr_session.h"
@@ -72,7 +73,6 @@ QDate CRemotePlaybackDlg::SelectedDate() const {
 // ---- controls ------------------------------------------------------------------------
 
 void CRemotePlaybackDlg::BuildControls() {
-  setWindowTitle(LangText(captionText_));
   resize(1024, 600);
   setFixedSize(1024, 600);
 
@@ -102,14 +102,12 @@ void CRemotePlaybackDlg::BuildControls() {
   speedLabel_ = AddLabel(speedId_, QRect(videoArea_.left() + 7 * 32 + 12, height() - 44, 80, 20));
   speedLabel_->setText("X 1");
 
-  auto* backup = AddButton(backupId_, QRect(10, height() - 40, 100, 28));
-  backup->setText(LangText(152));
+  backupButton_ = AddButton(backupId_, QRect(10, height() - 40, 100, 28));
   OnCommand(backupId_, [this](uint32_t) { OnBackup(); });
 
   for (int i = 0; i < 4; ++i) {
     const LayoutButton& l = kLayouts[i];
     auto* b = AddBitmapButton(kLayout1 + i, QPoint(width() - 250 + 50 * i, height() - 52), l.up, l.down, l.focus, 0);
-    b->setToolTip(LangText(l.tooltip));
     layoutButtons_[i] = b;
     OnCommand(kLayout1 + i, [this, id = kLayout1 + i](uint32_t) { OnLayoutButton(id); });
   }
@@ -117,7 +115,6 @@ void CRemotePlaybackDlg::BuildControls() {
     const int down = k == 10 ? 1 : 164 + 2 * k;
     auto* b = AddBitmapButton(kChannelFirst + k, QPoint(videoArea_.left() + 24 * k, videoArea_.top() - 24),
                               165 + 2 * k, down, 264 + k, down);
-    b->setToolTip(QString("%1 %2").arg(LangText(20)).arg(k + 1));
     b->hide();
     channelButtons_[k] = b;
     OnCommand(kChannelFirst + k, [this, k](uint32_t) { SelectChannelButton(k); });
@@ -129,7 +126,19 @@ void CRemotePlaybackDlg::BuildControls() {
   BuildOwnControls(videoArea_);
 }
 
+void CRemotePlaybackDlg::ApplyTexts() {
+  setWindowTitle(LangText(captionText_));
+  backupButton_->setText(LangText(152));
+  for (int i = 0; i < 4; ++i) layoutButtons_[i]->setToolTip(LangText(kLayouts[i].tooltip));
+  for (int k = 0; k < 16; ++k) channelButtons_[k]->setToolTip(QString("%1 %2").arg(LangText(20)).arg(k + 1));
+  // Month and weekday names: the selected language's, a switch while ORVA runs included.
+  shell::ApplyInterfaceLanguage();
+  calendar_->setLocale(QLocale());
+  ApplyOwnTexts();
+}
+
 void CRemotePlaybackDlg::OnOpen() {
+  ApplyTexts();
   // The DVR list, nothing selected.
   FillDvrList(dvrList_);
   channelCount_ = 0;
@@ -163,6 +172,12 @@ void CRemotePlaybackDlg::OnOpen() {
   speedLabel_->setText("X 1");
   // The render worker presents from the start; the rate report waits for a session.
   StartRender();
+}
+
+void CRemotePlaybackDlg::OnCancel() {
+  // The session goes with the window: its backup is never ended unseen.
+  if (RemotePlaybackBackupHooks().mayClose && !RemotePlaybackBackupHooks().mayClose(this)) return;
+  CQelDialog::OnCancel();
 }
 
 void CRemotePlaybackDlg::OnClosed() { TearDown(); }

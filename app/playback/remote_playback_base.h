@@ -22,6 +22,7 @@
 class QCalendarWidget;
 class QComboBox;
 class QLabel;
+class QPushButton;
 
 namespace orva {
 
@@ -53,6 +54,8 @@ struct PlaybackBackupHooks {
   std::function<void(int32_t kilobytes)> size;
   // The session is about to be deleted (GUI thread).
   std::function<void(CTavDVRHi35xx* session)> sessionGone;
+  // Whether the window may close: a running backup is stopped with its box first, or the close is refused.
+  std::function<bool(QWidget* parent)> mayClose;
 };
 PlaybackBackupHooks& RemotePlaybackBackupHooks();
 
@@ -112,10 +115,13 @@ class CRemotePlaybackDlg : public CQelDialog {
   virtual void OnDaySelected(const QDate& date) = 0;
   // A new DVR is being selected: forget what belonged to the old one.
   virtual void ForgetDvr() = 0;
+  // The texts of the dialog's own controls in the selected language (at every opening).
+  virtual void ApplyOwnTexts() = 0;
 
   // ---- shared work ---------------------------------------------------------------
   void BuildControls() override;
   void OnOpen() override;
+  void OnCancel() override;
   void OnClosed() override;
 
   // Relative time of local midnight of a date, with one now.
@@ -150,6 +156,8 @@ class CRemotePlaybackDlg : public CQelDialog {
   void OnSettingsLoaded();
   void OnPageChanged(int year, int month);
   void ShowDayMask(uint32_t mask, int year, int month);
+  // Texts, tooltips and the calendar's month and weekday names in the selected language.
+  void ApplyTexts();
   void OnLayoutButton(int id);
   void ShowChannelButtons(int layout);
   void SelectChannelButton(int k);
@@ -165,6 +173,7 @@ class CRemotePlaybackDlg : public CQelDialog {
   PlaybackVideoWindow* videoWindow_ = nullptr;
   QWidget* videoFrame_ = nullptr;
   QLabel* speedLabel_ = nullptr;
+  QPushButton* backupButton_ = nullptr;
   std::unique_ptr<CLayerDrawDx> surface_;
   std::unique_ptr<CChannelManager> grid_;
   std::unique_ptr<CRenderWorker> render_;

@@ -191,6 +191,8 @@ void CTavQELSmartSearchDlg::OnOpen() {
   searching_ = false;
   asking_ = false;
   settingsRead_ = false;
+  goPending_ = false;
+  cameraWanted_ = -1;
   FillDvrList(dvrList_);
   if (!surface_) MakeChain();
   // Passes run from the opening on: the area shows its background and
@@ -302,11 +304,25 @@ void CTavQELSmartSearchDlg::DropSession() {
 }
 
 void CTavQELSmartSearchDlg::OnDvrSelected() {
+  if (dvrList_->currentIndex() < 0) return;
+  results_->clear();
+  goPending_ = false;
+  cameraWanted_ = -1;
+  Connect();
+}
+
+void CTavQELSmartSearchDlg::Reconnect() {
+  // The same DVR and camera; Go's picture follows once the settings are read.
+  cameraWanted_ = cameraList_->currentIndex();
+  goPending_ = true;
+  Connect();
+}
+
+void CTavQELSmartSearchDlg::Connect() {
   const int position = dvrList_->currentIndex();
   if (position < 0) return;
   StopSearch();  // the list is disabled while searching; a programmatic pick still ends it
   StopRenderWorker();
-  results_->clear();
   if (motion_) motion_->Reset();
   DropSession();
   GetDlgItem(kGoButton)->setEnabled(false);
@@ -349,12 +365,17 @@ void CTavQELSmartSearchDlg::OnSettingsRead() {
   channelCount_ = session_->DeviceInfo().GetChannelCount();
   cameraList_->clear();
   for (int c = 1; c <= channelCount_; ++c) cameraList_->addItem(QString::number(c));
-  cameraList_->setCurrentIndex(0);
+  cameraList_->setCurrentIndex(cameraWanted_ >= 0 && cameraWanted_ < channelCount_ ? cameraWanted_ : 0);
   StartRenderWorker();
-  OnCameraSelected();
+  if (goPending_) SendCameraMask();  // a reconnect keeps the results
+  else OnCameraSelected();
   receive_->SetRunning(false);
   GetDlgItem(kGoButton)->setEnabled(true);
   emit Connected();
+  if (goPending_) {
+    goPending_ = false;
+    OnGo();
+  }
 }
 
 void CTavQELSmartSearchDlg::OnConnectionEvent() {
@@ -381,8 +402,12 @@ void CTavQELSmartSearchDlg::OnCameraSelected() {
   if (!session_) return;
   results_->clear();
   if (motion_) motion_->Reset();
+  SendCameraMask();
+}
+
+void CTavQELSmartSearchDlg::SendCameraMask() {
   const int camera = cameraList_->currentIndex();
-  if (camera < 0) return;
+  if (!session_ || camera < 0) return;
   session_->SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, static_cast<int32_t>((1u << camera) & 0xFFFF));
 }
 
@@ -396,7 +421,7 @@ void CTavQELSmartSearchDlg::SendPlayback(int command, int speed, int direction, 
 
 void CTavQELSmartSearchDlg::OnGo() {
   if (linkLost_) {
-    OnDvrSelected();
+    Reconnect();
     return;
   }
   if (!receive_) return;
@@ -478,7 +503,7 @@ void CTavQELSmartSearchDlg::OnSearch() {
     return;
   }
   if (linkLost_) {
-    OnDvrSelected();
+    Reconnect();
     return;
   }
   if (!receive_ || !motion_) return;

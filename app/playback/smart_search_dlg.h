@@ -108,9 +108,14 @@ class CTavQELSmartSearchDlg : public CQelDialog {
 
   void MakeChain();
   void OnDvrSelected();
+  // A new session with the picked DVR.
+  void Connect();
+  // After a drop: connects again and goes to the start picture.
+  void Reconnect();
   void OnSettingsRead();
   void OnConnectionEvent();
   void OnCameraSelected();
+  void SendCameraMask();
   void OnMonthChanged(bool end);
   void OnSensitivity();
   void OnGo();
@@ -158,6 +163,8 @@ class CTavQELSmartSearchDlg : public CQelDialog {
   bool settingsRead_ = false;
   bool connectErrorShown_ = false;  // "Connect error" once per session
   bool linkLost_ = false;           // the session's links ended
+  bool goPending_ = false;          // Go follows the reconnect's settings read
+  int cameraWanted_ = -1;           // the camera a reconnect picks again
   int channelCount_ = 0;
 
   QRect dragRect_;

@@ -26,15 +26,14 @@ void CTAVQELDVRTimePlaybackDlg::BuildOwnControls(const QRect&) {
   hours_->setSelectionMode(QAbstractItemView::SingleSelection);
   hours_->setSelectionBehavior(QAbstractItemView::SelectRows);
   hours_->setColumnCount(2);
-  hours_->setHeaderLabels({LangText(36), LangText(38)});
   hours_->setColumnWidth(0, 40);
   hours_->setColumnWidth(1, 200);
   BindControl(kHourList, hours_);
   connect(hours_, &QTreeWidget::itemDoubleClicked, this, [this] { PlayFromHour(false); });
 
-  AddLabel(kMinuteLabel, QRect(10, 495, 60, 22))->setText(LangText(44));
+  AddLabel(kMinuteLabel, QRect(10, 495, 60, 22));
   minute_ = AddEdit(kMinuteEdit, QRect(72, 495, 30, 22));
-  AddLabel(kSecondLabel, QRect(128, 495, 60, 22))->setText(LangText(45));
+  AddLabel(kSecondLabel, QRect(128, 495, 60, 22));
   second_ = AddEdit(kSecondEdit, QRect(190, 495, 30, 22));
   for (QLineEdit* e : {minute_, second_}) {
     e->setMaxLength(2);
@@ -58,9 +57,15 @@ void CTAVQELDVRTimePlaybackDlg::BuildOwnControls(const QRect&) {
   };
   upDown(kMinuteUpDown, kMinuteEdit, QRect(102, 495, 18, 22));
   upDown(kSecondUpDown, kSecondEdit, QRect(220, 495, 18, 22));
-  auto* playAt = AddBitmapButton(kPlayAt, QPoint(248, 492), 139, 137, 138, 0);
-  playAt->setToolTip(LangText(118));
+  AddBitmapButton(kPlayAt, QPoint(248, 492), 139, 137, 138, 0);
   OnCommand(kPlayAt, [this](uint32_t) { PlayFromHour(true); });
+}
+
+void CTAVQELDVRTimePlaybackDlg::ApplyOwnTexts() {
+  hours_->setHeaderLabels({LangText(36), LangText(38)});
+  SetDlgItemText(kMinuteLabel, LangText(44));
+  SetDlgItemText(kSecondLabel, LangText(45));
+  GetDlgItem(kPlayAt)->setToolTip(LangText(118));
 }
 
 void CTAVQELDVRTimePlaybackDlg::OnUpDown(int editId, int delta) {

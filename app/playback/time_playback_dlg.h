@@ -39,6 +39,7 @@ class CTAVQELDVRTimePlaybackDlg : public CRemotePlaybackDlg {
   void OnFetched(int kind, NetBuffer buffer, uint32_t length) override;
   void OnDaySelected(const QDate& date) override;
   void ForgetDvr() override;
+  void ApplyOwnTexts() override;
 
  private:
   void FillHours();

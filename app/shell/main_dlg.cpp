@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -33,7 +32,6 @@
 #include "config/multi_language.h"
 #include "controls/bmp_button.h"
 #include "controls/html_list_ctrl.h"
-#include "controls/x_list_ctrl.h"
 #include "core/p2p/p2p_tunnel_manager.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/wall/channel_manager.h"
@@ -173,11 +171,7 @@ bool CTAVQELDlg::OnInitDialog() {
 
   // Texts the controls and Qt's own widgets show: the empty list's notice from
   // the language files, month and weekday names from the language's locale.
-  CXListCtrl::SetEmptyNotice(Text(9537));
-  if (setting_->language() == 1)
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan));
-  else if (QLocale().language() != QLocale::English && QLocale().language() != QLocale::C)
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  shell::ApplyInterfaceLanguage();
 
   // Window placement: the screen's available geometry.
   if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->availableGeometry());

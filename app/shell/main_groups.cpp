@@ -153,7 +153,10 @@ void CTAVQELDlg::RunMemberDialog(int id) {
   if (f == factories.end()) return;
   auto& dlg = memberDialogs_[id];
   if (!dlg) dlg = f->second(this);
-  if (dlg) dlg->exec();
+  if (!dlg) return;
+  dlg->exec();
+  // The accounts and options may have switched the language.
+  if (id == 1200) shell::ApplyInterfaceLanguage();
 }
 
 void CTAVQELDlg::StartPlayer() {

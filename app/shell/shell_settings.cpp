@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include <QLocale>
+
 #include "config/multi_language.h"
+#include "controls/x_list_ctrl.h"
 #include "core/p2p/p2p_key_query.h"
 #include "core/p2p/p2p_tunnel_manager.h"
 #include "core/util/registry_key.h"
@@ -106,6 +109,15 @@ QString EMapDefault() {
 QString LangText(int number) {
   const char16_t* text = GetLangText(number);
   return text ? QString::fromStdU16String(std::u16string(text)) : QString();
+}
+
+void ApplyInterfaceLanguage() {
+  CXListCtrl::SetEmptyNotice(LangText(9537));
+  const CTAVQELSetting* store = Store();
+  if (store && store->language() == 1)
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan));
+  else if (QLocale().language() != QLocale::English && QLocale().language() != QLocale::C)
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 void ApplyP2PSettings() {

@@ -28,6 +28,10 @@ int AutoConnect();
 bool AutoUpgrade();
 QString EMapDefault();
 QString LangText(int number);
+// What Qt's own widgets show in the selected language: month and weekday names
+// (the default locale) and the empty list's notice. At start and after the
+// language was switched.
+void ApplyInterfaceLanguage();
 // The P2P tunnel account and the key-query service, from the sub-key "P2P"
 // ("Account", "Password", "KeyQueryHost", "KeyQueryPort"); absent values keep
 // the tunnel's defaults, no host leaves the key query unconfigured.

@@ -817,6 +817,10 @@ void CTavDVRHi35xx::OnBackupFinished(void* session, int result) {
 bool CTavDVRHi35xx::StartBackup(uint32_t start, uint32_t end, const std::string& folder,
                                 uint32_t expectedSize) {
   StopBackup();
+  {
+    std::lock_guard<std::mutex> g(backupLock_);
+    stoppedBackup_ = BackupReport{};
+  }
   std::unique_ptr<IDvrBackupLink> link = backupFactory_ ? backupFactory_() : MakeBackupLink();
   if (!link) {
     ORVA_TRACE("session %d: no backup streamer available", GetValue());
@@ -846,9 +850,9 @@ bool CTavDVRHi35xx::StartBackup(uint32_t start, uint32_t end, const std::string&
   return ok;
 }
 
-BackupFailure CTavDVRHi35xx::GetBackupFailure() const {
+BackupReport CTavDVRHi35xx::GetBackupReport() const {
   std::lock_guard<std::mutex> g(backupLock_);
-  return backup_ ? backup_->Failure() : BackupFailure{};
+  return backup_ ? backup_->Report() : stoppedBackup_;
 }
 
 void CTavDVRHi35xx::StopBackup() {
@@ -857,7 +861,11 @@ void CTavDVRHi35xx::StopBackup() {
     std::lock_guard<std::mutex> g(backupLock_);
     link = std::move(backup_);
   }
-  if (link) link->Stop();
+  if (!link) return;
+  link->Stop();
+  const BackupReport report = link->Report();
+  std::lock_guard<std::mutex> g(backupLock_);
+  stoppedBackup_ = report;
 }
 
 }  // namespace orva

@@ -96,11 +96,13 @@ class CTavDVRHi35xx : public IMediaFilter {
   // while written makes the folder again and goes on in a new file.
   bool StartRecord(uint32_t time, const std::string& folder);
   void StopRecord();
+  // Backs [start, end) up into folder.
   bool StartBackup(uint32_t start, uint32_t end, const std::string& folder,
                    uint32_t expectedSize);
+  // Ends the running backup; its report stays until the next start.
   void StopBackup();
-  // Why the running or last backup failed (result 0 when it did not).
-  BackupFailure GetBackupFailure() const;
+  // What the running or last backup keeps, and why it failed (result 0 when it did not).
+  BackupReport GetBackupReport() const;
 
   // The channel mask as SendCommand would send it.
   uint32_t CutChannels(uint32_t mask) const;
@@ -194,6 +196,7 @@ class CTavDVRHi35xx : public IMediaFilter {
   const BackupLinkFactory backupFactory_;
   mutable std::mutex backupLock_;
   std::unique_ptr<IDvrBackupLink> backup_;
+  BackupReport stoppedBackup_;  // the report of the backup stopped last
 
   std::unique_ptr<CTavDVRSplitter> splitter_;
   // The stream's sink; clearing it waits for a delivery running on a link thread.

@@ -14,14 +14,18 @@ using BackupProgressCallback = void (*)(void* context, int percent);
 // fn(context, result) once when the backup ends: 1 done, negative on failure.
 using BackupFinishCallback = void (*)(void* context, int result);
 
-// What ended a backup that failed.
-struct BackupFailure {
-  int result = 0;      // the finish callback's negative result; 0 for none
+// What a backup left behind: why it ended and what its files hold whole.
+struct BackupReport {
+  int result = 0;      // the finish callback's result; 0 while running or after a stop
   int error = 0;       // errno of a failed create or write, 0 for none
-  std::string path;    // the file it hit, or the folder when no file was open
+  std::string path;    // the file it hit (or wrote last), or the folder when none was open
   bool removed = false;  // that unfinished file was removed
-  // DVR seconds [savedFrom, savedTo) kept whole in earlier files; equal when none.
-  uint32_t savedFrom = 0, savedTo = 0;
+  std::string folder;
+  // Recordings holding whole DVR seconds first to last (both included); none when 0.
+  int files = 0;
+  uint32_t first = 0, last = 0;
+  // Stretches of damaged data that were left out.
+  uint32_t damaged = 0;
 };
 
 class IDvrBackupLink {
@@ -33,14 +37,15 @@ class IDvrBackupLink {
   virtual void SetChannelMask(uint32_t mask) {}
   virtual void SetLogin(const std::string& user, const std::string& password) = 0;
   virtual void SetFolder(const std::string& folder) = 0;
-  // Range in DVR wall-clock seconds; expected size in units of 1024 bytes.
+  // Range [start, end) in DVR wall-clock seconds; expected size in units of 1024 bytes.
   virtual void PrepareBackup(uint32_t start, uint32_t end, uint32_t expectedSize) = 0;
   // Connects to a dotted IPv4 address and logs in.
   virtual bool Connect(const char* address, uint16_t port) = 0;
-  // Asks the DVR to stop (TA_CMDPKG_BACKUPSTOP).
+  // Asks the DVR to stop (TA_CMDPKG_BACKUPSTOP) and ends the backup: once it
+  // returns, no callback runs and the files hold whole seconds only.
   virtual void Stop() = 0;
-  // Why the backup failed, once its finish callback reported a failure.
-  virtual BackupFailure Failure() const { return {}; }
+  // What the backup keeps, and why it failed once its finish callback reported a failure.
+  virtual BackupReport Report() const { return {}; }
 };
 
 // Makes a session's backup streamers; an empty factory stands for

@@ -18,13 +18,17 @@ CTavDVRBackupStreamer::CTavDVRBackupStreamer() : client_(std::make_unique<CTavDv
   client_->SetId(0);
   client_->SetReceiveCallback(&CTavDVRBackupStreamer::OnReceive, this);
   client_->SetCloseCallback(&CTavDVRBackupStreamer::OnClose, this);
-  collector_.SetPacketCallback(&CTavDVRBackupStreamer::OnPacket, this);
   recorder_.SetRollLength(kBackupRollLength);
   recorder_.SetRollOverCallback(&CTavDVRBackupStreamer::OnRollOver, this);
   recorder_.SetWriteErrorCallback(&CTavDVRBackupStreamer::OnWriteError, this);
 }
 
 CTavDVRBackupStreamer::~CTavDVRBackupStreamer() {
+  Shutdown();
+  client_.reset();
+}
+
+void CTavDVRBackupStreamer::Shutdown() {
   finish_.Clear();
   progress_.Clear();
   {
@@ -38,7 +42,9 @@ CTavDVRBackupStreamer::~CTavDVRBackupStreamer() {
   for (int i = 0; i < 20 && result_ == 0 && client_->IsConnected() && client_->QueuedCount(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   client_->Shutdown();
-  client_.reset();
+  // The second still being gathered is not whole: it is not written.
+  held_.clear();
+  holding_ = false;
   recorder_.SetRollOverCallback(nullptr, nullptr);
   recorder_.SetWriteErrorCallback(nullptr, nullptr);
   // A backup stopped before its end leaves its file with a whole header block.
@@ -82,12 +88,14 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   rangeEnd_ = end;
   advanced_ = false;
   newestSecond_ = 0;
-  mediaWritten_ = false;
+  held_.clear();
+  holding_ = false;
   stopAsked_ = false;
-  fileFrom_ = start;
   {
-    std::lock_guard<std::mutex> g(failureLock_);
-    failure_ = BackupFailure{};
+    std::lock_guard<std::mutex> g(reportLock_);
+    report_ = BackupReport{};
+    openHasData_ = closedAny_ = false;
+    closedLast_ = 0;
   }
   recorder_.Close();
   if (end <= start) {
@@ -104,37 +112,49 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   }
 }
 
-BackupFailure CTavDVRBackupStreamer::Failure() const {
-  std::lock_guard<std::mutex> g(failureLock_);
-  return failure_;
+BackupReport CTavDVRBackupStreamer::Report() const {
+  BackupReport r;
+  {
+    std::lock_guard<std::mutex> g(reportLock_);
+    r = report_;
+  }
+  if (r.path.empty()) r.path = recorder_.path();
+  {
+    std::lock_guard<std::mutex> g(configLock_);
+    r.folder = folder_;
+    if (r.path.empty()) r.path = folder_;
+  }
+  if (r.files == 0) r.first = r.last = 0;
+  return r;
 }
 
 void CTavDVRBackupStreamer::NoteFailure(int result) {
-  BackupFailure f;
-  f.result = result;
-  f.path = recorder_.path();
-  if (result == BACKUP_WRITE_FAILED) f.error = recorder_.lastError();
+  const std::string path = recorder_.path();
+  bool removed = false;
   if (result == BACKUP_WRITE_FAILED || result == BACKUP_NO_DATA) {
     // The recorder has closed the file; cut short or empty, it is not kept.
-    if (!f.path.empty() && ::unlink(f.path.c_str()) == 0) {
-      f.removed = true;
-      ORVA_TRACE("backup: removed the unfinished %s", f.path.c_str());
+    if (!path.empty() && ::unlink(path.c_str()) == 0) {
+      removed = true;
+      ORVA_TRACE("backup: removed the unfinished %s", path.c_str());
     }
   }
-  if (f.path.empty()) {
-    std::lock_guard<std::mutex> g(configLock_);
-    f.path = folder_;
+  std::lock_guard<std::mutex> g(reportLock_);
+  report_.result = result;
+  report_.path = path;
+  report_.removed = removed;
+  if (result == BACKUP_WRITE_FAILED) report_.error = recorder_.lastError();
+  if (removed && openHasData_) {
+    // What is left: the earlier files.
+    openHasData_ = false;
+    --report_.files;
+    report_.last = closedLast_;
+    if (!closedAny_) report_.files = 0;
   }
-  f.savedFrom = rangeStart_;
-  f.savedTo = std::max<uint32_t>(fileFrom_.load(), rangeStart_.load());
-  if (result == BACKUP_EMPTY_RANGE || result == BACKUP_NO_DATA) f.savedTo = f.savedFrom;
-  std::lock_guard<std::mutex> g(failureLock_);
-  failure_ = std::move(f);
 }
 
 bool CTavDVRBackupStreamer::Connect(const char* address, uint16_t port) {
   if (!prepared_) {
-    const int why = Failure().result;
+    const int why = Report().result;
     result_ = why ? why : BACKUP_WRITE_FAILED;
     return false;
   }
@@ -166,6 +186,7 @@ bool CTavDVRBackupStreamer::Connect(const char* address, uint16_t port) {
 void CTavDVRBackupStreamer::Stop() {
   stopAsked_ = true;
   SendCommand(cmd::TA_CMDPKG_BACKUPSTOP, 0, 0);
+  Shutdown();
 }
 
 void CTavDVRBackupStreamer::SendCommand(uint16_t code, uint8_t sub, int32_t param,
@@ -192,7 +213,7 @@ int CTavDVRBackupStreamer::OnReceive(void* self, int32_t, const uint8_t* data, i
     used = s->ReadAnswer(data, static_cast<size_t>(count));
     if (s->result_ != 0) return 0;
   }
-  if (used < static_cast<size_t>(count)) s->collector_.Feed(data + used, count - used);
+  if (used < static_cast<size_t>(count)) s->Cut(data + used, count - used);
   return 0;
 }
 
@@ -234,9 +255,69 @@ void CTavDVRBackupStreamer::OnClose(void* self, int32_t) {
   s->Finish(BACKUP_CONNECTION_LOST);
 }
 
-int CTavDVRBackupStreamer::OnPacket(void* self, int32_t, NetBuffer packet, uint32_t length) {
-  static_cast<CTavDVRBackupStreamer*>(self)->HandlePacket(std::move(packet), length);
-  return 0;
+namespace {
+
+// The length of the packet whose header starts p (count bytes at hand): 0
+// when the header does not hold together, -1 when more bytes must come first.
+int64_t SoundLength(const uint8_t* p, size_t count) {
+  const int kind = GetPacketKind(p);
+  if (kind == PKT_NONE) return 0;
+  const uint32_t length = PacketLength(p);
+  const uint32_t ext = PacketExt(p);
+  if (length < MinPacketLength(kind) + ext) return 0;
+  if (kind == PKT_QVR || kind == PKT_QAR) {
+    if (count < kMediaHeaderSize) return -1;
+    // The size fields name what follows the headers.
+    const uint32_t payload = kind == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
+    return kMediaHeaderSize + ext + payload == length ? length : 0;
+  }
+  return length <= CTavDVRBackupStreamer::kMaxControlPacket ? length : 0;
+}
+
+}  // namespace
+
+void CTavDVRBackupStreamer::Cut(const uint8_t* data, size_t count) {
+  pending_.insert(pending_.end(), data, data + count);
+  size_t at = 0;
+  while (result_ == 0 && pending_.size() - at >= 8) {
+    const uint8_t* p = pending_.data() + at;
+    const size_t left = pending_.size() - at;
+    const int64_t length = SoundLength(p, left);
+    if (length < 0) break;
+    if (length == 0) {
+      if (!skipping_) NoteDamage("bytes that start no packet");
+      skipping_ = true;
+      at = NextPacketStart(at + 1);
+      continue;
+    }
+    if (left < static_cast<uint64_t>(length)) break;
+    skipping_ = false;
+    NetBuffer packet(new uint8_t[length]);
+    std::memcpy(packet.get(), p, static_cast<size_t>(length));
+    at += static_cast<size_t>(length);
+    HandlePacket(std::move(packet), static_cast<uint32_t>(length));
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(std::min(at, pending_.size())));
+}
+
+size_t CTavDVRBackupStreamer::NextPacketStart(size_t from) const {
+  const size_t n = pending_.size();
+  size_t i = from;
+  while (i + 4 <= n) {
+    const void* mark = std::memchr(pending_.data() + i + 3, 0xFF, n - i - 3);
+    if (!mark) break;
+    const size_t j = static_cast<size_t>(static_cast<const uint8_t*>(mark) - pending_.data()) - 3;
+    if (GetPacketKind(pending_.data() + j) != PKT_NONE) return j;
+    i = j + 1;
+  }
+  // The last bytes may begin a magic.
+  return n >= from + 3 ? n - 3 : from;
+}
+
+void CTavDVRBackupStreamer::NoteDamage(const char* what) {
+  ORVA_TRACE("backup: damaged data left out: %s", what);
+  std::lock_guard<std::mutex> g(reportLock_);
+  ++report_.damaged;
 }
 
 void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
@@ -279,48 +360,48 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
         std::memcpy(qfh_.data(), p, qfh_.size());
         haveQfh_ = true;
       }
-      Write(std::move(packet), length);
+      Hold(std::move(packet), length, false, 0);
       return;
     case PKT_QCI: {
-      if (length < kQciHeadSize) return;
       std::memcpy(qciHead_.data(), p, kQciHeadSize);
       const uint32_t from = kQciHeadSize + PacketExt(p);
-      const uint32_t to = std::min<uint32_t>(PacketLength(p), length);
-      channelBlock_.assign(p + std::min(from, to), p + to);
+      channelBlock_.assign(p + std::min(from, length), p + length);
       if (channelBlock_.size() > kMaxChannelBlock) channelBlock_.resize(kMaxChannelBlock);
-      Write(std::move(packet), length);
+      Hold(std::move(packet), length, false, 0);
       return;
     }
     case PKT_QVR:
     case PKT_QAR: {
-      if (length < kMediaHeaderSize || PacketLength(p) != length) return;
-      const bool video = GetPacketKind(p) == PKT_QVR;
-      const uint32_t payload = video ? GetLe24(p + 12) : GetLe16(p + 14);
       const uint32_t second = GetLe32(p + 16);
-      // Only a whole packet whose payload fits and whose second lies in the
-      // asked range counts as progress; anything else is the DVR's noise.
-      const bool counts = kMediaHeaderSize + uint64_t{PacketExt(p)} + payload <= length &&
-                          second >= rangeStart_ && second <= rangeEnd_;
-      if (counts) {
-        received_ += payload / 1024.0;
-        if (!advanced_ || second > newestSecond_) {
-          advanced_ = true;
-          newestSecond_ = second;
-          lastActivity_ = GetTickCount64();
-        }
-        if (second != lastReportedSecond_) {
-          const int percent = GetPercent();
-          ReportProgress(percent > 0 ? percent - 1 : 0);
-          lastReportedSecond_ = second;
-        }
+      // The second after the range, which a DVR that counts its end in sends,
+      // is not kept; any other time outside the range is a damaged one: it
+      // never names a file.
+      if (second == rangeEnd_) return;
+      if (second < rangeStart_ || second > rangeEnd_) {
+        NoteDamage("a frame outside the range");
+        return;
       }
-      Write(std::move(packet), length);
+      const uint32_t payload = GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
+      received_ += payload / 1024.0;
+      if (!advanced_ || second > newestSecond_) {
+        advanced_ = true;
+        newestSecond_ = second;
+        lastActivity_ = GetTickCount64();
+      }
+      if (second != lastReportedSecond_) {
+        const int percent = GetPercent();
+        ReportProgress(percent > 0 ? percent - 1 : 0);
+        lastReportedSecond_ = second;
+      }
+      Hold(std::move(packet), length, true, second);
       return;
     }
     case PKT_QGP:
-      Write(std::move(packet), length);
+      Hold(std::move(packet), length, false, 0);
       return;
     case PKT_QJF:
+      // The end mark: the last second is whole.
+      FlushHeld();
       Finish(BACKUP_DONE);
       return;
     default:
@@ -328,9 +409,47 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
   }
 }
 
+void CTavDVRBackupStreamer::Hold(NetBuffer packet, uint32_t length, bool media, uint32_t second) {
+  if (media) {
+    if (holding_ && second < heldSecond_) {
+      // Late for a second already written: it follows that second.
+      std::lock_guard<std::recursive_mutex> w(writeLock_);
+      if (result_ == 0) Write(std::move(packet), length);
+      return;
+    }
+    if (!holding_ || second > heldSecond_) {
+      FlushHeld();
+      holding_ = true;
+      heldSecond_ = second;
+    }
+  } else if (!holding_) {
+    std::lock_guard<std::recursive_mutex> w(writeLock_);
+    if (result_ == 0) Write(std::move(packet), length);
+    return;
+  }
+  held_.push_back({std::move(packet), length});
+}
+
+void CTavDVRBackupStreamer::FlushHeld() {
+  if (!holding_) return;
+  std::lock_guard<std::recursive_mutex> w(writeLock_);
+  holding_ = false;
+  for (HeldPacket& h : held_) {
+    if (result_ != 0) break;  // a failed write ended the backup
+    Write(std::move(h.data), h.length);
+  }
+  held_.clear();
+  if (result_ != 0 || !recorder_.IsOpen()) return;
+  std::lock_guard<std::mutex> g(reportLock_);
+  if (!openHasData_) {
+    openHasData_ = true;
+    ++report_.files;
+  }
+  if (report_.first == 0) report_.first = heldSecond_;
+  report_.last = heldSecond_;
+}
+
 void CTavDVRBackupStreamer::Write(NetBuffer packet, uint32_t length) {
-  const int kind = GetPacketKind(packet.get());
-  if (kind == PKT_QVR || kind == PKT_QAR) mediaWritten_ = true;
   auto sample = std::make_unique<MediaSample>();
   sample->data = packet.release();
   sample->length = length;
@@ -343,14 +462,28 @@ void CTavDVRBackupStreamer::ReportProgress(int percent) {
 }
 
 void CTavDVRBackupStreamer::Finish(int result) {
+  std::lock_guard<std::recursive_mutex> w(writeLock_);
+  BackupReport kept;
+  {
+    std::lock_guard<std::mutex> g(reportLock_);
+    kept = report_;
+  }
   // An end mark before any frame of an unstopped backup leaves nothing to keep.
-  if (result == BACKUP_DONE && !mediaWritten_ && !stopAsked_) result = BACKUP_NO_DATA;
+  if (result == BACKUP_DONE && kept.files == 0 && !stopAsked_) result = BACKUP_NO_DATA;
+  // Damaged data left out, or a stall after it (the end mark itself lost), is
+  // told as damage.
+  if (kept.damaged && (result == BACKUP_DONE || result == BACKUP_STALLED)) result = BACKUP_DAMAGED;
   int expected = 0;
   if (!result_.compare_exchange_strong(expected, result)) return;
   // A file cut short still opens with a whole header block.
   if (result != BACKUP_DONE) recorder_.CompleteHeaderBlock();
   recorder_.Close();
-  if (result < 0) NoteFailure(result);
+  if (result < 0) {
+    NoteFailure(result);
+  } else {
+    std::lock_guard<std::mutex> g(reportLock_);
+    report_.result = result;
+  }
   client_->Close();
   {
     std::lock_guard<std::mutex> g(watchLock_);
@@ -363,13 +496,21 @@ void CTavDVRBackupStreamer::Finish(int result) {
 
 void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
   auto* s = static_cast<CTavDVRBackupStreamer*>(self);
+  if (s->result_ != 0) return;
   std::string folder;
   {
     std::lock_guard<std::mutex> g(s->configLock_);
     folder = s->folder_;
   }
   s->recorder_.Close();
-  s->fileFrom_ = newSecond;
+  {
+    std::lock_guard<std::mutex> g(s->reportLock_);
+    if (s->openHasData_) {
+      s->closedAny_ = true;
+      s->closedLast_ = s->report_.last;
+    }
+    s->openHasData_ = false;
+  }
   // Later files open with the copied header block once the names are known.
   const bool header = s->haveQfh_ && !s->channelBlock_.empty();
   bool ok;

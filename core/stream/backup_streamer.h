@@ -14,7 +14,6 @@
 
 #include "core/util/callback_slot.h"
 #include "core/stream/backup_link.h"
-#include "core/net/packet_collector.h"
 #include "core/net/select_client.h"
 #include "core/stream/dvr_file_recorder.h"
 
@@ -31,6 +30,7 @@ enum BackupResult : int {
   BACKUP_TIMED_OUT = -6,         // ran longer than the range and the run slack
   BACKUP_NO_DATA = -7,           // the DVR ended without a frame: no file is kept
   BACKUP_EMPTY_RANGE = -8,       // the range holds no second: nothing is made
+  BACKUP_DAMAGED = -9,           // damaged data was left out (it ended with or without the end mark)
 };
 
 class CTavDVRBackupStreamer : public IDvrBackupLink {
@@ -41,6 +41,8 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   // range's length and this much more.
   static constexpr uint32_t kDefaultRunSlackMs = 60000;
   static constexpr size_t kMaxAnswerBytes = 8192;
+  // The longest packet other than video and audio that a backup link carries.
+  static constexpr uint32_t kMaxControlPacket = 64 * 1024;
 
   CTavDVRBackupStreamer();
   ~CTavDVRBackupStreamer() override;
@@ -65,11 +67,15 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
 
   // Range [start, end) in DVR seconds; expected size in units of 1024 bytes
   // (0: unknown). Opens the first file; when it cannot be created, or the
-  // range holds no second, Connect fails.
+  // range holds no second, Connect fails. Video and audio are written a whole
+  // second at a time, once the next second (or the DVR's end mark) arrives;
+  // packets whose header does not hold together, or whose time lies outside
+  // the range, are damaged data and left out.
   void PrepareBackup(uint32_t start, uint32_t end, uint32_t expectedSize) override;
   // Connects to a dotted IPv4 address and sends the login line.
   bool Connect(const char* address, uint16_t port) override;
-  // Asks the DVR to stop (TA_CMDPKG_BACKUPSTOP).
+  // Asks the DVR to stop (TA_CMDPKG_BACKUPSTOP) and ends the backup: the
+  // second still being gathered is dropped, the file closed.
   void Stop() override;
   void SendCommand(uint16_t code, uint8_t sub, int32_t param, const void* payload = nullptr,
                    uint32_t payloadLength = 0);
@@ -79,21 +85,29 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   bool Finished() const { return result_ != 0; }
   // 0 while running, else the BackupResult.
   int Result() const { return result_; }
-  std::string CurrentFile() const { return recorder_.path(); }
   // A failed write removes the unfinished file: what is left is whole.
-  BackupFailure Failure() const override;
+  BackupReport Report() const override;
 
  private:
   static int OnReceive(void* self, int32_t linkId, const uint8_t* data, int32_t count);
   static void OnClose(void* self, int32_t linkId);
-  static int OnPacket(void* self, int32_t collectorId, NetBuffer packet, uint32_t length);
   static void OnRollOver(void* self, uint32_t newSecond);
   static void OnWriteError(void* self, int error);
 
   // Returns how many bytes of data belong to the DVR's HTTP answer.
   size_t ReadAnswer(const uint8_t* data, size_t count);
+  // Cuts the link's bytes into packets; bytes that start no sound packet are
+  // skipped up to the next packet's magic.
+  void Cut(const uint8_t* data, size_t count);
+  size_t NextPacketStart(size_t from) const;
   void HandlePacket(NetBuffer packet, uint32_t length);
+  // Keeps a packet with the second being gathered (or writes it at once when it
+  // belongs to a second already written).
+  void Hold(NetBuffer packet, uint32_t length, bool media, uint32_t second);
+  // Writes the second being gathered.
+  void FlushHeld();
   void Write(NetBuffer packet, uint32_t length);
+  void NoteDamage(const char* what);
   void ReportProgress(int percent);
   // Ends the backup once: closes file and connection and reports result.
   void Finish(int result);
@@ -101,15 +115,18 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   // Notes why the backup failed; a file cut short by a failed write, or one
   // without a frame, is removed.
   void NoteFailure(int result);
+  // Ends the threads and closes the file; again does nothing.
+  void Shutdown();
 
   std::unique_ptr<CTavDvrNetClientV2> client_;
-  CTavDVRPacketCollector collector_;
   CTavDVRFileRecorder recorder_;
 
   // Receive state; used on the I/O thread only.
   bool answerPending_ = true;
   size_t answerBytes_ = 0;
   std::string answerLine_;
+  std::vector<uint8_t> pending_;  // bytes not yet cut into packets
+  bool skipping_ = false;         // skipping damaged bytes
   std::array<uint8_t, 16> qfh_{};
   bool haveQfh_ = false;
   std::array<uint8_t, 12> qciHead_{};
@@ -118,14 +135,26 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   uint32_t lastReportedSecond_ = 0;
   bool advanced_ = false;   // a packet inside the range has arrived
   uint32_t newestSecond_ = 0;  // the newest second of such a packet
-  bool mediaWritten_ = false;  // the open file holds a frame
+  // The second being gathered and its packets, in the order they came.
+  struct HeldPacket {
+    NetBuffer data;
+    uint32_t length;
+  };
+  std::vector<HeldPacket> held_;
+  bool holding_ = false;
+  uint32_t heldSecond_ = 0;
   std::atomic<bool> stopAsked_{false};
-  std::atomic<uint32_t> fileFrom_{0};  // the first second the open file holds
 
-  mutable std::mutex failureLock_;
-  BackupFailure failure_;
+  // Held while a second is written and while the backup ends.
+  std::recursive_mutex writeLock_;
+  // What the files hold.
+  mutable std::mutex reportLock_;
+  BackupReport report_;
+  bool openHasData_ = false;  // the open file holds a whole second
+  bool closedAny_ = false;    // an earlier file holds one
+  uint32_t closedLast_ = 0;   // the last second the earlier files hold
 
-  std::mutex configLock_;  // the settings below while the I/O thread may read them
+  mutable std::mutex configLock_;  // the settings below while the I/O thread may read them
   std::string user_ = "admin";
   std::string password_;
   std::string folder_ = ".";

@@ -159,7 +159,7 @@ TEST_F(OrvaSpringHourOnX, BarButtonsAskForTheSecondPlaying) {
 
   // A backup typed in the hour the clocks skip is refused with a message and
   // asks nothing; typed 03:00:00 to 03:00:10 (DVR hour 2 as shown) it asks
-  // the DVR for 02:00:00 to 02:00:10.
+  // the DVR for 02:00:00 to 02:00:10, the end second included (up to 02:00:11).
   const QPoint stop = bar + QPoint(32 * 3, 0);
   Click(stop);
   QPoint backup;
@@ -194,7 +194,7 @@ TEST_F(OrvaSpringHourOnX, BarButtonsAskForTheSecondPlaying) {
   const auto query = dvr.Logged(cmd::TA_CMDPKG_QUERYBACKUPSIZE).front();
   ASSERT_GE(query.payload.size(), 12u);
   EXPECT_EQ(GetLe32(query.payload.data() + 4), kDay + 2 * 3600);
-  EXPECT_EQ(GetLe32(query.payload.data() + 8), kDay + 2 * 3600 + 10);
+  EXPECT_EQ(GetLe32(query.payload.data() + 8), kDay + 2 * 3600 + 11);
 
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);

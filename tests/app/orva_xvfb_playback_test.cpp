@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -335,6 +336,37 @@ class OrvaBackupOnX : public OrvaPlaybackOnX {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // The shown windows captioned "Backup": the 480 x 256 Backup window (true) or a box over it.
+  std::vector<std::pair<std::string, bool>> BackupWindows() {
+    std::vector<std::pair<std::string, bool>> out;
+    std::string found;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Backup$"}, &found) != 0) return out;
+    std::istringstream ids(found);
+    for (std::string id; std::getline(ids, id);) {
+      std::string geometry;
+      if (x.XdoTool({"getwindowgeometry", id}, &geometry) == 0)
+        out.emplace_back(id, geometry.find("480x256") != std::string::npos);
+    }
+    return out;
+  }
+  // A box captioned "Backup"; its id, or empty.
+  std::string BackupBox() {
+    for (const auto& [id, window] : BackupWindows())
+      if (!window) return id;
+    return {};
+  }
+  bool BackupWindowShown() {
+    for (const auto& [id, window] : BackupWindows())
+      if (window) return true;
+    return false;
+  }
+  // The video records of the files: pictures per second, over all channels.
+  static std::map<uint32_t, int> PicturesPerSecond(const std::vector<std::string>& files) {
+    std::map<uint32_t, int> out;
+    for (const auto& f : files)
+      for (const auto& v : reader::ReadVideoRecords(f)) ++out[v.second];
+    return out;
+  }
   // Types start and end of the range: today 09:00:00 to 11:00:00.
   void TypeRange(QPoint backup) {
     TypeInto(backup + QPoint(286 + 15, 14 + 12), "9");
@@ -370,9 +402,10 @@ TEST_F(OrvaBackupOnX, DataSizeIsTheDvrsAnswerAndTheBarFollowsTheFilesWritten) {
   ASSERT_TRUE(WaitFor([&] { return !small.Logged(cmd::TA_CMDPKG_QUERYBACKUPSIZE).empty(); }, 20s));
   const auto query = small.Logged(cmd::TA_CMDPKG_QUERYBACKUPSIZE).back();
   ASSERT_EQ(query.payload.size(), 12u);
+  // Both typed seconds belong to the range: the DVR is asked up to the one after the end.
   EXPECT_EQ(GetLe32(query.payload.data() + 4), start);
-  EXPECT_EQ(GetLe32(query.payload.data() + 8), end);
-  const uint32_t kilobytes = dvrsim::SimBackupSize(small.sim.Config(), 0xFFFF, 0xFFFF, start, end);
+  EXPECT_EQ(GetLe32(query.payload.data() + 8), end + 1);
+  const uint32_t kilobytes = dvrsim::SimBackupSize(small.sim.Config(), 0xFFFF, 0xFFFF, start, end + 1);
   const std::string size = BackupSizeText(kilobytes).toStdString();
   ASSERT_NE(size, "0.00 M");
   std::string shown;
@@ -408,7 +441,7 @@ TEST_F(OrvaBackupOnX, DataSizeIsTheDvrsAnswerAndTheBarFollowsTheFilesWritten) {
   const std::vector<std::string> written = Recordings(folder);
   ASSERT_GE(written.size(), 12u);
   EXPECT_EQ(reader::ReadRvwSeconds(written.front()).first, start);
-  EXPECT_GE(reader::ReadRvwSeconds(written.back()).last, end - 1);
+  EXPECT_EQ(reader::ReadRvwSeconds(written.back()).last, end);
 
   // A second backup into another folder, stopped with four files written:
   // the bar stays where it was and a box says what was kept.
@@ -418,17 +451,7 @@ TEST_F(OrvaBackupOnX, DataSizeIsTheDvrsAnswerAndTheBarFollowsTheFilesWritten) {
   ASSERT_TRUE(WaitFor([&] { return Recordings(second).size() >= 4; }, 120s));
   Click(startButton.x(), startButton.y());
   std::string box;
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Backup$"}, &out) != 0) return false;
-    std::istringstream ids(out);
-    for (std::string id; std::getline(ids, id);) {
-      std::string geometry;
-      if (x.XdoTool({"getwindowgeometry", id}, &geometry) == 0 && geometry.find("480x256") == std::string::npos)
-        box = id;
-    }
-    return !box.empty();
-  }, 20s)) << "no box after the stop";
+  ASSERT_TRUE(WaitFor([&] { return !(box = BackupBox()).empty(); }, 20s)) << "no box after the stop";
   const int stoppedAt = BarValue(x.Grab(), backup);
   EXPECT_GT(stoppedAt, 20);
   EXPECT_LT(stoppedAt, 100);
@@ -443,11 +466,130 @@ TEST_F(OrvaBackupOnX, DataSizeIsTheDvrsAnswerAndTheBarFollowsTheFilesWritten) {
   ASSERT_FALSE(kept.empty());
   const uint32_t from = reader::ReadRvwSeconds(kept.front()).first;
   const uint32_t to = reader::ReadRvwSeconds(kept.back()).last;
+  // The box's end is the last second the files hold, and that second is whole:
+  // five pictures of each of the four channels.
+  EXPECT_EQ(PicturesPerSecond(kept)[to], 20) << DvrTimeText(to);
   const std::string want = std::to_string(kept.size()) + " file(s) kept in " + second + ", holding " +
                            DvrTimeText(from) + " to " + DvrTimeText(to) + ".";
   EXPECT_NE(text.find(want), std::string::npos) << text << "\nwanted: " << want;
   x.XdoTool({"key", "Return"});
   EXPECT_TRUE(WaitFor([&] { return BarValue(x.Grab(), backup) == stoppedAt; }, 10s));
+
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+}
+
+// Escape in the Backup window while a backup runs: a question. No keeps the
+// backup and its window; Yes stops it with the box that names the files kept,
+// and the window closes.
+TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
+  QPoint dialog, backup;
+  OpenBackup(&dialog, &backup);
+  if (HasFatalFailure()) return;
+  poll = 100ms;
+  const std::string folder = profile.folder() + "/backup";
+  TypeInto(backup + QPoint(104 + 130, 82 + 12), folder);
+  TypeRange(backup);
+  const QPoint startButton = backup + QPoint(372 + 48, 214 + 14);
+  Click(startButton.x(), startButton.y());
+  ASSERT_TRUE(WaitFor([&] { return Recordings(folder).size() >= 2; }, 60s));
+  const std::string window = ShownWindow("^Backup$");
+
+  // Escape in the window until the question shows; its box.
+  std::string box;
+  auto askToClose = [&] {
+    return WaitFor([&] {
+      x.XdoTool({"key", "--window", window, "Escape"});
+      return WaitFor([&] { return !(box = BackupBox()).empty(); }, 3s);
+    }, 30s);
+  };
+  // The question; No (Escape on the question) keeps it all.
+  ASSERT_TRUE(askToClose()) << "no question after Escape";
+  const std::string question = CopyBoxText(x, box);
+  EXPECT_NE(question.find("A backup into " + folder + " is running. Stop it?"), std::string::npos) << question;
+  x.XdoTool({"windowfocus", "--sync", box});
+  x.XdoTool({"key", "Escape"});
+  ASSERT_TRUE(WaitFor([&] { return BackupBox().empty(); }, 10s));
+  EXPECT_TRUE(BackupWindowShown());
+  const size_t files = Recordings(folder).size();
+  EXPECT_TRUE(WaitFor([&] { return Recordings(folder).size() > files; }, 60s)) << "the backup did not go on";
+
+  // Escape again and Yes: the backup stops with its box, and the window closes.
+  ASSERT_TRUE(askToClose()) << "no question after the second Escape";
+  x.XdoTool({"windowfocus", "--sync", box});
+  x.XdoTool({"key", "Return"});
+  std::string stopped;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string id = BackupBox();
+    if (id.empty() || id == box) return false;
+    stopped = CopyBoxText(x, id);
+    return stopped.find("Backup stopped") != std::string::npos;
+  }, 20s)) << "no box after Yes: " << stopped;
+  const std::vector<std::string> kept = Recordings(folder);
+  ASSERT_FALSE(kept.empty());
+  const std::map<uint32_t, int> pictures = PicturesPerSecond(kept);
+  ASSERT_FALSE(pictures.empty());
+  const std::string want = std::to_string(kept.size()) + " file(s) kept in " + folder + ", holding " +
+                           DvrTimeText(pictures.begin()->first) + " to " + DvrTimeText(pictures.rbegin()->first) + ".";
+  EXPECT_NE(stopped.find(want), std::string::npos) << stopped << "\nwanted: " << want;
+  for (const auto& [second, n] : pictures) EXPECT_EQ(n, 20) << DvrTimeText(second);
+  x.XdoTool({"key", "Return"});
+  EXPECT_TRUE(WaitFor([&] { return !BackupWindowShown() && BackupBox().empty(); }, 20s)) << "the window stayed";
+  // Nothing is written after the box.
+  EXPECT_EQ(Recordings(folder).size(), kept.size());
+
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+}
+
+// SIGTERM while a backup runs: orva ends at once, asking nothing, and the
+// files hold whole seconds only.
+TEST_F(OrvaBackupOnX, SigtermDuringABackupEndsOrvaWithWholeFiles) {
+  QPoint dialog, backup;
+  OpenBackup(&dialog, &backup);
+  if (HasFatalFailure()) return;
+  poll = 100ms;
+  const std::string folder = profile.folder() + "/backup";
+  TypeInto(backup + QPoint(104 + 130, 82 + 12), folder);
+  TypeRange(backup);
+  const QPoint startButton = backup + QPoint(372 + 48, 214 + 14);
+  Click(startButton.x(), startButton.y());
+  ASSERT_TRUE(WaitFor([&] { return Recordings(folder).size() >= 2; }, 60s));
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+  const std::map<uint32_t, int> pictures = PicturesPerSecond(Recordings(folder));
+  ASSERT_FALSE(pictures.empty());
+  for (const auto& [second, n] : pictures) EXPECT_EQ(n, 20) << DvrTimeText(second);
+}
+
+// The Backup window's own range, the picked day from its first to its last
+// second, on a DVR that recorded the day's first ten seconds and last minute:
+// the files hold the day's last second on every channel.
+TEST_F(OrvaBackupOnX, TheWholeDayHoldsItsLastSecond) {
+  const QDate today = QDate::currentDate();
+  const auto midnight = static_cast<uint32_t>(MakeDvrTime(today.year(), today.month(), today.day()));
+  dvrsim::MediaOptions media;
+  media.recorded = {{midnight, midnight + 10}, {midnight + 86340, midnight + 86400}};
+  dvrsim::RegisterMediaHandlers(small.sim, media);
+  QPoint dialog, backup;
+  OpenBackup(&dialog, &backup);
+  if (HasFatalFailure()) return;
+  poll = 100ms;
+  const std::string folder = profile.folder() + "/day";
+  TypeInto(backup + QPoint(104 + 130, 82 + 12), folder);
+  const QPoint startButton = backup + QPoint(372 + 48, 214 + 14);
+  Click(startButton.x(), startButton.y());
+  ASSERT_TRUE(WaitFor([&] { return BarValue(x.Grab(), backup) == 100; }, 60s)) << "the bar did not reach 100";
+  const auto asked = small.Logged(cmd::TA_CMDPKG_QUERYBACKUPSIZE);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(GetLe32(asked.back().payload.data() + 8), midnight + 86400);
+  std::map<uint32_t, std::map<int, int>> pictures;
+  for (const auto& f : Recordings(folder))
+    for (const auto& v : reader::ReadVideoRecords(f)) ++pictures[v.second][v.channel];
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_EQ(pictures.size(), 70u);
+  EXPECT_EQ(pictures.rbegin()->first, midnight + 86399);
+  for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(pictures[midnight + 86399][ch], 5) << "channel " << ch + 1;
 
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);

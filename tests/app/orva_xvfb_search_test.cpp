@@ -126,9 +126,10 @@ TEST_F(OrvaSearchOnX, SmartSearchFromTheToolbarShowsThePictureAtTheStart) {
 }
 
 // The DVR drops its links while the search runs: the box, then the search
-// stands stopped with Search and Go usable, and the DVR picked again searches
-// again on a new connection.
-TEST_F(OrvaSearchOnX, ASearchWhoseLinkDropsEndsStoppedAndSearchesAgain) {
+// stands stopped with Search and Go usable; one press of Go connects anew,
+// asks for the start picture, shows it and enables Search, as picking the DVR
+// does; the search then runs on the new connection.
+TEST_F(OrvaSearchOnX, ASearchWhoseLinkDropsEndsStoppedAndGoStartsAgain) {
   QPoint dialog;
   OpenSearch(&dialog);
   if (HasFatalFailure()) return;
@@ -154,10 +155,18 @@ TEST_F(OrvaSearchOnX, ASearchWhoseLinkDropsEndsStoppedAndSearchesAgain) {
   EXPECT_TRUE(WaitFor([&] { return LooksEnabled(dialog, kGo) && LooksEnabled(dialog, kSearch); }, 20s))
       << "Go and Search stay disabled after the drop";
 
-  // The DVR picked again: Go, Search, and the steps come on a new connection.
-  ASSERT_TRUE(PickDvr(dialog, {"Return"})) << "the DVR could not be picked again";
-  ASSERT_TRUE(GoShowsThePicture(dialog)) << "Go shows no picture after the drop";
-  ASSERT_TRUE(WaitFor([&] { return LooksEnabled(dialog, kSearch); }, 20s));
+  const h264gen::Rgb colour = h264gen::ChannelColour(1);
+  const QPoint inPicture = dialog + QPoint(10 + 300, 112 + 60);
+  // One press of Go: a play request on a new connection, the picture, Search enabled.
+  Click(dialog + kGo);
+  auto newPlay = [&] {
+    for (const auto& c : dvr.Logged(cmd::TA_CMDPKG_PLAYCTRL))
+      if (c.connection != firstLink) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(newPlay, 30s)) << "Go after the drop sent no play request";
+  EXPECT_TRUE(WaitFor([&] { return Near(x.Grab().pixel(inPicture), colour); }, 20s)) << "no picture after Go";
+  ASSERT_TRUE(WaitFor([&] { return LooksEnabled(dialog, kSearch); }, 20s)) << "Search stays disabled after Go";
   const size_t again = SearchSteps();
   Click(dialog + kSearch);
   EXPECT_TRUE(WaitFor([&] { return SearchSteps() > again + 2; }, 20s)) << "the second search did not reach the DVR";

@@ -5,20 +5,31 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "app/playback/backup_dialog.h"
+#include "app/playback/backup_folder.h"
+#include "app/playback/playback_lists.h"
 #include "app/playback/playback_time.h"
 #include "config/multi_language.h"
 #include "config/tavqel_setting.h"
 #include "controls/num_spin_ctrl.h"
 #include "core/device/dvr_events.h"
 #include "core/device/dvr_session.h"
+#include "core/protocol/packet.h"
+#include "core/stream/recording_format.h"
+#include "tests/app/support/playback_files.h"
+#include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/standins/dvrsim/sim_media.h"
 
 namespace orva {
 namespace {
@@ -34,6 +45,56 @@ TEST(BackupSizeText, MegabytesUpTo1024ThenGigabytes) {
       {1048576, "1024.00 M"}, {1049600, "1.00 G"},     {2097152, "2.00 G"},
   };
   for (const auto& r : rows) EXPECT_EQ(BackupSizeText(r.kilobytes).toStdString(), r.text) << r.kilobytes;
+}
+
+// What a folder holds of the range 10:00:00 to 10:59:59, from recordings of
+// one video record a second (the name, the first and last second of each).
+TEST(BackupFolder, WhatAFolderHoldsOfARange) {
+  constexpr uint32_t kTen = testing::kRecordedDay + 10 * 3600;
+  constexpr uint32_t kEnd = kTen + 3600;
+  struct File {
+    uint32_t name, first, last;
+  };
+  const struct {
+    const char* name;
+    std::vector<File> files;
+    HeldSpan::Kind kind;
+    uint32_t first, last;
+  } rows[] = {
+      {"empty", {}, HeldSpan::kNone, 0, 0},
+      {"ends before the start", {{kTen - 300, kTen - 300, kTen - 1}}, HeldSpan::kNone, 0, 0},
+      {"runs into the range", {{kTen - 300, kTen - 300, kTen + 299}}, HeldSpan::kFromStart, kTen, kTen + 299},
+      {"named at the start, two files", {{kTen, kTen + 5, kTen + 599}, {kTen + 600, kTen + 600, kTen + 870}},
+       HeldSpan::kFromStart, kTen, kTen + 870},
+      {"the whole range", {{kTen, kTen, kEnd - 1}}, HeldSpan::kWhole, kTen, kEnd - 1},
+      {"inside, after the start", {{kTen + 1800, kTen + 1800, kTen + 2000}}, HeldSpan::kInside, kTen + 1800,
+       kTen + 2000},
+      {"after the range", {{kEnd, kEnd, kEnd + 50}}, HeldSpan::kNone, 0, 0},
+  };
+  testing::ScopedEnv tz("TZ", "UTC");
+  tzset();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::ScratchFolder folder;
+    for (const File& f : row.files) {
+      std::ofstream out(JoinRecordingPath(folder.path(), RecordingFileName(f.name)), std::ios::binary);
+      const auto qfh = BuildQfh();
+      out.write(reinterpret_cast<const char*>(qfh.data()), qfh.size());
+      for (uint32_t second = f.first; second <= f.last; ++second) {
+        uint8_t video[24] = {};
+        PutMagic(video, PKT_QVR);
+        PutLe24(video + 4, sizeof video);
+        PutLe32(video + 16, second);
+        out.write(reinterpret_cast<const char*>(video), sizeof video);
+      }
+    }
+    EXPECT_EQ(MayHoldPartOf(folder.path(), kEnd), !row.files.empty() && row.files[0].name < kEnd);
+    const HeldSpan held = FindHeldSpan(folder.path(), kTen, kEnd);
+    EXPECT_EQ(held.kind, row.kind);
+    if (row.kind == HeldSpan::kNone) continue;
+    EXPECT_EQ(held.first, row.first);
+    EXPECT_EQ(held.last, row.last);
+  }
 }
 
 // What the session handed to its backup streamers.
@@ -137,6 +198,11 @@ TEST_F(BackupDialogTest, StartAsksTheSizeFirstAndOnlyBackupReportsDriveIt) {
   EXPECT_EQ(QString::fromStdString(log.folder), dialog->GetDlgItemText(CTavQelBackupDialog::kFolderEdit));
   EXPECT_GT(log.end, log.start);
   EXPECT_NE(log.start, 0u);
+  // A later answer (an earlier Calculate's) shows, and the running backup goes on.
+  dialog->OnBackupSize(1024);
+  ASSERT_TRUE(PumpUntil([&] { return Text(CTavQelBackupDialog::kSizeEdit) == "1.00 M"; }));
+  EXPECT_EQ(log.made, 1);
+  EXPECT_EQ(log.stops, 0);
 
   // The DVR's own progress (state 0) is not the backup's.
   CTavQelBackupDialog::ProgressCallback(0, dialog.get(), kProgressDvr, 100);
@@ -265,6 +331,115 @@ TEST_F(BackupDialogTest, DefaultFolderIsTheDesktopWhenThereElseHomeAndAFolderTha
   ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
   EXPECT_TRUE(std::filesystem::is_directory(made2));
   EXPECT_EQ(log.made, made + 1);
+}
+
+// The backup dialog on a real session with the simulator: four channels of
+// five pictures a second, sent 300 DVR seconds a wall second.
+class BackupDialogOnSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tzset();
+    store = std::make_unique<CTAVQELSetting>();
+    PublishSettingStore(store.get());
+    dvrsim::MediaOptions media;
+    media.backupRate = 300;
+    dvrsim::RegisterMediaHandlers(dvr.sim, media);
+    session.SetLogin("admin", "");
+    session.SetEventCallback(&BackupDialogOnSim::OnEvent, this);
+    ASSERT_TRUE(session.Connect("127.0.0.1", dvr.sim.Port()));
+    ASSERT_TRUE(PumpUntil([&] { return loaded.load(); }));
+    SetMessageBoxResponder([this](const MessageBoxRecord& r) {
+      boxes.push_back(r);
+      return (r.buttons & 0xF) == MB_YESNO ? IDYES : IDOK;
+    });
+    dialog.SetSession(&session);
+    dialog.SetDayBounds(-3 * 366 * 86400, -86400);
+    dialog.show();
+    dialog.EnsureInitialized();
+    // 2024-05-10 10:00:00 to 10:29:59, into the scratch folder.
+    const int from[6] = {2024, 5, 10, 10, 0, 0}, to[6] = {2024, 5, 10, 10, 29, 59};
+    for (int i = 0; i < 6; ++i) {
+      dialog.SetDlgItemText(CTavQelBackupDialog::kStartEdits[i], QString::number(from[i]));
+      dialog.SetDlgItemText(CTavQelBackupDialog::kEndEdits[i], QString::number(to[i]));
+    }
+    dialog.SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(folder.path()));
+    QObject::connect(&dialog, &CTavQelBackupDialog::BackupEnded, [this](bool ok) { ended = ok ? 1 : -1; });
+  }
+  void TearDown() override {
+    dialog.SetSession(nullptr);
+    session.SetEventCallback(nullptr, nullptr);
+    SetMessageBoxResponder(nullptr);
+    PublishSettingStore(nullptr);
+  }
+  static void OnEvent(int, void* context, int kind, const void* data, int32_t length, int32_t) {
+    auto* self = static_cast<BackupDialogOnSim*>(context);
+    if (kind == DVR_EVT_SYSENVLOADED && DvrEventNumber(data) == 1) self->loaded = true;
+    if (kind == DVR_EVT_BACKUPSIZE) self->dialog.OnBackupSize(static_cast<uint32_t>(length));
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+      if (e.path().extension() == ".rvw") out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  testing::ScopedEnv tz{"TZ", "UTC"};
+  testing::ShellProfile profile;
+  std::unique_ptr<CTAVQELSetting> store;
+  testing::SimDvr dvr{dvrsim::SimConfig{.channels = 4, .fps = 5, .width = 176, .height = 144}};
+  CTavDVRHi35xx session;
+  std::atomic<bool> loaded{false};
+  testing::ScratchFolder folder;
+  CTavQelBackupDialog dialog;
+  std::vector<MessageBoxRecord> boxes;
+  int ended = 0;
+};
+
+// The same range backed up again into the same folder after a stop: asked
+// first, it goes on after what the first run kept whole, so that the folder
+// in name order holds every picture of the range once.
+TEST_F(BackupDialogOnSim, ASecondBackupOfTheSameSpanGoesOnAfterTheFirst) {
+  constexpr uint32_t kFrom = testing::kRecordedDay + 10 * 3600;
+  ASSERT_TRUE(dialog.ClickControl(CTavQelBackupDialog::kStartButton));
+  ASSERT_TRUE(PumpUntil([&] { return Files().size() >= 2; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(dialog.ClickControl(CTavQelBackupDialog::kStartButton));  // stop
+  ASSERT_FALSE(dialog.IsRunning());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.startsWith("Backup stopped.")) << boxes[0].text.toStdString();
+  uint32_t kept = 0;
+  for (const auto& f : Files())
+    for (const auto& v : testing::reader::ReadVideoRecords(f)) kept = std::max(kept, v.second);
+  ASSERT_GE(kept, kFrom + 599);  // the first file is whole
+
+  ASSERT_TRUE(dialog.ClickControl(CTavQelBackupDialog::kStartButton));
+  ASSERT_TRUE(PumpUntil([&] { return ended != 0; }, std::chrono::seconds(60)));
+  EXPECT_EQ(ended, 1);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].buttons & 0xF, MB_YESNO);
+  EXPECT_TRUE(boxes[1].text.contains(QString::fromStdString("Go on from " + DvrTimeText(kept + 1))))
+      << boxes[1].text.toStdString();
+  // The start row shows where it went on.
+  EXPECT_EQ(dialog.GetDlgItemText(CTavQelBackupDialog::kStartEdits[4]).toInt(), static_cast<int>((kept + 1) % 3600 / 60));
+
+  // In name order: each picture once, each channel's time only going on, and
+  // every second of the range with its five pictures of each channel.
+  std::set<std::pair<int, uint32_t>> seen;
+  std::map<int, uint32_t> latest;
+  std::map<uint32_t, int> perSecond;
+  for (const auto& f : Files())
+    for (const auto& v : testing::reader::ReadVideoRecords(f)) {
+      EXPECT_TRUE(seen.insert({v.channel, v.stamp}).second) << "channel " << v.channel << " stamp " << v.stamp;
+      if (latest.count(v.channel)) {
+        EXPECT_GT(v.stamp, latest[v.channel]) << f;
+      }
+      latest[v.channel] = v.stamp;
+      ++perSecond[v.second];
+    }
+  EXPECT_EQ(perSecond.size(), 1800u);
+  EXPECT_EQ(perSecond.begin()->first, kFrom);
+  EXPECT_EQ(perSecond.rbegin()->first, kFrom + 1799);
+  for (const auto& [second, frames] : perSecond) ASSERT_EQ(frames, 20) << DvrTimeText(second);
 }
 
 }  // namespace

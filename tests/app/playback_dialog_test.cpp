@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCalendarWidget>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
+#include <QToolButton>
 #include <QListWidget>
 #include <QTreeWidget>
 #include <ctime>
@@ -16,6 +19,7 @@
 #include "app/playback/time_playback_dlg.h"
 #include "config/multi_language.h"
 #include "config/tavqel_setting.h"
+#include "controls/x_list_ctrl.h"
 #include "core/protocol/packet.h"
 #include "core/util/byte_reader.h"
 #include "media/wall/camera_tile.h"
@@ -217,6 +221,100 @@ TEST_F(PlaybackDialog, EventRowsFilterAndPlay) {
   dlg->PlayFromEvent();
   ASSERT_TRUE(PumpUntil([&] { return !Plays().empty(); }));
   EXPECT_EQ(TimeOf(Plays()[0]), kDay + 40000);
+}
+
+// A day of 50,000 events: the number and the time of the last row show whole,
+// as they do in a column widened by hand.
+TEST_F(PlaybackDialog, EventColumnsFitTheirWidestTextWith50000Events) {
+  std::vector<uint8_t> events;
+  for (int i = 0; i < 50000; ++i) {
+    const auto r = EventBytes(i % 4, 1, kDay + 36000 + static_cast<uint32_t>(i));
+    events.insert(events.end(), r.begin(), r.end());
+  }
+  dvr_->session->SetEventFile(events);
+  auto dlg = Open<CTAVQELDVREventPlaybackDlg>();
+  QTreeWidget* list = dlg->EventList();
+  ASSERT_TRUE(PumpUntil([&] { return list->topLevelItemCount() == 50000; }, std::chrono::seconds(30)));
+  list->scrollToItem(list->topLevelItem(49999));
+  Pump(std::chrono::milliseconds(20));
+  auto cell = [&](int c) {
+    const QRect r = list->visualRect(list->model()->index(49999, c));
+    return list->viewport()->grab(r).toImage();
+  };
+  for (int c : {0, 1}) {
+    SCOPED_TRACE("column " + std::to_string(c));
+    const QImage shown = cell(c);
+    ASSERT_FALSE(shown.isNull());
+    const int width = list->columnWidth(c);
+    list->setColumnWidth(c, width + 300);
+    Pump(std::chrono::milliseconds(20));
+    const QImage whole = cell(c).copy(QRect(QPoint(0, 0), shown.size()));
+    list->setColumnWidth(c, width);
+    EXPECT_TRUE(shown == whole) << "the cell of \"" << list->topLevelItem(49999)->text(c).toStdString()
+                                << "\" is cut at " << width << " pixels";
+  }
+}
+
+// The language switched while ORVA runs: the playback windows opened again
+// speak it, their calendars included; the hour list's header is drawn as one
+// made with the new texts.
+TEST_F(PlaybackDialog, WindowsOpenedAfterALanguageSwitchSpeakIt) {
+  const QLocale before;
+  struct Restore {
+    QLocale locale;
+    ~Restore() {
+      QLocale::setDefault(locale);
+      CXListCtrl::SetEmptyNotice(QString());
+    }
+  } restore{before};
+  CTAVQELDVRTimePlaybackDlg time;
+  CTAVQELDVREventPlaybackDlg event;
+  for (CQelDialog* d : {static_cast<CQelDialog*>(&time), static_cast<CQelDialog*>(&event)}) {
+    d->show();
+    d->EnsureInitialized();
+    d->done(0);
+  }
+  EXPECT_EQ(time.windowTitle(), "Playback by time");
+
+  store_->SetLanguage(1);
+  time.show();
+  event.show();
+  Pump(std::chrono::milliseconds(20));
+  const QString zh[] = {QString::fromUtf8("依時間回放"), LangText(36), LangText(38), LangText(44), LangText(45), LangText(152)};
+  EXPECT_EQ(time.windowTitle(), zh[0]);
+  EXPECT_NE(zh[5], "Backup");
+  EXPECT_EQ(time.GetDlgItemText(CTAVQELDVRTimePlaybackDlg::kMinuteLabel), zh[3]);
+  EXPECT_EQ(time.GetDlgItemText(CTAVQELDVRTimePlaybackDlg::kSecondLabel), zh[4]);
+  EXPECT_EQ(time.GetDlgItemText(CTAVQELDVRTimePlaybackDlg::kBackup), zh[5]);
+  EXPECT_EQ(event.GetDlgItemText(CTAVQELDVREventPlaybackDlg::kBackup), zh[5]);
+  EXPECT_EQ(event.GetDlgItemText(CTAVQELDVREventPlaybackDlg::kFilterButton), LangText(46));
+  EXPECT_EQ(event.EventList()->headerItem()->text(2), LangText(47));
+  for (QCalendarWidget* calendar : {time.Calendar(), event.Calendar()}) {
+    calendar->setCurrentPage(2024, 5);
+    auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->text(), QString::fromUtf8("5月"));
+  }
+  // The header as a list made with the Chinese heads draws it.
+  QTreeWidget* hours = time.HourList();
+  QTreeWidget reference(&time);
+  reference.setGeometry(hours->geometry());
+  reference.setColumnCount(2);
+  reference.setRootIsDecorated(false);
+  reference.setHeaderLabels({zh[1], zh[2]});
+  reference.setColumnWidth(0, hours->columnWidth(0));
+  reference.setColumnWidth(1, hours->columnWidth(1));
+  reference.show();
+  Pump(std::chrono::milliseconds(20));
+  const QImage shown = hours->header()->grab().toImage();
+  const QImage drawn = reference.header()->grab().toImage();
+  EXPECT_TRUE(shown == drawn) << "the hour list's header is not drawn in the switched language";
+
+  // An empty list says so in the new language: as its text drawn alone in its place.
+  EXPECT_NE(LangText(9537), CXListCtrl::kEmptyNotice);
+  EXPECT_TRUE(EmptyListSays(LangText(9537))) << "the empty list's notice is not in the switched language";
+  time.done(0);
+  event.done(0);
 }
 
 // The DVR changed again and again while it plays: no old session's work is acted on.

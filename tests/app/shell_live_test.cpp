@@ -5,7 +5,6 @@
 #include <QCalendarWidget>
 #include <QLocale>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QToolButton>
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +13,6 @@
 #include "app/playback/time_playback_dlg.h"
 #include "app/shell/main_layout.h"
 #include "controls/bmp_button.h"
-#include "controls/color_ref.h"
 #include "controls/html_list_ctrl.h"
 #include "controls/x_list_ctrl.h"
 #include "core/device/dvr_events.h"
@@ -127,23 +125,7 @@ TEST(ShellStart, TheCalendarAndEmptyListsSpeakTheChosenLanguage) {
     EXPECT_EQ(calendar->locale().dayName(1, QLocale::ShortFormat), QString::fromUtf8("週一"));
 
     // The empty list's notice, compared with the language's text drawn alone in its place.
-    CXListCtrl list;
-    list.resize(400, 120);
-    list.InsertColumn(0, QStringLiteral("ID"), Qt::AlignLeft, 100);
-    list.show();
-    Pump(20ms);
-    const QImage shown = list.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QRect area = list.viewport()->rect().adjusted(0, 10, 0, 0);
-    QImage drawn(list.viewport()->size(), QImage::Format_RGB32);
-    drawn.fill(Qt::black);
-    {
-      QPainter p(&drawn);
-      p.fillRect(area, FromColorRef(list.windowColor));
-      p.setPen(FromColorRef(list.windowTextColor));
-      p.setFont(list.font());
-      p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, QString::fromUtf8("此檢視中沒有可顯示的項目。"));
-    }
-    EXPECT_EQ(shown.copy(area), drawn.copy(area));
+    EXPECT_TRUE(EmptyListSays(QString::fromUtf8("此檢視中沒有可顯示的項目。")));
   }
   CXListCtrl::SetEmptyNotice(QString());
   QLocale::setDefault(before);

@@ -6,12 +6,14 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/protocol/packet.h"
+#include "core/stream/recording_format.h"
 #include "core/util/byte_reader.h"
 
 #include "tests/e2e/support/sim_fixture.h"
@@ -82,22 +84,67 @@ TEST(PlayviewBackup, SimulatorKilledMidwayEndsWithStatus3AndAnIdleDialog) {
   EXPECT_NE(r.out.find("idle yes button Start"), std::string::npos) << r.out;
 }
 
-// --to equal to --from: the dialog's own refusal (a reversed range is a bad argument).
-TEST(PlayviewBackup, RangeWithoutASecondIsRefusedBeforeAnythingIsWritten) {
+// Both seconds typed belong to the range: one second typed as both ends, the
+// day's last minute and the whole day (a DVR that recorded the day's first
+// ten seconds and its last minute) hold the day's last second on every channel.
+TEST(PlayviewBackup, TheTypedEndSecondIsKeptOnEveryChannel) {
   PlayviewProfile profile;
   SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--port", "0", "--channels", "4", "--fps", "5", "--recorded",
+                         "2024-05-10T00:00:00+10,2024-05-10T23:59:00+60"}));
+  const uint32_t lastSecond = kStart + 14 * 3600 - 1;  // 2024-05-10 23:59:59
+  const struct {
+    const char* from;
+    const char* to;
+    uint32_t seconds;  // seconds recorded in the range
+  } rows[] = {
+      {"2024-05-10 23:59:59", "2024-05-10 23:59:59", 1},
+      {"2024-05-10 23:59:00", "2024-05-10 23:59:59", 60},
+      {"2024-05-10 00:00:00", "2024-05-10 23:59:59", 70},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.from) + " to " + row.to);
+    TempDir out;
+    const ProbeResult r = RunProgram("playview", BackupArgs(sim.port, row.from, row.to, out.path), 120000);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).back(), "idle yes button Start");
+    // Five pictures of each channel in every recorded second, the last one included.
+    std::map<uint32_t, std::map<int, int>> frames;
+    for (const VideoFrame& v : ReadVideoFrames(out.Files())) ++frames[v.second][v.channel];
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.rbegin()->first, lastSecond);
+    EXPECT_EQ(frames.size(), row.seconds);
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(frames[lastSecond][ch], 5) << "channel " << ch + 1;
+  }
+}
+
+// A link that flips a bit in every 500 bytes of the backup: the damaged data
+// is left out, the box says so and names what was kept, and no file is named
+// outside the range.
+TEST(PlayviewBackup, DamagedDataIsToldAndNamesNoFileOutsideTheRange) {
+  PlayviewProfile profile;
+  SimProcess sim, proxy;
   ASSERT_TRUE(sim.Start({"--port", "0", "--channels", "4"}));
+  ASSERT_TRUE(proxy.Start({"--to", std::to_string(sim.port)}, nullptr, 10000, "flipproxy"));
   TempDir out;
   const ProbeResult r = RunProgram(
-      "playview", BackupArgs(sim.port, "2024-05-10 10:00:00", "2024-05-10 10:00:00", out.path), 30000);
+      "playview", BackupArgs(proxy.port, "2024-05-10 10:00:00", "2024-05-10 10:09:59", out.path), 120000);
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.out.find("box The end time must be later than the start time: this range holds no "
-                       "recording time. Nothing was written. / Error\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("progress"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("size "), std::string::npos) << r.out;
-  EXPECT_TRUE(std::filesystem::is_empty(out.path));
+  EXPECT_NE(r.out.find("box Backup failed: the data from the DVR arrived damaged, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" is saved in whole files. / Error"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("idle yes button Start"), std::string::npos) << r.out;
+  const auto files = out.Files();
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    uint32_t named = 0;
+    ASSERT_TRUE(RecordingSecondOfName(std::filesystem::path(f).filename().string(), &named)) << f;
+    EXPECT_GE(named, kStart) << f;
+    EXPECT_LE(named, kStart + 599) << f;
+  }
+  for (const VideoFrame& v : ReadVideoFrames(files)) {
+    ASSERT_GE(v.second, kStart);
+    ASSERT_LE(v.second, kStart + 599);
+  }
 }
 
 // The distinct seconds of the video records of a file, read back record by record.
@@ -131,7 +178,7 @@ TEST(PlayviewBackup, FullDiskKeepsWholeFilesRemovesTheUnfinishedOneAndSaysWhy) {
   if (r.status == 99) GTEST_SKIP() << "no private mounts here: " << r.err;
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.out.find("box Backup failed: disk full. The unfinished file " + mount.path +
-                       "/20240510-101000.rvw was removed; 2024/05/10 10:00:00 to 2024/05/10 10:10:00 is "
+                       "/20240510-101000.rvw was removed; 2024/05/10 10:00:00 to 2024/05/10 10:09:59 is "
                        "saved in whole files. / Error\n"),
             std::string::npos)
       << r.out;

@@ -1,7 +1,7 @@
 // A remote backup through the night the clocks go back (Berlin, 2026-10-25),
 // typed 01:30 to 03:30 as the window shows times: DVR 00:30 to 03:30, where
 // DVR 01:00-02:00 and 02:00-03:00 are both shown as 02:00-03:00. Every DVR
-// second is saved once, no name is reused, and the files in name order are
+// second is saved once, the typed end included, no name is reused, and the files in name order are
 // the recording in the order recorded.
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(RepeatedHourBackup, EverySecondOnceInFilesThatSortInTheOrderRecorded) {
                                    240000);
   ASSERT_EQ(r.status, 0) << r.err;
   const auto files = out.Files();
-  ASSERT_EQ(files.size(), 18u) << "three hours of the DVR in ten-minute files";
+  ASSERT_EQ(files.size(), 19u) << "three hours of the DVR in ten-minute files, and the end second";
   ExpectWholeRecordings(files, 3);
 
   // Each file's video seconds, read record by record, in name order.
@@ -52,9 +52,9 @@ TEST(RepeatedHourBackup, EverySecondOnceInFilesThatSortInTheOrderRecorded) {
   }
   ASSERT_FALSE(saved.empty());
   EXPECT_EQ(saved.begin()->first, from);
-  // The range runs up to its end second.
-  EXPECT_EQ(saved.rbegin()->first, to - 1);
-  for (uint32_t s = from; s < to; ++s) EXPECT_EQ(saved[s], 1) << "DVR second " << s;
+  // The range runs up to its end second, included.
+  EXPECT_EQ(saved.rbegin()->first, to);
+  for (uint32_t s = from; s <= to; ++s) EXPECT_EQ(saved[s], 1) << "DVR second " << s;
   // The two hours shown alike: the first named by summer time, the second
   // after them.
   EXPECT_EQ(files[3], out.path + "/20261025-020000.rvw");

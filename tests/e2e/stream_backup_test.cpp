@@ -9,8 +9,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
+
+#include <poll.h>
 
 #include "core/device/dvr_session.h"
 #include "core/net/splitter.h"
@@ -19,6 +23,7 @@
 #include "core/stream/hi35xx_file_streamer.h"
 #include "core/stream/recording_format.h"
 #include "tests/e2e/support/stream_fixture.h"
+#include "tests/platform/support/wait_for.h"
 
 using namespace orva;
 using namespace orva::e2e;
@@ -58,7 +63,7 @@ struct Outcome {
   }
   int Wait(std::chrono::milliseconds limit = 10s) {
     std::unique_lock<std::mutex> l(m);
-    cv.wait_for(l, limit, [&] { return result != 0; });
+    cv.wait_for(l, limit * orva::testing::kWaitScale, [&] { return result != 0; });
     return result;
   }
 };
@@ -148,11 +153,13 @@ TEST(StreamBackup, FailuresAreReportedNotHung) {
     TempDir dir;
     Outcome o;
     auto b = MakeBackup(o, dir.path, c.password, kStart + 5000);
-    b->SetStallTimeout(500);
+    // Only the stalled stream is to be seen stalling; a loaded machine may
+    // pause the others longer than that.
+    if (c.expected == BACKUP_STALLED) b->SetStallTimeout(500);
     ASSERT_TRUE(b->Connect("127.0.0.1", s.Port())) << c.name;
     if (c.stopSimulator) {
       std::unique_lock<std::mutex> l(o.m);
-      ASSERT_TRUE(o.cv.wait_for(l, 10s, [&] { return o.progress.size() > 5; })) << c.name;
+      ASSERT_TRUE(o.cv.wait_for(l, 10s * orva::testing::kWaitScale, [&] { return o.progress.size() > 5; })) << c.name;
       l.unlock();
       s.sim.Stop();
     }
@@ -199,7 +206,9 @@ TEST_P(HostileBackup, EndsWithAReasonAndWholeFiles) {
       reason = line;
     }
   }
-  EXPECT_EQ(reason, "dvrprobe: backup failed: no data from the DVR");
+  // Bytes that are no packets are damaged data; silence is none.
+  EXPECT_EQ(reason, GetParam() == Fault::kRandomBytes ? "dvrprobe: backup failed: the data from the DVR arrived damaged"
+                                                      : "dvrprobe: backup failed: no data from the DVR");
 
   ExpectWholeRecordings(dir.Files(), 2);
 }
@@ -215,6 +224,207 @@ INSTANTIATE_TEST_SUITE_P(Faults, HostileBackup,
                              default: return "Silent";
                            }
                          });
+
+// One damaged packet among a range's: it is left out and told, no file is
+// named outside the range, and every second the DVR sent whole is kept.
+class DamagedBackup : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(DamagedBackup, IsLeftOutToldAndNamesNoFileOutsideTheRange) {
+  dvrsim::MediaOptions media;
+  media.backupFault = GetParam();
+  StreamSim s(Config(), media);
+  TempDir dir;
+  Outcome o;
+  auto b = MakeBackup(o, dir.path, "4321", kStart + 1300);
+  b->SetStallTimeout(3000);
+  ASSERT_TRUE(b->Connect("127.0.0.1", s.Port()));
+  EXPECT_EQ(o.Wait(), BACKUP_DAMAGED);
+  const BackupReport r = b->Report();
+  EXPECT_GE(r.damaged, 1u);
+  EXPECT_EQ(r.files, 3);
+  EXPECT_EQ(r.first, kStart);
+  EXPECT_EQ(r.last, kStart + 1299);
+
+  const auto files = dir.Files();
+  ExpectWholeRecordings(files, 3);
+  for (const auto& f : files) {
+    uint32_t named = 0;
+    ASSERT_TRUE(RecordingSecondOfName(std::filesystem::path(f).filename().string(), &named)) << f;
+    EXPECT_GE(named, kStart) << f;
+    EXPECT_LT(named, kStart + 1300) << f;
+  }
+  // One picture a second on each of the four channels, each once.
+  std::set<std::pair<int, uint32_t>> seen;
+  for (const VideoFrame& v : ReadVideoFrames(files)) {
+    EXPECT_TRUE(seen.insert({v.channel, v.second}).second) << "channel " << v.channel << " second " << v.second;
+    EXPECT_GE(v.second, kStart);
+    EXPECT_LT(v.second, kStart + 1300);
+  }
+  EXPECT_EQ(seen.size(), 4u * 1300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DamagedBackup,
+                         ::testing::Values(Fault::kLengthZero, Fault::kLengthHuge, Fault::kFarSecond),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Fault::kLengthZero: return "LengthZero";
+                             case Fault::kLengthHuge: return "Length16MB";
+                             default: return "TwelveDaysLater";
+                           }
+                         });
+
+// A DVR of the test's own on a loopback port: it answers the backup
+// streamer's login and requests, sends what `send` writes once the range is
+// asked for, and keeps the link open until the streamer goes.
+class ScriptedBackupDvr {
+ public:
+  explicit ScriptedBackupDvr(std::function<void(int fd)> send) : send_(std::move(send)) {
+    listener_ = ListenOnLoopback(1, &address_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedBackupDvr() {
+    quit_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  uint16_t Port() const { return ntohs(address_.sin_port); }
+
+ private:
+  static void Put(int fd, const std::vector<uint8_t>& p) { send(fd, p.data(), p.size(), MSG_NOSIGNAL); }
+  void Serve() {
+    pollfd l{listener_, POLLIN, 0};
+    while (!quit_ && poll(&l, 1, 50) <= 0) {
+    }
+    if (quit_) return;
+    const int fd = accept(listener_, nullptr, nullptr);
+    const std::string answer = "HTTP/1.1 200 OK\r\n\r\n";
+    std::vector<uint8_t> in;
+    bool loggedIn = false;
+    uint8_t buf[4096];
+    while (!quit_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.insert(in.end(), buf, buf + n);
+      if (!loggedIn) {
+        const std::string text(in.begin(), in.end());
+        const size_t end = text.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        in.erase(in.begin(), in.begin() + static_cast<ptrdiff_t>(end + 4));
+        send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        Put(fd, BuildCommand(cmd::TA_CMDPKG_SESSIONREADY, 0, 1, 0));
+        loggedIn = true;
+      }
+      while (in.size() >= 16 && PacketLength(in.data()) <= in.size()) {
+        const uint16_t code = GetLe16(in.data() + 8);
+        const uint8_t sub = in[10];
+        in.erase(in.begin(), in.begin() + PacketLength(in.data()));
+        if (code == cmd::TA_CMDPKG_SETSTREAMMODE) Put(fd, BuildCommand(cmd::TA_CMDPKG_SETSTREAMMODEACK, sub, 1, 0));
+        if (code == cmd::TA_CMDPKG_SETVIDEOCHANNELS) Put(fd, BuildCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELSACK, 0, 1, 0));
+        if (code == cmd::TA_CMDPKG_SETAUDIOCHANNELS) Put(fd, BuildCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELSACK, 0, 1, 0));
+        if (code == cmd::TA_CMDPKG_BACKUPSTART) send_(fd);
+      }
+    }
+    close(fd);
+  }
+
+  std::function<void(int)> send_;
+  sockaddr_in address_{};
+  int listener_ = -1;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+// Video of two channels at five pictures a second, seconds [from, to), and
+// the first `partial` pictures of each channel of the second `to`.
+void SendSeconds(int fd, uint32_t from, uint32_t to, int partial, bool endMark) {
+  constexpr int kFps = 5;
+  auto put = [fd](const std::vector<uint8_t>& p) { send(fd, p.data(), p.size(), MSG_NOSIGNAL); };
+  for (uint32_t sec = from; sec <= to; ++sec)
+    for (int k = 0; k < (sec < to ? kFps : partial); ++k)
+      for (int ch = 0; ch < 2; ++ch)
+        put(dvrsim::SimVideoPacket(dvrsim::LoopFor(ch, 176, 144, kFps), ch, 176, 144, int64_t{sec} * kFps + k));
+  if (endMark) {
+    std::vector<uint8_t> mark(16, 0);
+    PutMagic(mark.data(), PKT_QJF);
+    PutLe24(mark.data() + 4, 16);
+    put(mark);
+  }
+}
+
+// A stop in the middle of a second keeps the seconds before it whole and
+// none of that second; a backup resumed from the next second writes no
+// picture twice.
+TEST(StreamBackup, StopKeepsWholeSecondsAndAResumeDuplicatesNothing) {
+  TempDir dir;
+  {
+    ScriptedBackupDvr dvr([](int fd) { SendSeconds(fd, kStart, kStart + 10, 3, false); });
+    Outcome o;
+    auto b = MakeBackup(o, dir.path, "4321", kStart + 15);
+    ASSERT_TRUE(b->Connect("127.0.0.1", dvr.Port()));
+    {
+      // The second kStart + 10 has begun.
+      std::unique_lock<std::mutex> l(o.m);
+      ASSERT_TRUE(o.cv.wait_for(l, 10s * orva::testing::kWaitScale, [&] { return o.progress.size() >= 11; }));
+    }
+    b->Stop();
+    const BackupReport r = b->Report();
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.files, 1);
+    EXPECT_EQ(r.first, kStart);
+    EXPECT_EQ(r.last, kStart + 9);
+    EXPECT_EQ(r.folder, dir.path);
+  }
+  std::map<uint32_t, int> perSecond;
+  for (const VideoFrame& v : ReadVideoFrames(dir.Files())) ++perSecond[v.second];
+  ASSERT_FALSE(perSecond.empty());
+  EXPECT_EQ(perSecond.begin()->first, kStart);
+  EXPECT_EQ(perSecond.rbegin()->first, kStart + 9);
+  for (const auto& [second, frames] : perSecond) EXPECT_EQ(frames, 10) << second;
+
+  // Resumed from the next second into the same folder.
+  {
+    ScriptedBackupDvr dvr([](int fd) { SendSeconds(fd, kStart + 10, kStart + 15, 0, true); });
+    Outcome o;
+    auto b = std::make_unique<CTavDVRBackupStreamer>();
+    b->SetFinishCallback(&Outcome::Finished, &o);
+    b->SetFolder(dir.path);
+    b->PrepareBackup(kStart + 10, kStart + 15, 0);
+    ASSERT_TRUE(b->Connect("127.0.0.1", dvr.Port()));
+    ASSERT_EQ(o.Wait(), BACKUP_DONE);
+  }
+  // In name order each picture once, and each channel's time only goes on.
+  const auto files = dir.Files();
+  ASSERT_EQ(files.size(), 2u);
+  std::set<std::pair<int, uint32_t>> seen;
+  std::map<int, uint32_t> latest;
+  for (const VideoFrame& v : ReadVideoFrames(files)) {
+    EXPECT_TRUE(seen.insert({v.channel, v.stamp}).second) << "channel " << v.channel << " stamp " << v.stamp;
+    if (latest.count(v.channel)) {
+      EXPECT_GT(v.stamp, latest[v.channel]) << "channel " << v.channel;
+    }
+    latest[v.channel] = v.stamp;
+  }
+  EXPECT_EQ(seen.size(), 2u * 5 * 15);
+}
+
+// A DVR that counts the end of a range in sends the second after it: it is
+// not kept, and it is no damage.
+TEST(StreamBackup, TheSecondAfterTheRangeIsNeitherKeptNorDamage) {
+  TempDir dir;
+  ScriptedBackupDvr dvr([](int fd) { SendSeconds(fd, kStart, kStart + 3, 5, true); });
+  Outcome o;
+  auto b = MakeBackup(o, dir.path, "4321", kStart + 3);
+  ASSERT_TRUE(b->Connect("127.0.0.1", dvr.Port()));
+  ASSERT_EQ(o.Wait(), BACKUP_DONE);
+  const BackupReport r = b->Report();
+  EXPECT_EQ(r.damaged, 0u);
+  EXPECT_EQ(r.last, kStart + 2);
+  std::map<uint32_t, int> perSecond;
+  for (const VideoFrame& v : ReadVideoFrames(dir.Files())) ++perSecond[v.second];
+  EXPECT_EQ(perSecond, (std::map<uint32_t, int>{{kStart, 10}, {kStart + 1, 10}, {kStart + 2, 10}}));
+}
 
 // A DVR that keeps sending new seconds, slower than real time, is cut off
 // once the range's length and the slack have passed.

@@ -78,6 +78,7 @@ const char* BackupReason(int result) {
     case BACKUP_WRITE_FAILED: return "backup failed: cannot write the recording";
     case BACKUP_NO_DATA: return "backup failed: the DVR has no recording in the range";
     case BACKUP_EMPTY_RANGE: return "backup failed: the range holds no second";
+    case BACKUP_DAMAGED: return "backup failed: the data from the DVR arrived damaged";
     default: return "backup failed";
   }
 }

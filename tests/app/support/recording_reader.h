@@ -8,11 +8,32 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace orva::testing::reader {
 
-// The records of a .rvw by their lengths: the seconds of its video and audio
-// records (and seek points).
+// The little-endian value of n bytes at `at`.
+inline uint32_t LeAt(const std::string& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+// Calls fn(at, length) for each whole record of a .rvw's bytes, by their lengths, in order.
+template <class Fn>
+void ForEachRecord(const std::string& b, Fn&& fn) {
+  for (size_t at = 0; at + 8 <= b.size() && static_cast<uint8_t>(b[at + 3]) == 0xFF;) {
+    const uint32_t length = LeAt(b, at + 4, 3);
+    if (length < 8 || at + length > b.size()) break;
+    fn(at, length);
+    at += length;
+  }
+}
+
+// The seconds of a .rvw's video and audio records (and seek points).
 struct RvwSeconds {
   bool any = false;
   uint32_t first = 0, last = 0;
@@ -20,30 +41,36 @@ struct RvwSeconds {
 };
 inline RvwSeconds ReadRvwSeconds(const std::string& path) {
   RvwSeconds r;
-  std::ifstream in(path, std::ios::binary);
-  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto le = [&](size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-    return v;
-  };
-  for (size_t at = 0; at + 8 <= b.size() && static_cast<uint8_t>(b[at + 3]) == 0xFF;) {
+  const std::string b = FileBytes(path);
+  ForEachRecord(b, [&](size_t at, uint32_t length) {
     const std::string magic = b.substr(at, 3);
-    const uint32_t length = le(at + 4, 3);
-    if (length < 8 || at + length > b.size()) break;
     uint32_t second = 0;
     bool timed = false;
-    if ((magic == "QVR" || magic == "QAR") && length >= 20) second = le(at + 16, 4), timed = true;
+    if ((magic == "QVR" || magic == "QAR") && length >= 20) second = LeAt(b, at + 16, 4), timed = true;
     if (magic == "QAR") ++r.audioRecords;
-    if (magic == "QSP" && length >= 12 && r.any) second = le(at + 8, 4), timed = true;
+    if (magic == "QSP" && length >= 12 && r.any) second = LeAt(b, at + 8, 4), timed = true;
     if (timed) {
       if (!r.any) r.first = second;
       r.any = true;
       r.last = std::max(r.last, second);
     }
-    at += length;
-  }
+  });
   return r;
+}
+
+// The video records of a .rvw: channel, second and millisecond stamp of each, in file order.
+struct VideoRecord {
+  int channel = 0;
+  uint32_t second = 0, stamp = 0;
+};
+inline std::vector<VideoRecord> ReadVideoRecords(const std::string& path) {
+  std::vector<VideoRecord> out;
+  const std::string b = FileBytes(path);
+  ForEachRecord(b, [&](size_t at, uint32_t length) {
+    if (b.compare(at, 3, "QVR") == 0 && length >= 24)
+      out.push_back({static_cast<uint8_t>(b[at + 9]), LeAt(b, at + 16, 4), LeAt(b, at + 20, 4)});
+  });
+  return out;
 }
 
 // StartTime and EndTime of a side file (UTF-16LE with its mark, or 8-bit).

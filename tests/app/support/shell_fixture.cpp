@@ -8,7 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include <QImage>
+#include <QPainter>
+
 #include "app/devctl/device_controls.h"
+#include "controls/color_ref.h"
+#include "controls/x_list_ctrl.h"
 #include "core/protocol/packet.h"
 #include "tests/standins/dvrsim/sim_media.h"
 
@@ -125,6 +130,26 @@ bool ShellWindow::Start(QSize size) {
 std::vector<MessageBoxRecord> ShellWindow::Boxes() {
   Pump(std::chrono::milliseconds(1));
   return boxes_;
+}
+
+bool EmptyListSays(const QString& text) {
+  CXListCtrl list;
+  list.resize(400, 120);
+  list.InsertColumn(0, QStringLiteral("ID"), Qt::AlignLeft, 100);
+  list.show();
+  Pump(std::chrono::milliseconds(20));
+  const QImage shown = list.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRect area = list.viewport()->rect().adjusted(0, 10, 0, 0);
+  QImage drawn(list.viewport()->size(), QImage::Format_RGB32);
+  drawn.fill(Qt::black);
+  {
+    QPainter p(&drawn);
+    p.fillRect(area, FromColorRef(list.windowColor));
+    p.setPen(FromColorRef(list.windowTextColor));
+    p.setFont(list.font());
+    p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+  }
+  return shown.copy(area) == drawn.copy(area);
 }
 
 }  // namespace orva::testing

@@ -2,6 +2,8 @@
 // DVR simulator in the same process.
 #pragma once
 
+#include <QString>
+
 #include <QCoreApplication>
 #include <QSize>
 #include <chrono>
@@ -100,5 +102,9 @@ class ShellWindow {
 
 // The video channel mask requested in the last 0x7575 command, or -1.
 int64_t LastVideoRequest(const SimDvr& dvr);
+
+// Whether an empty list (a CXListCtrl of one column) draws text as its notice:
+// the list's grab below the notice's top compared with the text drawn alone there.
+bool EmptyListSays(const QString& text);
 
 }  // namespace orva::testing

@@ -16,14 +16,14 @@
 namespace orva::e2e {
 
 namespace {
-std::string SimPath() {
+std::string ProgramPath(const std::string& program) {
   const char* dir = std::getenv("ORVA_BIN_DIR");
-  return std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/dvrsim";
+  return std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/" + program;
 }
 
 // Without errFd the simulator writes its standard error (its sanitizer
 // reports among it) to the test's own.
-pid_t Spawn(const std::vector<std::string>& args, int* outFd, int* errFd) {
+pid_t Spawn(const std::vector<std::string>& args, int* outFd, int* errFd, const std::string& program = "dvrsim") {
   int out[2], err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
   if (errFd && pipe2(err, O_CLOEXEC) != 0) return -1;
@@ -31,7 +31,7 @@ pid_t Spawn(const std::vector<std::string>& args, int* outFd, int* errFd) {
   if (pid == 0) {
     dup2(out[1], 1);
     if (errFd) dup2(err[1], 2);
-    std::vector<std::string> all{SimPath()};
+    std::vector<std::string> all{ProgramPath(program)};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -49,8 +49,9 @@ pid_t Spawn(const std::vector<std::string>& args, int* outFd, int* errFd) {
 }
 }  // namespace
 
-bool SimProcess::Start(const std::vector<std::string>& args, std::string* firstLine, int timeoutMs) {
-  pid = Spawn(args, &out_, nullptr);
+bool SimProcess::Start(const std::vector<std::string>& args, std::string* firstLine, int timeoutMs,
+                       const std::string& program) {
+  pid = Spawn(args, &out_, nullptr, program);
   if (pid < 0) return false;
   std::string line;
   while (line.empty() || line.back() != '\n') {

@@ -17,12 +17,14 @@
 
 namespace orva::e2e {
 
-// build/bin/dvrsim started with the given arguments; ended with SIGTERM.
+// build/bin/dvrsim (or another program of build/bin that prints "listening on
+// 127.0.0.1:PORT" first) started with the given arguments; ended with SIGTERM.
 class SimProcess {
  public:
   ~SimProcess() { Stop(); }
   // Starts the program and reads its first line; false on any failure.
-  bool Start(const std::vector<std::string>& args, std::string* firstLine = nullptr, int timeoutMs = 10000);
+  bool Start(const std::vector<std::string>& args, std::string* firstLine = nullptr, int timeoutMs = 10000,
+             const std::string& program = "dvrsim");
   // Sends SIGTERM and returns the exit status (-1 when not running).
   int Stop();
   uint16_t port = 0;

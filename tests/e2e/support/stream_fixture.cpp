@@ -171,6 +171,15 @@ std::vector<Record> ReadRecords(const std::string& path, uint64_t* tail) {
   return out;
 }
 
+std::vector<VideoFrame> ReadVideoFrames(const std::vector<std::string>& files) {
+  std::vector<VideoFrame> out;
+  for (const auto& f : files)
+    for (const Record& r : ReadRecords(f))
+      if (r.kind == PKT_QVR && r.bytes.size() >= 24)
+        out.push_back({r.bytes[9], GetLe32(r.bytes.data() + 16), GetLe32(r.bytes.data() + 20)});
+  return out;
+}
+
 void ExpectWholeRecordings(const std::vector<std::string>& files, size_t minRecords) {
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {

@@ -72,6 +72,13 @@ struct Record {
 // Reads whole records from the start; *tail gets the bytes after the last
 // whole one (a torn record, or a damaged stretch).
 std::vector<Record> ReadRecords(const std::string& path, uint64_t* tail = nullptr);
+// The video records of files, read in the order given.
+struct VideoFrame {
+  int channel = 0;
+  uint32_t second = 0;  // offset 16
+  uint32_t stamp = 0;   // the millisecond stamp at offset 20
+};
+std::vector<VideoFrame> ReadVideoFrames(const std::vector<std::string>& files);
 // Checks that there are files and that each holds only whole records, at
 // least minRecords of them, opening with the header block (QFH, then QCI).
 void ExpectWholeRecordings(const std::vector<std::string>& files, size_t minRecords);

@@ -3,13 +3,15 @@
 //        [--commands] [--record-days MASK[,EARLIEST]] [--files DIR]
 //        [--rights HEX] [--ptz MASK] [--tone-base HZ]
 //        [--clock YYYY-MM-DDTHH:MM:SS] [--time-scale X]
+//        [--recorded YYYY-MM-DDTHH:MM:SS+SECONDS[,...]]
 // Prints "listening on 127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // With --commands, lines on standard input push what a DVR pushes
 // (sim_commands.h); answers go to standard output.
 // --record-days sets the record-days reply (with EARLIEST its 12-byte form);
 // --files serves fetched tags from DIR/<tag less its trailing blank>.
 // --clock sets the DVR clock at start; --time-scale makes live streams run X
-// DVR seconds per second.
+// DVR seconds per second. --recorded gives the spans the DVR holds recordings
+// of: backups send (and their sizes count) only these.
 // DVRSIM_LOG=1 in the environment logs every received command to stderr.
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +36,8 @@ int Usage(const char* why) {
                "dvrsim: %s\nusage: dvrsim [--port P] [--user U] [--password W] [--channels 4|8|16] "
                "[--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264] [--commands]\n"
                "       [--record-days MASK[,EARLIEST]] [--files DIR] [--rights HEX] [--ptz MASK]\n"
-               "       [--tone-base HZ] [--clock YYYY-MM-DDTHH:MM:SS] [--time-scale X]\n",
+               "       [--tone-base HZ] [--clock YYYY-MM-DDTHH:MM:SS] [--time-scale X]\n"
+               "       [--recorded YYYY-MM-DDTHH:MM:SS+SECONDS[,...]]\n",
                why);
   return 2;
 }
@@ -141,6 +144,18 @@ int main(int argc, char** argv) {
       media.timeScale = std::strtod(v, &end);
       if (end == v || *end || errno || !(media.timeScale >= 0.1 && media.timeScale <= 1000))
         return Usage("--time-scale takes 0.1 to 1000");
+    } else if (opt == "--recorded") {
+      for (const char* at = v; *at;) {
+        int y, mo, d, h, mi, sec, used = 0;
+        long long seconds = 0;
+        if (std::sscanf(at, "%d-%d-%dT%d:%d:%d+%lld%n", &y, &mo, &d, &h, &mi, &sec, &seconds, &used) != 7 ||
+            y < 1970 || y > 2105 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
+            sec < 0 || sec > 59 || seconds < 1 || seconds > 10 * 86400 || (at[used] && at[used] != ','))
+          return Usage("--recorded takes YYYY-MM-DDTHH:MM:SS+SECONDS[,...]");
+        const auto from = static_cast<uint32_t>(orva::MakeDvrTime(y, mo, d, h, mi, sec));
+        media.recorded.emplace_back(from, from + static_cast<uint32_t>(seconds));
+        at += used + (at[used] == ',' ? 1 : 0);
+      }
     } else if (opt == "--files") {
       files = v;
     } else if (opt == "--video") {

@@ -214,8 +214,14 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
       return;
     }
     const uint32_t mask = static_cast<uint32_t>(h.param);
-    const uint32_t size = SimBackupSize(sim_.Config(), (mask & 0xFFFF) | (mask >> 16), mask & 0xFFFF,
-                                        GetLe32(payload + 4), GetLe32(payload + 8));
+    const uint32_t start = GetLe32(payload + 4), end = GetLe32(payload + 8);
+    uint32_t size = 0;
+    // Only what is recorded counts.
+    auto add = [&](uint32_t from, uint32_t to) {
+      if (from < to) size += SimBackupSize(sim_.Config(), (mask & 0xFFFF) | (mask >> 16), mask & 0xFFFF, from, to);
+    };
+    if (options_.recorded.empty()) add(start, end);
+    for (const auto& [from, to] : options_.recorded) add(std::max(start, from), std::min(end, to));
     c.SendCommand(cmd::TA_CMDPKG_QUERYBACKUPSIZEACK, 0, 1, static_cast<int32_t>(size));
   }
 
@@ -494,6 +500,8 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
         std::lock_guard<std::mutex> g(s.m);
         if (s.quit || s.backupStop) break;
       }
+      if (!Recorded(sec)) continue;
+      if (sec == start + 1 && !SendDamaged(to, video, sec)) return;
       if (options_.backupStallAfter && sec - start >= options_.backupStallAfter) {
         // Goes silent until stopped or closed.
         std::unique_lock<std::mutex> l(s.m);
@@ -517,6 +525,27 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     }
     auto end_mark = Marker(PKT_QJF, cmd::TA_CMDPKG_BACKUPSTART, 0);
     to.Send(end_mark.data(), end_mark.size());
+  }
+
+  bool Recorded(uint32_t sec) const {
+    if (options_.recorded.empty()) return true;
+    for (const auto& [from, to] : options_.recorded)
+      if (sec >= from && sec < to) return true;
+    return false;
+  }
+
+  // The damaged packet of a fault, before the second sec's own packets.
+  bool SendDamaged(SimConnection& to, uint32_t video, uint32_t sec) {
+    using F = MediaOptions::BackupFault;
+    const F fault = options_.backupFault;
+    if ((fault != F::kLengthZero && fault != F::kLengthHuge && fault != F::kFarSecond) || video == 0) return true;
+    const SimConfig& cfg = sim_.Config();
+    const int channel = __builtin_ctz(video);
+    auto p = SimVideoPacket(LoopOf(cfg, channel), channel, cfg.width, cfg.height, int64_t{sec} * cfg.fps);
+    if (fault == F::kLengthZero) PutLe24(p.data() + 4, 0);
+    else if (fault == F::kLengthHuge) PutLe24(p.data() + 4, 0xFFFFFF);
+    else PutLe32(p.data() + 16, sec + (1u << 20));
+    return to.Send(p.data(), p.size());
   }
 
   DvrSimulator& sim_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/standins/dvrsim/dvr_sim.h"
@@ -38,8 +39,17 @@ struct MediaOptions {
     kTrickle,      // one byte a second
     kNoEndMark,    // the range's packets, then the connection stays open and silent
     kSilent,       // nothing at all
+    // The range's packets with one damaged packet put in front of the range's
+    // second second: a video packet whose length field says 0, or 16 MB, or
+    // whose time lies 2^20 seconds (12 days) later.
+    kLengthZero,
+    kLengthHuge,
+    kFarSecond,
   };
   BackupFault backupFault = BackupFault::kNone;
+  // The spans [from, to) of DVR seconds the DVR holds recordings of; a backup
+  // sends, and its size counts, only these. Empty: every second.
+  std::vector<std::pair<uint32_t, uint32_t>> recorded;
 };
 
 // Registers the handlers of stream mode, channel masks, play control, stream

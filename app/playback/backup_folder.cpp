@@ -1,0 +1,62 @@
+#include "app/playback/backup_folder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "core/stream/recording_format.h"
+
+namespace orva {
+
+namespace {
+
+// The folder's recordings by the second their names stand for, in time order.
+std::vector<std::pair<uint32_t, std::string>> NamedRecordings(const std::string& folder) {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    uint32_t second;
+    if (RecordingSecondOfName(name, &second) && e.is_regular_file(ec)) out.emplace_back(second, name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+bool MayHoldPartOf(const std::string& folder, uint32_t end) {
+  for (const auto& [second, name] : NamedRecordings(folder))
+    if (second < end) return true;
+  return false;
+}
+
+HeldSpan FindHeldSpan(const std::string& folder, uint32_t start, uint32_t end) {
+  const auto named = NamedRecordings(folder);
+  const auto inside = std::lower_bound(named.begin(), named.end(), std::make_pair(start, std::string()));
+  const auto after = std::lower_bound(named.begin(), named.end(), std::make_pair(end, std::string()));
+  HeldSpan held;
+  RecordingSpan span;
+  // The recording named last before the start may run into the range.
+  if (inside != named.begin() && ReadRecordingSpan(JoinRecordingPath(folder, (inside - 1)->second), &span) &&
+      span.last >= start) {
+    held.kind = HeldSpan::kFromStart;
+    held.first = start;
+    held.last = span.last;
+  }
+  // The last one named inside that holds a frame ends what is held.
+  for (auto it = after; it != inside; --it) {
+    if (!ReadRecordingSpan(JoinRecordingPath(folder, (it - 1)->second), &span)) continue;
+    if (held.kind == HeldSpan::kNone) {
+      held.first = inside->first;
+      held.kind = inside->first == start ? HeldSpan::kFromStart : HeldSpan::kInside;
+    }
+    held.last = std::max(held.last, span.last);
+    break;
+  }
+  if (held.kind == HeldSpan::kFromStart && held.last + 1 >= end) held.kind = HeldSpan::kWhole;
+  return held;
+}
+
+}  // namespace orva
