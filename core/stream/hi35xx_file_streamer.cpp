@@ -362,18 +362,33 @@ bool CTavHi35xxFileStreamer::KnownSeekPoint(uint64_t at) const {
 }
 
 uint64_t CTavHi35xxFileStreamer::PreviousSeekPoint(uint64_t at, uint64_t byDistance) {
-  const uint64_t target = at >= byDistance ? at - byDistance : 0;
-  if (!skipDamage_ || target == 0 || KnownSeekPoint(target)) return target;
-  // The distance leads into a damaged part: the last whole seek point before.
-  const SeekPoint* best = nullptr;
+  if (at == 0) return 0;
+  // The seek point before `at` as the table knows it; the file's start is its
+  // first entry.
+  const SeekPoint* before = nullptr;
   const SeekPoint* from = nullptr;
   for (const SeekPoint& p : seekPoints_) {
-    if (p.offset < at && (!best || p.offset > best->offset)) best = &p;
+    if (p.offset < at && (!before || p.offset > before->offset)) before = &p;
     if (p.offset == at) from = &p;
   }
-  if (!best) return 0;
-  if (best->offset && from) TellDamage(best->second, from->second);
-  return best->offset;
+  // A distance leads back to an earlier seek point; 0, or one longer than
+  // the way to the file's start, leads nowhere (reading it again and again,
+  // or over every second before).
+  const bool leads = byDistance > 0 && byDistance <= at;
+  const uint64_t target = leads ? at - byDistance : 0;
+  if (!skipDamage_) {
+    // Without a scanned table the distance is all there is.
+    if (leads) return target;
+    return before ? before->offset : 0;
+  }
+  // A scanned file: the table knows every whole seek point. A distance that
+  // leads elsewhere is damage, passed over to the seek point before; seconds
+  // that lie between the two were lost to the damage and are told.
+  if (!before) return 0;
+  if (leads && target == before->offset) return target;
+  const uint32_t beforeSecond = before->offset ? before->second : firstMarker_;
+  if (from && static_cast<int32_t>(from->second - beforeSecond) > 1) TellDamage(beforeSecond, from->second);
+  return before->offset;
 }
 
 uint64_t CTavHi35xxFileStreamer::SeekPointEnd(size_t k) {
@@ -418,6 +433,7 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
     }
     if (pos_ == 0 && currentSecond_ <= firstMarker_ + 1) return false;
   }
+  segmentMedia_ = 0;
   uint64_t startOffset = 0;
   uint32_t startDistance = 0;
   if (pos_ != 0) {
@@ -472,7 +488,19 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
       if (r->data[10] & 0x80) keyWait_ &= ~(1u << r->data[9]);
       else drop = true;
     }
+    if (kind == PKT_QVR || kind == PKT_QAR) ++segmentMedia_;
     if (!drop) Push(std::move(r));
+  }
+  // Backward, a second that ends with the file (or with damage that nothing
+  // whole follows) is whole as far as it goes: reading goes on with the one
+  // before it.
+  if (backward && lostPosition_) {
+    lostPosition_ = false;
+    pos_ = PreviousSeekPoint(startOffset, startDistance);
+    // As if the next second's seek point had ended it; from the file's start
+    // nothing lies before.
+    currentSecond_ = startOffset == 0 ? firstMarker_ + 1 : currentSecond_ + 1;
+    return true;
   }
   return false;
 }
@@ -512,10 +540,11 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
       int seconds = std::max(1, cmd->speed / 2);
       bool shown = false;
       for (int guard = 0; seconds > 0 && guard < 4 * seconds + 64; ++guard) {
-        const uint64_t before = pos_;
-        const uint32_t second = currentSecond_;
+        segmentMedia_ = 0;
         read = forward ? ReadForward(true, shown, false) : ReadSegment(true, shown, true, true);
-        if (read || pos_ != before || currentSecond_ != second) {
+        // A second counts when it was read: a read that found the file's
+        // edge (or only the seek point it ends with) moves no content time.
+        if (segmentMedia_ > 0) {
           --seconds;
           shown = true;
         }
@@ -579,8 +608,12 @@ bool CTavHi35xxFileStreamer::SwitchToPendingFile(bool atEnd, bool marker) {
   Open(next);
   ScanFile();
   if (atEnd) {
-    while (ReadSegment(true, true, false, true)) {
-    }
+    // Backward reading starts with the file's last second, at its last seek
+    // point (the file's start when it has none).
+    const SeekPoint last = seekPoints_.empty() ? SeekPoint{0, 0} : seekPoints_.back();
+    pos_ = last.offset;
+    currentSecond_ = last.offset ? last.second : firstMarker_ + 2;
+    lostPosition_ = false;
   }
   return IsOpen();
 }

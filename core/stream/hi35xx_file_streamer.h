@@ -173,6 +173,8 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   // Seconds of the file's first and last video frame (the scan's).
   uint32_t firstFrameSecond_ = 0, lastFrameSecond_ = 0;
   bool lostPosition_ = false;
+  // Video and audio records the last ReadSegment read (pushed or dropped).
+  uint32_t segmentMedia_ = 0;
   // Offsets and seconds of the seek points read so far; entry 0 is the file's start.
   struct SeekPoint {
     uint64_t offset;

@@ -37,15 +37,17 @@ namespace {
 
 constexpr uint32_t kFirstSecond = 1765706400;  // 2025-12-14 10:00:00 on the DVR clock
 
-// Twenty seconds of channel 0 at 10 frames a second in a recording that
-// announces two channels; with header only, the records before the first frame.
-void WriteRecording(const std::string& path, bool headerOnly, uint8_t channels = 2, uint32_t first = kFirstSecond) {
+// Twenty seconds (or `seconds`) of channel 0 at 10 frames a second in a
+// recording that announces two channels; with header only, the records before
+// the first frame.
+void WriteRecording(const std::string& path, bool headerOnly, uint8_t channels = 2, uint32_t first = kFirstSecond,
+                    int seconds = 20) {
   CTavDVRFileRecorder rec;
   const auto qfh = BuildQfh(0, channels, channels);
   ASSERT_TRUE(rec.Create(path, qfh.data()));
   rec.CompleteHeaderBlock();
   if (headerOnly) return;
-  for (int k = 0; k < 200; ++k) {
+  for (int k = 0; k < 10 * seconds; ++k) {
     SamplePtr s = test::TenPerSecondPicture(first, k);
     ASSERT_TRUE(rec.Receive(s, MEDIA_STREAM_PACKET));
   }
@@ -478,4 +480,70 @@ TEST(DamagedRecording, AHeaderOfNoChannelIsReadAlikeByBoth) {
   for (const auto& l : res.log)
     if (l.rfind("msg ", 0) == 0 || l.rfind("header ", 0) == 0 || l.rfind("video ", 0) == 0) seen.push_back(l);
   EXPECT_EQ(seen, std::vector<std::string>{"msg Error!|Can't open file! The recording declares no channel."});
+}
+
+// A seek point in the middle of a 16-second recording whose distance back
+// leads to no earlier seek point (0: to itself; 0xFFFFFFF0: past the file's
+// start), between two intact recordings, played at x8 backward from the next
+// one: play goes on past it to the file's start and into the previous file,
+// each second shown once, none passed over beyond the speed's stride, and no
+// damaged part told where nothing was skipped.
+TEST(DamagedRecording, BackwardPlayPassesASeekPointThatLeadsNowhere) {
+  ScopedEnv tz("TZ", "UTC");
+  for (const uint32_t distance : {0u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(distance);
+    ScratchFolder dir;
+    const uint32_t first = kFirstSecond;
+    const std::string before = dir.File(RecordingFileName(first - 16)), damaged = dir.File(RecordingFileName(first)),
+                      after = dir.File(RecordingFileName(first + 16));
+    WriteRecording(before, false, 1, first - 16, 16);
+    WriteRecording(damaged, false, 1, first, 16);
+    WriteRecording(after, false, 1, first + 16, 16);
+    auto b = ReadFileBytes(damaged);
+    bool set = false;
+    for (const SeekRecord& p : SeekPoints(b))
+      if (p.second == first + 9) {
+        PutLe32(b.data() + p.offset + 12, distance);
+        set = true;
+      }
+    ASSERT_TRUE(set);
+    WriteBytes(damaged, b);
+
+    player::test::ReelviewRun run;
+    run.cwd = dir.path();
+    run.args = {after};
+    run.script = "300 cmd 1\n400 cmd 1\n500 cmd 1\n";
+    const std::string log = dir.File("log");
+    const pid_t pid = player::test::StartReelview(run, log);
+    std::vector<uint32_t> shown;  // channel 0's pictures since x8
+    const bool reached = WaitFor(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          shown.clear();
+          bool fast = false;
+          for (const std::string& l : player::test::ReadLines(log)) {
+            if (l == "cmd 5 8 0") fast = true;
+            if (!fast || l.rfind("video 0 ", 0) != 0) continue;
+            const auto v = player::test::VideoLines({l});
+            if (!v.empty() && v[0].shown) shown.push_back(v[0].seconds);
+          }
+          return !shown.empty() && shown.back() < first;
+        },
+        std::chrono::seconds(60));
+    kill(pid, SIGTERM);
+    player::test::WaitChild(pid, 10000);
+    const auto lines = player::test::ReadLines(log);
+    std::string seen;
+    for (uint32_t t : shown) seen += std::to_string(static_cast<int>(t - first)) + " ";
+    ASSERT_TRUE(reached) << "shown since x8 (seconds from the damaged file's start): " << seen;
+    bool nearStart = false;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      nearStart = nearStart || (shown[i] >= first && shown[i] < first + 4);
+      if (i == 0) continue;
+      EXPECT_LT(shown[i], shown[i - 1]) << seen;
+      EXPECT_LE(shown[i - 1] - shown[i], 4u) << seen;
+    }
+    EXPECT_TRUE(nearStart) << seen;
+    for (const std::string& l : lines) EXPECT_EQ(l.find("status Skipped"), std::string::npos) << l;
+  }
 }
