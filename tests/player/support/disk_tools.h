@@ -15,6 +15,7 @@ namespace orva::testing {
 struct ToolResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out, err;
+  uint64_t peakKb = 0;  // the program's peak resident memory
 };
 
 // Runs build/bin/<program> with the arguments and extra environment entries
