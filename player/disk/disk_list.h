@@ -52,8 +52,11 @@ bool ListSiblingRecordings(DiskFileList* list, const std::string& path);
 // ---- Lists of a DVR disk ----
 
 // Sorted scan: the plain files of the path's folder (path up to its last '/')
-// that match pattern, sorted by name; current 0 and found set when any.
-bool ScanFolderFiles(DiskFileList* list, const std::string& path, std::string_view pattern);
+// that match pattern, sorted by name; current 0 and found set when any. With
+// otherKinds, entries that are neither files nor folders (a FIFO, a device)
+// are listed too, for the reader to refuse and name.
+bool ScanFolderFiles(DiskFileList* list, const std::string& path, std::string_view pattern,
+                     bool otherKinds = false);
 // Puts the "IMG????.ID2" names of the path's folder into a list of
 // "IMG????.IDX" names: an equal stem (ignoring case) is replaced, others are
 // inserted in stem order.

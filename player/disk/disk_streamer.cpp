@@ -103,7 +103,9 @@ bool CTavDiskStreamer::BuildFileList() {
     files_.Clear();
     return false;
   }
-  ScanFolderFiles(&files_, folder, "IMG????.IDX");
+  // An index file that is no regular file is listed: opening it refuses
+  // and names it, as for the stream files.
+  ScanFolderFiles(&files_, folder, "IMG????.IDX", true);
   return MergeLayout2Indexes(&files_, folder);
 }
 

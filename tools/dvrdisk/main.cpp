@@ -28,7 +28,8 @@ void Usage() {
                "times are YYYY-MM-DDTHH:MM:SS as shown: the DVR clock, one hour more while\n"
                "      this computer's zone keeps daylight saving\n"
                "exit: 0 done, 1 no disk or nothing recorded there, 2 bad arguments,\n"
-               "      3 backup failed, 4 backup of a damaged disk (unreadable parts passed over)\n");
+               "      3 backup failed, 4 a damaged disk: a backup that passed over unreadable parts,\n"
+               "      or nothing readable from the --play time on\n");
 }
 
 bool ParseTime(const char* s, uint32_t* t) {
@@ -246,6 +247,8 @@ int main(int argc, char** argv) {
 
   if (mode == "play") {
     auto s = make();
+    // Damage met while finding the disk's start is not this play's.
+    const uint64_t damagedBefore = s->damaged();
     PlaybackCommand c;
     if (step) {
       c.command = PBCMD_STEP;
@@ -278,6 +281,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (s->nothingAfterSeek() && c.direction == 1) {
+      // Nothing readable is not nothing recorded when the play passed over
+      // damage (a file that is no regular file, an unreadable index).
+      if (s->damaged() > damagedBefore) {
+        std::fprintf(stderr, "dvrdisk: the disk is damaged: nothing readable from %s on\n", Format(start).c_str());
+        return 4;
+      }
       std::fprintf(stderr, "dvrdisk: nothing is recorded from %s on\n", Format(start).c_str());
       return 1;
     }
