@@ -345,9 +345,13 @@ std::vector<std::string> CandidateDiskRoots() {
   return roots;
 }
 
-void DvrDiskList::FindDvrDisks() { UseRoots(CandidateDiskRoots()); }
+void DvrDiskList::FindDvrDisks() {
+  UseRoots(CandidateDiskRoots());
+  scanned_ = true;
+}
 
 void DvrDiskList::UseRoots(const std::vector<std::string>& candidates) {
+  scanned_ = false;
   roots_.clear();
   selected_ = -1;
   for (const auto& root : candidates) {
@@ -365,6 +369,16 @@ void DvrDiskList::Select() {
 
 std::string DvrDiskList::SelectedRoot() const {
   return selected_ >= 0 && selected_ < static_cast<int>(roots_.size()) ? roots_[selected_] : "";
+}
+
+bool DvrDiskList::SelectedStillThere() const {
+  const std::string root = SelectedRoot();
+  if (root.empty()) return false;
+  if (scanned_) {
+    const auto candidates = CandidateDiskRoots();
+    if (std::find(candidates.begin(), candidates.end(), root) == candidates.end()) return false;
+  }
+  return IsDvrDiskRoot(root);
 }
 
 void DvrDiskList::ScanDayFiles() {

@@ -115,6 +115,10 @@ class DvrDiskList {
   int selected() const { return selected_; }
   // The selected disk's root, "" without one.
   std::string SelectedRoot() const;
+  // The selected disk can still be read: its marker reads, and a disk found
+  // by the scan is still among the candidates (its mount left the table when
+  // it was taken away).
+  bool SelectedStillThere() const;
   const std::vector<MonthRecord>& months() const { return months_; }
   const DiskFileList& dayFiles() const { return dayFiles_; }
 
@@ -123,6 +127,7 @@ class DvrDiskList {
 
   std::vector<std::string> roots_;
   int selected_ = -1;
+  bool scanned_ = false;  // the roots came from FindDvrDisks
   DiskFileList dayFiles_;
   std::vector<MonthRecord> months_;
 };

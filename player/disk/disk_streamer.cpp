@@ -61,6 +61,12 @@ void CTavDiskStreamer::SetEndCallback(DiskEndCallback fn, void* context) {
   endContext_ = context;
 }
 
+void CTavDiskStreamer::SetLostCallback(DiskLostCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  lostFn_ = fn;
+  lostContext_ = context;
+}
+
 void CTavDiskStreamer::Start() { thread_.Start(&CTavDiskStreamer::CommandThread, this, 0); }
 
 void CTavDiskStreamer::Stop() { thread_.StopWait(kInfinite); }
@@ -411,7 +417,30 @@ void CTavDiskStreamer::CallEnd() {
   if (fn) fn(ctx);
 }
 
+void CTavDiskStreamer::CheckDiskThere(uint64_t damagedBefore) {
+  if (lost_ || damaged() == damagedBefore) return;
+  if (disks_.SelectedStillThere()) return;
+  ORVA_TRACE("disk streamer: %s can no longer be read", disks_.SelectedRoot().c_str());
+  lost_ = true;
+  CallEnd();
+  DiskLostCallback fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> g(callbackLock_);
+    fn = lostFn_;
+    ctx = lostContext_;
+    lostFn_ = nullptr;
+  }
+  if (fn) fn(ctx);
+}
+
 void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
+  if (lost_) {
+    // Nothing more is read from a disk that went away; a reset is answered.
+    if (c.command == PBCMD_END_STREAM) PushControl(cmd::TA_CMDPKG_STREAMRESET, 0);
+    return;
+  }
+  const uint64_t damagedBefore = damaged();
   const bool ranged = rangeEnd_ != 0;
   if (ranged && rangeDone_ && c.command != PBCMD_END_STREAM) {
     if (c.command == PBCMD_PLAY || c.command == PBCMD_STEP || c.command == PBCMD_SPEED) {
@@ -440,6 +469,7 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
       } else {
         BackwardRule(DeliverSecond(true, false, true));
       }
+      CheckDiskThere(damagedBefore);
       PushControl(cmd::TA_CMDPKG_PLAYCTRL,
                   static_cast<uint8_t>(PlaybackModeCode(c.command, c.speed, c.direction)));
       break;
@@ -459,6 +489,7 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
         }
         for (int i = 0; i < skips; ++i) BackwardRule(DeliverSecond(true, true, true));
       }
+      CheckDiskThere(damagedBefore);
       PushControl(cmd::TA_CMDPKG_PLAYCTRL,
                   static_cast<uint8_t>(PlaybackModeCode(c.command, c.speed, c.direction)));
       break;

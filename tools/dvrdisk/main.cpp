@@ -280,6 +280,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "dvrdisk: no DVR disk found\n");
       return 1;
     }
+    if (s->lost()) {
+      std::fprintf(stderr, "dvrdisk: the disk %s can no longer be read: play ended\n", s->diskRoot().c_str());
+      return 4;
+    }
     if (s->nothingAfterSeek() && c.direction == 1) {
       // Nothing readable is not nothing recorded when the play passed over
       // damage (a file that is no regular file, an unreadable index).
@@ -330,9 +334,19 @@ int main(int argc, char** argv) {
   const uint64_t damaged = s->damaged();
   if (!s->refused().empty())
     std::fprintf(stderr, "dvrdisk: %s is no regular file: passed over\n", s->refused().c_str());
+  const bool lost = s->lost();
+  const std::string diskRoot = s->diskRoot();
   s.reset();
   const auto files = exporter->files();
   for (const auto& f : files) std::printf("file %s\n", f.c_str());
+  if (lost) {
+    if (files.empty() || !exporter->lastSecond())
+      std::fprintf(stderr, "dvrdisk: the disk %s can no longer be read: nothing was exported\n", diskRoot.c_str());
+    else
+      std::fprintf(stderr, "dvrdisk: the disk %s can no longer be read: kept %s to %s in %zu files\n",
+                   diskRoot.c_str(), Format(exporter->firstSecond()).c_str(), Format(exporter->lastSecond()).c_str(),
+                   files.size());
+  }
   if (!started || exporter->failed()) {
     std::printf("Export failed!\n");
     std::fprintf(stderr, "dvrdisk: backup failed: %s\n", std::strerror(exporter->error()));
