@@ -99,7 +99,7 @@ bool CTavHi35xxFileStreamer::Open(const std::string& path) {
   pos_ = 0;
   keyWait_ = 0;
   path_ = path;
-  seekPoints_.assign(1, SeekPoint{0, 0});
+  seekPoints_.assign(1, SeekPoint{0, 0, 0});
   walkFrom_ = UINT64_MAX;
   RefreshSize();
   return true;
@@ -277,7 +277,7 @@ SamplePtr CTavHi35xxFileStreamer::ReadRecord() {
     }
     if (kind == PKT_QSP) {
       lastSeekOffset_ = pos_;
-      NoteSeekPoint(pos_, GetLe32(s->data + 8));
+      NoteSeekPoint(pos_, GetLe32(s->data + 8), GetLe32(s->data + 12));
     }
     if (kind == PKT_QVR || kind == PKT_QAR) s->time = GetLe32(s->data + 20);
     pos_ += length;
@@ -344,9 +344,14 @@ void CTavHi35xxFileStreamer::ScanFile() {
   lostPosition_ = false;
 }
 
-void CTavHi35xxFileStreamer::NoteSeekPoint(uint64_t offset, uint32_t second) {
-  if (seekPoints_.empty()) seekPoints_.push_back(SeekPoint{0, 0});
-  if (offset > seekPoints_.back().offset) seekPoints_.push_back(SeekPoint{offset, second});
+void CTavHi35xxFileStreamer::NoteSeekPoint(uint64_t offset, uint32_t second, uint32_t distance) {
+  if (seekPoints_.empty()) seekPoints_.push_back(SeekPoint{0, 0, 0});
+  if (offset > seekPoints_.back().offset) seekPoints_.push_back(SeekPoint{offset, second, distance});
+}
+
+bool CTavHi35xxFileStreamer::LeadsBack(size_t k) const {
+  return k > 0 && k < seekPoints_.size() &&
+         seekPoints_[k].distance == seekPoints_[k].offset - seekPoints_[k - 1].offset;
 }
 
 size_t CTavHi35xxFileStreamer::SeekPointOf(uint32_t second) const {
@@ -363,32 +368,27 @@ bool CTavHi35xxFileStreamer::KnownSeekPoint(uint64_t at) const {
 
 uint64_t CTavHi35xxFileStreamer::PreviousSeekPoint(uint64_t at, uint64_t byDistance) {
   if (at == 0) return 0;
-  // The seek point before `at` as the table knows it; the file's start is its
-  // first entry.
-  const SeekPoint* before = nullptr;
-  const SeekPoint* from = nullptr;
-  for (const SeekPoint& p : seekPoints_) {
-    if (p.offset < at && (!before || p.offset > before->offset)) before = &p;
-    if (p.offset == at) from = &p;
-  }
-  // A distance leads back to an earlier seek point; 0, or one longer than
-  // the way to the file's start, leads nowhere (reading it again and again,
-  // or over every second before).
-  const bool leads = byDistance > 0 && byDistance <= at;
-  const uint64_t target = leads ? at - byDistance : 0;
+  // Entries before `at` (the file's start is the first).
+  size_t i = 0;
+  while (i < seekPoints_.size() && seekPoints_[i].offset < at) ++i;
   if (!skipDamage_) {
-    // Without a scanned table the distance is all there is.
-    if (leads) return target;
-    return before ? before->offset : 0;
+    // Without a scanned table the distance is all there is; one that leads
+    // to no earlier place (0, or past the file's start) would read the same
+    // second again and again or pass over every second before.
+    if (byDistance > 0 && byDistance <= at) return at - byDistance;
+    return i ? seekPoints_[i - 1].offset : 0;
   }
-  // A scanned file: the table knows every whole seek point. A distance that
-  // leads elsewhere is damage, passed over to the seek point before; seconds
-  // that lie between the two were lost to the damage and are told.
-  if (!before) return 0;
-  if (leads && target == before->offset) return target;
-  const uint32_t beforeSecond = before->offset ? before->second : firstMarker_;
-  if (from && static_cast<int32_t>(from->second - beforeSecond) > 1) TellDamage(beforeSecond, from->second);
-  return before->offset;
+  // A scanned file: the table knows every whole seek point, and a seek point
+  // whose own distance leads to no earlier one is damage, passed over to the
+  // one before it that does and told. (A distance of `at` that leads into a
+  // damaged part needs no such care: reading the second before meets the
+  // damage and tells it.)
+  if (i == 0) return 0;
+  size_t j = i - 1;
+  while (j > 0 && !LeadsBack(j)) --j;
+  if (j + 1 < i && i < seekPoints_.size() && seekPoints_[i].offset == at)
+    TellDamage(j ? seekPoints_[j].second : firstMarker_, seekPoints_[i].second);
+  return seekPoints_[j].offset;
 }
 
 uint64_t CTavHi35xxFileStreamer::SeekPointEnd(size_t k) {
@@ -610,7 +610,7 @@ bool CTavHi35xxFileStreamer::SwitchToPendingFile(bool atEnd, bool marker) {
   if (atEnd) {
     // Backward reading starts with the file's last second, at its last seek
     // point (the file's start when it has none).
-    const SeekPoint last = seekPoints_.empty() ? SeekPoint{0, 0} : seekPoints_.back();
+    const SeekPoint last = seekPoints_.empty() ? SeekPoint{0, 0, 0} : seekPoints_.back();
     pos_ = last.offset;
     currentSecond_ = last.offset ? last.second : firstMarker_ + 2;
     lostPosition_ = false;
@@ -637,7 +637,7 @@ std::vector<CTavHi35xxFileStreamer::StepFrame> CTavHi35xxFileStreamer::CollectFr
     const int kind = GetPacketKind(h);
     const uint32_t len = PacketLength(h);
     if (kind == PKT_NONE || len < 8 || at + len > fileSize_) break;
-    if (kind == PKT_QSP && n >= 12) NoteSeekPoint(at, GetLe32(h + 8));
+    if (kind == PKT_QSP && n >= 16) NoteSeekPoint(at, GetLe32(h + 8), GetLe32(h + 12));
     if (kind == PKT_QVR && n == static_cast<ssize_t>(sizeof h) && len >= MinPacketLength(kind) &&
         h[9] < kStepChannels)
       frames.push_back(StepFrame{at, h[9], GetLe32(h + 16), GetLe32(h + 20), (h[10] & 0x80) != 0});
@@ -751,7 +751,7 @@ void CTavHi35xxFileStreamer::ExecuteStep(const ShownPicture (&shown)[kStepChanne
   // Playing reads ahead: the pictures shown may lie in a file read before.
   if (!OpenFileHolding(lo)) return;
   RefreshSize();
-  if (seekPoints_.empty()) seekPoints_.push_back(SeekPoint{0, 0});
+  if (seekPoints_.empty()) seekPoints_.push_back(SeekPoint{0, 0, 0});
 
   // Per channel: drop its packets, pass them all, or decode from `key` and
   // show from `want` on (file offsets).

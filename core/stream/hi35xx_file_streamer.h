@@ -101,7 +101,7 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   bool ReadForward(bool keyFramesOnly, bool skip, bool wait);
   // True when a seek point follows the second that starts at offset.
   bool SegmentComplete(uint64_t offset);
-  void NoteSeekPoint(uint64_t offset, uint32_t second);
+  void NoteSeekPoint(uint64_t offset, uint32_t second, uint32_t distance);
   // Index of the last seek point at or before second (0: the file's start).
   size_t SeekPointOf(uint32_t second) const;
   // End offset of the second that begins at seek point k.
@@ -175,11 +175,15 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   bool lostPosition_ = false;
   // Video and audio records the last ReadSegment read (pushed or dropped).
   uint32_t segmentMedia_ = 0;
-  // Offsets and seconds of the seek points read so far; entry 0 is the file's start.
+  // Offsets, seconds and distances back of the seek points read so far;
+  // entry 0 is the file's start.
   struct SeekPoint {
     uint64_t offset;
     uint32_t second;
+    uint32_t distance;
   };
+  // Seek point k (k >= 1) leads back to the one before it, as a whole one does.
+  bool LeadsBack(size_t k) const;
   std::vector<SeekPoint> seekPoints_;
 
   std::atomic<bool> skipDamage_{false};

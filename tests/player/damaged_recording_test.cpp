@@ -485,9 +485,10 @@ TEST(DamagedRecording, AHeaderOfNoChannelIsReadAlikeByBoth) {
 // A seek point in the middle of a 16-second recording whose distance back
 // leads to no earlier seek point (0: to itself; 0xFFFFFFF0: past the file's
 // start), between two intact recordings, played at x8 backward from the next
-// one: play goes on past it to the file's start and into the previous file,
-// each second shown once, none passed over beyond the speed's stride, and no
-// damaged part told where nothing was skipped.
+// one: play passes over that second to the one before, tells it on the status
+// line, and goes on to the file's start and into the previous file, each
+// second shown once, never more passed over than the speed's stride and the
+// damaged second.
 TEST(DamagedRecording, BackwardPlayPassesASeekPointThatLeadsNowhere) {
   ScopedEnv tz("TZ", "UTC");
   for (const uint32_t distance : {0u, 0xFFFFFFF0u}) {
@@ -538,12 +539,15 @@ TEST(DamagedRecording, BackwardPlayPassesASeekPointThatLeadsNowhere) {
     ASSERT_TRUE(reached) << "shown since x8 (seconds from the damaged file's start): " << seen;
     bool nearStart = false;
     for (size_t i = 0; i < shown.size(); ++i) {
-      nearStart = nearStart || (shown[i] >= first && shown[i] < first + 4);
+      nearStart = nearStart || (shown[i] >= first && shown[i] < first + 5);
       if (i == 0) continue;
       EXPECT_LT(shown[i], shown[i - 1]) << seen;
-      EXPECT_LE(shown[i - 1] - shown[i], 4u) << seen;
+      EXPECT_LE(shown[i - 1] - shown[i], 5u) << seen;
     }
     EXPECT_TRUE(nearStart) << seen;
-    for (const std::string& l : lines) EXPECT_EQ(l.find("status Skipped"), std::string::npos) << l;
+    std::vector<std::string> told;
+    for (const std::string& l : lines)
+      if (l.rfind("status Skipped", 0) == 0) told.push_back(l);
+    EXPECT_EQ(told, std::vector<std::string>{"status " + DamageSkippedText(false, first + 8, first + 10).toStdString()});
   }
 }
