@@ -404,18 +404,20 @@ void CTavDiskStreamer::ExecuteCommand(CommandPtr cmd) {
   ExecuteLocked(*cmd);
 }
 
-void CTavDiskStreamer::CallEnd() {
+void CTavDiskStreamer::CallOnce(DiskEndCallback* slot, void** context) {
   DiskEndCallback fn;
   void* ctx;
   {
     std::lock_guard<std::mutex> g(callbackLock_);
-    fn = end_;
-    ctx = endContext_;
-    end_ = nullptr;
-    endContext_ = nullptr;
+    fn = *slot;
+    ctx = *context;
+    *slot = nullptr;
+    *context = nullptr;
   }
   if (fn) fn(ctx);
 }
+
+void CTavDiskStreamer::CallEnd() { CallOnce(&end_, &endContext_); }
 
 void CTavDiskStreamer::CheckDiskThere(uint64_t damagedBefore) {
   if (lost_ || damaged() == damagedBefore) return;
@@ -423,15 +425,7 @@ void CTavDiskStreamer::CheckDiskThere(uint64_t damagedBefore) {
   ORVA_TRACE("disk streamer: %s can no longer be read", disks_.SelectedRoot().c_str());
   lost_ = true;
   CallEnd();
-  DiskLostCallback fn;
-  void* ctx;
-  {
-    std::lock_guard<std::mutex> g(callbackLock_);
-    fn = lostFn_;
-    ctx = lostContext_;
-    lostFn_ = nullptr;
-  }
-  if (fn) fn(ctx);
+  CallOnce(&lostFn_, &lostContext_);
 }
 
 void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {

@@ -105,6 +105,8 @@ class CTavDiskStreamer : public IMediaFilter {
   std::vector<std::pair<std::string, std::string>> PlanRange(uint32_t start, uint32_t end);
   // Folder and file of the current file set as one key that sorts as the disk.
   std::string PositionKey() const;
+  // Calls a callback of the slot once and clears it.
+  void CallOnce(DiskEndCallback* slot, void** context);
   void CallEnd();
   // After a command that met damage (damaged() past damagedBefore): is the
   // disk still there?

@@ -294,19 +294,6 @@ SkipSeconds Expected(const std::vector<uint8_t>& sound, size_t from, size_t to) 
   return s;
 }
 
-// The status line's words (0, 480, 600 x 16) in a picture of the player;
-// the buttons below reach into the line's lowest rows.
-QImage StatusLine(const QImage& pic) { return pic.copy(0, 480, 600, 16); }
-
-// Pixels of two pictures of one size whose colours differ by more than 40.
-int Differing(const QImage& a, const QImage& b) {
-  int n = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) n += player::test::Distance(a.pixel(x, y), qRed(b.pixel(x, y)),
-                                                                     qGreen(b.pixel(x, y)), qBlue(b.pixel(x, y))) > 40;
-  return n;
-}
-
 }  // namespace
 
 // A recording damaged in its middle, played at 1x and at x8: the player goes
@@ -412,20 +399,13 @@ TEST(DamagedRecording, PlayGoesOnAfterTheDamageAndSaysSo) {
       }
 
       // The screen: the status line of the snapshot against the words drawn alone.
-      player::test::PanelFixture alone;
-      alone.panel->DrawStatus(DamageSkippedText(false, skip.before, skip.after));
-      QImage reference;
-      ASSERT_TRUE(alone.surface.RenderToLayer({}, &reference));
+      const QImage want = player::test::StatusLineAlone(DamageSkippedText(false, skip.before, skip.after));
       // Tried a few times: a snapshot file may be caught half written.
       QImage pic;
       ASSERT_TRUE(WaitFor([&] { return pic.load(QString::fromStdString(snapshot)); }, std::chrono::seconds(10)));
       ASSERT_EQ(pic.size(), QSize(720, 542));
-      const QImage got = StatusLine(pic), want = StatusLine(reference.convertToFormat(pic.format()));
-      EXPECT_EQ(Differing(got, want), 0);
-      int lit = 0;
-      for (int y = 0; y < want.height(); ++y)
-        for (int x = 0; x < want.width(); ++x) lit += qGray(want.pixel(x, y)) > 128;
-      EXPECT_GT(lit, 100);  // the reference has the words
+      EXPECT_EQ(player::test::DifferingPixels(player::test::StatusLine(pic), want), 0);
+      EXPECT_GT(player::test::LitPixels(want), 100);  // the reference has the words
     }
   }
 }

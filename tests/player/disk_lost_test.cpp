@@ -36,16 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Today at 10:00:00 as the disk generator takes it.
-std::string TodayAtTen() {
-  time_t now = time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char start[48];
-  std::snprintf(start, sizeof start, "%04d-%02d-%02dT10:00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return start;
-}
-
 // A generated disk in scratch/disk that the player finds only through the
 // stand-in mount table, as a USB disk's partition.
 struct MountedDisk {
@@ -56,7 +46,7 @@ struct MountedDisk {
   ScopedEnv folders{"REELVIEW_DISK", ""};
 
   bool Make(uint32_t seconds, int channels) {
-    if (!diskgen::GenerateDisk(orva::testing::DiskOptions(root, TodayAtTen().c_str(), seconds, channels, 2)).ok)
+    if (!diskgen::GenerateDisk(orva::testing::DiskOptions(root, orva::testing::TodayAtTen().c_str(), seconds, channels, 2)).ok)
       return false;
     std::ofstream(table) << "36 1 8:65 / " << root << " rw,relatime shared:1 - vfat /dev/sdz1 rw\n";
     return true;
@@ -68,17 +58,6 @@ struct MountedDisk {
       if (e.is_regular_file()) fs::resize_file(e.path(), 0);
   }
 };
-
-// The status line's words (0, 480, 600 x 16) in a picture of the player.
-QImage StatusLine(const QImage& pic) { return pic.copy(0, 480, 600, 16); }
-
-int Differing(const QImage& a, const QImage& b) {
-  int n = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x)
-      n += Distance(a.pixel(x, y), qRed(b.pixel(x, y)), qGreen(b.pixel(x, y)), qBlue(b.pixel(x, y))) > 40;
-  return n;
-}
 
 }  // namespace
 
@@ -106,12 +85,8 @@ TEST(DiskLost, PlayEndsWithAMessageAndTheStatusLineSaysSo) {
              "\n500 cmd " + std::to_string(kCmdTimeOk) + "\n";
   const std::string log = disk.scratch.File("log");
   const pid_t pid = StartReelview(r, log);
-  const std::string env = "DISPLAY=" + x.Display() + " ";
-  std::string window;
-  ASSERT_TRUE(orva::testing::WaitFor(
-      [&] { return !(window = ShellOutput(env + "xdotool search --name Reelviewer 2>/dev/null")).empty(); },
-      std::chrono::seconds(20)));
-  window = window.substr(0, window.find('\n'));
+  const std::string window = WaitForPlayerWindow(x.Display());
+  ASSERT_FALSE(window.empty());
   auto pictures = [&] {
     int n = 0;
     for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
@@ -134,15 +109,9 @@ TEST(DiskLost, PlayEndsWithAMessageAndTheStatusLineSaysSo) {
       std::chrono::seconds(30));
 
   // The screen: the status line against the same words drawn by the panel alone.
-  PanelFixture alone;
-  alone.panel->DrawStatus(text);
-  QImage reference;
-  ASSERT_TRUE(alone.surface.RenderToLayer({}, &reference));
-  const QImage want = StatusLine(reference.convertToFormat(QImage::Format_RGB32));
-  const std::string geometry = ShellOutput(env + "xdotool getwindowgeometry --shell " + window);
+  const QImage want = StatusLineAlone(text);
   int wx = 0, wy = 0;
-  std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &wx);
-  std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &wy);
+  WindowOrigin(x.Display(), window, &wx, &wy);
   const std::string grab = disk.scratch.File("grab.png");
   int differing = -1;
   const bool shown = ended && orva::testing::WaitFor(
@@ -151,9 +120,7 @@ TEST(DiskLost, PlayEndsWithAMessageAndTheStatusLineSaysSo) {
                                       return false;
                                     const QImage screen(QString::fromStdString(grab));
                                     if (screen.isNull()) return false;
-                                    const QImage got =
-                                        StatusLine(screen.copy(wx, wy, 720, 542).convertToFormat(QImage::Format_RGB32));
-                                    differing = Differing(got, want);
+                                    differing = DifferingPixels(StatusLine(screen.copy(wx, wy, 720, 542)), want);
                                     return differing == 0;
                                   },
                                   std::chrono::seconds(20));
@@ -161,10 +128,7 @@ TEST(DiskLost, PlayEndsWithAMessageAndTheStatusLineSaysSo) {
   EXPECT_EQ(WaitChild(pid, 20000), 0);
   ASSERT_TRUE(ended) << "no message that the disk can no longer be read";
   EXPECT_TRUE(shown) << differing << " pixels of the status line differ from the words drawn alone";
-  int lit = 0;
-  for (int y = 0; y < want.height(); ++y)
-    for (int xx = 0; xx < want.width(); ++xx) lit += qGray(want.pixel(xx, y)) > 128;
-  EXPECT_GT(lit, 100);  // the reference has the words
+  EXPECT_GT(LitPixels(want), 100);  // the reference has the words
 }
 
 // Disk Backup when the disk is taken away in the middle: the backup ends and

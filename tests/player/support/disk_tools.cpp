@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -137,6 +139,15 @@ uint32_t DiskTime(const char* text) {
   uint32_t t = 0;
   diskgen::ParseDiskTime(text, &t);
   return t;
+}
+
+std::string TodayAtTen() {
+  time_t now = time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT10:00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
 }
 
 diskgen::Options DiskOptions(const std::string& out, const char* start, uint32_t seconds,

@@ -27,6 +27,8 @@ ToolResult RunSystem(const std::vector<std::string>& argv, int timeoutMs = 60000
 std::string BinPath(const std::string& program);
 
 uint32_t DiskTime(const char* text);  // "YYYY-MM-DDTHH:MM:SS" as a disk time
+// Today's local date at 10:00:00 as a disk time text (the calendar's day).
+std::string TodayAtTen();
 
 // A disk in out with one segment.
 diskgen::Options DiskOptions(const std::string& out, const char* start, uint32_t seconds,
