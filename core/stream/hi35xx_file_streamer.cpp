@@ -360,12 +360,6 @@ size_t CTavHi35xxFileStreamer::SeekPointOf(uint32_t second) const {
   return k;
 }
 
-bool CTavHi35xxFileStreamer::KnownSeekPoint(uint64_t at) const {
-  for (const SeekPoint& p : seekPoints_)
-    if (p.offset == at) return true;
-  return false;
-}
-
 uint64_t CTavHi35xxFileStreamer::PreviousSeekPoint(uint64_t at, uint64_t byDistance) {
   if (at == 0) return 0;
   // Entries before `at` (the file's start is the first).
