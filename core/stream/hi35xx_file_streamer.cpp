@@ -99,7 +99,7 @@ bool CTavHi35xxFileStreamer::Open(const std::string& path) {
   pos_ = 0;
   keyWait_ = 0;
   path_ = path;
-  seekPoints_.assign(1, SeekPoint{0, 0});
+  seekPoints_.assign(1, SeekPoint{0, 0, 0});
   walkFrom_ = UINT64_MAX;
   RefreshSize();
   return true;
@@ -277,7 +277,7 @@ SamplePtr CTavHi35xxFileStreamer::ReadRecord() {
     }
     if (kind == PKT_QSP) {
       lastSeekOffset_ = pos_;
-      NoteSeekPoint(pos_, GetLe32(s->data + 8));
+      NoteSeekPoint(pos_, GetLe32(s->data + 8), GetLe32(s->data + 12));
     }
     if (kind == PKT_QVR || kind == PKT_QAR) s->time = GetLe32(s->data + 20);
     pos_ += length;
@@ -344,9 +344,14 @@ void CTavHi35xxFileStreamer::ScanFile() {
   lostPosition_ = false;
 }
 
-void CTavHi35xxFileStreamer::NoteSeekPoint(uint64_t offset, uint32_t second) {
-  if (seekPoints_.empty()) seekPoints_.push_back(SeekPoint{0, 0});
-  if (offset > seekPoints_.back().offset) seekPoints_.push_back(SeekPoint{offset, second});
+void CTavHi35xxFileStreamer::NoteSeekPoint(uint64_t offset, uint32_t second, uint32_t distance) {
+  if (seekPoints_.empty()) seekPoints_.push_back(SeekPoint{0, 0, 0});
+  if (offset > seekPoints_.back().offset) seekPoints_.push_back(SeekPoint{offset, second, distance});
+}
+
+bool CTavHi35xxFileStreamer::LeadsBack(size_t k) const {
+  return k > 0 && k < seekPoints_.size() &&
+         seekPoints_[k].distance == seekPoints_[k].offset - seekPoints_[k - 1].offset;
 }
 
 size_t CTavHi35xxFileStreamer::SeekPointOf(uint32_t second) const {
@@ -355,25 +360,29 @@ size_t CTavHi35xxFileStreamer::SeekPointOf(uint32_t second) const {
   return k;
 }
 
-bool CTavHi35xxFileStreamer::KnownSeekPoint(uint64_t at) const {
-  for (const SeekPoint& p : seekPoints_)
-    if (p.offset == at) return true;
-  return false;
-}
-
 uint64_t CTavHi35xxFileStreamer::PreviousSeekPoint(uint64_t at, uint64_t byDistance) {
-  const uint64_t target = at >= byDistance ? at - byDistance : 0;
-  if (!skipDamage_ || target == 0 || KnownSeekPoint(target)) return target;
-  // The distance leads into a damaged part: the last whole seek point before.
-  const SeekPoint* best = nullptr;
-  const SeekPoint* from = nullptr;
-  for (const SeekPoint& p : seekPoints_) {
-    if (p.offset < at && (!best || p.offset > best->offset)) best = &p;
-    if (p.offset == at) from = &p;
+  if (at == 0) return 0;
+  // Entries before `at` (the file's start is the first).
+  size_t i = 0;
+  while (i < seekPoints_.size() && seekPoints_[i].offset < at) ++i;
+  if (!skipDamage_) {
+    // Without a scanned table the distance is all there is; one that leads
+    // to no earlier place (0, or past the file's start) would read the same
+    // second again and again or pass over every second before.
+    if (byDistance > 0 && byDistance <= at) return at - byDistance;
+    return i ? seekPoints_[i - 1].offset : 0;
   }
-  if (!best) return 0;
-  if (best->offset && from) TellDamage(best->second, from->second);
-  return best->offset;
+  // A scanned file: the table knows every whole seek point, and a seek point
+  // whose own distance leads to no earlier one is damage, passed over to the
+  // one before it that does and told. (A distance of `at` that leads into a
+  // damaged part needs no such care: reading the second before meets the
+  // damage and tells it.)
+  if (i == 0) return 0;
+  size_t j = i - 1;
+  while (j > 0 && !LeadsBack(j)) --j;
+  if (j + 1 < i && i < seekPoints_.size() && seekPoints_[i].offset == at)
+    TellDamage(j ? seekPoints_[j].second : firstMarker_, seekPoints_[i].second);
+  return seekPoints_[j].offset;
 }
 
 uint64_t CTavHi35xxFileStreamer::SeekPointEnd(size_t k) {
@@ -418,6 +427,7 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
     }
     if (pos_ == 0 && currentSecond_ <= firstMarker_ + 1) return false;
   }
+  segmentMedia_ = 0;
   uint64_t startOffset = 0;
   uint32_t startDistance = 0;
   if (pos_ != 0) {
@@ -472,7 +482,19 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
       if (r->data[10] & 0x80) keyWait_ &= ~(1u << r->data[9]);
       else drop = true;
     }
+    if (kind == PKT_QVR || kind == PKT_QAR) ++segmentMedia_;
     if (!drop) Push(std::move(r));
+  }
+  // Backward, a second that ends with the file (or with damage that nothing
+  // whole follows) is whole as far as it goes: reading goes on with the one
+  // before it.
+  if (backward && lostPosition_) {
+    lostPosition_ = false;
+    pos_ = PreviousSeekPoint(startOffset, startDistance);
+    // As if the next second's seek point had ended it; from the file's start
+    // nothing lies before.
+    currentSecond_ = startOffset == 0 ? firstMarker_ + 1 : currentSecond_ + 1;
+    return true;
   }
   return false;
 }
@@ -512,10 +534,11 @@ void CTavHi35xxFileStreamer::ExecuteCommand(CommandPtr cmd) {
       int seconds = std::max(1, cmd->speed / 2);
       bool shown = false;
       for (int guard = 0; seconds > 0 && guard < 4 * seconds + 64; ++guard) {
-        const uint64_t before = pos_;
-        const uint32_t second = currentSecond_;
+        segmentMedia_ = 0;
         read = forward ? ReadForward(true, shown, false) : ReadSegment(true, shown, true, true);
-        if (read || pos_ != before || currentSecond_ != second) {
+        // A second counts when it was read: a read that found the file's
+        // edge (or only the seek point it ends with) moves no content time.
+        if (segmentMedia_ > 0) {
           --seconds;
           shown = true;
         }
@@ -579,8 +602,12 @@ bool CTavHi35xxFileStreamer::SwitchToPendingFile(bool atEnd, bool marker) {
   Open(next);
   ScanFile();
   if (atEnd) {
-    while (ReadSegment(true, true, false, true)) {
-    }
+    // Backward reading starts with the file's last second, at its last seek
+    // point (the file's start when it has none).
+    const SeekPoint last = seekPoints_.empty() ? SeekPoint{0, 0, 0} : seekPoints_.back();
+    pos_ = last.offset;
+    currentSecond_ = last.offset ? last.second : firstMarker_ + 2;
+    lostPosition_ = false;
   }
   return IsOpen();
 }
@@ -604,7 +631,7 @@ std::vector<CTavHi35xxFileStreamer::StepFrame> CTavHi35xxFileStreamer::CollectFr
     const int kind = GetPacketKind(h);
     const uint32_t len = PacketLength(h);
     if (kind == PKT_NONE || len < 8 || at + len > fileSize_) break;
-    if (kind == PKT_QSP && n >= 12) NoteSeekPoint(at, GetLe32(h + 8));
+    if (kind == PKT_QSP && n >= 16) NoteSeekPoint(at, GetLe32(h + 8), GetLe32(h + 12));
     if (kind == PKT_QVR && n == static_cast<ssize_t>(sizeof h) && len >= MinPacketLength(kind) &&
         h[9] < kStepChannels)
       frames.push_back(StepFrame{at, h[9], GetLe32(h + 16), GetLe32(h + 20), (h[10] & 0x80) != 0});
@@ -718,7 +745,7 @@ void CTavHi35xxFileStreamer::ExecuteStep(const ShownPicture (&shown)[kStepChanne
   // Playing reads ahead: the pictures shown may lie in a file read before.
   if (!OpenFileHolding(lo)) return;
   RefreshSize();
-  if (seekPoints_.empty()) seekPoints_.push_back(SeekPoint{0, 0});
+  if (seekPoints_.empty()) seekPoints_.push_back(SeekPoint{0, 0, 0});
 
   // Per channel: drop its packets, pass them all, or decode from `key` and
   // show from `want` on (file offsets).

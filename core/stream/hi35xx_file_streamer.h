@@ -101,7 +101,7 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   bool ReadForward(bool keyFramesOnly, bool skip, bool wait);
   // True when a seek point follows the second that starts at offset.
   bool SegmentComplete(uint64_t offset);
-  void NoteSeekPoint(uint64_t offset, uint32_t second);
+  void NoteSeekPoint(uint64_t offset, uint32_t second, uint32_t distance);
   // Index of the last seek point at or before second (0: the file's start).
   size_t SeekPointOf(uint32_t second) const;
   // End offset of the second that begins at seek point k.
@@ -137,7 +137,8 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   bool OpenFileHolding(uint32_t second);
   void CallEnd();
   // Opens the next file when one is pending (with a reset marker before it
-  // when asked), at its end for backward reading. False when none is open.
+  // when asked), at its last second for backward reading. False when none
+  // is open.
   bool SwitchToPendingFile(bool atEnd, bool marker);
   // The record at offset at is whole: a known kind, a length that fits, and
   // a known kind or the end of the file where it ends.
@@ -145,11 +146,12 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   // Moves the read position to the next whole seek point after a damaged
   // record; false when none follows.
   bool SkipDamage();
-  // The seek point before the one at offset at, as the table knows it.
+  // Where backward reading goes from the seek point at offset at whose
+  // distance back is byDistance: the seek point before it, passing over
+  // (and telling) those whose own distance leads to no earlier one.
   uint64_t PreviousSeekPoint(uint64_t at, uint64_t byDistance);
   // Calls the damage callback (not while scanning).
   void TellDamage(uint32_t before, uint32_t after);
-  bool KnownSeekPoint(uint64_t at) const;
   // Where the last completeness walk started and how far it got.
   uint64_t walkFrom_ = UINT64_MAX;
   uint64_t walkAt_ = 0;
@@ -173,11 +175,17 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   // Seconds of the file's first and last video frame (the scan's).
   uint32_t firstFrameSecond_ = 0, lastFrameSecond_ = 0;
   bool lostPosition_ = false;
-  // Offsets and seconds of the seek points read so far; entry 0 is the file's start.
+  // Video and audio records the last ReadSegment read (pushed or dropped).
+  uint32_t segmentMedia_ = 0;
+  // Offsets, seconds and distances back of the seek points read so far;
+  // entry 0 is the file's start.
   struct SeekPoint {
     uint64_t offset;
     uint32_t second;
+    uint32_t distance;
   };
+  // Seek point k (k >= 1) leads back to the one before it, as a whole one does.
+  bool LeadsBack(size_t k) const;
   std::vector<SeekPoint> seekPoints_;
 
   std::atomic<bool> skipDamage_{false};

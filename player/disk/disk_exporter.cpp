@@ -108,6 +108,7 @@ bool CTavDiskExporter::Start(uint32_t start, uint32_t end) {
   start_ = start;
   end_ = end;
   lastVideo_ = 0;
+  firstSecond_ = 0;
   lastSecond_ = 0;
   written_ = 0;
   closedSecond_ = 0;
@@ -219,6 +220,7 @@ bool CTavDiskExporter::ForwardMedia(SamplePtr& sample, uint32_t second) {
     }
   }
   if (!created_ && !CreateFirstFile()) return false;
+  if (!firstSecond_ || second < firstSecond_) firstSecond_ = second;
   if (second > lastSecond_) lastSecond_ = second;
   if (second > runSecond_) runSecond_ = second;
   const uint8_t* p = sample->data;

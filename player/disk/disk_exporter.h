@@ -50,7 +50,8 @@ class CTavDiskExporter : public IMediaFilter {
   std::vector<std::string> files() const;
   // Frame and audio bytes handed to the files (packet headers not counted).
   uint64_t writtenBytes() const { return written_; }
-  // Last second written (0 before the first frame).
+  // First and last second written (0 before the first frame).
+  uint32_t firstSecond() const { return firstSecond_; }
   uint32_t lastSecond() const { return lastSecond_; }
 
  private:
@@ -71,6 +72,7 @@ class CTavDiskExporter : public IMediaFilter {
   std::vector<uint8_t> qfh_, qci_;
   uint32_t start_ = 0, end_ = 0;
   uint32_t lastVideo_ = 0;
+  std::atomic<uint32_t> firstSecond_{0};
   std::atomic<uint32_t> lastSecond_{0};
   std::atomic<uint64_t> written_{0};
   uint32_t closedSecond_ = 0;

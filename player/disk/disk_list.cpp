@@ -133,9 +133,10 @@ bool ListSiblingRecordings(DiskFileList* list, const std::string& path) {
 
 namespace {
 
-// Names of the folder's entries matching pattern, sorted by name.
-std::vector<std::string> ListNames(const std::string& folder, std::string_view pattern,
-                                   bool directories) {
+enum class Kinds { kFolders, kFiles, kAllButFolders };
+
+// Names of the folder's entries of those kinds matching pattern, sorted by name.
+std::vector<std::string> ListNames(const std::string& folder, std::string_view pattern, Kinds kinds) {
   std::vector<std::string> names;
   const std::string dir = folder.empty() ? std::string(".") : folder;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -144,7 +145,10 @@ std::vector<std::string> ListNames(const std::string& folder, std::string_view p
       if (name == "." || name == ".." || !MatchFilePattern(pattern, name)) continue;
       struct stat st;
       if (::stat((WithSlash(dir) + name).c_str(), &st) != 0) continue;
-      if (directories ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+      const bool wanted = kinds == Kinds::kFolders ? S_ISDIR(st.st_mode)
+                          : kinds == Kinds::kFiles ? S_ISREG(st.st_mode)
+                                                   : !S_ISDIR(st.st_mode);
+      if (!wanted) continue;
       names.push_back(name);
     }
     ::closedir(d);
@@ -187,11 +191,11 @@ std::string DecodeOctal(const std::string& s) {
 
 }  // namespace
 
-bool ScanFolderFiles(DiskFileList* list, const std::string& path, std::string_view pattern) {
+bool ScanFolderFiles(DiskFileList* list, const std::string& path, std::string_view pattern, bool otherKinds) {
   if (!list) return false;
   list->Clear();
   list->folder = FolderOf(path);
-  for (const auto& name : ListNames(list->folder, pattern, false)) {
+  for (const auto& name : ListNames(list->folder, pattern, otherKinds ? Kinds::kAllButFolders : Kinds::kFiles)) {
     list->entries.push_back(DiskFileEntry{0, name});
   }
   Renumber(list->entries);
@@ -204,7 +208,7 @@ bool ScanFolderFiles(DiskFileList* list, const std::string& path, std::string_vi
 bool MergeLayout2Indexes(DiskFileList* list, const std::string& path) {
   if (!list) return false;
   list->folder = FolderOf(path);
-  const auto names = ListNames(list->folder, "IMG????.ID2", false);
+  const auto names = ListNames(list->folder, "IMG????.ID2", Kinds::kFiles);
   for (const auto& name : names) {
     const std::string stem = Stem(name);
     auto& e = list->entries;
@@ -270,7 +274,7 @@ bool ListDataFolders(DiskFolderList* list, const std::string& root) {
   if (!list) return false;
   list->Clear();
   list->folder = WithSlash(root);
-  for (const auto& name : ListNames(list->folder, "DA????????", true)) {
+  for (const auto& name : ListNames(list->folder, "DA????????", Kinds::kFolders)) {
     list->entries.push_back(DiskFileEntry{0, name});
   }
   Renumber(list->entries);
@@ -341,9 +345,13 @@ std::vector<std::string> CandidateDiskRoots() {
   return roots;
 }
 
-void DvrDiskList::FindDvrDisks() { UseRoots(CandidateDiskRoots()); }
+void DvrDiskList::FindDvrDisks() {
+  UseRoots(CandidateDiskRoots());
+  scanned_ = true;
+}
 
 void DvrDiskList::UseRoots(const std::vector<std::string>& candidates) {
+  scanned_ = false;
   roots_.clear();
   selected_ = -1;
   for (const auto& root : candidates) {
@@ -361,6 +369,16 @@ void DvrDiskList::Select() {
 
 std::string DvrDiskList::SelectedRoot() const {
   return selected_ >= 0 && selected_ < static_cast<int>(roots_.size()) ? roots_[selected_] : "";
+}
+
+bool DvrDiskList::SelectedStillThere() const {
+  const std::string root = SelectedRoot();
+  if (root.empty()) return false;
+  if (scanned_) {
+    const auto candidates = CandidateDiskRoots();
+    if (std::find(candidates.begin(), candidates.end(), root) == candidates.end()) return false;
+  }
+  return IsDvrDiskRoot(root);
 }
 
 void DvrDiskList::ScanDayFiles() {

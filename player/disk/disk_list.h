@@ -52,8 +52,11 @@ bool ListSiblingRecordings(DiskFileList* list, const std::string& path);
 // ---- Lists of a DVR disk ----
 
 // Sorted scan: the plain files of the path's folder (path up to its last '/')
-// that match pattern, sorted by name; current 0 and found set when any.
-bool ScanFolderFiles(DiskFileList* list, const std::string& path, std::string_view pattern);
+// that match pattern, sorted by name; current 0 and found set when any. With
+// otherKinds, entries that are neither files nor folders (a FIFO, a device)
+// are listed too, for the reader to refuse and name.
+bool ScanFolderFiles(DiskFileList* list, const std::string& path, std::string_view pattern,
+                     bool otherKinds = false);
 // Puts the "IMG????.ID2" names of the path's folder into a list of
 // "IMG????.IDX" names: an equal stem (ignoring case) is replaced, others are
 // inserted in stem order.
@@ -112,6 +115,10 @@ class DvrDiskList {
   int selected() const { return selected_; }
   // The selected disk's root, "" without one.
   std::string SelectedRoot() const;
+  // The selected disk can still be read: its marker reads, and a disk found
+  // by the scan is still among the candidates (its mount left the table when
+  // it was taken away).
+  bool SelectedStillThere() const;
   const std::vector<MonthRecord>& months() const { return months_; }
   const DiskFileList& dayFiles() const { return dayFiles_; }
 
@@ -120,6 +127,7 @@ class DvrDiskList {
 
   std::vector<std::string> roots_;
   int selected_ = -1;
+  bool scanned_ = false;  // the roots came from FindDvrDisks
   DiskFileList dayFiles_;
   std::vector<MonthRecord> months_;
 };

@@ -61,6 +61,12 @@ void CTavDiskStreamer::SetEndCallback(DiskEndCallback fn, void* context) {
   endContext_ = context;
 }
 
+void CTavDiskStreamer::SetLostCallback(DiskLostCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  lostFn_ = fn;
+  lostContext_ = context;
+}
+
 void CTavDiskStreamer::Start() { thread_.Start(&CTavDiskStreamer::CommandThread, this, 0); }
 
 void CTavDiskStreamer::Stop() { thread_.StopWait(kInfinite); }
@@ -103,7 +109,9 @@ bool CTavDiskStreamer::BuildFileList() {
     files_.Clear();
     return false;
   }
-  ScanFolderFiles(&files_, folder, "IMG????.IDX");
+  // An index file that is no regular file is listed: opening it refuses
+  // and names it, as for the stream files.
+  ScanFolderFiles(&files_, folder, "IMG????.IDX", true);
   return MergeLayout2Indexes(&files_, folder);
 }
 
@@ -396,20 +404,37 @@ void CTavDiskStreamer::ExecuteCommand(CommandPtr cmd) {
   ExecuteLocked(*cmd);
 }
 
-void CTavDiskStreamer::CallEnd() {
+void CTavDiskStreamer::CallOnce(DiskEndCallback* slot, void** context) {
   DiskEndCallback fn;
   void* ctx;
   {
     std::lock_guard<std::mutex> g(callbackLock_);
-    fn = end_;
-    ctx = endContext_;
-    end_ = nullptr;
-    endContext_ = nullptr;
+    fn = *slot;
+    ctx = *context;
+    *slot = nullptr;
+    *context = nullptr;
   }
   if (fn) fn(ctx);
 }
 
+void CTavDiskStreamer::CallEnd() { CallOnce(&end_, &endContext_); }
+
+void CTavDiskStreamer::CheckDiskThere(uint64_t damagedBefore) {
+  if (lost_ || damaged() == damagedBefore) return;
+  if (disks_.SelectedStillThere()) return;
+  ORVA_TRACE("disk streamer: %s can no longer be read", disks_.SelectedRoot().c_str());
+  lost_ = true;
+  CallEnd();
+  CallOnce(&lostFn_, &lostContext_);
+}
+
 void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
+  if (lost_) {
+    // Nothing more is read from a disk that went away; a reset is answered.
+    if (c.command == PBCMD_END_STREAM) PushControl(cmd::TA_CMDPKG_STREAMRESET, 0);
+    return;
+  }
+  const uint64_t damagedBefore = damaged();
   const bool ranged = rangeEnd_ != 0;
   if (ranged && rangeDone_ && c.command != PBCMD_END_STREAM) {
     if (c.command == PBCMD_PLAY || c.command == PBCMD_STEP || c.command == PBCMD_SPEED) {
@@ -438,6 +463,7 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
       } else {
         BackwardRule(DeliverSecond(true, false, true));
       }
+      CheckDiskThere(damagedBefore);
       PushControl(cmd::TA_CMDPKG_PLAYCTRL,
                   static_cast<uint8_t>(PlaybackModeCode(c.command, c.speed, c.direction)));
       break;
@@ -457,6 +483,7 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
         }
         for (int i = 0; i < skips; ++i) BackwardRule(DeliverSecond(true, true, true));
       }
+      CheckDiskThere(damagedBefore);
       PushControl(cmd::TA_CMDPKG_PLAYCTRL,
                   static_cast<uint8_t>(PlaybackModeCode(c.command, c.speed, c.direction)));
       break;

@@ -19,6 +19,8 @@
 namespace orva::player {
 
 using DiskEndCallback = void (*)(void* context);
+// The disk can no longer be read (taken away while in use).
+using DiskLostCallback = void (*)(void* context);
 
 class CTavDiskStreamer : public IMediaFilter {
  public:
@@ -33,8 +35,15 @@ class CTavDiskStreamer : public IMediaFilter {
   // Queues the command (an end-of-stream first drops every queued one).
   bool Command(CommandPtr& cmd) override;
   CommandPtr PopCommand() override;
-  // Called once when playing runs past the last or before the first folder.
+  // Called once when playing runs past the last or before the first folder,
+  // or when the disk can no longer be read.
   void SetEndCallback(DiskEndCallback fn, void* context);
+  // Called once, on the command thread, when reads fail and the disk is
+  // found gone (its marker unreadable, or its mount left the table); the
+  // command that found it still ends with its control packet, and every
+  // later one but a stream reset does nothing.
+  void SetLostCallback(DiskLostCallback fn, void* context);
+  bool lost() const { return lost_; }
 
   void Start();
   void Stop();
@@ -96,7 +105,12 @@ class CTavDiskStreamer : public IMediaFilter {
   std::vector<std::pair<std::string, std::string>> PlanRange(uint32_t start, uint32_t end);
   // Folder and file of the current file set as one key that sorts as the disk.
   std::string PositionKey() const;
+  // Calls a callback of the slot once and clears it.
+  void CallOnce(DiskEndCallback* slot, void** context);
   void CallEnd();
+  // After a command that met damage (damaged() past damagedBefore): is the
+  // disk still there?
+  void CheckDiskThere(uint64_t damagedBefore);
   // backward: a time inside a gap starts at the last second before it.
   void SeekTime(uint32_t time, bool backward = false);
   bool DeliverSecond(bool keyOnly, bool skip, bool backward);
@@ -125,6 +139,9 @@ class CTavDiskStreamer : public IMediaFilter {
   std::mutex callbackLock_;
   DiskEndCallback end_ = nullptr;
   void* endContext_ = nullptr;
+  DiskLostCallback lostFn_ = nullptr;
+  void* lostContext_ = nullptr;
+  std::atomic<bool> lost_{false};
 
   int dayY_ = 0, dayM_ = 0, dayD_ = 0;
   bool videoFlags_[16];

@@ -48,6 +48,14 @@ QString StoppedEarlyText(bool chinese, uint32_t t) {
                  : QStringLiteral("AVI conversion stopped early at %1: the file is damaged!").arg(at);
 }
 
+// Converted whole, with frames whose stamps were damaged kept in their order.
+QString DamagedStampsText(bool chinese, const CTavDVRAviConverter::DamagedStamps& d) {
+  const QString what = QString::fromStdString(ChannelNames(d.channels) + " " + FormatDvrTime(d.first) + " - " +
+                                              FormatDvrTime(d.last));
+  return chinese ? QString::fromUtf8("RVW轉AVI轉換完成! 已略過損毀的時間戳記: %1").arg(what)
+                 : QStringLiteral("Convert rvw to avi completed! Damaged time stamps passed over: %1").arg(what);
+}
+
 uint64_t FileBytes(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -91,15 +99,17 @@ void OnConversionDone(int, void* context) {
   const bool any = !converter->fileNames().empty();
   const uint32_t last = converter->lastSecond();
   const std::string why = converter->failure();
+  const CTavDVRAviConverter::DamagedStamps damaged = converter->damagedStamps();
   converter->SetSource(nullptr);
   streamer->SetSink(nullptr);
-  auto finish = [panel, ok, stopped, any, last, why] {
+  auto finish = [panel, ok, stopped, any, last, why, damaged] {
     const bool zh = panel->Chinese();
     if (CGDIEngine* text = panel->ProgressText()) text->SetBlink(false, 5);
-    const QString result = !ok       ? ConversionFailedText(zh, why)
-                           : stopped ? StoppedEarlyText(zh, last)
-                           : !any    ? NoFrameText(zh)
-                                     : PanelText(zh, kTextConvertDone);
+    const QString result = !ok            ? ConversionFailedText(zh, why)
+                           : stopped      ? StoppedEarlyText(zh, last)
+                           : !any         ? NoFrameText(zh)
+                           : damaged.count ? DamagedStampsText(zh, damaged)
+                                          : PanelText(zh, kTextConvertDone);
     SetStatus(panel, result);
     DrawInto(panel->ProgressText(), ok && !stopped && any ? PanelText(zh, kTextConverted) : result);
     if (CTavUITextButton* b = panel->TextButton(kCmdProgressOk)) b->Show(true);
@@ -158,6 +168,7 @@ void ConvertToAvi(CTavUIFilePlayer* panel, int) {
     return;
   }
   converter->SetSourceBytes(FileBytes(path));
+  converter->SetRecordingSeconds(streamer->firstSecondMarker(), streamer->lastSecond());
   SetStatus(panel, PanelText(panel->Chinese(), kTextConvertStart));
   DrawInto(panel->ProgressText(), PanelText(panel->Chinese(), kTextParsing));
   // The progress text blinks (every 5 render passes) until the conversion ends.

@@ -192,6 +192,7 @@ class CTavUIFilePlayer : public CGraphicComponent {
   static bool OnMediaSample(void* context, int ownerIndex, SamplePtr& sample, int mediaType, int channel);
   static void OnEndOfFile(int value, void* context);
   static void OnDamageSkipped(void* context, uint32_t before, uint32_t after);
+  static void OnDiskLost(void* context);
   static void OnHeader(void* context, const uint8_t* record);
   void ApplyRecordingHeader(uint8_t channels, uint8_t maxChannels);
   void StartPlaying(const std::string& path);
@@ -296,6 +297,9 @@ class CTavUIFilePlayer : public CGraphicComponent {
 
 // The status line's words for a damaged part of a recording that play passed over.
 QString DamageSkippedText(bool chinese, uint32_t before, uint32_t after);
+// The words of the status line and the message when the disk at root can no
+// longer be read.
+QString DiskLostText(bool chinese, const std::string& root);
 
 // True when a file can be made in the folder; the test file is removed.
 // A folder too long for a snapshot name counts as not writable. *error gets

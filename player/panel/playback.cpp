@@ -95,6 +95,28 @@ void CTavUIFilePlayer::OnDamageSkipped(void* context, uint32_t before, uint32_t 
   else tell();
 }
 
+QString DiskLostText(bool chinese, const std::string& root) {
+  const QString where = QString::fromStdString(root);
+  return chinese ? QString::fromUtf8("DVR硬碟 %1 已無法讀取!").arg(where)
+                 : QStringLiteral("The DVR disk %1 can no longer be read!").arg(where);
+}
+
+// The disk went away while it played: play has ended; the status line no
+// longer says it was found, and a message says why.
+void CTavUIFilePlayer::OnDiskLost(void* context) {
+  auto* panel = static_cast<CTavUIFilePlayer*>(context);
+  auto* disk = static_cast<CTavDiskStreamer*>(panel->diskStreamer);
+  const std::string root = disk ? disk->diskRoot() : std::string();
+  auto tell = [panel, root] {
+    const QString text = DiskLostText(panel->Chinese(), root);
+    panel->DrawStatus(text);
+    if (EventLog::Enabled()) EventLog::Write("status %s", text.toUtf8().constData());
+    if (panel->host_) panel->host_->ShowMessage(text, QStringLiteral("Error!"));
+  };
+  if (panel->host_) panel->host_->RunOnGuiThread(tell);
+  else tell();
+}
+
 void CTavUIFilePlayer::CantOpen() {
   ReleasePlaybackPipeline();
   if (host_) host_->ShowMessage(QStringLiteral("Can't open file!"), QStringLiteral("Error!"));
@@ -115,6 +137,7 @@ void CTavUIFilePlayer::PlayDisk(int year, int month, int day, uint32_t t) {
   auto* disk = new CTavDiskStreamer();
   diskStreamer = disk;
   disk->SetSink(streamer_.get());
+  disk->SetLostCallback(&CTavUIFilePlayer::OnDiskLost, this);
   std::vector<uint8_t> records;
   disk->LoadDay(year, month, day, &records);
   disk->Start();

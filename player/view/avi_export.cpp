@@ -199,6 +199,17 @@ bool H264PictureSize(const uint8_t* data, size_t size, int* width, int* height) 
   return false;
 }
 
+std::string ChannelNames(uint16_t mask) {
+  std::string out;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (!(mask >> ch & 1)) continue;
+    char name[8];
+    std::snprintf(name, sizeof name, "CH%02d", ch + 1);
+    out += (out.empty() ? "" : ", ") + std::string(name);
+  }
+  return out;
+}
+
 // ---- AviFileWriter ----
 
 std::unique_ptr<AviFileWriter> AviFileWriter::Open(const std::string& name, int* error) {
@@ -296,18 +307,7 @@ int32_t AviFileWriter::WriteVideo(const uint8_t* data, uint32_t length, int widt
     firstTime_ = time;
     index = 0;
   } else {
-    const bool later = static_cast<int32_t>(time - timeOrigin_) > 0;
-    if (time > timeOrigin_) {
-      index = (time - timeOrigin_) / kFrameMs;
-    } else if (lastIndex_ == 0) {
-      timeOrigin_ = time;
-      index = 0;
-    } else if (later) {
-      index = (time - timeOrigin_ - 1) / kFrameMs;  // a millisecond clock that wrapped
-    } else {
-      index = lastIndex_ + 1;  // stamped before the origin: appended, not taken for a wrap
-    }
-    if (index <= lastIndex_) index = lastIndex_ + 1;
+    index = VideoIndexFor(time, &timeOrigin_);
   }
   // Empty positions before this frame.
   while (videoChunks_ < index) {
@@ -319,6 +319,37 @@ int32_t AviFileWriter::WriteVideo(const uint8_t* data, uint32_t length, int widt
   ++videoChunks_;
   if (length > maxVideoChunk_) maxVideoChunk_ = length;
   return AVIERR_OK;
+}
+
+uint32_t AviFileWriter::VideoIndexFor(uint32_t time, uint32_t* origin) const {
+  *origin = timeOrigin_;
+  uint32_t index;
+  const bool later = static_cast<int32_t>(time - timeOrigin_) > 0;
+  if (time > timeOrigin_) {
+    index = (time - timeOrigin_) / kFrameMs;
+  } else if (lastIndex_ == 0) {
+    *origin = time;
+    index = 0;
+  } else if (later) {
+    index = (time - timeOrigin_ - 1) / kFrameMs;  // a millisecond clock that wrapped
+  } else {
+    index = lastIndex_ + 1;  // stamped before the origin: appended, not taken for a wrap
+  }
+  return index <= lastIndex_ ? lastIndex_ + 1 : index;
+}
+
+uint32_t AviFileWriter::VideoGap(uint32_t time) const {
+  if (!videoStarted_) return 0;
+  uint32_t origin;
+  const uint32_t index = VideoIndexFor(time, &origin);
+  return index > videoChunks_ ? index - videoChunks_ : 0;
+}
+
+uint32_t AviFileWriter::AudioGap(uint32_t time) const {
+  if (!audioStarted_) return 0;
+  const int64_t position = int64_t{static_cast<int32_t>(time - firstTime_)} * 8;
+  if (position <= int64_t{samplesWritten_} + 480) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(position - samplesWritten_, UINT32_MAX));
 }
 
 int32_t AviFileWriter::WriteAudio(uint32_t time, const int16_t* samples) {
@@ -535,6 +566,33 @@ void CTavDVRAviConverter::NoteFailure(const std::string& name, const std::string
   if (failure_.empty()) failure_ = name + ": " + (why.empty() ? std::string("write error") : why);
 }
 
+void CTavDVRAviConverter::SetRecordingSeconds(uint32_t first, uint32_t last) {
+  std::lock_guard<std::mutex> g(lock_);
+  spanSeconds_ = first && last >= first ? last - first + 1 : 0;
+}
+
+CTavDVRAviConverter::DamagedStamps CTavDVRAviConverter::damagedStamps() {
+  std::lock_guard<std::mutex> g(lock_);
+  return damaged_;
+}
+
+bool CTavDVRAviConverter::StampDamaged(AviChannel& c, int channel, uint32_t second, uint32_t gap,
+                                       uint32_t perSecond) {
+  if (!c.written || gap == 0) return false;
+  // A gap is as long as the seconds since the channel's last packet, a
+  // stamp a second or two apart from its second, and never longer than the
+  // recording.
+  int64_t seconds = std::max<int64_t>(0, static_cast<int32_t>(second - c.lastSecond));
+  if (spanSeconds_) seconds = std::min<int64_t>(seconds, spanSeconds_);
+  if (int64_t{gap} <= (seconds + 2) * perSecond) return false;
+  ORVA_TRACE("avi: channel %d, second %u: a stamp %u units ahead of its second passed over", channel + 1, second,
+             gap);
+  if (!damaged_.channels || second < damaged_.first) damaged_.first = second;
+  if (!damaged_.channels || second > damaged_.last) damaged_.last = second;
+  damaged_.channels |= static_cast<uint16_t>(1u << channel);
+  return true;
+}
+
 std::vector<std::string> CTavDVRAviConverter::fileNames() const {
   auto* self = const_cast<CTavDVRAviConverter*>(this);
   std::lock_guard<std::mutex> g(self->lock_);
@@ -616,19 +674,23 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
       AviChannel& c = *channels_[h.channel];
       int w, hh;
       TableSize(h.resolution, sixtyHz_, wide_, p + kMediaHeaderSize, h.ext, &w, &hh);
-      if (h.keyFrame) {
-        if (OpenWriter(c)) {
-          c.waitingForKey = false;
-          c.lastFrameTime = h.stamp;
-          c.writer->WriteVideo(h.frame, h.frameLen, w, hh, true, c.handler, h.stamp);
-          if (c.writer->failed()) NoteFailure(c.writer->name(), c.writer->reason());
-        }
-      } else if (c.writer && !c.waitingForKey) {
-        c.writer->WriteVideo(h.frame, h.frameLen, w, hh, false, c.handler, h.stamp);
-        c.lastFrameTime = h.stamp;
+      if ((h.keyFrame && OpenWriter(c)) || (c.writer && !c.waitingForKey)) {
+        c.waitingForKey = false;
+        // A damaged stamp: the frame follows the one before at the
+        // channel's step, no gap padded.
+        const uint32_t gap = c.writer->VideoGap(h.stamp);
+        const bool damaged = StampDamaged(c, h.channel, h.seconds, gap, (1000 + kFrameMs - 1) / kFrameMs);
+        if (damaged) ++damaged_.count;
+        const uint32_t time = damaged ? c.lastFrameTime + c.frameStep : h.stamp;
+        if (!damaged && c.written && time > c.lastFrameTime && time - c.lastFrameTime < 1000)
+          c.frameStep = time - c.lastFrameTime;
+        c.writer->WriteVideo(h.frame, h.frameLen, w, hh, h.keyFrame, c.handler, time);
+        c.lastFrameTime = time;
+        if (!damaged) c.lastSecond = h.seconds;
+        c.written = true;
         if (c.writer->failed()) NoteFailure(c.writer->name(), c.writer->reason());
+        if (h.seconds > lastSecond_) lastSecond_ = h.seconds;
       }
-      if (c.writer && !c.waitingForKey && h.seconds > lastSecond_) lastSecond_ = h.seconds;
       break;
     }
     case PKT_QAR: {
@@ -636,17 +698,27 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
       if (!ParseAudio(p, size, &h)) break;
       std::lock_guard<std::mutex> g(lock_);
       if (!audioEnabled_) break;
+      bool damagedBlock = false;
       for (int i = 0; i < audioChannels_ && i < 16; ++i) {
         if (!(h.channelMask & (1u << i))) continue;
         int16_t pcm[kAudioBlockSamples + 1];
         if (!DecodeAudioChannel(p, size, static_cast<uint16_t>(1u << i), pcm)) continue;
         if (channels_[i] && OpenWriter(*channels_[i])) {
-          channels_[i]->writer->WriteAudio(h.stamp, pcm);
-          if (channels_[i]->writer->failed())
-            NoteFailure(channels_[i]->writer->name(), channels_[i]->writer->reason());
+          AviChannel& c = *channels_[i];
+          const bool damaged = StampDamaged(c, i, h.seconds, c.writer->AudioGap(h.stamp), 8000);
+          damagedBlock = damagedBlock || damaged;
+          const uint32_t time = damaged ? c.lastAudioTime + c.audioStep : h.stamp;
+          if (!damaged && c.lastAudioTime && time > c.lastAudioTime && time - c.lastAudioTime < 1000)
+            c.audioStep = time - c.lastAudioTime;
+          c.writer->WriteAudio(time, pcm);
+          c.lastAudioTime = time;
+          if (!damaged) c.lastSecond = h.seconds;
+          c.written = true;
+          if (c.writer->failed()) NoteFailure(c.writer->name(), c.writer->reason());
           if (h.seconds > lastSecond_) lastSecond_ = h.seconds;
         }
       }
+      if (damagedBlock) ++damaged_.count;
       break;
     }
     default:

@@ -40,6 +40,10 @@ class AviFileWriter {
   int32_t WriteVideo(const uint8_t* data, uint32_t length, int width, int height, bool keyFrame,
                      uint32_t handler, uint32_t time);
   int32_t WriteAudio(uint32_t time, const int16_t* samples);
+  // Empty video positions (audio samples of silence) that a frame (block)
+  // stamped time would be preceded by.
+  uint32_t VideoGap(uint32_t time) const;
+  uint32_t AudioGap(uint32_t time) const;
   // Writes the headers and the index and closes the file; false when any
   // part of the file could not be written.
   bool Release();
@@ -59,6 +63,9 @@ class AviFileWriter {
     uint32_t offset;
     uint32_t size;
   };
+  // The index a later video frame stamped time takes (and the time origin
+  // it leaves).
+  uint32_t VideoIndexFor(uint32_t time, uint32_t* origin) const;
   bool Chunk(uint32_t id, const void* data, uint32_t size, uint32_t flags);
   bool WriteAt(uint64_t pos, const void* data, size_t n);
   void Fail(int32_t* code, int32_t value);
@@ -84,9 +91,19 @@ class AviFileWriter {
   std::string reason_;
 };
 
+// "CH03, CH04" for the bits of mask (bit 0 is CH01).
+std::string ChannelNames(uint16_t mask);
+
 struct AviChannel {
   std::unique_ptr<AviFileWriter> writer;
   uint32_t lastFrameTime = 0;
+  uint32_t lastAudioTime = 0;
+  // Milliseconds between the channel's last two frames (audio blocks): the
+  // step a frame (block) with a damaged stamp takes after the one before.
+  uint32_t frameStep = 0, audioStep = 0;
+  // Second of the last packet written, of either kind.
+  uint32_t lastSecond = 0;
+  bool written = false;
   uint32_t handler = 0;
   bool waitingForKey = true;
   bool openFailed = false;
@@ -128,12 +145,27 @@ class CTavDVRAviConverter : public IMediaFilter {
   }
   // The latest second of a frame or audio block written (0: none).
   uint32_t lastSecond() const { return lastSecond_; }
+  // The recording's first and last second (its seek points): no gap in a
+  // channel is padded beyond that span.
+  void SetRecordingSeconds(uint32_t first, uint32_t last);
+  // Frames and audio blocks whose stamp ran ahead of what their seconds
+  // allow: each was written right after the one before, its gap not padded.
+  struct DamagedStamps {
+    uint32_t count = 0;            // packets
+    uint32_t first = 0, last = 0;  // their seconds
+    uint16_t channels = 0;         // bit per channel
+  };
+  DamagedStamps damagedStamps();
 
  private:
   // Makes the channel's file on its first frame; false when it cannot be made.
   bool OpenWriter(AviChannel& c);
   // Keeps the first failure of a writer (lock_ held).
   void NoteFailure(const std::string& name, const std::string& why);
+  // Whether a gap of `gap` units before a packet of `second` is more than
+  // the seconds since the channel's last packet allow, at `perSecond` units
+  // a second; notes the channel and second (lock_ held).
+  bool StampDamaged(AviChannel& c, int channel, uint32_t second, uint32_t gap, uint32_t perSecond);
 
   std::mutex lock_;
   std::atomic<IMediaFilter*> source_{nullptr};
@@ -152,6 +184,8 @@ class CTavDVRAviConverter : public IMediaFilter {
   std::unique_ptr<AviChannel> channels_[16];
   std::vector<std::string> names_;
   std::string failure_;
+  uint32_t spanSeconds_ = 0;  // 0: not known
+  DamagedStamps damaged_;
 };
 
 }  // namespace orva::player

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -9,9 +11,13 @@
 #include "core/stream/dvr_file_recorder.h"
 #include "core/stream/recording_format.h"
 #include "core/util/byte_reader.h"
+#include "player/panel/file_player.h"
+#include "player/panel/panel_texts.h"
 #include "player/view/avi_export.h"
 #include "tests/platform/support/scratch_folder.h"
+#include "tests/platform/support/wait_for.h"
 #include "tests/player/support/disk_tools.h"
+#include "tests/player/support/reelview_run.h"
 #include "tests/standins/dvrsim/dvr_sim.h"
 #include "tests/standins/dvrsim/session_answers.h"
 #include "tests/standins/dvrsim/sim_media.h"
@@ -426,5 +432,158 @@ TEST(AviExport, DvrprobeRecordingConverts) {
       }
     }
     EXPECT_EQ(files, 2);  // the two channels recorded; the others have no frame
+  }
+}
+
+namespace {
+
+// Six seconds of four CIF channels at ten frames a second with the audio of
+// all four every 60 ms, as the recorder writes them; damage (if set) changes
+// one packet's millisecond stamp before it is written.
+void FourChannelRecording(const std::string& rvw,
+                          const std::function<void(int channel, int k, std::vector<uint8_t>&)>& damage = {}) {
+  CTavDVRFileRecorder rec;
+  const auto qfh = BuildQfh(0, 4, 4);
+  ASSERT_TRUE(rec.Create(rvw, qfh.data()));
+  constexpr uint32_t kBase = 1000000;  // ms; second 1000
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> packets;
+  for (int ch = 0; ch < 4; ++ch) {
+    const auto& loop = dvrsim::LoopFor(ch, 352, 288, 10);
+    for (int k = 0; k < 60; ++k) {
+      const uint32_t ms = kBase + 100 * k;
+      packets.push_back({ms, VideoPacket(ch, k % 10 == 0, ms, loop.frames[k % loop.frames.size()])});
+      if (damage) damage(ch, k, packets.back().second);
+    }
+  }
+  for (int j = 0; j < 100; ++j) {
+    const uint32_t ms = kBase + 60 * j;
+    packets.push_back({ms, AudioPacket(0x000F, ms)});
+    if (damage) damage(-1, j, packets.back().second);
+  }
+  std::stable_sort(packets.begin(), packets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [ms, p] : packets) {
+    SamplePtr s = MakeSample(p.data(), static_cast<uint32_t>(p.size()));
+    ASSERT_TRUE(rec.Receive(s, MEDIA_STREAM_PACKET));
+  }
+}
+
+// The peak resident memory of a running process, from its own accounting.
+uint64_t PeakKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+uint64_t FolderAviBytes(const std::string& dir) {
+  uint64_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".avi") n += fs::file_size(e.path());
+  return n;
+}
+
+}  // namespace
+
+// One millisecond stamp damaged as a mutation leaves it (a video frame's, an
+// audio block's): rvw2avi and the player's ToAVI pass it over, the frame or
+// block right after the one before, with no gap padded. Every channel's file
+// is written and decodes, and memory and output stay those of the intact
+// recording (the same run's conversion of it is the reference); the user is
+// told which channels and seconds.
+TEST(AviExport, ADamagedStampIsPassedOverInBoundedMemoryAndTold) {
+  ScratchFolder intactDir;
+  const std::string intact = intactDir.File("20240115-100000.rvw");
+  FourChannelRecording(intact);
+  const auto ref = RunTool("rvw2avi", {intact}, {"TZ=UTC"});
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  const uint64_t refBytes = FolderAviBytes(intactDir.path());
+  std::map<int, std::string> refFrames;  // channel -> nb_frames
+  for (int ch = 1; ch <= 4; ++ch)
+    refFrames[ch] = Probe(intactDir.File("20240115-100000CH0" + std::to_string(ch) + ".avi"), "v")["nb_frames"];
+
+  const struct {
+    const char* what;
+    std::function<void(int, int, std::vector<uint8_t>&)> damage;
+    std::string told;
+  } cases[] = {
+      {"a non-key frame of CH03 stamped 0xFFFFFFFF",
+       [](int ch, int k, std::vector<uint8_t>& p) {
+         if (ch == 2 && k == 25) PutLe32(p.data() + 20, 0xFFFFFFFFu);
+       },
+       "CH03, 1970-01-01 00:16:42 to 1970-01-01 00:16:42"},
+      {"an audio block stamped 2^30 ms on",
+       [](int ch, int j, std::vector<uint8_t>& p) {
+         if (ch < 0 && j == 50) PutLe32(p.data() + 20, GetLe32(p.data() + 20) + 0x40000000u);
+       },
+       "CH01, CH02, CH03, CH04, 1970-01-01 00:16:43 to 1970-01-01 00:16:43"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder dir;
+    const std::string rvw = dir.File("20240115-100000.rvw");
+    FourChannelRecording(rvw, c.damage);
+    const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"}, 60000);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string names;
+    for (int ch = 1; ch <= 4; ++ch) names += dir.File("20240115-100000CH0" + std::to_string(ch) + ".avi") + "\n";
+    EXPECT_EQ(r.out, names + "AVI converted; a damaged part was passed over!\n");
+    EXPECT_NE(r.err.find("1 damaged time stamps passed over (" + c.told + ")"), std::string::npos) << r.err;
+    for (int ch = 1; ch <= 4; ++ch) {
+      const std::string avi = dir.File("20240115-100000CH0" + std::to_string(ch) + ".avi");
+      ExpectDecodesClean(avi);
+      auto v = Probe(avi, "v");
+      EXPECT_EQ(v["nb_read_packets"], "60") << avi;      // every frame kept
+      EXPECT_EQ(v["nb_frames"], refFrames[ch]) << avi;   // no gap padded
+      EXPECT_EQ(Probe(avi, "a")["nb_read_packets"], "100") << avi;
+    }
+    std::printf("%s: peak %llu KB (intact %llu KB), %llu bytes of AVI (intact %llu)\n", c.what,
+                static_cast<unsigned long long>(r.peakKb), static_cast<unsigned long long>(ref.peakKb),
+                static_cast<unsigned long long>(FolderAviBytes(dir.path())),
+                static_cast<unsigned long long>(refBytes));
+    EXPECT_LE(r.peakKb, 2 * ref.peakKb);
+    EXPECT_LE(FolderAviBytes(dir.path()), refBytes + 4096);
+  }
+
+  // The player's ToAVI on the damaged frame: the same files, told on the
+  // status line; its peak memory against its own conversion of the intact one.
+  ScopedEnv tz("TZ", "UTC");
+  auto toAvi = [](const std::string& rvw, std::string* status) -> uint64_t {
+    player::test::ReelviewRun run;
+    run.cwd = fs::path(rvw).parent_path().string();
+    run.script = "100 answer " + rvw + "\n100 cmd " + std::to_string(kCmdToAvi) + "\n";
+    const std::string log = run.cwd + "/log";
+    const pid_t pid = player::test::StartReelview(run, log);
+    const std::string start = "status " + PanelText(false, 19).toStdString();
+    WaitFor(
+        [&] {
+          for (const auto& l : player::test::ReadLines(log))
+            if (l.rfind("status ", 0) == 0 && l != start) *status = l.substr(7);
+          return !status->empty();
+        },
+        std::chrono::seconds(60));
+    const uint64_t peak = PeakKb(pid);
+    kill(pid, SIGTERM);
+    player::test::WaitChild(pid, 10000);
+    return peak;
+  };
+  ScratchFolder playerIntact, playerDamaged;
+  FourChannelRecording(playerIntact.File("20240115-100000.rvw"));
+  FourChannelRecording(playerDamaged.File("20240115-100000.rvw"), cases[0].damage);
+  std::string status;
+  const uint64_t intactPeak = toAvi(playerIntact.File("20240115-100000.rvw"), &status);
+  EXPECT_EQ(status, PanelText(false, 17).toStdString());
+  status.clear();
+  const uint64_t damagedPeak = toAvi(playerDamaged.File("20240115-100000.rvw"), &status);
+  EXPECT_EQ(status,
+            "Convert rvw to avi completed! Damaged time stamps passed over: CH03 1970/01/01 00:16:42 - 1970/01/01 "
+            "00:16:42");
+  std::printf("ToAVI: peak %llu KB (intact %llu KB)\n", static_cast<unsigned long long>(damagedPeak),
+              static_cast<unsigned long long>(intactPeak));
+  EXPECT_GT(intactPeak, 0u);
+  EXPECT_LE(damagedPeak, 2 * intactPeak);
+  for (int ch = 1; ch <= 4; ++ch) {
+    const std::string avi = playerDamaged.File("20240115-100000CH0" + std::to_string(ch) + ".avi");
+    ExpectDecodesClean(avi);
+    EXPECT_EQ(Probe(avi, "v")["nb_read_packets"], "60") << avi;
   }
 }

@@ -267,7 +267,7 @@ TEST(DamagedDisk, PlayerBackupEndsAndSaysWhatHappened) {
 // A stream or index file of the disk that is a FIFO is refused at once, never
 // waited on: play and backup go on with the rest and name what they passed over.
 TEST(DamagedDisk, FifoInsideADiskIsRefusedAtOnce) {
-  for (const char* name : {"DA20240115/IMG1000.264", "SN20240115/SND1000.AID"}) {
+  for (const char* name : {"DA20240115/IMG1000.264", "DA20240115/IMG1000.IDX", "SN20240115/SND1000.AID"}) {
     SCOPED_TRACE(name);
     ScratchFolder disk, out;
     auto o = DiskOptions(disk.path(), "2024-01-15T10:00:00", 120, 2, 1);
@@ -277,13 +277,13 @@ TEST(DamagedDisk, FifoInsideADiskIsRefusedAtOnce) {
     const std::string fifo = disk.File(name);
     fs::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const bool video = std::string(name).find(".264") != std::string::npos;
+    const bool video = std::string(name).find("DA") == 0;
 
     const auto play = RunTool("dvrdisk", {"--root", disk.path(), "--play", "2024-01-15T10:00:30", "--commands", "3"},
                               {}, 30000);
     EXPECT_EQ(play.status, 0) << play.err;
     EXPECT_NE(play.err.find(fifo + " is no regular file"), std::string::npos) << play.err;
-    // Without its stream the file shows nothing and play goes on with the next one.
+    // Without its stream or index the file shows nothing and play goes on with the next one.
     EXPECT_NE(play.out.find(video ? "QVR ch=0 t=2024-01-15T10:05:00" : "QVR ch=0 t=2024-01-15T10:00:30"),
               std::string::npos)
         << play.out;
@@ -295,4 +295,35 @@ TEST(DamagedDisk, FifoInsideADiskIsRefusedAtOnce) {
     EXPECT_NE(backup.out.find("Data exported with gaps!"), std::string::npos) << backup.out;
     EXPECT_NE(backup.err.find(fifo + " is no regular file"), std::string::npos) << backup.err;
   }
+}
+
+// The only index file of a day replaced by a link to /dev/zero: the day is
+// still listed as recorded, and play and backup of it name the file on
+// standard error and exit 4 (a damaged disk), not as if nothing were recorded.
+TEST(DamagedDisk, AnIndexFileThatIsADeviceIsNamed) {
+  ScratchFolder disk, out;
+  ASSERT_TRUE(diskgen::GenerateDisk(DiskOptions(disk.path(), "2026-12-14T10:00:00", 60, 4, 2)).ok);
+  const std::string idx = disk.File("DA20261214/IMG1000.IDX");
+  fs::remove(idx);
+  fs::create_symlink("/dev/zero", idx);
+  const std::string named = idx + " is no regular file";
+
+  const auto list = RunTool("dvrdisk", {"--root", disk.path(), "--list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("{\"year\":2026,\"month\":12,\"days\":[14]}"), std::string::npos) << list.out;
+
+  const auto play = RunTool("dvrdisk", {"--root", disk.path(), "--play", "2026-12-14T10:00:00", "--commands", "3"},
+                            {}, 30000);
+  EXPECT_EQ(play.status, 4) << play.err;
+  EXPECT_NE(play.err.find(named), std::string::npos) << play.err;
+  EXPECT_NE(play.err.find("nothing readable from 2026-12-14T10:00:00 on"), std::string::npos) << play.err;
+  EXPECT_EQ(play.out.find("QVR"), std::string::npos) << play.out;
+
+  const auto backup = RunTool("dvrdisk", {"--root", disk.path(), "--backup", "2026-12-14T10:00:00",
+                                          "2026-12-14T10:01:00", "--channels", "0xF", "--out", out.path()},
+                              {}, 30000);
+  EXPECT_EQ(backup.status, 4) << backup.out << backup.err;
+  EXPECT_NE(backup.out.find("Nothing exported!"), std::string::npos) << backup.out;
+  EXPECT_NE(backup.err.find(named), std::string::npos) << backup.err;
+  EXPECT_TRUE(fs::is_empty(out.path()));
 }

@@ -37,15 +37,17 @@ namespace {
 
 constexpr uint32_t kFirstSecond = 1765706400;  // 2025-12-14 10:00:00 on the DVR clock
 
-// Twenty seconds of channel 0 at 10 frames a second in a recording that
-// announces two channels; with header only, the records before the first frame.
-void WriteRecording(const std::string& path, bool headerOnly, uint8_t channels = 2, uint32_t first = kFirstSecond) {
+// Twenty seconds (or `seconds`) of channel 0 at 10 frames a second in a
+// recording that announces two channels; with header only, the records before
+// the first frame.
+void WriteRecording(const std::string& path, bool headerOnly, uint8_t channels = 2, uint32_t first = kFirstSecond,
+                    int seconds = 20) {
   CTavDVRFileRecorder rec;
   const auto qfh = BuildQfh(0, channels, channels);
   ASSERT_TRUE(rec.Create(path, qfh.data()));
   rec.CompleteHeaderBlock();
   if (headerOnly) return;
-  for (int k = 0; k < 200; ++k) {
+  for (int k = 0; k < 10 * seconds; ++k) {
     SamplePtr s = test::TenPerSecondPicture(first, k);
     ASSERT_TRUE(rec.Receive(s, MEDIA_STREAM_PACKET));
   }
@@ -292,19 +294,6 @@ SkipSeconds Expected(const std::vector<uint8_t>& sound, size_t from, size_t to) 
   return s;
 }
 
-// The status line's words (0, 480, 600 x 16) in a picture of the player;
-// the buttons below reach into the line's lowest rows.
-QImage StatusLine(const QImage& pic) { return pic.copy(0, 480, 600, 16); }
-
-// Pixels of two pictures of one size whose colours differ by more than 40.
-int Differing(const QImage& a, const QImage& b) {
-  int n = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) n += player::test::Distance(a.pixel(x, y), qRed(b.pixel(x, y)),
-                                                                     qGreen(b.pixel(x, y)), qBlue(b.pixel(x, y))) > 40;
-  return n;
-}
-
 }  // namespace
 
 // A recording damaged in its middle, played at 1x and at x8: the player goes
@@ -410,20 +399,13 @@ TEST(DamagedRecording, PlayGoesOnAfterTheDamageAndSaysSo) {
       }
 
       // The screen: the status line of the snapshot against the words drawn alone.
-      player::test::PanelFixture alone;
-      alone.panel->DrawStatus(DamageSkippedText(false, skip.before, skip.after));
-      QImage reference;
-      ASSERT_TRUE(alone.surface.RenderToLayer({}, &reference));
+      const QImage want = player::test::StatusLineAlone(DamageSkippedText(false, skip.before, skip.after));
       // Tried a few times: a snapshot file may be caught half written.
       QImage pic;
       ASSERT_TRUE(WaitFor([&] { return pic.load(QString::fromStdString(snapshot)); }, std::chrono::seconds(10)));
       ASSERT_EQ(pic.size(), QSize(720, 542));
-      const QImage got = StatusLine(pic), want = StatusLine(reference.convertToFormat(pic.format()));
-      EXPECT_EQ(Differing(got, want), 0);
-      int lit = 0;
-      for (int y = 0; y < want.height(); ++y)
-        for (int x = 0; x < want.width(); ++x) lit += qGray(want.pixel(x, y)) > 128;
-      EXPECT_GT(lit, 100);  // the reference has the words
+      EXPECT_EQ(player::test::DifferingPixels(player::test::StatusLine(pic), want), 0);
+      EXPECT_GT(player::test::LitPixels(want), 100);  // the reference has the words
     }
   }
 }
@@ -478,4 +460,74 @@ TEST(DamagedRecording, AHeaderOfNoChannelIsReadAlikeByBoth) {
   for (const auto& l : res.log)
     if (l.rfind("msg ", 0) == 0 || l.rfind("header ", 0) == 0 || l.rfind("video ", 0) == 0) seen.push_back(l);
   EXPECT_EQ(seen, std::vector<std::string>{"msg Error!|Can't open file! The recording declares no channel."});
+}
+
+// A seek point in the middle of a 16-second recording whose distance back
+// leads to no earlier seek point (0: to itself; 0xFFFFFFF0: past the file's
+// start), between two intact recordings, played at x8 backward from the next
+// one: play passes over that second to the one before, tells it on the status
+// line, and goes on to the file's start and into the previous file, each
+// second shown once, never more passed over than the speed's stride and the
+// damaged second.
+TEST(DamagedRecording, BackwardPlayPassesASeekPointThatLeadsNowhere) {
+  ScopedEnv tz("TZ", "UTC");
+  for (const uint32_t distance : {0u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(distance);
+    ScratchFolder dir;
+    const uint32_t first = kFirstSecond;
+    const std::string before = dir.File(RecordingFileName(first - 16)), damaged = dir.File(RecordingFileName(first)),
+                      after = dir.File(RecordingFileName(first + 16));
+    WriteRecording(before, false, 1, first - 16, 16);
+    WriteRecording(damaged, false, 1, first, 16);
+    WriteRecording(after, false, 1, first + 16, 16);
+    auto b = ReadFileBytes(damaged);
+    bool set = false;
+    for (const SeekRecord& p : SeekPoints(b))
+      if (p.second == first + 9) {
+        PutLe32(b.data() + p.offset + 12, distance);
+        set = true;
+      }
+    ASSERT_TRUE(set);
+    WriteBytes(damaged, b);
+
+    player::test::ReelviewRun run;
+    run.cwd = dir.path();
+    run.args = {after};
+    run.script = "300 cmd 1\n400 cmd 1\n500 cmd 1\n";
+    const std::string log = dir.File("log");
+    const pid_t pid = player::test::StartReelview(run, log);
+    std::vector<uint32_t> shown;  // channel 0's pictures since x8
+    const bool reached = WaitFor(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          shown.clear();
+          bool fast = false;
+          for (const std::string& l : player::test::ReadLines(log)) {
+            if (l == "cmd 5 8 0") fast = true;
+            if (!fast || l.rfind("video 0 ", 0) != 0) continue;
+            const auto v = player::test::VideoLines({l});
+            if (!v.empty() && v[0].shown) shown.push_back(v[0].seconds);
+          }
+          return !shown.empty() && shown.back() < first;
+        },
+        std::chrono::seconds(60));
+    kill(pid, SIGTERM);
+    player::test::WaitChild(pid, 10000);
+    const auto lines = player::test::ReadLines(log);
+    std::string seen;
+    for (uint32_t t : shown) seen += std::to_string(static_cast<int>(t - first)) + " ";
+    ASSERT_TRUE(reached) << "shown since x8 (seconds from the damaged file's start): " << seen;
+    bool nearStart = false;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      nearStart = nearStart || (shown[i] >= first && shown[i] < first + 5);
+      if (i == 0) continue;
+      EXPECT_LT(shown[i], shown[i - 1]) << seen;
+      EXPECT_LE(shown[i - 1] - shown[i], 5u) << seen;
+    }
+    EXPECT_TRUE(nearStart) << seen;
+    std::vector<std::string> told;
+    for (const std::string& l : lines)
+      if (l.rfind("status Skipped", 0) == 0) told.push_back(l);
+    EXPECT_EQ(told, std::vector<std::string>{"status " + DamageSkippedText(false, first + 8, first + 10).toStdString()});
+  }
 }

@@ -94,12 +94,7 @@ TEST(DiskCaption, NamesShowAsWrittenInTheDiskPlayTiles) {
 
   const std::vector<std::string> names = {"Gate-1", "大門", "Küche", "Lobby"};
   ScratchFolder scratch;
-  time_t now = time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char start[48];
-  std::snprintf(start, sizeof start, "%04d-%02d-%02dT10:00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  auto o = orva::testing::DiskOptions(scratch.File("disk"), start, 60, 4, 2);
+  auto o = orva::testing::DiskOptions(scratch.File("disk"), orva::testing::TodayAtTen().c_str(), 60, 4, 2);
   o.channelNames = names;
   ASSERT_TRUE(diskgen::GenerateDisk(o).ok);
   { std::ofstream(scratch.File("mountinfo")); }
@@ -114,12 +109,8 @@ TEST(DiskCaption, NamesShowAsWrittenInTheDiskPlayTiles) {
              "\n500 cmd " + std::to_string(kCmdTimeOk) + "\n";
   const std::string log = scratch.File("log");
   const pid_t pid = StartReelview(r, log);
-  const std::string env = "DISPLAY=" + x.Display() + " ";
-  std::string window;
-  ASSERT_TRUE(orva::testing::WaitFor(
-      [&] { return !(window = ShellOutput(env + "xdotool search --name Reelviewer 2>/dev/null")).empty(); },
-      std::chrono::seconds(20)));
-  window = window.substr(0, window.find('\n'));
+  const std::string window = WaitForPlayerWindow(x.Display());
+  ASSERT_FALSE(window.empty());
   // Every channel painted a few times, so its caption is up.
   ASSERT_TRUE(orva::testing::WaitFor(
       [&] {
@@ -133,13 +124,11 @@ TEST(DiskCaption, NamesShowAsWrittenInTheDiskPlayTiles) {
       std::chrono::seconds(30)));
   const std::string grab = scratch.File("grab.png");
   ASSERT_EQ(orva::testing::RunTool("xgrab", {grab}, {"DISPLAY=" + x.Display()}).status, 0);
-  const std::string geometry = ShellOutput(env + "xdotool getwindowgeometry --shell " + window);
+  int wx = 0, wy = 0;
+  WindowOrigin(x.Display(), window, &wx, &wy);
   ASSERT_TRUE(CloseWindow(x.Display(), std::stoul(window)));
   WaitChild(pid, 20000);
 
-  int wx = 0, wy = 0;
-  std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &wx);
-  std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &wy);
   const QImage screen(QString::fromStdString(grab));
   ASSERT_FALSE(screen.isNull());
   const QImage pic = screen.copy(wx, wy, 720, 542);

@@ -21,20 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Today's local date at 10:00:00 as a disk time text.
-std::string TodayAtTen() {
-  time_t now = time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT10:00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return buf;
-}
-
 struct DiskPanel {
   DiskPanel() : noMounts("REELVIEW_MOUNTINFO", f.scratch.File("mountinfo")), disk("REELVIEW_DISK", f.scratch.File("disk")) {
     { std::ofstream(f.scratch.File("mountinfo")); }
-    auto o = orva::testing::DiskOptions(f.scratch.File("disk"), TodayAtTen().c_str(), 30, 4, 2);
+    auto o = orva::testing::DiskOptions(f.scratch.File("disk"), orva::testing::TodayAtTen().c_str(), 30, 4, 2);
     EXPECT_TRUE(diskgen::GenerateDisk(o).ok);
   }
   PanelFixture f;

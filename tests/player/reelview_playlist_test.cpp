@@ -1,6 +1,7 @@
-// Reelview over a folder of short recordings, as event recording leaves
-// them: fast play keeps content time at the asked pace in both directions
-// across the files, and steps cross from one file into the next and back.
+// Reelview over a folder of short recordings, rolled over or closed one by
+// one as event recording leaves them: fast play keeps content time at the
+// asked pace in both directions across the files and shows pictures, and
+// steps cross from one file into the next and back.
 // The real program driven by its script hook, judged by the pictures its log
 // says it showed and when it logged them.
 #include <gtest/gtest.h>
@@ -11,13 +12,18 @@
 #include <map>
 #include <thread>
 
+#include <QImage>
+
 #include "core/protocol/packet.h"
 #include "tests/e2e/support/stream_fixture.h"
 #include "tests/platform/support/wait_for.h"
 #include "tests/player/support/recording_writer.h"
 #include "tests/player/support/reelview_run.h"
+#include "tests/standins/h264gen/h264gen.h"
+#include "player/panel/file_player.h"
 
 using namespace orva;
+using namespace orva::player;
 using namespace orva::player::test;
 
 namespace {
@@ -26,20 +32,23 @@ constexpr uint32_t kStart = 1765500000;  // a DVR second
 
 using Clock = std::chrono::steady_clock;
 
-// Four channels in files of two seconds each.
+// Four channels in files of two seconds each: rolled over one into the next
+// as a long recording is (each file ends with the seek point of the next
+// one's first second), or closed one by one as event recordings are.
 struct ShortFiles {
   e2e::TempDir dir;
   std::vector<std::string> files;
-  ShortFiles(int count, int fps) {
+  ShortFiles(int count, int fps, bool events) {
     RecordingWriter w(dir.path, 4, 2, fps);
-    w.WriteAll(kStart, 2 * count);
+    if (events) w.WriteEvents(kStart, count, 2);
+    else w.WriteAll(kStart, 2 * count);
     files = w.Files();
   }
 };
 
 // The newest second channel 0 showed, per the log so far (0: none yet).
 struct Progress {
-  uint32_t newest = 0, oldest = UINT32_MAX;
+  uint32_t newest = 0;
   size_t changes = 0;
 };
 
@@ -76,37 +85,73 @@ double Pace(const std::string& log, const std::string& speedLine, std::chrono::s
   return (static_cast<double>(b.newest) - static_cast<double>(a.newest)) / wall;
 }
 
-TEST(ReelviewPlaylist, FastPlayOverTwoSecondFilesKeepsThePaceBothWays) {
+// The tiles of a 4-cell snapshot, each against its channel's picture colour.
+void ExpectFourPictures(const std::string& path) {
+  QImage pic(QString::fromStdString(path));
+  ASSERT_FALSE(pic.isNull()) << path;
+  ASSERT_EQ(pic.size(), QSize(720, 542)) << path;
+  for (int c = 0; c < 4; ++c) {
+    const h264gen::Rgb rgb = h264gen::ChannelColour(c + 1);
+    EXPECT_LE(Distance(pic.pixel((c % 2) * 360 + 300, (c / 2) * 240 + 120), rgb.r, rgb.g, rgb.b), 16)
+        << path << " tile " << c + 1;
+  }
+}
+
+std::string Presses(int button, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += std::to_string(300 + 100 * i) + " cmd " + std::to_string(button) + "\n";
+  return s;
+}
+
+TEST(ReelviewPlaylist, FastPlayOverTwoSecondFilesKeepsThePaceAndShowsPictures) {
   const auto made = Clock::now();
-  ShortFiles rec(2000, 5);
-  ASSERT_EQ(rec.files.size(), 2000u);
-  std::printf("2000 files made in %.1f s\n", std::chrono::duration<double>(Clock::now() - made).count());
+  ShortFiles rolled(2000, 5, false), events(2000, 5, true);
+  ASSERT_EQ(rolled.files.size(), 2000u);
+  ASSERT_EQ(events.files.size(), 2000u);
+  std::printf("4000 files made in %.1f s\n", std::chrono::duration<double>(Clock::now() - made).count());
   const struct {
     const char* what;
+    const ShortFiles& rec;
     int file;
-    std::string presses, speedLine;
-    int sign;
+    int button, presses, speed;
   } cases[] = {
-      {"x8 forward", 100, "300 cmd 6\n400 cmd 6\n500 cmd 6\n", "cmd 5 8 1", 1},
-      {"x8 backward", 1900, "300 cmd 1\n400 cmd 1\n500 cmd 1\n", "cmd 5 8 0", -1},
+      {"rolled x8 forward", rolled, 100, kCmdFastForward, 3, 8},
+      {"rolled x8 backward", rolled, 1900, kCmdFastBackward, 3, 8},
+      {"events x8 forward", events, 100, kCmdFastForward, 3, 8},
+      {"events x8 backward", events, 1900, kCmdFastBackward, 3, 8},
+      {"events x16 backward", events, 1900, kCmdFastBackward, 4, 16},
+      {"events x32 backward", events, 1900, kCmdFastBackward, 5, 32},
   };
-  e2e::TempDir run;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const int sign = c.button == kCmdFastForward ? 1 : -1;
+    e2e::TempDir run;
     ReelviewRun r;
-    r.args = {rec.files[c.file]};
+    r.args = {c.rec.files[c.file]};
     r.cwd = run.path;
-    r.script = c.presses;
-    const std::string log = run.path + "/log-" + std::to_string(c.sign + 1);
+    // A snapshot well inside the fast play.
+    r.script = Presses(c.button, c.presses) + "6000 cmd 0\n";
+    const std::string log = run.path + "/log";
     const pid_t pid = StartReelview(r, log);
     size_t changes = 0;
-    const double pace = c.sign * Pace(log, c.speedLine, std::chrono::seconds(10), &changes);
+    const std::string speedLine = "cmd 5 " + std::to_string(c.speed) + (sign > 0 ? " 1" : " 0");
+    const double pace = sign * Pace(log, speedLine, std::chrono::seconds(6), &changes);
+    std::string snapshot;
+    const bool saved = orva::testing::WaitFor(
+        [&] {
+          for (const std::string& l : ReadLines(log))
+            if (l.rfind("snapshot ", 0) == 0) snapshot = run.path + "/" + l.substr(9);
+          return !snapshot.empty() && QImage(QString::fromStdString(snapshot)).size() == QSize(720, 542);
+        },
+        std::chrono::seconds(20));
     kill(pid, SIGTERM);
     WaitChild(pid, 20000);
-    std::printf("%s: %.2f content seconds a second, %zu file changes in 10 s\n", c.what, pace, changes);
-    // The machine is shared: broad slack around 8.
-    EXPECT_GE(pace, 4.0);
-    EXPECT_LE(pace, 16.0);
+    std::printf("%s: %.2f content seconds a second, %zu file changes in 6 s\n", c.what, pace, changes);
+    // The machine is shared: within a factor of two of the speed asked.
+    EXPECT_GE(pace, c.speed / 2.0);
+    EXPECT_LE(pace, c.speed * 2.0);
+    ASSERT_TRUE(saved) << "no snapshot";
+    ExpectFourPictures(snapshot);
   }
 }
 
@@ -117,7 +162,7 @@ using Picture = std::pair<uint32_t, uint32_t>;  // seconds, stamp
 // shows on every channel the picture next to the one shown before in the
 // pressed direction, across the files' edges both ways.
 TEST(ReelviewPlaylist, StepsCrossIntoThePreviousAndTheNextFile) {
-  ShortFiles rec(4, 5);
+  ShortFiles rec(4, 5, false);
   ASSERT_EQ(rec.files.size(), 4u);
   std::map<int, std::vector<Picture>> pictures;
   std::map<Picture, int> fileOf;

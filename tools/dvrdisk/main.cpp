@@ -28,7 +28,8 @@ void Usage() {
                "times are YYYY-MM-DDTHH:MM:SS as shown: the DVR clock, one hour more while\n"
                "      this computer's zone keeps daylight saving\n"
                "exit: 0 done, 1 no disk or nothing recorded there, 2 bad arguments,\n"
-               "      3 backup failed, 4 backup of a damaged disk (unreadable parts passed over)\n");
+               "      3 backup failed, 4 a damaged disk: a backup that passed over unreadable parts,\n"
+               "      or nothing readable from the --play time on\n");
 }
 
 bool ParseTime(const char* s, uint32_t* t) {
@@ -246,6 +247,8 @@ int main(int argc, char** argv) {
 
   if (mode == "play") {
     auto s = make();
+    // Damage met while finding the disk's start is not this play's.
+    const uint64_t damagedBefore = s->damaged();
     PlaybackCommand c;
     if (step) {
       c.command = PBCMD_STEP;
@@ -277,7 +280,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "dvrdisk: no DVR disk found\n");
       return 1;
     }
+    if (s->lost()) {
+      std::fprintf(stderr, "dvrdisk: the disk %s can no longer be read: play ended\n", s->diskRoot().c_str());
+      return 4;
+    }
     if (s->nothingAfterSeek() && c.direction == 1) {
+      // Nothing readable is not nothing recorded when the play passed over
+      // damage (a file that is no regular file, an unreadable index).
+      if (s->damaged() > damagedBefore) {
+        std::fprintf(stderr, "dvrdisk: the disk is damaged: nothing readable from %s on\n", Format(start).c_str());
+        return 4;
+      }
       std::fprintf(stderr, "dvrdisk: nothing is recorded from %s on\n", Format(start).c_str());
       return 1;
     }
@@ -321,9 +334,19 @@ int main(int argc, char** argv) {
   const uint64_t damaged = s->damaged();
   if (!s->refused().empty())
     std::fprintf(stderr, "dvrdisk: %s is no regular file: passed over\n", s->refused().c_str());
+  const bool lost = s->lost();
+  const std::string diskRoot = s->diskRoot();
   s.reset();
   const auto files = exporter->files();
   for (const auto& f : files) std::printf("file %s\n", f.c_str());
+  if (lost) {
+    if (files.empty() || !exporter->lastSecond())
+      std::fprintf(stderr, "dvrdisk: the disk %s can no longer be read: nothing was exported\n", diskRoot.c_str());
+    else
+      std::fprintf(stderr, "dvrdisk: the disk %s can no longer be read: kept %s to %s in %zu files\n",
+                   diskRoot.c_str(), Format(exporter->firstSecond()).c_str(), Format(exporter->lastSecond()).c_str(),
+                   files.size());
+  }
   if (!started || exporter->failed()) {
     std::printf("Export failed!\n");
     std::fprintf(stderr, "dvrdisk: backup failed: %s\n", std::strerror(exporter->error()));

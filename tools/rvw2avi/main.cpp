@@ -1,8 +1,9 @@
 // rvw2avi: the player's AVI conversion without its window.
 //
-// Exit status: 0 converted; 1 no recording to convert (missing, not a
-// regular file or not a recording); 3 the conversion failed (a file could not be written, or no
-// frame to convert) or stopped early at damage in the recording.
+// Exit status: 0 converted (stamps out of place passed over and told); 1 no
+// recording to convert (missing, not a regular file or not a recording); 3
+// the conversion failed (a file could not be written, or no frame to
+// convert) or stopped early at damage in the recording.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rvw2avi: %s holds no frame to convert: its header declares no channel\n", path.c_str());
     return 3;
   }
+  // No gap in a channel is padded beyond the recording's seconds.
+  c->converter.SetRecordingSeconds(c->streamer.firstSecondMarker(), c->streamer.lastSecond());
   c->streamer.Start();
   CommandPtr play = MakeCommand(PBCMD_PLAY, 1, 1, 0);
   c->converter.Command(play);
@@ -118,6 +121,16 @@ int main(int argc, char** argv) {
     std::puts("AVI conversion failed!");
     std::fprintf(stderr, "rvw2avi: %s holds no frame to convert\n", path.c_str());
     return 3;
+  }
+  const CTavDVRAviConverter::DamagedStamps damaged = c->converter.damagedStamps();
+  if (damaged.count) {
+    std::puts("AVI converted; a damaged part was passed over!");
+    std::fprintf(stderr,
+                 "rvw2avi: %s: %u damaged time stamps passed over (%s, %s to %s): each frame or audio block "
+                 "follows the one before it, no gap padded\n",
+                 path.c_str(), damaged.count, ChannelNames(damaged.channels).c_str(), Format(damaged.first).c_str(),
+                 Format(damaged.last).c_str());
+    return 0;
   }
   std::puts("AVI converted!");
   return 0;

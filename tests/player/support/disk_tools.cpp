@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -110,7 +113,9 @@ ToolResult Spawn(const std::vector<std::string>& argv, const std::vector<std::st
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  r.peakKb = static_cast<uint64_t>(usage.ru_maxrss);
   if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
   if (killed) r.err += "\n(killed after the time limit)";
@@ -134,6 +139,15 @@ uint32_t DiskTime(const char* text) {
   uint32_t t = 0;
   diskgen::ParseDiskTime(text, &t);
   return t;
+}
+
+std::string TodayAtTen() {
+  time_t now = time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT10:00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
 }
 
 diskgen::Options DiskOptions(const std::string& out, const char* start, uint32_t seconds,

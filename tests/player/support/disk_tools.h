@@ -15,6 +15,7 @@ namespace orva::testing {
 struct ToolResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out, err;
+  uint64_t peakKb = 0;  // the program's peak resident memory
 };
 
 // Runs build/bin/<program> with the arguments and extra environment entries
@@ -26,6 +27,8 @@ ToolResult RunSystem(const std::vector<std::string>& argv, int timeoutMs = 60000
 std::string BinPath(const std::string& program);
 
 uint32_t DiskTime(const char* text);  // "YYYY-MM-DDTHH:MM:SS" as a disk time
+// Today's local date at 10:00:00 as a disk time text (the calendar's day).
+std::string TodayAtTen();
 
 // A disk in out with one segment.
 diskgen::Options DiskOptions(const std::string& out, const char* start, uint32_t seconds,

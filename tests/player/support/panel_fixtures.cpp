@@ -1,5 +1,7 @@
 #include "tests/player/support/panel_fixtures.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "player/event_log.h"
@@ -62,6 +64,34 @@ std::vector<std::string> PanelFixture::LogLines(const std::string& prefix) const
 void PanelFixture::Click(int x, int y) {
   panel->OnLButtonDown(x, y);
   panel->OnLButtonUp(x, y);
+}
+
+QImage StatusLine(const QImage& pic) { return pic.convertToFormat(QImage::Format_RGB32).copy(0, 480, 600, 16); }
+
+QImage StatusLineAlone(const QString& text) {
+  PanelFixture alone;
+  alone.panel->DrawStatus(text);
+  QImage picture;
+  if (!alone.surface.RenderToLayer({}, &picture)) return {};
+  return StatusLine(picture);
+}
+
+int DifferingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height() + b.width() * b.height();
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      n += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) > 40;
+    }
+  return n;
+}
+
+int LitPixels(const QImage& pic) {
+  int n = 0;
+  for (int y = 0; y < pic.height(); ++y)
+    for (int x = 0; x < pic.width(); ++x) n += qGray(pic.pixel(x, y)) > 128;
+  return n;
 }
 
 }  // namespace orva::player::test

@@ -45,4 +45,14 @@ class PanelFixture {
   std::unique_ptr<CTavUIFilePlayer> panel;
 };
 
+// The status line's words (0, 480, 600 x 16) in a picture of the player;
+// the buttons below reach into the line's lowest rows.
+QImage StatusLine(const QImage& pic);
+// The status line with text drawn by a panel alone (32-bit RGB).
+QImage StatusLineAlone(const QString& text);
+// Pixels of two pictures of one size whose colours differ by more than 40.
+int DifferingPixels(const QImage& a, const QImage& b);
+// Pixels brighter than mid-grey: words drawn light on the line.
+int LitPixels(const QImage& pic);
+
 }  // namespace orva::player::test

@@ -78,6 +78,17 @@ void RecordingWriter::WriteAll(uint32_t start, int seconds) {
   recorder_.Close();
 }
 
+void RecordingWriter::WriteEvents(uint32_t start, int count, int seconds) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t first = start + static_cast<uint32_t>(i * seconds);
+    if (!Open(first)) return;
+    open_ = true;
+    for (int64_t f = int64_t{first} * fps_; f < (int64_t{first} + seconds) * fps_; ++f) WriteFrame(f);
+    recorder_.Close();
+    open_ = false;
+  }
+}
+
 void RecordingWriter::Start() {
   stop_ = false;
   thread_ = std::thread([this] {

@@ -28,6 +28,11 @@ class RecordingWriter {
   // Writes the pictures of seconds [start, start + seconds) at once and
   // closes the file.
   void WriteAll(uint32_t start, int seconds);
+  // Writes count recordings of `seconds` seconds each from start on, one
+  // after the other, each closed before the next is made, as event
+  // recordings are: no file ends with the seek point of the next one's first
+  // second.
+  void WriteEvents(uint32_t start, int count, int seconds);
   // Writes from now on as the pictures fall due, until Stop.
   void Start();
   void Stop();
