@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -150,12 +150,3 @@ void BM_BackupStopToBox(benchmark::State& state) {
 BENCHMARK(BM_BackupStopToBox)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -130,12 +130,3 @@ void BM_Shell64Dvrs(benchmark::State& state) {
 BENCHMARK(BM_Shell64Dvrs)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

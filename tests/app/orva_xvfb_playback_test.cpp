@@ -374,6 +374,18 @@ class OrvaBackupOnX : public OrvaPlaybackOnX {
     TypeInto(backup + QPoint(340 + 15, 48 + 12), "0");
     TypeInto(backup + QPoint(394 + 15, 48 + 12), "0");
   }
+  // The backup of the typed range into folder started, until it wrote two files.
+  void StartBackupInto(const std::string& folder) {
+    QPoint dialog, backup;
+    OpenBackup(&dialog, &backup);
+    if (HasFatalFailure()) return;
+    poll = 100ms;
+    TypeInto(backup + QPoint(104 + 130, 82 + 12), folder);
+    TypeRange(backup);
+    const QPoint startButton = backup + QPoint(372 + 48, 214 + 14);
+    Click(startButton.x(), startButton.y());
+    ASSERT_TRUE(WaitFor([&] { return Recordings(folder).size() >= 2; }, 60s));
+  }
 
   SimDvr small{dvrsim::SimConfig{.channels = 4, .fps = 5, .width = 176, .height = 144}};
 };
@@ -483,16 +495,9 @@ TEST_F(OrvaBackupOnX, DataSizeIsTheDvrsAnswerAndTheBarFollowsTheFilesWritten) {
 // backup and its window; Yes stops it with the box that names the files kept,
 // and the window closes.
 TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
-  QPoint dialog, backup;
-  OpenBackup(&dialog, &backup);
-  if (HasFatalFailure()) return;
-  poll = 100ms;
   const std::string folder = profile.folder() + "/backup";
-  TypeInto(backup + QPoint(104 + 130, 82 + 12), folder);
-  TypeRange(backup);
-  const QPoint startButton = backup + QPoint(372 + 48, 214 + 14);
-  Click(startButton.x(), startButton.y());
-  ASSERT_TRUE(WaitFor([&] { return Recordings(folder).size() >= 2; }, 60s));
+  StartBackupInto(folder);
+  if (HasFatalFailure()) return;
   const std::string window = ShownWindow("^Backup$");
 
   // Escape in the window until the question shows; its box.
@@ -545,16 +550,9 @@ TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
 // SIGTERM while a backup runs: orva ends at once, asking nothing, and the
 // files hold whole seconds only.
 TEST_F(OrvaBackupOnX, SigtermDuringABackupEndsOrvaWithWholeFiles) {
-  QPoint dialog, backup;
-  OpenBackup(&dialog, &backup);
-  if (HasFatalFailure()) return;
-  poll = 100ms;
   const std::string folder = profile.folder() + "/backup";
-  TypeInto(backup + QPoint(104 + 130, 82 + 12), folder);
-  TypeRange(backup);
-  const QPoint startButton = backup + QPoint(372 + 48, 214 + 14);
-  Click(startButton.x(), startButton.y());
-  ASSERT_TRUE(WaitFor([&] { return Recordings(folder).size() >= 2; }, 60s));
+  StartBackupInto(folder);
+  if (HasFatalFailure()) return;
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);
   const std::map<uint32_t, int> pictures = PicturesPerSecond(Recordings(folder));

@@ -12,6 +12,19 @@
 
 namespace orva::testing {
 
+// Drops what the clipboard holds, so that only a copy made afterwards is read.
+static void ClearClipboard(const std::string& display) {
+#ifdef ORVA_HAVE_X11
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), None, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+#else
+  (void)display;
+#endif
+}
+
 std::string ReadClipboard(const std::string& display, std::chrono::milliseconds limit) {
 #ifdef ORVA_HAVE_X11
   Display* d = XOpenDisplay(display.c_str());
@@ -67,6 +80,8 @@ std::string CopyBoxText(XSession& x, const std::string& box, std::chrono::millis
     text.clear();
     x.XdoTool({"windowfocus", "--sync", box});
     if (!focused()) return false;
+    // A copy from another window left in the clipboard is not this box's text.
+    ClearClipboard(x.Display());
     x.XdoTool({"key", "ctrl+c"});
     text = ReadClipboard(x.Display(), std::chrono::seconds(2));
     return focused() && !text.empty();
