@@ -31,6 +31,9 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kLimitMs = 300;
+// The watch's clock counts whole milliseconds: a limit it saw pass may be up
+// to a millisecond short of the same span read on the steady clock.
+constexpr auto kLimitSeen = std::chrono::milliseconds(kLimitMs - 1);
 
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 const Bytes kAnswer = Str("HTTP/1.1 200 OK\r\n\r\n");
@@ -170,7 +173,7 @@ TEST(LinkStall, LinksThatStopShortAreLostAndIdleOnesStay) {
     if (!row.after.empty()) dvr.Write(row.link, row.after);
     if (row.lost) {
       ASSERT_TRUE(WaitFor([&] { return w.lost > 0; }, std::chrono::milliseconds(kLimitMs) + 2s));
-      EXPECT_GE(w.lostAt.load() - from, std::chrono::milliseconds(kLimitMs));
+      EXPECT_GE(w.lostAt.load() - from, kLimitSeen);
       // The data link went with the command link: the DVR's end sees it closed.
       EXPECT_EQ(w.splitter.SendCopyOnLink(CTavDVRSplitter::kDataLink, "x", 1, false), 1);
     } else {
@@ -229,5 +232,5 @@ TEST(LinkStall, AStreamAskedAgainCountsFromTheRequest) {
   const auto asked = Clock::now();
   w.splitter.ExpectStream(true);
   ASSERT_TRUE(WaitFor([&] { return w.lost > 0; }, std::chrono::milliseconds(kLimitMs) + 2s));
-  EXPECT_GE(w.lostAt.load() - asked, std::chrono::milliseconds(kLimitMs));
+  EXPECT_GE(w.lostAt.load() - asked, kLimitSeen);
 }
