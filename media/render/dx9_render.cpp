@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -32,6 +35,20 @@
 #endif
 
 namespace orva {
+
+namespace {
+
+// An object left alive for good (a lost display's context): not a leak to the
+// leak checker, nor is anything it holds.
+void KeptOnPurpose(const void* object) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_ignore_object(object);
+#else
+  (void)object;
+#endif
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- spare pictures
 
@@ -459,8 +476,8 @@ void CDx9Render::DropContext() {
   const bool ownThread = context_->thread() == QThread::currentThread();
   if (DisplayLost()) {
     // Left as it is, with its objects: its end would read the dead display's answers.
-    (void)program_.release();
-    (void)context_.release();
+    KeptOnPurpose(program_.release());
+    KeptOnPurpose(context_.release());
   } else if (ownThread && context_->isValid() && window_ && context_->makeCurrent(window_)) {
     QOpenGLFunctions* gl = context_->functions();
     for (auto& t : textures_)
