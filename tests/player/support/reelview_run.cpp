@@ -13,13 +13,16 @@
 namespace orva::player::test {
 
 std::string PauseThenPressScript(int pauseMs, std::span<const int> presses) {
-  std::string script = std::to_string(pauseMs) + " cmd 3\n";
-  int at = 3000;
+  // A sanitizer build starts and steps slower: its times stretch alike (the
+  // quit's stretch is ScaledScript's).
+  const int k = orva::testing::kSanitizerSlowdown;
+  std::string script = std::to_string(pauseMs * k) + " cmd 3\n";
+  int at = 3000 * k;
   for (int p : presses) {
     script += std::to_string(at) + " cmd " + std::to_string(p) + "\n";
-    at += 1500;
+    at += 1500 * k;
   }
-  return script + std::to_string(at + 1500) + " quit\n";
+  return script + std::to_string(at / k + 1500) + " quit\n";
 }
 
 std::string ScaledScript(const std::string& script) {

@@ -37,7 +37,8 @@ struct ReelviewResult {
 // times, moments of a playback that runs in real time.
 std::string ScaledScript(const std::string& script);
 // A script that pauses at pauseMs (command 3), presses the buttons (command
-// numbers) from 3 s on, one every 1.5 s, and quits 3 s after the last press.
+// numbers) from 3 s on, one every 1.5 s, and quits 3 s after the last press
+// (all of it slower by the sanitizer factor in a sanitizer build).
 std::string PauseThenPressScript(int pauseMs, std::span<const int> presses);
 // Starts reelview; the log goes to logPath. Returns the child's pid.
 pid_t StartReelview(const ReelviewRun& run, const std::string& logPath);
