@@ -581,8 +581,9 @@ void CTavQELSmartSearchDlg::OnHitPosted(int count, int lastTime) {
   receive_->FlushRing();
   receive_->SetRunning(true);
   motion_->Arm(true);
-  // What arrived while the question was open was dropped: go on after the hit.
-  SendPlayback(PBCMD_STEP, 2, 1, static_cast<uint32_t>(receive_->GetLastTime()) + 1);
+  // What arrived since the hit was dropped untested (on a busy machine that
+  // may be seconds): go on from the second after the hit.
+  SendPlayback(PBCMD_STEP, 2, 1, hit + 1);
 }
 
 void CTavQELSmartSearchDlg::OnResultSelected() {
