@@ -1,0 +1,142 @@
+// The one rule for the seconds of a stream of records (a DVR's live or backup
+// packets, a recording's records, a DVR disk's frames): a record keeps to the
+// stream's line when its second lies within a few seconds of the newest second
+// kept; one that jumps away is held until the records after it agree with it
+// (a recording gap, a clock that was set: the stream moves to the new second)
+// or return to the line (damage: the held records are left out).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+namespace orva {
+
+struct SecondJudgeLimits {
+  // Seconds a record may lie behind the newest second kept (channels and sound
+  // of one stream interleave a little out of step).
+  uint32_t back = 2;
+  // Seconds it may lie ahead of it. With a clock, ahead of the second the line
+  // has reached by the time passed since it was last confirmed: a live stream
+  // never runs faster than the clock.
+  uint32_t ahead = 2;
+  // Records in a row, agreeing with each other, that move the stream to a new
+  // second.
+  uint32_t confirm = 4;
+};
+
+class SecondJudge {
+ public:
+  enum class Verdict {
+    kKeep,    // the record keeps to the line: use it
+    kHold,    // jumped away: keep it aside until a later record decides
+    kDamage,  // never returned (only Finish gives it for held records)
+  };
+  // What became of the records held before this one.
+  enum class Held {
+    kNone,  // nothing held, or still held
+    kKeep,  // they began the stream's new line: use them, in order, before this record
+    kDrop,  // they were damage: leave them out
+  };
+  struct Ruling {
+    Verdict record = Verdict::kKeep;
+    Held held = Held::kNone;
+    size_t heldCount = 0;  // how many records the held fate covers
+  };
+
+  explicit SecondJudge(SecondJudgeLimits limits = {}) : limits_(limits) {}
+
+  // Judges a record's second. nowMs is a steady millisecond clock, or a
+  // negative value where the stream has no real-time pace (files, backups).
+  Ruling Judge(uint32_t second, int64_t nowMs = -1);
+  // The end of the stream: held records begin a line when no line was found
+  // before them (they are all there is) or when enough of them agree;
+  // else they are damage.
+  Ruling Finish();
+  // Forgets the line (a new connection, another file, a seek).
+  void Reset();
+  // Sets the line to a second known to be right (a whole seek point, a
+  // position the reader moved to), dropping what is held.
+  Ruling Anchor(uint32_t second, int64_t nowMs = -1);
+
+  bool HasLine() const { return hasLine_; }
+  // The newest second kept.
+  uint32_t Line() const { return line_; }
+  size_t HeldCount() const { return heldCount_; }
+  // Records left out so far.
+  uint64_t Damaged() const { return damaged_; }
+  // True when the second would keep to the line now.
+  bool Near(uint32_t second, int64_t nowMs = -1) const;
+
+ private:
+  Ruling DropHeld(Verdict record);
+  void TakeLine(uint32_t second, int64_t nowMs);
+
+  SecondJudgeLimits limits_;
+  bool hasLine_ = false;
+  uint32_t line_ = 0;
+  // Where the line was last confirmed and when (for a clocked stream).
+  uint32_t anchorSecond_ = 0;
+  int64_t anchorMs_ = -1;
+  // The held run: its newest second, oldest second, and size.
+  size_t heldCount_ = 0;
+  uint32_t heldNewest_ = 0;
+  uint32_t heldOldest_ = 0;
+  uint64_t damaged_ = 0;
+};
+
+// SecondJudge over records of type T that it holds itself: Push hands each
+// record to keep(T&&) or drop(T&&) once its fate is known, in arrival order.
+template <typename T>
+class SecondFilter {
+ public:
+  explicit SecondFilter(SecondJudgeLimits limits = {}) : judge_(limits) {}
+
+  template <typename Keep, typename Drop>
+  void Push(uint32_t second, T record, Keep&& keep, Drop&& drop, int64_t nowMs = -1) {
+    SecondJudge::Ruling r = judge_.Judge(second, nowMs);
+    Settle(r, keep, drop);
+    if (r.record == SecondJudge::Verdict::kKeep) {
+      keep(std::move(record));
+    } else if (r.record == SecondJudge::Verdict::kHold) {
+      held_.push_back(std::move(record));
+    } else {
+      drop(std::move(record));
+    }
+  }
+  template <typename Keep, typename Drop>
+  void Finish(Keep&& keep, Drop&& drop) {
+    Settle(judge_.Finish(), keep, drop);
+  }
+  template <typename Keep, typename Drop>
+  void Anchor(uint32_t second, Keep&& keep, Drop&& drop, int64_t nowMs = -1) {
+    Settle(judge_.Anchor(second, nowMs), keep, drop);
+  }
+  // Forgets the line and whatever is held (without deciding on it).
+  void Reset() {
+    judge_.Reset();
+    held_.clear();
+  }
+  const SecondJudge& judge() const { return judge_; }
+
+ private:
+  template <typename Keep, typename Drop>
+  void Settle(const SecondJudge::Ruling& r, Keep& keep, Drop& drop) {
+    if (r.held == SecondJudge::Held::kNone) return;
+    for (size_t i = 0; i < r.heldCount && !held_.empty(); ++i) {
+      T item = std::move(held_.front());
+      held_.pop_front();
+      if (r.held == SecondJudge::Held::kKeep) {
+        keep(std::move(item));
+      } else {
+        drop(std::move(item));
+      }
+    }
+  }
+
+  SecondJudge judge_;
+  std::deque<T> held_;
+};
+
+}  // namespace orva
