@@ -476,15 +476,25 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
 bool CLayerDrawDx::DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp,
                                   const QRect& to) {
   if (to.isEmpty()) return false;
-  if (static_cast<int64_t>(to.width()) * to.height() >= static_cast<int64_t>(picture.width()) * picture.height()) {
-    // Enlarged or copied: straight into its place, reading the smaller picture once.
+  const QSize whole(layer->GetWidth(), layer->GetHeight());
+  const QImage* pic = &picture;
+  if (static_cast<int64_t>(to.width()) * to.height() >= static_cast<int64_t>(whole.width()) * whole.height()) {
+    // Enlarged or copied: the whole picture (converted again when it was
+    // converted for a smaller cell) straight into its place, read once.
     layer->SetScaledSize(QSize());
-    blit::ScaleSmooth(comp, to, picture, picture.rect());
+    if (pic->size() != whole && layer->ConvertVideoPicture(whole)) pic = layer->GetImage();
+    blit::ScaleSmooth(comp, to, *pic, pic->rect());
     return true;
   }
-  // Reduced: the painter scales each picture right after writing it, while
-  // it is still in its cache; here only when that did not happen.
+  // Reduced: the painter converts each picture at the size named here; a
+  // decoded picture kept from before is converted here when that size is new.
   layer->SetScaledSize(to.size());
+  if (pic->size() != to.size() && layer->ConvertVideoPicture(to.size())) pic = layer->GetImage();
+  if (pic->size() == to.size()) {
+    blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), *pic, 0, 0);
+    return true;
+  }
+  // A picture of another kind (a message, a fill): smoothed down.
   const QImage* scaled = layer->ScaledPicture();
   if (!scaled) return false;
   blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), *scaled, 0, 0);
@@ -552,7 +562,10 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
     RECT d = layer->HasDestRect() ? layer->GetDestRect() : layer->GetRect();
     if (snapshot) {
       d = RECT{int(d.left * vx), int(d.top * vy), int(d.right * vx), int(d.bottom * vy)};
-      blit::ScaleSmooth(comp, ToQRect(d), *img, img->rect());
+      // A picture converted at a tile's size: the snapshot scales the whole one.
+      const QImage whole = img->size() != QSize(w, h) ? layer->FullVideoPicture() : QImage();
+      const QImage& from = whole.isNull() ? *img : whole;
+      blit::ScaleSmooth(comp, ToQRect(d), from, from.rect());
     } else if (DrawVideoLayer(layer, *img, comp, ToQRect(d)) && opaque && !img->hasAlphaChannel()) {
       *opaque += ToQRect(d).intersected(comp.rect());
     }
