@@ -117,13 +117,20 @@ class ShownCounter {
   long shown_ = 0;
 };
 
-// ffmpeg decoding the stream with one thread, in passes of `loops` runs
-// through the file, each timed by its own CPU; the median per picture.
+// ffmpeg decoding the stream with one thread, in passes over a file of
+// kCopies copies of it (its start-up then weighs little), each timed by its
+// own CPU; the median per picture.
 class FfmpegSampler {
  public:
-  FfmpegSampler(const std::string& video, int framesPerFile)
-      : thread_([this, video, framesPerFile] {
-          constexpr int kLoops = 4;
+  static constexpr int kCopies = 8;
+  FfmpegSampler(const std::string& video, int framesPerCopy)
+      : copies_(video + ".x8"), thread_([this, video, framesPerCopy] {
+          {
+            std::ifstream in(video, std::ios::binary);
+            const std::string one((std::istreambuf_iterator<char>(in)), {});
+            std::ofstream out(copies_, std::ios::binary);
+            for (int i = 0; i < kCopies; ++i) out << one;
+          }
           while (!stop_) {
             const pid_t pid = fork();
             if (pid == 0) {
@@ -131,9 +138,8 @@ class FfmpegSampler {
               dup2(devnull, 0);
               dup2(devnull, 1);
               dup2(devnull, 2);
-              execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-stream_loop",
-                     std::to_string(kLoops - 1).c_str(), "-i", video.c_str(), "-f", "null", "-",
-                     static_cast<char*>(nullptr));
+              execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", copies_.c_str(), "-f",
+                     "null", "-", static_cast<char*>(nullptr));
               _exit(127);
             }
             int status = 0;
@@ -143,7 +149,7 @@ class FfmpegSampler {
             const double cpu =
                 u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
             std::lock_guard<std::mutex> g(m_);
-            passes_.push_back(cpu * 1e6 / (kLoops * framesPerFile));
+            passes_.push_back(cpu * 1e6 / (kCopies * framesPerCopy));
           }
         }) {}
   // Ends the sampling after the pass under way; the median microseconds a picture.
@@ -151,12 +157,17 @@ class FfmpegSampler {
     stop_ = true;
     thread_.join();
     std::vector<double> v = passes_;
-    if (v.empty()) return 0;
+    if (v.empty()) {
+      std::remove(copies_.c_str());
+      return 0;
+    }
     std::sort(v.begin(), v.end());
+    std::remove(copies_.c_str());
     return v[v.size() / 2];
   }
 
  private:
+  const std::string copies_;
   std::atomic<bool> stop_{false};
   std::mutex m_;
   std::vector<double> passes_;

@@ -313,7 +313,7 @@ void CLayerDrawDx::EnableDirect3D(bool enable) {
       const RECT d = layer->GetDestRect();
       if (!MakeVideoTexture(layer, d.left, surfaceHeight_ - d.bottom, d.Width(), d.Height())) continue;
       // The picture the GDI path painted is the texture's first.
-      if (const QImage* img = layer->GetImage()) renderer_.UploadTexture(layer->GetTextureKey(), *img);
+      if (layer->GetImage()) renderer_.UploadTexture(layer->GetTextureKey(), layer->WholePicture());
       layer->SetTextureStale(false);
       layer->SetChanged(true);
     }
@@ -373,10 +373,11 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     const int key = layer->GetTextureKey();
     if (layer->IsTextureStale()) {
       layer->SetTextureStale(false);
-      const QImage* img = layer->GetImage();
-      if (img && !img->isNull()) {
-        renderer_.ResizeTexture(key, img->width(), img->height());
-        renderer_.UploadTexture(key, *img);
+      // At the layer's size: a picture converted for a smaller cell is not the texture's.
+      const QImage img = layer->WholePicture();
+      if (!img.isNull()) {
+        renderer_.ResizeTexture(key, img.width(), img.height());
+        renderer_.UploadTexture(key, img);
       }
     }
     if (!layer->IsVisible()) {
@@ -563,9 +564,8 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
     if (snapshot) {
       d = RECT{int(d.left * vx), int(d.top * vy), int(d.right * vx), int(d.bottom * vy)};
       // A picture converted at a tile's size: the snapshot scales the whole one.
-      const QImage whole = img->size() != QSize(w, h) ? layer->FullVideoPicture() : QImage();
-      const QImage& from = whole.isNull() ? *img : whole;
-      blit::ScaleSmooth(comp, ToQRect(d), from, from.rect());
+      const QImage whole = layer->WholePicture();
+      blit::ScaleSmooth(comp, ToQRect(d), whole, whole.rect());
     } else if (DrawVideoLayer(layer, *img, comp, ToQRect(d)) && opaque && !img->hasAlphaChannel()) {
       *opaque += ToQRect(d).intersected(comp.rect());
     }

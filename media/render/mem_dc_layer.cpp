@@ -110,9 +110,10 @@ bool CMemDCLayer::ConvertVideoPicture(QSize size) {
   return true;
 }
 
-QImage CMemDCLayer::FullVideoPicture() const {
+QImage CMemDCLayer::WholePicture() const {
   AutoLock g(lock_);
-  if (!video_) return QImage();
+  if (!selected_) return QImage();
+  if (!video_ || selected_->size() == QSize(width_, height_)) return *selected_;
   const TilePicture& p = video_->Picture();
   QImage img(p.width, p.height, QImage::Format_RGB32);
   if (img.isNull()) return img;
@@ -176,11 +177,10 @@ bool CMemDCLayer::DrawPolyline(const POINT* points, int count, COLORREF colour, 
 bool CMemDCLayer::SaveAsPng(const QString& path) {
   AutoLock g(lock_);
   // A video picture shown smaller than decoded is saved whole.
-  const QImage whole = video_ && selected_ && selected_->size() != QSize(width_, height_) ? FullVideoPicture() : QImage();
-  const QImage* picture = whole.isNull() ? selected_.get() : &whole;
-  if (!picture || picture->isNull()) return false;
+  const QImage picture = WholePicture();
+  if (picture.isNull()) return false;
   QImageWriter writer(path, "png");
-  if (writer.write(picture->convertToFormat(QImage::Format_RGB32))) return true;
+  if (writer.write(picture.convertToFormat(QImage::Format_RGB32))) return true;
   ORVA_TRACE("layer: PNG save failed: %s", qPrintable(writer.errorString()));
   QFile::remove(path);
   return false;

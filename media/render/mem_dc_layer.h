@@ -134,9 +134,10 @@ class CMemDCLayer {
   // exactly at the decoded picture's own size, scaled and converted in one
   // pass below it. False (nothing changed) without a decoded picture.
   bool ConvertVideoPicture(QSize size);
-  // The decoded picture converted exactly at its own size; a null picture
-  // without one.
-  QImage FullVideoPicture() const;
+  // The picture at the layer's own size: the layer's picture, or, where that
+  // was converted smaller, the decoded one converted whole and exactly. A null
+  // picture without either.
+  QImage WholePicture() const;
 
   // The runs of the picture's pixels that are not the key, made again when the
   // picture or the key changed. Under Lock().
