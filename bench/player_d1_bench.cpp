@@ -31,9 +31,6 @@
 #include <vector>
 
 #include "bench/wall_run.h"
-#include "core/protocol/packet.h"
-#include "core/stream/dvr_file_recorder.h"
-#include "core/stream/recording_format.h"
 #include "tests/media/support/xvfb_server.h"
 #include "tests/standins/dvrsim/sim_media.h"
 
@@ -44,43 +41,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kChannels = 16, kFps = 25, kWidth = 720, kHeight = 576;
-
-// A recording of 16 channels of the stream, made as the live recorder makes one.
-std::string WriteRecording(const std::string& folder, const dvrsim::ChannelLoop& loop, int seconds) {
-  CTavDVRFileRecorder rec;
-  rec.SetRollLength(3600);
-  const auto qfh = BuildQfh(0, kChannels, kChannels);
-  const auto qci = BuildQciHead(0);
-  std::string path;
-  const int64_t first = int64_t{1765000000} * kFps;
-  for (int64_t f = first; f < first + int64_t{seconds} * kFps; ++f) {
-    for (int ch = 0; ch < kChannels; ++ch) {
-      const auto b = dvrsim::SimVideoPacket(loop, ch, kWidth, kHeight, f);
-      if (path.empty() &&
-          !rec.CreateInFolder(folder, GetLe32(b.data() + 16), qfh.data(), qci.data(), nullptr, 0, &path))
-        return {};
-      SamplePtr s = MakeSample(b.data(), static_cast<uint32_t>(b.size()));
-      rec.Receive(s, MEDIA_STREAM_PACKET);
-    }
-  }
-  rec.Close();
-  return path;
-}
-
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // The high-water mark and the current size: the kernel updates the first lazily.
 double PeakRssMb(pid_t pid) {
@@ -197,7 +157,9 @@ int main(int argc, char** argv) {
   std::string why;
   const auto loop = dvrsim::LoadVideoLoop(video, kFps, &w, &h, &why);
   // Long enough for the start, the measured span and the end of the last pass.
-  const std::string recording = loop ? WriteRecording(dir, *loop, seconds + 12) : std::string();
+  const std::string recording =
+      loop ? WriteLoopRecording(dir, kChannels, seconds + 12, kWidth, kHeight, [&](int) -> const dvrsim::ChannelLoop& { return *loop; })
+           : std::string();
   XvfbServer xvfb;
   if (recording.empty() || !xvfb.Start(&why, "1280x1024x24")) {
     std::fprintf(stderr, "no recording or no X server: %s\n", why.c_str());
