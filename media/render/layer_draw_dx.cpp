@@ -566,7 +566,8 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
       // A picture converted at a tile's size: the snapshot scales the whole one.
       const QImage whole = layer->WholePicture();
       blit::ScaleSmooth(comp, ToQRect(d), whole, whole.rect());
-    } else if (DrawVideoLayer(layer, *img, comp, ToQRect(d)) && opaque && !img->hasAlphaChannel()) {
+    } else if (const bool alpha = img->hasAlphaChannel();  // the draw may replace the picture
+               DrawVideoLayer(layer, *img, comp, ToQRect(d)) && opaque && !alpha) {
       *opaque += ToQRect(d).intersected(comp.rect());
     }
   }
@@ -786,7 +787,8 @@ void CLayerDrawDx::ComposeCells(QImage& comp) {
     const QImage* img = cell.layer->GetImage();
     if (!cell.layer->IsVisible() || !img || img->isNull()) continue;
     const RECT d = cell.layer->HasDestRect() ? cell.layer->GetDestRect() : cell.layer->GetRect();
-    if (DrawVideoLayer(cell.layer, *img, comp, ToQRect(d)) && !img->hasAlphaChannel()) opaque += cell.rect;
+    const bool alpha = img->hasAlphaChannel();  // the draw may replace the picture
+    if (DrawVideoLayer(cell.layer, *img, comp, ToQRect(d)) && !alpha) opaque += cell.rect;
   }
   for (const QRect& r : cells_ - opaque) Fill(comp, r, ToQRgb(background_));
   // The overlays over the cells; the text canvas is as the last pass made it.

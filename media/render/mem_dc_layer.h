@@ -126,7 +126,6 @@ class CMemDCLayer {
   // size the layer is shown at. All under Lock(); anything else drawn into the
   // layer (a fill, a resize, a picture selected) lets the decoded one go.
   void SetVideoPicture(std::shared_ptr<const KeptPicture> picture) { video_ = std::move(picture); }
-  bool HasVideoPicture() const { return video_ != nullptr; }
   // The layer's own picture at that size (the same one when it has that size
   // already, else a new one), selected; the layer keeps its size.
   QImage* PictureOfSize(QSize size);
