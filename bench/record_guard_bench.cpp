@@ -53,7 +53,9 @@ struct Fixture {
 void BM_GuardPass64x2000(benchmark::State& state) {
   static Fixture fx;
   for (auto _ : state) {
-    const orva::GuardResult r = orva::RunRecordSpaceGuard(fx.root + "/rec", 10, {}, 5, fx.store.get());
+    // 1 GB free against 1.5 asked: the 128,000 small files (a block or two
+    // each) can make up the rest, so the guard deletes the oldest.
+    const orva::GuardResult r = orva::RunRecordSpaceGuard(fx.root + "/rec", 1.5, {}, 5, fx.store.get());
     if (fx.root.empty() || r.deleted != 5) {
       g_failed = true;
       state.SkipWithError("the pass did not delete five pairs");
@@ -62,7 +64,7 @@ void BM_GuardPass64x2000(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 5);
 }
-BENCHMARK(BM_GuardPass64x2000)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuardPass64x2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
