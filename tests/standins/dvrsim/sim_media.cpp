@@ -407,8 +407,18 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
         continue;
       }
       if (s.mode != kStreamModeLive) continue;
-      if (!data || (video == 0 && audio == 0)) continue;
+      if (!data) continue;
       const int64_t now = WallMs();
+      if (video == 0 && audio == 0) {
+        // Nothing asked for: the live clock runs on, and what passes meanwhile
+        // is never sent (a channel asked for again starts at its next key frame).
+        if (generation == s.generation) {
+          const int64_t elapsed = static_cast<int64_t>(static_cast<double>(now - wallStart) * options_.timeScale);
+          sentTo = liveSentTo = std::max(sentTo, streamStart + elapsed);
+        }
+        live.started = 0;
+        continue;
+      }
       if (generation != s.generation) {
         generation = s.generation;
         wallStart = now;
