@@ -490,6 +490,10 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
     }
     case PBCMD_END_STREAM:
       PushControl(cmd::TA_CMDPKG_STREAMRESET, 0);
+      // After a reset a command's time is sought even when it was the last
+      // one sought: play goes on from the pictures shown, not from where
+      // reading had got to.
+      lastSeek_ = 0;
       break;
     default:
       break;

@@ -200,8 +200,13 @@ class CTavUIFilePlayer : public CGraphicComponent {
   void Transport(int id);
   // A step of one picture through the open file, in either direction.
   void StepFile(int direction);
+  // Play that goes on from the pictures on screen, not from what was read
+  // ahead of them (after a pause, fast play or steps).
+  void PlayFromShown();
+  // The pictures on screen, per channel.
+  void ShownPictures(ShownPicture (&shown)[kStepChannels]) const;
   void ViewCommand(int id);
-  void SendCommand(int command, int speed, int direction);
+  void SendCommand(int command, int speed, int direction, uint32_t time = 0);
   void ReleaseAviObjects();
   void HidePanes();
   // Mouse routing order; the day bar leads for button events.

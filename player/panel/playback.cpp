@@ -333,8 +333,8 @@ DiskFileList CTavUIFilePlayer::PlayList() const {
   return playList_;
 }
 
-void CTavUIFilePlayer::SendCommand(int command, int speed, int direction) {
-  CommandPtr c = MakeCommand(command, speed, direction, 0);
+void CTavUIFilePlayer::SendCommand(int command, int speed, int direction, uint32_t time) {
+  CommandPtr c = MakeCommand(command, speed, direction, time);
   if (!streamer_) return;  // built and dropped
   if (EventLog::Enabled()) EventLog::Write("cmd %d %d %d", command, speed, direction);
   streamer_->Command(c);
@@ -372,12 +372,46 @@ void CTavUIFilePlayer::Transport(int id) {
     case kCmdPlay:
       speed_ = 1;
       direction_ = 1;
-      SendCommand(PBCMD_PLAY, 1, 1);
+      PlayFromShown();
       break;
     default:
       return;
   }
   playState_ = id;
+}
+
+void CTavUIFilePlayer::ShownPictures(ShownPicture (&shown)[kStepChannels]) const {
+  for (int c = 0; c < kStepChannels; ++c) {
+    const uint64_t v = shown_[c];
+    shown[c].valid = (v >> 63) != 0;
+    shown[c].seconds = static_cast<uint32_t>(v >> 32) & 0x7FFFFFFFu;
+    shown[c].stamp = static_cast<uint32_t>(v);
+  }
+}
+
+void CTavUIFilePlayer::PlayFromShown() {
+  ShownPicture shown[kStepChannels];
+  ShownPictures(shown);
+  uint32_t earliest = 0;
+  for (const ShownPicture& p : shown)
+    if (p.valid && p.seconds && (!earliest || p.seconds < earliest)) earliest = p.seconds;
+  if (!streamer_ || !earliest) {
+    SendCommand(PBCMD_PLAY, 1, 1);
+    return;
+  }
+  // The stream reset drops what was queued and read ahead; the source then
+  // reads on from the pictures shown: a file from the picture after each
+  // channel's, a disk from the earliest second shown.
+  const PlaybackCommand cur = streamer_->CurrentState();
+  const bool resets = !(cur.command == PBCMD_PLAY && cur.speed == 1 && cur.direction == 1);
+  if (fileStreamer_ && streamer_->source() == fileStreamer_.get()) {
+    fileStreamer_->RequestStep(shown, 1);
+    if (!resets) streamer_->ResetStream();
+    SendCommand(PBCMD_PLAY, 1, 1);
+    return;
+  }
+  if (!resets) streamer_->ResetStream();
+  SendCommand(PBCMD_PLAY, 1, 1, diskStreamer && streamer_->source() == diskStreamer ? earliest : 0);
 }
 
 void CTavUIFilePlayer::StepFile(int direction) {
@@ -395,12 +429,7 @@ void CTavUIFilePlayer::StepFile(int direction) {
   // after a stream reset: exactly one, made by the streamer when it changes
   // to a forward step, else here. The streamer then holds in forward steps.
   ShownPicture shown[kStepChannels];
-  for (int c = 0; c < kStepChannels; ++c) {
-    const uint64_t v = shown_[c];
-    shown[c].valid = (v >> 63) != 0;
-    shown[c].seconds = static_cast<uint32_t>(v >> 32) & 0x7FFFFFFFu;
-    shown[c].stamp = static_cast<uint32_t>(v);
-  }
+  ShownPictures(shown);
   fileStreamer_->RequestStep(shown, direction);
   if (queuedNext) streamer_->ResetStream();
   CommandPtr c = MakeCommand(PBCMD_STEP, 1, 1, 0);
