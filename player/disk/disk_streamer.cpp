@@ -419,9 +419,11 @@ void CTavDiskStreamer::CallOnce(DiskEndCallback* slot, void** context) {
 
 void CTavDiskStreamer::CallEnd() { CallOnce(&end_, &endContext_); }
 
-void CTavDiskStreamer::CheckDiskThere(uint64_t damagedBefore) {
-  if (lost_ || damaged() == damagedBefore) return;
-  if (disks_.SelectedStillThere()) return;
+void CTavDiskStreamer::CheckDiskThere(uint64_t damagedBefore, uint64_t ioBefore) {
+  if (lost_) return;
+  // A read the storage failed ends play as a disk taken away does, while
+  // its mount may still be listed (a stick being pulled, a dying disk).
+  if (ioErrors() == ioBefore && (damaged() == damagedBefore || disks_.SelectedStillThere())) return;
   ORVA_TRACE("disk streamer: %s can no longer be read", disks_.SelectedRoot().c_str());
   lost_ = true;
   CallEnd();
@@ -434,7 +436,7 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
     if (c.command == PBCMD_END_STREAM) PushControl(cmd::TA_CMDPKG_STREAMRESET, 0);
     return;
   }
-  const uint64_t damagedBefore = damaged();
+  const uint64_t damagedBefore = damaged(), ioBefore = ioErrors();
   const bool ranged = rangeEnd_ != 0;
   if (ranged && rangeDone_ && c.command != PBCMD_END_STREAM) {
     if (c.command == PBCMD_PLAY || c.command == PBCMD_STEP || c.command == PBCMD_SPEED) {
@@ -463,7 +465,7 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
       } else {
         BackwardRule(DeliverSecond(true, false, true));
       }
-      CheckDiskThere(damagedBefore);
+      CheckDiskThere(damagedBefore, ioBefore);
       PushControl(cmd::TA_CMDPKG_PLAYCTRL,
                   static_cast<uint8_t>(PlaybackModeCode(c.command, c.speed, c.direction)));
       break;
@@ -483,7 +485,7 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
         }
         for (int i = 0; i < skips; ++i) BackwardRule(DeliverSecond(true, true, true));
       }
-      CheckDiskThere(damagedBefore);
+      CheckDiskThere(damagedBefore, ioBefore);
       PushControl(cmd::TA_CMDPKG_PLAYCTRL,
                   static_cast<uint8_t>(PlaybackModeCode(c.command, c.speed, c.direction)));
       break;

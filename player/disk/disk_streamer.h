@@ -82,6 +82,8 @@ class CTavDiskStreamer : public IMediaFilter {
   bool nothingAfterSeek() const { return nothingAfter_; }
   // Damaged index records passed over and frames that could not be read.
   uint64_t damaged() const { return video_.damaged() + audio_.damaged(); }
+  // Opens and reads the storage failed (see ITADiskFile::ioErrors).
+  uint64_t ioErrors() const { return video_.ioErrors() + audio_.ioErrors(); }
   // A file of the disk refused as no regular file ("" when none was).
   std::string refused() const {
     return !video_.refused().empty() ? video_.refused() : audio_.refused();
@@ -108,9 +110,10 @@ class CTavDiskStreamer : public IMediaFilter {
   // Calls a callback of the slot once and clears it.
   void CallOnce(DiskEndCallback* slot, void** context);
   void CallEnd();
-  // After a command that met damage (damaged() past damagedBefore): is the
-  // disk still there?
-  void CheckDiskThere(uint64_t damagedBefore);
+  // After a command: the disk can no longer be read when its storage failed
+  // a read (ioErrors() past ioBefore), or when it met damage (damaged() past
+  // damagedBefore) and is found gone.
+  void CheckDiskThere(uint64_t damagedBefore, uint64_t ioBefore);
   // backward: a time inside a gap starts at the last second before it.
   void SeekTime(uint32_t time, bool backward = false);
   bool DeliverSecond(bool keyOnly, bool skip, bool backward);
