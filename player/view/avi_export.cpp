@@ -1,5 +1,6 @@
 #include "player/view/avi_export.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -508,8 +509,22 @@ bool AviFileWriter::Release() {
   PutLe32(p + kMoviFourCC, FourCC("movi"));
   step(WriteAt(0, h.data(), h.size()));
   step(std::fflush(file_) == 0);
+  struct stat written {};
+  const bool known = ::fstat(fileno(file_), &written) == 0;
   step(std::fclose(file_) == 0);
   file_ = nullptr;
+  // The file written is the one of that name: its folder may have been
+  // removed (or the file replaced) meanwhile, leaving the data nowhere.
+  struct stat named {};
+  if (ok && known && ::stat(name_.c_str(), &named) != 0) {
+    ok = false;
+    err = errno;
+    nameLost_ = true;
+  } else if (ok && known && (named.st_ino != written.st_ino || named.st_dev != written.st_dev)) {
+    ok = false;
+    err = ENOENT;
+    nameLost_ = true;
+  }
   if (!ok) FailWith(ErrnoText(err));
   return ok;
 }
@@ -623,7 +638,7 @@ bool CTavDVRAviConverter::Close() {
     if (c->writer && !c->writer->Release()) {
       // A file that could not be written whole is not left to look whole.
       NoteFailure(c->writer->name(), c->writer->reason());
-      ::unlink(c->writer->name().c_str());
+      if (!c->writer->nameLost()) ::unlink(c->writer->name().c_str());
       names_.erase(std::remove(names_.begin(), names_.end(), c->writer->name()), names_.end());
     }
     c.reset();

@@ -49,6 +49,9 @@ class AviFileWriter {
   bool Release();
 
   bool failed() const { return failed_; }
+  // The name no longer leads to the file written (its folder was removed,
+  // or another file took the name).
+  bool nameLost() const { return nameLost_; }
   // Why the file failed (empty while it has not).
   const std::string& reason() const { return reason_; }
   const std::string& name() const { return name_; }
@@ -89,6 +92,7 @@ class AviFileWriter {
   uint32_t firstTime_ = 0;
   bool failed_ = false;
   bool released_ = false;
+  bool nameLost_ = false;
   std::string reason_;
 };
 

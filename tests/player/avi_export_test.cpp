@@ -16,7 +16,9 @@
 #include "player/view/avi_export.h"
 #include "tests/platform/support/scratch_folder.h"
 #include "tests/platform/support/wait_for.h"
+#include "tests/player/support/cut_disk.h"
 #include "tests/player/support/disk_tools.h"
+#include "tests/player/support/recording_writer.h"
 #include "tests/player/support/reelview_run.h"
 #include "tests/standins/dvrsim/dvr_sim.h"
 #include "tests/standins/dvrsim/session_answers.h"
@@ -673,4 +675,40 @@ TEST(AviExport, ARecordingGapIsNoDamageAndPictureAndSoundKeepIt) {
   ToAvi(player.File("20261214-100000.rvw"), &status);
   EXPECT_EQ(status, PanelText(false, 17).toStdString());
   judge(player.File("20261214-100000CH01.avi"));
+}
+
+// The folder of the recording and its AVI files removed while rvw2avi writes
+// them: the files are looked for at the end, and a lost one is "cannot
+// write", exit 3, never "AVI converted!" with no file anywhere.
+TEST(AviExport, AFolderRemovedMeanwhileIsCannotWrite) {
+  ScratchFolder dir;
+  const std::string folder = dir.File("rec");
+  fs::create_directories(folder);
+  std::vector<std::string> files;
+  {
+    player::test::RecordingWriter w(folder, 4, 300, 25);
+    w.WriteAll(1765000000, 120);
+    files = w.Files();
+  }
+  ASSERT_EQ(files.size(), 1u);
+  int fd = -1;
+  const pid_t pid = player::test::SpawnReading({BinPath("rvw2avi"), files[0]}, &fd);
+  ASSERT_GT(pid, 0);
+  std::string line, output;
+  bool removed = false;
+  while (player::test::ReadLine(fd, &line)) {
+    output += line + "\n";
+    // Held at its first progress while its folder goes.
+    if (!removed && line.rfind("progress ", 0) == 0) {
+      ::kill(pid, SIGSTOP);
+      fs::remove_all(folder);
+      removed = true;
+      ::kill(pid, SIGCONT);
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(player::test::WaitChild(pid, 60000), 3) << output;
+  EXPECT_EQ(output.find("AVI converted"), std::string::npos) << output;
+  EXPECT_NE(output.find("rvw2avi: cannot write " + folder + "/"), std::string::npos) << output;
+  EXPECT_NE(output.find("No such file or directory"), std::string::npos) << output;
 }
