@@ -67,6 +67,12 @@ void CTavDiskStreamer::SetLostCallback(DiskLostCallback fn, void* context) {
   lostContext_ = context;
 }
 
+void CTavDiskStreamer::SetDamageCallback(DiskLostCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  damageFn_ = fn;
+  damageContext_ = context;
+}
+
 void CTavDiskStreamer::Start() { thread_.Start(&CTavDiskStreamer::CommandThread, this, 0); }
 
 void CTavDiskStreamer::Stop() { thread_.StopWait(kInfinite); }
@@ -241,6 +247,7 @@ void CTavDiskStreamer::SeekTime(uint32_t time, bool backward) {
     headerPending_ = true;
     nothingAfter_ = false;
     lastSeek_ = time;
+    lastSeekShown_ = time;
     playTime_ = time > diskStart_ ? time : diskStart_;
     LocateFileSet(playTime_);
     ORVA_TRACE("disk streamer: SeekTime %u", playTime_);
@@ -423,7 +430,19 @@ void CTavDiskStreamer::CheckDiskThere(uint64_t damagedBefore, uint64_t ioBefore)
   if (lost_) return;
   // A read the storage failed ends play as a disk taken away does, while
   // its mount may still be listed (a stick being pulled, a dying disk).
-  if (ioErrors() == ioBefore && (damaged() == damagedBefore || disks_.SelectedStillThere())) return;
+  if (ioErrors() == ioBefore && (damaged() == damagedBefore || disks_.SelectedStillThere())) {
+    if (damaged() != damagedBefore) {
+      DiskLostCallback fn;
+      void* ctx;
+      {
+        std::lock_guard<std::mutex> g(callbackLock_);
+        fn = damageFn_;
+        ctx = damageContext_;
+      }
+      if (fn) fn(ctx);
+    }
+    return;
+  }
   ORVA_TRACE("disk streamer: %s can no longer be read", disks_.SelectedRoot().c_str());
   lost_ = true;
   CallEnd();

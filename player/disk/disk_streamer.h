@@ -44,6 +44,12 @@ class CTavDiskStreamer : public IMediaFilter {
   // later one but a stream reset does nothing.
   void SetLostCallback(DiskLostCallback fn, void* context);
   bool lost() const { return lost_; }
+  // Called on the command thread after a command that passed over damage
+  // (an unreadable record or frame, a file that is no regular file) while
+  // the disk is still there.
+  void SetDamageCallback(DiskLostCallback fn, void* context);
+  // The time of the last seek (0 before any).
+  uint32_t lastSeekTime() const { return lastSeekShown_; }
 
   void Start();
   void Stop();
@@ -84,7 +90,8 @@ class CTavDiskStreamer : public IMediaFilter {
   uint64_t damaged() const { return video_.damaged() + audio_.damaged(); }
   // Opens and reads the storage failed (see ITADiskFile::ioErrors).
   uint64_t ioErrors() const { return video_.ioErrors() + audio_.ioErrors(); }
-  // A file of the disk refused as no regular file ("" when none was).
+  // A file of the disk refused as no regular file ("" when none was); read
+  // it on the command thread or once that has stopped.
   std::string refused() const {
     return !video_.refused().empty() ? video_.refused() : audio_.refused();
   }
@@ -144,6 +151,9 @@ class CTavDiskStreamer : public IMediaFilter {
   void* endContext_ = nullptr;
   DiskLostCallback lostFn_ = nullptr;
   void* lostContext_ = nullptr;
+  DiskLostCallback damageFn_ = nullptr;
+  void* damageContext_ = nullptr;
+  std::atomic<uint32_t> lastSeekShown_{0};
   std::atomic<bool> lost_{false};
 
   int dayY_ = 0, dayM_ = 0, dayD_ = 0;

@@ -193,6 +193,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
   static void OnEndOfFile(int value, void* context);
   static void OnDamageSkipped(void* context, uint32_t before, uint32_t after);
   static void OnDiskLost(void* context);
+  // Disk Play passed over damage: said as dvrdisk says it, once a text.
+  static void OnDiskDamage(void* context);
   static void OnHeader(void* context, const uint8_t* record);
   void ApplyRecordingHeader(uint8_t channels, uint8_t maxChannels);
   void StartPlaying(const std::string& path);
@@ -287,6 +289,7 @@ class CTavUIFilePlayer : public CGraphicComponent {
   // Per channel the picture last shown: bit 63 set, seconds in 62..32, the
   // stamp below (0: none). Written by the delivery threads.
   std::array<std::atomic<uint64_t>, kStepChannels> shown_{};
+  QString diskDamageTold_;  // GUI thread
   int pageChannels_ = 4;
   int fileChannels_ = 4;
   mutable std::mutex playListLock_;
@@ -305,6 +308,9 @@ QString DamageSkippedText(bool chinese, uint32_t before, uint32_t after);
 // The words of the status line and the message when the disk at root can no
 // longer be read.
 QString DiskLostText(bool chinese, const std::string& root);
+// What Disk Play says of damage it passed over: the file refused as no
+// regular file (when one was), and whether nothing readable follows `from`.
+QString DiskDamageText(bool chinese, const std::string& refused, bool nothingReadable, uint32_t from);
 
 // True when a file can be made in the folder; the test file is removed.
 // A folder too long for a snapshot name counts as not writable. *error gets

@@ -117,6 +117,45 @@ void CTavUIFilePlayer::OnDiskLost(void* context) {
   else tell();
 }
 
+QString DiskDamageText(bool chinese, const std::string& refused, bool nothingReadable, uint32_t from) {
+  QString text;
+  if (nothingReadable) {
+    const std::tm tm = BreakDownDvrTime(from);
+    const QString at = QString::asprintf("%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                                         tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    text = chinese ? QString::fromUtf8("DVR硬碟已損毀: %1 之後沒有可讀取的資料!").arg(at)
+                   : QStringLiteral("The DVR disk is damaged: nothing readable from %1 on!").arg(at);
+  } else {
+    text = chinese ? QString::fromUtf8("已跳過DVR硬碟的損毀部分!") : QStringLiteral("Skipped a damaged part of the DVR disk!");
+  }
+  if (!refused.empty()) {
+    const QString path = QString::fromStdString(refused);
+    text += chinese ? QString::fromUtf8(" %1 不是一般檔案。").arg(path) : QStringLiteral(" %1 is no regular file.").arg(path);
+  }
+  return text;
+}
+
+void CTavUIFilePlayer::OnDiskDamage(void* context) {
+  auto* panel = static_cast<CTavUIFilePlayer*>(context);
+  auto* disk = static_cast<CTavDiskStreamer*>(panel->diskStreamer);
+  if (!disk) return;
+  // On the command thread: what it passed over, read where it was found.
+  const std::string refused = disk->refused();
+  const bool nothing = disk->nothingAfterSeek();
+  const uint32_t from = disk->lastSeekTime();
+  auto tell = [panel, refused, nothing, from] {
+    const QString text = DiskDamageText(panel->Chinese(), refused, nothing, from);
+    if (text == panel->diskDamageTold_) return;
+    panel->diskDamageTold_ = text;
+    panel->DrawStatus(text);
+    if (EventLog::Enabled()) EventLog::Write("status %s", text.toUtf8().constData());
+    // Play has ended: a message says why.
+    if (nothing && panel->host_) panel->host_->ShowMessage(text, QStringLiteral("Error!"));
+  };
+  if (panel->host_) panel->host_->RunOnGuiThread(tell);
+  else tell();
+}
+
 void CTavUIFilePlayer::CantOpen() {
   ReleasePlaybackPipeline();
   if (host_) host_->ShowMessage(QStringLiteral("Can't open file!"), QStringLiteral("Error!"));
@@ -138,6 +177,8 @@ void CTavUIFilePlayer::PlayDisk(int year, int month, int day, uint32_t t) {
   diskStreamer = disk;
   disk->SetSink(streamer_.get());
   disk->SetLostCallback(&CTavUIFilePlayer::OnDiskLost, this);
+  disk->SetDamageCallback(&CTavUIFilePlayer::OnDiskDamage, this);
+  diskDamageTold_.clear();
   std::vector<uint8_t> records;
   disk->LoadDay(year, month, day, &records);
   disk->Start();
