@@ -510,6 +510,14 @@ SamplePtr CTavDiskVideoFile::ReadFrame(uint32_t channel, uint32_t slot) {
     ++damaged_;
     return nullptr;
   }
+  // A frame begins with an H.264 start code where its index puts it: bytes
+  // without one (a zeroed or misplaced block) are damage, not a picture.
+  const uint8_t* f = p + head;
+  if (size && !(size >= 3 && f[0] == 0 && f[1] == 0 && (f[2] == 1 || (size >= 4 && f[2] == 0 && f[3] == 1)))) {
+    ORVA_TRACE("%s frame at %u of channel %u holds no start code", name_, pos, channel);
+    ++damaged_;
+    return nullptr;
+  }
   return s;
 }
 

@@ -30,7 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Damage { kZeroedIndex, kRandomIndex, kCutIndex, kShortIndex, kStream, kEmptyIndex, kDayFile };
+enum class Damage {
+  kZeroedIndex, kRandomIndex, kCutIndex, kShortIndex, kStream, kZeroedStream, kSwappedStream, kEmptyIndex, kDayFile
+};
 
 struct Case {
   const char* name;
@@ -45,6 +47,9 @@ const Case kCases[] = {
     // No trailer, as a file still being written, but its stream goes on.
     {"index cut short in the middle of a record", Damage::kShortIndex, true},
     {"cut stream file", Damage::kStream, true},
+    // Frames whose bytes hold no start code where the index puts them.
+    {"zeroed stream block", Damage::kZeroedStream, true},
+    {"swapped stream blocks", Damage::kSwappedStream, true},
     {"empty index", Damage::kEmptyIndex, true},
     {"garbage day file", Damage::kDayFile, false},
 };
@@ -97,6 +102,17 @@ void MakeDamagedDisk(const std::string& root, const std::string& date, Damage d)
     case Damage::kStream: {
       const std::string s = root + "/DA" + day + "/IMG1000.264";
       fs::resize_file(s, fs::file_size(s) * 3 / 5);
+      break;
+    }
+    case Damage::kZeroedStream:
+    case Damage::kSwappedStream: {
+      const std::string s = root + "/DA" + day + "/IMG1000.264";
+      auto v = Bytes(s);
+      ASSERT_GT(v.size(), 200000u);
+      const size_t a = v.size() / 3 + 17, z = 2 * v.size() / 3 + 5, n = d == Damage::kZeroedStream ? 65536 : 3000;
+      if (d == Damage::kZeroedStream) std::fill(v.begin() + a, v.begin() + a + n, 0);
+      else std::swap_ranges(v.begin() + a, v.begin() + a + n, v.begin() + z);
+      Write(s, v);
       break;
     }
     case Damage::kEmptyIndex:
