@@ -290,6 +290,7 @@ class CTavUIFilePlayer : public CGraphicComponent {
   // stamp below (0: none). Written by the delivery threads.
   std::array<std::atomic<uint64_t>, kStepChannels> shown_{};
   QString diskDamageTold_;  // GUI thread
+  std::atomic<bool> folderLostTold_{false};
   int pageChannels_ = 4;
   int fileChannels_ = 4;
   mutable std::mutex playListLock_;
@@ -308,6 +309,8 @@ QString DamageSkippedText(bool chinese, uint32_t before, uint32_t after);
 // The words of the status line and the message when the disk at root can no
 // longer be read.
 QString DiskLostText(bool chinese, const std::string& root);
+// The recordings of the play list's folder can no longer be read.
+QString FolderLostText(bool chinese, const std::string& folder);
 // What Disk Play says of damage it passed over: the file refused as no
 // regular file (when one was), and whether nothing readable follows `from`.
 QString DiskDamageText(bool chinese, const std::string& refused, bool nothingReadable, uint32_t from);

@@ -1,5 +1,10 @@
 // Playing recordings: the pipeline, the play list, transport and view commands.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "core/protocol/packet.h"
 #include "player/event_log.h"
@@ -201,6 +206,7 @@ void CTavUIFilePlayer::StartPlaying(const std::string& path) {
     return;
   }
   BuildPlaybackPipeline();
+  folderLostTold_ = false;
   {
     std::lock_guard<std::mutex> g(playListLock_);
     ListSiblingRecordings(&playList_, path);
@@ -330,6 +336,38 @@ bool CTavUIFilePlayer::OnMediaSample(void* context, int ownerIndex, SamplePtr& s
   return false;
 }
 
+namespace {
+
+// Whether the storage under a recording of the play list failed: it can no
+// longer be opened and read at its start and end because of an I/O error,
+// or the recording that played is gone (a stick pulled). A file that is
+// merely odd (not a regular one) is no such failure.
+bool StorageLost(const std::string& path, bool played) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int err = 0;
+  if (fd < 0) {
+    err = errno;
+  } else {
+    struct stat st;
+    uint8_t b[16];
+    if (::fstat(fd, &st) != 0) err = errno;
+    else if (S_ISREG(st.st_mode) && st.st_size > 0 &&
+             (::pread(fd, b, 1, 0) != 1 || ::pread(fd, b, 1, st.st_size - 1) != 1))
+      err = errno ? errno : EIO;
+    ::close(fd);
+  }
+  if (err == ENOENT) return played;
+  return err == EIO || err == ENXIO || err == ENODEV || err == ESTALE || err == ENOTCONN || err == ENOMEDIUM;
+}
+
+}  // namespace
+
+QString FolderLostText(bool chinese, const std::string& folder) {
+  const QString where = QString::fromStdString(folder);
+  return chinese ? QString::fromUtf8("%1 的錄影檔已無法讀取!").arg(where)
+                 : QStringLiteral("The recordings in %1 can no longer be read!").arg(where);
+}
+
 void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
   auto* panel = static_cast<CTavUIFilePlayer*>(context);
   // The way the file streamer read: steps keep it reading forward for the
@@ -359,7 +397,22 @@ void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
         next = list.current + 1;
       }
     }
+    // The storage failed under the recording that played or the next one:
+    // play stops there and says so, rather than running through names that
+    // can no longer be read.
+    const DiskFileEntry* cur = list.Entry(list.current);
     const DiskFileEntry* e = list.Entry(next);
+    if ((cur && StorageLost(list.folder + cur->name, true)) || (e && StorageLost(list.folder + e->name, false))) {
+      if (!panel->folderLostTold_.exchange(true)) {
+        const std::string folder = list.folder;
+        auto tell = [panel, folder] {
+          const QString text = FolderLostText(panel->Chinese(), folder);
+          if (panel->host_) panel->host_->ShowMessage(text, QStringLiteral("Error!"));
+        };
+        if (panel->host_) panel->host_->RunOnGuiThread(tell);
+      }
+      return;
+    }
     if (!e) return;
     list.current = next;
     path = list.folder + e->name;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <QImage>
 
@@ -25,6 +26,7 @@
 #include "tests/player/support/cut_disk.h"
 #include "tests/player/support/disk_tools.h"
 #include "tests/player/support/panel_fixtures.h"
+#include "tests/player/support/recording_writer.h"
 #include "tests/player/support/reelview_run.h"
 #include "tests/player/support/x_close.h"
 
@@ -278,4 +280,67 @@ TEST(DiskLost, DvrdiskBackupOfADiskWhoseReadsFailSaysWhatItKept) {
                         " to " + FormatDvrTime(last, '-', 'T') + " in " + std::to_string(files) + " files"),
             std::string::npos)
       << output;
+}
+
+// A folder of recordings that fails while one plays at 1x (its storage cut
+// under its loop device, or the folder gone as with a pulled stick): play
+// stops with a message that names the folder, and the play list is not run
+// through: no later recording is named on the status line.
+TEST(DiskLost, ARecordingsFolderThatFailsWhilePlayingStopsAndSaysSo) {
+  for (Fault fault : {Fault::kTakenAway, Fault::kCut}) {
+    SCOPED_TRACE(Name(fault));
+    ScratchFolder scratch;
+    const std::string folder = scratch.File("rec");
+    fs::create_directories(folder);
+    std::vector<std::string> files;
+    {
+      RecordingWriter w(folder, 4, 5, 25);
+      w.WriteAll(1765000000, 60);
+      files = w.Files();
+    }
+    ASSERT_GE(files.size(), 10u);
+    CutDisk cut;
+    std::string why, where = folder;
+    if (fault == Fault::kCut) {
+      if (!cut.Make(folder, scratch.path(), &why)) {
+        std::printf("skipped the recordings %s: %s\n", Name(fault), why.c_str());
+        continue;
+      }
+      where = cut.root();
+    }
+    ReelviewRun r;
+    r.cwd = scratch.path();
+    r.args = {where + "/" + fs::path(files[0]).filename().string()};
+    if (fault == Fault::kCut) r.wrapper = cut.Wrapper();
+    const std::string log = scratch.File("log");
+    const pid_t pid = StartReelview(r, log);
+    auto seconds = [&] {
+      std::set<uint32_t> s;
+      for (const VideoLine& v : VideoLines(ReadLines(log)))
+        if (v.shown && v.channel == 0) s.insert(v.seconds);
+      return s.size();
+    };
+    ASSERT_TRUE(orva::testing::WaitFor([&] { return seconds() >= 3; }, std::chrono::seconds(60)));
+    if (fault == Fault::kCut) ASSERT_TRUE(cut.Cut());
+    else fs::remove_all(folder);
+    const size_t nextsBefore = [&] {
+      size_t n = 0;
+      for (const auto& l : ReadLines(log)) n += l.rfind("next ", 0) == 0;
+      return n;
+    }();
+    const std::string message = "msg Error!|" + FolderLostText(false, where + "/").toStdString();
+    const bool told = orva::testing::WaitFor(
+        [&] {
+          const auto lines = ReadLines(log);
+          return std::find(lines.begin(), lines.end(), message) != lines.end();
+        },
+        std::chrono::seconds(30));
+    ::kill(pid, SIGTERM);
+    WaitChild(pid, 10000);
+    size_t nexts = 0;
+    for (const auto& l : ReadLines(log)) nexts += l.rfind("next ", 0) == 0;
+    EXPECT_TRUE(told) << "no message that the recordings can no longer be read";
+    // At most the recording that was being read ahead when the folder failed.
+    EXPECT_LE(nexts, nextsBefore + 1) << "the play list was run through";
+  }
 }
