@@ -309,6 +309,9 @@ QString DamageSkippedText(bool chinese, uint32_t before, uint32_t after);
 // The words of the status line and the message when the disk at root can no
 // longer be read.
 QString DiskLostText(bool chinese, const std::string& root);
+class CTavDiskExporter;
+// A Disk Backup that could not be written: the reason and what was kept.
+QString FailedExportDetail(bool chinese, const CTavDiskExporter& e);
 // The recordings of the play list's folder can no longer be read.
 QString FolderLostText(bool chinese, const std::string& folder);
 // What Disk Play says of damage it passed over: the file refused as no

@@ -264,7 +264,7 @@ TEST(DamagedDisk, PlayerBackupEndsAndSaysWhatHappened) {
     const bool ended = WaitFor(
         [&] {
           for (const auto& l : player::test::ReadLines(log)) {
-            if (l == "status " + done || l == "status " + damaged || l == "status Data export failed!" ||
+            if (l == "status " + done || l == "status " + damaged || l.rfind("status Data export failed", 0) == 0 ||
                 l == "status No recording in the range!")
               result = l.substr(7);
           }
