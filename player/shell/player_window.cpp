@@ -1,5 +1,6 @@
 #include "player/shell/player_window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -374,8 +375,26 @@ void CPlayerWindow::SendMouse(QEvent::Type type, int x, int y) {
 }
 
 void CPlayerWindow::StartScript() {
-  for (const ScriptStep& step : script_)
-    QTimer::singleShot(step.ms, this, [this, step] { RunStep(step); });
+  // Steps run in the order of their times (the order written for equal ones).
+  std::stable_sort(script_.begin(), script_.end(),
+                   [](const ScriptStep& a, const ScriptStep& b) { return a.ms < b.ms; });
+  scriptStart_ = std::chrono::steady_clock::now();
+  nextStep_ = 0;
+  RunDueSteps();
+}
+
+void CPlayerWindow::RunDueSteps() {
+  while (nextStep_ < script_.size() && !closing_) {
+    const auto due = scriptStart_ + std::chrono::milliseconds(script_[nextStep_].ms);
+    const auto now = std::chrono::steady_clock::now();
+    if (due > now) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+      QTimer::singleShot(static_cast<int>(wait), Qt::PreciseTimer, this, [this] { RunDueSteps(); });
+      return;
+    }
+    const ScriptStep step = script_[nextStep_++];
+    RunStep(step);
+  }
 }
 
 void CPlayerWindow::RunStep(const ScriptStep& step) {

@@ -278,3 +278,23 @@ TEST(ReelviewStepping, PlayAfterPauseGoesOnFromThePictureShown) {
     EXPECT_LE(after, before + 2) << after - kStart << " s after " << before - kStart << " s";
   }
 }
+
+// The script hook runs every line, in order, however close their times:
+// twenty Step presses 150 ms apart are twenty steps.
+TEST(ReelviewStepping, EveryStepLineOfTheScriptIsTaken) {
+  Recorded rec;
+  WriteFinished(&rec, 4, 30, 10);
+  std::string script = "500 cmd 3\n";
+  for (int i = 0; i < 20; ++i) script += std::to_string(2000 + 150 * i) + " cmd 5\n";
+  script += "7000 quit\n";
+  e2e::TempDir run;
+  ReelviewRun r;
+  r.args = {rec.files[0]};
+  r.cwd = run.path;
+  r.script = script;
+  const auto res = RunReelview(r, run.path + "/log");
+  ASSERT_EQ(res.status, 0);
+  int steps = 0;
+  for (const std::string& line : res.log) steps += line == "cmd 2 1 1";
+  EXPECT_EQ(steps, 20);
+}
