@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "core/protocol/packet.h"
 #include "core/stream/dvr_file_recorder.h"
@@ -711,4 +712,38 @@ TEST(AviExport, AFolderRemovedMeanwhileIsCannotWrite) {
   EXPECT_EQ(output.find("AVI converted"), std::string::npos) << output;
   EXPECT_NE(output.find("rvw2avi: cannot write " + folder + "/"), std::string::npos) << output;
   EXPECT_NE(output.find("No such file or directory"), std::string::npos) << output;
+}
+
+// A recording still being written: rvw2avi follows it to its end and tells
+// each percentage once, not "progress 100" over and over while it waits.
+TEST(AviExport, ARecordingBeingWrittenTellsEachProgressOnce) {
+  ScratchFolder dir;
+  player::test::RecordingWriter w(dir.path(), 2, 300, 10);
+  w.Start();
+  ASSERT_TRUE(WaitFor([&] { return w.Written() > 20; }, std::chrono::seconds(20)));
+  const auto files = w.Files();
+  ASSERT_EQ(files.size(), 1u);
+  int fd = -1;
+  const pid_t pid = player::test::SpawnReading({BinPath("rvw2avi"), files[0]}, &fd);
+  ASSERT_GT(pid, 0);
+  // The recording goes on for 3 s of the conversion, then is finished.
+  std::thread writer([&w] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    w.Stop();
+  });
+  std::string line, output;
+  std::map<std::string, int> seen;
+  while (player::test::ReadLine(fd, &line)) {
+    output += line + "\n";
+    ++seen[line];
+  }
+  ::close(fd);
+  writer.join();
+  EXPECT_EQ(player::test::WaitChild(pid, 60000), 0) << output;
+  EXPECT_EQ(seen["progress 100"], 1) << output;
+  for (const auto& [l, n] : seen) {
+    if (l.rfind("progress ", 0) == 0) {
+      EXPECT_EQ(n, 1) << l << "\n" << output;
+    }
+  }
 }
