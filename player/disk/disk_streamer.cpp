@@ -1,5 +1,6 @@
 #include "player/disk/disk_streamer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -405,10 +406,24 @@ void CTavDiskStreamer::BackwardRule(bool ok) {
   if (!NextFile(false) && t != 0) playTime_ = t - 1;
 }
 
+namespace {
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+uint64_t CTavDiskStreamer::busyMilliseconds() const {
+  const int64_t since = busySince_;
+  return since ? static_cast<uint64_t>(std::max<int64_t>(0, NowMs() - since)) : 0;
+}
+
 void CTavDiskStreamer::ExecuteCommand(CommandPtr cmd) {
   if (!cmd) return;
   std::lock_guard<std::mutex> g(workLock_);
+  busySince_ = std::max<int64_t>(1, NowMs());
   ExecuteLocked(*cmd);
+  busySince_ = 0;
 }
 
 void CTavDiskStreamer::CallOnce(DiskEndCallback* slot, void** context) {

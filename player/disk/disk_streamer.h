@@ -48,6 +48,9 @@ class CTavDiskStreamer : public IMediaFilter {
   // (an unreadable record or frame, a file that is no regular file) while
   // the disk is still there.
   void SetDamageCallback(DiskLostCallback fn, void* context);
+  // Milliseconds the command being executed has taken so far (0 while idle):
+  // a read of storage that hangs keeps it growing.
+  uint64_t busyMilliseconds() const;
   // The time of the last seek (0 before any).
   uint32_t lastSeekTime() const { return lastSeekShown_; }
 
@@ -154,6 +157,7 @@ class CTavDiskStreamer : public IMediaFilter {
   DiskLostCallback damageFn_ = nullptr;
   void* damageContext_ = nullptr;
   std::atomic<uint32_t> lastSeekShown_{0};
+  std::atomic<int64_t> busySince_{0};  // steady clock ms, 0 while idle
   std::atomic<bool> lost_{false};
 
   int dayY_ = 0, dayM_ = 0, dayD_ = 0;

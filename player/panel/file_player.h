@@ -202,6 +202,12 @@ class CTavUIFilePlayer : public CGraphicComponent {
   void Transport(int id);
   // A step of one picture through the open file, in either direction.
   void StepFile(int direction);
+  public:
+  // On the GUI thread: a disk read that has hung for a while is told once,
+  // on the status line.
+  void CheckStalledDisk();
+
+ private:
   // Play that goes on from the pictures on screen, not from what was read
   // ahead of them (after a pause, fast play or steps).
   void PlayFromShown();
@@ -291,6 +297,7 @@ class CTavUIFilePlayer : public CGraphicComponent {
   std::array<std::atomic<uint64_t>, kStepChannels> shown_{};
   QString diskDamageTold_;  // GUI thread
   std::atomic<bool> folderLostTold_{false};
+  std::atomic<bool> stallTold_{false};
   int pageChannels_ = 4;
   int fileChannels_ = 4;
   mutable std::mutex playListLock_;
@@ -309,6 +316,8 @@ QString DamageSkippedText(bool chinese, uint32_t before, uint32_t after);
 // The words of the status line and the message when the disk at root can no
 // longer be read.
 QString DiskLostText(bool chinese, const std::string& root);
+// A read of the DVR disk has hung for seconds.
+QString DiskStalledText(bool chinese, const std::string& root);
 class CTavDiskExporter;
 // A Disk Backup that could not be written: the reason and what was kept.
 QString FailedExportDetail(bool chinese, const CTavDiskExporter& e);

@@ -122,6 +122,29 @@ void CTavUIFilePlayer::OnDiskLost(void* context) {
   else tell();
 }
 
+QString DiskStalledText(bool chinese, const std::string& root) {
+  const QString where = QString::fromStdString(root);
+  return chinese ? QString::fromUtf8("DVR硬碟 %1 沒有回應!").arg(where)
+                 : QStringLiteral("The DVR disk %1 does not answer!").arg(where);
+}
+
+void CTavUIFilePlayer::CheckStalledDisk() {
+  auto* disk = dynamic_cast<CTavDiskStreamer*>(diskStreamer);
+  constexpr uint64_t kStalledMs = 5000;
+  if (!disk || stallTold_ || disk->busyMilliseconds() < kStalledMs) return;
+  stallTold_ = true;
+  const std::string root = disk->diskRoot();
+  auto tell = [this, root] {
+    // The status line only: a box would hold the window that the user may
+    // want to close.
+    const QString text = DiskStalledText(Chinese(), root);
+    DrawStatus(text);
+    if (EventLog::Enabled()) EventLog::Write("status %s", text.toUtf8().constData());
+  };
+  if (host_) host_->RunOnGuiThread(tell);
+  else tell();
+}
+
 QString DiskDamageText(bool chinese, const std::string& refused, bool nothingReadable, uint32_t from) {
   QString text;
   if (nothingReadable) {
@@ -184,6 +207,7 @@ void CTavUIFilePlayer::PlayDisk(int year, int month, int day, uint32_t t) {
   disk->SetLostCallback(&CTavUIFilePlayer::OnDiskLost, this);
   disk->SetDamageCallback(&CTavUIFilePlayer::OnDiskDamage, this);
   diskDamageTold_.clear();
+  stallTold_ = false;
   std::vector<uint8_t> records;
   disk->LoadDay(year, month, day, &records);
   disk->Start();

@@ -1,7 +1,9 @@
 #include "player/shell/player_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -203,6 +205,12 @@ void CPlayerWindow::BuildSurface() {
   surface_->SetSnapshotOverlayInset(kDesignHeight - 480);
   BuildPlayerUI();
   render_.Start([this] { RenderPass(); });
+  // A disk read that hangs is told (the GUI thread looks, twice a second).
+  auto* stall = new QTimer(this);
+  QObject::connect(stall, &QTimer::timeout, this, [this] {
+    if (panel_ && !closing_) panel_->CheckStalledDisk();
+  });
+  stall->start(500);
 }
 
 void CPlayerWindow::BuildPlayerUI() {
@@ -254,8 +262,24 @@ void CPlayerWindow::RenderPass() {
 void CPlayerWindow::Shutdown() {
   if (closing_) return;
   closing_ = true;
+  // A thread blocked in a read of storage that hangs (a stalled stick)
+  // cannot be joined: the program still ends when asked, leaving the read
+  // behind, rather than wait for the storage to answer.
+  static std::atomic<bool> released{false};
+  std::thread([] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (!released && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (released) return;
+    if (EventLog::Enabled()) EventLog::Write("quit with a blocked read left behind");
+    std::_Exit(0);
+  }).detach();
   render_.Stop();
+  // The window goes from the screen at once, whatever the teardown waits for.
+  hide();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   panel_.reset();
+  released = true;
   QCoreApplication::exit(0);
 }
 

@@ -344,3 +344,81 @@ TEST(DiskLost, ARecordingsFolderThatFailsWhilePlayingStopsAndSaysSo) {
     EXPECT_LE(nexts, nextsBefore + 1) << "the play list was run through";
   }
 }
+
+// Disk Play from a disk whose reads hang (a stick behind a FUSE driver whose
+// process is stopped): the status line says the disk does not answer (a grab
+// against the words drawn alone), and the window still closes within 2 s
+// when asked, the hung read left behind.
+TEST(DiskLost, ADiskWhoseReadsHangIsToldAndTheWindowStillCloses) {
+#ifndef ORVA_HAVE_X11
+  GTEST_SKIP() << "built without Xlib";
+#endif
+  if (!FindInPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!FindInPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ScratchFolder scratch;
+  const std::string folder = scratch.File("disk");
+  ASSERT_TRUE(diskgen::GenerateDisk(orva::testing::DiskOptions(folder, orva::testing::TodayAtTen().c_str(), 300, 4, 2)).ok);
+  StallingDisk disk(folder, scratch.path());
+  std::string why;
+  if (!disk.Usable(&why)) GTEST_SKIP() << why;
+  XvfbServer x;
+  ASSERT_TRUE(x.Start(&why)) << why;
+  { std::ofstream(scratch.File("no-mounts")); }
+  ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch.File("no-mounts"));
+  ScopedEnv folders("REELVIEW_DISK", disk.root());
+
+  ReelviewRun r;
+  r.cwd = scratch.path();
+  r.display = x.Display();
+  r.wrapper = disk.Wrapper();
+  r.script = "300 cmd " + std::to_string(kCmdDvrDisk) + "\n400 cmd " + std::to_string(kCmdDiskPlay) + "\n500 cmd " +
+             std::to_string(kCmdTimeOk) + "\n";
+  const std::string log = scratch.File("log");
+  const pid_t pid = StartReelview(r, log);
+  const std::string window = WaitForPlayerWindow(x.Display());
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(orva::testing::WaitFor(
+      [&] {
+        int n = 0;
+        for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
+        return n >= 10;
+      },
+      std::chrono::seconds(60)));
+  ASSERT_TRUE(disk.Stall());
+
+  const QString text = DiskStalledText(false, disk.root() + "/");
+  const std::string told = "status " + text.toStdString();
+  const bool said = orva::testing::WaitFor(
+      [&] {
+        const auto lines = ReadLines(log);
+        return std::find(lines.begin(), lines.end(), told) != lines.end();
+      },
+      std::chrono::seconds(30));
+  const QImage want = StatusLineAlone(text);
+  int wx = 0, wy = 0;
+  WindowOrigin(x.Display(), window, &wx, &wy);
+  const std::string grab = scratch.File("grab.png");
+  int differing = -1;
+  const bool shown =
+      said && orva::testing::WaitFor(
+                  [&] {
+                    if (orva::testing::RunTool("xgrab", {grab}, {"DISPLAY=" + x.Display()}).status != 0) return false;
+                    const QImage screen(QString::fromStdString(grab));
+                    if (screen.isNull()) return false;
+                    differing = DifferingPixels(StatusLine(screen.copy(wx, wy, 720, 542)), want);
+                    return differing == 0;
+                  },
+                  std::chrono::seconds(20));
+  ASSERT_TRUE(CloseWindow(x.Display(), std::stoul(window)));
+  // The window leaves the screen within 2 s; the process ends with the hung
+  // read, which the kernel finishes once the stand-in goes on.
+  const std::string visible = "DISPLAY=" + x.Display() + " xdotool search --onlyvisible --name Reelviewer >/dev/null 2>&1";
+  const auto asked = std::chrono::steady_clock::now();
+  const bool gone = orva::testing::WaitFor([&] { return std::system(visible.c_str()) != 0; }, std::chrono::seconds(5));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  disk.Resume();
+  EXPECT_EQ(WaitChild(pid, 20000), 0);
+  EXPECT_TRUE(gone && took <= 2.0 * orva::testing::kSanitizerSlowdown) << "the window took " << took << " s to close";
+  EXPECT_TRUE(said) << "no word that the disk does not answer";
+  EXPECT_TRUE(shown) << differing << " pixels of the status line differ from the words drawn alone";
+}

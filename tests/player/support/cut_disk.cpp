@@ -1,6 +1,7 @@
 #include "tests/player/support/cut_disk.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +46,49 @@ std::vector<std::string> CutDisk::Wrapper() const {
 bool CutDisk::Cut() {
   return Run("dev=$(losetup -j " + Quoted(image_) + " | cut -d: -f1) && [ -n \"$dev\" ] && truncate -s 0 " +
              Quoted(image_) + " && losetup -c \"$dev\"");
+}
+
+StallingDisk::StallingDisk(const std::string& folder, const std::string& scratch)
+    : folder_(folder), mnt_(scratch + "/fmnt"), pidFile_(scratch + "/fusestall.pid") {
+  std::filesystem::create_directories(mnt_);
+}
+
+StallingDisk::~StallingDisk() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGCONT);
+    ::kill(pid_, SIGTERM);
+  }
+}
+
+bool StallingDisk::Usable(std::string* why) const {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return *why = "no /dev/fuse here", false;
+  if (!Run("unshare -m --propagation private true")) return *why = "no private mount namespace here", false;
+  return true;
+}
+
+std::vector<std::string> StallingDisk::Wrapper() const {
+  const char* dir = std::getenv("ORVA_BIN_DIR");
+  const std::string bin = std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/fusestall";
+  return {"unshare", "-m", "--propagation", "private", "sh", "-c",
+          Quoted(bin) + " " + Quoted(folder_) + " " + Quoted(mnt_) + " " + Quoted(pidFile_) +
+              " & while [ ! -e " + Quoted(pidFile_) + " ]; do sleep 0.02; done; exec \"$@\"",
+          "sh"};
+}
+
+bool StallingDisk::Stall() {
+  for (int i = 0; i < 1000 && pid_ <= 0; ++i) {
+    if (FILE* f = std::fopen(pidFile_.c_str(), "r")) {
+      int p = 0;
+      if (std::fscanf(f, "%d", &p) == 1) pid_ = p;
+      std::fclose(f);
+    }
+    if (pid_ <= 0) ::usleep(20000);
+  }
+  return pid_ > 0 && ::kill(pid_, SIGSTOP) == 0;
+}
+
+void StallingDisk::Resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 pid_t SpawnReading(const std::vector<std::string>& argv, int* out) {

@@ -29,6 +29,27 @@ class CutDisk {
   std::string image_, mnt_;
 };
 
+// A folder served read-only at scratch/fmnt by the fusestall stand-in inside
+// the program's own mount namespace; Stall() stops the stand-in, so every
+// read of the mount hangs (a stick behind a FUSE driver that stalls).
+class StallingDisk {
+ public:
+  StallingDisk(const std::string& folder, const std::string& scratch);
+  ~StallingDisk();  // lets the stand-in go and ends it
+  // False with the reason when this machine has no FUSE or no private mounts.
+  bool Usable(std::string* why) const;
+  std::vector<std::string> Wrapper() const;
+  const std::string& root() const { return mnt_; }
+  // Waits (up to 20 s) for the stand-in to be up, then stops it.
+  bool Stall();
+  // Lets a stalled stand-in go on (the hung reads then finish).
+  void Resume();
+
+ private:
+  std::string folder_, mnt_, pidFile_;
+  pid_t pid_ = -1;
+};
+
 // Starts argv with its standard output and error on a pipe (*out, read end).
 pid_t SpawnReading(const std::vector<std::string>& argv, int* out);
 // The next line of fd (without its end), false at the end.
