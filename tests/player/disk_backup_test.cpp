@@ -158,6 +158,36 @@ TEST(DiskBackup, ProgressReportsChangesOnlyAndStartNeedsASpan) {
   EXPECT_FALSE(e.SetFolder(std::string(300, 'a')));
 }
 
+// The player's Disk Backup of today's disk into folder, driven by its script
+// and started by wrapper: the status line it ends with ("" when none came).
+std::string PlayerBackupStatus(const std::string& scratch, const std::string& disk, const std::string& folder,
+                               const std::vector<std::string>& wrapper = {}) {
+  { std::ofstream(scratch + "/mountinfo"); }
+  ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch + "/mountinfo");
+  ScopedEnv disks("REELVIEW_DISK", disk);
+  player::test::ReelviewRun run;
+  run.cwd = scratch;
+  run.wrapper = wrapper;
+  run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + folder + "\n100 cmd " +
+               std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) + "\n100 cmd " +
+               std::to_string(kCmdBackup) + "\n";
+  const std::string log = scratch + "/log";
+  const pid_t pid = player::test::StartReelview(run, log);
+  std::string status;
+  WaitFor(
+      [&] {
+        for (const auto& l : player::test::ReadLines(log))
+          if (l == "status " + PanelText(false, 18).toStdString() || l.rfind("status Data export failed", 0) == 0 ||
+              l == "status No recording in the range!" || l.find("damaged parts") != std::string::npos)
+            status = l;
+        return !status.empty();
+      },
+      std::chrono::seconds(60));
+  kill(pid, SIGTERM);
+  player::test::WaitChild(pid, 10000);
+  return status;
+}
+
 // A folder that cannot be written and a file system that fills up: the
 // backup fails with exit status 3 and never reports success; it says why and
 // the span the files kept (as they are read back). The player's Disk Backup
@@ -199,29 +229,10 @@ TEST(DiskBackup, UnwritableOrFullFolderFails) {
   const std::string today = TodayAtTen(), pdisk = scratch.File("disk"), full = scratch.File("full");
   ASSERT_TRUE(diskgen::GenerateDisk(DiskOptions(pdisk, today.c_str(), 120, 4, 5)).ok);
   fs::create_directories(full);
-  { std::ofstream(scratch.File("mountinfo")); }
-  ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch.File("mountinfo"));
-  ScopedEnv disks("REELVIEW_DISK", pdisk);
-  player::test::ReelviewRun run;
-  run.cwd = scratch.path();
-  run.wrapper = {"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs '" + full + "' && exec \"$@\"", "sh"};
-  run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + full + "\n100 cmd " +
-               std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) + "\n100 cmd " +
-               std::to_string(kCmdBackup) + "\n";
-  const std::string log = scratch.File("log");
-  const pid_t pid = player::test::StartReelview(run, log);
-  std::string status;
-  const bool ended = WaitFor(
-      [&] {
-        for (const auto& l : player::test::ReadLines(log))
-          if (l.rfind("status Data export failed", 0) == 0 || l == "status " + PanelText(false, 18).toStdString())
-            status = l;
-        return !status.empty();
-      },
-      std::chrono::seconds(60));
-  kill(pid, SIGTERM);
-  player::test::WaitChild(pid, 10000);
-  ASSERT_TRUE(ended) << "the player's backup did not end";
+  const std::string status = PlayerBackupStatus(
+      scratch.path(), pdisk, full,
+      {"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs '" + full + "' && exec \"$@\"", "sh"});
+  ASSERT_FALSE(status.empty()) << "the player's backup did not end";
   EXPECT_EQ(status.rfind("status Data export failed: No space left on device! Kept " + FormatDvrTime(DiskTime(today.c_str())) + " - ", 0), 0u)
       << status;
   EXPECT_NE(status.find(" file(s)."), std::string::npos) << status;
@@ -278,29 +289,8 @@ TEST(DiskBackup, ClockSetBackKeepsBothRecordingsOfTheRepeatedSpan) {
   // The player's Backup of the day, driven by its script.
   const std::string shown = scratch.File("shown");
   fs::create_directories(shown);
-  { std::ofstream(scratch.File("mountinfo")); }
-  ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch.File("mountinfo"));
-  ScopedEnv disks("REELVIEW_DISK", disk);
-  player::test::ReelviewRun run;
-  run.cwd = scratch.path();
-  run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + shown + "\n100 cmd " +
-               std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) + "\n100 cmd " +
-               std::to_string(kCmdBackup) + "\n";
-  const std::string log = scratch.File("log");
-  const pid_t pid = player::test::StartReelview(run, log);
-  std::string status;
-  const bool ended = WaitFor(
-      [&] {
-        for (const auto& l : player::test::ReadLines(log))
-          if (l == "status " + PanelText(false, 18).toStdString() || l.rfind("status Data export failed", 0) == 0 ||
-              l == "status No recording in the range!" || l.find("damaged parts") != std::string::npos)
-            status = l;
-        return !status.empty();
-      },
-      std::chrono::seconds(60));
-  kill(pid, SIGTERM);
-  player::test::WaitChild(pid, 10000);
-  ASSERT_TRUE(ended) << "the player's backup did not end";
+  const std::string status = PlayerBackupStatus(scratch.path(), disk, shown);
+  ASSERT_FALSE(status.empty()) << "the player's backup did not end";
   EXPECT_EQ(status, "status " + PanelText(false, 18).toStdString());
   expectBoth(shown);
 

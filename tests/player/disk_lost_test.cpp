@@ -94,6 +94,25 @@ int KeptSpan(const std::string& out, uint32_t* first, uint32_t* last) {
   return files;
 }
 
+// Waits (up to 20 s) for the window's status line on the screen to show the
+// text as the panel alone draws it; *differing: the pixels that differ last.
+bool StatusLineShows(const std::string& display, const std::string& window, const QString& text,
+                     const std::string& grab, int* differing) {
+  const QImage want = StatusLineAlone(text);
+  EXPECT_GT(LitPixels(want), 100);  // the reference has the words
+  int wx = 0, wy = 0;
+  WindowOrigin(display, window, &wx, &wy);
+  return orva::testing::WaitFor(
+      [&] {
+        if (orva::testing::RunTool("xgrab", {grab}, {"DISPLAY=" + display}).status != 0) return false;
+        const QImage screen(QString::fromStdString(grab));
+        if (screen.isNull()) return false;
+        *differing = DifferingPixels(StatusLine(screen.copy(wx, wy, 720, 542)), want);
+        return *differing == 0;
+      },
+      std::chrono::seconds(20));
+}
+
 }  // namespace
 
 // Disk Play under X: once the disk is taken away or its reads fail, play
@@ -151,27 +170,12 @@ TEST(DiskLost, PlayEndsWithAMessageAndTheStatusLineSaysSo) {
         std::chrono::seconds(30));
 
     // The screen: the status line against the same words drawn by the panel alone.
-    const QImage want = StatusLineAlone(text);
-    int wx = 0, wy = 0;
-    WindowOrigin(x.Display(), window, &wx, &wy);
-    const std::string grab = disk.scratch.File("grab.png");
     int differing = -1;
-    const bool shown =
-        ended && orva::testing::WaitFor(
-                     [&] {
-                       if (orva::testing::RunTool("xgrab", {grab}, {"DISPLAY=" + x.Display()}).status != 0)
-                         return false;
-                       const QImage screen(QString::fromStdString(grab));
-                       if (screen.isNull()) return false;
-                       differing = DifferingPixels(StatusLine(screen.copy(wx, wy, 720, 542)), want);
-                       return differing == 0;
-                     },
-                     std::chrono::seconds(20));
+    const bool shown = ended && StatusLineShows(x.Display(), window, text, disk.scratch.File("grab.png"), &differing);
     ASSERT_TRUE(CloseWindow(x.Display(), std::stoul(window)));
     EXPECT_EQ(WaitChild(pid, 2000), 0) << "the window did not close within 2 s";
     ASSERT_TRUE(ended) << "no message that the disk can no longer be read";
     EXPECT_TRUE(shown) << differing << " pixels of the status line differ from the words drawn alone";
-    EXPECT_GT(LitPixels(want), 100);  // the reference has the words
   }
 }
 
@@ -394,21 +398,8 @@ TEST(DiskLost, ADiskWhoseReadsHangIsToldAndTheWindowStillCloses) {
         return std::find(lines.begin(), lines.end(), told) != lines.end();
       },
       std::chrono::seconds(30));
-  const QImage want = StatusLineAlone(text);
-  int wx = 0, wy = 0;
-  WindowOrigin(x.Display(), window, &wx, &wy);
-  const std::string grab = scratch.File("grab.png");
   int differing = -1;
-  const bool shown =
-      said && orva::testing::WaitFor(
-                  [&] {
-                    if (orva::testing::RunTool("xgrab", {grab}, {"DISPLAY=" + x.Display()}).status != 0) return false;
-                    const QImage screen(QString::fromStdString(grab));
-                    if (screen.isNull()) return false;
-                    differing = DifferingPixels(StatusLine(screen.copy(wx, wy, 720, 542)), want);
-                    return differing == 0;
-                  },
-                  std::chrono::seconds(20));
+  const bool shown = said && StatusLineShows(x.Display(), window, text, scratch.File("grab.png"), &differing);
   ASSERT_TRUE(CloseWindow(x.Display(), std::stoul(window)));
   // The window leaves the screen within 2 s; the process ends with the hung
   // read, which the kernel finishes once the stand-in goes on.
