@@ -404,7 +404,8 @@ void CPlayerWindow::StartScript() {
                    [](const ScriptStep& a, const ScriptStep& b) { return a.ms < b.ms; });
   scriptStart_ = std::chrono::steady_clock::now();
   nextStep_ = 0;
-  RunDueSteps();
+  // Not before the start finishes: a recording of the command line opens first.
+  QTimer::singleShot(0, Qt::PreciseTimer, this, [this] { RunDueSteps(); });
 }
 
 void CPlayerWindow::RunDueSteps() {
