@@ -242,7 +242,8 @@ bool CTavDVRHi35xx::Receive(SamplePtr& sample, int mediaType) {
       ForwardStream(std::move(s));
       return true;
     }
-    guard_.Push(std::move(s), static_cast<int64_t>(GetTickCount64()), guardChannels_,
+    const int channels = std::max(reportedChannels_.load(), reportedMaxChannels_.load());
+    guard_.Push(std::move(s), static_cast<int64_t>(GetTickCount64()), channels > 0 ? channels : 16,
                 [this](SamplePtr p) { ForwardStream(std::move(p)); });
     if (guard_.Damaged() > 0 && !damageTold_.exchange(true)) {
       const LiveDamageCounts c = guard_.Counts();
@@ -437,6 +438,7 @@ void CTavDVRHi35xx::OnDevInfo(const CommandHeader& h, const uint8_t* payload, ui
       break;
     case devinfo::kChannelCount: {
       deviceInfo_.ApplyReply(h.sub, h.param, payload, n);
+      reportedChannels_ = static_cast<uint8_t>(h.param & 0xFF);
       AutoLock g(recorderLock_);
       fileHeaderTemplate_[14] = static_cast<uint8_t>(h.param & 0xFF);
       break;
@@ -449,7 +451,7 @@ void CTavDVRHi35xx::OnDevInfo(const CommandHeader& h, const uint8_t* payload, ui
         fileHeaderTemplate_[15] = count;
         PutLe24(channelInfoHead_.data() + 4, 32u * count + 12);
       }
-      guardChannels_ = count ? count : 16;
+      reportedMaxChannels_ = count;
       ORVA_TRACE("ID %0d :Get device max video channel = %0d, CMDInfo3 = %0d", GetValue(),
                  deviceInfo_.GetMaxChannels(), h.param);
       break;

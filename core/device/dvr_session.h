@@ -219,7 +219,9 @@ class CTavDVRHi35xx : public IMediaFilter {
   std::atomic<bool> liveStream_{false};
   std::atomic<bool> guardReset_{false};  // a new live stream: the guard starts over
   std::atomic<bool> damageTold_{false};
-  std::atomic<int> guardChannels_{16};
+  // The channel count and the maximum the DVR reported (0: not yet); the
+  // guard lets on the larger, 16 until either is known.
+  std::atomic<int> reportedChannels_{0}, reportedMaxChannels_{0};
 
   // Transfers; touched on the command link's thread only.
   struct Fetch {

@@ -106,7 +106,7 @@ bool CLiveWallSink::Deliver(int ownerIndex, SamplePtr& sample, int mediaType, in
     }
     const int tile = TileOfKey(MakeKey(ownerIndex, channel));
     if (tile < 0) return false;
-    pictureMs_[tile] = GetTickCount64();
+    if (mediaType == MEDIA_VIDEO_FRAME) pictureMs_[tile] = GetTickCount64();
     return OnTileVideoPacket(grid_, ownerIndex, sample, mediaType, tile);
   }
   // Only the listening slot's audio: every DVR may be sending all its channels.

@@ -11,6 +11,7 @@
 #include "core/device/dvr_session.h"
 #include "core/net/splitter.h"
 #include "core/protocol/packet.h"
+#include "tests/e2e/support/playview_fixture.h"
 #include "tests/e2e/support/session_probe.h"
 #include "tests/e2e/support/stream_fixture.h"
 #include "tests/platform/support/wait_for.h"
@@ -83,4 +84,52 @@ TEST(SessionStall, ALiveStreamThatStopsShortIsLostAndAQuietOneStays) {
     session->GetSplitter()->CloseLinks();
     session.reset();
   }
+}
+
+// A DVR that takes the connection and never answers the login, or answers it
+// with bytes that are no packets: the session ends the login itself and says
+// it timed out (not that the DVR closed it), and playview says so.
+TEST(SessionStall, ALoginThatBringsNoAnswerInTimeIsToldAsTimedOut) {
+  struct Row {
+    const char* name;
+    Mode mode;  // what the command link does from its first packet (mute: from the start)
+  } rows[] = {
+      {"a peer that never answers", Mode::kMute},
+      {"random bytes after the login's answer", Mode::kGarble},
+  };
+  StreamSim dvr(Config());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LinkProxy proxy(dvr.Port());
+    proxy.SetRule(false, {row.mode, 0});
+    std::string why;
+    ASSERT_TRUE(proxy.Start(&why)) << why;
+    auto session = std::make_unique<CTavDVRHi35xx>();
+    SessionProbe probe;
+    probe.Attach(*session);
+    session->SetLogin("admin", "4321");
+    session->GetSplitter()->SetStallLimit(kLimitMs);
+    session->GetSplitter()->SetLoginLimits(kLimitMs, 4 * kLimitMs);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session->Connect("127.0.0.1", proxy.Port()));
+    ASSERT_TRUE(probe.WaitCount(DVR_EVT_CONNECTION, 1, (std::chrono::milliseconds(4 * kLimitMs) + 2s) * orva::testing::kWaitScale));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs));
+    const auto closed = probe.Events(DVR_EVT_CONNECTION);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].value, kConnectionTimedOut);
+    EXPECT_TRUE(probe.Events(DVR_EVT_SYSENVLOADED).empty());
+    session->GetSplitter()->CloseLinks();
+    session.reset();
+  }
+  // playview's session ends the garbled login by its own watch (10 s).
+  LinkProxy proxy(dvr.Port());
+  proxy.SetRule(false, {Mode::kGarble, 0});
+  std::string why;
+  ASSERT_TRUE(proxy.Start(&why)) << why;
+  PlayviewProfile profile;
+  const ProbeResult r = RunProgram(
+      "playview", {"--offscreen", "--dvr", "127.0.0.1:" + std::to_string(proxy.Port()) + ":admin:4321", "time", "--day", "2024-05-10"},
+      60000);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("login timed out"), std::string::npos) << r.err;
 }

@@ -80,6 +80,13 @@ class DownStream {
   bool Garbling() const { return ended_ && rule_.mode == Mode::kGarble; }
   // The packet sent again and again (empty: none).
   const std::vector<uint8_t>& Looped() const { return looped_; }
+  // A new rule from the next packet on, unless the old one ended the link.
+  void Rerule(Rule rule) {
+    if (ended_) return;
+    rule_ = rule;
+    passed_ = pictures_ = 0;
+    diverted_ = ended_ = rule_.mode == Mode::kMute;
+  }
 
  private:
   static bool IsPicture(const std::vector<uint8_t>& p) {
@@ -251,6 +258,8 @@ void LinkProxy::Serve(Connection* c) {
   DownStream down{Rule{}};
   std::mt19937 random(static_cast<uint32_t>(c->client) * 7919u + 17u);
   bool counted = false;
+  uint64_t applied = applied_;
+  bool data = false;
   std::vector<uint8_t> loopBatch;
   uint8_t buffer[16384];
   while (!stopping_) {
@@ -267,9 +276,10 @@ void LinkProxy::Serve(Connection* c) {
         const size_t eol = request.find("\r\n");
         if (eol != std::string::npos || request.size() > kRequestLineLimit) {
           known = true;
-          const bool data = request.substr(0, eol).find("paircode=") != std::string::npos;
+          data = request.substr(0, eol).find("paircode=") != std::string::npos;
           std::lock_guard<std::mutex> g(m_);
           down = DownStream(data ? dataRule_ : commandRule_);
+          applied = applied_;
         }
       }
     }
@@ -279,6 +289,12 @@ void LinkProxy::Serve(Connection* c) {
       // The DVR is read on even once the link left its stream, so it never waits for us.
       const std::vector<uint8_t> out = down.Take(buffer, static_cast<size_t>(n));
       if (!out.empty() && !SendAll(c->client, out.data(), out.size())) break;
+    }
+    if (known && applied != applied_) {
+      applied = applied_;
+      std::lock_guard<std::mutex> g(m_);
+      down.Rerule(data ? dataRule_ : commandRule_);
+      counted = false;
     }
     if (down.Diverted() && !counted) {
       counted = true;

@@ -52,6 +52,9 @@ class LinkProxy {
   // The rule of the data links (or the command links) that open from now on.
   // A data link is the one whose request carries a pair code.
   void SetRule(bool dataLink, Rule rule);
+  // The rules set now also for the links open now (a link a rule ended stays
+  // ended); each counts its packets from here.
+  void ApplyRules() { ++applied_; }
   // Links whose rule took over so far (stalled, garbled, silenced, changed).
   int Diverted() const { return diverted_; }
   bool WaitDiverted(int count, std::chrono::milliseconds limit) const;
@@ -79,6 +82,7 @@ class LinkProxy {
   Rule dataRule_, commandRule_;
   std::list<Connection> connections_;
   std::atomic<int> diverted_{0};
+  std::atomic<uint64_t> applied_{0};
 };
 
 }  // namespace orva::linkproxy
