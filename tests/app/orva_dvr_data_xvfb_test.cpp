@@ -80,6 +80,12 @@ class OrvaDvrDataOnX : public OrvaOnXTest {
     if (IsSkipped() || HasFatalFailure()) return;
     root = profile.folder() + "/data/oRVA/Record";
   }
+  // The profile's DVRs of four channels (name, port on 127.0.0.1), all opened at start.
+  void Seed(std::initializer_list<std::pair<const char*, uint16_t>> dvrs) {
+    for (const auto& [name, port] : dvrs) ASSERT_GE(profile.AddDvr(name, "127.0.0.1", port, "admin", "", 4), 0);
+    ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+    profile.SetAutoConnect(1);
+  }
   void StartOrva() {
     orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
     ASSERT_GT(orva, 0);
@@ -133,10 +139,7 @@ TEST_F(OrvaDvrDataOnX, ADvrThatTakesTheConnectionAndNeverAnswersIsToldAndRetried
   ASSERT_TRUE(gone.Start(&why)) << why;
   const uint16_t closedPort = gone.Port();
   gone.Kill();
-  ASSERT_GE(profile.AddDvr("DVR mute", "127.0.0.1", mute.proxy.Port(), "admin", "", 4), 0);
-  ASSERT_GE(profile.AddDvr("DVR gone", "127.0.0.1", closedPort, "admin", "", 4), 0);
-  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
-  profile.SetAutoConnect(1);
+  Seed({{"DVR mute", mute.proxy.Port()}, {"DVR gone", closedPort}});
   const auto start = std::chrono::steady_clock::now();
   StartOrva();
   // Eight channels: the wall of 9 cells, the silent DVR's first.
@@ -157,9 +160,7 @@ TEST_F(OrvaDvrDataOnX, ALivePictureWithAWrongSecondIsLeftOutAndTheRecordingGoesO
   ProxiedDvr dvr;
   std::string why;
   ASSERT_TRUE(dvr.Start(&why)) << why;
-  ASSERT_GE(profile.AddDvr("DVR", "127.0.0.1", dvr.proxy.Port(), "admin", "", 4), 0);
-  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
-  profile.SetAutoConnect(1);
+  Seed({{"DVR", dvr.proxy.Port()}});
   const int64_t began = std::time(nullptr);
   StartOrva();
   RecordAll(2);
@@ -220,10 +221,7 @@ TEST_F(OrvaDvrDataOnX, ARepeatingOrHugeStreamStaysWithinWhatACameraSends) {
   std::string why;
   ASSERT_TRUE(loop.Start(&why)) << why;
   ASSERT_TRUE(huge.Start(&why)) << why;
-  ASSERT_GE(profile.AddDvr("DVR loop", "127.0.0.1", loop.proxy.Port(), "admin", "", 4), 0);
-  ASSERT_GE(profile.AddDvr("DVR huge", "127.0.0.1", huge.proxy.Port(), "admin", "", 4), 0);
-  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
-  profile.SetAutoConnect(1);
+  Seed({{"DVR loop", loop.proxy.Port()}, {"DVR huge", huge.proxy.Port()}});
   StartOrva();
   RecordAll(3);
   // The first DVR of the address has its folder; the other its port's.
@@ -281,9 +279,7 @@ TEST_F(OrvaDvrDataOnX, PicturesThatStopWhileTheLinkLivesAreNotShownAsLive) {
   ProxiedDvr dvr;
   std::string why;
   ASSERT_TRUE(dvr.Start(&why)) << why;
-  ASSERT_GE(profile.AddDvr("DVR", "127.0.0.1", dvr.proxy.Port(), "admin", "", 4), 0);
-  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
-  profile.SetAutoConnect(1);
+  Seed({{"DVR", dvr.proxy.Port()}});
   StartOrva();
   ASSERT_TRUE(WaitFor([&] { return PicturesShown(2, 4); }, 40s)) << "no live video";
   ASSERT_TRUE(dvr.Spoil("nopictures"));

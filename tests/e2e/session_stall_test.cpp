@@ -34,6 +34,29 @@ dvrsim::SimConfig Config() {
   return c;
 }
 
+// A session logging in to the DVR through a proxy whose data (or command)
+// links follow the rule.
+struct ProxiedSession {
+  ProxiedSession(uint16_t dvrPort, bool dataLinks, linkproxy::Rule rule) : proxy(dvrPort) {
+    proxy.SetRule(dataLinks, rule);
+    started = proxy.Start(&why);
+    probe.Attach(*session);
+    session->SetLogin("admin", "4321");
+    session->GetSplitter()->SetStallLimit(kLimitMs);
+  }
+  ~ProxiedSession() {
+    session->GetSplitter()->CloseLinks();
+    session.reset();
+  }
+  bool Connect() { return session->Connect("127.0.0.1", proxy.Port()); }
+
+  LinkProxy proxy;
+  std::unique_ptr<CTavDVRHi35xx> session = std::make_unique<CTavDVRHi35xx>();
+  SessionProbe probe;
+  std::string why;
+  bool started = false;
+};
+
 }  // namespace
 
 TEST(SessionStall, ALiveStreamThatStopsShortIsLostAndAQuietOneStays) {
@@ -53,16 +76,12 @@ TEST(SessionStall, ALiveStreamThatStopsShortIsLostAndAQuietOneStays) {
   StreamSim dvr(Config());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LinkProxy proxy(dvr.Port());
-    proxy.SetRule(true, {row.mode, 40});
-    std::string why;
-    ASSERT_TRUE(proxy.Start(&why)) << why;
-    auto session = std::make_unique<CTavDVRHi35xx>();
-    SessionProbe probe;
-    probe.Attach(*session);
-    session->SetLogin("admin", "4321");
-    session->GetSplitter()->SetStallLimit(kLimitMs);
-    ASSERT_TRUE(session->Connect("127.0.0.1", proxy.Port()));
+    ProxiedSession p(dvr.Port(), true, {row.mode, 40});
+    ASSERT_TRUE(p.started) << p.why;
+    auto& session = p.session;
+    auto& probe = p.probe;
+    auto& proxy = p.proxy;
+    ASSERT_TRUE(p.Connect());
     ASSERT_TRUE(probe.WaitCount(DVR_EVT_SYSENVLOADED, 1));
     session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0);
     session->SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, static_cast<uint8_t>(row.streamMode), 0, 0);
@@ -81,8 +100,6 @@ TEST(SessionStall, ALiveStreamThatStopsShortIsLostAndAQuietOneStays) {
     } else {
       EXPECT_FALSE(probe.WaitCount(DVR_EVT_CONNECTION, 1, std::chrono::milliseconds(4 * kLimitMs)));
     }
-    session->GetSplitter()->CloseLinks();
-    session.reset();
   }
 }
 
@@ -100,26 +117,18 @@ TEST(SessionStall, ALoginThatBringsNoAnswerInTimeIsToldAsTimedOut) {
   StreamSim dvr(Config());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LinkProxy proxy(dvr.Port());
-    proxy.SetRule(false, {row.mode, 0});
-    std::string why;
-    ASSERT_TRUE(proxy.Start(&why)) << why;
-    auto session = std::make_unique<CTavDVRHi35xx>();
-    SessionProbe probe;
-    probe.Attach(*session);
-    session->SetLogin("admin", "4321");
-    session->GetSplitter()->SetStallLimit(kLimitMs);
-    session->GetSplitter()->SetLoginLimits(kLimitMs, 4 * kLimitMs);
+    ProxiedSession p(dvr.Port(), false, {row.mode, 0});
+    ASSERT_TRUE(p.started) << p.why;
+    auto& probe = p.probe;
+    p.session->GetSplitter()->SetLoginLimits(kLimitMs, 4 * kLimitMs);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(session->Connect("127.0.0.1", proxy.Port()));
+    ASSERT_TRUE(p.Connect());
     ASSERT_TRUE(probe.WaitCount(DVR_EVT_CONNECTION, 1, (std::chrono::milliseconds(4 * kLimitMs) + 2s) * orva::testing::kWaitScale));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs));
     const auto closed = probe.Events(DVR_EVT_CONNECTION);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].value, kConnectionTimedOut);
     EXPECT_TRUE(probe.Events(DVR_EVT_SYSENVLOADED).empty());
-    session->GetSplitter()->CloseLinks();
-    session.reset();
   }
   // playview's session ends the garbled login by its own watch (10 s).
   LinkProxy proxy(dvr.Port());
