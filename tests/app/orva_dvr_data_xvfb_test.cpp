@@ -233,6 +233,7 @@ TEST_F(OrvaDvrDataOnX, ARepeatingOrHugeStreamStaysWithinWhatACameraSends) {
   ASSERT_TRUE(loop.Spoil("loop"));
   ASSERT_TRUE(huge.Spoil("huge"));
   const auto from = std::chrono::steady_clock::now();
+  const uint32_t spoilt = static_cast<uint32_t>(std::time(nullptr));
   const std::string told = DamageBoxText();
   EXPECT_NE(told.find("DVR loop (127.0.0.1): "), std::string::npos) << told;
   EXPECT_NE(told.find("picture(s) or sound packet(s) more than a camera sends in a second"), std::string::npos) << told;
@@ -247,26 +248,31 @@ TEST_F(OrvaDvrDataOnX, ARepeatingOrHugeStreamStaysWithinWhatACameraSends) {
   EXPECT_TRUE(Windows(kDamageCaption).empty()) << "told more than once";
   ASSERT_TRUE(ToggleRec(false));
   CloseOrva();
-  // The huge DVR's real pictures go on being recorded, each within a CIF picture's size.
+  // No picture larger than a CIF picture, none more than a camera's rate in a
+  // second; the huge DVR's real pictures go on being recorded.
   for (const std::string& folder : {loopFolder, hugeFolder}) {
     SCOPED_TRACE(folder);
     std::map<std::pair<int, uint32_t>, int> perSecond;
-    uint32_t largest = 0, last = 0;
+    std::set<uint32_t> after;
+    uint32_t largest = 0;
     for (const std::string& rvw : Recordings(folder)) {
       const std::string b = FileBytes(rvw);
       ForEachRecord(b, [&](size_t at, uint32_t length) {
         if (b.compare(at, 3, "QVR") != 0 || length < 24) return;
         largest = std::max(largest, length);
-        ++perSecond[{static_cast<uint8_t>(b[at + 9]), LeAt(b, at + 16, 4)}];
-        last = std::max(last, LeAt(b, at + 16, 4));
+        const uint32_t second = LeAt(b, at + 16, 4);
+        ++perSecond[{static_cast<uint8_t>(b[at + 9]), second}];
+        if (second > spoilt) after.insert(second);
       });
     }
     EXPECT_LE(largest, 352u * 288 * 3 / 2);
     int most = 0;
     for (const auto& [key, n] : perSecond) most = std::max(most, n);
     EXPECT_LE(most, 60);
+    // Pictures of at least half the 60 seconds recorded after the spoiling
+    // (a loaded machine may lag behind the stream).
     if (folder == hugeFolder) {
-      EXPECT_GE(last, static_cast<uint32_t>(std::time(nullptr)) - 15) << "its recording stopped";
+      EXPECT_GE(after.size(), 30u) << "its recording stopped";
     }
   }
 }
