@@ -165,7 +165,13 @@ TEST_F(OrvaDvrDataOnX, ALivePictureWithAWrongSecondIsLeftOutAndTheRecordingGoesO
   StartOrva();
   RecordAll(2);
   const std::string folder = root + "/127.0.0.1";
-  ASSERT_TRUE(WaitFor([&] { return !Recordings(folder).empty(); }, 30s)) << "nothing recorded";
+  // A few seconds recorded before the damaged picture.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> rvws = Recordings(folder);
+    if (rvws.empty()) return false;
+    const reader::RvwSeconds r = reader::ReadRvwSeconds(rvws[0]);
+    return r.any && r.last >= r.first + 3;
+  }, 30s)) << "nothing recorded";
   ASSERT_TRUE(dvr.Spoil("second 50"));
   ASSERT_TRUE(WaitFor([&] { return dvr.Diverted() >= 1; }, 30s)) << "no picture was spoilt";
   const uint32_t spoilt = static_cast<uint32_t>(std::time(nullptr));
