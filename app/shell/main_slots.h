@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,18 @@ class MainSlots {
   // channels it no longer has are freed, missing ones placed (lock held).
   void FitCells(int slot);
   void SetRowImage(int slot, int image);
+  // A DVR's live stream brought data that no camera sends: each DVR is told
+  // once, in a box naming every DVR told within a few seconds of the first.
+  struct DamagedDvr {
+    int slot = -1;
+    ShellDvr* from = nullptr;
+    QString name, address;
+    LiveDamageCounts counts;
+  };
+  void OnStreamDamage(ShellDvr* from);
+  void ScheduleDamageBox();
+  void ShowDamageBox();
+  QString DamageText(const std::vector<DamagedDvr>& dvrs) const;
 
   CTAVQELDlg& d_;
   std::array<QString, kDvrSlots> shownMessages_;  // under the lock
@@ -121,6 +134,10 @@ class MainSlots {
   // The connection the reconnect worker is connecting (under retiredLock_):
   // retired meanwhile, it is let go by that worker once its attempt ends.
   ShellDvr* connecting_ = nullptr;
+  std::mutex damageLock_;
+  std::set<std::string> damageTold_;  // address:port of the DVRs told
+  std::vector<DamagedDvr> damagePending_;
+  bool damageBoxDue_ = false;
 };
 
 }  // namespace orva

@@ -9,6 +9,7 @@
 #include "app/shell/main_alarm.h"
 #include "app/shell/main_dlg.h"
 #include "app/shell/main_record.h"
+#include "app/shell/main_wall.h"
 #include "app/shell/shell_settings.h"
 #include "app/shell/startup.h"
 #include "config/dialogs/polling_dlg.h"
@@ -208,6 +209,8 @@ void MainWorkers::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDail
   if (waiting) SetEventIfSet(reconnectEvent_);
   // 6. DVR polling.
   if (d_.devctl_) d_.devctl_->PollingTick();
+  // 7. Pictures that stopped are not shown as live.
+  d_.wall_->ForgetStillPictures();
   (void)stop;
 }
 

@@ -32,6 +32,9 @@ enum DvrEventKind : int {
   DVR_EVT_STREAMDRAINED = 61,
   DVR_EVT_DEVINFO248 = 62,
   DVR_EVT_DEVSTATUS = 63,
+  // The live stream brought the first data that no camera sends since the
+  // connection began (left out; the session counts it): value = its kind.
+  DVR_EVT_STREAMDAMAGE = 64,
 };
 
 // DVR_EVT_SYSENVLOADED carries number 1 when the settings were read and
@@ -49,6 +52,8 @@ const char* SysEnvLoadFailureText(int32_t reason);
 // Values of DVR_EVT_CONNECTION when the DVR sent no notice before closing.
 constexpr int kConnectionLost = 11;
 constexpr int kConnectionRefused = 12;
+// The session itself ended a login that brought no answer in time.
+constexpr int kConnectionTimedOut = 13;
 
 // fn(device id, context, kind, data, length, value). Where a kind carries a
 // number in data, read it with DvrEventNumber. Data is valid during the call only.

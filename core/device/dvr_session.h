@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/stream/backup_link.h"
+#include "core/stream/live_guard.h"
 #include "core/device/dvr_events.h"
 #include "core/filters/media_filter.h"
 #include "core/protocol/device_info.h"
@@ -107,6 +108,10 @@ class CTavDVRHi35xx : public IMediaFilter {
   // The channel mask as SendCommand would send it.
   uint32_t CutChannels(uint32_t mask) const;
 
+  // What the live stream brought that no camera sends, left out since the
+  // connection began (DVR_EVT_STREAMDAMAGE tells the first of it).
+  LiveDamageCounts StreamDamage() const { return guard_.Counts(); }
+
  private:
   // Each setter waits for a call of the old callback running on another thread.
   struct Callbacks {
@@ -153,6 +158,10 @@ class CTavDVRHi35xx : public IMediaFilter {
   void RunInformationSequence();
   void StartSettingsRead();
   void SendDataLinkAdmission();
+  // The settings read ended (ok: the login is complete).
+  void SettingsLoaded(bool ok, int32_t reason);
+  // A stream packet on to the sink and the recorder.
+  void ForwardStream(SamplePtr s);
   // Notes a stream request; the splitter then expects live packets or none.
   void NoteStreamRequest(uint16_t code, uint8_t sub, uint32_t param);
 
@@ -199,9 +208,20 @@ class CTavDVRHi35xx : public IMediaFilter {
   BackupReport stoppedBackup_;  // the report of the backup stopped last
 
   std::unique_ptr<CTavDVRSplitter> splitter_;
-  // The stream's sink; clearing it waits for a delivery running on a link thread.
+  // The stream's sink and the recorder; clearing either waits for a delivery
+  // running on a link thread.
   using SinkFn = void (*)(void* sink, SamplePtr& sample);
   CallbackSlot<SinkFn> sink_;
+  CallbackSlot<SinkFn> recordSink_;
+
+  // The live stream's guard, fed on the data link's thread.
+  LiveGuard guard_;
+  std::atomic<bool> liveStream_{false};
+  std::atomic<bool> guardReset_{false};  // a new live stream: the guard starts over
+  std::atomic<bool> damageTold_{false};
+  // The channel count and the maximum the DVR reported (0: not yet); the
+  // guard lets on the larger, 16 until either is known.
+  std::atomic<int> reportedChannels_{0}, reportedMaxChannels_{0};
 
   // Transfers; touched on the command link's thread only.
   struct Fetch {

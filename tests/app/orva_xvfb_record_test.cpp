@@ -47,8 +47,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QPoint kRecButton(W - 88, H - 100);
-
 uint32_t Le(const std::string& b, size_t at, int n) {
   uint32_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
@@ -212,23 +210,12 @@ class OrvaRecordOnX : public OrvaOnXTest {
     x.XdoTool({"mousemove", "--sync", "5", "5"});
     normalRec = RecLook();
   }
-  // Clicks REC and moves off it (its look then shows its state, not the hover).
-  void ClickRecAndLeave() {
-    x.XdoTool({"mousemove", "--sync", std::to_string(kRecButton.x()), std::to_string(kRecButton.y()), "click", "1",
-               "mousemove", "--sync", "5", "5"});
-  }
-  QImage RecLook() { return x.Grab(kRecButton.x() - 20, kRecButton.y() - 16, 40, 32); }
   // Waits until orva is logged in to each DVR, then switches REC on.
   bool RecordOnceConnected(std::initializer_list<const SimDvr*> dvrs) {
     const bool connected = WaitFor([&] {
       return std::all_of(dvrs.begin(), dvrs.end(), [](const SimDvr* d) { return d->sim.AdmittedDataLinks() >= 1; });
     }, 60s);
     return connected && ToggleRec(true);
-  }
-  // Clicks REC, then leaves it so its look is its state's, and waits for that look.
-  bool ToggleRec(bool on) {
-    ClickRecAndLeave();
-    return WaitFor([&] { return (RecLook() == normalRec) != on; }, 10s);
   }
   void KillOrva() {
     kill(orva, SIGKILL);
@@ -241,16 +228,6 @@ class OrvaRecordOnX : public OrvaOnXTest {
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
   }
 
-  // The shown windows titled title, by id.
-  std::vector<std::string> Windows(const std::string& title) {
-    std::string out;
-    std::vector<std::string> ids;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", title}, &out) != 0) return ids;
-    std::istringstream lines(out);
-    for (std::string id; std::getline(lines, id);)
-      if (!id.empty()) ids.push_back(id);
-    return ids;
-  }
   // What a window shows: a grab of its place and size.
   QImage WindowLook(const std::string& id) {
     std::string geometry;
@@ -330,7 +307,6 @@ class OrvaRecordOnX : public OrvaOnXTest {
   ScopedEnv tz{"TZ", "UTC"};
   ShellProfile profile;
   std::string root;
-  QImage normalRec;
 };
 
 TEST_F(OrvaRecordOnX, KilledDuringRecordAllItsRecordingIsListedAndAnOrphanIsCleanedInItsTurn) {

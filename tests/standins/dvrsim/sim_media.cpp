@@ -433,16 +433,20 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
       const int64_t elapsed = static_cast<int64_t>(static_cast<double>(now - wallStart) * options_.timeScale);
       const int64_t target = streamStart + elapsed;
       if (target <= sentTo) continue;
-      for (int64_t sec = sentTo / 1000; sec * 1000 < target; ++sec) {
-        if (sec * 1000 >= sentTo && sec != lastQgpSecond) {
-          lastQgpSecond = sec;
-          auto m = Marker(PKT_QGP, 0, sec * 1000);
-          Restamp(live, m);
-          if (!data->Send(m.data(), m.size())) break;
-        }
-      }
       live.started &= video;  // a channel dropped and asked again restarts
-      SendSpan(*data, video, audio, sentTo, target, false, &live);
+      // Each second's time mark goes just before its first frame.
+      int64_t from = sentTo;
+      bool sent = true;
+      for (int64_t sec = sentTo / 1000; sent && sec * 1000 < target; ++sec) {
+        if (sec * 1000 < sentTo || sec == lastQgpSecond) continue;
+        sent = SendSpan(*data, video, audio, from, sec * 1000, false, &live);
+        from = sec * 1000;
+        lastQgpSecond = sec;
+        auto m = Marker(PKT_QGP, 0, sec * 1000);
+        Restamp(live, m);
+        sent = sent && data->Send(m.data(), m.size());
+      }
+      if (sent) SendSpan(*data, video, audio, from, target, false, &live);
       liveSentTo = target;
       sentTo = target;
     }
