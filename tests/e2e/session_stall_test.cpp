@@ -26,6 +26,8 @@ using linkproxy::Mode;
 namespace {
 
 constexpr uint32_t kLimitMs = 600;
+// The session counts its limits in whole milliseconds of the tick clock.
+constexpr auto kLimitSeen = std::chrono::milliseconds(kLimitMs - 1);
 
 dvrsim::SimConfig Config() {
   dvrsim::SimConfig c;
@@ -93,7 +95,7 @@ TEST(SessionStall, ALiveStreamThatStopsShortIsLostAndAQuietOneStays) {
       ASSERT_TRUE(
           probe.WaitCount(DVR_EVT_CONNECTION, 1,
                           (std::chrono::milliseconds(kLimitMs) + 2s) * orva::testing::kWaitScale));
-      EXPECT_GE(std::chrono::steady_clock::now() - diverted, std::chrono::milliseconds(kLimitMs));
+      EXPECT_GE(std::chrono::steady_clock::now() - diverted, kLimitSeen);
       const auto closed = probe.Events(DVR_EVT_CONNECTION);
       ASSERT_EQ(closed.size(), 1u);
       EXPECT_EQ(closed[0].value, kConnectionLost);  // as a DVR that closed its link: reconnected
@@ -124,7 +126,7 @@ TEST(SessionStall, ALoginThatBringsNoAnswerInTimeIsToldAsTimedOut) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(p.Connect());
     ASSERT_TRUE(probe.WaitCount(DVR_EVT_CONNECTION, 1, (std::chrono::milliseconds(4 * kLimitMs) + 2s) * orva::testing::kWaitScale));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kLimitSeen);
     const auto closed = probe.Events(DVR_EVT_CONNECTION);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].value, kConnectionTimedOut);
