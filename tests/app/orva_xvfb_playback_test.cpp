@@ -205,25 +205,28 @@ class OrvaPlaybackOnX : public OrvaOnXTest {
       if (!id.empty()) ids.push_back(id);
     return ids;
   }
-  // Reads each box captioned "Error" as it shows and closes it, until n were
-  // read. Of two boxes only the one on top takes keys; the other answers after it.
+  // Once n boxes captioned "Error" show, reads each and closes it. Of two
+  // boxes only the one on top takes Return (the one below it still copies
+  // its text): each is tried until none is left.
   std::vector<std::string> ReadErrorBoxes(size_t n) {
-    std::vector<std::string> texts;
+    std::map<std::string, std::string> texts;
+    if (!WaitFor([&] { return ErrorBoxes().size() >= n; }, 30s)) return {};
     WaitFor([&] {
       for (const std::string& id : ErrorBoxes()) {
-        const std::string text = CopyBoxText(x, id, 2s);
-        if (text.empty()) continue;
-        texts.push_back(text);
+        if (!texts.count(id)) texts[id] = CopyBoxText(x, id, 2s);
+        x.XdoTool({"windowfocus", "--sync", id});
         x.XdoTool({"key", "Return"});
-        WaitFor([&] {
+        const bool closed = WaitFor([&] {
           const auto shown = ErrorBoxes();
           return std::find(shown.begin(), shown.end(), id) == shown.end();
-        }, 10s);
-        break;
+        }, 2s);
+        if (closed) break;
       }
-      return texts.size() >= n;
+      return ErrorBoxes().empty();
     }, 60s);
-    return texts;
+    std::vector<std::string> out;
+    for (const auto& [id, text] : texts) out.push_back(text);
+    return out;
   }
 
   static constexpr const char* kTitle = "Playback by time";
@@ -383,7 +386,11 @@ class OrvaBackupOnX : public OrvaPlaybackOnX {
   }
   // orva with playback by time open on the small DVR and its backup dialog shown.
   void OpenBackup(QPoint* dialog, QPoint* backup) {
-    orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+    {
+      // orva traces into trace_: the boxes it shows, among all.
+      ScopedEnv traceOn("ORVA_TRACE", "1");
+      orva = x.Spawn("sh", {"-c", "exec \"$0\" 2>\"$1\"", std::string(ORVA_BIN_DIR) + "/orva", trace_});
+    }
     ASSERT_GT(orva, 0);
     ASSERT_TRUE(WaitFor([&] {
       if (WindowAt(kTitle, dialog)) return true;
@@ -490,6 +497,7 @@ class OrvaBackupOnX : public OrvaPlaybackOnX {
   }
 
   SimDvr small{dvrsim::SimConfig{.channels = 4, .fps = 5, .width = 176, .height = 144}};
+  const std::string trace_ = profile.folder() + "/orva-trace.txt";
 };
 
 // Calculate shows the DVR's answer; the bar follows the files written and
@@ -661,15 +669,16 @@ TEST_F(OrvaBackupOnX, AfterADropStartAgainBacksTheRestUp) {
   ASSERT_TRUE(WindowAt("^Backup$", &backup));
   const int logins = small.sim.GoodLogins();
   small.sim.CloseAll();
-  std::vector<std::string> told = ReadErrorBoxes(2);
-  ASSERT_EQ(told.size(), 2u) << "the boxes after the drop";
-  std::sort(told.begin(), told.end());
-  EXPECT_NE(told[0].find("Backup failed: the connection to the DVR was lost"), std::string::npos) << told[0];
-  EXPECT_NE(told[1].find("Connect error"), std::string::npos) << told[1];
+  ASSERT_EQ(ReadErrorBoxes(2).size(), 2u) << "the boxes after the drop";
   const std::map<uint32_t, int> kept = PicturesPerSecond(Recordings(folder));
   ASSERT_FALSE(kept.empty());
-  EXPECT_NE(told[0].find(DvrTimeText(kept.rbegin()->first) + " is saved in whole files."), std::string::npos)
-      << told[0];
+  const std::string shown = ReadFile(trace_);
+  EXPECT_NE(shown.find("box Connect error / Error\n"), std::string::npos) << "no \"Connect error\"";
+  const size_t failed = shown.find("box Backup failed: the connection to the DVR was lost (");
+  ASSERT_NE(failed, std::string::npos) << "no box of the failed backup";
+  const std::string line = shown.substr(failed, shown.find('\n', failed) - failed);
+  EXPECT_NE(line.find(DvrTimeText(kept.rbegin()->first) + " is saved in whole files. / Error"), std::string::npos)
+      << line;
 
   // Start again: the folder holds the range's beginning; Yes goes on after it.
   const QPoint startButton = backup + QPoint(372 + 48, 214 + 14);
