@@ -247,8 +247,8 @@ bool CTavQelBackupDialog::TypedRange(uint32_t* start, uint32_t* end) {
     const TypedTime t{EditNumber(edits[0]), EditNumber(edits[1]), EditNumber(edits[2]),
                       EditNumber(edits[3]), EditNumber(edits[4]), EditNumber(edits[5])};
     QString why;
-    if (!TypedRelative(t, now, &relative[row], &why)) {
-      ShowMessageBox(this, LangText(row ? 105 : 104) + QLatin1Char(' ') + why, QStringLiteral("Error"));
+    if (!TypedRelative(t, now, LangText(row ? 105 : 104), &relative[row], &why)) {
+      ShowMessageBox(this, why, QStringLiteral("Error"));
       return false;
     }
   }

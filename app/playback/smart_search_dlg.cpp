@@ -267,8 +267,8 @@ bool CTavQELSmartSearchDlg::TypedRows(time_t now, int32_t* start, int32_t* end) 
                       static_cast<QComboBox*>(GetDlgItem(ids[2]))->currentIndex() + 1, EditNumber(GetDlgItem(ids[3])),
                       EditNumber(GetDlgItem(ids[4])), EditNumber(GetDlgItem(ids[5]))};
     QString why;
-    if (!TypedRelative(t, now, endRow ? end : start, &why)) {
-      ShowMessageBox(this, LangText(endRow ? 105 : 104) + QLatin1Char(' ') + why, LangText(99));
+    if (!TypedRelative(t, now, LangText(endRow ? 105 : 104), endRow ? end : start, &why)) {
+      ShowMessageBox(this, why, QStringLiteral("Error"));
       return false;
     }
   }
@@ -277,7 +277,7 @@ bool CTavQELSmartSearchDlg::TypedRows(time_t now, int32_t* start, int32_t* end) 
     auto text = [](const std::tm& f) {
       return QString::fromStdString(TypedTimeText(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec));
     };
-    ShowMessageBox(this, LangText(kTextEndBeforeStart).arg(text(a), text(b)), LangText(99));
+    ShowMessageBox(this, LangText(kTextEndBeforeStart).arg(text(a), text(b)), QStringLiteral("Error"));
     return false;
   }
   return true;

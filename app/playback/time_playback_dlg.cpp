@@ -126,7 +126,7 @@ void CTAVQELDVRTimePlaybackDlg::PlayFromHour(bool withEdits) {
     // Minute 75 is no minute: refused, not carried into the next hour.
     const QString why = RefuseTypedMinuteSecond(minute, second);
     if (!why.isEmpty()) {
-      ShowMessageBox(this, why, LangText(17));
+      ShowMessageBox(this, why, QStringLiteral("Error"));
       (RefuseTypedMinuteSecond(minute, 0).isEmpty() ? second_ : minute_)->setFocus();
       return;
     }

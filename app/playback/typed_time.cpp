@@ -45,8 +45,9 @@ QString RefuseTypedTime(const TypedTime& t) {
   return RefuseTypedMinuteSecond(t.minute, t.second);
 }
 
-bool TypedRelative(const TypedTime& t, std::time_t now, int32_t* relative, QString* refusal) {
+bool TypedRelative(const TypedTime& t, std::time_t now, const QString& row, int32_t* relative, QString* refusal) {
   QString why = RefuseTypedTime(t);
+  if (!why.isEmpty() && !row.isEmpty()) why = row + QLatin1Char(' ') + why;
   if (why.isEmpty() &&
       !RelativeOfShown(t.year, t.month, t.day, t.hour, t.minute, t.second, now, relative)) {
     const QString typed = QString::fromStdString(TypedTimeText(t.year, t.month, t.day, t.hour, t.minute, t.second));

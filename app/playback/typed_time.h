@@ -25,8 +25,8 @@ QString RefuseTypedDate(int year, int month, int day);
 QString RefuseTypedMinuteSecond(int minute, int second);
 
 // The typed time relative to now. False, with the refusal, when a field does
-// not exist or the local clock never shows that time (the hour daylight
-// saving skips).
-bool TypedRelative(const TypedTime& t, std::time_t now, int32_t* relative, QString* refusal);
+// not exist (said after `row`, the label of the fields typed) or the local
+// clock never shows that time (the hour daylight saving skips, named whole).
+bool TypedRelative(const TypedTime& t, std::time_t now, const QString& row, int32_t* relative, QString* refusal);
 
 }  // namespace orva
