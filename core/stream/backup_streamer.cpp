@@ -105,7 +105,12 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
     return;
   }
   // The first file starts with the stream's own header records.
-  prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0);
+  std::string path;
+  prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0, &path);
+  {
+    std::lock_guard<std::mutex> g(reportLock_);
+    openPath_ = prepared_ ? path : std::string();
+  }
   if (!prepared_) {
     ORVA_TRACE("backup: cannot create a recording in %s", folder.c_str());
     NoteFailure(BACKUP_WRITE_FAILED);
@@ -129,19 +134,39 @@ BackupReport CTavDVRBackupStreamer::Report() const {
 }
 
 void CTavDVRBackupStreamer::NoteFailure(int result) {
-  const std::string path = recorder_.path();
-  bool removed = false;
-  if (result == BACKUP_WRITE_FAILED || result == BACKUP_NO_DATA) {
-    // The recorder has closed the file; cut short or empty, it is not kept.
-    if (!path.empty() && ::unlink(path.c_str()) == 0) {
+  std::string path = recorder_.path();
+  std::string open;
+  bool whole;
+  {
+    std::lock_guard<std::mutex> g(reportLock_);
+    open = openPath_;
+    whole = openHasData_;
+  }
+  if (!open.empty()) {
+    path = open;
+  } else if (result == BACKUP_WRITE_FAILED) {
+    // The next file could not be made: the folder is named, not the file before.
+    std::lock_guard<std::mutex> g(configLock_);
+    path = folder_;
+  }
+  bool removed = false, cutBack = false;
+  if (result == BACKUP_WRITE_FAILED && whole) {
+    // The recorder cut the file back to its last whole second: it is kept.
+    cutBack = true;
+    ORVA_TRACE("backup: %s cut back to its last whole second", path.c_str());
+  } else if ((result == BACKUP_WRITE_FAILED || result == BACKUP_NO_DATA) && !open.empty()) {
+    // The recorder has closed the file; without a whole second it is not kept.
+    // A file that could not be made leaves the earlier ones alone.
+    if (::unlink(open.c_str()) == 0) {
       removed = true;
-      ORVA_TRACE("backup: removed the unfinished %s", path.c_str());
+      ORVA_TRACE("backup: removed the unfinished %s", open.c_str());
     }
   }
   std::lock_guard<std::mutex> g(reportLock_);
   report_.result = result;
   report_.path = path;
   report_.removed = removed;
+  report_.cutBack = cutBack;
   if (result == BACKUP_WRITE_FAILED) report_.error = recorder_.lastError();
   if (removed && openHasData_) {
     // What is left: the earlier files.
@@ -440,6 +465,8 @@ void CTavDVRBackupStreamer::FlushHeld() {
   }
   held_.clear();
   if (result_ != 0 || !recorder_.IsOpen()) return;
+  // A disk that fills later keeps the file up to here.
+  recorder_.MarkWhole();
   std::lock_guard<std::mutex> g(reportLock_);
   if (!openHasData_) {
     openHasData_ = true;
@@ -510,16 +537,22 @@ void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
       s->closedLast_ = s->report_.last;
     }
     s->openHasData_ = false;
+    s->openPath_.clear();
   }
   // Later files open with the copied header block once the names are known.
   const bool header = s->haveQfh_ && !s->channelBlock_.empty();
   bool ok;
+  std::string path;
   if (header) {
     ok = s->recorder_.CreateInFolder(folder, newSecond, s->qfh_.data(), s->qciHead_.data(),
                                      s->channelBlock_.data(),
-                                     static_cast<uint32_t>(s->channelBlock_.size()));
+                                     static_cast<uint32_t>(s->channelBlock_.size()), &path);
   } else {
-    ok = s->recorder_.CreateInFolder(folder, newSecond, nullptr, nullptr, nullptr, 0);
+    ok = s->recorder_.CreateInFolder(folder, newSecond, nullptr, nullptr, nullptr, 0, &path);
+  }
+  if (ok) {
+    std::lock_guard<std::mutex> g(s->reportLock_);
+    s->openPath_ = path;
   }
   if (!ok) s->Finish(BACKUP_WRITE_FAILED);
 }

@@ -91,8 +91,10 @@ void CTavDVRFileRecorder::Notify() {
 void CTavDVRFileRecorder::FailLocked(int error) {
   ORVA_TRACE("recorder: write to %s failed: %s", path_.c_str(), std::strerror(error));
   // Cut the torn record off so the file stays readable to its end, and a seek
-  // point of a second that never came: the file ends with its last record.
-  const uint64_t end = trailingSeekPoint_ >= 0 ? static_cast<uint64_t>(trailingSeekPoint_) : size_;
+  // point of a second that never came: the file ends with its last record
+  // (or where the owner marked it whole).
+  uint64_t end = trailingSeekPoint_ >= 0 ? static_cast<uint64_t>(trailingSeekPoint_) : size_;
+  if (wholeMark_ >= 0) end = static_cast<uint64_t>(wholeMark_);
   if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) {
     ORVA_TRACE("recorder: cannot cut %s back: %s", path_.c_str(), std::strerror(errno));
   }
@@ -152,6 +154,11 @@ bool CTavDVRFileRecorder::WriteStored(int kind, const uint8_t* p, uint32_t n) {
   return WriteRecord(p, n);
 }
 
+void CTavDVRFileRecorder::MarkWhole() {
+  AutoLock g(lock_);
+  if (fd_ >= 0) wholeMark_ = static_cast<int64_t>(size_);
+}
+
 void CTavDVRFileRecorder::CompleteHeaderBlock() {
   {
     AutoLock g(lock_);
@@ -181,6 +188,7 @@ bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint
   named_ = false;
   size_ = 0;
   trailingSeekPoint_ = -1;
+  wholeMark_ = -1;
   storedLast_ = 0;
   needHeader_ = qfh == nullptr;
   needQci_ = false;

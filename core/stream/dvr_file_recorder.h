@@ -76,6 +76,10 @@ class CTavDVRFileRecorder : public IMediaFilter {
   // Closes the open file (reporting it to the file-closed callback). Always true.
   bool Close();
 
+  // A failed write from here on cuts the open file back to what it holds now
+  // (the end of a whole second of a backup), not only to its last whole record.
+  void MarkWhole();
+
   void SetRollLength(uint32_t seconds) { rollLength_ = seconds; }
   uint32_t rollLength() const { return rollLength_; }
   bool IsOpen() const;
@@ -101,6 +105,7 @@ class CTavDVRFileRecorder : public IMediaFilter {
   std::string path_;
   uint64_t size_ = 0;  // end of the last whole record
   int64_t trailingSeekPoint_ = -1;  // start of a seek point nothing follows yet
+  int64_t wholeMark_ = -1;  // MarkWhole's place in the open file, -1 none
   uint32_t storedLast_ = 0;  // second of the last video or audio record stored, 0 none
   bool needHeader_ = false;
   bool needQci_ = false;  // the stream's QFH was written, its QCI not yet

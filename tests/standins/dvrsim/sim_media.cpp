@@ -336,7 +336,8 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     int speed, direction;
     DecodeMode(r.mode, &speed, &direction);
     if (r.time != 0) {
-      s.playMs = static_cast<int64_t>(r.time) * 1000;
+      // A time without recording plays from the next recorded one, as a DVR does.
+      s.playMs = static_cast<int64_t>(NextRecorded(r.time)) * 1000;
       std::vector<uint8_t> qrt(12, 0);
       PutMagic(qrt.data(), PKT_QRT);
       PutLe24(qrt.data() + 4, 12);
@@ -539,6 +540,15 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     }
     auto end_mark = Marker(PKT_QJF, cmd::TA_CMDPKG_BACKUPSTART, 0);
     to.Send(end_mark.data(), end_mark.size());
+  }
+
+  // sec, or the first recorded second after it when it holds none (sec when none follows).
+  uint32_t NextRecorded(uint32_t sec) const {
+    if (Recorded(sec)) return sec;
+    uint32_t next = 0;
+    for (const auto& [from, to] : options_.recorded)
+      if (from > sec && (next == 0 || from < next)) next = from;
+    return next ? next : sec;
   }
 
   bool Recorded(uint32_t sec) const {
