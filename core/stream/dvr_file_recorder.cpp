@@ -464,7 +464,9 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
         started_ = true;
         lastSeekPoint_ = 0;
         lastSecond_ = firstSecond_ = previousSecond_ = second;
-        progressFrom_ = flushFrom_ = second;
+        progressFrom_ = second;
+        // The first whole second goes to the disk at once, with the header.
+        flushFrom_ = second - std::min(second, flushEvery_);
       } else if (second > lastSecond_) {
         if (fd_ >= 0) {
           const uint32_t position = static_cast<uint32_t>(size_);

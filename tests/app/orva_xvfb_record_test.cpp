@@ -671,14 +671,21 @@ TEST_F(OrvaRecordOnX, ARecordDiskPulledThreeTimesIsRecordedOntoAgainEachTimeAndN
   std::string keptOpen;  // the box left open at the second pull
   for (int pull = 0; pull < 3; ++pull) {
     SCOPED_TRACE("pull " + std::to_string(pull + 1));
-    // The newest recording of each DVR, and its last second, as the disk goes.
-    const auto before = NewRecordings(folders, {});
+    // The newest recording of each DVR, once it holds some seconds, and its
+    // last second as the disk goes.
     std::map<std::string, uint32_t> open;
-    for (const std::string& folder : folders) {
-      const auto in = RvwSizes(folder);
-      ASSERT_FALSE(in.empty()) << folder;
-      open[in.rbegin()->first] = ReadRvw(in.rbegin()->first).last;
-    }
+    ASSERT_TRUE(WaitFor([&] {
+      open.clear();
+      for (const std::string& folder : folders) {
+        const auto in = RvwSizes(folder);
+        if (in.empty()) return false;
+        const Rvw r = ReadRvw(in.rbegin()->first);
+        if (r.last < r.first + 8) return false;
+        open[in.rbegin()->first] = r.last;
+      }
+      return true;
+    }, 60s)) << "a DVR does not record";
+    const auto before = NewRecordings(folders, {});
     PullDisk();
 
     std::vector<std::string> says = {EnglishText(9861).toStdString(),
@@ -688,7 +695,9 @@ TEST_F(OrvaRecordOnX, ARecordDiskPulledThreeTimesIsRecordedOntoAgainEachTimeAndN
     const std::string told = ErrorBoxSaying(says, 30s, &id);
     for (const std::string& piece : says) EXPECT_NE(told.find(piece), std::string::npos) << piece << "\nin:\n" << told;
     EXPECT_EQ(told.find(RecordsAgain()), std::string::npos) << told;
-    if (pull == 2) EXPECT_EQ(id, keptOpen) << "a second box stacked on the open one";
+    if (pull == 2) {
+      EXPECT_EQ(id, keptOpen) << "a second box stacked on the open one";
+    }
     ExpectBareMountPointStaysEmpty(5s);
     if (pull == 0) DismissBoxes("^Error$");
     if (pull == 1) keptOpen = id;

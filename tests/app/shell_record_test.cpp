@@ -458,6 +458,18 @@ TEST(RecordQuiet, AConnectedDvrOfWhichNothingIsRecordedIsToldAsStopped) {
   EXPECT_TRUE(Files(root + "/127.0.0.1", ".rvw").empty());
 }
 
+// REC with no DVR on the wall is refused with a word, not lit for nothing.
+TEST(RecordQuiet, RecordAllWithNoDvrOnTheWallIsRefusedWithAWord) {
+  ShellProfile profile;
+  ShellWindow w(u"", u"");
+  ASSERT_TRUE(w.Start());
+  w.dlg().Recorder().OnRecordAll();
+  ASSERT_TRUE(PumpUntil([&] { return !w.Boxes().empty(); }, 5s));
+  EXPECT_EQ(w.Boxes()[0].text, LangText(9868));
+  EXPECT_FALSE(w.dlg().Recorder().RecordingAll());
+  EXPECT_FALSE(w.dlg().Button(IDC_RECORD_ALL)->Latched());
+}
+
 TEST_F(ShellRecord, SnapshotOfANineCellWallWithSevenChannels) {
   Start(7);
   ASSERT_EQ(w->dlg().Grid()->GetDivision(), 9);
