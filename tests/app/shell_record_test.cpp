@@ -331,8 +331,12 @@ TEST_F(ShellRecord, ARecordingsSideFileStaysBesideItWhenTheRecordPathChanges) {
   // A new record path while the recording goes on; then some more video.
   const std::string moved = profile.folder() + "/elsewhere";
   w->dlg().Setting()->SetRecordPath(FromUtf8(moved).c_str());
-  const uint32_t at = w->dlg().Cells()->LatestSeconds(0);
-  ASSERT_TRUE(PumpUntil([&] { return w->dlg().Cells()->LatestSeconds(0) >= at + 3; }, 15s));
+  // Until the recording itself holds more seconds (what the wall shows may
+  // run ahead of what reached the recorder).
+  ASSERT_TRUE(PumpUntil([&] {
+    const reader::RvwSeconds v = reader::ReadRvwSeconds(rvw);
+    return v.any && v.last >= v.first + 3;
+  }, 15s));
   w->dlg().Recorder().OnRecordAll();
 
   // Read back: the side file spans the recording's video (its last write
