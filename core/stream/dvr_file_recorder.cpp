@@ -220,6 +220,10 @@ void CTavDVRFileRecorder::FailLocked(int error) {
   if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) {
     ORVA_TRACE("recorder: cannot cut %s back: %s", path_.c_str(), std::strerror(errno));
   }
+  EndFileLocked(error);
+}
+
+void CTavDVRFileRecorder::EndFileLocked(int error) {
   // A full disk still takes what was written; a failed one may not.
   const bool synced = SyncLocked();
   ::close(fd_);
@@ -439,15 +443,7 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
         // Its disk was taken away or unmounted: what it holds stays there,
         // and nothing is written under the path meanwhile.
         ORVA_TRACE("recorder: %s is no longer reachable at its path", path_.c_str());
-        const bool synced = SyncLocked();
-        ::close(fd_);
-        fd_ = -1;
-        closedPending_ = true;
-        closedFirst_ = ReportedFirst();
-        closedLast_ = ClosedLastLocked(synced);
-        named_ = false;
-        errorPending_ = kRecordDiskAway;
-        lastError_ = kRecordDiskAway;
+        EndFileLocked(kRecordDiskAway);
       }
       if (fd_ < 0 && wantFile_ && rollOver_.IsSet()) {
         wantFile_ = false;

@@ -103,6 +103,8 @@ class CTavDVRFileRecorder : public IMediaFilter {
   bool WriteRecord(const uint8_t* p, uint32_t n);  // lock held
   bool WriteStored(int kind, const uint8_t* p, uint32_t n);
   void FailLocked(int error);
+  // Closes the open file after a failure, owing its close report and error.
+  void EndFileLocked(int error);
   // The seconds a file-closed report gives (lock held).
   uint32_t ReportedFirst() const { return named_ ? nameSecond_ : firstSecond_; }
   uint32_t ReportedLast() const { return storedLast_ ? storedLast_ : ReportedFirst(); }

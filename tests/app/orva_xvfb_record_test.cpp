@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -303,42 +304,20 @@ class OrvaRecordOnX : public OrvaOnXTest {
       return growing.size() == folders.size();
     }, limit);
   }
-  // Every recording of the folders is whole and its side file names it and
-  // ends at its last record; waits up to 10 s for the last side-file writes.
-  void ExpectSideFilesEndWithTheirRecordings(const std::vector<std::string>& folders) {
+  // Each recording listed (listed again while waiting) begins with its
+  // header block (and is whole, with whole: a recording whose disk was pulled
+  // may end in a record cut short), and its side file names it and ends at its
+  // last video or audio record; waits up to 10 s for the last side-file writes.
+  void ExpectSideFilesEnd(const std::function<std::vector<std::string>()>& recordings, bool whole) {
     std::string wrong;
     WaitFor([&] {
       wrong.clear();
-      for (const std::string& folder : folders) {
-        for (const auto& [path, side] : SidesOf(folder)) {
-          const Rvw r = ReadRvw(path);
-          uint32_t start = 0;
-          RecordingSecondOfName(fs::path(path).filename().string(), &start);
-          if (!r.whole || !r.startsWithQfh) wrong += path + " is torn\n";
-          else if (!side.read) wrong += "no side file for " + path + "\n";
-          else if (side.start != start || side.end != r.last)
-            wrong += path + " spans " + std::to_string(r.first) + "-" + std::to_string(r.last) + ", its side file " +
-                     std::to_string(side.start) + "-" + std::to_string(side.end) + "\n";
-        }
-      }
-      return wrong.empty();
-    }, 10s);
-    EXPECT_EQ(wrong, "");
-  }
-
-  // The recordings given are readable from a header block on and each side
-  // file names its recording and ends at its last video or audio record; a
-  // recording whose disk was pulled may end in a record cut short.
-  void ExpectSideFilesEndWith(const std::map<std::string, uintmax_t>& recordings) {
-    std::string wrong;
-    WaitFor([&] {
-      wrong.clear();
-      for (const auto& [path, size] : recordings) {
+      for (const std::string& path : recordings()) {
         const Rvw r = ReadRvw(path);
         uint32_t start = 0;
         RecordingSecondOfName(fs::path(path).filename().string(), &start);
         const Side side = ReadSide(fs::path(path).parent_path().string() + "/" + std::to_string(start) + ".ini");
-        if (!r.startsWithQfh) wrong += path + " holds no header block\n";
+        if ((whole && !r.whole) || !r.startsWithQfh) wrong += path + " is torn\n";
         else if (!side.read) wrong += "no side file for " + path + "\n";
         else if (side.start != start || side.end != r.last)
           wrong += path + " spans " + std::to_string(r.first) + "-" + std::to_string(r.last) + ", its side file " +
@@ -347,6 +326,20 @@ class OrvaRecordOnX : public OrvaOnXTest {
       return wrong.empty();
     }, 10s);
     EXPECT_EQ(wrong, "");
+  }
+  void ExpectSideFilesEndWithTheirRecordings(const std::vector<std::string>& folders) {
+    ExpectSideFilesEnd([&] {
+      std::vector<std::string> out;
+      for (const auto& [path, size] : NewRecordings(folders, {})) out.push_back(path);
+      return out;
+    }, true);
+  }
+  void ExpectSideFilesEndWith(const std::map<std::string, uintmax_t>& recordings) {
+    ExpectSideFilesEnd([&] {
+      std::vector<std::string> out;
+      for (const auto& [path, size] : recordings) out.push_back(path);
+      return out;
+    }, false);
   }
 
   // An ext4 image of size megabytes for a record disk that orva mounts in
@@ -402,6 +395,16 @@ class OrvaRecordOnX : public OrvaOnXTest {
   // The line of a DVR in the boxes that name several ("DVR <address> (<folder>)").
   std::string DvrLine(const std::string& address, int text = 9852) const {
     return EnglishText(text).arg(QString::fromStdString("DVR " + address), QString::fromStdString(mnt + "/" + address)).toStdString();
+  }
+  // The one box captioned Error once it tells that the record disk is gone
+  // and names every DVR at addresses as stopped: its text, its window in *id.
+  std::string DiskGoneBox(const std::vector<std::string>& addresses, std::string* id) {
+    std::vector<std::string> says = {EnglishText(9861).toStdString(),
+                                     EnglishText(9862).arg(QString::fromStdString(mnt)).toStdString()};
+    for (const std::string& address : addresses) says.push_back(DvrLine(address) + "\n");
+    const std::string told = ErrorBoxSaying(says, 30s, id);
+    for (const std::string& piece : says) EXPECT_NE(told.find(piece), std::string::npos) << piece << "\nin:\n" << told;
+    return told;
   }
   // What the line of a DVR that records again ends in.
   static std::string RecordsAgain() {
@@ -688,12 +691,8 @@ TEST_F(OrvaRecordOnX, ARecordDiskPulledThreeTimesIsRecordedOntoAgainEachTimeAndN
     const auto before = NewRecordings(folders, {});
     PullDisk();
 
-    std::vector<std::string> says = {EnglishText(9861).toStdString(),
-                                     EnglishText(9862).arg(QString::fromStdString(mnt)).toStdString()};
-    for (const std::string& address : addresses) says.push_back(DvrLine(address) + "\n");
     std::string id;
-    const std::string told = ErrorBoxSaying(says, 30s, &id);
-    for (const std::string& piece : says) EXPECT_NE(told.find(piece), std::string::npos) << piece << "\nin:\n" << told;
+    const std::string told = DiskGoneBox(addresses, &id);
     EXPECT_EQ(told.find(RecordsAgain()), std::string::npos) << told;
     if (pull == 2) {
       EXPECT_EQ(id, keptOpen) << "a second box stacked on the open one";
@@ -734,7 +733,7 @@ TEST_F(OrvaRecordOnX, ARecordDiskPulledThreeTimesIsRecordedOntoAgainEachTimeAndN
 // again, and every side file ends at its recording's last second without a
 // restart.
 TEST_F(OrvaRecordOnX, ADiskDetachedAtAChangeOverIsToldAsItIsAndItsSideFilesEndWithTheirRecordingsOnceBack) {
-  if (const std::string why = MakeExt4Disk(64); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = MakeExt4Disk(256); !why.empty()) GTEST_SKIP() << why;  // 1.2 MB a second
   SimDvr a, b;
   dvrsim::MediaOptions fast;
   fast.timeScale = 20;
@@ -753,12 +752,8 @@ TEST_F(OrvaRecordOnX, ADiskDetachedAtAChangeOverIsToldAsItIsAndItsSideFilesEndWi
   DetachDisk();
   const auto detached = std::chrono::steady_clock::now();
 
-  std::vector<std::string> says = {EnglishText(9861).toStdString(),
-                                   EnglishText(9862).arg(QString::fromStdString(mnt)).toStdString()};
-  for (const std::string& address : addresses) says.push_back(DvrLine(address) + "\n");
   std::string id;
-  const std::string told = ErrorBoxSaying(says, 30s, &id);
-  for (const std::string& piece : says) EXPECT_NE(told.find(piece), std::string::npos) << piece << "\nin:\n" << told;
+  const std::string told = DiskGoneBox(addresses, &id);
   EXPECT_EQ(told.find(EnglishText(9540).section(QLatin1Char('%'), 0, 0).toStdString()), std::string::npos) << told;
   // Several change-overs' time away: nothing recorded anywhere meanwhile.
   ExpectBareMountPointStaysEmpty(std::chrono::seconds(20) -
