@@ -102,22 +102,21 @@ void CTavDVRFileRecorder::SetRecordDisk(const RecordDisk& disk) {
 void CTavDVRFileRecorder::SetFlushEvery(uint32_t seconds) {
   AutoLock g(lock_);
   flushEvery_ = seconds;
-  if (seconds && !flusher_) flusher_ = std::make_unique<Flusher>();
 }
 
 bool CTavDVRFileRecorder::SyncLocked() {
-  if (!flusher_ || fd_ < 0) return false;
+  if (!flushEvery_ || fd_ < 0) return false;
   if (::fdatasync(fd_) != 0) {
     ORVA_TRACE("recorder: cannot flush %s: %s", path_.c_str(), std::strerror(errno));
     return false;
   }
-  if (storedLast_) flusher_->Note(fileId_, storedLast_);
+  if (storedLast_ && flusher_) flusher_->Note(fileId_, storedLast_);
   return true;
 }
 
 uint32_t CTavDVRFileRecorder::ClosedLastLocked(bool synced) const {
-  if (!flusher_ || synced) return ReportedLast();
-  const uint32_t flushed = flusher_->Flushed(fileId_);
+  if (!flushEvery_ || synced) return ReportedLast();
+  const uint32_t flushed = flusher_ ? flusher_->Flushed(fileId_) : 0;
   return flushed ? std::max(flushed, ReportedFirst()) : ReportedFirst();
 }
 
@@ -478,11 +477,13 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
         if (fd_ >= 0 && flushEvery_ && second - flushFrom_ >= flushEvery_) {
           flushFrom_ = second;
           const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+          // Its thread starts with the first flush.
+          if (copy >= 0 && !flusher_) flusher_ = std::make_unique<Flusher>();
           if (copy >= 0) flusher_->Ask(copy, fileId_, previousSecond_);
         }
         const uint32_t every = progressEvery_;
         // Only seconds the disk holds.
-        const uint32_t complete = flusher_ ? flusher_->Flushed(fileId_) : previousSecond_;
+        const uint32_t complete = !flushEvery_ ? previousSecond_ : flusher_ ? flusher_->Flushed(fileId_) : 0;
         if (fd_ >= 0 && every && complete >= progressFrom_ && complete - progressFrom_ >= every) {
           progressFrom_ = complete;
           progressPending_ = true;
