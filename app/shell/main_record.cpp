@@ -321,8 +321,9 @@ void MainRecord::OnRecordFileOpened(int, void* context, uint32_t first) {
       if (folder.empty()) self.openRvw_.erase(dvr);
       else self.openRvw_[dvr] = RecordingFilesOf(folder, first).rvw;
     }
-    // Recording (again).
-    if (dvr->recordClosed.exchange(0) != 0) self.TellRecordsAgain(dvr);
+    // Recording (again), also when a DVR that came back since stopped.
+    dvr->recordClosed = 0;
+    self.TellRecordsAgain(dvr);
   }
   WriteSideFile(dvr, first, first);
 }
@@ -402,16 +403,16 @@ void MainRecord::TellRecordsAgain(ShellDvr* dvr) {
     std::lock_guard<std::mutex> g(dvr->recordLock);
     folder = dvr->recordFolder;
   }
-  ORVA_TRACE("record: %s is recorded again", folder.c_str());
-  bool now = false;
+  bool told = false, now = false;
   {
     std::lock_guard<std::mutex> g(stopLock_);
     for (Stop& s : stops_)
       if (s.folder == folder && !s.again) {
-        s.again = true;
+        s.again = told = true;
         now = stopBoxOpen_;
       }
   }
+  if (told) ORVA_TRACE("record: %s is recorded again", folder.c_str());
   if (now) ScheduleStopBox(true);
 }
 

@@ -728,13 +728,19 @@ TEST_F(OrvaRecordOnX, ARecordDiskPulledThreeTimesIsRecordedOntoAgainEachTimeAndN
 // Two DVRs at twenty times the clock (a 300-second recording every 15 s) on
 // an ext4 disk detached while their files are open and change over: the box
 // names both, says that what was recorded is kept and that recording resumes
-// once the disk is back, and so it is: nothing is recorded meanwhile, the
+// once the disk is back, and so it is: nothing is recorded meanwhile (nor
+// after one DVR's link drops and comes back), the
 // recordings are on the returned disk as they were, each DVR records there
 // again, and every side file ends at its recording's last second without a
 // restart.
 TEST_F(OrvaRecordOnX, ADiskDetachedAtAChangeOverIsToldAsItIsAndItsSideFilesEndWithTheirRecordingsOnceBack) {
-  if (const std::string why = MakeExt4Disk(256); !why.empty()) GTEST_SKIP() << why;  // 1.2 MB a second
-  SimDvr a, b;
+  if (const std::string why = MakeExt4Disk(256); !why.empty()) GTEST_SKIP() << why;
+  // Small pictures, few a second: twenty DVR seconds a second fill no disk.
+  dvrsim::SimConfig small;
+  small.fps = 5;
+  small.width = 176;
+  small.height = 144;
+  SimDvr a(small), b(small);
   dvrsim::MediaOptions fast;
   fast.timeScale = 20;
   dvrsim::RegisterMediaHandlers(a.sim, fast);
@@ -755,7 +761,9 @@ TEST_F(OrvaRecordOnX, ADiskDetachedAtAChangeOverIsToldAsItIsAndItsSideFilesEndWi
   std::string id;
   const std::string told = DiskGoneBox(addresses, &id);
   EXPECT_EQ(told.find(EnglishText(9540).section(QLatin1Char('%'), 0, 0).toStdString()), std::string::npos) << told;
-  // Several change-overs' time away: nothing recorded anywhere meanwhile.
+  // Several change-overs' time away, and a DVR whose link drops and comes
+  // back meanwhile: nothing is recorded anywhere.
+  ASSERT_GE(a.sim.CloseAll(), 1);
   ExpectBareMountPointStaysEmpty(std::chrono::seconds(20) -
                                  std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - detached));
 
