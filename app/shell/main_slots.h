@@ -35,11 +35,16 @@ struct ShellDvr : WallDvr {
   RecordInfo recordInfo{};
   std::string recordFolder;  // where its recordings are written
   bool folderRefusalTraced = false;
-  // errno of the failed write that closed its recording (0: none since it
-  // last opened a file); the restart step starts it again. recordDisk: the
-  // file system that held its record folder then (0: unknown).
+  // errno of the failed write that closed its recording, kRecordDiskAway when
+  // its disk went (0: none since it last opened a file); the restart step
+  // starts it again.
   std::atomic<int> recordClosed{0};
-  std::atomic<uint64_t> recordDisk{0};
+  // Housekeeping only: the size its open recording had when last seen to
+  // grow, and since when (ms, 0 unknown) nothing was recorded of it while it
+  // is connected; whether that was told.
+  int64_t recordSizeSeen = -1;
+  int64_t recordQuietSinceMs = 0;
+  bool recordQuietTold = false;
 };
 
 // One slot (under the main lock).

@@ -104,7 +104,8 @@ using DvrRecordFileProgressCallback = void (*)(int deviceId, void* context, uint
 // A recording could not be written (errno): the file was cut back to its last
 // whole record and closed. ENOENT: the recording was removed with its folder
 // while being written; the folder was made again and recording goes on in a
-// new file.
+// new file. kRecordDiskAway (core/stream/record_disk.h): the record folder no
+// longer lies on the record disk; nothing is recorded until the next start.
 using DvrRecordWriteErrorCallback = void (*)(int deviceId, void* context, int error);
 constexpr uint32_t kRecordProgressSeconds = 30;
 using DvrAuxReplyCallback = void (*)(int deviceId, void* context, int sub, int32_t param,

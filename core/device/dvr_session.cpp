@@ -688,7 +688,7 @@ bool CTavDVRHi35xx::OpenRecordFile(uint32_t time, uint32_t* used) {
                                    static_cast<uint32_t>(namesLength), nullptr, used);
 }
 
-bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder) {
+bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder, const RecordDisk& disk) {
   StopRecord();
   if (folder.empty() ||
       JoinRecordingPath(folder, RecordingFileName(time)).size() > kMaxRecordPath)
@@ -709,6 +709,9 @@ bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder) {
   recorder->SetProgressCallback(&CTavDVRHi35xx::OnFileProgress, this, kRecordProgressSeconds);
   recorder->SetWriteErrorCallback(&CTavDVRHi35xx::OnWriteError, this);
   recorder->SetFileLostCallback(&CTavDVRHi35xx::OnFileLost, this);
+  recorder->SetRecordDisk(disk);
+  // A disk taken away loses no more than these seconds.
+  recorder->SetFlushEvery(kLiveFlushSeconds);
   // The file is made at the first record, named after its second; the owner
   // hears of it before that record is stored.
   recorder->OpenAtFirstRecord();
@@ -716,6 +719,7 @@ bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder) {
   {
     AutoLock g(recorderLock_);
     recordFolder_ = folder;
+    recordDisk_ = disk;
     recordFolderRemade_ = false;
     recorder_ = std::move(recorder);
     added = recorder_.get();
@@ -756,6 +760,16 @@ void CTavDVRHi35xx::OnRollOver(void* session, uint32_t newSecond) {
       any = true;
       opened = self->OpenRecordFile(newSecond, &named);
       if (!opened) error = self->recorder_->lastError();
+      // The folder removed between two files: made again where it was.
+      if (!opened && error == ENOENT) {
+        if (MakeFoldersOnDisk(self->recordFolder_, self->recordDisk_)) {
+          self->recordFolderRemade_ = true;
+          opened = self->OpenRecordFile(newSecond, &named);
+          if (!opened) error = self->recorder_->lastError();
+        } else {
+          error = errno;
+        }
+      }
       remade = self->recordFolderRemade_;
       self->recordFolderRemade_ = false;
     }
@@ -773,7 +787,7 @@ void CTavDVRHi35xx::OnFileLost(void* session, uint32_t) {
   auto* self = static_cast<CTavDVRHi35xx*>(session);
   AutoLock g(self->recorderLock_);
   if (self->recordFolder_.empty()) return;
-  if (MakeFolders(self->recordFolder_)) self->recordFolderRemade_ = true;
+  if (MakeFoldersOnDisk(self->recordFolder_, self->recordDisk_)) self->recordFolderRemade_ = true;
   else ORVA_TRACE("record: cannot make %s again: %s", self->recordFolder_.c_str(), std::strerror(errno));
 }
 

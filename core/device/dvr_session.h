@@ -13,6 +13,7 @@
 
 #include "core/stream/backup_link.h"
 #include "core/stream/live_guard.h"
+#include "core/stream/record_disk.h"
 #include "core/device/dvr_events.h"
 #include "core/filters/media_filter.h"
 #include "core/protocol/device_info.h"
@@ -94,8 +95,9 @@ class CTavDVRHi35xx : public IMediaFilter {
   // Records into folder (which must be a writable folder; false otherwise).
   // Each file is made at its first record and named after that record's
   // second; time only bounds the name's length. A file removed with its folder
-  // while written makes the folder again and goes on in a new file.
-  bool StartRecord(uint32_t time, const std::string& folder);
+  // while written makes the folder again and goes on in a new file. Files and
+  // folders are made only where the folder lies on disk (record_disk.h).
+  bool StartRecord(uint32_t time, const std::string& folder, const RecordDisk& disk = {});
   void StopRecord();
   // Backs [start, end) up into folder.
   bool StartBackup(uint32_t start, uint32_t end, const std::string& folder,
@@ -186,6 +188,7 @@ class CTavDVRHi35xx : public IMediaFilter {
   std::array<uint8_t, 12> channelInfoHead_{};
   std::unique_ptr<CTavDVRFileRecorder> recorder_;
   std::string recordFolder_;
+  RecordDisk recordDisk_;
   bool recordFolderRemade_ = false;  // the next opened file follows a lost one
 
   std::mutex rateLock_;
