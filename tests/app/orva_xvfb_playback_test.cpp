@@ -186,6 +186,9 @@ class OrvaPlaybackOnX : public OrvaOnXTest {
     ss << in.rdbuf();
     return ss.str();
   }
+  static std::string Tail(const std::string& text, size_t n) {
+    return text.size() > n ? text.substr(text.size() - n) : text;
+  }
 
   // Whether the video shows moving pictures: two grabs of it apart differ.
   bool VideoMoves(QPoint dialog) {
@@ -627,7 +630,7 @@ TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
   ASSERT_TRUE(WaitFor([&] { return BackupBox().empty(); }, 10s));
   EXPECT_TRUE(BackupWindowShown());
   const size_t files = Recordings(folder).size();
-  EXPECT_TRUE(WaitFor([&] { return Recordings(folder).size() > files; }, 60s)) << "the backup did not go on";
+  EXPECT_TRUE(WaitFor([&] { return Recordings(folder).size() > files; }, 60s)) << "the backup did not go on; orva's trace ends:\n" << Tail(ReadFile(trace_), 4000);
 
   // Escape again and Yes: the backup stops with its box, and the window closes.
   ASSERT_TRUE(askToClose()) << "no question after the second Escape";
