@@ -78,8 +78,10 @@ void BM_ScaleTileSmooth(benchmark::State& st) {
   QImage pic(p.w, p.h, QImage::Format_RGB32);
   ConvertYuvToRgb32TopDown(p.t, p.y.data(), p.u.data(), p.v.data(), pic.bits(), p.w, p.h, 0,
                            static_cast<int>(pic.bytesPerLine()));
-  // cell 0: a cell of the 64-tile wall; 1: a quarter of a 1920 x 1080 screen.
-  QImage cell = st.range(1) ? QImage(960, 540, QImage::Format_RGB32) : QImage(180, 120, QImage::Format_RGB32);
+  // cell 0: a cell of the 64-tile wall; 1: a quarter of a 1920 x 1080
+  // screen (the 4-tile wall); 2: a sixteenth of it (the 16-tile wall).
+  const QSize sizes[] = {{180, 120}, {960, 540}, {480, 270}};
+  QImage cell(sizes[st.range(1)], QImage::Format_RGB32);
   const auto kernel = static_cast<blit::ScaleKernel>(st.range(0) - 1);
   if (st.range(0) && !blit::SetScaleKernel(kernel)) {
     st.SkipWithError("kernel not available here");
@@ -92,8 +94,8 @@ void BM_ScaleTileSmooth(benchmark::State& st) {
   }
   blit::SetScaleKernel(blit::ScaleKernel::kAuto);
 }
-// bilinear: 0 the QPainter draw, 2 scalar, 3 SSE2, 4 AVX2 kernels of the bilinear scale.
-BENCHMARK(BM_ScaleTileSmooth)->ArgNames({"bilinear", "cell"})->ArgsProduct({{0, 2, 3, 4}, {0, 1}});
+// bilinear: 0 the QPainter draw, 2 scalar, 3 SSE2, 4 AVX2, 5 SSSE3 kernels of the bilinear scale.
+BENCHMARK(BM_ScaleTileSmooth)->ArgNames({"bilinear", "cell"})->ArgsProduct({{0, 2, 3, 4, 5}, {0, 1, 2}});
 
 // One GDI pass over 64 painted CIF tiles with captions, grid and selection;
 // every tile changed since the pass before, as at 25 fps.

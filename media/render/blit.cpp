@@ -304,141 +304,197 @@ void BlendAcrossSse2(uint32_t* d, const uint32_t* v, const Tap* cols, int n) {
   BlendAcrossScalar(d, v, cols, i, n, true);
 }
 
-// The same arithmetic eight (vertical) and four (horizontal) pixels at a time;
-// unpacking and packing stay within each 128-bit lane, so pixel order holds.
-// a + (b - a) * w >> 7 in each 16-bit channel.
-__attribute__((target("avx2"))) inline __m256i Mix16Avx2(__m256i a, __m256i b, __m256i w) {
-  return _mm256_add_epi16(a, _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(b, a), w), 7));
+// The same sums through pmaddubsw: top * (128 - w) + bottom * w, shifted down
+// by 7, equals top + (bottom - top) * w >> 7 to the bit (top * 128 is a whole
+// multiple of 128). A weight of 128 (only where a scale ends on the last
+// pixel) does not fit a signed byte: such a tap reads its right neighbour
+// twice, as a tap of weight 0 reads its left one, each at 64.
+struct PairWeights {
+  int left, right, wl, wr;
+};
+PairWeights WeightsOf(const Tap& t) {
+  if (t.weight == 0) return {t.at, t.at, 64, 64};
+  if (t.weight >= 128) return {t.at + 1, t.at + 1, 64, 64};
+  return {t.at, t.at + 1, 128 - t.weight, t.weight};
+}
+
+// Two destination pixels of a row, the same for every row: the source
+// pixels they blend as a shuffle of the four source pixels from `base`, and
+// the byte weights of each pair of channels. `near` when all four lie there.
+struct PairGroup {
+  alignas(16) uint8_t mask[16];
+  alignas(16) int8_t weight[16];
+  int base;
+  bool near;
+};
+
+void PreparePairs(std::vector<PairGroup>& pairs, const Tap* cols, int n, int sw) {
+  pairs.resize(static_cast<size_t>(n / 2));
+  for (size_t g = 0; g < pairs.size(); ++g) {
+    PairGroup& q = pairs[g];
+    const PairWeights a = WeightsOf(cols[2 * g]), b = WeightsOf(cols[2 * g + 1]);
+    q.base = std::min(a.left, sw - 4);
+    q.near = sw >= 4 && q.base >= 0 && std::max(a.right, b.right) < q.base + 4;
+    for (int k = 0; k < 2; ++k) {
+      const PairWeights& p = k == 0 ? a : b;
+      for (int c = 0; c < 4; ++c) {
+        q.mask[8 * k + 2 * c] = static_cast<uint8_t>(q.near ? 4 * (p.left - q.base) + c : 0);
+        q.mask[8 * k + 2 * c + 1] = static_cast<uint8_t>(q.near ? 4 * (p.right - q.base) + c : 0);
+        q.weight[8 * k + 2 * c] = static_cast<int8_t>(p.wl);
+        q.weight[8 * k + 2 * c + 1] = static_cast<int8_t>(p.wr);
+      }
+    }
+  }
+}
+
+// Eight destination pixels for the 256-bit form: pairs 0 and 2 in the lanes
+// of one register, 1 and 3 in the other, so that packing the two puts the
+// pixels in order.
+struct QuadGroup {
+  alignas(32) uint8_t mask[2][32];
+  alignas(32) int8_t weight[2][32];
+  int base[4];
+  bool near;
+};
+
+void PrepareQuads(std::vector<QuadGroup>& quads, const std::vector<PairGroup>& pairs) {
+  quads.resize(pairs.size() / 4);
+  for (size_t g = 0; g < quads.size(); ++g) {
+    QuadGroup& q = quads[g];
+    q.near = true;
+    for (int k = 0; k < 4; ++k) {
+      const PairGroup& p = pairs[4 * g + k];
+      q.near = q.near && p.near;
+      q.base[k] = p.base;
+      const int reg = k % 2, lane = k / 2;
+      std::copy_n(p.mask, 16, q.mask[reg] + 16 * lane);
+      std::copy_n(p.weight, 16, q.weight[reg] + 16 * lane);
+    }
+  }
+}
+
+__attribute__((target("ssse3"))) void BlendRowsSsse3(uint32_t* out, const uint32_t* r0, const uint32_t* r1,
+                                                     int x, int x1, int wy) {
+  if (wy >= 128) {
+    std::copy(r1 + x, r1 + x1, out + x);
+    return;
+  }
+  const __m128i w = _mm_set1_epi16(static_cast<short>(wy << 8 | (128 - wy)));
+  for (; x + 4 <= x1; x += 4) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
+    const __m128i lo = _mm_srli_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(t, u), w), 7);
+    const __m128i hi = _mm_srli_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(t, u), w), 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  }
+  BlendRowsScalar(out, r0, r1, x, x1, wy);
+}
+
+// Two destination pixels as 16-bit channels.
+__attribute__((target("ssse3"))) inline __m128i PairSsse3(const uint32_t* v, const PairGroup& g) {
+  const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + g.base));
+  const __m128i both = _mm_shuffle_epi8(src, _mm_load_si128(reinterpret_cast<const __m128i*>(g.mask)));
+  return _mm_srli_epi16(_mm_maddubs_epi16(both, _mm_load_si128(reinterpret_cast<const __m128i*>(g.weight))), 7);
+}
+
+__attribute__((target("ssse3"))) void BlendAcrossSsse3(uint32_t* d, const uint32_t* v, const Tap* cols,
+                                                       const void* groups, int n) {
+  const auto* pairs = static_cast<const PairGroup*>(groups);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const PairGroup& a = pairs[i / 2];
+    const PairGroup& b = pairs[i / 2 + 1];
+    if (!a.near || !b.near) {
+      BlendAcrossScalar(d, v, cols, i, i + 4, true);
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_or_si128(_mm_packus_epi16(PairSsse3(v, a), PairSsse3(v, b)), opaque));
+  }
+  BlendAcrossScalar(d, v, cols, i, n, true);
 }
 
 __attribute__((target("avx2"))) void BlendRowsAvx2(uint32_t* out, const uint32_t* r0, const uint32_t* r1,
                                                    int x, int x1, int wy) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i w = _mm256_set1_epi16(static_cast<short>(wy));
+  if (wy >= 128) {
+    std::copy(r1 + x, r1 + x1, out + x);
+    return;
+  }
+  const __m256i w = _mm256_set1_epi16(static_cast<short>(wy << 8 | (128 - wy)));
   for (; x + 8 <= x1; x += 8) {
     const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x));
     const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x));
-    const __m256i lo = Mix16Avx2(_mm256_unpacklo_epi8(t, zero), _mm256_unpacklo_epi8(u, zero), w);
-    const __m256i hi = Mix16Avx2(_mm256_unpackhi_epi8(t, zero), _mm256_unpackhi_epi8(u, zero), w);
+    const __m256i lo = _mm256_srli_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(t, u), w), 7);
+    const __m256i hi = _mm256_srli_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(t, u), w), 7);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
   }
-  BlendRowsSse2(out, r0, r1, x, x1, wy);
+  BlendRowsSsse3(out, r0, r1, x, x1, wy);
 }
 
-// The two neighbours at `at`, one pixel each in the low 64 bits.
-inline __m128i PairAt(const uint32_t* v, int at) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + at));
+// Four destination pixels (pairs k and k + 2) as 16-bit channels.
+__attribute__((target("avx2"))) inline __m256i QuadAvx2(const uint32_t* v, const QuadGroup& g, int k) {
+  const __m256i src = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + g.base[k]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + g.base[k + 2])), 1);
+  const __m256i both = _mm256_shuffle_epi8(src, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.mask[k])));
+  return _mm256_srli_epi16(
+      _mm256_maddubs_epi16(both, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.weight[k]))), 7);
 }
 
-// Eight destination pixels of a row, the same for every row: their left
-// neighbours' places relative to `base` (the right ones are one further),
-// and their weights as the 16-bit channels of the unpacked halves hold them.
-struct Group8 {
-  int32_t left[8];
-  int32_t right[8];
-  int16_t lowWeights[16];   // pixels 0, 1 | 4, 5, each four times
-  int16_t highWeights[16];  // pixels 2, 3 | 6, 7
-  int16_t inOrder[32];      // pixels 0 to 7, each four times
-  int base;
-  bool near;  // all sixteen neighbours lie in the eight pixels from base
-};
-
-void PrepareGroups(std::vector<Group8>& groups, const Tap* cols, int n, int sw) {
-  groups.resize(static_cast<size_t>(n / 8));
-  for (size_t g = 0; g < groups.size(); ++g) {
-    const Tap* t = cols + 8 * g;
-    Group8& q = groups[g];
-    q.base = t[0].at;
-    q.near = t[7].at + 1 - q.base < 8 && q.base + 8 <= sw;
-    for (int k = 0; k < 8; ++k) {
-      q.left[k] = q.near ? t[k].at - q.base : 0;
-      q.right[k] = q.left[k] + (q.near ? 1 : 0);
-      // unpacklo takes pixels 0, 1 of each 128-bit lane, unpackhi 2, 3.
-      const int lane = k / 4, half = (k % 4) / 2, slot = k % 2;
-      int16_t* w = half == 0 ? q.lowWeights : q.highWeights;
-      std::fill_n(w + lane * 8 + slot * 4, 4, static_cast<int16_t>(t[k].weight));
-      std::fill_n(q.inOrder + 4 * k, 4, static_cast<int16_t>(t[k].weight));
-    }
-  }
-}
-
-// Four pixels from their neighbour pairs, with weights [a b | c e].
-__attribute__((target("avx2"))) inline __m128i AcrossFourAvx2(const uint32_t* v, const Tap* t, __m256i wx) {
-  const __m256i zero = _mm256_setzero_si256();
-  // Lanes [a b | c e], each pixel's left and right neighbours side by side.
-  const __m256i p = _mm256_set_m128i(_mm_unpacklo_epi64(PairAt(v, t[2].at), PairAt(v, t[3].at)),
-                                     _mm_unpacklo_epi64(PairAt(v, t[0].at), PairAt(v, t[1].at)));
-  const __m256i lo = _mm256_unpacklo_epi8(p, zero), hi = _mm256_unpackhi_epi8(p, zero);
-  const __m256i left = _mm256_unpacklo_epi64(lo, hi), right = _mm256_unpackhi_epi64(lo, hi);
-  const __m256i mixed = Mix16Avx2(left, right, wx);
-  // Lane 0 holds a, b and lane 1 c, e in their low halves.
-  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(mixed, zero), 0x08));
-}
-
-// groups: PrepareGroups of the columns. Eight pixels whose neighbours lie
-// close together (an enlargement) come from one load, shuffled into place.
 __attribute__((target("avx2"))) void BlendAcrossAvx2(uint32_t* d, const uint32_t* v, const Tap* cols,
-                                                     const Group8* groups, int n) {
-  const __m256i zero = _mm256_setzero_si256();
+                                                     const void* groups, int n) {
+  const auto* quads = static_cast<const QuadGroup*>(groups);
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const Group8& g = groups[i / 8];
-    if (g.near) {
-      const __m256i wlo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.lowWeights));
-      const __m256i whi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.highWeights));
-      const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + g.base));
-      const __m256i l = _mm256_permutevar8x32_epi32(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.left)));
-      const __m256i r = _mm256_permutevar8x32_epi32(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.right)));
-      const __m256i lo = Mix16Avx2(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(r, zero), wlo);
-      const __m256i hi = Mix16Avx2(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(r, zero), whi);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque));
-    } else {
-      const __m128i op = _mm256_castsi256_si128(opaque);
-      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.inOrder));
-      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.inOrder + 16));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(AcrossFourAvx2(v, cols + i, w0), op));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), _mm_or_si128(AcrossFourAvx2(v, cols + i + 4, w1), op));
+    const QuadGroup& g = quads[i / 8];
+    if (!g.near) {
+      BlendAcrossScalar(d, v, cols, i, i + 8, true);
+      continue;
     }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                        _mm256_or_si256(_mm256_packus_epi16(QuadAvx2(v, g, 0), QuadAvx2(v, g, 1)), opaque));
   }
-  BlendAcrossSse2(d + i, v, cols + i, n - i);
+  BlendAcrossScalar(d, v, cols, i, n, true);
 }
 #endif
 
-#ifndef __SSE2__
-struct Group8 {};
-#endif
+// What the horizontal kernel reads besides the columns.
+enum class Groups { kNone, kPairs, kQuads };
 
 struct ScaleKernels {
   void (*rows)(uint32_t*, const uint32_t*, const uint32_t*, int, int, int);
-  void (*across)(uint32_t*, const uint32_t*, const Tap*, const Group8*, int);
-  bool groups;  // across reads PrepareGroups of the columns
+  void (*across)(uint32_t*, const uint32_t*, const Tap*, const void*, int);
+  Groups groups;
 };
 
-void BlendAcrossScalarPairs(uint32_t* d, const uint32_t* v, const Tap* cols, const Group8*, int n) {
+void BlendAcrossScalarPairs(uint32_t* d, const uint32_t* v, const Tap* cols, const void*, int n) {
   BlendAcrossScalar(d, v, cols, 0, n, true);
 }
 
 #ifdef __SSE2__
-void BlendAcrossSse2Kernel(uint32_t* d, const uint32_t* v, const Tap* cols, const Group8*, int n) {
+void BlendAcrossSse2Kernel(uint32_t* d, const uint32_t* v, const Tap* cols, const void*, int n) {
   BlendAcrossSse2(d, v, cols, n);
 }
 #endif
 
-constexpr ScaleKernels kScalarKernels{BlendRowsScalar, BlendAcrossScalarPairs, false};
+constexpr ScaleKernels kScalarKernels{BlendRowsScalar, BlendAcrossScalarPairs, Groups::kNone};
 #ifdef __SSE2__
-constexpr ScaleKernels kSse2Kernels{BlendRowsSse2, BlendAcrossSse2Kernel, false};
-constexpr ScaleKernels kAvx2Kernels{BlendRowsAvx2, BlendAcrossAvx2, true};
+constexpr ScaleKernels kSse2Kernels{BlendRowsSse2, BlendAcrossSse2Kernel, Groups::kNone};
+constexpr ScaleKernels kSsse3Kernels{BlendRowsSsse3, BlendAcrossSsse3, Groups::kPairs};
+constexpr ScaleKernels kAvx2Kernels{BlendRowsAvx2, BlendAcrossAvx2, Groups::kQuads};
 #endif
 
 const ScaleKernels* KernelsOf(ScaleKernel kernel) {
 #ifdef __SSE2__
-  const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
   switch (kernel) {
-    case ScaleKernel::kAuto: return avx2 ? &kAvx2Kernels : &kSse2Kernels;
+    case ScaleKernel::kAuto: return avx2 ? &kAvx2Kernels : ssse3 ? &kSsse3Kernels : &kSse2Kernels;
     case ScaleKernel::kScalar: return &kScalarKernels;
     case ScaleKernel::kSse2: return &kSse2Kernels;
     case ScaleKernel::kAvx2: return avx2 ? &kAvx2Kernels : nullptr;
+    case ScaleKernel::kSsse3: return ssse3 ? &kSsse3Kernels : nullptr;
   }
   return nullptr;
 #else
@@ -484,16 +540,25 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
   thread_local std::array<int, 5> colsMadeFor{};
   const std::array<int, 5> colsFor{dw, sw, to.left() - dstRect.left(), to.right() + 1 - dstRect.left(), 0};
   const ScaleKernels& k = Kernels();
-  thread_local std::vector<Group8> groups;
   std::array<int, 5> colsKey = colsFor;
-  colsKey[4] = k.groups ? 1 : 2;
+  colsKey[4] = static_cast<int>(k.groups) + 1;
+  const void* groups = nullptr;
+#ifdef __SSE2__
+  thread_local std::vector<PairGroup> pairs;
+  thread_local std::vector<QuadGroup> quads;
   if (colsKey != colsMadeFor) {
     MakeScaleTaps(cols, dw, sw, colsFor[2], colsFor[3]);
-#ifdef __SSE2__
-    if (k.groups) PrepareGroups(groups, cols.data(), to.width(), sw);
-#endif
+    if (k.groups != Groups::kNone) PreparePairs(pairs, cols.data(), to.width(), sw);
+    if (k.groups == Groups::kQuads) PrepareQuads(quads, pairs);
     colsMadeFor = colsKey;
   }
+  groups = k.groups == Groups::kQuads ? static_cast<const void*>(quads.data()) : pairs.data();
+#else
+  if (colsKey != colsMadeFor) {
+    MakeScaleTaps(cols, dw, sw, colsFor[2], colsFor[3]);
+    colsMadeFor = colsKey;
+  }
+#endif
   MakeScaleTaps(rows, dh, sh, to.top() - dstRect.top(), to.bottom() + 1 - dstRect.top());
   const uchar* srcBits = src.constBits() + from.y() * src.bytesPerLine() + from.x() * 4;
   const qsizetype srcLine = src.bytesPerLine();
@@ -519,7 +584,7 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
     }
     // Then across.
     auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(to.top() + j)) + to.left();
-    if (sw > 1) k.across(d, v, cols.data(), groups.data(), n);
+    if (sw > 1) k.across(d, v, cols.data(), groups, n);
     else BlendAcrossScalar(d, v, cols.data(), 0, n, false);
   }
 }

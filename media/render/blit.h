@@ -71,8 +71,8 @@ struct ScaleTap {
 void MakeScaleTaps(std::vector<ScaleTap>& taps, int dstCount, int srcCount, int first, int last);
 
 // The kernels of ScaleSmooth, for tests and benchmarks; every one gives the
-// same pixels. kAuto (the default) takes AVX2 where the processor has it.
-enum class ScaleKernel { kAuto, kScalar, kSse2, kAvx2 };
+// same pixels. kAuto (the default) takes the widest the processor has.
+enum class ScaleKernel { kAuto, kScalar, kSse2, kAvx2, kSsse3 };
 // False (and nothing changed) when this processor or build lacks the kernel.
 bool SetScaleKernel(ScaleKernel kernel);
 

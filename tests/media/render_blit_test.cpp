@@ -114,6 +114,8 @@ TEST(Blit, SmoothScaleKernelsAgreeToTheBit) {
       {QRect(0, 0, 29, 23), {29, 23}, src.rect()},   {QRect(3, 2, 130, 97), {140, 100}, src.rect()},
       {QRect(-7, -5, 40, 30), {30, 20}, src.rect()}, {QRect(0, 0, 17, 9), {17, 9}, QRect(5, 3, 40, 31)},
       {QRect(1, 1, 7, 61), {9, 64}, src.rect()},     {QRect(0, 0, 45, 1), {45, 1}, QRect(0, 0, 61, 1)},
+      {QRect(0, 0, 31, 12), {31, 12}, QRect(2, 2, 3, 5)}, {QRect(0, 0, 151, 83), {151, 83}, src.rect()},
+      {QRect(0, 0, 75, 40), {75, 40}, src.rect()},
   };
   auto scale = [&](const auto& c) {
     QImage dst(c.dstSize, QImage::Format_RGB32);
@@ -124,7 +126,7 @@ TEST(Blit, SmoothScaleKernelsAgreeToTheBit) {
   for (const auto& c : cases) {
     ASSERT_TRUE(blit::SetScaleKernel(blit::ScaleKernel::kScalar));
     const QImage want = scale(c);
-    for (auto kernel : {blit::ScaleKernel::kSse2, blit::ScaleKernel::kAvx2}) {
+    for (auto kernel : {blit::ScaleKernel::kSse2, blit::ScaleKernel::kSsse3, blit::ScaleKernel::kAvx2}) {
       if (!blit::SetScaleKernel(kernel)) continue;
       EXPECT_EQ(scale(c), want) << "kernel " << static_cast<int>(kernel) << " to " << c.to.width() << "x"
                                 << c.to.height();
