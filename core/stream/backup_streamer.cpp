@@ -4,7 +4,12 @@
 #include <chrono>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "core/protocol/login_text.h"
 #include "core/protocol/packet.h"
@@ -50,6 +55,7 @@ void CTavDVRBackupStreamer::Shutdown() {
   // A backup stopped before its end leaves its file with a whole header block.
   if (result_ != BACKUP_DONE) recorder_.CompleteHeaderBlock();
   recorder_.Close();
+  SetAsideDamagedFiles();
 }
 
 void CTavDVRBackupStreamer::SetFinishCallback(BackupFinishCallback fn, void* context) {
@@ -90,12 +96,19 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   newestSecond_ = 0;
   held_.clear();
   holding_ = false;
+  seconds_.Reset();
+  dvrChannels_ = 16;
+  haveQfh_ = false;
+  channelBlock_.clear();
   stopAsked_ = false;
   {
     std::lock_guard<std::mutex> g(reportLock_);
     report_ = BackupReport{};
     openHasData_ = closedAny_ = false;
     closedLast_ = 0;
+    made_.clear();
+    firstDamaged_ = SIZE_MAX;
+    setAside_ = false;
   }
   recorder_.Close();
   if (end <= start) {
@@ -105,11 +118,15 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
     return;
   }
   // The first file starts with the stream's own header records.
-  prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0);
+  std::string path;
+  prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0, &path);
   if (!prepared_) {
     ORVA_TRACE("backup: cannot create a recording in %s", folder.c_str());
     NoteFailure(BACKUP_WRITE_FAILED);
+    return;
   }
+  std::lock_guard<std::mutex> g(reportLock_);
+  made_.push_back(MadeFile{path});
 }
 
 BackupReport CTavDVRBackupStreamer::Report() const {
@@ -316,8 +333,11 @@ size_t CTavDVRBackupStreamer::NextPacketStart(size_t from) const {
 
 void CTavDVRBackupStreamer::NoteDamage(const char* what) {
   ORVA_TRACE("backup: damaged data left out: %s", what);
+  const bool open = recorder_.IsOpen();
   std::lock_guard<std::mutex> g(reportLock_);
   ++report_.damaged;
+  // The open file lacks the part; with none open, the next one made does.
+  if (firstDamaged_ == SIZE_MAX) firstDamaged_ = open && !made_.empty() ? made_.size() - 1 : made_.size();
 }
 
 void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
@@ -359,6 +379,9 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
       if (length >= qfh_.size()) {
         std::memcpy(qfh_.data(), p, qfh_.size());
         haveQfh_ = true;
+        // A count that no DVR has leaves the protocol's 16.
+        const uint32_t channels = std::max<uint32_t>(p[14], p[15]);
+        dvrChannels_ = channels >= 1 && channels <= 16 ? channels : 16;
       }
       Hold(std::move(packet), length, false, 0);
       return;
@@ -381,32 +404,51 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
         NoteDamage("a frame outside the range");
         return;
       }
-      const uint32_t payload = GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
-      received_ += payload / 1024.0;
-      if (!advanced_ || second > newestSecond_) {
-        advanced_ = true;
-        newestSecond_ = second;
-        lastActivity_ = GetTickCount64();
+      if (BeyondChannels(p)) {
+        NoteDamage("a frame of a channel the DVR does not have");
+        return;
       }
-      if (second != lastReportedSecond_) {
-        const int percent = GetPercent();
-        ReportProgress(percent > 0 ? percent - 1 : 0);
-        lastReportedSecond_ = second;
-      }
-      Hold(std::move(packet), length, true, second);
+      seconds_.Push(
+          second, MediaPacket{std::move(packet), length, second}, [this](MediaPacket&& m) { KeepMedia(std::move(m)); },
+          [this](MediaPacket&&) { NoteDamage("a frame whose second jumps away from its neighbours'"); });
       return;
     }
     case PKT_QGP:
       Hold(std::move(packet), length, false, 0);
       return;
     case PKT_QJF:
-      // The end mark: the last second is whole.
+      // The end mark: what is still held is decided, the last second is whole.
+      seconds_.Finish([this](MediaPacket&& m) { KeepMedia(std::move(m)); },
+                      [this](MediaPacket&&) { NoteDamage("a frame whose second jumps away from its neighbours'"); });
       FlushHeld();
       Finish(BACKUP_DONE);
       return;
     default:
       return;
   }
+}
+
+bool CTavDVRBackupStreamer::BeyondChannels(const uint8_t* p) const {
+  if (GetPacketKind(p) == PKT_QVR) return p[9] >= dvrChannels_;
+  const uint32_t mask = GetLe16(p + 8);
+  return dvrChannels_ < 16 && (mask >> dvrChannels_) != 0;
+}
+
+void CTavDVRBackupStreamer::KeepMedia(MediaPacket&& m) {
+  const uint8_t* p = m.data.get();
+  const uint32_t payload = GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
+  received_ += payload / 1024.0;
+  if (!advanced_ || m.second > newestSecond_) {
+    advanced_ = true;
+    newestSecond_ = m.second;
+    lastActivity_ = GetTickCount64();
+  }
+  if (m.second != lastReportedSecond_) {
+    const int percent = GetPercent();
+    ReportProgress(percent > 0 ? percent - 1 : 0);
+    lastReportedSecond_ = m.second;
+  }
+  Hold(std::move(m.data), m.length, true, m.second);
 }
 
 void CTavDVRBackupStreamer::Hold(NetBuffer packet, uint32_t length, bool media, uint32_t second) {
@@ -447,6 +489,12 @@ void CTavDVRBackupStreamer::FlushHeld() {
   }
   if (report_.first == 0) report_.first = heldSecond_;
   report_.last = heldSecond_;
+  if (!made_.empty()) {
+    MadeFile& f = made_.back();
+    if (!f.data) f.first = heldSecond_;
+    f.data = true;
+    f.last = heldSecond_;
+  }
 }
 
 void CTavDVRBackupStreamer::Write(NetBuffer packet, uint32_t length) {
@@ -484,6 +532,7 @@ void CTavDVRBackupStreamer::Finish(int result) {
     std::lock_guard<std::mutex> g(reportLock_);
     report_.result = result;
   }
+  SetAsideDamagedFiles();
   client_->Close();
   {
     std::lock_guard<std::mutex> g(watchLock_);
@@ -492,6 +541,84 @@ void CTavDVRBackupStreamer::Finish(int result) {
   watchWake_.notify_all();
   if (result == BACKUP_DONE) ReportProgress(100);
   finish_.Call([&](BackupFinishCallback fn, void* ctx) { fn(ctx, result); });
+}
+
+namespace {
+
+// Renames without ever replacing a file (also where the file system has no
+// such rename of its own).
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+void CTavDVRBackupStreamer::SetAsideDamagedFiles() {
+  std::vector<MadeFile> made;
+  size_t from;
+  {
+    std::lock_guard<std::mutex> g(reportLock_);
+    if (setAside_) return;
+    setAside_ = true;
+    made = made_;
+    from = firstDamaged_;
+  }
+  if (from >= made.size()) return;
+  // A file with parts left out must not look whole: it goes aside, and so
+  // does every later one, so that the whole files are the range's start and
+  // a backup into the folder goes on after them.
+  int files = 0, aside = 0;
+  uint32_t first = 0, last = 0, asideFirst = 0, asideLast = 0;
+  std::string asideName;
+  std::vector<std::pair<std::string, std::string>> renamed;
+  for (size_t i = 0; i < made.size(); ++i) {
+    const MadeFile& f = made[i];
+    struct stat st;
+    if (::lstat(f.path.c_str(), &st) != 0) continue;  // removed, cut short by a failed write
+    // A file without a whole second holds nothing to mistake for whole.
+    if (!f.data) continue;
+    if (i < from) {
+      ++files;
+      if (!first) first = f.first;
+      last = f.last;
+      continue;
+    }
+    const std::string stem = f.path.size() > 4 ? f.path.substr(0, f.path.size() - 4) : f.path;
+    std::string to = stem + kAsideSuffix;
+    for (int n = 2; !RenameNoReplace(f.path, to) && n < 100; ++n) {
+      if (errno != EEXIST) {
+        ORVA_TRACE("backup: cannot set %s aside: %s", f.path.c_str(), std::strerror(errno));
+        to.clear();
+        break;
+      }
+      to = stem + ".damaged-" + std::to_string(n) + ".rvw";
+    }
+    if (to.empty()) continue;
+    ORVA_TRACE("backup: %s holds damaged parts left out: set aside as %s", f.path.c_str(), to.c_str());
+    if (asideName.empty()) asideName = to;
+    renamed.emplace_back(f.path, to);
+    ++aside;
+    if (!asideFirst) asideFirst = f.first;
+    asideLast = f.last;
+  }
+  std::lock_guard<std::mutex> g(reportLock_);
+  report_.files = files;
+  report_.first = first;
+  report_.last = last;
+  report_.asideFiles = aside;
+  report_.asideFirst = asideFirst;
+  report_.asideLast = asideLast;
+  report_.aside = asideName;
+  // The file the report names is found under its new name.
+  for (const auto& [from, to] : renamed)
+    if (report_.path == from) report_.path = to;
 }
 
 void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
@@ -514,14 +641,20 @@ void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
   // Later files open with the copied header block once the names are known.
   const bool header = s->haveQfh_ && !s->channelBlock_.empty();
   bool ok;
+  std::string path;
   if (header) {
     ok = s->recorder_.CreateInFolder(folder, newSecond, s->qfh_.data(), s->qciHead_.data(),
                                      s->channelBlock_.data(),
-                                     static_cast<uint32_t>(s->channelBlock_.size()));
+                                     static_cast<uint32_t>(s->channelBlock_.size()), &path);
   } else {
-    ok = s->recorder_.CreateInFolder(folder, newSecond, nullptr, nullptr, nullptr, 0);
+    ok = s->recorder_.CreateInFolder(folder, newSecond, nullptr, nullptr, nullptr, 0, &path);
   }
-  if (!ok) s->Finish(BACKUP_WRITE_FAILED);
+  if (!ok) {
+    s->Finish(BACKUP_WRITE_FAILED);
+    return;
+  }
+  std::lock_guard<std::mutex> g(s->reportLock_);
+  s->made_.push_back(MadeFile{path});
 }
 
 void CTavDVRBackupStreamer::OnWriteError(void* self, int error) {
