@@ -29,6 +29,7 @@ constexpr uint32_t kKeyFrame = 0x10;            // AVIIF_KEYFRAME
 constexpr uint32_t kHasIndex = 0x10;            // AVIF_HASINDEX
 constexpr uint32_t kVideoScale = 1000, kVideoRate = 30300;
 constexpr uint32_t kFrameMs = 33;
+constexpr int64_t kLongestRecordingSeconds = 3600;
 
 std::string ErrnoText(int e) { return e ? std::strerror(e) : "write error"; }
 
@@ -577,14 +578,20 @@ CTavDVRAviConverter::DamagedStamps CTavDVRAviConverter::damagedStamps() {
 }
 
 bool CTavDVRAviConverter::StampDamaged(AviChannel& c, int channel, uint32_t second, uint32_t gap,
-                                       uint32_t perSecond) {
+                                       uint32_t perSecond, uint32_t written) {
   if (!c.written || gap == 0) return false;
   // A gap is as long as the seconds since the channel's last packet, a
   // stamp a second or two apart from its second, and never longer than the
   // recording.
   int64_t seconds = std::max<int64_t>(0, static_cast<int32_t>(second - c.lastSecond));
   if (spanSeconds_) seconds = std::min<int64_t>(seconds, spanSeconds_);
-  if (int64_t{gap} <= (seconds + 2) * perSecond) return false;
+  // Nor does the channel's file, gaps and all, run past the recording's span
+  // (the seconds the channel has covered where the span is not known), and
+  // never past an hour: a recording's writers roll over after 300 or 600
+  // seconds. Seconds that go back and on again add no length.
+  int64_t covered = spanSeconds_ ? spanSeconds_ : std::max<int64_t>(0, static_cast<int32_t>(second - c.firstSecond));
+  covered = std::min<int64_t>(covered, kLongestRecordingSeconds);
+  if (int64_t{gap} <= (seconds + 2) * perSecond && int64_t{written} + gap <= (covered + 2) * perSecond) return false;
   ORVA_TRACE("avi: channel %d, second %u: a stamp %u units ahead of its second passed over", channel + 1, second,
              gap);
   if (!damaged_.channels || second < damaged_.first) damaged_.first = second;
@@ -679,11 +686,13 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
         // A damaged stamp: the frame follows the one before at the
         // channel's step, no gap padded.
         const uint32_t gap = c.writer->VideoGap(h.stamp);
-        const bool damaged = StampDamaged(c, h.channel, h.seconds, gap, (1000 + kFrameMs - 1) / kFrameMs);
+        const bool damaged = StampDamaged(c, h.channel, h.seconds, gap, (1000 + kFrameMs - 1) / kFrameMs,
+                                          c.writer->videoPositions());
         if (damaged) ++damaged_.count;
         const uint32_t time = damaged ? c.lastFrameTime + c.frameStep : h.stamp;
         if (!damaged && c.written && time > c.lastFrameTime && time - c.lastFrameTime < 1000)
           c.frameStep = time - c.lastFrameTime;
+        if (!c.written) c.firstSecond = h.seconds;
         c.writer->WriteVideo(h.frame, h.frameLen, w, hh, h.keyFrame, c.handler, time);
         c.lastFrameTime = time;
         if (!damaged) c.lastSecond = h.seconds;
@@ -705,11 +714,13 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
         if (!DecodeAudioChannel(p, size, static_cast<uint16_t>(1u << i), pcm)) continue;
         if (channels_[i] && OpenWriter(*channels_[i])) {
           AviChannel& c = *channels_[i];
-          const bool damaged = StampDamaged(c, i, h.seconds, c.writer->AudioGap(h.stamp), 8000);
+          const bool damaged =
+              StampDamaged(c, i, h.seconds, c.writer->AudioGap(h.stamp), 8000, c.writer->audioSamples());
           damagedBlock = damagedBlock || damaged;
           const uint32_t time = damaged ? c.lastAudioTime + c.audioStep : h.stamp;
           if (!damaged && c.lastAudioTime && time > c.lastAudioTime && time - c.lastAudioTime < 1000)
             c.audioStep = time - c.lastAudioTime;
+          if (!c.written) c.firstSecond = h.seconds;
           c.writer->WriteAudio(time, pcm);
           c.lastAudioTime = time;
           if (!damaged) c.lastSecond = h.seconds;

@@ -101,8 +101,9 @@ struct AviChannel {
   // Milliseconds between the channel's last two frames (audio blocks): the
   // step a frame (block) with a damaged stamp takes after the one before.
   uint32_t frameStep = 0, audioStep = 0;
-  // Second of the last packet written, of either kind.
+  // Second of the last packet written, of either kind, and of the first.
   uint32_t lastSecond = 0;
+  uint32_t firstSecond = 0;
   bool written = false;
   uint32_t handler = 0;
   bool waitingForKey = true;
@@ -164,8 +165,10 @@ class CTavDVRAviConverter : public IMediaFilter {
   void NoteFailure(const std::string& name, const std::string& why);
   // Whether a gap of `gap` units before a packet of `second` is more than
   // the seconds since the channel's last packet allow, at `perSecond` units
-  // a second; notes the channel and second (lock_ held).
-  bool StampDamaged(AviChannel& c, int channel, uint32_t second, uint32_t gap, uint32_t perSecond);
+  // a second, or would take the channel's file, `written` units long, past
+  // the recording's span; notes the channel and second (lock_ held).
+  bool StampDamaged(AviChannel& c, int channel, uint32_t second, uint32_t gap, uint32_t perSecond,
+                    uint32_t written);
 
   std::mutex lock_;
   std::atomic<IMediaFilter*> source_{nullptr};
