@@ -119,14 +119,45 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   }
   // The first file starts with the stream's own header records.
   std::string path;
-  prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0, &path);
+  uint32_t named = start;
+  prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0, &path, &named);
   if (!prepared_) {
     ORVA_TRACE("backup: cannot create a recording in %s", folder.c_str());
     NoteFailure(BACKUP_WRITE_FAILED);
     return;
   }
   std::lock_guard<std::mutex> g(reportLock_);
-  made_.push_back(MadeFile{path});
+  made_.push_back(MadeFile{path, named});
+}
+
+void CTavDVRBackupStreamer::RenameFirstFile(uint32_t second) {
+  std::lock_guard<std::recursive_mutex> w(writeLock_);
+  std::string old;
+  {
+    std::lock_guard<std::mutex> g(reportLock_);
+    if (made_.size() != 1 || made_[0].data || made_[0].named == second) return;
+    old = made_[0].path;
+  }
+  if (result_ != 0 || !recorder_.IsOpen()) return;
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> g(configLock_);
+    folder = folder_;
+  }
+  // It holds the stream's header records at most: made again, with their copies.
+  recorder_.Close();
+  ::unlink(old.c_str());
+  std::string path;
+  uint32_t named = second;
+  const bool ok = haveQfh_ ? recorder_.CreateInFolder(folder, second, qfh_.data(), qciHead_.data(), channelBlock_.data(),
+                                                      static_cast<uint32_t>(channelBlock_.size()), &path, &named)
+                           : recorder_.CreateInFolder(folder, second, nullptr, nullptr, nullptr, 0, &path, &named);
+  if (!ok) {
+    Finish(BACKUP_WRITE_FAILED);
+    return;
+  }
+  std::lock_guard<std::mutex> g(reportLock_);
+  made_[0] = MadeFile{path, named};
 }
 
 BackupReport CTavDVRBackupStreamer::Report() const {
@@ -435,6 +466,7 @@ bool CTavDVRBackupStreamer::BeyondChannels(const uint8_t* p) const {
 }
 
 void CTavDVRBackupStreamer::KeepMedia(MediaPacket&& m) {
+  if (!advanced_) RenameFirstFile(m.second);
   const uint8_t* p = m.data.get();
   const uint32_t payload = GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
   received_ += payload / 1024.0;
@@ -654,7 +686,7 @@ void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
     return;
   }
   std::lock_guard<std::mutex> g(s->reportLock_);
-  s->made_.push_back(MadeFile{path});
+  s->made_.push_back(MadeFile{path, newSecond});
 }
 
 void CTavDVRBackupStreamer::OnWriteError(void* self, int error) {

@@ -69,8 +69,8 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
 
   // Range [start, end) in DVR seconds; expected size in units of 1024 bytes
   // (0: unknown). Opens the first file; when it cannot be created, or the
-  // range holds no second, Connect fails. Video and audio are written a whole
-  // second at a time, once
+  // range holds no second, Connect fails. Each file is named after its first
+  // second. Video and audio are written a whole second at a time, once
   // the next second (or the DVR's end mark) arrives; packets whose header
   // does not hold together, whose time lies outside the range or jumps away
   // from its neighbours', or that name a channel the DVR does not have, are
@@ -182,9 +182,13 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   // from made_[firstDamaged_] on they hold left-out parts.
   struct MadeFile {
     std::string path;
+    uint32_t named = 0;  // the second its name stands for
     uint32_t first = 0, last = 0;
     bool data = false;
   };
+  // Names the first file after the first second kept, where that is not
+  // the one it was made with (the range's start).
+  void RenameFirstFile(uint32_t second);
   std::vector<MadeFile> made_;
   size_t firstDamaged_ = SIZE_MAX;
   bool setAside_ = false;

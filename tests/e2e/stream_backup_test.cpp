@@ -481,6 +481,22 @@ TEST(StreamBackup, DamagedChannelsAndSecondsAreLeftOutAndTheirFilesSetAside) {
   }
 }
 
+// A DVR whose recording begins after the range's start: the file is named
+// after its first second, and opens with a header block all the same.
+TEST(StreamBackup, TheFirstFileIsNamedAfterItsFirstSecond) {
+  TempDir dir;
+  ScriptedBackupDvr dvr([](int fd) { SendSeconds(fd, kStart + 7, kStart + 12, 0, true); });
+  Outcome o;
+  auto b = MakeBackup(o, dir.path, "4321", kStart + 15);
+  ASSERT_TRUE(b->Connect("127.0.0.1", dvr.Port()));
+  ASSERT_EQ(o.Wait(), BACKUP_DONE);
+  const auto files = dir.Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(files[0]).filename().string(), "20240301-100007.rvw");
+  ExpectWholeRecordings(files, 3);
+  EXPECT_EQ(ReadVideoFrames(files).front().second, kStart + 7);
+}
+
 // A DVR that counts the end of a range in sends the second after it: it is
 // not kept, and it is no damage.
 TEST(StreamBackup, TheSecondAfterTheRangeIsNeitherKeptNorDamage) {
