@@ -17,7 +17,10 @@ shift || true
 all=(fuzz_net fuzz_settings fuzz_rvw fuzz_disk fuzz_ini fuzz_registry fuzz_emap fuzz_backup fuzz_update)
 if [ "$#" -gt 0 ]; then targets=("$@"); else targets=("${all[@]}"); fi
 # Memory per process and time per input: a runaway fails as a crash does.
+# AddressSanitizer keeps freed memory in a quarantine of 256 MB by default;
+# a small one, given back to the system, leaves the limit to the readers.
 limits=(-rss_limit_mb=384 -malloc_limit_mb=384 -timeout=10)
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=16:allocator_release_to_os_interval_ms=500}"
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j4 --target "${targets[@]}"
 passed=0

@@ -96,6 +96,7 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   newestSecond_ = 0;
   held_.clear();
   holding_ = false;
+  flushedMedia_ = false;
   seconds_.Reset();
   dvrChannels_ = 16;
   haveQfh_ = false;
@@ -485,12 +486,14 @@ void CTavDVRBackupStreamer::KeepMedia(MediaPacket&& m) {
 
 void CTavDVRBackupStreamer::Hold(NetBuffer packet, uint32_t length, bool media, uint32_t second) {
   if (media) {
-    if (holding_ && second < heldSecond_) {
+    if (holding_ && second < heldSecond_ && flushedMedia_) {
       // Late for a second already written: it follows that second.
       std::lock_guard<std::recursive_mutex> w(writeLock_);
       if (result_ == 0) Write(std::move(packet), length);
       return;
     }
+    // (Late for the first second, before which nothing was written: it goes
+    // with it, so that the file's first record is the one it is named after.)
     if (!holding_ || second > heldSecond_) {
       FlushHeld();
       holding_ = true;
@@ -512,6 +515,7 @@ void CTavDVRBackupStreamer::FlushHeld() {
     if (result_ != 0) break;  // a failed write ended the backup
     Write(std::move(h.data), h.length);
   }
+  flushedMedia_ = true;
   held_.clear();
   if (result_ != 0 || !recorder_.IsOpen()) return;
   std::lock_guard<std::mutex> g(reportLock_);

@@ -162,6 +162,7 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   };
   std::vector<HeldPacket> held_;
   bool holding_ = false;
+  bool flushedMedia_ = false;  // a second of video or audio has been written
   // The one rule for seconds: a packet whose second jumps away from its
   // neighbours' is held until later ones confirm it, else left out.
   SecondFilter<MediaPacket> seconds_;
