@@ -17,10 +17,12 @@
 // change every 10 s and a link drop (the simulators' `drop`) every 60 s,
 // printing a `soak` line of resident memory, threads and open files every
 // 10 s, then `soak_rss_rise_mb=` (over the last 10 minutes, or the last half
-// of a shorter run, between samples at 64 channels), `soak_threads=` and `soak_fds=` (the level at 64
+// of a shorter run, between samples at 64 channels), `soak_peak_rss_mb=` (the
+// largest resident memory, read every second), `soak_threads=` and `soak_fds=` (the level at 64
 // channels before the first drop, and again after the last drop settled).
-// Exit status 1 when memory rose by 10 MB or more, or threads or open files
-// stayed above their level. bench/wall_soak.sh runs it for 30 minutes.
+// Exit status 1 when memory rose by 10 MB or more, its peak reached the limit
+// (--rss-limit MB, 300 by default), or threads or open files stayed above
+// their level. bench/wall_soak.sh runs it for 30 minutes.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -129,21 +131,6 @@ Stats NextStats(const std::string& path) {
   }
 }
 
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const size_t close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(all.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
-}
-
 double ProcessRssMb(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -201,11 +188,20 @@ void Print(const Sample& s, int layout) {
   std::fflush(stdout);
 }
 
-int Soak(pid_t orva, std::vector<CommandSim>& sims, int minutes) {
+// Waits that long, reading orva's resident memory every second into *peak.
+void WatchMemory(pid_t orva, int seconds, double* peak) {
+  for (int i = 0; i < seconds; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    *peak = std::max(*peak, ProcessRssMb(orva));
+  }
+}
+
+int Soak(pid_t orva, std::vector<CommandSim>& sims, int minutes, double rssLimitMb) {
   static const int kCycle[] = {4, 9, 16, 25, 36, 64};
   const auto start = Clock::now();
+  double peak = 0;
   ClickLayout(64);
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  WatchMemory(orva, 10, &peak);
   const Sample level = Take(orva, start);
   Print(level, 64);
   std::vector<Sample> samples;
@@ -225,13 +221,13 @@ int Soak(pid_t orva, std::vector<CommandSim>& sims, int minutes) {
         std::fflush(s.in);
       }
     }
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    WatchMemory(orva, 10, &peak);
     samples.push_back(Take(orva, start));
     Print(samples.back(), layout);
   }
   // Settled: 64 channels, 30 s after the last drop.
   ClickLayout(64);
-  std::this_thread::sleep_for(std::chrono::seconds(30));
+  WatchMemory(orva, 30, &peak);
   const Sample end = Take(orva, start);
   Print(end, 64);
   // Rise over the last 10 minutes (the last half of a shorter run), between
@@ -245,10 +241,12 @@ int Soak(pid_t orva, std::vector<CommandSim>& sims, int minutes) {
     }
   const double rise = first < 0 ? 0 : end.rssMb - first;
   std::printf("soak_rss_rise_mb=%.1f\n", rise);
+  std::printf("soak_peak_rss_mb=%.1f\n", peak);
   std::printf("soak_threads=%d->%d\n", level.threads, end.threads);
   std::printf("soak_fds=%d->%d\n", level.fds, end.fds);
   std::fflush(stdout);
-  return rise < 10 && end.threads <= level.threads && end.fds <= level.fds ? 0 : 1;
+  if (peak >= rssLimitMb) std::fprintf(stderr, "resident memory reached %.1f MB, the limit is %.0f MB\n", peak, rssLimitMb);
+  return rise < 10 && peak < rssLimitMb && end.threads <= level.threads && end.fds <= level.fds ? 0 : 1;
 }
 
 }  // namespace
@@ -257,6 +255,7 @@ int main(int argc, char** argv) {
   bool gl = false;
   int seconds = 10;
   int soakMinutes = 0;
+  double rssLimitMb = 300;
   std::vector<int> layouts = {4, 16, 64};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--gl") == 0) {
@@ -265,12 +264,14 @@ int main(int argc, char** argv) {
       seconds = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--soak") == 0 && i + 1 < argc) {
       soakMinutes = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--rss-limit") == 0 && i + 1 < argc) {
+      rssLimitMb = std::max(1.0, std::atof(argv[++i]));
     } else if (std::strcmp(argv[i], "--layouts") == 0 && i + 1 < argc) {
       layouts.clear();
       std::istringstream in(argv[++i]);
       for (std::string t; std::getline(in, t, ',');) layouts.push_back(std::atoi(t.c_str()));
     } else {
-      std::fprintf(stderr, "usage: %s [--gl] [--seconds N] [--layouts 4,16,64] [--soak MINUTES]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--gl] [--seconds N] [--layouts 4,16,64] [--soak MINUTES [--rss-limit MB]]\n", argv[0]);
       return 2;
     }
   }
@@ -349,7 +350,7 @@ int main(int argc, char** argv) {
   }
 
   if (soakMinutes > 0) {
-    const int result = Soak(orva, sims, soakMinutes);
+    const int result = Soak(orva, sims, soakMinutes, rssLimitMb);
     cleanup();
     return result;
   }

@@ -15,9 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/protocol/packet.h"
-#include "core/stream/dvr_file_recorder.h"
-#include "core/stream/recording_format.h"
+#include "bench/wall_run.h"
 #include "tests/standins/dvrsim/sim_media.h"
 
 using namespace orva;
@@ -25,43 +23,6 @@ using namespace orva;
 namespace {
 
 constexpr int kChannels = 4, kFps = 25, kSeconds = 4;
-
-// A finished recording made as the live recorder makes one.
-std::string WriteRecording(const std::string& folder) {
-  CTavDVRFileRecorder rec;
-  rec.SetRollLength(300);
-  const auto qfh = BuildQfh(0, kChannels, kChannels);
-  const auto qci = BuildQciHead(0);
-  std::string path;
-  const int64_t first = int64_t{1765000000} * kFps;
-  for (int64_t f = first; f < first + kSeconds * kFps; ++f) {
-    for (int ch = 0; ch < kChannels; ++ch) {
-      const auto b = dvrsim::SimVideoPacket(dvrsim::LoopFor(ch, 352, 288, kFps), ch, 352, 288, f);
-      if (path.empty() && !rec.CreateInFolder(folder, GetLe32(b.data() + 16), qfh.data(), qci.data(), nullptr, 0, &path))
-        return {};
-      SamplePtr s = MakeSample(b.data(), static_cast<uint32_t>(b.size()));
-      rec.Receive(s, MEDIA_STREAM_PACKET);
-    }
-  }
-  rec.Close();
-  return path;
-}
-
-// utime + stime of a process, in seconds.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 int ShownLines(const std::string& log) {
   std::ifstream in(log);
@@ -80,7 +41,9 @@ void BM_IdleAfterTheEnd(benchmark::State& state) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("bench_player_idle." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const std::string recording = WriteRecording(dir.string());
+  const std::string recording = orva::wallbench::WriteLoopRecording(
+      dir.string(), kChannels, kSeconds, 352, 288,
+      [](int ch) -> const dvrsim::ChannelLoop& { return dvrsim::LoopFor(ch, 352, 288, kFps); });
   const std::string log = (dir / "log").string();
   const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "reelview";
   for (auto _ : state) {
@@ -99,10 +62,10 @@ void BM_IdleAfterTheEnd(benchmark::State& state) {
     int shown = 0;
     while ((shown = ShownLines(log)) < all && Clock::now() - started < std::chrono::seconds(60))
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double playCpu = CpuSeconds(pid);
+    const double playCpu = orva::wallbench::ProcessCpuSeconds(pid);
     const double playWall = std::chrono::duration<double>(Clock::now() - started).count();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double idleCpu = CpuSeconds(pid) - playCpu;
+    const double idleCpu = orva::wallbench::ProcessCpuSeconds(pid) - playCpu;
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);

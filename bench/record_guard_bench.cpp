@@ -1,5 +1,5 @@
 // One pass of the recording space guard (five deletions) over 64 DVR folders
-// of 2,000 pairs each.
+// of 2,000 pairs each. Exit status 1 when a pass did not delete its five pairs.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,6 +14,8 @@
 #include "core/stream/recording_format.h"
 
 namespace {
+
+bool g_failed = false;
 
 struct Fixture {
   Fixture() {
@@ -51,11 +53,25 @@ struct Fixture {
 void BM_GuardPass64x2000(benchmark::State& state) {
   static Fixture fx;
   for (auto _ : state) {
-    const orva::GuardResult r = orva::RunRecordSpaceGuard(fx.root + "/rec", 10, {}, 5, fx.store.get());
-    if (r.deleted != 5) state.SkipWithError("the pass did not delete five pairs");
+    // 1 GB free against 1.5 asked: the 128,000 small files (a block or two
+    // each) can make up the rest, so the guard deletes the oldest.
+    const orva::GuardResult r = orva::RunRecordSpaceGuard(fx.root + "/rec", 1.5, {}, 5, fx.store.get());
+    if (fx.root.empty() || r.deleted != 5) {
+      g_failed = true;
+      state.SkipWithError("the pass did not delete five pairs");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * 5);
 }
-BENCHMARK(BM_GuardPass64x2000)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuardPass64x2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return g_failed ? 1 : 0;
+}

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,11 +31,14 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "core/stream/dvr_file_recorder.h"
+#include "core/stream/recording_format.h"
 #include "core/util/byte_reader.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/render/render_worker.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
+#include "tests/standins/dvrsim/sim_media.h"
 #include "tests/standins/h264gen/h264gen.h"
 #include "core/device/wall_dvr.h"
 
@@ -378,6 +382,43 @@ void RunWall(benchmark::State& state, const Config& config, bool gl, int seconds
 }  // namespace
 
 std::string BinDir() { return orva::wallbench::BinDirOf(); }
+
+double ProcessCpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string WriteLoopRecording(const std::string& folder, int channels, int seconds, int width, int height,
+                               const std::function<const dvrsim::ChannelLoop&(int)>& loopOf) {
+  CTavDVRFileRecorder rec;
+  rec.SetRollLength(3600);
+  const auto qfh = BuildQfh(0, channels, channels);
+  const auto qci = BuildQciHead(0);
+  std::string path;
+  const int64_t first = int64_t{1765000000} * kFps;
+  for (int64_t f = first; f < first + int64_t{seconds} * kFps; ++f) {
+    for (int ch = 0; ch < channels; ++ch) {
+      const auto b = dvrsim::SimVideoPacket(loopOf(ch), ch, width, height, f);
+      if (path.empty() &&
+          !rec.CreateInFolder(folder, GetLe32(b.data() + 16), qfh.data(), qci.data(), nullptr, 0, &path))
+        return {};
+      SamplePtr s = MakeSample(b.data(), static_cast<uint32_t>(b.size()));
+      rec.Receive(s, MEDIA_STREAM_PACKET);
+    }
+  }
+  rec.Close();
+  return path;
+}
 int RunProgram(const std::vector<std::string>& args) { return Run(args); }
 SimProcess StartSimProcess(const std::string& video) {
   const Sim s = StartSim(video);

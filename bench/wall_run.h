@@ -13,9 +13,14 @@
 // picture: an empty wall or a missing divisor measures nothing.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace orva::dvrsim {
+struct ChannelLoop;
+}
 
 namespace orva::wallbench {
 
@@ -40,6 +45,13 @@ struct SimProcess {
 // dvrsim --video FILE with 16 channels at 25 fps on a free port.
 SimProcess StartSimProcess(const std::string& video);
 void StopProcess(int pid);
+// utime + stime of a process, in seconds; -1 when it cannot be read.
+double ProcessCpuSeconds(int pid);
+// A finished recording in the folder of `channels` channels of `seconds`
+// seconds at 25 fps, channel c from loopOf(c), made as the live recorder
+// makes one; its path, empty on failure.
+std::string WriteLoopRecording(const std::string& folder, int channels, int seconds, int width, int height,
+                               const std::function<const dvrsim::ChannelLoop&(int)>& loopOf);
 // Makes the realistic stream of the size with h264gen_cctv in a new folder;
 // empty on failure.
 std::string MakeCctvStream(int width, int height, std::string* dir);

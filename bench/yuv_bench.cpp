@@ -8,6 +8,9 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <QImage>
+
+#include "media/render/blit.h"
 #include "media/video/yuv_convert.h"
 
 namespace {
@@ -72,8 +75,31 @@ void BM_SwscaleBgra(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations());
 }
 
+// A picture shown in a cell of range(2) x range(3): converted at the cell's
+// size in one pass (range(4) 1), or converted whole and smoothed down (0).
+void BM_ToCell(benchmark::State& st) {
+  Planes p(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
+  const int cw = static_cast<int>(st.range(2)), ch = static_cast<int>(st.range(3));
+  const orva::YuvToRgbTables& t = orva::StandardYuvTables();
+  QImage whole(p.w, p.h, QImage::Format_RGB32), cell(cw, ch, QImage::Format_RGB32);
+  for (auto _ : st) {
+    if (st.range(4)) {
+      orva::ConvertYuvToRgb32Scaled(t, p.y.data(), p.u.data(), p.v.data(), p.w, p.h, 0, cell.bits(),
+                                    static_cast<int>(cell.bytesPerLine()), cw, ch);
+    } else {
+      orva::ConvertYuvToRgb32TopDown(t, p.y.data(), p.u.data(), p.v.data(), whole.bits(), p.w, p.h, 0,
+                                     static_cast<int>(whole.bytesPerLine()));
+      orva::blit::ScaleSmooth(cell, cell.rect(), whole, whole.rect());
+    }
+    benchmark::DoNotOptimize(cell.bits());
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_ToCell)->ArgsProduct({{352}, {288}, {180}, {120}, {0, 1}})->ArgsProduct({{352}, {288}, {360}, {240}, {0, 1}})
+    ->ArgsProduct({{720}, {576}, {180}, {120}, {0, 1}});
 BENCHMARK(BM_OrvaRgb32)->ArgsProduct({{352}, {288}, {0, 1, 2}})->ArgsProduct({{704}, {576}, {0, 1, 2}})
     ->ArgsProduct({{1920}, {1080}, {0, 1, 2}});
 BENCHMARK(BM_OrvaRgb24)->Args({704, 576});

@@ -261,6 +261,7 @@ std::atomic<bool> g_cacheOn{true};
 // The writes of a thread's open batch, by path.
 struct PendingFiles {
   std::map<std::string, std::pair<std::shared_ptr<Profile>, bool>> files;  // profile, changed
+  bool refused = false;  // a write could not be taken (its file there but unreadable)
 };
 thread_local PendingFiles* t_batch = nullptr;
 
@@ -502,7 +503,10 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
     if (it == t_batch->files.end()) {
       struct stat st {};
       ProfilePtr now = LoadShared(path);
-      if (!now && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
+      if (!now && ::stat(path.c_str(), &st) == 0) {  // there but unreadable
+        t_batch->refused = true;
+        return false;
+      }
       auto copy = std::make_shared<Profile>(now ? *now : Profile());
       it = t_batch->files.emplace(path, std::make_pair(std::move(copy), false)).first;
     }
@@ -540,7 +544,9 @@ bool ProfileWriteBatch::Commit() {
   owner_ = false;
   std::unique_ptr<PendingFiles> pending(t_batch);
   t_batch = nullptr;
-  bool ok = true;
+  // A write the batch could not take makes it fail, whatever else is written.
+  bool ok = !pending->refused;
+  if (!ok) ORVA_TRACE("ini batch: a file that cannot be read was not written");
   std::lock_guard<std::mutex> guard(WriteMutex());
   for (auto& [path, entry] : pending->files) {
     if (!entry.second) continue;

@@ -45,7 +45,8 @@ class ProfileWriteBatch {
   ~ProfileWriteBatch();
   ProfileWriteBatch(const ProfileWriteBatch&) = delete;
   ProfileWriteBatch& operator=(const ProfileWriteBatch&) = delete;
-  // False when a file could not be written.
+  // False when a file could not be written, or a write into a file that is
+  // there but cannot be read was refused.
   bool Commit();
 
  private:

@@ -51,6 +51,21 @@ std::vector<std::string> ListSubfolders(const std::string& path) {
   return out;
 }
 
+std::vector<std::string> ListDvrFolders(const std::string& path) {
+  std::vector<std::string> out;
+  for (std::string& name : ListSubfolders(path)) {
+    bool holds = !ListSideFiles(path + "/" + name).empty();
+    if (!holds) {
+      ForEachEntry(path + "/" + name, [&](const dirent* e) {
+        int64_t digits;
+        holds = holds || RecordingDigitsOfName(e->d_name, &digits);
+      });
+    }
+    if (holds) out.push_back(std::move(name));
+  }
+  return out;
+}
+
 std::vector<SideFileName> ListSideFiles(const std::string& folder) {
   std::vector<SideFileName> out;
   ForEachEntry(folder, [&](const dirent* e) {

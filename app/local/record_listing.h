@@ -14,6 +14,9 @@ class CTAVQELSetting;
 
 // Names of the real folders (no symbolic links, no "." or "..") in path, sorted.
 std::vector<std::string> ListSubfolders(const std::string& path);
+// The DVR folders of a record path: its real folders that hold a recording
+// or a side file ("lost+found" and other folders of the disk are none), sorted.
+std::vector<std::string> ListDvrFolders(const std::string& path);
 
 struct SideFileName {
   std::string name;  // "<decimal>.ini"

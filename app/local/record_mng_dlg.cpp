@@ -202,7 +202,7 @@ void CTAVQELRecordMngDlg::FillDvrList() {
   // The rows keep the path they were listed from: Browse changes the record
   // path, not what the rows name.
   listRoot_ = recordPath_;
-  folders_ = ListSubfolders(listRoot_);
+  folders_ = ListDvrFolders(listRoot_);
   for (size_t i = 0; i < folders_.size(); ++i) {
     auto* item = new QTreeWidgetItem(dvrList_);
     item->setText(0, QString::number(i + 1));

@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QIntValidator>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "app/playback/backup_folder.h"
 #include "app/playback/playback_lists.h"
 #include "app/playback/playback_time.h"
+#include "app/playback/typed_time.h"
 #include "app/playback/remote_playback_base.h"
 #include "app/shell/startup.h"
 #include "controls/num_spin_ctrl.h"
@@ -42,12 +45,10 @@ QString BackupSizeText(uint32_t kilobytes) {
 }
 
 void InstallPlaybackBackupDialog() {
-  static QPointer<CTavQelBackupDialog> current;
   PlaybackBackupHooks& hooks = RemotePlaybackBackupHooks();
   hooks.open = [](QWidget* parent, CTavDVRHi35xx* session, uint32_t earliest, int32_t dayOffset) {
     auto* dialog = parent->findChild<CTavQelBackupDialog*>(QString(), Qt::FindDirectChildrenOnly);
     if (!dialog) dialog = new CTavQelBackupDialog(parent);
-    current = dialog;
     dialog->SetSession(session);
     dialog->SetDayBounds(FromDvrTime(earliest, PlaybackNow()), dayOffset);
     dialog->exec();
@@ -56,8 +57,14 @@ void InstallPlaybackBackupDialog() {
     auto* dialog = parent->findChild<CTavQelBackupDialog*>(QString(), Qt::FindDirectChildrenOnly);
     return !dialog || dialog->MayClose();
   };
-  hooks.size = [](int32_t kilobytes) {
-    if (current) current->OnBackupSize(static_cast<uint32_t>(kilobytes));
+  hooks.size = [](QWidget* parent, int32_t kilobytes) {
+    auto* dialog = parent->findChild<CTavQelBackupDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    if (dialog) dialog->OnBackupSize(static_cast<uint32_t>(kilobytes));
+  };
+  hooks.link = [](QWidget* parent, CTavDVRHi35xx* session) {
+    if (session) return false;  // a waiting backup goes on through the reconnect's own step
+    auto* dialog = parent->findChild<CTavQelBackupDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    return dialog && dialog->OnOwnerLinkFailed();
   };
   hooks.sessionGone = [](CTavDVRHi35xx* session) {
     for (QWidget* w : QApplication::allWidgets())
@@ -86,11 +93,20 @@ int EditNumber(const QLineEdit* edit) {
   return edit ? static_cast<int>(std::strtol(edit->text().toLatin1().constData(), nullptr, 10)) : 0;
 }
 
+std::atomic<int> answerWatchMs{static_cast<int>(CTavDVRBackupStreamer::kDefaultStallMs)};
+
 }  // namespace
+
+void CTavQelBackupDialog::SetAnswerWatch(std::chrono::milliseconds limit) {
+  answerWatchMs = static_cast<int>(limit.count());
+}
 
 CTavQelBackupDialog::CTavQelBackupDialog(QWidget* parent) : CQelDialog(parent) {
   SetReopens(true);
   setFixedSize(480, 256);
+  watch_ = new QTimer(this);
+  watch_->setSingleShot(true);
+  connect(watch_, &QTimer::timeout, this, [this] { OnWatch(); });
 }
 
 // The owner deletes its sessions before this dialog.
@@ -100,8 +116,8 @@ void CTavQelBackupDialog::SetSession(CTavDVRHi35xx* session) {
   // The owner hands a session over only while it lives.
   if (session_ && session_ != session) {
     session_->SetProgressCallback(nullptr, nullptr);
-    // The backup ends with its session.
-    if (running_) ToIdle();
+    // The backup ends with its session; one waiting for a new session goes on with it.
+    if (running_ && !waitingLink_) ToIdle();
   }
   session_ = session;
   ++sessionTag_;
@@ -197,12 +213,6 @@ void CTavQelBackupDialog::EnableIdleControls(bool on) {
   GetDlgItem(kStartButton)->setEnabled(on || running_);
 }
 
-int32_t CTavQelBackupDialog::RowTime(bool end, time_t now) const {
-  const auto& edits = end ? endEdits_ : startEdits_;
-  return RelativeOfLocal(EditNumber(edits[0]), EditNumber(edits[1]), EditNumber(edits[2]),
-                               EditNumber(edits[3]), EditNumber(edits[4]), EditNumber(edits[5]), now);
-}
-
 void CTavQelBackupDialog::ShowStart(uint32_t dvrTime) {
   const time_t now = PlaybackNow();
   const std::tm t = LocalOfRelative(FromDvrTime(dvrTime, now), now);
@@ -229,20 +239,22 @@ void CTavQelBackupDialog::SendSizeQuery(uint32_t start, uint32_t end) {
 
 bool CTavQelBackupDialog::TypedRange(uint32_t* start, uint32_t* end) {
   const time_t now = PlaybackNow();
-  // A typed time the clock never shows (the hour skipped in spring) is refused.
-  for (const auto* edits : {&startEdits_, &endEdits_}) {
-    int v[6];
-    for (int i = 0; i < 6; ++i) v[i] = EditNumber((*edits)[i]);
-    int32_t r;
-    if (!RelativeOfShown(v[0], v[1], v[2], v[3], v[4], v[5], now, &r)) {
-      const QString typed = QString::fromStdString(TypedTimeText(v[0], v[1], v[2], v[3], v[4], v[5]));
-      ShowMessageBox(this, LangText(kTextNoSuchTime).arg(typed), QStringLiteral("Error"));
+  // A field that names no time (31 November, hour 24) or a time the clock
+  // never shows (the hour skipped in spring) is refused, never carried over.
+  int32_t relative[2] = {};
+  for (int row = 0; row < 2; ++row) {
+    const auto& edits = row ? endEdits_ : startEdits_;
+    const TypedTime t{EditNumber(edits[0]), EditNumber(edits[1]), EditNumber(edits[2]),
+                      EditNumber(edits[3]), EditNumber(edits[4]), EditNumber(edits[5])};
+    QString why;
+    if (!TypedRelative(t, now, LangText(row ? 105 : 104), &relative[row], &why)) {
+      ShowMessageBox(this, why, QStringLiteral("Error"));
       return false;
     }
   }
   // Both seconds typed are part of the range: the DVR is asked up to the one after the end.
-  *start = ToDvrTime(RowTime(false, now), now);
-  const uint32_t last = ToDvrTime(RowTime(true, now), now);
+  *start = ToDvrTime(relative[0], now);
+  const uint32_t last = ToDvrTime(relative[1], now);
   *end = last + 1;
   if (last >= *start) return true;
   ShowMessageBox(this, LangText(kTextEmptyRange), QStringLiteral("Error"));
@@ -251,7 +263,23 @@ bool CTavQelBackupDialog::TypedRange(uint32_t* start, uint32_t* end) {
 
 void CTavQelBackupDialog::OnCalculate() {
   uint32_t start, end;
-  if (session_ && TypedRange(&start, &end)) SendSizeQuery(start, end);
+  if (!session_ || !TypedRange(&start, &end)) return;
+  CRemotePlaybackDlg* owner = Owner();
+  if (!owner || owner->LinkUp()) {
+    SendSizeQuery(start, end);
+    return;
+  }
+  // After a drop the query goes on the new session.
+  QPointer<CTavQelBackupDialog> self(this);
+  owner->ConnectAgain([self, owner, start, end] {
+    if (!self || self->running_ || self->checking_) return;
+    self->SetSession(owner->Session());
+    if (self->session_) self->SendSizeQuery(start, end);
+  });
+}
+
+CRemotePlaybackDlg* CTavQelBackupDialog::Owner() const {
+  return qobject_cast<CRemotePlaybackDlg*>(parentWidget());
 }
 
 void CTavQelBackupDialog::OnBackupSize(uint32_t kilobytes) {
@@ -264,6 +292,7 @@ void CTavQelBackupDialog::OnBackupSize(uint32_t kilobytes) {
 }
 
 void CTavQelBackupDialog::ApplySize(uint32_t kilobytes) {
+  if (running_ && !downloadTried_) watch_->stop();
   size_ = kilobytes;
   const QString text = BackupSizeText(kilobytes);
   SetDlgItemText(kSizeEdit, text);
@@ -274,27 +303,98 @@ void CTavQelBackupDialog::ApplySize(uint32_t kilobytes) {
 
 bool CTavQelBackupDialog::StartDownload() {
   if (!session_) return false;
+  downloadTried_ = true;
   downloading_ = session_->StartBackup(runStart_, runEnd_, runFolder_, size_);
   return downloading_;
 }
 
 void CTavQelBackupDialog::OnStartStop() {
-  if (!session_ || checking_) return;
+  if (checking_) return;
   if (running_) {
     StopRun(true);
     return;
   }
+  if (!session_) return;
   uint32_t start, end;
-  if (!TypedRange(&start, &end)) return;
-  // The folder is made first; one that cannot be made is named.
-  const std::string folder = folder_->text().toStdString();
-  if (folder.empty() || !MakeFolders(folder)) {
-    ShowMessageBox(this, LangText(9413).arg(folder_->text()), QStringLiteral("Error"));
+  std::string folder;
+  if (!TypedRange(&start, &end) || !TakeFolder(&folder)) return;
+  // After a drop the owner connects again first.
+  if (CRemotePlaybackDlg* owner = Owner(); owner && !owner->LinkUp()) {
+    WaitForLink(start, end, folder);
     return;
   }
+  Proceed(start, end, folder);
+}
+
+bool CTavQelBackupDialog::TakeFolder(std::string* folder) {
+  QString typed = folder_->text();
+  if (typed.isEmpty()) {
+    ShowMessageBox(this, LangText(kTextNoFolder), QStringLiteral("Error"));
+    return false;
+  }
+  // A relative folder is taken from the folder ORVA runs in, and shown whole.
+  if (QDir::isRelativePath(typed)) {
+    typed = QDir::current().absoluteFilePath(typed);
+    folder_->setText(typed);
+    ShowFreeSpace();
+  }
+  *folder = typed.toStdString();
+  if (const int error = MakeBackupFolder(*folder)) {
+    ShowMessageBox(this, LangText(kTextFolderRefused).arg(typed, QString::fromLocal8Bit(std::strerror(error))),
+                   QStringLiteral("Error"));
+    return false;
+  }
+  return true;
+}
+
+void CTavQelBackupDialog::Proceed(uint32_t start, uint32_t end, const std::string& folder) {
   // A folder with earlier recordings is read first for what it holds of the range.
   if (MayHoldPartOf(folder, end)) StartCheck(start, end, folder);
   else Begin(start, end, folder);
+}
+
+void CTavQelBackupDialog::WaitForLink(uint32_t start, uint32_t end, const std::string& folder) {
+  CRemotePlaybackDlg* owner = Owner();
+  runStart_ = start;
+  runEnd_ = end;
+  runFolder_ = folder;
+  running_ = waitingLink_ = true;
+  downloading_ = downloadTried_ = false;
+  progress_->setValue(0);
+  EnableIdleControls(false);
+  SetDlgItemText(kStartButton, LangText(160));
+  StartWatch();
+  QPointer<CTavQelBackupDialog> self(this);
+  owner->ConnectAgain([self, owner, start, end, folder] {
+    if (!self || !self->waitingLink_) return;
+    self->waitingLink_ = false;
+    self->watch_->stop();
+    self->running_ = false;
+    self->SetDlgItemText(kStartButton, LangText(159));
+    self->SetSession(owner->Session());
+    self->Proceed(start, end, folder);
+  });
+}
+
+void CTavQelBackupDialog::StartWatch() { watch_->start(answerWatchMs.load()); }
+
+void CTavQelBackupDialog::OnWatch() {
+  // No new session, or no size, within the watch: the DVR does not answer.
+  if (waitingLink_) Fail(LangText(kTextUnreachable));
+  else if (running_ && !downloadTried_) Fail(LangText(kTextNoAnswer));
+}
+
+bool CTavQelBackupDialog::OnOwnerLinkFailed() {
+  if (waitingLink_) {
+    Fail(LangText(kTextUnreachable));
+    return true;
+  }
+  // The size query went with the links.
+  if (running_ && !downloadTried_) {
+    Fail(LangText(kTextLinkLost));
+    return true;
+  }
+  return false;
 }
 
 void CTavQelBackupDialog::StartCheck(uint32_t start, uint32_t end, const std::string& folder) {
@@ -356,22 +456,33 @@ void CTavQelBackupDialog::Begin(uint32_t start, uint32_t end, const std::string&
   runEnd_ = end;
   runFolder_ = folder;
   running_ = true;
+  downloading_ = downloadTried_ = false;
   progress_->setValue(0);
   session_->SetProgressCallback(&CTavQelBackupDialog::ProgressCallback, this);
   EnableIdleControls(false);
   SetDlgItemText(kStartButton, LangText(160));
   if (size_ == 0) {
     SendSizeQuery(runStart_, runEnd_);
+    StartWatch();  // a query nobody answers ends the run with its box
   } else if (!StartDownload()) {
     Fail();
   }
 }
 
 void CTavQelBackupDialog::ToIdle() {
-  running_ = downloading_ = false;
+  running_ = downloading_ = downloadTried_ = waitingLink_ = false;
+  watch_->stop();
   size_ = 0;
   EnableIdleControls(true);
   SetDlgItemText(kStartButton, LangText(159));
+  DropQuestion();
+}
+
+void CTavQelBackupDialog::DropQuestion() {
+  if (!asking_) return;
+  // Answered No: the window stays, showing how the backup ended.
+  for (QMessageBox* box : findChildren<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly))
+    if (box->isVisible()) box->done(QMessageBox::No);
 }
 
 namespace {
@@ -418,6 +529,7 @@ QString BackupFailureText(const BackupReport& r) {
         .arg(reason, path, from, to, asideFrom, asideTo)
         .arg(r.asideFiles);
   }
+  if (r.cutBack && saved) return LangText(CTavQelBackupDialog::kTextFailedCutBack).arg(reason, path, from, to);
   if (r.removed)
     return saved ? LangText(CTavQelBackupDialog::kTextFailedRemovedSaved).arg(reason, path, from, to)
                  : LangText(CTavQelBackupDialog::kTextFailedRemoved).arg(reason, path);
@@ -448,17 +560,24 @@ QString BackupStoppedText(const BackupReport& r) {
 
 void CTavQelBackupDialog::StopRun(bool tell) {
   // The stop ends the backup at its last whole second; the bar keeps what was written.
-  session_->StopBackup();
-  const BackupReport report = session_->GetBackupReport();
+  BackupReport report;
+  report.folder = runFolder_;  // nothing downloaded yet: nothing kept there
+  if (session_ && downloadTried_) {
+    session_->StopBackup();
+    report = session_->GetBackupReport();
+  }
   ToIdle();
   if (tell) ShowMessageBox(this, BackupStoppedText(report), LangText(152));
   else ORVA_TRACE("backup stopped as the program closes: %s", BackupStoppedText(report).toUtf8().constData());
 }
 
-void CTavQelBackupDialog::Fail() {
+void CTavQelBackupDialog::Fail(const QString& reason) {
   // Asked before the stop lets the backup go.
-  const QString text = session_ ? BackupFailureText(session_->GetBackupReport()) : QString::fromLatin1(kFailedText);
-  if (session_) session_->StopBackup();
+  QString text;
+  if (session_ && downloadTried_) text = BackupFailureText(session_->GetBackupReport());
+  else if (!reason.isEmpty()) text = LangText(kTextFailedNothing).arg(reason, QString::fromStdString(runFolder_));
+  else text = QString::fromLatin1(kFailedText);
+  if (session_ && downloadTried_) session_->StopBackup();
   ToIdle();
   emit BackupEnded(false);
   ShowMessageBox(this, text, QStringLiteral("Error"));
@@ -469,13 +588,16 @@ bool CTavQelBackupDialog::MayClose() {
     StopCheck();
     return true;
   }
-  if (!running_ || !session_) return true;
+  if (!running_) return true;
   // A close from outside (the program ends) asks nothing.
   if (!CloseRequested()) {
+    asking_ = true;
     const int answer = ShowMessageBox(this, LangText(kTextStopOnClose).arg(QString::fromStdString(runFolder_)),
                                       LangText(152), MB_YESNO | MB_ICONQUESTION);
+    asking_ = false;
+    // A backup that ended meanwhile took the question away (its end shows).
+    if (!running_) return answer == IDYES;
     if (answer != IDYES) return false;
-    if (!running_ || !session_) return true;  // it ended meanwhile, with its own box
   }
   StopRun(!CloseRequested());
   return true;

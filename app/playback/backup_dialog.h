@@ -5,6 +5,7 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -14,10 +15,12 @@
 
 class QLineEdit;
 class QProgressBar;
+class QTimer;
 
 namespace orva {
 
 class CNumSpinCtrl;
+class CRemotePlaybackDlg;
 class CTavDVRHi35xx;
 struct HeldSpan;
 
@@ -58,6 +61,12 @@ class CTavQelBackupDialog : public CQelDialog {
   // without whole files before them) and after a stop.
   static constexpr int kTextFailedAside = 9900, kTextFailedSavedAside = 9901, kTextStoppedAside = 9902,
                        kTextStoppedKeptAside = 9903;
+  // The last file cut back at a failed write; a failure before anything was
+  // written; the reasons of a DVR that gave no answer and could not be reached.
+  static constexpr int kTextFailedCutBack = 9980, kTextFailedNothing = 9989, kTextNoAnswer = 9988,
+                       kTextUnreachable = 9572, kTextLinkLost = 9567;
+  // No folder typed; a folder that cannot be made, with the system's reason.
+  static constexpr int kTextNoFolder = 9986, kTextFolderRefused = 9987;
 
   explicit CTavQelBackupDialog(QWidget* parent = nullptr);
   ~CTavQelBackupDialog() override;
@@ -77,10 +86,14 @@ class CTavQelBackupDialog : public CQelDialog {
   bool MayClose();
   uint32_t Size() const { return size_; }
   QProgressBar* ProgressBar() const { return progress_; }
-  // A row of six edits as a time relative to now (local calendar, normalised).
-  int32_t RowTime(bool end, time_t now) const;
   // The session's progress callback (any thread); only backup reports count.
   static void ProgressCallback(int deviceId, void* context, int state, int32_t value);
+  // The owner's link failed (the DVR dropped it or cannot be reached): a
+  // backup waiting on it ends with its box. True when it told the operator.
+  bool OnOwnerLinkFailed();
+  // How long a backup waits for the DVR's answer (the size, a new connection)
+  // before it ends with its box; the backup streamer's stall time by default.
+  static void SetAnswerWatch(std::chrono::milliseconds limit);
 
  signals:
   // A progress value shown (0 to 100).
@@ -110,7 +123,21 @@ class CTavQelBackupDialog : public CQelDialog {
   // Ends the run; tell: the box naming what was kept.
   void StopRun(bool tell);
   void ToIdle();
-  void Fail();
+  // Ends the run with its box: what the download kept, or, before one was
+  // tried, the reason given.
+  void Fail(const QString& reason = {});
+  // The folder typed, made absolute and made; false, with a box, when none is
+  // given or it cannot be made.
+  bool TakeFolder(std::string* folder);
+  // The owner's session after a drop: its connection made again first.
+  CRemotePlaybackDlg* Owner() const;
+  void WaitForLink(uint32_t start, uint32_t end, const std::string& folder);
+  // The range and folder taken: read the folder for what it holds, or begin.
+  void Proceed(uint32_t start, uint32_t end, const std::string& folder);
+  void StartWatch();
+  void OnWatch();
+  // A question put over the window goes once the backup has ended.
+  void DropQuestion();
   // The rows' range as DVR times, the end second included ([start, end));
   // false, with a message, when the end lies before the start.
   bool TypedRange(uint32_t* start, uint32_t* end);
@@ -138,6 +165,10 @@ class CTavQelBackupDialog : public CQelDialog {
   uint32_t size_ = 0;
   bool running_ = false;
   bool downloading_ = false;  // the run's download was started
+  bool downloadTried_ = false;  // ... or at least asked of the session
+  bool waitingLink_ = false;    // the run waits for the owner to connect again
+  bool asking_ = false;         // the stop question is open
+  QTimer* watch_ = nullptr;
   // The run: its range as DVR times (end excluded) and its folder.
   uint32_t runStart_ = 0, runEnd_ = 0;
   std::string runFolder_;

@@ -1,6 +1,9 @@
 #include "app/playback/backup_folder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -25,6 +28,20 @@ std::vector<std::pair<uint32_t, std::string>> NamedRecordings(const std::string&
 }
 
 }  // namespace
+
+int MakeBackupFolder(const std::string& folder) {
+  struct stat st {};
+  if (folder.empty()) return ENOENT;
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  // Each folder on the way, then the folder itself; the first refusal says why.
+  for (size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
+    const std::string part = folder.substr(0, pos);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    if (pos == std::string::npos) break;
+  }
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
 
 bool MayHoldPartOf(const std::string& folder, uint32_t end) {
   for (const auto& [second, name] : NamedRecordings(folder))

@@ -20,6 +20,10 @@ struct HeldSpan {
   uint32_t first = 0, last = 0;
 };
 
+// Makes the folder and the folders on its way; 0, or the errno that says why
+// it cannot be made (ENOTDIR for a file in its place).
+int MakeBackupFolder(const std::string& folder);
+
 // True when the folder holds a recording named before end: only then can it
 // hold part of [start, end). Reads names only.
 bool MayHoldPartOf(const std::string& folder, uint32_t end);

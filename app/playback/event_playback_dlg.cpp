@@ -157,6 +157,7 @@ void CTAVQELDVREventPlaybackDlg::PlayFromEvent() {
                                      ? events_->currentItem()
                                      : selected.back();
   if (!row) return;
+  if (DeferUntilLinked([this] { PlayFromEvent(); })) return;
   EventRecord r;
   if (!ReadEventRecord(list_.data(), list_.size(), row->data(0, Qt::UserRole).toULongLong(), &r)) return;
   bar_->Stop();

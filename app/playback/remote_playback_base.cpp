@@ -121,6 +121,8 @@ void CRemotePlaybackDlg::BuildControls() {
   }
   for (int id = CTAVQELPlaybackBar::kFirstId; id < CTAVQELPlaybackBar::kFirstId + CTAVQELPlaybackBar::kButtons; ++id)
     OnCommand(id, [this, id](uint32_t) {
+      // After a drop the button connects again first, then does its work.
+      if (DeferUntilLinked([this, id] { if (bar_) bar_->OnButton(id); })) return;
       if (bar_) bar_->OnButton(id);
     });
   BuildOwnControls(videoArea_);
@@ -233,6 +235,7 @@ void CRemotePlaybackDlg::DropSession() {
   streamer_.reset();
   session_.reset();
   serial_ = 0;
+  linkLost_ = false;
 }
 
 void CRemotePlaybackDlg::SelectDvr(int position) {
@@ -254,24 +257,44 @@ void CRemotePlaybackDlg::OnDvrSelected() {
   StoreGet(SETTING_DVR, 0, position, &e);
   const DvrConnectRecord record = MakeConnectRecord(e);
   userName_ = record.user;
+  afterConnect_ = nullptr;
 
   ClearTiles();
-  StopRender();
-  DropSession();
   calendar_->setDateTextFormat(QDate(), QTextCharFormat());
   dayMask_ = 0;
   earliest_ = 0;
+  StartSession(record);
+}
 
+void CRemotePlaybackDlg::StartSession(const DvrConnectRecord& record) {
+  StopRender();
+  DropSession();
+  record_ = record;
   session_ = std::make_unique<CTavDVRHi35xx>();
   serial_ = ++nextSerial_;
   errorShown_ = false;
   session_->SetValue(serial_);
   session_->SetEventCallback(&CRemotePlaybackDlg::OnSessionEvent, this);
-  // Connects once the selection's own work is done, as a posted step.
+  // Connects once the caller's own work is done, as a posted step.
   RunOnGuiThread([this, serial = serial_, record] {
     if (Holds(serial)) Connect(record);
   }, this);
   StartRender();
+}
+
+void CRemotePlaybackDlg::ConnectAgain(std::function<void()> then) {
+  if (record_.address.empty() || !grid_) return;
+  afterConnect_ = std::move(then);
+  // A reconnect under way serves the new action as well.
+  if (session_ && !linkLost_ && !streamer_) return;
+  ORVA_TRACE("playback: connecting again to %s:%u", record_.address.c_str(), record_.port);
+  StartSession(record_);
+}
+
+bool CRemotePlaybackDlg::DeferUntilLinked(std::function<void()> action) {
+  if (!linkLost_) return false;
+  ConnectAgain(std::move(action));
+  return true;
 }
 
 void CRemotePlaybackDlg::Connect(const DvrConnectRecord& record) {
@@ -316,15 +339,20 @@ void CRemotePlaybackDlg::OnEvent(int kind, intptr_t number, int32_t value) {
       calendar_->setEnabled(true);
       break;
     case DVR_EVT_BACKUPSIZE:
-      if (RemotePlaybackBackupHooks().size) RemotePlaybackBackupHooks().size(value);
+      if (RemotePlaybackBackupHooks().size) RemotePlaybackBackupHooks().size(this, value);
       break;
-    case DVR_EVT_CONNECTION:
+    case DVR_EVT_CONNECTION: {
+      // The window stays as it is; Play, a double-click or a backup connect again.
+      linkLost_ = true;
+      afterConnect_ = nullptr;
       // Once per session: a refused connect and the links' end are one failure.
       if (errorShown_) return;
       errorShown_ = true;
       ++connectErrors_;
-      ShowMessageBox(this, "Connect error", "Error");
+      const bool told = RemotePlaybackBackupHooks().link && RemotePlaybackBackupHooks().link(this, nullptr);
+      if (!told) ShowMessageBox(this, "Connect error", "Error");
       break;
+    }
     default:
       break;
   }
@@ -350,6 +378,12 @@ void CRemotePlaybackDlg::OnSettingsLoaded() {
   channelCount_ = std::clamp(session_->DeviceInfo().GetChannelCount(), 0, 16);
   if (channelCount_ > 0) grid_->SetSplit(channelCount_);
   StartRender();
+  if (RemotePlaybackBackupHooks().link) RemotePlaybackBackupHooks().link(this, session_.get());
+  // What waited for the link: a play, a double-click.
+  if (auto then = std::move(afterConnect_)) {
+    afterConnect_ = nullptr;
+    then();
+  }
 }
 
 void CRemotePlaybackDlg::RequestData(int kind, uint32_t day) {

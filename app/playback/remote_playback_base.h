@@ -51,11 +51,15 @@ struct PlaybackBackupHooks {
   // session, earliest recording time (DVR time), the picked day's midnight (relative).
   std::function<void(QWidget* parent, CTavDVRHi35xx* session, uint32_t earliest, int32_t dayOffset)> open;
   // DVR_EVT_BACKUPSIZE's size in kilobytes, on the GUI thread, while a backup dialog may be open.
-  std::function<void(int32_t kilobytes)> size;
+  std::function<void(QWidget* parent, int32_t kilobytes)> size;
   // The session is about to be deleted (GUI thread).
   std::function<void(CTavDVRHi35xx* session)> sessionGone;
   // Whether the window may close: a running backup is stopped with its box first, or the close is refused.
   std::function<bool(QWidget* parent)> mayClose;
+  // The window's link to its DVR came up again (a new session whose settings
+  // were read) or failed (session null). True when a backup waiting on it told
+  // the operator why, so the window's own "Connect error" is not shown too.
+  std::function<bool(QWidget* parent, CTavDVRHi35xx* session)> link;
 };
 PlaybackBackupHooks& RemotePlaybackBackupHooks();
 
@@ -85,6 +89,12 @@ class CRemotePlaybackDlg : public CQelDialog {
   uint32_t Earliest() const { return earliest_; }
   int ChannelCount() const { return channelCount_; }
   bool Ready() const { return streamer_ != nullptr; }
+  // The session serves: its settings were read and its links have not ended.
+  bool LinkUp() const { return streamer_ != nullptr && !linkLost_; }
+  // After the links ended: connects again to the same DVR with a new session
+  // and runs `then` once its settings were read (a later call's `then` takes
+  // the place of one still waiting). Nothing when no DVR was picked.
+  void ConnectAgain(std::function<void()> then = {});
   int ConnectErrors() const { return connectErrors_; }
   // Fetched files (day or event file) answered so far, failed ones included.
   int Fetches() const { return fetches_; }
@@ -129,6 +139,9 @@ class CRemotePlaybackDlg : public CQelDialog {
   void ClearTiles();
   void RequestData(int kind, uint32_t day);
   void UpdateSpeedLabel();
+  // After the links ended, connects again and runs the action once the new
+  // session is ready (true); false when the link serves and the caller goes on.
+  bool DeferUntilLinked(std::function<void()> action);
   QDate SelectedDate() const;
   QRect VideoArea() const { return videoArea_; }
 
@@ -150,6 +163,8 @@ class CRemotePlaybackDlg : public CQelDialog {
   static void OnBarNotify(void* context);
 
   void OnDvrSelected();
+  // A new session with the DVR of the record, connected as a posted step.
+  void StartSession(const DvrConnectRecord& record);
   void Connect(const DvrConnectRecord& record);
   void OnEvent(int kind, intptr_t number, int32_t value);
   void OnData(int kind, NetBuffer buffer, uintptr_t number, uint32_t length);
@@ -184,6 +199,9 @@ class CRemotePlaybackDlg : public CQelDialog {
   int serial_ = 0;          // the held session's tag
   int nextSerial_ = 0;
   bool errorShown_ = false; // "Connect error" once per session
+  bool linkLost_ = false;   // the held session's links ended
+  DvrConnectRecord record_; // the DVR of the held session
+  std::function<void()> afterConnect_;  // run once a reconnect's settings were read
   int connectErrors_ = 0;
   int dropped_ = 0;
   int fetches_ = 0;

@@ -12,6 +12,7 @@
 
 #include "app/playback/dvr_pick.h"
 #include "app/playback/playback_time.h"
+#include "app/playback/typed_time.h"
 #include "app/shell/shell_settings.h"
 #include "core/device/dvr_events.h"
 #include "core/device/dvr_session.h"
@@ -45,6 +46,7 @@ int DaysInMonth(int year, int month) {
 namespace {
 
 constexpr int kInitialSensitivity = 5;  // "6"
+constexpr int kTextEndBeforeStart = 9981;
 constexpr int kMaskLevel = 5, kDragLevel = 6, kVideoLevel = 1;
 constexpr int kLayerAlpha = 80;
 constexpr COLORREF kMaskColour = 0x0000C8;  // RGB(200, 0, 0)
@@ -255,12 +257,30 @@ void CTavQELSmartSearchDlg::OnMonthChanged(bool end) {
   days->setCurrentIndex(0);
 }
 
-int32_t CTavQELSmartSearchDlg::RowTime(bool end, time_t now) const {
-  const auto& ids = end ? kEndRow : kStartRow;
-  const int month = static_cast<QComboBox*>(GetDlgItem(ids[1]))->currentIndex() + 1;
-  const int day = static_cast<QComboBox*>(GetDlgItem(ids[2]))->currentIndex() + 1;
-  return RelativeOfLocal(EditNumber(GetDlgItem(ids[0])), month, day, EditNumber(GetDlgItem(ids[3])),
-                               EditNumber(GetDlgItem(ids[4])), EditNumber(GetDlgItem(ids[5])), now);
+bool CTavQELSmartSearchDlg::TypedRows(time_t now, int32_t* start, int32_t* end) {
+  const bool withEnd = static_cast<QCheckBox*>(GetDlgItem(kEndCheck))->isChecked();
+  *end = 0;
+  for (bool endRow : {false, true}) {
+    if (endRow && !withEnd) break;
+    const auto& ids = endRow ? kEndRow : kStartRow;
+    const TypedTime t{EditNumber(GetDlgItem(ids[0])), static_cast<QComboBox*>(GetDlgItem(ids[1]))->currentIndex() + 1,
+                      static_cast<QComboBox*>(GetDlgItem(ids[2]))->currentIndex() + 1, EditNumber(GetDlgItem(ids[3])),
+                      EditNumber(GetDlgItem(ids[4])), EditNumber(GetDlgItem(ids[5]))};
+    QString why;
+    if (!TypedRelative(t, now, LangText(endRow ? 105 : 104), endRow ? end : start, &why)) {
+      ShowMessageBox(this, why, QStringLiteral("Error"));
+      return false;
+    }
+  }
+  if (withEnd && *end < *start) {
+    const std::tm a = LocalOfRelative(*start, now), b = LocalOfRelative(*end, now);
+    auto text = [](const std::tm& f) {
+      return QString::fromStdString(TypedTimeText(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec));
+    };
+    ShowMessageBox(this, LangText(kTextEndBeforeStart).arg(text(a), text(b)), QStringLiteral("Error"));
+    return false;
+  }
+  return true;
 }
 
 void CTavQELSmartSearchDlg::OnSensitivity() {
@@ -425,31 +445,14 @@ void CTavQELSmartSearchDlg::OnGo() {
     return;
   }
   if (!receive_) return;
-  // A typed time the clock never shows (the hour skipped in spring) is refused.
-  const bool endTyped = static_cast<QCheckBox*>(GetDlgItem(kEndCheck))->isChecked();
-  for (const auto* ids : {&kStartRow, &kEndRow}) {
-    if (ids == &kEndRow && !endTyped) break;
-    const int v[6] = {EditNumber(GetDlgItem((*ids)[0])),
-                      static_cast<QComboBox*>(GetDlgItem((*ids)[1]))->currentIndex() + 1,
-                      static_cast<QComboBox*>(GetDlgItem((*ids)[2]))->currentIndex() + 1,
-                      EditNumber(GetDlgItem((*ids)[3])), EditNumber(GetDlgItem((*ids)[4])),
-                      EditNumber(GetDlgItem((*ids)[5]))};
-    int32_t r;
-    if (!RelativeOfShown(v[0], v[1], v[2], v[3], v[4], v[5], PlaybackNow(), &r)) {
-      const QString typed = QString::fromStdString(TypedTimeText(v[0], v[1], v[2], v[3], v[4], v[5]));
-      ShowMessageBox(this, LangText(kTextNoSuchTime).arg(typed), QStringLiteral("Error"));
-      return;
-    }
-  }
+  const time_t now = PlaybackNow();
+  int32_t start, end;
+  if (!TypedRows(now, &start, &end)) return;
   GetDlgItem(kSearchButton)->setEnabled(false);
   ++burstPhase_;
   receive_->FlushRing();
   receive_->ClearLastTime();
   receive_->SetRunning(true);
-  const time_t now = PlaybackNow();
-  const int32_t start = RowTime(false, now);
-  const bool withEnd = static_cast<QCheckBox*>(GetDlgItem(kEndCheck))->isChecked();
-  const int32_t end = withEnd ? RowTime(true, now) : 0;
   goStart_ = ToDvrTime(start, now);
   goEnd_ = ToDvrTime(end, now);
   receive_->SetRange(static_cast<int>(goStart_), static_cast<int>(goEnd_));
@@ -470,12 +473,11 @@ void CTavQELSmartSearchDlg::OnBurstEnd(void* context) {
 
 void CTavQELSmartSearchDlg::OnBurstEndPosted() {
   if (!receive_ || !session_) return;
-  const time_t now = PlaybackNow();
-  const bool withEnd = static_cast<QCheckBox*>(GetDlgItem(kEndCheck))->isChecked();
-  const uint32_t end = withEnd ? ToDvrTime(RowTime(true, now), now) : 0;
+  // The end as Go or Search took it from the row, refused there when it was no time.
+  const uint32_t end = searching_ ? searchEnd_ : goEnd_;
   const uint32_t last = static_cast<uint32_t>(receive_->GetLastTime());
   if (searching_) {
-    if (withEnd && last >= end) {
+    if (end != 0 && last >= end) {
       StopSearch();
       ShowTextBox(this, 185, 112);
       return;
@@ -507,6 +509,10 @@ void CTavQELSmartSearchDlg::OnSearch() {
     return;
   }
   if (!receive_ || !motion_) return;
+  int32_t start, end;
+  const time_t now = PlaybackNow();
+  if (!TypedRows(now, &start, &end)) return;
+  searchEnd_ = ToDvrTime(end, now);
   ++burstPhase_;
   receive_->FlushRing();
   SetDlgItemText(kSearchButton, LangText(113));

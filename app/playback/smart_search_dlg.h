@@ -126,8 +126,9 @@ class CTavQELSmartSearchDlg : public CQelDialog {
   void OnResultSelected();
   void OnClearMask();
   void SendPlayback(int command, int speed, int direction, uint32_t time);
-  // A row as a time relative to now.
-  int32_t RowTime(bool end, time_t now) const;
+  // The start row and, when 1149 is checked, the end row (else 0) relative to
+  // now; false, with a box, when a row holds no time or the end lies before the start.
+  bool TypedRows(time_t now, int32_t* start, int32_t* end);
   void SetRowDate(bool end, int year, int month, int day);
   void StartRenderWorker();
   void StopRenderWorker();
@@ -180,6 +181,8 @@ class CTavQELSmartSearchDlg : public CQelDialog {
   // Bounds given to the receive filter by Go, as DVR times (0: none).
   uint32_t goStart_ = 0;
   uint32_t goEnd_ = 0;
+  // The end the running search stops at, as a DVR time (0: none).
+  uint32_t searchEnd_ = 0;
 };
 
 }  // namespace orva

@@ -9,6 +9,7 @@
 
 #include "app/playback/playback_bar.h"
 #include "app/playback/playback_time.h"
+#include "app/playback/typed_time.h"
 #include "core/device/dvr_session.h"
 #include "core/protocol/packet.h"
 
@@ -118,15 +119,23 @@ void CTAVQELDVRTimePlaybackDlg::FillHours() {
 void CTAVQELDVRTimePlaybackDlg::PlayFromHour(bool withEdits) {
   QTreeWidgetItem* row = hours_->currentItem();
   if (!row || !row->isSelected() || !bar_) return;
-  bar_->Stop();
-  ClearTiles();
-  const std::time_t now = PlaybackNow();
-  const std::tm day = LocalOfRelative(dayOffset_, now);
   int minute = 0, second = 0;  // a double-click plays from the full hour
   if (withEdits) {
     minute = minute_->text().left(2).toInt();
     second = second_->text().left(2).toInt();
+    // Minute 75 is no minute: refused, not carried into the next hour.
+    const QString why = RefuseTypedMinuteSecond(minute, second);
+    if (!why.isEmpty()) {
+      ShowMessageBox(this, why, QStringLiteral("Error"));
+      (RefuseTypedMinuteSecond(minute, 0).isEmpty() ? second_ : minute_)->setFocus();
+      return;
+    }
   }
+  if (DeferUntilLinked([this, withEdits] { PlayFromHour(withEdits); })) return;
+  bar_->Stop();
+  ClearTiles();
+  const std::time_t now = PlaybackNow();
+  const std::tm day = LocalOfRelative(dayOffset_, now);
   const int hour = row->data(0, Qt::UserRole).toInt();
   // The row names an hour of the DVR's clock, which has no daylight saving: built
   // straight from the fields, so the hour the PC's clock skips stays reachable.

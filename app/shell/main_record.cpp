@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -52,8 +53,8 @@ void PostBox(CTAVQELDlg* self, const QString& text, const QString& caption, unsi
       self, [self, text, caption, icon] { ShowMessageBox(self, text, caption, icon); }, Qt::QueuedConnection);
 }
 
-// Recordings on one disk fail within a moment of each other: those closed
-// this long after the first are told in the same box.
+// Recordings on one disk fail within a moment of each other: those that stop
+// this long after the first are told in the same box when it first shows.
 constexpr int kClosedGatherMs = 3000;
 // Room a full disk must have again before its recordings start anew: more
 // than the cut-back of a torn record gives, so a recording does not start to
@@ -62,27 +63,25 @@ constexpr uint64_t kResumeRoomBytes = 256 * 1024;
 
 bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-// The file system that holds path's parent folder; 0 when it cannot be told.
-uint64_t DiskOfParent(const std::string& path) {
-  struct stat st;
-  return ::stat(ParentFolder(path).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
-}
-
-// Whether a recording that a failed write closed in folder may start again.
-// Its folder must be there, or at least the disk it was on: a disk that was
-// taken away leaves its mount point behind, and nothing is recorded under it.
-// A full disk must have room again; other failures (an I/O error, a
-// read-only disk) are simply tried.
-bool MayResume(const std::string& folder, int error, uint64_t disk) {
+// Whether a recording that stopped (error) in folder may start again. Its
+// folder must lie on the record disk: a disk that was taken away leaves its
+// mount point behind, and nothing is recorded under it. A full disk must have
+// room again; other failures (an I/O error, a read-only disk) are simply tried.
+bool MayResume(const std::string& folder, int error, const RecordDisk& disk) {
   if (folder.empty()) return true;
+  if (CheckRecordDisk(folder, disk) != 0) return false;
+  if (error != ENOSPC) return true;
   struct stat st;
   const bool there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (!there && (disk == 0 || DiskOfParent(folder) != disk)) return false;
-  if (error != ENOSPC) return true;
   struct statvfs vfs;
   if (::statvfs(there ? folder.c_str() : ParentFolder(folder).c_str(), &vfs) != 0) return true;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   return static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -90,14 +89,45 @@ bool MayResume(const std::string& folder, int error, uint64_t disk) {
 void MainRecord::Bind() {
   d_.OnCommand(IDC_RECORD_ALL, [this](uint32_t) { OnRecordAll(); });
   d_.OnCommand(IDC_SNAPSHOT_ALL, [this](uint32_t) { OnSnapshotAll(); });
+  // What the box told is done with once it is closed; later stops bring a new one.
+  stopBox_.onClosed = [this] {
+    std::lock_guard<std::mutex> g(stopLock_);
+    stopBoxOpen_ = false;
+    stops_.clear();
+  };
 }
 
-std::string MainRecord::RecordRoot(int* error) {
+RecordDisk MainRecord::DiskFor(const std::string& root, bool takeAgain) {
+  std::lock_guard<std::mutex> g(diskLock_);
+  if (takeAgain || root != diskPath_) {
+    RecordDisk disk;
+    if (const int e = TakeRecordDisk(root, &disk))
+      ORVA_TRACE("record: cannot tell the disk of %s: %s", root.c_str(), std::strerror(e));
+    else
+      ORVA_TRACE("record: %s lies on the disk mounted at %s", root.c_str(), disk.mountPoint.c_str());
+    disk_ = disk;
+    diskPath_ = root;
+  }
+  return disk_;
+}
+
+bool MainRecord::OnRecordDisk(const std::string& path) {
+  if (!recordingAll_) return true;
+  RecordDisk disk;
+  {
+    std::lock_guard<std::mutex> g(diskLock_);
+    if (path != diskPath_) return true;  // set since: taken at its first use
+    disk = disk_;
+  }
+  return CheckRecordDisk(path, disk) == 0;
+}
+
+std::string MainRecord::RecordRoot(int* error, bool takeDisk) {
   char16_t folder[CTAVQELSetting::kPathSize] = {};
   d_.setting_->GetRecordPath(folder);
   const std::string root = ToUtf8(shell::Field(folder, std::size(folder)));
   errno = 0;
-  if (root.empty() || !MakeFolders(root)) {
+  if (root.empty() || !MakeFoldersOnDisk(root, DiskFor(root, takeDisk))) {
     if (error) *error = errno ? errno : ENOTDIR;
     return {};
   }
@@ -129,9 +159,12 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
     TellPathTooLong(folder);
     return false;
   }
+  const RecordDisk disk = DiskFor(root);
   errno = 0;
-  if (!MakeFolders(folder)) {
-    TellFolderRefused(dvr, folder, errno ? errno : ENOTDIR);
+  if (!MakeFoldersOnDisk(folder, disk)) {
+    const int error = errno ? errno : ENOTDIR;
+    if (error == kRecordDiskAway) NoteStop(dvr, error);
+    else TellFolderRefused(dvr, folder, error);
     return false;
   }
   // A running recording is finished with what its side file said so far.
@@ -154,7 +187,7 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   session->SetRecordFileClosedCallback(&MainRecord::OnRecordFileClosed, dvr);
   session->SetRecordWriteErrorCallback(&MainRecord::OnRecordWriteError, dvr);
   slot.lastFrameTime = t;
-  if (session->StartRecord(t, folder)) return true;
+  if (session->StartRecord(t, folder, disk)) return true;
   TellFolderRefused(dvr, folder);
   return false;
 }
@@ -206,7 +239,7 @@ void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path, int e
   else why = std::strerror(EIO);
   if (!dvr || !dvr->folderRefusalTraced) ORVA_TRACE("record: cannot record into %s: %s", path.c_str(), why.c_str());
   if (dvr) dvr->folderRefusalTraced = true;
-  // A DVR whose recording a failed write closed was told so already.
+  // A DVR whose recording stopped was told so already.
   if (dvr && dvr->recordClosed) return;
   if (folderRefusedShown_.exchange(true)) return;
   CTAVQELDlg* self = &d_;
@@ -219,25 +252,28 @@ void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path, int e
 void MainRecord::WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last) {
   if (!dvr || !dvr->owner) return;
   std::lock_guard<std::mutex> g(dvr->recordLock);
+  if (dvr->recordFolder.empty()) return;
   RecordInfo info = dvr->recordInfo;
   // The first second is the one the file's name took.
   info.StartTime = static_cast<int32_t>(first);
   info.EndTime = static_cast<int32_t>(std::max(first, last));
-  // Beside its recording, and only while that is there.
-  if (dvr->recordFolder.empty() || ::access(RecordingFilesOf(dvr->recordFolder, first).rvw.c_str(), F_OK) != 0)
-    return;
   dvr->owner->recorder_->PutSideFile(dvr->recordFolder, info);
 }
 
 bool MainRecord::PutSideFile(const std::string& folder, const RecordInfo& info) {
-  const std::string side = RecordingFilesOf(folder, static_cast<uint32_t>(info.StartTime)).side;
+  const RecordingFiles files = RecordingFilesOf(folder, static_cast<uint32_t>(info.StartTime));
+  const std::string& side = files.side;
   // One writer at a time, so a retry never writes over a newer end.
   std::lock_guard<std::mutex> g(owedLock_);
-  // A full disk has no room for the replacement file, but takes the same
-  // few bytes over the side file that is there.
-  if (d_.setting_->WriteRecordInfoIn(folder, info) || RewriteSideFileInPlace(side, info)) {
-    owedSides_.erase(side);
-    return true;
+  // Beside its recording only: while its disk is away the path leads
+  // elsewhere, and the side file waits for the disk.
+  if (::access(files.rvw.c_str(), F_OK) == 0) {
+    // A full disk has no room for the replacement file, but takes the same
+    // few bytes over the side file that is there.
+    if (d_.setting_->WriteRecordInfoIn(folder, info) || RewriteSideFileInPlace(side, info)) {
+      owedSides_.erase(side);
+      return true;
+    }
   }
   if (!owedSides_.count(side)) ORVA_TRACE("record: %s cannot be written now; written once it can", side.c_str());
   owedSides_[side] = {folder, info};
@@ -251,12 +287,9 @@ void MainRecord::RetryOwedSideFiles() {
     RecordInfo info = it->second.second;
     const std::string rvw = RecordingFilesOf(folder, static_cast<uint32_t>(info.StartTime)).rvw;
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) {
-      ++it;  // its disk is away
-      continue;
-    }
-    if (::access(rvw.c_str(), F_OK) != 0 && errno == ENOENT) {
-      it = owedSides_.erase(it);  // the recording was deleted
+    // Its disk away: the recording is not where its path leads now.
+    if (::stat(folder.c_str(), &st) != 0 || ::access(rvw.c_str(), F_OK) != 0) {
+      ++it;
       continue;
     }
     // The recording as its disk kept it.
@@ -281,13 +314,16 @@ void MainRecord::OnRecordFileOpened(int, void* context, uint32_t first) {
       std::lock_guard<std::mutex> g(dvr->recordLock);
       folder = dvr->recordFolder;
     }
-    // Recording (again).
-    dvr->recordClosed = 0;
-    // The name the recorder gave it, which may be later than first's own.
     MainRecord& self = *dvr->owner->recorder_;
-    std::lock_guard<std::mutex> g(self.openLock_);
-    if (folder.empty()) self.openRvw_.erase(dvr);
-    else self.openRvw_[dvr] = RecordingFilesOf(folder, first).rvw;
+    {
+      // The name the recorder gave it, which may be later than first's own.
+      std::lock_guard<std::mutex> g(self.openLock_);
+      if (folder.empty()) self.openRvw_.erase(dvr);
+      else self.openRvw_[dvr] = RecordingFilesOf(folder, first).rvw;
+    }
+    // Recording (again), also when a DVR that came back since stopped.
+    dvr->recordClosed = 0;
+    self.TellRecordsAgain(dvr);
   }
   WriteSideFile(dvr, first, first);
 }
@@ -297,21 +333,18 @@ void MainRecord::OnRecordFileClosed(int, void* context, uint32_t first, uint32_t
   WriteSideFile(static_cast<ShellDvr*>(context), first, last);
 }
 
-// Each DVR told once for each time record all is switched on, not at every
-// file; the recording starts again by itself once its disk takes writes.
+// The recording starts again by itself once its disk takes writes (or is back).
 void MainRecord::OnRecordWriteError(int, void* context, int error) {
   auto* dvr = static_cast<ShellDvr*>(context);
   if (!dvr || !dvr->owner) return;
   CTAVQELDlg* self = dvr->owner;
   MainRecord& rec = *self->recorder_;
-  std::string folder;
-  QString name;
-  {
-    std::lock_guard<std::mutex> g(dvr->recordLock);
-    folder = dvr->recordFolder;
-    name = QString::fromStdU16String(shell::Field(dvr->recordInfo.Name, std::size(dvr->recordInfo.Name)));
-  }
   if (error == ENOENT) {
+    std::string folder;
+    {
+      std::lock_guard<std::mutex> g(dvr->recordLock);
+      folder = dvr->recordFolder;
+    }
     // The folder was deleted under the recording and made again.
     ORVA_TRACE("record: %s was removed while recording; made again, recording goes on", folder.c_str());
     if (rec.folderLostShown_.exchange(true)) return;
@@ -319,72 +352,148 @@ void MainRecord::OnRecordWriteError(int, void* context, int error) {
     PostBox(self, self->Text(9540).arg(QString::fromStdString(folder)), QStringLiteral("Error"), MB_ICONERROR);
     return;
   }
-  if (dvr->recordClosed.exchange(error) == 0) {
-    ORVA_TRACE("record: writing into %s failed: %s", folder.c_str(), std::strerror(error));
-    dvr->recordDisk = DiskOfParent(folder);
-  }
-  if (DiskFull(error)) {
-    // The file closed for it is kept whatever the space guard would want.
-    std::lock_guard<std::mutex> g(rec.openLock_);
-    const auto it = rec.openRvw_.find(dvr);
-    if (it != rec.openRvw_.end()) KeepRecordingClosedForFullDisk(it->second);
-  }
-  {
-    std::lock_guard<std::mutex> g(rec.closedLock_);
-    if (!rec.closedTold_.insert(folder).second) return;
-    rec.closedPending_.push_back({name, folder, error});
-    if (rec.closedBoxDue_) return;
-    rec.closedBoxDue_ = true;
-  }
-  rec.ScheduleClosedBox();
+  rec.NoteStop(dvr, error);
 }
 
-void MainRecord::ScheduleClosedBox() {
+MainRecord::Stop MainRecord::StopOf(ShellDvr* dvr, StopWhy why, int error) {
+  Stop stop;
+  std::lock_guard<std::mutex> g(dvr->recordLock);
+  stop.folder = dvr->recordFolder;
+  stop.name = QString::fromStdU16String(shell::Field(dvr->recordInfo.Name, std::size(dvr->recordInfo.Name)));
+  stop.why = why;
+  stop.error = error;
+  return stop;
+}
+
+void MainRecord::NoteStop(ShellDvr* dvr, int error) {
+  // Told once each time it stops, and when the reason changes; a restart
+  // that fails alike tells nothing new.
+  const int before = dvr->recordClosed.exchange(error);
+  if (before == error) return;
+  const StopWhy why = error == kRecordDiskAway ? StopWhy::kDiskAway
+                      : DiskFull(error)        ? StopWhy::kDiskFull
+                                               : StopWhy::kWriteFailed;
+  const Stop stop = StopOf(dvr, why, error);
+  ORVA_TRACE("record: recording into %s stopped: %s", stop.folder.c_str(), std::strerror(error));
+  if (DiskFull(error)) {
+    // The file closed for it is kept whatever the space guard would want.
+    std::lock_guard<std::mutex> g(openLock_);
+    const auto it = openRvw_.find(dvr);
+    if (it != openRvw_.end()) KeepRecordingClosedForFullDisk(it->second);
+  }
+  TellStop(stop);
+}
+
+void MainRecord::TellStop(const Stop& stop) {
+  bool now = false, later = false;
+  {
+    std::lock_guard<std::mutex> g(stopLock_);
+    auto it = std::find_if(stops_.begin(), stops_.end(), [&](const Stop& s) { return s.folder == stop.folder; });
+    if (it == stops_.end()) stops_.push_back(stop);
+    else *it = stop;
+    if (stopBoxOpen_) now = true;
+    else if (!stopBoxDue_) later = stopBoxDue_ = true;
+  }
+  if (now || later) ScheduleStopBox(now);
+}
+
+void MainRecord::TellRecordsAgain(ShellDvr* dvr) {
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> g(dvr->recordLock);
+    folder = dvr->recordFolder;
+  }
+  bool told = false, now = false;
+  {
+    std::lock_guard<std::mutex> g(stopLock_);
+    for (Stop& s : stops_)
+      if (s.folder == folder && !s.again) {
+        s.again = told = true;
+        now = stopBoxOpen_;
+      }
+  }
+  if (told) ORVA_TRACE("record: %s is recorded again", folder.c_str());
+  if (now) ScheduleStopBox(true);
+}
+
+void MainRecord::ScheduleStopBox(bool now) {
   CTAVQELDlg* self = &d_;
   QMetaObject::invokeMethod(
-      self, [self] { QTimer::singleShot(kClosedGatherMs, self, [self] { self->recorder_->ShowClosedBox(); }); },
+      self,
+      [self, now] {
+        if (now) self->recorder_->ShowStopBox();
+        else QTimer::singleShot(kClosedGatherMs, self, [self] { self->recorder_->ShowStopBox(); });
+      },
       Qt::QueuedConnection);
 }
 
-// One box at a time; recordings closed while it is open are told in the next.
-void MainRecord::ShowClosedBox() {
-  std::vector<ClosedRecording> closed;
+// One box, brought up to date while it is open.
+void MainRecord::ShowStopBox() {
+  QString text;
   {
-    std::lock_guard<std::mutex> g(closedLock_);
-    closed.swap(closedPending_);
+    std::lock_guard<std::mutex> g(stopLock_);
+    stopBoxDue_ = false;
+    if (stops_.empty() || d_.closed_) return;
+    text = StopText(stops_);
+    stopBoxOpen_ = true;
   }
-  if (!closed.empty() && !d_.closed_) ShowMessageBox(&d_, ClosedText(closed), QStringLiteral("Error"), MB_ICONERROR);
-  {
-    std::lock_guard<std::mutex> g(closedLock_);
-    closedBoxDue_ = !closedPending_.empty();
-    if (!closedBoxDue_) return;
-  }
-  ScheduleClosedBox();
+  stopBox_.Show(&d_, text, QStringLiteral("Error"), MB_ICONERROR);
 }
 
-// A paragraph for each reason, naming every DVR it closed, then how recording
-// goes on.
-QString MainRecord::ClosedText(const std::vector<ClosedRecording>& closed) const {
-  std::vector<std::pair<QString, std::vector<const ClosedRecording*>>> reasons;
-  for (const ClosedRecording& c : closed) {
-    const QString why = DiskFull(c.error) ? QString() : QString::fromLocal8Bit(std::strerror(c.error));
-    auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == why; });
-    if (it == reasons.end()) it = reasons.insert(reasons.end(), {why, {}});
-    it->second.push_back(&c);
+// A paragraph for each reason, naming every DVR it stopped, then how
+// recording goes on.
+QString MainRecord::StopText(const std::vector<Stop>& stops) const {
+  struct Group {
+    StopWhy why;
+    int error;
+    std::vector<const Stop*> of;
+  };
+  std::vector<Group> groups;
+  for (const Stop& s : stops) {
+    const int error = s.why == StopWhy::kWriteFailed ? s.error : 0;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.why == s.why && g.error == error; });
+    if (it == groups.end()) it = groups.insert(groups.end(), Group{s.why, error, {}});
+    it->of.push_back(&s);
   }
+  bool writes = false, away = false, quiet = false;  // what is still waited for
   QStringList paragraphs;
-  for (const auto& [why, of] : reasons) {
-    if (of.size() == 1) {
-      const QString folder = QString::fromStdString(of[0]->folder);
-      paragraphs << (why.isEmpty() ? d_.Text(9410).arg(folder) : d_.Text(9411).arg(folder, why));
-      continue;
+  for (const Group& g : groups) {
+    const QString why = QString::fromLocal8Bit(std::strerror(g.error));
+    QString paragraph;
+    if (g.of.size() == 1) {
+      const Stop& s = *g.of[0];
+      const QString folder = QString::fromStdString(s.folder);
+      switch (g.why) {
+        case StopWhy::kDiskFull: paragraph = d_.Text(9410).arg(folder); break;
+        case StopWhy::kWriteFailed: paragraph = d_.Text(9411).arg(folder, why); break;
+        case StopWhy::kDiskAway: paragraph = d_.Text(9860).arg(folder); break;
+        case StopWhy::kNoPictures: paragraph = d_.Text(9863).arg(s.name, folder).arg(kRecordQuietSeconds); break;
+      }
+      if (s.again) paragraph += QLatin1Char(' ') + d_.Text(9866);
+    } else {
+      QStringList dvrs;
+      for (const Stop* s : g.of) dvrs << d_.Text(s->again ? 9867 : 9852).arg(s->name, QString::fromStdString(s->folder));
+      QString head;
+      switch (g.why) {
+        case StopWhy::kDiskFull: head = d_.Text(9850); break;
+        case StopWhy::kWriteFailed: head = d_.Text(9851).arg(why); break;
+        case StopWhy::kDiskAway: head = d_.Text(9861); break;
+        case StopWhy::kNoPictures: head = d_.Text(9864).arg(kRecordQuietSeconds); break;
+      }
+      paragraph = head + QLatin1Char('\n') + dvrs.join(QLatin1Char('\n'));
     }
-    QStringList dvrs;
-    for (const ClosedRecording* c : of) dvrs << d_.Text(9852).arg(c->name, QString::fromStdString(c->folder));
-    const QString head = why.isEmpty() ? d_.Text(9850) : d_.Text(9851).arg(why);
-    paragraphs << head + QLatin1Char('\n') + dvrs.join(QLatin1Char('\n'));
+    paragraphs << paragraph;
+    if (std::all_of(g.of.begin(), g.of.end(), [](const Stop* s) { return s->again; })) continue;
+    writes |= g.why == StopWhy::kDiskFull || g.why == StopWhy::kWriteFailed;
+    away |= g.why == StopWhy::kDiskAway;
+    quiet |= g.why == StopWhy::kNoPictures;
   }
-  paragraphs << d_.Text(9853);
+  if (writes) paragraphs << d_.Text(9853);
+  if (away) {
+    std::lock_guard<std::mutex> g(diskLock_);
+    paragraphs << d_.Text(9862).arg(QString::fromStdString(diskPath_));
+  }
+  if (quiet) paragraphs << d_.Text(9865);
   return paragraphs.join(QStringLiteral("\n\n"));
 }
 
@@ -403,15 +512,21 @@ void MainRecord::OnRecordAll() {
     }
     return;
   }
-  {
-    std::lock_guard<std::mutex> g(closedLock_);
-    closedTold_.clear();
+  // The DVRs of the wall, connected or still connecting: each records once
+  // it is connected and its video has come.
+  bool any = false;
+  for (const MainSlot& slot : d_.slots_) any |= slot.entry != nullptr;
+  if (!any) {
+    ORVA_TRACE("record: no DVR on the wall to record");
+    PostBox(&d_, d_.Text(9868), d_.Text(164).left(259), MB_ICONWARNING);
+    return;
   }
   folderLostShown_ = false;
   folderRefusedShown_ = false;
   recycleToldShown_ = false;
   int error = 0;
-  const std::string root = RecordRoot(&error);
+  // Recordings go onto the disk the record path lies on now.
+  const std::string root = RecordRoot(&error, true);
   if (root.empty()) {
     char16_t folder[CTAVQELSetting::kPathSize] = {};
     d_.setting_->GetRecordPath(folder);
@@ -421,17 +536,16 @@ void MainRecord::OnRecordAll() {
     if (path.empty() && whole.size() >= 3) TellPathTooLong(whole);
     else if (!path.empty()) TellFolderRefused(nullptr, path, error);
   }
-  bool any = false;
+  recordingAll_ = true;
   for (int s = 0; s < kDvrSlots; ++s) {
     MainSlot& slot = d_.slots_[s];
-    if (!slot.dvr || !slot.dvr->Session() || !slot.entry) continue;
-    any = true;
+    if (!slot.dvr) continue;
     slot.dvr->recordClosed = 0;
-    // A DVR without video yet starts at the next restart step.
-    StartSlotRecord(s, root);
+    slot.dvr->recordQuietSinceMs = 0;
+    slot.dvr->recordQuietTold = false;
+    // A DVR without a session or video yet starts at a restart step.
+    if (slot.dvr->Session() && slot.entry) StartSlotRecord(s, root);
   }
-  if (!any) return;
-  recordingAll_ = true;
   d_.slotsPart_->SendVideoChannels();
   for (MainSlot& slot : d_.slots_)
     if (slot.dvr && slot.dvr->Session() && slot.entry)
@@ -443,8 +557,12 @@ void MainRecord::OnRecordAll() {
 }
 
 void MainRecord::RestartRecordings(StopFlag* stop) {
-  const std::string root = RecordRoot();
-  if (root.empty()) return;
+  int error = 0;
+  const std::string root = RecordRoot(&error);
+  // The record path lies elsewhere now: nothing is recorded until its disk
+  // is back, and what records there yet is closed where it is.
+  const bool away = root.empty() && error == kRecordDiskAway;
+  if (root.empty() && !away) return;
   for (int s = 0; s < kDvrSlots && !*stop && recordingAll_; ++s) {
     if (!d_.slotsPart_->LockUnlessClosing(stop)) return;
     std::lock_guard<MainLock> g(d_.lock_, std::adopt_lock);
@@ -452,20 +570,76 @@ void MainRecord::RestartRecordings(StopFlag* stop) {
     if (!recordingAll_) return;
     MainSlot& slot = d_.slots_[s];
     ShellDvr* dvr = slot.dvr.get();
-    if (!dvr || !dvr->linkUp || !dvr->Session() || d_.cells_->LatestSeconds(s) == 0) continue;
-    // A recording that a failed write closed starts anew in a new file once
-    // its disk may take it.
+    if (!dvr || !dvr->Session()) continue;
+    if (away) {
+      if (dvr->recordClosed != kRecordDiskAway && (dvr->Session()->IsRecording() || dvr->recordClosed)) {
+        dvr->Session()->StopRecord();
+        NoteStop(dvr, kRecordDiskAway);
+      }
+      continue;
+    }
+    if (!dvr->linkUp || d_.cells_->LatestSeconds(s) == 0) continue;
+    // A recording that stopped starts anew in a new file once its disk may
+    // take it.
     if (const int closed = dvr->recordClosed) {
       std::string folder;
       {
         std::lock_guard<std::mutex> rg(dvr->recordLock);
         folder = dvr->recordFolder;
       }
-      if (!MayResume(folder, closed, dvr->recordDisk)) continue;
+      if (!MayResume(folder, closed, DiskFor(root))) continue;
     } else if (dvr->Session()->IsRecording()) {
       continue;
     }
     StartSlotRecord(s, root);
+  }
+}
+
+void MainRecord::WatchRecordings(StopFlag* stop) {
+  const int64_t now = NowMs();
+  for (int s = 0; s < kDvrSlots && !*stop && recordingAll_; ++s) {
+    if (!d_.slotsPart_->LockUnlessClosing(stop)) return;
+    std::lock_guard<MainLock> g(d_.lock_, std::adopt_lock);
+    ShellDvr* dvr = d_.slots_[s].dvr.get();
+    if (!dvr) continue;
+    // Counted only while it is connected and nothing else stopped it (or
+    // its folder was refused: told as such).
+    if (!dvr->linkUp || !dvr->Session() || dvr->recordClosed || dvr->folderRefusalTraced ||
+        dvr->addressRefusalTraced) {
+      dvr->recordQuietSinceMs = 0;
+      continue;
+    }
+    std::string rvw;
+    {
+      std::lock_guard<std::mutex> og(openLock_);
+      const auto it = openRvw_.find(dvr);
+      if (it != openRvw_.end()) rvw = it->second;
+    }
+    struct stat st;
+    const int64_t size = !rvw.empty() && ::stat(rvw.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    const bool grew = size >= 0 && size != dvr->recordSizeSeen;
+    if (dvr->recordQuietSinceMs == 0 || grew) {
+      dvr->recordSizeSeen = size;
+      dvr->recordQuietSinceMs = now;
+      if (grew && dvr->recordQuietTold) {
+        dvr->recordQuietTold = false;
+        TellRecordsAgain(dvr);
+      }
+      continue;
+    }
+    if (dvr->recordQuietTold || now - dvr->recordQuietSinceMs < kRecordQuietSeconds * 1000) continue;
+    dvr->recordQuietTold = true;
+    Stop quiet = StopOf(dvr, StopWhy::kNoPictures, 0);
+    if (const MainSlot& slot = d_.slots_[s]; quiet.folder.empty() && slot.entry) {
+      // Never recorded yet: named as its folder will be.
+      char16_t path[CTAVQELSetting::kPathSize] = {};
+      d_.setting_->GetRecordPath(path);
+      const std::string root = ToUtf8(shell::Field(path, std::size(path)));
+      quiet.folder = JoinRecordingPath(root, ToUtf8(FolderNameOf(root, *slot.entry)));
+      quiet.name = QString::fromStdU16String(shell::Field(slot.entry->Name, std::size(slot.entry->Name)));
+    }
+    ORVA_TRACE("record: nothing of %s recorded for %d s", quiet.folder.c_str(), kRecordQuietSeconds);
+    TellStop(quiet);
   }
 }
 

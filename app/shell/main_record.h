@@ -7,17 +7,22 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "config/setting_records.h"
+#include "core/stream/record_disk.h"
 #include "core/util/worker_thread.h"
+#include "platform/qt/message_box.h"
 
 namespace orva {
 
 class CTAVQELDlg;
 struct ShellDvr;
+
+// A DVR that is connected while REC is on, and of which nothing was recorded
+// for this long, is told as a stopped recording.
+constexpr int kRecordQuietSeconds = 25;
 
 class MainRecord {
  public:
@@ -29,21 +34,34 @@ class MainRecord {
   void OnSnapshotAll();
   bool RecordingAll() const { return recordingAll_; }
   // Housekeeping: the recordings of DVRs that came back, and of those whose
-  // recording a failed write closed once their disk takes writes again.
+  // recording a failed write closed once their disk takes writes again. While
+  // the record path does not lie on the disk recording began on, every
+  // recording is closed and nothing is started.
   void RestartRecordings(StopFlag* stop);
+  // Housekeeping, every tick while recording: a DVR connected with nothing
+  // recorded of it for kRecordQuietSeconds is told, and told again once it
+  // records.
+  void WatchRecordings(StopFlag* stop);
   // Housekeeping, every tick: side files that could not be written are
   // written once their disk takes it.
   void RetryOwedSideFiles();
   // Once for each time record all is on: the recycle size asks for more free
   // space than deleting recordings can give.
   void TellRecycleBeyondDisk(float freeGB, uint32_t recycleGB);
+  // Whether path lies on the disk recording began on (always while it is off).
+  bool OnRecordDisk(const std::string& path);
   // The folder of the last snapshot set (ends in '/'); empty before the first.
   std::string LastSnapshotFolder() const;
 
  private:
-  // The record folder, made when missing; empty when it cannot be had (error:
-  // why, when asked).
-  std::string RecordRoot(int* error = nullptr);
+  // The record folder, made when missing, on the record disk only; empty
+  // when it cannot be had (error: why, kRecordDiskAway when the path lies
+  // elsewhere now).
+  // takeDisk: the disk is taken anew (REC on).
+  std::string RecordRoot(int* error = nullptr, bool takeDisk = false);
+  // The disk recordings under root go onto: the one taken at REC on, or
+  // taken now when the record path was set since.
+  RecordDisk DiskFor(const std::string& root, bool takeAgain = false);
   // Starts the slot's recording once video has arrived; the lock is held.
   bool StartSlotRecord(int slot, const std::string& root);
   // The name of the entry's folder under root: its address, unless another
@@ -55,19 +73,31 @@ class MainRecord {
   // The side file of the dvr's recording that took the name of first.
   static void WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last);
   // Writes a side file beside its recording (in place when the disk has no
-  // room for a new one); false when it could not be written.
+  // room for a new one); when it cannot be written, or its recording is not
+  // there now (its disk away), it is owed; false then.
   bool PutSideFile(const std::string& folder, const RecordInfo& info);
 
-  // A DVR whose recording a failed write closed, to be told.
-  struct ClosedRecording {
+  // Why a DVR's recording stopped, as told.
+  enum class StopWhy { kDiskFull, kWriteFailed, kDiskAway, kNoPictures };
+  struct Stop {
     QString name;
     std::string folder;
+    StopWhy why = StopWhy::kWriteFailed;
     int error = 0;
+    bool again = false;  // it records again since
   };
-  // Tells the closed recordings gathered so far in one box (GUI thread).
-  void ShowClosedBox();
-  void ScheduleClosedBox();
-  QString ClosedText(const std::vector<ClosedRecording>& closed) const;
+  // The dvr's recording stopped for error (kRecordDiskAway: its disk went):
+  // told when it was recording or stopped for another reason.
+  void NoteStop(ShellDvr* dvr, int error);
+  // Tells stop in the one box: shown a moment later (so the DVRs that stop
+  // together are named together), or the open box brought up to date.
+  void TellStop(const Stop& stop);
+  // The dvr records again: an open box says so.
+  void TellRecordsAgain(ShellDvr* dvr);
+  void ScheduleStopBox(bool now);
+  void ShowStopBox();  // GUI thread
+  QString StopText(const std::vector<Stop>& stops) const;
+  static Stop StopOf(ShellDvr* dvr, StopWhy why, int error);
 
   CTAVQELDlg& d_;
   std::atomic<bool> recordingAll_{false};
@@ -80,15 +110,19 @@ class MainRecord {
   void TellFolderRefused(ShellDvr* dvr, const std::string& path, int error = 0);
   // Tells (once) that path is too long for a record folder.
   void TellPathTooLong(const std::string& path);
+  // The disk recording began on, and the record path it was taken for.
+  mutable std::mutex diskLock_;
+  std::string diskPath_;
+  RecordDisk disk_;
   // The path of each DVR's open recording, as its recorder named it.
   std::mutex openLock_;
   std::map<const ShellDvr*, std::string> openRvw_;
-  // Recordings closed by a failed write: told in one box for all that close
-  // within a moment, each DVR folder once for each time record all is on.
-  std::mutex closedLock_;
-  std::vector<ClosedRecording> closedPending_;
-  std::set<std::string> closedTold_;
-  bool closedBoxDue_ = false;  // a box is waiting to be shown or shown
+  // The stops the box tells (open, or to be shown), by DVR folder.
+  std::mutex stopLock_;
+  std::vector<Stop> stops_;
+  bool stopBoxDue_ = false;   // a show is scheduled
+  bool stopBoxOpen_ = false;
+  LiveMessageBox stopBox_;  // GUI thread
   // Side files that could not be written, by path: folder and contents.
   std::mutex owedLock_;
   std::map<std::string, std::pair<std::string, RecordInfo>> owedSides_;

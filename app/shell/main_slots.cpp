@@ -1,5 +1,8 @@
 #include "app/shell/main_slots.h"
 
+#include <QMetaObject>
+#include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -483,7 +486,9 @@ void MainSlots::OnDeviceSessionEvent(int, void* context, int kind, const void* d
 
 void MainSlots::HandleSessionEvent(ShellDvr* from, int kind, const void* data, int32_t length,
                                     int32_t value) {
-  if (d_.closing_ || kind < DVR_EVT_RELAYSTATE || kind > DVR_EVT_MOTIONALARM) return;
+  if (d_.closing_) return;
+  if (kind == DVR_EVT_STREAMDAMAGE) return OnStreamDamage(from);
+  if (kind < DVR_EVT_RELAYSTATE || kind > DVR_EVT_MOTIONALARM) return;
   switch (kind) {
     case DVR_EVT_SYSENVLOADED:
       OnSysEnvLoaded(from, static_cast<int>(DvrEventNumber(data)));
@@ -613,6 +618,80 @@ void MainSlots::OnConnectionEnded(ShellDvr* from, int reason) {
   slot.reconnect = end.entry;
   ShowTilesMessage(s, end.text);
   RefreshEMap();
+}
+
+// On the data link's thread: the box comes later, on the GUI thread.
+void MainSlots::OnStreamDamage(ShellDvr* from) {
+  DamagedDvr dvr;
+  std::string key;
+  {
+    if (!LockUnlessClosing(nullptr)) return;
+    std::lock_guard<MainLock> g(d_.lock_, std::adopt_lock);
+    const int s = from->slot;
+    if (s < 0 || s >= kDvrSlots || d_.slots_[s].dvr.get() != from || !d_.slots_[s].entry) return;
+    const DvrEntry& e = *d_.slots_[s].entry;
+    dvr.slot = s;
+    dvr.from = from;
+    dvr.name = QString::fromStdU16String(shell::Field(e.Name, std::size(e.Name)));
+    dvr.address = QString::fromStdU16String(shell::Field(e.Address, std::size(e.Address)));
+    key = dvr.address.toStdString() + ":" + std::to_string(e.Port);
+  }
+  if (CTavDVRHi35xx* session = from->Session()) dvr.counts = session->StreamDamage();
+  {
+    std::lock_guard<std::mutex> g(damageLock_);
+    if (!damageTold_.insert(key).second) return;
+    damagePending_.push_back(dvr);
+    if (damageBoxDue_) return;
+    damageBoxDue_ = true;
+  }
+  ScheduleDamageBox();
+}
+
+void MainSlots::ScheduleDamageBox() {
+  // DVRs of one bad link or one firmware go wrong together: one box for them.
+  constexpr int kGatherMs = 3000;
+  CTAVQELDlg* self = &d_;
+  QMetaObject::invokeMethod(
+      self, [self] { QTimer::singleShot(kGatherMs, self, [self] { self->slotsPart_->ShowDamageBox(); }); },
+      Qt::QueuedConnection);
+}
+
+// One box at a time; DVRs told while it is open are in the next.
+void MainSlots::ShowDamageBox() {
+  std::vector<DamagedDvr> dvrs;
+  {
+    std::lock_guard<std::mutex> g(damageLock_);
+    dvrs.swap(damagePending_);
+  }
+  {
+    // What was left out by now, where the connection is still the one told.
+    std::lock_guard<MainLock> g(d_.lock_);
+    for (DamagedDvr& dvr : dvrs)
+      if (d_.slots_[dvr.slot].dvr.get() == dvr.from && dvr.from->Session())
+        dvr.counts = dvr.from->Session()->StreamDamage();
+  }
+  if (!dvrs.empty() && !d_.closed_ && !d_.closing_)
+    ShowMessageBox(&d_, DamageText(dvrs), d_.Text(9887), MB_ICONWARNING);
+  {
+    std::lock_guard<std::mutex> g(damageLock_);
+    damageBoxDue_ = !damagePending_.empty();
+    if (!damageBoxDue_) return;
+  }
+  ScheduleDamageBox();
+}
+
+QString MainSlots::DamageText(const std::vector<DamagedDvr>& dvrs) const {
+  static constexpr std::pair<LiveDamage, int> kKinds[] = {
+      {LiveDamage::kMalformed, 9882}, {LiveDamage::kNoChannel, 9883}, {LiveDamage::kOversize, 9884},
+      {LiveDamage::kTooMany, 9885},   {LiveDamage::kFarSecond, 9886}};
+  QStringList lines{d_.Text(9880)};
+  for (const DamagedDvr& dvr : dvrs) {
+    QStringList what;
+    for (const auto& [kind, text] : kKinds)
+      if (dvr.counts[kind] > 0) what << d_.Text(text).arg(dvr.counts[kind]);
+    lines << d_.Text(9881).arg(dvr.name, dvr.address, what.join(QStringLiteral("; ")));
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 void MainSlots::ShowTilesMessage(int s, int text) { ShowTilesMessage(s, d_.Text(text)); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,16 @@ struct ShellDvr : WallDvr {
   RecordInfo recordInfo{};
   std::string recordFolder;  // where its recordings are written
   bool folderRefusalTraced = false;
-  // errno of the failed write that closed its recording (0: none since it
-  // last opened a file); the restart step starts it again. recordDisk: the
-  // file system that held its record folder then (0: unknown).
+  // errno of the failed write that closed its recording, kRecordDiskAway when
+  // its disk went (0: none since it last opened a file); the restart step
+  // starts it again.
   std::atomic<int> recordClosed{0};
-  std::atomic<uint64_t> recordDisk{0};
+  // Housekeeping only: the size its open recording had when last seen to
+  // grow, and since when (ms, 0 unknown) nothing was recorded of it while it
+  // is connected; whether that was told.
+  int64_t recordSizeSeen = -1;
+  int64_t recordQuietSinceMs = 0;
+  bool recordQuietTold = false;
 };
 
 // One slot (under the main lock).
@@ -113,6 +119,18 @@ class MainSlots {
   // channels it no longer has are freed, missing ones placed (lock held).
   void FitCells(int slot);
   void SetRowImage(int slot, int image);
+  // A DVR's live stream brought data that no camera sends: each DVR is told
+  // once, in a box naming every DVR told within a few seconds of the first.
+  struct DamagedDvr {
+    int slot = -1;
+    ShellDvr* from = nullptr;
+    QString name, address;
+    LiveDamageCounts counts;
+  };
+  void OnStreamDamage(ShellDvr* from);
+  void ScheduleDamageBox();
+  void ShowDamageBox();
+  QString DamageText(const std::vector<DamagedDvr>& dvrs) const;
 
   CTAVQELDlg& d_;
   std::array<QString, kDvrSlots> shownMessages_;  // under the lock
@@ -121,6 +139,10 @@ class MainSlots {
   // The connection the reconnect worker is connecting (under retiredLock_):
   // retired meanwhile, it is let go by that worker once its attempt ends.
   ShellDvr* connecting_ = nullptr;
+  std::mutex damageLock_;
+  std::set<std::string> damageTold_;  // address:port of the DVRs told
+  std::vector<DamagedDvr> damagePending_;
+  bool damageBoxDue_ = false;
 };
 
 }  // namespace orva

@@ -2,12 +2,18 @@
 
 #include "app/shell/main_dlg.h"
 #include "app/shell/main_layout.h"
+#include "app/shell/shell_settings.h"
 #include "app/shell/talk_session.h"
 #include "controls/html_list_ctrl.h"
 #include "core/device/dvr_session.h"
 #include "media/audio/talk_audio_chain.h"
+#include "platform/qt/message_box.h"
 
 namespace orva {
+
+namespace {
+constexpr int kTextNoMicrophone = 9985;
+}  // namespace
 
 void ShellTalkSession::SendCommand(uint16_t code, uint8_t subCode, uint8_t result, int32_t param,
                                    const void* payload, uint32_t payloadLength) {
@@ -89,8 +95,24 @@ void MainTalk::EndTalk() {
 // On the session's thread: the DVR accepted, the microphone opens.
 void MainTalk::OnTalkAck(ShellDvr* from, int32_t value) {
   if (value == 0 || !d_.slotsPart_->LockUnlessClosing(nullptr)) return;
-  std::lock_guard<MainLock> g(d_.lock_, std::adopt_lock);
-  if (talkActive_ && talk_ && talkSession_ && talkSession_->Dvr() == from) talk_->OpenCapture();
+  QString dvrName;
+  {
+    std::lock_guard<MainLock> g(d_.lock_, std::adopt_lock);
+    if (!talkActive_ || !talk_ || !talkSession_ || talkSession_->Dvr() != from || talk_->OpenCapture()) return;
+    const int s = from->slot;
+    if (s >= 0 && s < kDvrSlots && d_.slots_[s].entry)
+      dvrName = QString::fromStdU16String(shell::Field(d_.slots_[s].entry->Name, std::size(d_.slots_[s].entry->Name)));
+  }
+  // No microphone: talk ends, and the operator is told why (after the lock:
+  // the end of talk takes it).
+  CTAVQELDlg* self = &d_;
+  QMetaObject::invokeMethod(
+      self,
+      [this, self, dvrName] {
+        EndTalk();
+        ShowMessageBox(self, self->Text(kTextNoMicrophone).arg(dvrName), QStringLiteral("Error"), MB_ICONERROR);
+      },
+      Qt::QueuedConnection);
 }
 
 void MainTalk::DetachTalk(ShellDvr* dvr) {

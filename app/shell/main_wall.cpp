@@ -312,6 +312,18 @@ void MainWall::ShowDvrChannels(int index) {
   d_.slotsPart_->SendVideoChannels();
 }
 
+void MainWall::ForgetStillPictures() {
+  // A busy lock waits for the next tick.
+  if (!d_.grid_ || !d_.lock_.try_lock()) return;
+  std::lock_guard<MainLock> g(d_.lock_, std::adopt_lock);
+  uint64_t owners = 0;
+  for (int s = 0; s < kDvrSlots; ++s)
+    if (d_.slots_[s].dvr && d_.slots_[s].dvr->linkUp) owners |= uint64_t{1} << s;
+  // Under the lock: a connection's end, which writes across the tiles, waits.
+  const uint64_t still = d_.cells_->TakeStillTiles(owners, GetTickCount64(), CLiveWallSink::kStillPictureMs);
+  if (still) d_.grid_->ForgetPictures(still);
+}
+
 // ---- the port of the features ---------------------------------------------------------------
 
 CDialogBase* MainWall::Window() const { return &d_; }

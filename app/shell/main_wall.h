@@ -50,6 +50,9 @@ class MainWall : public IShellWall {
   void OnWallRButtonUp(QPoint p, QPoint global);
 
   void OnLayoutButton(int cells);
+  // Tiles of connected DVRs whose channel stopped bringing pictures go back
+  // to the empty tile they showed before their first picture (housekeeping).
+  void ForgetStillPictures();
 
   // The camera-name tooltip: the option (toggled by the wall's menu), and what
   // its tool shows now (active, text). The timer shows it once the mouse rests.

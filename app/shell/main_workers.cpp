@@ -9,6 +9,7 @@
 #include "app/shell/main_alarm.h"
 #include "app/shell/main_dlg.h"
 #include "app/shell/main_record.h"
+#include "app/shell/main_wall.h"
 #include "app/shell/shell_settings.h"
 #include "app/shell/startup.h"
 #include "config/dialogs/polling_dlg.h"
@@ -181,20 +182,28 @@ void MainWorkers::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDail
     *ticks = 0;
     d_.lock_.unlock();
   }
-  // 2b. While recording: the space guard of the record folder.
+  // 2b. While recording: the space guard of the record folder; not while the
+  // record path lies off the disk recording began on (the free space there is
+  // another disk's).
   if (fifthTick && d_.recorder_->RecordingAll()) {
     char16_t folder[CTAVQELSetting::kPathSize] = {};
     d_.setting_->GetRecordPath(folder);
-    const uint32_t cycle = d_.setting_->GetRecCycleSize();
-    const GuardResult r = RunRecordSpaceGuard(ToUtf8(U16View(folder)), static_cast<float>(cycle));
-    // Told without waiting for the answer: restarts and guard passes go on.
-    if (r.status == GuardResult::kUnreachable) d_.recorder_->TellRecycleBeyondDisk(r.freeGB, cycle);
-    else if (r.status == GuardResult::kNothingToDelete)
-      ORVA_TRACE("record: below the recycle size and no recording could be deleted");
+    const std::string path = ToUtf8(U16View(folder));
+    if (d_.recorder_->OnRecordDisk(path)) {
+      const uint32_t cycle = d_.setting_->GetRecCycleSize();
+      const GuardResult r = RunRecordSpaceGuard(path, static_cast<float>(cycle));
+      // Told without waiting for the answer: restarts and guard passes go on.
+      if (r.status == GuardResult::kUnreachable) d_.recorder_->TellRecycleBeyondDisk(r.freeGB, cycle);
+      else if (r.status == GuardResult::kNothingToDelete)
+        ORVA_TRACE("record: below the recycle size and no recording could be deleted");
+    }
   }
   // 3, 4. Recordings of DVRs that came back, side files not written yet; the
   // alarm pop-up's countdown.
-  if (d_.recorder_->RecordingAll()) d_.recorder_->RestartRecordings(stop);
+  if (d_.recorder_->RecordingAll()) {
+    d_.recorder_->RestartRecordings(stop);
+    d_.recorder_->WatchRecordings(stop);
+  }
   d_.recorder_->RetryOwedSideFiles();
   d_.alarms_->AlarmCountdownTick();
   // 5. Wake the reconnect worker while a slot waits for a connection.
@@ -208,6 +217,8 @@ void MainWorkers::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDail
   if (waiting) SetEventIfSet(reconnectEvent_);
   // 6. DVR polling.
   if (d_.devctl_) d_.devctl_->PollingTick();
+  // 7. Pictures that stopped are not shown as live.
+  d_.wall_->ForgetStillPictures();
   (void)stop;
 }
 

@@ -17,6 +17,20 @@ namespace orva {
 
 namespace {
 constexpr int kRights = 7;
+// What the places that read the two numbers take: the pop-up seconds are read
+// as a signed number, the recycle size is a DWORD of at least 3.
+constexpr uint64_t kMaxPopupSeconds = 2147483647u, kMaxCycleSize = 4294967295u, kLeastCycleSize = 3;
+constexpr int kTextPopupRange = 9982, kTextCycleRange = 9983, kTextCycleRaised = 9984;
+
+// The field's whole number; false when it holds none or one too long to read.
+bool FieldNumber(const QString& text, uint64_t* value) {
+  if (text.isEmpty() || text.size() > 19) return false;
+  for (QChar c : text)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  bool ok = false;
+  *value = text.toULongLong(&ok);
+  return ok;
+}
 
 QString LanguageText(int language, int id) {
   CTAVQELSetting* s = Store();
@@ -64,6 +78,7 @@ void CTAVQELAccountDlg::BuildControls() {
   AddLabel(kSecondsLabel, QRect(210, 336, 120, 22));
   auto* secs = AddEdit(kPopupSeconds, QRect(334, 336, 50, 22));
   secs->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), secs));
+  secs->setMaxLength(10);  // the digits of the largest value kept
   AddCheck(kBuzzerCheck, QRect(210, 362, 174, 22));
   AddLabel(kPopupModeLabel, QRect(400, 336, 184, 22));
   AddCombo(kPopupModeCombo, QRect(400, 360, 184, 24));
@@ -73,7 +88,7 @@ void CTAVQELAccountDlg::BuildControls() {
   AddLabel(kCycleLabel, QRect(16, 420, 270, 22));
   auto* cycle = AddEdit(kCycleEdit, QRect(290, 420, 60, 22));
   cycle->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), cycle));
-  cycle->setMaxLength(127);
+  cycle->setMaxLength(10);
   AddButton(IDOK, QRect(412, 418, 84, 26));
   AddButton(IDCANCEL, QRect(500, 418, 84, 26));
 
@@ -321,8 +336,26 @@ void CTAVQELAccountDlg::OnLanguagePreview() {
 }
 
 void CTAVQELAccountDlg::OnOK() {
-  // Nothing is stored while the edited account is refused.
+  // Nothing is stored while the edited account or a number is refused.
   if (edited_ >= 0 && !StoreFields(edited_)) return;
+  uint64_t popupTime = 0, cycle = 0;
+  if (!FieldNumber(GetDlgItemText(kPopupSeconds), &popupTime) || popupTime > kMaxPopupSeconds) {
+    ShowMessageBox(this, LangText(kTextPopupRange).arg(kMaxPopupSeconds), LangText(64), MB_ICONERROR);
+    GetDlgItem(kPopupSeconds)->setFocus();
+    return;
+  }
+  const QString cycleText = GetDlgItemText(kCycleEdit);
+  if (!cycleText.isEmpty() && (!FieldNumber(cycleText, &cycle) || cycle > kMaxCycleSize)) {
+    ShowMessageBox(this, LangText(kTextCycleRange).arg(kMaxCycleSize), LangText(64), MB_ICONERROR);
+    GetDlgItem(kCycleEdit)->setFocus();
+    return;
+  }
+  // An empty or smaller size is raised to the least the recycling keeps, and said so.
+  if (cycle < kLeastCycleSize) {
+    cycle = kLeastCycleSize;
+    SetDlgItemText(kCycleEdit, QString::number(cycle));
+    ShowMessageBox(this, LangText(kTextCycleRaised), LangText(64), MB_ICONINFORMATION);
+  }
   CTAVQELSetting* s = Store();
   auto* language = qobject_cast<QComboBox*>(GetDlgItem(kLanguageCombo));
   auto* popupMode = qobject_cast<QComboBox*>(GetDlgItem(kPopupModeCombo));
@@ -334,7 +367,6 @@ void CTAVQELAccountDlg::OnOK() {
   }
   const bool loginOn = Checked(GetDlgItem(kLoginCheck));
   const uint32_t check = CheckOfCopies(loginOn);
-  const unsigned popupTime = GetDlgItemText(kPopupSeconds).toUInt();
   StoreSetInt(SETTING_LOGIN_ENABLE, loginOn ? 1 : 0);
   StoreSetInt(SETTING_ACCOUNT_CHECK, static_cast<int>(check));
   StoreSetInt(SETTING_ACCOUNT_COUNT, count_);
@@ -345,8 +377,7 @@ void CTAVQELAccountDlg::OnOK() {
   if (s) {
     s->SetRunAtBoot(Checked(GetDlgItem(kBootCheck)));
     s->SetAutoUpgrade(Checked(GetDlgItem(kUpgradeCheck)));
-    const int size = GetDlgItemText(kCycleEdit).left(127).toInt();
-    s->SetRecCycleSize(std::max(size, 3));
+    s->SetRecCycleSize(static_cast<uint32_t>(cycle));
   }
   EndDialog(IDOK);
 }

@@ -56,11 +56,13 @@ void CQelDialog::showEvent(QShowEvent* e) {
 }
 
 void CQelDialog::done(int result) {
-  if (reopens_ && open_) {
-    open_ = false;
-    OnClosed();
-  }
+  // The window leaves the screen, and its modal state ends, before what it
+  // opened is freed: a click just after the close reaches the window below it
+  // however long the freeing (render threads, video windows) takes.
+  const bool closing = reopens_ && open_;
+  if (closing) open_ = false;
   CDialogBase::done(result);
+  if (closing) OnClosed();
 }
 
 QLabel* CQelDialog::AddLabel(int id, const QRect& r) {

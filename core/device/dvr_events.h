@@ -32,6 +32,9 @@ enum DvrEventKind : int {
   DVR_EVT_STREAMDRAINED = 61,
   DVR_EVT_DEVINFO248 = 62,
   DVR_EVT_DEVSTATUS = 63,
+  // The live stream brought the first data that no camera sends since the
+  // connection began (left out; the session counts it): value = its kind.
+  DVR_EVT_STREAMDAMAGE = 64,
 };
 
 // DVR_EVT_SYSENVLOADED carries number 1 when the settings were read and
@@ -49,6 +52,8 @@ const char* SysEnvLoadFailureText(int32_t reason);
 // Values of DVR_EVT_CONNECTION when the DVR sent no notice before closing.
 constexpr int kConnectionLost = 11;
 constexpr int kConnectionRefused = 12;
+// The session itself ended a login that brought no answer in time.
+constexpr int kConnectionTimedOut = 13;
 
 // fn(device id, context, kind, data, length, value). Where a kind carries a
 // number in data, read it with DvrEventNumber. Data is valid during the call only.
@@ -99,7 +104,8 @@ using DvrRecordFileProgressCallback = void (*)(int deviceId, void* context, uint
 // A recording could not be written (errno): the file was cut back to its last
 // whole record and closed. ENOENT: the recording was removed with its folder
 // while being written; the folder was made again and recording goes on in a
-// new file.
+// new file. kRecordDiskAway (core/stream/record_disk.h): the record folder no
+// longer lies on the record disk; nothing is recorded until the next start.
 using DvrRecordWriteErrorCallback = void (*)(int deviceId, void* context, int error);
 constexpr uint32_t kRecordProgressSeconds = 30;
 using DvrAuxReplyCallback = void (*)(int deviceId, void* context, int sub, int32_t param,

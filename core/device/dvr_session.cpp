@@ -140,9 +140,11 @@ bool CTavDVRHi35xx::Connect(const char* host, uint16_t port) {
     password = password_;
   }
   sysEnvLoaded_ = false;
+  damageTold_ = false;
   sockaddr_in address{};
   if (!host || !ResolveHostIPv4(host, port, &address)) return false;
   const std::string dotted = FormatIPv4(address);
+  splitter_->ExpectLogin();
   if (!splitter_->ConnectLink(dotted.c_str(), port, CTavDVRSplitter::kCommandLink)) return false;
   if (!splitter_->ConnectLink(dotted.c_str(), port, CTavDVRSplitter::kDataLink)) return false;
   const std::string login = BuildLoginText(user, password);
@@ -198,11 +200,24 @@ std::array<uint8_t, 12> CTavDVRHi35xx::ChannelInfoHead() const {
   return channelInfoHead_;
 }
 
+namespace {
+void ToFilter(void* f, SamplePtr& s) { static_cast<IMediaFilter*>(f)->Receive(s, MEDIA_STREAM_PACKET); }
+}  // namespace
+
 bool CTavDVRHi35xx::SetSink(IMediaFilter* sink) {
-  sink_.Set(sink ? +[](void* f, SamplePtr& s) { static_cast<IMediaFilter*>(f)->Receive(s, MEDIA_STREAM_PACKET); }
-                 : nullptr,
-            sink);
+  sink_.Set(sink ? &ToFilter : nullptr, sink);
   return true;
+}
+
+void CTavDVRHi35xx::ForwardStream(SamplePtr s) {
+  SamplePtr copy;
+  if (recordSink_.IsSet()) {
+    // The recorder reads the same bytes as the sink.
+    SharePayload(*s);
+    copy = ShareSample(*s);
+  }
+  sink_.Call([&](SinkFn fn, void* f) { fn(f, s); });
+  if (copy) recordSink_.Call([&](SinkFn fn, void* f) { fn(f, copy); });
 }
 
 // ---- receive and dispatch -----------------------------------------------------
@@ -221,8 +236,22 @@ bool CTavDVRHi35xx::Receive(SamplePtr& sample, int mediaType) {
       }
       rateBytes_ += s->length;
     }
-    if (IsForwardedStreamKind(kind)) sink_.Call([&](SinkFn fn, void* f) { fn(f, s); });
-    return true;  // s frees what the sink did not take
+    if (!IsForwardedStreamKind(kind)) return true;
+    if (guardReset_.exchange(false)) guard_.Reset();
+    if (!liveStream_) {
+      ForwardStream(std::move(s));
+      return true;
+    }
+    const int channels = std::max(reportedChannels_.load(), reportedMaxChannels_.load());
+    guard_.Push(std::move(s), static_cast<int64_t>(GetTickCount64()), channels > 0 ? channels : 16,
+                [this](SamplePtr p) { ForwardStream(std::move(p)); });
+    if (guard_.Damaged() > 0 && !damageTold_.exchange(true)) {
+      const LiveDamageCounts c = guard_.Counts();
+      int first = 0;
+      while (first + 1 < static_cast<int>(c.of.size()) && c.of[static_cast<size_t>(first)] == 0) ++first;
+      RaiseEvent(DVR_EVT_STREAMDAMAGE, nullptr, 0, first);
+    }
+    return true;  // what the sinks did not take is freed with its record
   }
   if (kind == PKT_QCM) Dispatch(s->data, s->length);
   return true;
@@ -338,12 +367,10 @@ void CTavDVRHi35xx::Dispatch(const uint8_t* packet, uint32_t size) {
       if (r == SysEnvReplyResult::kBadChecksum) {
         ORVA_TRACE("TA_CMDPKG_QUERYSYSENVACK CheckSum fail!");
         // A read with a dropped batch is incomplete: it ends here, failed.
-        if (!sysEnvLoaded_.exchange(true))
-          RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(0), 0, SYSENV_LOAD_BAD_BATCH_SUM);
+        if (!sysEnvLoaded_.exchange(true)) SettingsLoaded(false, SYSENV_LOAD_BAD_BATCH_SUM);
         break;
       }
-      if (r == SysEnvReplyResult::kAppliedFirst && !sysEnvLoaded_.exchange(true))
-        RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(1), 0, 0);
+      if (r == SysEnvReplyResult::kAppliedFirst && !sysEnvLoaded_.exchange(true)) SettingsLoaded(true, 0);
       if (h.sub >= 35 && h.sub <= 41) RaiseEvent(h.sub, nullptr, 0, 0);
       break;
     }
@@ -411,6 +438,7 @@ void CTavDVRHi35xx::OnDevInfo(const CommandHeader& h, const uint8_t* payload, ui
       break;
     case devinfo::kChannelCount: {
       deviceInfo_.ApplyReply(h.sub, h.param, payload, n);
+      reportedChannels_ = static_cast<uint8_t>(h.param & 0xFF);
       AutoLock g(recorderLock_);
       fileHeaderTemplate_[14] = static_cast<uint8_t>(h.param & 0xFF);
       break;
@@ -423,6 +451,7 @@ void CTavDVRHi35xx::OnDevInfo(const CommandHeader& h, const uint8_t* payload, ui
         fileHeaderTemplate_[15] = count;
         PutLe24(channelInfoHead_.data() + 4, 32u * count + 12);
       }
+      reportedMaxChannels_ = count;
       ORVA_TRACE("ID %0d :Get device max video channel = %0d, CMDInfo3 = %0d", GetValue(),
                  deviceInfo_.GetMaxChannels(), h.param);
       break;
@@ -441,20 +470,26 @@ void CTavDVRHi35xx::OnBlock(SysEnvBlockTransfer::Step step) {
       const auto& block = block_.Block();
       const bool ok =
           sysEnv_.StoreLegacyBlock(block.data(), block.size(), deviceInfo_.GetProtocolLevel());
-      RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(ok ? 1 : 0), 0,
-                 ok ? SYSENV_LOAD_OK : SYSENV_LOAD_BAD_CRC);
+      SettingsLoaded(ok, ok ? SYSENV_LOAD_OK : SYSENV_LOAD_BAD_CRC);
       break;
     }
     case Step::kRefused:
-      RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(0), 0, SYSENV_LOAD_BLOCK_REFUSED);
+      SettingsLoaded(false, SYSENV_LOAD_BLOCK_REFUSED);
       break;
     case Step::kAbandoned:
     case Step::kIncomplete:
-      RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(0), 0, SYSENV_LOAD_BLOCK_INCOMPLETE);
+      SettingsLoaded(false, SYSENV_LOAD_BLOCK_INCOMPLETE);
       break;
     default:
       break;
   }
+}
+
+// A failed read leaves the login running: it ends with the login's time limit
+// and the owner connects anew.
+void CTavDVRHi35xx::SettingsLoaded(bool ok, int32_t reason) {
+  if (ok) splitter_->LoginDone();
+  RaiseEvent(DVR_EVT_SYSENVLOADED, DvrEventData(ok ? 1 : 0), 0, ok ? SYSENV_LOAD_OK : reason);
 }
 
 void CTavDVRHi35xx::OnFileAck(const CommandHeader& h) {
@@ -571,6 +606,10 @@ void CTavDVRHi35xx::NoteStreamRequest(uint16_t code, uint8_t sub, uint32_t param
     default: return;
   }
   splitter_->ExpectStream(streamMode_ == kStreamModeLive && (videoMask_ | audioMask_) != 0);
+  // A stream that becomes live is judged from its own first packets.
+  const bool live = streamMode_ == kStreamModeLive;
+  if (live && !liveStream_) guardReset_ = true;
+  liveStream_ = live;
 }
 
 void CTavDVRHi35xx::SendPacket(const uint8_t* bytes, uint32_t length) {
@@ -649,7 +688,7 @@ bool CTavDVRHi35xx::OpenRecordFile(uint32_t time, uint32_t* used) {
                                    static_cast<uint32_t>(namesLength), nullptr, used);
 }
 
-bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder) {
+bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder, const RecordDisk& disk) {
   StopRecord();
   if (folder.empty() ||
       JoinRecordingPath(folder, RecordingFileName(time)).size() > kMaxRecordPath)
@@ -670,6 +709,9 @@ bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder) {
   recorder->SetProgressCallback(&CTavDVRHi35xx::OnFileProgress, this, kRecordProgressSeconds);
   recorder->SetWriteErrorCallback(&CTavDVRHi35xx::OnWriteError, this);
   recorder->SetFileLostCallback(&CTavDVRHi35xx::OnFileLost, this);
+  recorder->SetRecordDisk(disk);
+  // A disk taken away loses no more than these seconds.
+  recorder->SetFlushEvery(kLiveFlushSeconds);
   // The file is made at the first record, named after its second; the owner
   // hears of it before that record is stored.
   recorder->OpenAtFirstRecord();
@@ -677,21 +719,13 @@ bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder) {
   {
     AutoLock g(recorderLock_);
     recordFolder_ = folder;
+    recordDisk_ = disk;
     recordFolderRemade_ = false;
     recorder_ = std::move(recorder);
     added = recorder_.get();
   }
-  if (!splitter_->AddSink(added, true)) {
-    std::unique_ptr<CTavDVRFileRecorder> dead;
-    {
-      AutoLock g(recorderLock_);
-      dead = std::move(recorder_);
-      recordFolder_.clear();
-    }
-    dead.reset();
-    FlushRecordNotices();
-    return false;
-  }
+  // From now on it gets every stream packet that passes the live guard.
+  recordSink_.Set(&ToFilter, added);
   return true;
 }
 
@@ -704,7 +738,7 @@ void CTavDVRHi35xx::StopRecord() {
   if (!current) return;
   // Waits for a packet being written; the roll-over inside it needs recorderLock_,
   // so it must not be held here.
-  splitter_->RemoveSink(current, true);
+  recordSink_.Clear();
   std::unique_ptr<CTavDVRFileRecorder> dead;
   {
     AutoLock g(recorderLock_);
@@ -726,6 +760,16 @@ void CTavDVRHi35xx::OnRollOver(void* session, uint32_t newSecond) {
       any = true;
       opened = self->OpenRecordFile(newSecond, &named);
       if (!opened) error = self->recorder_->lastError();
+      // The folder removed between two files: made again where it was.
+      if (!opened && error == ENOENT) {
+        if (MakeFoldersOnDisk(self->recordFolder_, self->recordDisk_)) {
+          self->recordFolderRemade_ = true;
+          opened = self->OpenRecordFile(newSecond, &named);
+          if (!opened) error = self->recorder_->lastError();
+        } else {
+          error = errno;
+        }
+      }
       remade = self->recordFolderRemade_;
       self->recordFolderRemade_ = false;
     }
@@ -743,7 +787,7 @@ void CTavDVRHi35xx::OnFileLost(void* session, uint32_t) {
   auto* self = static_cast<CTavDVRHi35xx*>(session);
   AutoLock g(self->recorderLock_);
   if (self->recordFolder_.empty()) return;
-  if (MakeFolders(self->recordFolder_)) self->recordFolderRemade_ = true;
+  if (MakeFoldersOnDisk(self->recordFolder_, self->recordDisk_)) self->recordFolderRemade_ = true;
   else ORVA_TRACE("record: cannot make %s again: %s", self->recordFolder_.c_str(), std::strerror(errno));
 }
 

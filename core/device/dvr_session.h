@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/stream/backup_link.h"
+#include "core/stream/live_guard.h"
+#include "core/stream/record_disk.h"
 #include "core/device/dvr_events.h"
 #include "core/filters/media_filter.h"
 #include "core/protocol/device_info.h"
@@ -93,8 +95,9 @@ class CTavDVRHi35xx : public IMediaFilter {
   // Records into folder (which must be a writable folder; false otherwise).
   // Each file is made at its first record and named after that record's
   // second; time only bounds the name's length. A file removed with its folder
-  // while written makes the folder again and goes on in a new file.
-  bool StartRecord(uint32_t time, const std::string& folder);
+  // while written makes the folder again and goes on in a new file. Files and
+  // folders are made only where the folder lies on disk (record_disk.h).
+  bool StartRecord(uint32_t time, const std::string& folder, const RecordDisk& disk = {});
   void StopRecord();
   // Backs [start, end) up into folder.
   bool StartBackup(uint32_t start, uint32_t end, const std::string& folder,
@@ -106,6 +109,10 @@ class CTavDVRHi35xx : public IMediaFilter {
 
   // The channel mask as SendCommand would send it.
   uint32_t CutChannels(uint32_t mask) const;
+
+  // What the live stream brought that no camera sends, left out since the
+  // connection began (DVR_EVT_STREAMDAMAGE tells the first of it).
+  LiveDamageCounts StreamDamage() const { return guard_.Counts(); }
 
  private:
   // Each setter waits for a call of the old callback running on another thread.
@@ -153,6 +160,10 @@ class CTavDVRHi35xx : public IMediaFilter {
   void RunInformationSequence();
   void StartSettingsRead();
   void SendDataLinkAdmission();
+  // The settings read ended (ok: the login is complete).
+  void SettingsLoaded(bool ok, int32_t reason);
+  // A stream packet on to the sink and the recorder.
+  void ForwardStream(SamplePtr s);
   // Notes a stream request; the splitter then expects live packets or none.
   void NoteStreamRequest(uint16_t code, uint8_t sub, uint32_t param);
 
@@ -177,6 +188,7 @@ class CTavDVRHi35xx : public IMediaFilter {
   std::array<uint8_t, 12> channelInfoHead_{};
   std::unique_ptr<CTavDVRFileRecorder> recorder_;
   std::string recordFolder_;
+  RecordDisk recordDisk_;
   bool recordFolderRemade_ = false;  // the next opened file follows a lost one
 
   std::mutex rateLock_;
@@ -199,9 +211,20 @@ class CTavDVRHi35xx : public IMediaFilter {
   BackupReport stoppedBackup_;  // the report of the backup stopped last
 
   std::unique_ptr<CTavDVRSplitter> splitter_;
-  // The stream's sink; clearing it waits for a delivery running on a link thread.
+  // The stream's sink and the recorder; clearing either waits for a delivery
+  // running on a link thread.
   using SinkFn = void (*)(void* sink, SamplePtr& sample);
   CallbackSlot<SinkFn> sink_;
+  CallbackSlot<SinkFn> recordSink_;
+
+  // The live stream's guard, fed on the data link's thread.
+  LiveGuard guard_;
+  std::atomic<bool> liveStream_{false};
+  std::atomic<bool> guardReset_{false};  // a new live stream: the guard starts over
+  std::atomic<bool> damageTold_{false};
+  // The channel count and the maximum the DVR reported (0: not yet); the
+  // guard lets on the larger, 16 until either is known.
+  std::atomic<int> reportedChannels_{0}, reportedMaxChannels_{0};
 
   // Transfers; touched on the command link's thread only.
   struct Fetch {

@@ -34,7 +34,8 @@ WallDvr::Login WallDvr::WaitLogin(std::chrono::seconds limit) {
   cv_.wait_for(l, limit, [&] { return loaded_ || closed_; });
   if (loaded_) return Login::kLoaded;
   if (closeValue_ == kConnectionRefused) return Login::kRefused;
-  return closed_ ? Login::kClosed : Login::kTimedOut;
+  // A login the session itself gave up on was not closed by the DVR.
+  return closed_ && closeValue_ != kConnectionTimedOut ? Login::kClosed : Login::kTimedOut;
 }
 
 void WallDvr::StartStreamer(int owner, StreamerFrameSink sink, void* context, const uint8_t* names,

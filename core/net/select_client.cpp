@@ -94,12 +94,13 @@ bool CTavDvrNetClientV2::Connect(const char* address, uint16_t port) {
     return false;
   }
   // Wait for the connection; Close() from another thread ends the wait.
+  const uint64_t giveUp = GetTickCount64() + connectLimitMs_;
   while (!closing_) {
     pollfd p{fd, POLLOUT, 0};
     int n = poll(&p, 1, kPollMs);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) continue;
-    int err = n < 0 ? errno : SocketError(fd);
+    if (n == 0 && GetTickCount64() < giveUp) continue;
+    int err = n == 0 ? ETIMEDOUT : n < 0 ? errno : SocketError(fd);
     if (err != 0) {
       ORVA_TRACE("Socket error, error no = %d", err);
       close(fd);

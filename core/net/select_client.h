@@ -19,15 +19,19 @@ class CTavDvrNetClientV2 : public INetClient {
   static constexpr int kReceiveBufferSize = 1460;
   // How often a set watch callback is asked.
   static constexpr uint64_t kWatchMs = 100;
+  // A peer that answers no connection attempt within this is given up on.
+  static constexpr uint32_t kDefaultConnectLimitMs = 10000;
 
   CTavDvrNetClientV2();
   ~CTavDvrNetClientV2() override;
 
   int Send(NetBuffer& data, int32_t length, bool urgent) override;
-  // Blocks until connected or failed. A failure after the attempt started is
-  // also reported through the close callback; a Close from another thread
-  // ends the wait and makes it return false.
+  // Blocks until connected or failed (also when the peer has not answered
+  // within the connect limit). A failure after the attempt started is also
+  // reported through the close callback; a Close from another thread ends the
+  // wait and makes it return false.
   bool Connect(const char* address, uint16_t port) override;
+  void SetConnectLimit(uint32_t milliseconds) { connectLimitMs_ = milliseconds; }
   // Closes the connection without a callback; the client takes no more sends.
   void Close() override;
   // Stops the I/O thread and removes the receive and close callbacks.
@@ -61,6 +65,7 @@ class CTavDvrNetClientV2 : public INetClient {
   std::atomic<bool> hasSocket_{false};
   std::atomic<bool> closing_{false};
   std::atomic<bool> shutDown_{false};
+  std::atomic<uint32_t> connectLimitMs_{kDefaultConnectLimitMs};
   NetWatchCallback watchFn_ = nullptr;  // under callbackLock_
   void* watchCtx_ = nullptr;
 

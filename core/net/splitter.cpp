@@ -99,8 +99,9 @@ bool CTavDVRSplitter::ConnectLink(const char* address, uint16_t port, int link) 
     l->lastCR = false;
     l->line.clear();
     l->collector.Reset();
-    l->lastPacketMs = 0;
-    l->unfinishedSinceMs = 0;
+    l->lastByteMs = 0;
+    l->unfinished = false;
+    l->unframedSinceMs = 0;
   }
   if (link == kCommandLink)
     l->client->SetCloseCallback(&CTavDVRSplitter::OnCommandLinkClosed, this);
@@ -163,7 +164,7 @@ size_t CTavDVRSplitter::ReadAnswer(Link& l, bool commandLink, const uint8_t* dat
 void CTavDVRSplitter::ReceiveChunk(Link& l, bool commandLink, const uint8_t* data, size_t count) {
   l.busy = true;
   std::vector<std::pair<NetBuffer, uint32_t>> ready;
-  bool unfinished;
+  bool unfinished, unframed;
   {
     std::lock_guard<std::mutex> g(l.lock);
     const uint64_t drops = l.collector.Drops();
@@ -176,18 +177,18 @@ void CTavDVRSplitter::ReceiveChunk(Link& l, bool commandLink, const uint8_t* dat
     }
     if (feed && !l.answerPending && pos < count) l.collector.Feed(data + pos, count - pos);
     ready.swap(l.ready);
-    // Bytes that could not be framed, a packet (or its header) begun, or an
-    // answer begun and not ended.
-    unfinished = l.collector.Drops() != drops || l.collector.InProgress() ||
-                 (l.answerPending && l.answerBytes > 0);
+    unframed = l.collector.Drops() != drops;
+    // A packet (or its header) begun, or an answer begun and not ended.
+    unfinished = l.collector.InProgress() || (l.answerPending && l.answerBytes > 0);
   }
   const bool whole = !ready.empty();
   for (auto& p : ready) DeliverPacket(std::move(p.first), p.second, commandLink);
   // Stamped after the hand-over: its time is not the DVR's.
   const uint64_t now = GetTickCount64();
-  if (whole) l.lastPacketMs = now;
-  if (!unfinished) l.unfinishedSinceMs = 0;
-  else if (whole || l.unfinishedSinceMs == 0) l.unfinishedSinceMs = now;  // began in this chunk
+  l.lastByteMs = now;
+  l.unfinished = unfinished;
+  if (whole) l.unframedSinceMs = 0;
+  if (unframed && l.unframedSinceMs == 0) l.unframedSinceMs = now;
   l.busy = false;
 }
 
@@ -201,6 +202,15 @@ void CTavDVRSplitter::ExpectStream(bool expected) {
   }
 }
 
+void CTavDVRSplitter::SetLoginLimits(uint32_t quietMs, uint32_t limitMs) {
+  loginQuietMs_ = quietMs;
+  loginLimitMs_ = limitMs;
+}
+
+void CTavDVRSplitter::ExpectLogin() { loginSinceMs_ = GetTickCount64(); }
+
+void CTavDVRSplitter::LoginDone() { loginSinceMs_ = 0; }
+
 bool CTavDVRSplitter::OnCommandLinkWatch(void* splitter, int32_t) {
   return static_cast<CTavDVRSplitter*>(splitter)->LinksStalled();
 }
@@ -208,28 +218,51 @@ bool CTavDVRSplitter::OnCommandLinkWatch(void* splitter, int32_t) {
 bool CTavDVRSplitter::LinksStalled() {
   const uint64_t now = GetTickCount64();
   const uint64_t limit = stallMs_;
+  // A stamp taken on another thread after `now` is not late.
+  auto passed = [now](uint64_t since, uint64_t span) { return since != 0 && since <= now && now - since >= span; };
   bool stalled = false;
   for (int id : {kCommandLink, kDataLink}) {
     const Link& l = links_[id];
-    const uint64_t since = l.unfinishedSinceMs;
-    // A stamp taken on another thread after `now` is not late.
-    if (l.busy || since == 0 || since > now || now - since < limit) continue;
-    ORVA_TRACE("Splitter: link %d: no whole packet for %llu ms after bytes that began one", id,
-               static_cast<unsigned long long>(now - since));
-    stalled = true;
+    if (l.busy) continue;
+    if (l.unfinished && passed(l.lastByteMs, limit)) {
+      ORVA_TRACE("Splitter: link %d: a packet begun and no byte for %llu ms", id,
+                 static_cast<unsigned long long>(now - l.lastByteMs));
+      stalled = true;
+    } else if (passed(l.unframedSinceMs, limit)) {
+      ORVA_TRACE("Splitter: link %d: bytes that cannot be cut into packets for %llu ms", id,
+                 static_cast<unsigned long long>(now - l.unframedSinceMs));
+      stalled = true;
+    }
   }
   const Link& d = links_[kDataLink];
   if (!stalled && streamExpected_ && !d.busy) {
-    const uint64_t since = std::max<uint64_t>(expectedSinceMs_, d.lastPacketMs);
-    if (since <= now && now - since >= limit) {
-      ORVA_TRACE("Splitter: data link: no packet for %llu ms of an asked stream",
+    const uint64_t since = std::max<uint64_t>(expectedSinceMs_, d.lastByteMs);
+    if (passed(since, limit)) {
+      ORVA_TRACE("Splitter: data link: no byte for %llu ms of an asked stream",
                  static_cast<unsigned long long>(now - since));
       stalled = true;
     }
   }
+  const uint64_t login = loginSinceMs_;
+  const Link& c = links_[kCommandLink];
+  if (login != 0 && !stalled && !c.busy) {
+    if (passed(std::max<uint64_t>(login, c.lastByteMs), loginQuietMs_)) {
+      ORVA_TRACE("Splitter: the login brought no byte for %u ms", loginQuietMs_.load());
+      stalled = true;
+    } else if (passed(login, loginLimitMs_)) {
+      ORVA_TRACE("Splitter: the login did not end within %u ms", loginLimitMs_.load());
+      stalled = true;
+    }
+  }
+  if (!stalled) return false;
+  // Ended by its own watch before the login did: a time-out, not the DVR's close.
+  if (login != 0) {
+    int ok = kLinkStateOk;
+    linkState_.compare_exchange_strong(ok, kLinkStateTimedOut);
+  }
   // The command link ends as after the DVR's close; the data link goes with it.
-  if (stalled) links_[kDataLink].client->Close();
-  return stalled;
+  links_[kDataLink].client->Close();
+  return true;
 }
 
 int CTavDVRSplitter::OnPacket(void* splitter, int32_t collectorId, NetBuffer packet, uint32_t length) {

@@ -26,10 +26,16 @@ class CTavDVRSplitter : public IMediaFilter {
   static constexpr int kCommandLink = 1;
   static constexpr int kLinkStateOk = 11;
   static constexpr int kLinkStateRefused = 12;
+  // The link was ended by its own watch while the login was still running.
+  static constexpr int kLinkStateTimedOut = 13;
   static constexpr size_t kMaxAnswerBytes = 8192;  // an answer longer than this ends there
   static constexpr size_t kAnswerLineBytes = 126;  // what of each answer line is examined
   // A DVR sends pictures several times a second and whole packets at once.
   static constexpr uint32_t kDefaultStallMs = 10000;
+  // A login whose command link stays quiet this long, or that has not ended
+  // in the settings read after the limit, is lost.
+  static constexpr uint32_t kDefaultLoginQuietMs = 15000;
+  static constexpr uint32_t kDefaultLoginLimitMs = 60000;
 
   CTavDVRSplitter();
   ~CTavDVRSplitter() override;
@@ -51,15 +57,21 @@ class CTavDVRSplitter : public IMediaFilter {
   // An owner that the links deliver into calls it before it lets go of this.
   void StopLinks();
 
-  // A link is lost, and reported as a closed command link, when bytes on it
-  // stay short of a whole packet (a packet begun, or bytes that cannot be
-  // framed) for the stall time, or when the data link brings no whole packet
-  // for that time while a stream is expected. Time a link's own thread spends
-  // handing packets on does not count.
+  // A link is lost, and reported as a closed command link, when a packet (or
+  // the answer) begun on it gets no further byte for the stall time, when its
+  // bytes cannot be cut into packets for that time, or when the data link
+  // brings no byte for that time while a stream is expected. Slow bytes keep
+  // a link; time a link's own thread spends handing packets on does not count.
   void SetStallLimit(uint32_t milliseconds) { stallMs_ = milliseconds; }
   // Whether the DVR was asked for a stream on the data link; the stall time
   // of an expected stream counts from when it began to be expected.
   void ExpectStream(bool expected);
+  // From ExpectLogin until LoginDone, the command link is lost when no byte
+  // comes for the quiet time or the login outlasts its limit; a link lost
+  // meanwhile (by any watch) reports kLinkStateTimedOut.
+  void SetLoginLimits(uint32_t quietMs, uint32_t limitMs);
+  void ExpectLogin();
+  void LoginDone();
 
   int GetLinkState() const { return linkState_; }
   void SetLinkState(int state) { linkState_ = state; }
@@ -87,9 +99,10 @@ class CTavDVRSplitter : public IMediaFilter {
     std::string line;
     std::vector<std::pair<NetBuffer, uint32_t>> ready;  // packets waiting for delivery
     // Read by the command link's watch (GetTickCount64 times, 0 none).
-    std::atomic<bool> busy{false};               // its thread is handling a chunk
-    std::atomic<uint64_t> lastPacketMs{0};       // the last whole packet was handed on
-    std::atomic<uint64_t> unfinishedSinceMs{0};  // bytes short of a whole packet since
+    std::atomic<bool> busy{false};              // its thread is handling a chunk
+    std::atomic<uint64_t> lastByteMs{0};        // the last chunk was handled
+    std::atomic<bool> unfinished{false};        // a packet or the answer begun and not ended
+    std::atomic<uint64_t> unframedSinceMs{0};   // bytes that could not be framed, since
   };
   struct Delivery {
     std::thread::id thread;
@@ -113,6 +126,9 @@ class CTavDVRSplitter : public IMediaFilter {
   std::atomic<uint32_t> stallMs_{kDefaultStallMs};
   std::atomic<bool> streamExpected_{false};
   std::atomic<uint64_t> expectedSinceMs_{0};
+  std::atomic<uint32_t> loginQuietMs_{kDefaultLoginQuietMs};
+  std::atomic<uint32_t> loginLimitMs_{kDefaultLoginLimitMs};
+  std::atomic<uint64_t> loginSinceMs_{0};  // 0: no login running
   Link links_[2];  // indexed by link id
 
   std::mutex sinkLock_;

@@ -20,6 +20,7 @@ struct BackupReport {
   int error = 0;       // errno of a failed create or write, 0 for none
   std::string path;    // the file it hit (or wrote last), or the folder when none was open
   bool removed = false;  // that unfinished file was removed
+  bool cutBack = false;  // ... or cut back to its last whole second and kept
   std::string folder;
   // Recordings holding whole DVR seconds first to last (both included); none when 0.
   int files = 0;

@@ -122,6 +122,10 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   std::string path;
   uint32_t named = start;
   prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0, &path, &named);
+  {
+    std::lock_guard<std::mutex> g(reportLock_);
+    openPath_ = prepared_ ? path : std::string();
+  }
   if (!prepared_) {
     ORVA_TRACE("backup: cannot create a recording in %s", folder.c_str());
     NoteFailure(BACKUP_WRITE_FAILED);
@@ -148,6 +152,10 @@ void CTavDVRBackupStreamer::RenameFirstFile(uint32_t second) {
   // It holds the stream's header records at most: made again, with their copies.
   recorder_.Close();
   ::unlink(old.c_str());
+  {
+    std::lock_guard<std::mutex> g(reportLock_);
+    openPath_.clear();
+  }
   std::string path;
   uint32_t named = second;
   const bool ok = haveQfh_ ? recorder_.CreateInFolder(folder, second, qfh_.data(), qciHead_.data(), channelBlock_.data(),
@@ -158,6 +166,7 @@ void CTavDVRBackupStreamer::RenameFirstFile(uint32_t second) {
     return;
   }
   std::lock_guard<std::mutex> g(reportLock_);
+  openPath_ = path;
   made_[0] = MadeFile{path, named};
 }
 
@@ -178,19 +187,39 @@ BackupReport CTavDVRBackupStreamer::Report() const {
 }
 
 void CTavDVRBackupStreamer::NoteFailure(int result) {
-  const std::string path = recorder_.path();
-  bool removed = false;
-  if (result == BACKUP_WRITE_FAILED || result == BACKUP_NO_DATA) {
-    // The recorder has closed the file; cut short or empty, it is not kept.
-    if (!path.empty() && ::unlink(path.c_str()) == 0) {
+  std::string path = recorder_.path();
+  std::string open;
+  bool whole;
+  {
+    std::lock_guard<std::mutex> g(reportLock_);
+    open = openPath_;
+    whole = openHasData_;
+  }
+  if (!open.empty()) {
+    path = open;
+  } else if (result == BACKUP_WRITE_FAILED) {
+    // The next file could not be made: the folder is named, not the file before.
+    std::lock_guard<std::mutex> g(configLock_);
+    path = folder_;
+  }
+  bool removed = false, cutBack = false;
+  if (result == BACKUP_WRITE_FAILED && whole) {
+    // The recorder cut the file back to its last whole second: it is kept.
+    cutBack = true;
+    ORVA_TRACE("backup: %s cut back to its last whole second", path.c_str());
+  } else if ((result == BACKUP_WRITE_FAILED || result == BACKUP_NO_DATA) && !open.empty()) {
+    // The recorder has closed the file; without a whole second it is not kept.
+    // A file that could not be made leaves the earlier ones alone.
+    if (::unlink(open.c_str()) == 0) {
       removed = true;
-      ORVA_TRACE("backup: removed the unfinished %s", path.c_str());
+      ORVA_TRACE("backup: removed the unfinished %s", open.c_str());
     }
   }
   std::lock_guard<std::mutex> g(reportLock_);
   report_.result = result;
   report_.path = path;
   report_.removed = removed;
+  report_.cutBack = cutBack;
   if (result == BACKUP_WRITE_FAILED) report_.error = recorder_.lastError();
   if (removed && openHasData_) {
     // What is left: the earlier files.
@@ -518,6 +547,8 @@ void CTavDVRBackupStreamer::FlushHeld() {
   flushedMedia_ = true;
   held_.clear();
   if (result_ != 0 || !recorder_.IsOpen()) return;
+  // A disk that fills later keeps the file up to here.
+  recorder_.MarkWhole();
   std::lock_guard<std::mutex> g(reportLock_);
   if (!openHasData_) {
     openHasData_ = true;
@@ -673,6 +704,7 @@ void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
       s->closedLast_ = s->report_.last;
     }
     s->openHasData_ = false;
+    s->openPath_.clear();
   }
   // Later files open with the copied header block once the names are known.
   const bool header = s->haveQfh_ && !s->channelBlock_.empty();
@@ -690,6 +722,7 @@ void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
     return;
   }
   std::lock_guard<std::mutex> g(s->reportLock_);
+  s->openPath_ = path;
   s->made_.push_back(MadeFile{path, newSecond});
 }
 

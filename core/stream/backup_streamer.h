@@ -177,6 +177,7 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   mutable std::mutex reportLock_;
   BackupReport report_;
   bool openHasData_ = false;  // the open file holds a whole second
+  std::string openPath_;      // the file this backup has open, empty between files
   bool closedAny_ = false;    // an earlier file holds one
   uint32_t closedLast_ = 0;   // the last second the earlier files hold
   // Every file this backup made, in order, with the whole seconds it holds;

@@ -7,20 +7,143 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 
 #include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
+#include "platform/atomic_file.h"
 #include "platform/trace.h"
 
 namespace orva {
+
+// Flushes a file's written bytes to its disk off the writer's thread. Each
+// request brings a descriptor of its own and the last second it makes safe; a
+// newer request replaces one still waiting.
+class CTavDVRFileRecorder::Flusher {
+ public:
+  Flusher() : thread_([this] { Run(); }) {}
+  ~Flusher() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Takes fd.
+  void Ask(int fd, uint64_t file, uint32_t second) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = fd;
+      file_ = file;
+      second_ = second;
+    }
+    cv_.notify_all();
+  }
+  // The last second of file on its disk; 0 when none is known to be.
+  uint32_t Flushed(uint64_t file) const {
+    std::lock_guard<std::mutex> g(m_);
+    return doneFile_ == file ? doneSecond_ : 0;
+  }
+  void Note(uint64_t file, uint32_t second) {
+    std::lock_guard<std::mutex> g(m_);
+    if (doneFile_ != file || second > doneSecond_) doneFile_ = file, doneSecond_ = second;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return stop_ || fd_ >= 0; });
+      if (stop_) return;
+      const int fd = fd_;
+      const uint64_t file = file_;
+      const uint32_t second = second_;
+      fd_ = -1;
+      l.unlock();
+      const bool ok = ::fdatasync(fd) == 0;
+      if (!ok) ORVA_TRACE("recorder: cannot flush a recording: %s", std::strerror(errno));
+      ::close(fd);
+      l.lock();
+      if (ok && (doneFile_ != file || second > doneSecond_)) doneFile_ = file, doneSecond_ = second;
+    }
+  }
+
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  int fd_ = -1;  // the waiting request
+  uint64_t file_ = 0;
+  uint32_t second_ = 0;
+  uint64_t doneFile_ = 0;
+  uint32_t doneSecond_ = 0;
+  std::thread thread_;
+};
 
 CTavDVRFileRecorder::CTavDVRFileRecorder() {
   type = MEDIA_FILTER_SINK;
   acceptMask = MEDIA_STREAM_PACKET;
 }
 
-CTavDVRFileRecorder::~CTavDVRFileRecorder() { Close(); }
+CTavDVRFileRecorder::~CTavDVRFileRecorder() {
+  Close();
+  flusher_.reset();
+}
+
+void CTavDVRFileRecorder::SetRecordDisk(const RecordDisk& disk) {
+  AutoLock g(lock_);
+  disk_ = disk;
+}
+
+void CTavDVRFileRecorder::SetFlushEvery(uint32_t seconds) {
+  AutoLock g(lock_);
+  flushEvery_ = seconds;
+}
+
+bool CTavDVRFileRecorder::SyncLocked() {
+  if (!flushEvery_ || fd_ < 0) return false;
+  if (::fdatasync(fd_) != 0) {
+    ORVA_TRACE("recorder: cannot flush %s: %s", path_.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (storedLast_ && flusher_) flusher_->Note(fileId_, storedLast_);
+  return true;
+}
+
+uint32_t CTavDVRFileRecorder::ClosedLastLocked(bool synced) const {
+  if (!flushEvery_ || synced) return ReportedLast();
+  const uint32_t flushed = flusher_ ? flusher_->Flushed(fileId_) : 0;
+  return flushed ? std::max(flushed, ReportedFirst()) : ReportedFirst();
+}
+
+bool CTavDVRFileRecorder::PathAwayLocked() const {
+  struct stat st;
+  uint64_t device = 0;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && DeviceOfNearestFolder(path_, &device) &&
+         device != static_cast<uint64_t>(st.st_dev);
+}
+
+int CTavDVRFileRecorder::DiskRefusesLocked(const std::string& folder) const {
+  const int e = CheckRecordDisk(folder, disk_);
+  if (e) ORVA_TRACE("recorder: %s is not on the record disk: %s", folder.c_str(), std::strerror(e));
+  return e;
+}
+
+bool CTavDVRFileRecorder::KeepIfOnDiskLocked(int fd, const std::string& path) {
+  const int e = CheckRecordDiskOf(fd, disk_);
+  if (!e) return true;
+  // The disk went between the look and the create.
+  ORVA_TRACE("recorder: %s is not on the record disk: %s", path.c_str(), std::strerror(e));
+  ::unlink(path.c_str());
+  ::close(fd);
+  lastError_ = e;
+  errno = e;
+  return false;
+}
 
 void CTavDVRFileRecorder::SetRollOverCallback(RecorderRollOverCallback fn, void* context) {
   rollOver_.Set(fn, context);
@@ -91,16 +214,24 @@ void CTavDVRFileRecorder::Notify() {
 void CTavDVRFileRecorder::FailLocked(int error) {
   ORVA_TRACE("recorder: write to %s failed: %s", path_.c_str(), std::strerror(error));
   // Cut the torn record off so the file stays readable to its end, and a seek
-  // point of a second that never came: the file ends with its last record.
-  const uint64_t end = trailingSeekPoint_ >= 0 ? static_cast<uint64_t>(trailingSeekPoint_) : size_;
+  // point of a second that never came: the file ends with its last record
+  // (or where the owner marked it whole).
+  uint64_t end = trailingSeekPoint_ >= 0 ? static_cast<uint64_t>(trailingSeekPoint_) : size_;
+  if (wholeMark_ >= 0) end = static_cast<uint64_t>(wholeMark_);
   if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) {
     ORVA_TRACE("recorder: cannot cut %s back: %s", path_.c_str(), std::strerror(errno));
   }
+  EndFileLocked(error);
+}
+
+void CTavDVRFileRecorder::EndFileLocked(int error) {
+  // A full disk still takes what was written; a failed one may not.
+  const bool synced = SyncLocked();
   ::close(fd_);
   fd_ = -1;
   closedPending_ = true;
   closedFirst_ = ReportedFirst();
-  closedLast_ = ReportedLast();
+  closedLast_ = ClosedLastLocked(synced);
   named_ = false;
   errorPending_ = error;
   lastError_ = error;
@@ -152,6 +283,11 @@ bool CTavDVRFileRecorder::WriteStored(int kind, const uint8_t* p, uint32_t n) {
   return WriteRecord(p, n);
 }
 
+void CTavDVRFileRecorder::MarkWhole() {
+  AutoLock g(lock_);
+  if (fd_ >= 0) wholeMark_ = static_cast<int64_t>(size_);
+}
+
 void CTavDVRFileRecorder::CompleteHeaderBlock() {
   {
     AutoLock g(lock_);
@@ -178,9 +314,11 @@ bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint
   }
   fd_ = fd;
   path_ = path;
+  ++fileId_;
   named_ = false;
   size_ = 0;
   trailingSeekPoint_ = -1;
+  wholeMark_ = -1;
   storedLast_ = 0;
   needHeader_ = qfh == nullptr;
   needQci_ = false;
@@ -217,12 +355,17 @@ bool CTavDVRFileRecorder::Create(const std::string& path, const uint8_t* qfh,
   bool ok;
   {
     AutoLock g(lock_);
+    if (const int e = DiskRefusesLocked(ParentFolder(path))) {
+      lastError_ = e;
+      return false;
+    }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       lastError_ = errno;
       ORVA_TRACE("recorder: cannot create %s: %s", path.c_str(), std::strerror(errno));
       return false;
     }
+    if (!KeepIfOnDiskLocked(fd, path)) return false;
     ok = OpenLocked(fd, path, qfh, qciHead, block, blockLength);
   }
   return ok;
@@ -234,6 +377,10 @@ bool CTavDVRFileRecorder::CreateInFolder(const std::string& folder, uint32_t t,
                                          std::string* path, uint32_t* nameSecond) {
   Close();
   AutoLock g(lock_);
+  if (const int e = DiskRefusesLocked(folder)) {
+    lastError_ = e;
+    return false;
+  }
   std::string p;
   uint32_t used = t;
   // Names sort in the order this recorder wrote its files into a folder.
@@ -244,6 +391,7 @@ bool CTavDVRFileRecorder::CreateInFolder(const std::string& folder, uint32_t t,
                std::strerror(errno));
     return false;
   }
+  if (!KeepIfOnDiskLocked(fd, p)) return false;
   previousFolder_ = folder;
   previousName_ = p.substr(p.size() - 19);
   if (!OpenLocked(fd, p, qfh, qciHead, block, blockLength)) return false;
@@ -258,6 +406,7 @@ bool CTavDVRFileRecorder::Close() {
   {
     AutoLock g(lock_);
     if (fd_ >= 0) {
+      const bool synced = SyncLocked();
       if (::close(fd_) != 0) {
         errorPending_ = errno;
         lastError_ = errno;
@@ -265,7 +414,7 @@ bool CTavDVRFileRecorder::Close() {
       fd_ = -1;
       closedPending_ = true;
       closedFirst_ = ReportedFirst();
-      closedLast_ = ReportedLast();
+      closedLast_ = ClosedLastLocked(synced);
       named_ = false;
     }
   }
@@ -297,6 +446,11 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
         named_ = false;
         path_.clear();
         wantFile_ = lostPending_ = true;
+      } else if (started_ && second > lastSecond_ && disk_.known && PathAwayLocked()) {
+        // Its disk was taken away or unmounted: what it holds stays there,
+        // and nothing is written under the path meanwhile.
+        ORVA_TRACE("recorder: %s is no longer reachable at its path", path_.c_str());
+        EndFileLocked(kRecordDiskAway);
       }
       if (fd_ < 0 && wantFile_ && rollOver_.IsSet()) {
         wantFile_ = false;
@@ -314,6 +468,8 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
         lastSeekPoint_ = 0;
         lastSecond_ = firstSecond_ = previousSecond_ = second;
         progressFrom_ = second;
+        // The first whole second goes to the disk at once, with the header.
+        flushFrom_ = second - std::min(second, flushEvery_);
       } else if (second > lastSecond_) {
         if (fd_ >= 0) {
           const uint32_t position = static_cast<uint32_t>(size_);
@@ -325,12 +481,22 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
         }
         previousSecond_ = lastSecond_;
         lastSecond_ = second;
+        // Everything up to the previous second is written: to the disk with it.
+        if (fd_ >= 0 && flushEvery_ && second - flushFrom_ >= flushEvery_) {
+          flushFrom_ = second;
+          const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+          // Its thread starts with the first flush.
+          if (copy >= 0 && !flusher_) flusher_ = std::make_unique<Flusher>();
+          if (copy >= 0) flusher_->Ask(copy, fileId_, previousSecond_);
+        }
         const uint32_t every = progressEvery_;
-        if (fd_ >= 0 && every && previousSecond_ - progressFrom_ >= every) {
-          progressFrom_ = previousSecond_;
+        // Only seconds the disk holds.
+        const uint32_t complete = !flushEvery_ ? previousSecond_ : flusher_ ? flusher_->Flushed(fileId_) : 0;
+        if (fd_ >= 0 && every && complete >= progressFrom_ && complete - progressFrom_ >= every) {
+          progressFrom_ = complete;
           progressPending_ = true;
           progressFirst_ = ReportedFirst();
-          progressLast_ = previousSecond_;
+          progressLast_ = complete;
         }
         if (lastSecond_ - firstSecond_ >= rollLength_) {
           if (rollOver_.IsSet()) {

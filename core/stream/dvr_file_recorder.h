@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/util/callback_slot.h"
 #include "core/filters/media_filter.h"
+#include "core/stream/record_disk.h"
 #include "platform/sync.h"
 
 namespace orva {
@@ -22,7 +24,9 @@ using RecorderRollOverCallback = void (*)(void* context, uint32_t newSecond);
 using RecorderFileClosedCallback = void (*)(void* context, uint32_t firstSecond, uint32_t lastSecond);
 // fn(context, errno) after a failed write: the file was cut back to its last
 // whole record, less a seek point that no record followed, and closed;
-// nothing more is stored until the next Create.
+// nothing more is stored until the next Create. kRecordDiskAway: the file's
+// folder no longer leads to its disk (the disk was taken away or unmounted);
+// the file was closed as it was.
 using RecorderWriteErrorCallback = void (*)(void* context, int error);
 // fn(context, second) after the open file was found removed from its folder
 // (the folder deleted under it): the file was let go with no close report; the
@@ -48,6 +52,16 @@ class CTavDVRFileRecorder : public IMediaFilter {
   void SetFileLostCallback(RecorderFileLostCallback fn, void* context);
   // everySeconds 0: no reports.
   void SetProgressCallback(RecorderProgressCallback fn, void* context, uint32_t everySeconds);
+  // Files are made only where their folder lies on disk: a create elsewhere
+  // fails with kRecordDiskAway (an unknown disk takes any folder). While a
+  // file is open, its path is looked at once a second; when it no longer
+  // leads to the disk the file is on, the file is closed where it is and a
+  // failed write with kRecordDiskAway is reported.
+  void SetRecordDisk(const RecordDisk& disk);
+  // Flushes what was written to the disk at the seek point of every
+  // `seconds`-th recorded second, on a thread of its own, and at each close:
+  // progress and close reports then name only seconds the disk holds. 0: never.
+  void SetFlushEvery(uint32_t seconds);
 
   // Opens a new file at path (never an existing one) and writes the header
   // block: the QFH record and a QCI record with the channel block (at most 512
@@ -76,6 +90,10 @@ class CTavDVRFileRecorder : public IMediaFilter {
   // Closes the open file (reporting it to the file-closed callback). Always true.
   bool Close();
 
+  // A failed write from here on cuts the open file back to what it holds now
+  // (the end of a whole second of a backup), not only to its last whole record.
+  void MarkWhole();
+
   void SetRollLength(uint32_t seconds) { rollLength_ = seconds; }
   uint32_t rollLength() const { return rollLength_; }
   bool IsOpen() const;
@@ -89,18 +107,34 @@ class CTavDVRFileRecorder : public IMediaFilter {
   bool WriteRecord(const uint8_t* p, uint32_t n);  // lock held
   bool WriteStored(int kind, const uint8_t* p, uint32_t n);
   void FailLocked(int error);
+  // Closes the open file after a failure, owing its close report and error.
+  void EndFileLocked(int error);
   // The seconds a file-closed report gives (lock held).
   uint32_t ReportedFirst() const { return named_ ? nameSecond_ : firstSecond_; }
   uint32_t ReportedLast() const { return storedLast_ ? storedLast_ : ReportedFirst(); }
   void Notify();
   // True when the open file has no name left in any folder.
   bool FileGoneLocked() const;
+  // True when the open file's path now leads to another disk than the file's.
+  bool PathAwayLocked() const;
+  // Flushes the open file when flushing is on; true when it reached the disk.
+  bool SyncLocked();
+  // The last second a close report may name: the last stored one when synced,
+  // else the last the flusher made safe.
+  uint32_t ClosedLastLocked(bool synced) const;
+  // The disk check of a create in folder (0: may be made there).
+  int DiskRefusesLocked(const std::string& folder) const;
+  // Undoes a create that landed off the disk; true when fd stays.
+  bool KeepIfOnDiskLocked(int fd, const std::string& path);
+
+  class Flusher;
 
   mutable CriticalSection lock_;
   int fd_ = -1;
   std::string path_;
   uint64_t size_ = 0;  // end of the last whole record
   int64_t trailingSeekPoint_ = -1;  // start of a seek point nothing follows yet
+  int64_t wholeMark_ = -1;  // MarkWhole's place in the open file, -1 none
   uint32_t storedLast_ = 0;  // second of the last video or audio record stored, 0 none
   bool needHeader_ = false;
   bool needQci_ = false;  // the stream's QFH was written, its QCI not yet
@@ -120,6 +154,11 @@ class CTavDVRFileRecorder : public IMediaFilter {
   bool closedPending_ = false;
   uint32_t closedFirst_ = 0, closedLast_ = 0;
   int errorPending_ = 0;
+  RecordDisk disk_;
+  uint32_t flushEvery_ = 0;
+  std::unique_ptr<Flusher> flusher_;
+  uint64_t fileId_ = 0;      // counts the files opened
+  uint32_t flushFrom_ = 0;   // second of the last flush asked
   std::atomic<uint32_t> progressEvery_{0};
   uint32_t progressFrom_ = 0;  // last complete second of the previous report
   bool progressPending_ = false;

@@ -148,13 +148,15 @@ bool WalkRecording(const std::string& path, bool firstOnly, RecordingSpan* out, 
     uint8_t last;
     if (::pread(fd, &last, 1, static_cast<off_t>(at + length - 1)) != 1) break;
     if (kind == PKT_QFH && first && length >= kQfhSize) span.channels = head[14];
-    if ((kind == PKT_QVR || kind == PKT_QAR || kind == PKT_QSP) && length >= 12) {
-      const uint32_t second = GetLe32(head + (kind == PKT_QSP ? 8 : 16));
-      if (kind != PKT_QSP && !any) {
+    // The seconds of video and audio records; a seek point names the second
+    // of the record after it, which a file that rolled over does not hold.
+    if (kind == PKT_QVR || kind == PKT_QAR) {
+      const uint32_t second = GetLe32(head + 16);
+      if (!any) {
         span.first = span.last = second;
         any = true;
         if (firstOnly) break;
-      } else if (any && second > span.last) {
+      } else if (second > span.last) {
         span.last = second;
       }
     }

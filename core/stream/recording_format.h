@@ -14,6 +14,8 @@ constexpr uint32_t kQspSize = 20;
 constexpr uint32_t kMaxChannelBlock = 512;  // 16 names of 32 bytes
 constexpr uint32_t kLiveRollLength = 300;
 constexpr uint32_t kBackupRollLength = 600;
+// A live recording is flushed to its disk every this many recorded seconds.
+constexpr uint32_t kLiveFlushSeconds = 2;
 
 // QFH file header: model code at byte 9, channel count at 14, maximum channels at 15.
 std::array<uint8_t, kQfhSize> BuildQfh(uint8_t modelCode = 0, uint8_t channelCount = 16,
@@ -65,7 +67,8 @@ RecordingPairing PairRecordings(const std::string& folder, const std::vector<std
 // its digits that lies nearest its first record, else the current zone's.
 bool StartOfLoneRecording(const std::string& folder, const std::string& name, uint32_t* second);
 
-// What a recording's own records tell: its first and last second and the
+// What a recording's own records tell: the seconds of its first and last
+// video or audio record (a trailing seek point counts for nothing) and the
 // DVR's channel count (QFH byte 14; 16 without a QFH).
 struct RecordingSpan {
   uint32_t first = 0;

@@ -217,15 +217,11 @@ void StretchCopy(QImage& dst, int x, int y, int w, int h, const QImage& source, 
 
 namespace {
 
-// Source position and 7-bit weight of each destination index: the left (top)
-// neighbour and how much of the next one to mix in. The neighbour pair is
-// always inside [0, count).
-struct Tap {
-  int at;
-  int weight;
-};
+using Tap = ScaleTap;
 
-void MakeTaps(std::vector<Tap>& taps, int dstCount, int srcCount, int first, int last) {
+}  // namespace
+
+void MakeScaleTaps(std::vector<ScaleTap>& taps, int dstCount, int srcCount, int first, int last) {
   taps.resize(static_cast<size_t>(last - first));
   // 16.16 position of the destination pixel's centre in source pixels.
   const int64_t step = (static_cast<int64_t>(srcCount) << 16) / dstCount;
@@ -242,6 +238,8 @@ void MakeTaps(std::vector<Tap>& taps, int dstCount, int srcCount, int first, int
     taps[static_cast<size_t>(i - first)] = t;
   }
 }
+
+namespace {
 
 // The two passes of the bilinear scale over one row, per channel:
 // vertical out = top + (bottom - top) * wy / 128 over [x0, x1);
@@ -490,13 +488,13 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
   std::array<int, 5> colsKey = colsFor;
   colsKey[4] = k.groups ? 1 : 2;
   if (colsKey != colsMadeFor) {
-    MakeTaps(cols, dw, sw, colsFor[2], colsFor[3]);
+    MakeScaleTaps(cols, dw, sw, colsFor[2], colsFor[3]);
 #ifdef __SSE2__
     if (k.groups) PrepareGroups(groups, cols.data(), to.width(), sw);
 #endif
     colsMadeFor = colsKey;
   }
-  MakeTaps(rows, dh, sh, to.top() - dstRect.top(), to.bottom() + 1 - dstRect.top());
+  MakeScaleTaps(rows, dh, sh, to.top() - dstRect.top(), to.bottom() + 1 - dstRect.top());
   const uchar* srcBits = src.constBits() + from.y() * src.bytesPerLine() + from.x() * 4;
   const qsizetype srcLine = src.bytesPerLine();
   const int n = to.width();

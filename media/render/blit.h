@@ -60,6 +60,16 @@ void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& src, const QRec
 // what DrawScaled gives without key or alpha, at a fraction of its cost.
 void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& src, const QRect& srcRect);
 
+// The source place and 7-bit weight of destination indexes [first, last)
+// when srcCount pixels are scaled to dstCount, as ScaleSmooth takes them:
+// out = in[at] + (in[at + 1] - in[at]) * weight / 128 (arithmetic shift),
+// with in[at + 1] inside the source whenever the weight is not 0.
+struct ScaleTap {
+  int at;
+  int weight;
+};
+void MakeScaleTaps(std::vector<ScaleTap>& taps, int dstCount, int srcCount, int first, int last);
+
 // The kernels of ScaleSmooth, for tests and benchmarks; every one gives the
 // same pixels. kAuto (the default) takes AVX2 where the processor has it.
 enum class ScaleKernel { kAuto, kScalar, kSse2, kAvx2 };

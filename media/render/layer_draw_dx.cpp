@@ -313,7 +313,7 @@ void CLayerDrawDx::EnableDirect3D(bool enable) {
       const RECT d = layer->GetDestRect();
       if (!MakeVideoTexture(layer, d.left, surfaceHeight_ - d.bottom, d.Width(), d.Height())) continue;
       // The picture the GDI path painted is the texture's first.
-      if (const QImage* img = layer->GetImage()) renderer_.UploadTexture(layer->GetTextureKey(), *img);
+      if (layer->GetImage()) renderer_.UploadTexture(layer->GetTextureKey(), layer->WholePicture());
       layer->SetTextureStale(false);
       layer->SetChanged(true);
     }
@@ -373,10 +373,11 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
     const int key = layer->GetTextureKey();
     if (layer->IsTextureStale()) {
       layer->SetTextureStale(false);
-      const QImage* img = layer->GetImage();
-      if (img && !img->isNull()) {
-        renderer_.ResizeTexture(key, img->width(), img->height());
-        renderer_.UploadTexture(key, *img);
+      // At the layer's size: a picture converted for a smaller cell is not the texture's.
+      const QImage img = layer->WholePicture();
+      if (!img.isNull()) {
+        renderer_.ResizeTexture(key, img.width(), img.height());
+        renderer_.UploadTexture(key, img);
       }
     }
     if (!layer->IsVisible()) {
@@ -476,15 +477,25 @@ void CLayerDrawDx::RenderD3D(const RECT& clientRect) {
 bool CLayerDrawDx::DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp,
                                   const QRect& to) {
   if (to.isEmpty()) return false;
-  if (static_cast<int64_t>(to.width()) * to.height() >= static_cast<int64_t>(picture.width()) * picture.height()) {
-    // Enlarged or copied: straight into its place, reading the smaller picture once.
+  const QSize whole(layer->GetWidth(), layer->GetHeight());
+  const QImage* pic = &picture;
+  if (static_cast<int64_t>(to.width()) * to.height() >= static_cast<int64_t>(whole.width()) * whole.height()) {
+    // Enlarged or copied: the whole picture (converted again when it was
+    // converted for a smaller cell) straight into its place, read once.
     layer->SetScaledSize(QSize());
-    blit::ScaleSmooth(comp, to, picture, picture.rect());
+    if (pic->size() != whole && layer->ConvertVideoPicture(whole)) pic = layer->GetImage();
+    blit::ScaleSmooth(comp, to, *pic, pic->rect());
     return true;
   }
-  // Reduced: the painter scales each picture right after writing it, while
-  // it is still in its cache; here only when that did not happen.
+  // Reduced: the painter converts each picture at the size named here; a
+  // decoded picture kept from before is converted here when that size is new.
   layer->SetScaledSize(to.size());
+  if (pic->size() != to.size() && layer->ConvertVideoPicture(to.size())) pic = layer->GetImage();
+  if (pic->size() == to.size()) {
+    blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), *pic, 0, 0);
+    return true;
+  }
+  // A picture of another kind (a message, a fill): smoothed down.
   const QImage* scaled = layer->ScaledPicture();
   if (!scaled) return false;
   blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), *scaled, 0, 0);
@@ -552,8 +563,11 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
     RECT d = layer->HasDestRect() ? layer->GetDestRect() : layer->GetRect();
     if (snapshot) {
       d = RECT{int(d.left * vx), int(d.top * vy), int(d.right * vx), int(d.bottom * vy)};
-      blit::ScaleSmooth(comp, ToQRect(d), *img, img->rect());
-    } else if (DrawVideoLayer(layer, *img, comp, ToQRect(d)) && opaque && !img->hasAlphaChannel()) {
+      // A picture converted at a tile's size: the snapshot scales the whole one.
+      const QImage whole = layer->WholePicture();
+      blit::ScaleSmooth(comp, ToQRect(d), whole, whole.rect());
+    } else if (const bool alpha = img->hasAlphaChannel();  // the draw may replace the picture
+               DrawVideoLayer(layer, *img, comp, ToQRect(d)) && opaque && !alpha) {
       *opaque += ToQRect(d).intersected(comp.rect());
     }
   }
@@ -773,7 +787,8 @@ void CLayerDrawDx::ComposeCells(QImage& comp) {
     const QImage* img = cell.layer->GetImage();
     if (!cell.layer->IsVisible() || !img || img->isNull()) continue;
     const RECT d = cell.layer->HasDestRect() ? cell.layer->GetDestRect() : cell.layer->GetRect();
-    if (DrawVideoLayer(cell.layer, *img, comp, ToQRect(d)) && !img->hasAlphaChannel()) opaque += cell.rect;
+    const bool alpha = img->hasAlphaChannel();  // the draw may replace the picture
+    if (DrawVideoLayer(cell.layer, *img, comp, ToQRect(d)) && !alpha) opaque += cell.rect;
   }
   for (const QRect& r : cells_ - opaque) Fill(comp, r, ToQRgb(background_));
   // The overlays over the cells; the text canvas is as the last pass made it.

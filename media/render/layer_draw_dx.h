@@ -104,8 +104,10 @@ class CLayerDrawDx : public ILayerControl {
                     bool snapshot, float vx, float vy, QRegion* canvasUsed = nullptr,
                     QRegion* opaque = nullptr);
   // A video layer's picture scaled into its destination rectangle on a GDI
-  // pass: an enlargement straight into it, a reduction copied from the
-  // layer's scaled picture. True when drawn.
+  // pass: an enlargement straight into it from the whole picture, a
+  // reduction copied from the picture its painter converted at that size
+  // (converted here from the kept decoded picture when the size is new, which
+  // replaces the layer's picture: `picture` is not read afterwards). True when drawn.
   bool DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QImage& comp, const QRect& to);
   // Hands the composition to the window (the hand-over's lock held) or the
   // frame sink; `changed` is where it differs from the last one handed over.

@@ -5,6 +5,8 @@
 #include <QPainter>
 
 #include "media/render/blit.h"
+#include "media/video/tile_decoder.h"
+#include "media/video/yuv_convert.h"
 #include "platform/trace.h"
 
 namespace orva {
@@ -37,6 +39,7 @@ CMemDCLayer::~CMemDCLayer() = default;
 
 void CMemDCLayer::Resize(int x, int y, int width, int height) {
   AutoLock g(lock_);
+  video_.reset();
   own_ = MakeBitmap(width, height);
   selected_ = own_;
   x_ = x;
@@ -47,6 +50,7 @@ void CMemDCLayer::Resize(int x, int y, int width, int height) {
 
 void CMemDCLayer::ResizeWithoutPicture(int x, int y, int width, int height) {
   AutoLock g(lock_);
+  video_.reset();
   if (selected_ == own_) selected_.reset();
   own_.reset();
   x_ = x;
@@ -80,6 +84,44 @@ void CMemDCLayer::RefreshScaled() {
   scaledFrom_ = img->cacheKey();
 }
 
+QImage* CMemDCLayer::PictureOfSize(QSize size) {
+  AutoLock g(lock_);
+  if (!own_ || own_->size() != size) {
+    own_ = MakeBitmap(size.width(), size.height());
+    scaled_ = QImage();  // made from the old picture
+  }
+  selected_ = own_;
+  return selected_.get();
+}
+
+bool CMemDCLayer::ConvertVideoPicture(QSize size) {
+  AutoLock g(lock_);
+  if (!video_ || size.isEmpty()) return false;
+  const std::shared_ptr<const KeptPicture> kept = video_;  // PictureOfSize keeps it
+  const TilePicture& p = kept->Picture();
+  QImage* img = PictureOfSize(size);
+  if (!img) return false;
+  const int pitch = static_cast<int>(img->bytesPerLine());
+  if (size == QSize(p.width, p.height))
+    ConvertYuvToRgb32TopDown(StandardYuvTables(), p.y, p.u, p.v, img->bits(), p.width, p.height, p.stride, pitch);
+  else
+    ConvertYuvToRgb32Scaled(StandardYuvTables(), p.y, p.u, p.v, p.width, p.height, p.stride, img->bits(), pitch,
+                            size.width(), size.height());
+  return true;
+}
+
+QImage CMemDCLayer::WholePicture() const {
+  AutoLock g(lock_);
+  if (!selected_) return QImage();
+  if (!video_ || selected_->size() == QSize(width_, height_)) return *selected_;
+  const TilePicture& p = video_->Picture();
+  QImage img(p.width, p.height, QImage::Format_RGB32);
+  if (img.isNull()) return img;
+  ConvertYuvToRgb32TopDown(StandardYuvTables(), p.y, p.u, p.v, img.bits(), p.width, p.height, p.stride,
+                           static_cast<int>(img.bytesPerLine()));
+  return img;
+}
+
 const std::vector<blit::KeyRun>& CMemDCLayer::KeyRuns(COLORREF key) {
   const QImage* img = selected_.get();
   if (!img || img->isNull()) {
@@ -95,6 +137,7 @@ const std::vector<blit::KeyRun>& CMemDCLayer::KeyRuns(COLORREF key) {
 
 Bitmap CMemDCLayer::SelectGdiObject(Bitmap bitmap) {
   AutoLock g(lock_);
+  video_.reset();
   Bitmap previous = selected_;
   selected_ = std::move(bitmap);
   return previous == own_ ? nullptr : previous;
@@ -102,6 +145,7 @@ Bitmap CMemDCLayer::SelectGdiObject(Bitmap bitmap) {
 
 int CMemDCLayer::FillRect(const RECT& rect, COLORREF colour) {
   AutoLock g(lock_);
+  video_.reset();
   QImage* img = selected_.get();
   if (!img) return 0;
   const QRect r = ToQRect(rect).intersected(img->rect());
@@ -132,9 +176,11 @@ bool CMemDCLayer::DrawPolyline(const POINT* points, int count, COLORREF colour, 
 
 bool CMemDCLayer::SaveAsPng(const QString& path) {
   AutoLock g(lock_);
-  if (!selected_ || selected_->isNull()) return false;
+  // A video picture shown smaller than decoded is saved whole.
+  const QImage picture = WholePicture();
+  if (picture.isNull()) return false;
   QImageWriter writer(path, "png");
-  if (writer.write(selected_->convertToFormat(QImage::Format_RGB32))) return true;
+  if (writer.write(picture.convertToFormat(QImage::Format_RGB32))) return true;
   ORVA_TRACE("layer: PNG save failed: %s", qPrintable(writer.errorString()));
   QFile::remove(path);
   return false;

@@ -13,6 +13,8 @@
 
 namespace orva {
 
+class KeptPicture;
+
 // Stands in for an HBITMAP: a 32-bit picture (QImage::Format_RGB32, bytes
 // blue, green, red, 255 in memory). Shared, so a picture selected into a
 // layer stays alive while the render thread reads it.
@@ -113,11 +115,35 @@ class CMemDCLayer {
   const QImage* ScaledPicture();
   // Painters, after writing the picture: the copy made anew when a size is set.
   void RefreshScaled();
+  // The size the GDI pass last showed the layer at when that was smaller
+  // than the layer; empty otherwise. Under Lock().
+  QSize ScaledSize() const { return scaledSize_; }
+
+  // A video layer's picture and the decoded picture it was converted from,
+  // kept so that the layer's picture can be made again at another size (a
+  // pass that shows the layer at another size, a snapshot). The layer's size
+  // stays the decoded picture's; its picture may be smaller, converted at the
+  // size the layer is shown at. All under Lock(); anything else drawn into the
+  // layer (a fill, a resize, a picture selected) lets the decoded one go.
+  void SetVideoPicture(std::shared_ptr<const KeptPicture> picture) { video_ = std::move(picture); }
+  // The layer's own picture at that size (the same one when it has that size
+  // already, else a new one), selected; the layer keeps its size.
+  QImage* PictureOfSize(QSize size);
+  // The picture made again from the decoded one at that size: converted
+  // exactly at the decoded picture's own size, scaled and converted in one
+  // pass below it. False (nothing changed) without a decoded picture.
+  bool ConvertVideoPicture(QSize size);
+  // The picture at the layer's own size: the layer's picture, or, where that
+  // was converted smaller, the decoded one converted whole and exactly. A null
+  // picture without either.
+  QImage WholePicture() const;
+
   // The runs of the picture's pixels that are not the key, made again when the
   // picture or the key changed. Under Lock().
   const std::vector<blit::KeyRun>& KeyRuns(COLORREF key);
 
  private:
+  std::shared_ptr<const KeptPicture> video_;  // lock_
   QSize scaledSize_;    // lock_
   QImage scaled_;       // lock_
   qint64 scaledFrom_ = 0;  // lock_: the cache key of the picture it was made from

@@ -89,8 +89,10 @@ bool H264DecoderHandle::DescribePicture(const AVFrame* f, H264DecodedFrame* out)
     out->height = static_cast<uint32_t>(h);
     out->lumaStride = static_cast<uint32_t>(ls);
     out->chromaStride = static_cast<uint32_t>(f->linesize[1]);
+    packed_ = false;
     return true;
   }
+  packed_ = true;
   return PackPicture(f, out);
 }
 
@@ -122,6 +124,11 @@ bool H264DecoderHandle::PackPicture(const AVFrame* f, H264DecodedFrame* out) {
   out->lumaStride = static_cast<uint32_t>(w);
   out->chromaStride = static_cast<uint32_t>(cw);
   return true;
+}
+
+AVFrame* H264DecoderHandle::RefLastPicture() const {
+  if (!out_ || packed_ || !out_->buf[0]) return nullptr;
+  return av_frame_clone(out_);
 }
 
 int H264DecoderHandle::DecodeFrame(const uint8_t* data, uint32_t length, H264DecodedFrame* frame) {

@@ -51,6 +51,10 @@ class H264DecoderHandle {
   // -3 no instance or a missing argument.
   int DecodeFrame(const uint8_t* data, uint32_t length, H264DecodedFrame* frame);
   void Destroy();
+  // A new reference to the decoder's buffers of the picture the last decode
+  // gave, which then outlive later decodes (free it with av_frame_free); null
+  // when that picture was handed out as a packed copy instead, or none was.
+  AVFrame* RefLastPicture() const;
 
   int GetWidth() const { return width_; }
   int GetHeight() const { return height_; }
@@ -84,6 +88,7 @@ class H264DecoderHandle {
   // The input buffer grows in steps of this size to the largest frame seen.
   static constexpr std::size_t kInputStep = 16 * 1024;
   std::vector<uint8_t> picture_;  // packed Y, U, V where the decoder's planes do not fit
+  bool packed_ = false;           // the last picture was handed out from picture_
 };
 
 }  // namespace orva

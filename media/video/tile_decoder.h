@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "media/video/h264_decoder.h"
 #include "media/video/yuv_convert.h"
+
+struct AVFrame;
 
 namespace orva {
 
@@ -19,6 +22,23 @@ struct TilePicture {
   int width = 0;
   int height = 0;
   int stride = 0;
+};
+
+// A decoded picture kept past later decodes: holds the decoder's buffers of
+// it (or a copy of its planes), so it can be converted again at another size.
+class KeptPicture {
+ public:
+  KeptPicture() = default;
+  ~KeptPicture();
+  KeptPicture(const KeptPicture&) = delete;
+  KeptPicture& operator=(const KeptPicture&) = delete;
+  const TilePicture& Picture() const { return picture_; }
+
+ private:
+  friend class TileDecoder;
+  TilePicture picture_;
+  AVFrame* frame_ = nullptr;
+  std::vector<uint8_t> copy_;
 };
 
 class TileDecoder {
@@ -39,6 +59,8 @@ class TileDecoder {
   uint32_t HeightInMacroblocks() const { return decoder_ ? decoder_->HeightInMacroblocks() : 0; }
   // True exactly when the decoder gave a picture.
   bool Decode(const uint8_t* data, uint32_t length, TilePicture* picture);
+  // The picture the last Decode gave (pass it back), kept past later decodes.
+  std::shared_ptr<const KeptPicture> Keep(const TilePicture& picture) const;
 
   const YuvToRgbTables& Tables() const { return tables_; }
   bool Busy() const { return busy_; }

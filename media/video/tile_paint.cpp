@@ -41,4 +41,31 @@ bool PaintTileTexture(TileDecoder& decoder, ILayerControl* surface, CMemDCLayer*
   return true;
 }
 
+bool PaintTileLayer(TileDecoder& decoder, CMemDCLayer* layer, const uint8_t* frame, uint32_t length,
+                    int* width, int* height) {
+  TilePicture pic;
+  if (!decoder.Decode(frame, length, &pic) || !layer) return false;
+  AutoLock g(layer->GetLock());
+  if (pic.width != layer->GetWidth() || pic.height != layer->GetHeight())
+    layer->ResizeWithoutPicture(0, 0, pic.width, pic.height);
+  const QSize shown = layer->ScaledSize();
+  const bool reduce = !shown.isEmpty() && static_cast<int64_t>(shown.width()) * shown.height() <
+                                              static_cast<int64_t>(pic.width) * pic.height;
+  QImage* img = layer->PictureOfSize(reduce ? shown : QSize(pic.width, pic.height));
+  if (!img) return false;
+  const int pitch = static_cast<int>(img->bytesPerLine());
+  if (reduce)
+    ConvertYuvToRgb32Scaled(decoder.Tables(), pic.y, pic.u, pic.v, pic.width, pic.height, pic.stride, img->bits(),
+                            pitch, shown.width(), shown.height());
+  else
+    ConvertYuvToRgb32TopDown(decoder.Tables(), pic.y, pic.u, pic.v, img->bits(), pic.width, pic.height,
+                             pic.stride, pitch);
+  layer->SetVideoPicture(decoder.Keep(pic));
+  layer->SetTextureStale(true);
+  layer->SetChanged(true);
+  if (width) *width = pic.width;
+  if (height) *height = pic.height;
+  return true;
+}
+
 }  // namespace orva

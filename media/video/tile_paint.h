@@ -22,4 +22,14 @@ bool PaintTileTexture(TileDecoder& decoder, ILayerControl* surface, CMemDCLayer*
                       const uint8_t* frame, uint32_t length, LayerResize resize,
                       int* width = nullptr, int* height = nullptr);
 
+// Decodes one frame and paints it into the layer's own picture, for a
+// surface that composes with GDI: converted at the size the last pass showed
+// the layer at when that is smaller than the picture (in one pass from the
+// decoder's planes), else whole and exactly. The layer takes the picture's
+// size and keeps the decoded picture (CMemDCLayer::SetVideoPicture); it is
+// marked changed, and stale for a texture. False when nothing was painted:
+// no picture or no layer (the frame is decoded all the same).
+bool PaintTileLayer(TileDecoder& decoder, CMemDCLayer* layer, const uint8_t* frame, uint32_t length,
+                    int* width = nullptr, int* height = nullptr);
+
 }  // namespace orva

@@ -1,5 +1,10 @@
 #include "media/video/yuv_convert.h"
 
+#include <utility>
+#include <vector>
+
+#include "media/render/blit.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -103,15 +108,9 @@ struct ChromaSse2 {
   __m128i bu[2], g[2], rv[2];  // pixels 0-3 and 4-7
 };
 
-inline ChromaSse2 ChromaOfSse2(const uint8_t* pu, const uint8_t* pv) {
+// The chroma terms of eight pixels from their samples as 16-bit lanes.
+inline ChromaSse2 ChromaOf16Sse2(__m128i u, __m128i v) {
   const __m128i zero = _mm_setzero_si128();
-  // Four samples, each for two neighbouring pixels.
-  __m128i u = Load4(pu);
-  __m128i v = Load4(pv);
-  u = _mm_unpacklo_epi8(u, u);  // u0 u0 u1 u1 u2 u2 u3 u3
-  v = _mm_unpacklo_epi8(v, v);
-  u = _mm_unpacklo_epi8(u, zero);
-  v = _mm_unpacklo_epi8(v, zero);
   ChromaSse2 c;
   const __m128i half[2][2] = {{_mm_unpacklo_epi16(u, zero), _mm_unpackhi_epi16(u, zero)},
                               {_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)}};
@@ -123,6 +122,23 @@ inline ChromaSse2 ChromaOfSse2(const uint8_t* pu, const uint8_t* pv) {
     c.rv[k] = _mm_sub_epi32(Mul32Sse2(vv, _mm_set1_epi32(kRvMul)), _mm_set1_epi32(128 * kRvMul));
   }
   return c;
+}
+
+inline ChromaSse2 ChromaOfSse2(const uint8_t* pu, const uint8_t* pv) {
+  const __m128i zero = _mm_setzero_si128();
+  // Four samples, each for two neighbouring pixels.
+  __m128i u = Load4(pu);
+  __m128i v = Load4(pv);
+  u = _mm_unpacklo_epi8(u, u);  // u0 u0 u1 u1 u2 u2 u3 u3
+  v = _mm_unpacklo_epi8(v, v);
+  return ChromaOf16Sse2(_mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(v, zero));
+}
+
+// Eight samples, one a pixel.
+inline ChromaSse2 ChromaOf8Sse2(const uint8_t* pu, const uint8_t* pv) {
+  const __m128i zero = _mm_setzero_si128();
+  return ChromaOf16Sse2(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pu)), zero),
+                        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pv)), zero));
 }
 
 inline void Put8Sse2(const uint8_t* py, const ChromaSse2& c, uint8_t* out) {
@@ -311,6 +327,144 @@ void Convert32(const YuvToRgbTables& t, const uint8_t* y, const uint8_t* u, cons
   }
 }
 
+// out[x] = r0[x] + ((r1[x] - r0[x]) * w + half) / 128 (arithmetic shift) over
+// [x, x1). Luma blends drop the remainder (half 0) as the blends of RGB
+// pixels do, chroma blends round it (half 64): the colours then stay within
+// a level of blending converted pixels.
+void BlendBytes(uint8_t* out, const uint8_t* r0, const uint8_t* r1, int x, int x1, int w, int half) {
+#ifdef ORVA_YUV_X86
+  const __m128i zero = _mm_setzero_si128(), wv = _mm_set1_epi16(static_cast<short>(w));
+  const __m128i hv = _mm_set1_epi16(static_cast<short>(half));
+  auto mix = [&](__m128i a, __m128i b) {
+    return _mm_add_epi16(a, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(b, a), wv), hv), 7));
+  };
+  for (; x + 16 <= x1; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
+    const __m128i lo = mix(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i hi = mix(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; x < x1; ++x) out[x] = static_cast<uint8_t>(r0[x] + (((r1[x] - r0[x]) * w + half) >> 7));
+}
+
+inline uint8_t Mix(const uint8_t* row, int a, int b, int w, int half) {
+  return static_cast<uint8_t>(row[a] + (((row[b] - row[a]) * w + half) >> 7));
+}
+
+// One pixel of a scaled row from its tap, by the tables.
+inline void ScaledPixel(const YuvToRgbTables& t, const uint8_t* yr, const uint8_t* ur, const uint8_t* vr,
+                        blit::ScaleTap tx, int next, uint8_t* o) {
+  const int a = tx.at, b = a + next;
+  Put<4>(t, o, Mix(yr, a, b, tx.weight, 0),
+         ChromaOf(t, Mix(ur, a >> 1, b >> 1, tx.weight, 64), Mix(vr, a >> 1, b >> 1, tx.weight, 64)));
+}
+
+// Eight pixels of a scaled row, in two halves of four, each half read from
+// one 16-byte window of each blended row: shuffle masks that put a pixel's
+// left and right sample into its 16-bit lane (0x80: zero), and the weights.
+struct alignas(16) ScaledGroup {
+  uint8_t lumaLeft[2][16], lumaRight[2][16], chromaLeft[2][16], chromaRight[2][16];
+  int16_t weight[8];
+  int lumaBase[2], chromaBase[2];
+  bool fits;  // every sample of the eight lies in its window
+};
+
+// The last group's pixels past the row repeat its last pixel (drawn into a
+// spare block, not the row).
+void PrepareScaledGroups(std::vector<ScaledGroup>& groups, std::vector<blit::ScaleTap> cols, int next) {
+  groups.resize((cols.size() + 7) / 8);
+  cols.resize(groups.size() * 8, cols.back());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    ScaledGroup& q = groups[g];
+    std::memset(&q, 0x80, sizeof q);
+    q.fits = true;
+    for (int half = 0; half < 2; ++half) {
+      const blit::ScaleTap* t = cols.data() + g * 8 + half * 4;
+      q.lumaBase[half] = t[0].at;
+      q.chromaBase[half] = t[0].at >> 1;
+      for (int k = 0; k < 4; ++k) {
+        const int lane = half * 4 + k;
+        const int a = t[k].at, b = a + next;
+        const int la = a - q.lumaBase[half], lb = b - q.lumaBase[half];
+        const int ca = (a >> 1) - q.chromaBase[half], cb = (b >> 1) - q.chromaBase[half];
+        if (lb > 15 || cb > 15) q.fits = false;
+        q.lumaLeft[half][2 * lane] = static_cast<uint8_t>(la & 15);
+        q.lumaRight[half][2 * lane] = static_cast<uint8_t>(lb & 15);
+        q.chromaLeft[half][2 * lane] = static_cast<uint8_t>(ca & 15);
+        q.chromaRight[half][2 * lane] = static_cast<uint8_t>(cb & 15);
+        q.weight[lane] = static_cast<int16_t>(t[k].weight);
+      }
+    }
+  }
+}
+
+#ifdef ORVA_YUV_X86
+// The samples of a group's eight pixels from a blended row, as 16-bit lanes.
+__attribute__((target("ssse3"))) inline __m128i GroupSamples(const uint8_t* row, const int base[2],
+                                                             const uint8_t (*left)[16], const uint8_t (*right)[16],
+                                                             __m128i w, __m128i half) {
+  const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[0]));
+  const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[1]));
+  const __m128i l = _mm_or_si128(_mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(left[0]))),
+                                 _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(left[1]))));
+  const __m128i r = _mm_or_si128(_mm_shuffle_epi8(w0, _mm_load_si128(reinterpret_cast<const __m128i*>(right[0]))),
+                                 _mm_shuffle_epi8(w1, _mm_load_si128(reinterpret_cast<const __m128i*>(right[1]))));
+  return _mm_add_epi16(l, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(r, l), w), half), 7));
+}
+
+// BT.601 in 13-bit fixed point through pmaddwd: the tables' 16.16 products
+// divided by 8, so each value lies within a level of the tables' own.
+constexpr int16_t kY13 = 9539, kBu13 = 16525, kRv13 = 13075, kGu13 = 3209, kGv13 = 6660;
+
+// `width` pixels of a row.
+__attribute__((target("ssse3"))) void ScaledRowSsse3(const uint8_t* yr, const uint8_t* ur, const uint8_t* vr,
+                                                     const ScaledGroup* groups, size_t count, int width, uint8_t* out,
+                                                     const YuvToRgbTables& t, const blit::ScaleTap* cols,
+                                                     int next) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i yb = _mm_set1_epi32((static_cast<uint16_t>(kBu13) << 16) | static_cast<uint16_t>(kY13));
+  const __m128i yr13 = _mm_set1_epi32((static_cast<uint16_t>(kRv13) << 16) | static_cast<uint16_t>(kY13));
+  const __m128i yg = _mm_set1_epi32((static_cast<uint16_t>(static_cast<int16_t>(-kGu13)) << 16) |
+                                    static_cast<uint16_t>(kY13));
+  const __m128i vg = _mm_set1_epi32(static_cast<uint16_t>(static_cast<int16_t>(-kGv13)));
+  const __m128i y16 = _mm_set1_epi16(16), c128 = _mm_set1_epi16(128), h64 = _mm_set1_epi16(64);
+  alignas(16) uint8_t spare[32];
+  for (size_t g = 0; g < count; ++g) {
+    const ScaledGroup& q = groups[g];
+    const int n = std::min(8, width - static_cast<int>(g) * 8);
+    uint8_t* o = n == 8 ? out + g * 32 : spare;
+    if (!q.fits) {
+      for (int k = 0; k < n; ++k) ScaledPixel(t, yr, ur, vr, cols[g * 8 + k], next, out + g * 32 + k * 4);
+      continue;
+    }
+    const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(q.weight));
+    const __m128i yy = _mm_sub_epi16(GroupSamples(yr, q.lumaBase, q.lumaLeft, q.lumaRight, w, zero), y16);
+    const __m128i uu = _mm_sub_epi16(GroupSamples(ur, q.chromaBase, q.chromaLeft, q.chromaRight, w, h64), c128);
+    const __m128i vv = _mm_sub_epi16(GroupSamples(vr, q.chromaBase, q.chromaLeft, q.chromaRight, w, h64), c128);
+    __m128i ch[3];  // blue, green, red as 16-bit lanes
+    {
+      const __m128i yuLo = _mm_unpacklo_epi16(yy, uu), yuHi = _mm_unpackhi_epi16(yy, uu);
+      const __m128i yvLo = _mm_unpacklo_epi16(yy, vv), yvHi = _mm_unpackhi_epi16(yy, vv);
+      const __m128i vLo = _mm_unpacklo_epi16(vv, zero), vHi = _mm_unpackhi_epi16(vv, zero);
+      ch[0] = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(yuLo, yb), 13), _mm_srai_epi32(_mm_madd_epi16(yuHi, yb), 13));
+      ch[1] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yuLo, yg), _mm_madd_epi16(vLo, vg)), 13),
+                              _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yuHi, yg), _mm_madd_epi16(vHi, vg)), 13));
+      ch[2] = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(yvLo, yr13), 13), _mm_srai_epi32(_mm_madd_epi16(yvHi, yr13), 13));
+    }
+    // Saturating packs clamp to 0..255.
+    const __m128i b8 = _mm_packus_epi16(ch[0], zero), g8 = _mm_packus_epi16(ch[1], zero);
+    const __m128i r8 = _mm_packus_epi16(ch[2], zero);
+    const __m128i bg = _mm_unpacklo_epi8(b8, g8);
+    const __m128i ra = _mm_unpacklo_epi8(r8, _mm_set1_epi8(static_cast<char>(0xFF)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(bg, ra));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(bg, ra));
+    if (o == spare) std::memcpy(out + g * 32, spare, static_cast<size_t>(n) * 4);
+  }
+}
+#endif
+
 }  // namespace
 
 void ConvertYuvToRgb24(const YuvToRgbTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
@@ -342,6 +496,69 @@ void ConvertYuvToRgb32TopDown(const YuvToRgbTables& t, const uint8_t* y, const u
   // Bottom-up from the last row with a negative pitch is top-down.
   Convert32(t, y, u, v, out + static_cast<ptrdiff_t>(height - 1) * pitch, width, height, stride,
             -static_cast<ptrdiff_t>(pitch), height);
+}
+
+void ConvertYuvToRgb32Scaled(const YuvToRgbTables& t, const uint8_t* y, const uint8_t* u,
+                             const uint8_t* v, int width, int height, int stride, uint8_t* out,
+                             int pitch, int targetWidth, int targetHeight) {
+  if (stride <= 0) stride = width;
+  if (!y || !u || !v || !out || width <= 0 || height <= 0 || targetWidth <= 0 || targetHeight <= 0 ||
+      pitch < targetWidth * 4)
+    return;
+  const ptrdiff_t cstride = (stride + 1) / 2;
+  const int cw = (width + 1) / 2;
+  const int next = width > 1 ? 1 : 0;
+  thread_local std::vector<blit::ScaleTap> cols, rows;
+  thread_local std::vector<ScaledGroup> groups;
+  thread_local std::pair<int, int> colsFor{0, 0};
+  if (colsFor != std::pair{width, targetWidth}) {
+    blit::MakeScaleTaps(cols, targetWidth, width, 0, targetWidth);
+    PrepareScaledGroups(groups, cols, next);
+    colsFor = {width, targetWidth};
+  }
+  blit::MakeScaleTaps(rows, targetHeight, height, 0, targetHeight);
+  bool simd = false;
+#ifdef ORVA_YUV_X86
+  simd = Kernel().load(std::memory_order_relaxed) != YuvKernel::kTable && __builtin_cpu_supports("ssse3");
+#endif
+  // The columns the taps read: rows are blended (or copied) over those only,
+  // into rows with room for a 16-byte window past any sample.
+  const int x0 = cols.front().at, x1 = std::min(cols.back().at + 2, width);
+  const int cx0 = x0 / 2, cx1 = std::min((x1 - 1) / 2 + 1, cw);
+  thread_local std::vector<uint8_t> buffer;
+  buffer.resize(static_cast<size_t>(width) + 2 * static_cast<size_t>(cw) + 48);
+  uint8_t* const yRow = buffer.data();
+  uint8_t* const uRow = yRow + width + 16;
+  uint8_t* const vRow = uRow + cw + 16;
+  for (int j = 0; j < targetHeight; ++j) {
+    // Down the picture: the two rows of the tap, and the chroma rows that
+    // those two rows take their colour from, with the same weight.
+    const blit::ScaleTap ty = rows[static_cast<size_t>(j)];
+    const uint8_t* yr = y + static_cast<ptrdiff_t>(ty.at) * stride;
+    const int c0 = ty.at / 2, c1 = ty.weight != 0 ? (ty.at + 1) / 2 : c0;
+    const uint8_t* ur = u + c0 * cstride;
+    const uint8_t* vr = v + c0 * cstride;
+    BlendBytes(yRow, yr, ty.weight != 0 ? yr + stride : yr, x0, x1, ty.weight, 0);
+    BlendBytes(uRow, ur, c1 != c0 ? ur + cstride : ur, cx0, cx1, ty.weight, 64);
+    BlendBytes(vRow, vr, c1 != c0 ? vr + cstride : vr, cx0, cx1, ty.weight, 64);
+    // Across: each pixel from its two columns and their chroma samples.
+    uint8_t* o = out + static_cast<ptrdiff_t>(j) * pitch;
+#ifdef ORVA_YUV_X86
+    if (simd) ScaledRowSsse3(yRow, uRow, vRow, groups.data(), groups.size(), targetWidth, o, t, cols.data(), next);
+#endif
+    if (!simd)
+      for (int i = 0; i < targetWidth; ++i)
+        ScaledPixel(t, yRow, uRow, vRow, cols[static_cast<size_t>(i)], next, o + static_cast<ptrdiff_t>(i) * 4);
+  }
+}
+
+const YuvToRgbTables& StandardYuvTables() {
+  static const YuvToRgbTables tables = [] {
+    YuvToRgbTables t;
+    BuildYuvTables(&t);
+    return t;
+  }();
+  return tables;
 }
 
 YuvKernel GetYuvKernel() { return Kernel().load(); }

@@ -15,6 +15,8 @@ struct YuvToRgbTables {
 };
 
 void BuildYuvTables(YuvToRgbTables* tables);
+// One set built by BuildYuvTables, for whoever converts a picture it keeps.
+const YuvToRgbTables& StandardYuvTables();
 
 // The 32-bit conversions run on the widest kernel the processor has (chosen
 // once at run time); each gives exactly the table method's bytes: the same
@@ -52,5 +54,15 @@ void ConvertYuvToRgb32TopDown(const YuvToRgbTables& t, const uint8_t* y, const u
 void ConvertYuvToRgb32(const YuvToRgbTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                        uint8_t* out, int width, int height, int stride, int pitch,
                        int targetWidth, int targetHeight);
+
+// The picture scaled to targetWidth x targetHeight and converted in one pass,
+// top-down rows pitch bytes apart (4 bytes a pixel, blue, green, red, 255):
+// the luma and chroma samples are blended as ScaleSmooth blends pixels (the
+// same places and weights, each chroma sample standing for its 2 x 2 block)
+// and then converted, which gives within a few levels what converting the
+// whole picture and smoothing it down gives, reading each sample once.
+void ConvertYuvToRgb32Scaled(const YuvToRgbTables& t, const uint8_t* y, const uint8_t* u,
+                             const uint8_t* v, int width, int height, int stride, uint8_t* out,
+                             int pitch, int targetWidth, int targetHeight);
 
 }  // namespace orva

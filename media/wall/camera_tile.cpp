@@ -120,20 +120,8 @@ void CCameraSetting::PaintTexture(const uint8_t* payload, uint32_t length) {
 }
 
 void CCameraSetting::PaintGdi(const uint8_t* payload, uint32_t length) {
-  TilePicture pic;
-  if (!decoder_.Decode(payload, length, &pic) || !surface_ || !layer_) return;
-  // Straight into the layer's picture, one pass in its row order.
-  AutoLock g(layer_->GetLock());
-  // No picture after painting into a texture: the surface fell back to GDI.
-  if (pic.width != layer_->GetWidth() || pic.height != layer_->GetHeight() || !layer_->GetImage())
-    layer_->Resize(0, 0, pic.width, pic.height);
-  QImage* img = layer_->GetImage();
-  if (!img || img->width() < pic.width || img->height() < pic.height) return;
-  ConvertYuvToRgb32TopDown(decoder_.Tables(), pic.y, pic.u, pic.v, img->bits(), pic.width,
-                           pic.height, pic.stride, static_cast<int>(img->bytesPerLine()));
-  layer_->RefreshScaled();
-  layer_->SetTextureStale(true);
-  layer_->SetChanged(true);
+  // Straight into the layer's picture at the size it is shown, one pass.
+  if (!PaintTileLayer(decoder_, surface_ ? layer_ : nullptr, payload, length)) return;
   ++painted_;
   renderstats::AddPainted();
 }
@@ -204,8 +192,11 @@ void CCameraSetting::ShowMessage(const QString& text, COLORREF background, COLOR
     }
   }
   AutoLock g(layer_->GetLock());
-  QImage* picture = layer_->GetImage();
+  if (!layer_->GetImage()) return;
+  // At the layer's own size, also where pictures were converted smaller.
+  QImage* picture = layer_->PictureOfSize(QSize(layer_->GetWidth(), layer_->GetHeight()));
   if (!picture) return;
+  layer_->SetVideoPicture(nullptr);
   ComposeTileMessage(*picture, text, background, colour);
   layer_->RefreshScaled();
   layer_->SetChanged(true);

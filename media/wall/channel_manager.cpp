@@ -795,6 +795,14 @@ void CChannelManager::OnMouseWheel(int16_t delta, int x, int y) {
 // ---- blanking and play time
 
 void CChannelManager::ClearTiles(uint64_t mask) {
+  ForgetPictures(mask);
+  const int count = std::min<int>(Layout()->tileCount, kWallTiles);
+  for (int i = 0; i < count; ++i)
+    if (mask & (uint64_t{1} << i))
+      if (CCameraText* text = GetText(i)) text->ClearText(0);
+}
+
+void CChannelManager::ForgetPictures(uint64_t mask) {
   ILayerControl* surface = surface_;
   const int count = std::min<int>(Layout()->tileCount, kWallTiles);
   for (int i = 0; i < count; ++i) {
@@ -804,7 +812,6 @@ void CChannelManager::ClearTiles(uint64_t mask) {
       else tile->FillColour(kEmptyTileColour);
       tile->SetFrameTime(0);
     }
-    if (CCameraText* text = GetText(i)) text->ClearText(0);
   }
 }
 

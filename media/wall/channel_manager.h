@@ -120,6 +120,9 @@ class CChannelManager : public IMouseEventObject {
 
   // Bit i blanks tile i.
   void ClearTiles(uint64_t mask);
+  // As ClearTiles, but the captions stay: the tiles show no picture, as before
+  // their first one, and wait for a key frame.
+  void ForgetPictures(uint64_t mask);
   // The earliest (or latest) frame time among tiles fed within 2 s of the newest.
   uint32_t GetPlayTime(bool earliest) const;
 

@@ -3,6 +3,7 @@
 #include "core/protocol/packet.h"
 #include "core/util/byte_reader.h"
 #include "media/audio/live_audio_chain.h"
+#include "platform/sync.h"
 
 namespace orva {
 
@@ -45,6 +46,23 @@ void CLiveWallSink::ResetLatest(int ownerIndex) {
   if (ownerIndex < 0 || ownerIndex >= kSlots) return;
   seconds_[ownerIndex] = 0;
   stamps_[ownerIndex] = 0;
+  const uint64_t tiles = TilesOfOwner(ownerIndex);
+  for (int t = 0; t < kWallTiles; ++t)
+    if (tiles >> t & 1u) pictureMs_[t] = 0;
+}
+
+uint64_t CLiveWallSink::TakeStillTiles(uint64_t owners, uint64_t nowMs, uint64_t limitMs) {
+  uint64_t still = 0;
+  for (int t = 0; t < kWallTiles; ++t) {
+    const uint32_t key = keys_[t];
+    const int owner = static_cast<int>(key >> 16) - 1;
+    if (owner < 0 || owner >= kSlots || !(owners >> owner & 1u)) continue;
+    uint64_t last = pictureMs_[t];
+    if (last == 0 || last > nowMs || nowMs - last < limitMs) continue;
+    // A picture that came meanwhile keeps the tile.
+    if (pictureMs_[t].compare_exchange_strong(last, 0)) still |= uint64_t{1} << t;
+  }
+  return still;
 }
 
 void CLiveWallSink::SetLiveAudio(bool on, int ownerIndex, int channel) {
@@ -88,6 +106,7 @@ bool CLiveWallSink::Deliver(int ownerIndex, SamplePtr& sample, int mediaType, in
     }
     const int tile = TileOfKey(MakeKey(ownerIndex, channel));
     if (tile < 0) return false;
+    if (mediaType == MEDIA_VIDEO_FRAME) pictureMs_[tile] = GetTickCount64();
     return OnTileVideoPacket(grid_, ownerIndex, sample, mediaType, tile);
   }
   // Only the listening slot's audio: every DVR may be sending all its channels.

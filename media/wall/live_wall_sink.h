@@ -19,6 +19,10 @@ class LiveAudioChain;
 class CLiveWallSink {
  public:
   static constexpr int kSlots = 64;
+  // A channel that has brought no picture for this long no longer shows its
+  // last one as live (well above a DVR's key-frame interval, above a link's
+  // stall time).
+  static constexpr uint64_t kStillPictureMs = 15000;
 
   // backend: the audio device of the live audio chains (null: the system's).
   explicit CLiveWallSink(CChannelManager* grid, IAudioBackend* backend = nullptr);
@@ -40,8 +44,13 @@ class CLiveWallSink {
   // Seconds (offset 16) and millisecond stamp (offset 20) of the slot's newest packet.
   uint32_t LatestSeconds(int ownerIndex) const;
   uint32_t LatestStamp(int ownerIndex) const;
-  // Both back to 0 (a new connection of the slot has sent nothing yet).
+  // Both back to 0, and its tiles to before their first picture (a new
+  // connection of the slot has sent nothing yet).
   void ResetLatest(int ownerIndex);
+  // Tiles of the owners in the mask (bit = DVR slot) whose last picture came
+  // limitMs or more before nowMs (steady milliseconds); each is taken once,
+  // until its next picture.
+  uint64_t TakeStillTiles(uint64_t owners, uint64_t nowMs, uint64_t limitMs);
 
   // Audio of `channel` (counted from 0) of DVR slot `ownerIndex` plays while on;
   // the other slots' audio is not taken.
@@ -64,6 +73,7 @@ class CLiveWallSink {
   std::atomic<uint32_t> keys_[kWallTiles] = {};
   std::atomic<uint32_t> seconds_[kSlots] = {};
   std::atomic<uint32_t> stamps_[kSlots] = {};
+  std::atomic<uint64_t> pictureMs_[kWallTiles] = {};  // 0: none since the tile's last reset
   std::atomic<bool> audioOn_{false};
   std::atomic<int> audioSlot_{-1};
   std::atomic<int> audioChannel_{0};

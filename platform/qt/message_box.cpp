@@ -68,33 +68,47 @@ QMessageBox::Icon IconOf(unsigned type) {
   }
 }
 
-// On the GUI thread.
-int ShowOnGuiThread(QWidget* parent, const QString& text, const QString& caption, unsigned type) {
-  MessageBoxResponder responder;
-  {
-    std::lock_guard<std::mutex> g(SeamLock());
-    responder = Responder();
-    if (responder) Records().push_back({text, caption, type});
-  }
-  if (responder) return responder({text, caption, type});
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return ClosedBoxAnswer(type);
-  ORVA_TRACE("box %s / %s", text.toUtf8().constData(), caption.toUtf8().constData());
-  InstallFocusReturn();
-  QMessageBox box(IconOf(type), caption, text, ButtonsOf(type), parent);
+// The font, the escape button and Ctrl+C of every box.
+void DressBox(QMessageBox& box, unsigned type) {
   box.setFont(DialogFont(12));
   // Ctrl+C copies the caption, the text and the buttons, as a Windows box does.
-  QShortcut copy(QKeySequence::Copy, &box);
-  QObject::connect(&copy, &QShortcut::activated, &box, [&box] {
+  auto* copy = new QShortcut(QKeySequence::Copy, &box);
+  QMessageBox* b = &box;
+  QObject::connect(copy, &QShortcut::activated, &box, [b] {
     const QString line = QStringLiteral("---------------------------\n");
     QString buttons;
-    for (QAbstractButton* b : box.buttons()) buttons += b->text().remove(QLatin1Char('&')) + QStringLiteral("   ");
-    QGuiApplication::clipboard()->setText(line + box.windowTitle() + QLatin1Char('\n') + line + box.text() +
+    for (QAbstractButton* button : b->buttons()) buttons += button->text().remove(QLatin1Char('&')) + QStringLiteral("   ");
+    QGuiApplication::clipboard()->setText(line + b->windowTitle() + QLatin1Char('\n') + line + b->text() +
                                           QLatin1Char('\n') + line + buttons + QLatin1Char('\n') + line);
   });
   const QMessageBox::StandardButtons set = ButtonsOf(type);
   if (set & QMessageBox::Cancel) box.setEscapeButton(QMessageBox::Cancel);
   else if (set & QMessageBox::No) box.setEscapeButton(QMessageBox::No);
   else if (set == QMessageBox::Ok) box.setEscapeButton(QMessageBox::Ok);
+}
+
+// Under the test seam: records the box and answers it; false when there is no seam.
+bool AnsweredBySeam(const QString& text, const QString& caption, unsigned type, int* answer) {
+  MessageBoxResponder responder;
+  {
+    std::lock_guard<std::mutex> g(SeamLock());
+    responder = Responder();
+    if (responder) Records().push_back({text, caption, type});
+  }
+  if (!responder) return false;
+  *answer = responder({text, caption, type});
+  return true;
+}
+
+// On the GUI thread.
+int ShowOnGuiThread(QWidget* parent, const QString& text, const QString& caption, unsigned type) {
+  int answer = 0;
+  if (AnsweredBySeam(text, caption, type, &answer)) return answer;
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return ClosedBoxAnswer(type);
+  ORVA_TRACE("box %s / %s", text.toUtf8().constData(), caption.toUtf8().constData());
+  InstallFocusReturn();
+  QMessageBox box(IconOf(type), caption, text, ButtonsOf(type), parent);
+  DressBox(box, type);
   return AnswerOf(box.exec(), type);
 }
 
@@ -154,6 +168,44 @@ int ShowMessageBoxUnless(const std::atomic<bool>& stop, QWidget* parent, const Q
     answer->cv.wait_for(g, std::chrono::milliseconds(20));
   }
   return answer->value;
+}
+
+LiveMessageBox::~LiveMessageBox() {
+  onClosed = nullptr;
+  Close();
+}
+
+void LiveMessageBox::Show(QWidget* parent, const QString& text, const QString& caption, unsigned type) {
+  int answer = 0;
+  if (AnsweredBySeam(text, caption, type, &answer)) {
+    if (onClosed) onClosed();
+    return;
+  }
+  if (box_) {
+    if (box_->text() != text) box_->setText(text);
+    if (box_->windowTitle() != caption) box_->setWindowTitle(caption);
+    ORVA_TRACE("box brought up to date: %s / %s", text.toUtf8().constData(), caption.toUtf8().constData());
+    return;
+  }
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  ORVA_TRACE("box %s / %s", text.toUtf8().constData(), caption.toUtf8().constData());
+  InstallFocusReturn();
+  auto* box = new QMessageBox(IconOf(type), caption, text, ButtonsOf(type), parent);
+  DressBox(*box, type);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  QObject::connect(box, &QDialog::finished, box, [this, box] {
+    if (box_ == box) box_.clear();
+    if (onClosed) onClosed();
+  });
+  box_ = box;
+  box->show();
+}
+
+bool LiveMessageBox::IsOpen() const { return !box_.isNull(); }
+
+void LiveMessageBox::Close() {
+  if (QMessageBox* box = box_.data()) box->close();
 }
 
 void SetMessageBoxResponder(MessageBoxResponder responder) {

@@ -2,6 +2,7 @@
 // set of buttons, answering the button pressed. Callable from any thread.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "platform/qt/dialog_base.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace orva {
@@ -42,6 +44,28 @@ int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption,
 // caller waits for the answer, or answers as closed as soon as *stop turns true.
 int ShowMessageBoxUnless(const std::atomic<bool>& stop, QWidget* parent, const QString& text,
                          const QString& caption, unsigned buttons = MB_OK);
+
+// A box that tells without waiting for an answer: shown as every box is, it
+// stays open while the program goes on, and while it is open its text is
+// brought up to date instead of a second box being shown. GUI thread only. Under the test seam every Show is
+// recorded and answered at once, so the box is never open.
+class LiveMessageBox {
+ public:
+  LiveMessageBox() = default;
+  LiveMessageBox(const LiveMessageBox&) = delete;
+  LiveMessageBox& operator=(const LiveMessageBox&) = delete;
+  ~LiveMessageBox();
+
+  // Shows the box with text, or gives the open one text and caption.
+  void Show(QWidget* parent, const QString& text, const QString& caption, unsigned type = MB_OK);
+  bool IsOpen() const;
+  void Close();
+  // Called once each time the box is closed (by the user or by Close).
+  std::function<void()> onClosed;
+
+ private:
+  QPointer<QMessageBox> box_;
+};
 
 // The answer a closed box gives for the button set.
 int ClosedBoxAnswer(unsigned buttons);

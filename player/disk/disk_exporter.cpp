@@ -220,12 +220,17 @@ bool CTavDiskExporter::ForwardMedia(SamplePtr& sample, uint32_t second) {
     }
   }
   if (!created_ && !CreateFirstFile()) return false;
-  if (!firstSecond_ || second < firstSecond_) firstSecond_ = second;
-  if (second > lastSecond_) lastSecond_ = second;
   if (second > runSecond_) runSecond_ = second;
   const uint8_t* p = sample->data;
-  written_ += GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
-  return Forward(sample);
+  const uint32_t bytes = GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
+  Forward(sample);
+  // What the files keep: a packet the folder did not take is not counted.
+  if (!failed_) {
+    if (!firstSecond_ || second < firstSecond_) firstSecond_ = second;
+    if (second > lastSecond_) lastSecond_ = second;
+    written_ += bytes;
+  }
+  return true;
 }
 
 void CTavDiskExporter::Continue() {

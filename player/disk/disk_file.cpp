@@ -45,6 +45,12 @@ int OpenRead(const std::string& path, int* fd, bool* notRegular = nullptr) {
   return 0;
 }
 
+// The storage failed under the read, rather than the file holding less.
+bool StorageFailure(int err) {
+  return err == EIO || err == ENXIO || err == ENODEV || err == ESTALE || err == ENOTCONN ||
+         err == ECONNABORTED || err == ENOMEDIUM;
+}
+
 SamplePtr NewPacket(uint32_t length, uint32_t stamp) {
   auto s = std::make_unique<MediaSample>();
   s->data = new uint8_t[length]();
@@ -89,9 +95,14 @@ void ITADiskFile::Close() {
   endFlag_ = false;
 }
 
+int ITADiskFile::NoteError(int err) const {
+  if (StorageFailure(err)) ++ioErrors_;
+  return err;
+}
+
 int ITADiskFile::OpenIndex(const std::string& path) {
   bool odd = false;
-  int err = OpenRead(path, &indexFd_, &odd);
+  int err = NoteError(OpenRead(path, &indexFd_, &odd));
   if (odd) {
     ++damaged_;
     refused_ = path;
@@ -112,7 +123,7 @@ int ITADiskFile::OpenIndex(const std::string& path) {
 
 int ITADiskFile::OpenStream(const std::string& path) {
   bool odd = false;
-  int err = OpenRead(path, &streamFd_, &odd);
+  int err = NoteError(OpenRead(path, &streamFd_, &odd));
   if (odd) {
     ++damaged_;
     refused_ = path;
@@ -140,7 +151,9 @@ bool ITADiskFile::IsCompleteFile() {
   const size_t n = trailerSize();
   if (::fstat(indexFd_, &st) != 0 || static_cast<uint64_t>(st.st_size) < n) return false;
   uint8_t buf[kTrailer2Size];
-  if (::pread(indexFd_, buf, n, static_cast<off_t>(st.st_size - n)) != static_cast<ssize_t>(n)) {
+  const ssize_t r = ::pread(indexFd_, buf, n, static_cast<off_t>(st.st_size - n));
+  if (r != static_cast<ssize_t>(n)) {
+    if (r < 0) NoteError(errno);
     return false;
   }
   const bool head = layout2_ ? std::memcmp(buf, "DSDS", 4) == 0 : std::memcmp(buf, "DS", 2) == 0;
@@ -170,6 +183,7 @@ bool ITADiskFile::LoadImage() {
     ssize_t r = ::pread(indexFd_, image_.data() + got, length - got, static_cast<off_t>(got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
+      if (r < 0) NoteError(errno);
       ORVA_TRACE("read %s index file not complete", name_);
       break;
     }
@@ -281,7 +295,10 @@ bool ITADiskFile::ReadStream(uint64_t pos, uint8_t* out, size_t n) const {
   while (got < n) {
     ssize_t r = ::pread(streamFd_, out + got, n - got, static_cast<off_t>(pos + got));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) {
+      if (r < 0) NoteError(errno);
+      return false;
+    }
     got += static_cast<size_t>(r);
   }
   return true;
@@ -531,6 +548,14 @@ SamplePtr CTavDiskVideoFile::ReadFrame(uint32_t channel, uint32_t slot) {
   if (extended) PutLe32(p + 24, extension);
   if (size && !ReadStream(pos, p + head, size)) {
     ORVA_TRACE("fail to read %s stream %u, frametime %X, ms %u", name_, pos, second, ms);
+    ++damaged_;
+    return nullptr;
+  }
+  // A frame begins with an H.264 start code where its index puts it: bytes
+  // without one (a zeroed or misplaced block) are damage, not a picture.
+  const uint8_t* f = p + head;
+  if (size && !(size >= 3 && f[0] == 0 && f[1] == 0 && (f[2] == 1 || (size >= 4 && f[2] == 0 && f[3] == 1)))) {
+    ORVA_TRACE("%s frame at %u of channel %u holds no start code", name_, pos, channel);
     ++damaged_;
     return nullptr;
   }

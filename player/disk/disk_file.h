@@ -85,6 +85,9 @@ class ITADiskFile {
   // The last file refused because it is no regular file (a FIFO, a device);
   // read it once the reader's thread has stopped.
   const std::string& refused() const { return refused_; }
+  // Opens and reads that the storage failed (an I/O error, a device or file
+  // system that went away), as against damage in what was read.
+  uint64_t ioErrors() const { return ioErrors_; }
 
  protected:
   // Loads the file into the image; false (nothing loaded) when empty, too
@@ -97,6 +100,8 @@ class ITADiskFile {
   const uint8_t* Cur() const { return image_.data() + cursor_; }
   // Reads exactly n bytes of the stream file at pos.
   bool ReadStream(uint64_t pos, uint8_t* out, size_t n) const;
+  // Counts err when it says the storage failed; answers err.
+  int NoteError(int err) const;
   // A file without trailer whose stream holds much more than its records
   // reach was cut, not left open by a DVR still writing it: that is damage.
   void CheckCutIndex();
@@ -130,6 +135,7 @@ class ITADiskFile {
   std::vector<bool> outOfLine_;
   size_t grid_ = 0;
   std::atomic<uint64_t> damaged_{0};  // read by other threads
+  mutable std::atomic<uint64_t> ioErrors_{0};
   std::string refused_;
 };
 

@@ -133,7 +133,7 @@ bool ListSiblingRecordings(DiskFileList* list, const std::string& path) {
 
 namespace {
 
-enum class Kinds { kFolders, kFiles, kAllButFolders };
+enum class Kinds { kFolders, kFiles, kAll };
 
 // Names of the folder's entries of those kinds matching pattern, sorted by name.
 std::vector<std::string> ListNames(const std::string& folder, std::string_view pattern, Kinds kinds) {
@@ -147,7 +147,7 @@ std::vector<std::string> ListNames(const std::string& folder, std::string_view p
       if (::stat((WithSlash(dir) + name).c_str(), &st) != 0) continue;
       const bool wanted = kinds == Kinds::kFolders ? S_ISDIR(st.st_mode)
                           : kinds == Kinds::kFiles ? S_ISREG(st.st_mode)
-                                                   : !S_ISDIR(st.st_mode);
+                                                   : true;
       if (!wanted) continue;
       names.push_back(name);
     }
@@ -195,7 +195,7 @@ bool ScanFolderFiles(DiskFileList* list, const std::string& path, std::string_vi
   if (!list) return false;
   list->Clear();
   list->folder = FolderOf(path);
-  for (const auto& name : ListNames(list->folder, pattern, otherKinds ? Kinds::kAllButFolders : Kinds::kFiles)) {
+  for (const auto& name : ListNames(list->folder, pattern, otherKinds ? Kinds::kAll : Kinds::kFiles)) {
     list->entries.push_back(DiskFileEntry{0, name});
   }
   Renumber(list->entries);

@@ -53,8 +53,8 @@ bool ListSiblingRecordings(DiskFileList* list, const std::string& path);
 
 // Sorted scan: the plain files of the path's folder (path up to its last '/')
 // that match pattern, sorted by name; current 0 and found set when any. With
-// otherKinds, entries that are neither files nor folders (a FIFO, a device)
-// are listed too, for the reader to refuse and name.
+// otherKinds, entries of every other kind (a FIFO, a device, a folder) are
+// listed too, for the reader to refuse and name.
 bool ScanFolderFiles(DiskFileList* list, const std::string& path, std::string_view pattern,
                      bool otherKinds = false);
 // Puts the "IMG????.ID2" names of the path's folder into a list of

@@ -1,5 +1,6 @@
 #include "player/disk/disk_streamer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -65,6 +66,12 @@ void CTavDiskStreamer::SetLostCallback(DiskLostCallback fn, void* context) {
   std::lock_guard<std::mutex> g(callbackLock_);
   lostFn_ = fn;
   lostContext_ = context;
+}
+
+void CTavDiskStreamer::SetDamageCallback(DiskLostCallback fn, void* context) {
+  std::lock_guard<std::mutex> g(callbackLock_);
+  damageFn_ = fn;
+  damageContext_ = context;
 }
 
 void CTavDiskStreamer::Start() { thread_.Start(&CTavDiskStreamer::CommandThread, this, 0); }
@@ -241,6 +248,7 @@ void CTavDiskStreamer::SeekTime(uint32_t time, bool backward) {
     headerPending_ = true;
     nothingAfter_ = false;
     lastSeek_ = time;
+    lastSeekShown_ = time;
     playTime_ = time > diskStart_ ? time : diskStart_;
     LocateFileSet(playTime_);
     ORVA_TRACE("disk streamer: SeekTime %u", playTime_);
@@ -398,10 +406,24 @@ void CTavDiskStreamer::BackwardRule(bool ok) {
   if (!NextFile(false) && t != 0) playTime_ = t - 1;
 }
 
+namespace {
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+uint64_t CTavDiskStreamer::busyMilliseconds() const {
+  const int64_t since = busySince_;
+  return since ? static_cast<uint64_t>(std::max<int64_t>(0, NowMs() - since)) : 0;
+}
+
 void CTavDiskStreamer::ExecuteCommand(CommandPtr cmd) {
   if (!cmd) return;
   std::lock_guard<std::mutex> g(workLock_);
+  busySince_ = std::max<int64_t>(1, NowMs());
   ExecuteLocked(*cmd);
+  busySince_ = 0;
 }
 
 void CTavDiskStreamer::CallOnce(DiskEndCallback* slot, void** context) {
@@ -419,9 +441,23 @@ void CTavDiskStreamer::CallOnce(DiskEndCallback* slot, void** context) {
 
 void CTavDiskStreamer::CallEnd() { CallOnce(&end_, &endContext_); }
 
-void CTavDiskStreamer::CheckDiskThere(uint64_t damagedBefore) {
-  if (lost_ || damaged() == damagedBefore) return;
-  if (disks_.SelectedStillThere()) return;
+void CTavDiskStreamer::CheckDiskThere(uint64_t damagedBefore, uint64_t ioBefore) {
+  if (lost_) return;
+  // A read the storage failed ends play as a disk taken away does, while
+  // its mount may still be listed (a stick being pulled, a dying disk).
+  if (ioErrors() == ioBefore && (damaged() == damagedBefore || disks_.SelectedStillThere())) {
+    if (damaged() != damagedBefore) {
+      DiskLostCallback fn;
+      void* ctx;
+      {
+        std::lock_guard<std::mutex> g(callbackLock_);
+        fn = damageFn_;
+        ctx = damageContext_;
+      }
+      if (fn) fn(ctx);
+    }
+    return;
+  }
   ORVA_TRACE("disk streamer: %s can no longer be read", disks_.SelectedRoot().c_str());
   lost_ = true;
   CallEnd();
@@ -434,7 +470,7 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
     if (c.command == PBCMD_END_STREAM) PushControl(cmd::TA_CMDPKG_STREAMRESET, 0);
     return;
   }
-  const uint64_t damagedBefore = damaged();
+  const uint64_t damagedBefore = damaged(), ioBefore = ioErrors();
   const bool ranged = rangeEnd_ != 0;
   if (ranged && rangeDone_ && c.command != PBCMD_END_STREAM) {
     if (c.command == PBCMD_PLAY || c.command == PBCMD_STEP || c.command == PBCMD_SPEED) {
@@ -463,7 +499,7 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
       } else {
         BackwardRule(DeliverSecond(true, false, true));
       }
-      CheckDiskThere(damagedBefore);
+      CheckDiskThere(damagedBefore, ioBefore);
       PushControl(cmd::TA_CMDPKG_PLAYCTRL,
                   static_cast<uint8_t>(PlaybackModeCode(c.command, c.speed, c.direction)));
       break;
@@ -483,13 +519,17 @@ void CTavDiskStreamer::ExecuteLocked(const PlaybackCommand& c) {
         }
         for (int i = 0; i < skips; ++i) BackwardRule(DeliverSecond(true, true, true));
       }
-      CheckDiskThere(damagedBefore);
+      CheckDiskThere(damagedBefore, ioBefore);
       PushControl(cmd::TA_CMDPKG_PLAYCTRL,
                   static_cast<uint8_t>(PlaybackModeCode(c.command, c.speed, c.direction)));
       break;
     }
     case PBCMD_END_STREAM:
       PushControl(cmd::TA_CMDPKG_STREAMRESET, 0);
+      // After a reset a command's time is sought even when it was the last
+      // one sought: play goes on from the pictures shown, not from where
+      // reading had got to.
+      lastSeek_ = 0;
       break;
     default:
       break;

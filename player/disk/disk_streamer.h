@@ -44,6 +44,15 @@ class CTavDiskStreamer : public IMediaFilter {
   // later one but a stream reset does nothing.
   void SetLostCallback(DiskLostCallback fn, void* context);
   bool lost() const { return lost_; }
+  // Called on the command thread after a command that passed over damage
+  // (an unreadable record or frame, a file that is no regular file) while
+  // the disk is still there.
+  void SetDamageCallback(DiskLostCallback fn, void* context);
+  // Milliseconds the command being executed has taken so far (0 while idle):
+  // a read of storage that hangs keeps it growing.
+  uint64_t busyMilliseconds() const;
+  // The time of the last seek (0 before any).
+  uint32_t lastSeekTime() const { return lastSeekShown_; }
 
   void Start();
   void Stop();
@@ -82,7 +91,10 @@ class CTavDiskStreamer : public IMediaFilter {
   bool nothingAfterSeek() const { return nothingAfter_; }
   // Damaged index records passed over and frames that could not be read.
   uint64_t damaged() const { return video_.damaged() + audio_.damaged(); }
-  // A file of the disk refused as no regular file ("" when none was).
+  // Opens and reads the storage failed (see ITADiskFile::ioErrors).
+  uint64_t ioErrors() const { return video_.ioErrors() + audio_.ioErrors(); }
+  // A file of the disk refused as no regular file ("" when none was); read
+  // it on the command thread or once that has stopped.
   std::string refused() const {
     return !video_.refused().empty() ? video_.refused() : audio_.refused();
   }
@@ -108,9 +120,10 @@ class CTavDiskStreamer : public IMediaFilter {
   // Calls a callback of the slot once and clears it.
   void CallOnce(DiskEndCallback* slot, void** context);
   void CallEnd();
-  // After a command that met damage (damaged() past damagedBefore): is the
-  // disk still there?
-  void CheckDiskThere(uint64_t damagedBefore);
+  // After a command: the disk can no longer be read when its storage failed
+  // a read (ioErrors() past ioBefore), or when it met damage (damaged() past
+  // damagedBefore) and is found gone.
+  void CheckDiskThere(uint64_t damagedBefore, uint64_t ioBefore);
   // backward: a time inside a gap starts at the last second before it.
   void SeekTime(uint32_t time, bool backward = false);
   bool DeliverSecond(bool keyOnly, bool skip, bool backward);
@@ -141,6 +154,10 @@ class CTavDiskStreamer : public IMediaFilter {
   void* endContext_ = nullptr;
   DiskLostCallback lostFn_ = nullptr;
   void* lostContext_ = nullptr;
+  DiskLostCallback damageFn_ = nullptr;
+  void* damageContext_ = nullptr;
+  std::atomic<uint32_t> lastSeekShown_{0};
+  std::atomic<int64_t> busySince_{0};  // steady clock ms, 0 while idle
   std::atomic<bool> lost_{false};
 
   int dayY_ = 0, dayM_ = 0, dayD_ = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "core/protocol/packet.h"
@@ -37,25 +38,37 @@ QString DamagedDiskText(bool chinese) {
                  : QStringLiteral("Data exported; damaged parts of the disk were skipped!");
 }
 
+// What the files of a backup that ended early kept.
+QString KeptText(bool chinese, const CTavDiskExporter& e) {
+  const auto files = e.files();
+  if (files.empty() || !e.lastSecond())
+    return chinese ? QString::fromUtf8(" 沒有匯出任何資料。") : QStringLiteral(" Nothing was exported.");
+  const QString from = QString::fromStdString(FormatDvrTime(e.firstSecond())),
+                to = QString::fromStdString(FormatDvrTime(e.lastSecond()));
+  return chinese ? QString::fromUtf8(" 已保留 %1 - %2, 共 %3 個檔案。").arg(from, to).arg(files.size())
+                 : QStringLiteral(" Kept %1 - %2 in %3 file(s).").arg(from, to).arg(files.size());
+}
+
 // The disk went away during the backup: what the files kept, and where.
 QString DiskLostBackupText(bool chinese, const std::string& root, const CTavDiskExporter& e) {
-  const auto files = e.files();
-  QString kept;
-  if (files.empty() || !e.lastSecond()) {
-    kept = chinese ? QString::fromUtf8(" 沒有匯出任何資料。") : QStringLiteral(" Nothing was exported.");
-  } else {
-    const QString from = QString::fromStdString(FormatDvrTime(e.firstSecond())),
-                  to = QString::fromStdString(FormatDvrTime(e.lastSecond()));
-    kept = chinese ? QString::fromUtf8(" 已保留 %1 - %2, 共 %3 個檔案。").arg(from, to).arg(files.size())
-                   : QStringLiteral(" Kept %1 - %2 in %3 file(s).").arg(from, to).arg(files.size());
-  }
-  return DiskLostText(chinese, root) + kept;
+  return DiskLostText(chinese, root) + KeptText(chinese, e);
 }
 
 QString FailedExportText(bool chinese) {
   return chinese ? QString::fromUtf8("\xE8\xB3\x87\xE6\x96\x99\xE5\x8C\xAF\xE5\x87\xBA\xE5\xA4\xB1\xE6\x95\x97!")
                  : QStringLiteral("Data export failed!");
 }
+
+}  // namespace
+
+// The backup could not be written: why, and what the files kept.
+QString FailedExportDetail(bool chinese, const CTavDiskExporter& e) {
+  const QString why = QString::fromLocal8Bit(std::strerror(e.error()));
+  return (chinese ? QString::fromUtf8("資料匯出失敗: %1!").arg(why) : QStringLiteral("Data export failed: %1!").arg(why)) +
+         KeptText(chinese, e);
+}
+
+namespace {
 
 void Draw(CGDIEngine* layer, const QString& text) {
   if (!layer) return;
@@ -316,7 +329,7 @@ void ShowBackupFinished(CTavUIFilePlayer* p) {
   const bool nothing = e && !failed && e->files().empty();
   const bool lost = e && !failed && Disk(p) && Disk(p)->lost();
   const bool damaged = !failed && !nothing && Disk(p) && Disk(p)->damaged() > 0;
-  const QString result = failed    ? FailedExportText(zh)
+  const QString result = failed    ? FailedExportDetail(zh, *e)
                          : lost    ? DiskLostBackupText(zh, Disk(p)->diskRoot(), *e)
                          : nothing ? NoRecordingText(zh)
                          : damaged ? DamagedDiskText(zh)
@@ -324,7 +337,10 @@ void ShowBackupFinished(CTavUIFilePlayer* p) {
   Status(p, result);
   const QString lostShort =
       zh ? QString::fromUtf8("DVR硬碟已無法讀取!") : QStringLiteral("The DVR disk can no longer be read!");
-  Draw(p->ProgressText(), lost ? lostShort : failed || nothing ? result : PanelText(zh, kTextExported));
+  Draw(p->ProgressText(), lost      ? lostShort
+                          : failed  ? FailedExportText(zh)
+                          : nothing ? result
+                                    : PanelText(zh, kTextExported));
   if (auto* b = p->TextButton(kCmdProgressOk)) b->Show(true);
 }
 

@@ -193,6 +193,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
   static void OnEndOfFile(int value, void* context);
   static void OnDamageSkipped(void* context, uint32_t before, uint32_t after);
   static void OnDiskLost(void* context);
+  // Disk Play passed over damage: said as dvrdisk says it, once a text.
+  static void OnDiskDamage(void* context);
   static void OnHeader(void* context, const uint8_t* record);
   void ApplyRecordingHeader(uint8_t channels, uint8_t maxChannels);
   void StartPlaying(const std::string& path);
@@ -200,8 +202,19 @@ class CTavUIFilePlayer : public CGraphicComponent {
   void Transport(int id);
   // A step of one picture through the open file, in either direction.
   void StepFile(int direction);
+  public:
+  // On the GUI thread: a disk read that has hung for a while is told once,
+  // on the status line.
+  void CheckStalledDisk();
+
+ private:
+  // Play that goes on from the pictures on screen, not from what was read
+  // ahead of them (after a pause, fast play or steps).
+  void PlayFromShown();
+  // The pictures on screen, per channel.
+  void ShownPictures(ShownPicture (&shown)[kStepChannels]) const;
   void ViewCommand(int id);
-  void SendCommand(int command, int speed, int direction);
+  void SendCommand(int command, int speed, int direction, uint32_t time = 0);
   void ReleaseAviObjects();
   void HidePanes();
   // Mouse routing order; the day bar leads for button events.
@@ -282,6 +295,9 @@ class CTavUIFilePlayer : public CGraphicComponent {
   // Per channel the picture last shown: bit 63 set, seconds in 62..32, the
   // stamp below (0: none). Written by the delivery threads.
   std::array<std::atomic<uint64_t>, kStepChannels> shown_{};
+  QString diskDamageTold_;  // GUI thread
+  std::atomic<bool> folderLostTold_{false};
+  std::atomic<bool> stallTold_{false};
   int pageChannels_ = 4;
   int fileChannels_ = 4;
   mutable std::mutex playListLock_;
@@ -300,6 +316,16 @@ QString DamageSkippedText(bool chinese, uint32_t before, uint32_t after);
 // The words of the status line and the message when the disk at root can no
 // longer be read.
 QString DiskLostText(bool chinese, const std::string& root);
+// A read of the DVR disk has hung for seconds.
+QString DiskStalledText(bool chinese, const std::string& root);
+class CTavDiskExporter;
+// A Disk Backup that could not be written: the reason and what was kept.
+QString FailedExportDetail(bool chinese, const CTavDiskExporter& e);
+// The recordings of the play list's folder can no longer be read.
+QString FolderLostText(bool chinese, const std::string& folder);
+// What Disk Play says of damage it passed over: the file refused as no
+// regular file (when one was), and whether nothing readable follows `from`.
+QString DiskDamageText(bool chinese, const std::string& refused, bool nothingReadable, uint32_t from);
 
 // True when a file can be made in the folder; the test file is removed.
 // A folder too long for a snapshot name counts as not writable. *error gets

@@ -1,5 +1,10 @@
 // Playing recordings: the pipeline, the play list, transport and view commands.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "core/protocol/packet.h"
 #include "player/event_log.h"
@@ -117,6 +122,68 @@ void CTavUIFilePlayer::OnDiskLost(void* context) {
   else tell();
 }
 
+QString DiskStalledText(bool chinese, const std::string& root) {
+  const QString where = QString::fromStdString(root);
+  return chinese ? QString::fromUtf8("DVR硬碟 %1 沒有回應!").arg(where)
+                 : QStringLiteral("The DVR disk %1 does not answer!").arg(where);
+}
+
+void CTavUIFilePlayer::CheckStalledDisk() {
+  auto* disk = dynamic_cast<CTavDiskStreamer*>(diskStreamer);
+  constexpr uint64_t kStalledMs = 5000;
+  if (!disk || stallTold_ || disk->busyMilliseconds() < kStalledMs) return;
+  stallTold_ = true;
+  const std::string root = disk->diskRoot();
+  auto tell = [this, root] {
+    // The status line only: a box would hold the window that the user may
+    // want to close.
+    const QString text = DiskStalledText(Chinese(), root);
+    DrawStatus(text);
+    if (EventLog::Enabled()) EventLog::Write("status %s", text.toUtf8().constData());
+  };
+  if (host_) host_->RunOnGuiThread(tell);
+  else tell();
+}
+
+QString DiskDamageText(bool chinese, const std::string& refused, bool nothingReadable, uint32_t from) {
+  QString text;
+  if (nothingReadable) {
+    const std::tm tm = BreakDownDvrTime(from);
+    const QString at = QString::asprintf("%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                                         tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    text = chinese ? QString::fromUtf8("DVR硬碟已損毀: %1 之後沒有可讀取的資料!").arg(at)
+                   : QStringLiteral("The DVR disk is damaged: nothing readable from %1 on!").arg(at);
+  } else {
+    text = chinese ? QString::fromUtf8("已跳過DVR硬碟的損毀部分!") : QStringLiteral("Skipped a damaged part of the DVR disk!");
+  }
+  if (!refused.empty()) {
+    const QString path = QString::fromStdString(refused);
+    text += chinese ? QString::fromUtf8(" %1 不是一般檔案。").arg(path) : QStringLiteral(" %1 is no regular file.").arg(path);
+  }
+  return text;
+}
+
+void CTavUIFilePlayer::OnDiskDamage(void* context) {
+  auto* panel = static_cast<CTavUIFilePlayer*>(context);
+  auto* disk = static_cast<CTavDiskStreamer*>(panel->diskStreamer);
+  if (!disk) return;
+  // On the command thread: what it passed over, read where it was found.
+  const std::string refused = disk->refused();
+  const bool nothing = disk->nothingAfterSeek();
+  const uint32_t from = disk->lastSeekTime();
+  auto tell = [panel, refused, nothing, from] {
+    const QString text = DiskDamageText(panel->Chinese(), refused, nothing, from);
+    if (text == panel->diskDamageTold_) return;
+    panel->diskDamageTold_ = text;
+    panel->DrawStatus(text);
+    if (EventLog::Enabled()) EventLog::Write("status %s", text.toUtf8().constData());
+    // Play has ended: a message says why.
+    if (nothing && panel->host_) panel->host_->ShowMessage(text, QStringLiteral("Error!"));
+  };
+  if (panel->host_) panel->host_->RunOnGuiThread(tell);
+  else tell();
+}
+
 void CTavUIFilePlayer::CantOpen() {
   ReleasePlaybackPipeline();
   if (host_) host_->ShowMessage(QStringLiteral("Can't open file!"), QStringLiteral("Error!"));
@@ -138,6 +205,9 @@ void CTavUIFilePlayer::PlayDisk(int year, int month, int day, uint32_t t) {
   diskStreamer = disk;
   disk->SetSink(streamer_.get());
   disk->SetLostCallback(&CTavUIFilePlayer::OnDiskLost, this);
+  disk->SetDamageCallback(&CTavUIFilePlayer::OnDiskDamage, this);
+  diskDamageTold_.clear();
+  stallTold_ = false;
   std::vector<uint8_t> records;
   disk->LoadDay(year, month, day, &records);
   disk->Start();
@@ -160,6 +230,7 @@ void CTavUIFilePlayer::StartPlaying(const std::string& path) {
     return;
   }
   BuildPlaybackPipeline();
+  folderLostTold_ = false;
   {
     std::lock_guard<std::mutex> g(playListLock_);
     ListSiblingRecordings(&playList_, path);
@@ -289,6 +360,38 @@ bool CTavUIFilePlayer::OnMediaSample(void* context, int ownerIndex, SamplePtr& s
   return false;
 }
 
+namespace {
+
+// Whether the storage under a recording of the play list failed: it can no
+// longer be opened and read at its start and end because of an I/O error,
+// or the recording that played is gone (a stick pulled). A file that is
+// merely odd (not a regular one) is no such failure.
+bool StorageLost(const std::string& path, bool played) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int err = 0;
+  if (fd < 0) {
+    err = errno;
+  } else {
+    struct stat st;
+    uint8_t b[16];
+    if (::fstat(fd, &st) != 0) err = errno;
+    else if (S_ISREG(st.st_mode) && st.st_size > 0 &&
+             (::pread(fd, b, 1, 0) != 1 || ::pread(fd, b, 1, st.st_size - 1) != 1))
+      err = errno ? errno : EIO;
+    ::close(fd);
+  }
+  if (err == ENOENT) return played;
+  return err == EIO || err == ENXIO || err == ENODEV || err == ESTALE || err == ENOTCONN || err == ENOMEDIUM;
+}
+
+}  // namespace
+
+QString FolderLostText(bool chinese, const std::string& folder) {
+  const QString where = QString::fromStdString(folder);
+  return chinese ? QString::fromUtf8("%1 的錄影檔已無法讀取!").arg(where)
+                 : QStringLiteral("The recordings in %1 can no longer be read!").arg(where);
+}
+
 void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
   auto* panel = static_cast<CTavUIFilePlayer*>(context);
   // The way the file streamer read: steps keep it reading forward for the
@@ -318,7 +421,22 @@ void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
         next = list.current + 1;
       }
     }
+    // The storage failed under the recording that played or the next one:
+    // play stops there and says so, rather than running through names that
+    // can no longer be read.
+    const DiskFileEntry* cur = list.Entry(list.current);
     const DiskFileEntry* e = list.Entry(next);
+    if ((cur && StorageLost(list.folder + cur->name, true)) || (e && StorageLost(list.folder + e->name, false))) {
+      if (!panel->folderLostTold_.exchange(true)) {
+        const std::string folder = list.folder;
+        auto tell = [panel, folder] {
+          const QString text = FolderLostText(panel->Chinese(), folder);
+          if (panel->host_) panel->host_->ShowMessage(text, QStringLiteral("Error!"));
+        };
+        if (panel->host_) panel->host_->RunOnGuiThread(tell);
+      }
+      return;
+    }
     if (!e) return;
     list.current = next;
     path = list.folder + e->name;
@@ -333,8 +451,8 @@ DiskFileList CTavUIFilePlayer::PlayList() const {
   return playList_;
 }
 
-void CTavUIFilePlayer::SendCommand(int command, int speed, int direction) {
-  CommandPtr c = MakeCommand(command, speed, direction, 0);
+void CTavUIFilePlayer::SendCommand(int command, int speed, int direction, uint32_t time) {
+  CommandPtr c = MakeCommand(command, speed, direction, time);
   if (!streamer_) return;  // built and dropped
   if (EventLog::Enabled()) EventLog::Write("cmd %d %d %d", command, speed, direction);
   streamer_->Command(c);
@@ -372,12 +490,46 @@ void CTavUIFilePlayer::Transport(int id) {
     case kCmdPlay:
       speed_ = 1;
       direction_ = 1;
-      SendCommand(PBCMD_PLAY, 1, 1);
+      PlayFromShown();
       break;
     default:
       return;
   }
   playState_ = id;
+}
+
+void CTavUIFilePlayer::ShownPictures(ShownPicture (&shown)[kStepChannels]) const {
+  for (int c = 0; c < kStepChannels; ++c) {
+    const uint64_t v = shown_[c];
+    shown[c].valid = (v >> 63) != 0;
+    shown[c].seconds = static_cast<uint32_t>(v >> 32) & 0x7FFFFFFFu;
+    shown[c].stamp = static_cast<uint32_t>(v);
+  }
+}
+
+void CTavUIFilePlayer::PlayFromShown() {
+  ShownPicture shown[kStepChannels];
+  ShownPictures(shown);
+  uint32_t earliest = 0;
+  for (const ShownPicture& p : shown)
+    if (p.valid && p.seconds && (!earliest || p.seconds < earliest)) earliest = p.seconds;
+  if (!streamer_ || !earliest) {
+    SendCommand(PBCMD_PLAY, 1, 1);
+    return;
+  }
+  // The stream reset drops what was queued and read ahead; the source then
+  // reads on from the pictures shown: a file from the picture after each
+  // channel's, a disk from the earliest second shown.
+  const PlaybackCommand cur = streamer_->CurrentState();
+  const bool resets = !(cur.command == PBCMD_PLAY && cur.speed == 1 && cur.direction == 1);
+  if (fileStreamer_ && streamer_->source() == fileStreamer_.get()) {
+    fileStreamer_->RequestStep(shown, 1);
+    if (!resets) streamer_->ResetStream();
+    SendCommand(PBCMD_PLAY, 1, 1);
+    return;
+  }
+  if (!resets) streamer_->ResetStream();
+  SendCommand(PBCMD_PLAY, 1, 1, diskStreamer && streamer_->source() == diskStreamer ? earliest : 0);
 }
 
 void CTavUIFilePlayer::StepFile(int direction) {
@@ -395,12 +547,7 @@ void CTavUIFilePlayer::StepFile(int direction) {
   // after a stream reset: exactly one, made by the streamer when it changes
   // to a forward step, else here. The streamer then holds in forward steps.
   ShownPicture shown[kStepChannels];
-  for (int c = 0; c < kStepChannels; ++c) {
-    const uint64_t v = shown_[c];
-    shown[c].valid = (v >> 63) != 0;
-    shown[c].seconds = static_cast<uint32_t>(v >> 32) & 0x7FFFFFFFu;
-    shown[c].stamp = static_cast<uint32_t>(v);
-  }
+  ShownPictures(shown);
   fileStreamer_->RequestStep(shown, direction);
   if (queuedNext) streamer_->ResetStream();
   CommandPtr c = MakeCommand(PBCMD_STEP, 1, 1, 0);

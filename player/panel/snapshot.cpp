@@ -102,7 +102,12 @@ void CTavUIFilePlayer::TakeSnapshot() {
     writable = false;
   } else if (snapshotFolder_) {
     writable = TestFolderWritable(*snapshotFolder_);
-    if (!writable) snapshotFolder_.reset();
+    if (!writable) {
+      // The chosen folder is gone or takes no files: the user chooses again,
+      // until a folder is chosen; nothing goes elsewhere in silence.
+      snapshotFolder_.reset();
+      askFolder_ = true;
+    }
   } else {
     writable = TestFolderWritable(".");
   }

@@ -1,6 +1,9 @@
 #include "player/shell/player_window.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -202,6 +205,12 @@ void CPlayerWindow::BuildSurface() {
   surface_->SetSnapshotOverlayInset(kDesignHeight - 480);
   BuildPlayerUI();
   render_.Start([this] { RenderPass(); });
+  // A disk read that hangs is told (the GUI thread looks, twice a second).
+  auto* stall = new QTimer(this);
+  QObject::connect(stall, &QTimer::timeout, this, [this] {
+    if (panel_ && !closing_) panel_->CheckStalledDisk();
+  });
+  stall->start(500);
 }
 
 void CPlayerWindow::BuildPlayerUI() {
@@ -253,8 +262,24 @@ void CPlayerWindow::RenderPass() {
 void CPlayerWindow::Shutdown() {
   if (closing_) return;
   closing_ = true;
+  // A thread blocked in a read of storage that hangs (a stalled stick)
+  // cannot be joined: the program still ends when asked, leaving the read
+  // behind, rather than wait for the storage to answer.
+  static std::atomic<bool> released{false};
+  std::thread([] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (!released && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (released) return;
+    if (EventLog::Enabled()) EventLog::Write("quit with a blocked read left behind");
+    std::_Exit(0);
+  }).detach();
   render_.Stop();
+  // The window goes from the screen at once, whatever the teardown waits for.
+  hide();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   panel_.reset();
+  released = true;
   QCoreApplication::exit(0);
 }
 
@@ -374,8 +399,27 @@ void CPlayerWindow::SendMouse(QEvent::Type type, int x, int y) {
 }
 
 void CPlayerWindow::StartScript() {
-  for (const ScriptStep& step : script_)
-    QTimer::singleShot(step.ms, this, [this, step] { RunStep(step); });
+  // Steps run in the order of their times (the order written for equal ones).
+  std::stable_sort(script_.begin(), script_.end(),
+                   [](const ScriptStep& a, const ScriptStep& b) { return a.ms < b.ms; });
+  scriptStart_ = std::chrono::steady_clock::now();
+  nextStep_ = 0;
+  // Not before the start finishes: a recording of the command line opens first.
+  QTimer::singleShot(0, Qt::PreciseTimer, this, [this] { RunDueSteps(); });
+}
+
+void CPlayerWindow::RunDueSteps() {
+  while (nextStep_ < script_.size() && !closing_) {
+    const auto due = scriptStart_ + std::chrono::milliseconds(script_[nextStep_].ms);
+    const auto now = std::chrono::steady_clock::now();
+    if (due > now) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+      QTimer::singleShot(static_cast<int>(wait), Qt::PreciseTimer, this, [this] { RunDueSteps(); });
+      return;
+    }
+    const ScriptStep step = script_[nextStep_++];
+    RunStep(step);
+  }
 }
 
 void CPlayerWindow::RunStep(const ScriptStep& step) {

@@ -70,6 +70,9 @@ class CPlayerWindow : public QWindow, public IPanelHost {
   void BuildPlayerUI();
   void Shutdown();
   void StartScript();
+  // Runs the script's steps that are due, in their order, and waits for the
+  // next one: every line runs, in order, however close their times.
+  void RunDueSteps();
   void RunStep(const ScriptStep& step);
   void SendMouse(QEvent::Type type, int x, int y);
   void ShowAbout();
@@ -81,6 +84,8 @@ class CPlayerWindow : public QWindow, public IPanelHost {
 
   std::string commandLine_;
   std::vector<ScriptStep> script_;
+  size_t nextStep_ = 0;
+  std::chrono::steady_clock::time_point scriptStart_;
   bool scripted_;
   std::deque<std::optional<std::string>> answers_;
   std::unique_ptr<CLayerDrawDx> surface_;

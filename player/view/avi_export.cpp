@@ -1,5 +1,6 @@
 #include "player/view/avi_export.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +28,7 @@ constexpr uint32_t kMoviList = kHeaderArea - 12;  // "LIST" size "movi"
 constexpr uint32_t kMoviFourCC = kHeaderArea - 4;
 constexpr uint32_t kKeyFrame = 0x10;            // AVIIF_KEYFRAME
 constexpr uint32_t kHasIndex = 0x10;            // AVIF_HASINDEX
-constexpr uint32_t kVideoScale = 1000, kVideoRate = 30300;
-constexpr uint32_t kFrameMs = 33;
-constexpr int64_t kLongestRecordingSeconds = 3600;
+constexpr uint32_t kVideoScale = 1000;
 
 std::string ErrnoText(int e) { return e ? std::strerror(e) : "write error"; }
 
@@ -322,35 +321,29 @@ int32_t AviFileWriter::WriteVideo(const uint8_t* data, uint32_t length, int widt
   return AVIERR_OK;
 }
 
+void AviFileWriter::SetFrameRate(uint32_t fps) {
+  if (!video_ && fps >= 1 && fps <= 120) fps_ = fps;
+}
+
 uint32_t AviFileWriter::VideoIndexFor(uint32_t time, uint32_t* origin) const {
   *origin = timeOrigin_;
+  // Milliseconds to frames, to the nearest.
+  auto frames = [this](uint32_t ms) {
+    return static_cast<uint32_t>(std::min<uint64_t>((uint64_t{ms} * fps_ + 500) / 1000, UINT32_MAX - 1));
+  };
   uint32_t index;
   const bool later = static_cast<int32_t>(time - timeOrigin_) > 0;
   if (time > timeOrigin_) {
-    index = (time - timeOrigin_) / kFrameMs;
+    index = frames(time - timeOrigin_);
   } else if (lastIndex_ == 0) {
     *origin = time;
     index = 0;
   } else if (later) {
-    index = (time - timeOrigin_ - 1) / kFrameMs;  // a millisecond clock that wrapped
+    index = frames(time - timeOrigin_ - 1);  // a millisecond clock that wrapped
   } else {
     index = lastIndex_ + 1;  // stamped before the origin: appended, not taken for a wrap
   }
   return index <= lastIndex_ ? lastIndex_ + 1 : index;
-}
-
-uint32_t AviFileWriter::VideoGap(uint32_t time) const {
-  if (!videoStarted_) return 0;
-  uint32_t origin;
-  const uint32_t index = VideoIndexFor(time, &origin);
-  return index > videoChunks_ ? index - videoChunks_ : 0;
-}
-
-uint32_t AviFileWriter::AudioGap(uint32_t time) const {
-  if (!audioStarted_) return 0;
-  const int64_t position = int64_t{static_cast<int32_t>(time - firstTime_)} * 8;
-  if (position <= int64_t{samplesWritten_} + 480) return 0;
-  return static_cast<uint32_t>(std::min<int64_t>(position - samplesWritten_, UINT32_MAX));
 }
 
 int32_t AviFileWriter::WriteAudio(uint32_t time, const int16_t* samples) {
@@ -435,7 +428,7 @@ bool AviFileWriter::Release() {
   const uint32_t streams = (video_ ? 1 : 0) + (audio_ ? 1 : 0);
   u32(FourCC("avih"));
   u32(56);
-  u32(1000000u * kVideoScale / kVideoRate);
+  u32(1000000u / fps_);
   u32(0);
   u32(0);
   u32(kHasIndex);
@@ -458,7 +451,7 @@ bool AviFileWriter::Release() {
     u32(0);          // priority, language
     u32(0);          // initial frames
     u32(kVideoScale);
-    u32(kVideoRate);
+    u32(kVideoScale * fps_);
     u32(0);          // start
     u32(videoPositions());
     u32(0);          // suggested buffer size
@@ -516,8 +509,22 @@ bool AviFileWriter::Release() {
   PutLe32(p + kMoviFourCC, FourCC("movi"));
   step(WriteAt(0, h.data(), h.size()));
   step(std::fflush(file_) == 0);
+  struct stat written {};
+  const bool known = ::fstat(fileno(file_), &written) == 0;
   step(std::fclose(file_) == 0);
   file_ = nullptr;
+  // The file written is the one of that name: its folder may have been
+  // removed (or the file replaced) meanwhile, leaving the data nowhere.
+  struct stat named {};
+  if (ok && known && ::stat(name_.c_str(), &named) != 0) {
+    ok = false;
+    err = errno;
+    nameLost_ = true;
+  } else if (ok && known && (named.st_ino != written.st_ino || named.st_dev != written.st_dev)) {
+    ok = false;
+    err = ENOENT;
+    nameLost_ = true;
+  }
   if (!ok) FailWith(ErrnoText(err));
   return ok;
 }
@@ -577,23 +584,38 @@ CTavDVRAviConverter::DamagedStamps CTavDVRAviConverter::damagedStamps() {
   return damaged_;
 }
 
-bool CTavDVRAviConverter::StampDamaged(AviChannel& c, int channel, uint32_t second, uint32_t gap,
-                                       uint32_t perSecond, uint32_t written) {
-  if (!c.written || gap == 0) return false;
-  // A gap is as long as the seconds since the channel's last packet, a
-  // stamp a second or two apart from its second, and never longer than the
-  // recording.
-  int64_t seconds = std::max<int64_t>(0, static_cast<int32_t>(second - c.lastSecond));
+bool CTavDVRAviConverter::StampAgrees(uint32_t fromSecond, uint32_t fromStamp, uint32_t second,
+                                      uint32_t stamp) const {
+  // Seconds never count back, nor for more than the recording lasts.
+  int64_t seconds = std::max<int64_t>(0, static_cast<int32_t>(second - fromSecond));
   if (spanSeconds_) seconds = std::min<int64_t>(seconds, spanSeconds_);
-  // Nor does the channel's file, gaps and all, run past the recording's span
-  // (the seconds the channel has covered where the span is not known), and
-  // never past an hour: a recording's writers roll over after 300 or 600
-  // seconds. Seconds that go back and on again add no length.
-  int64_t covered = spanSeconds_ ? spanSeconds_ : std::max<int64_t>(0, static_cast<int32_t>(second - c.firstSecond));
-  covered = std::min<int64_t>(covered, kLongestRecordingSeconds);
-  if (int64_t{gap} <= (seconds + 2) * perSecond && int64_t{written} + gap <= (covered + 2) * perSecond) return false;
-  ORVA_TRACE("avi: channel %d, second %u: a stamp %u units ahead of its second passed over", channel + 1, second,
-             gap);
+  const int64_t ms = static_cast<int32_t>(stamp - fromStamp);
+  return ms >= (seconds - 2) * 1000 && ms <= (seconds + 2) * 1000;
+}
+
+bool CTavDVRAviConverter::StampDamaged(StampTrack& t, int channel, uint32_t second, uint32_t stamp) {
+  if (!t.have || StampAgrees(t.second, t.stamp, second, stamp)) {
+    t.have = true;
+    t.second = second;
+    t.stamp = stamp;
+    t.pending = false;
+    return false;
+  }
+  if (t.pending && StampAgrees(t.pendingSecond, t.pendingStamp, second, stamp)) {
+    if (second != t.pendingFirst) {
+      // The stamps' clock moved for good: go on with it.
+      t.second = second;
+      t.stamp = stamp;
+      t.pending = false;
+      return false;
+    }
+  } else {
+    t.pending = true;
+    t.pendingFirst = second;
+  }
+  t.pendingSecond = second;
+  t.pendingStamp = stamp;
+  ORVA_TRACE("avi: channel %d, second %u: stamp %u disagrees with its second", channel + 1, second, stamp);
   if (!damaged_.channels || second < damaged_.first) damaged_.first = second;
   if (!damaged_.channels || second > damaged_.last) damaged_.last = second;
   damaged_.channels |= static_cast<uint16_t>(1u << channel);
@@ -616,7 +638,7 @@ bool CTavDVRAviConverter::Close() {
     if (c->writer && !c->writer->Release()) {
       // A file that could not be written whole is not left to look whole.
       NoteFailure(c->writer->name(), c->writer->reason());
-      ::unlink(c->writer->name().c_str());
+      if (!c->writer->nameLost()) ::unlink(c->writer->name().c_str());
       names_.erase(std::remove(names_.begin(), names_.end(), c->writer->name()), names_.end());
     }
     c.reset();
@@ -685,17 +707,14 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
         c.waitingForKey = false;
         // A damaged stamp: the frame follows the one before at the
         // channel's step, no gap padded.
-        const uint32_t gap = c.writer->VideoGap(h.stamp);
-        const bool damaged = StampDamaged(c, h.channel, h.seconds, gap, (1000 + kFrameMs - 1) / kFrameMs,
-                                          c.writer->videoPositions());
+        const bool damaged = StampDamaged(c.videoStamps, h.channel, h.seconds, h.stamp);
         if (damaged) ++damaged_.count;
         const uint32_t time = damaged ? c.lastFrameTime + c.frameStep : h.stamp;
         if (!damaged && c.written && time > c.lastFrameTime && time - c.lastFrameTime < 1000)
           c.frameStep = time - c.lastFrameTime;
-        if (!c.written) c.firstSecond = h.seconds;
+        c.writer->SetFrameRate(h.fps);
         c.writer->WriteVideo(h.frame, h.frameLen, w, hh, h.keyFrame, c.handler, time);
         c.lastFrameTime = time;
-        if (!damaged) c.lastSecond = h.seconds;
         c.written = true;
         if (c.writer->failed()) NoteFailure(c.writer->name(), c.writer->reason());
         if (h.seconds > lastSecond_) lastSecond_ = h.seconds;
@@ -714,16 +733,13 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
         if (!DecodeAudioChannel(p, size, static_cast<uint16_t>(1u << i), pcm)) continue;
         if (channels_[i] && OpenWriter(*channels_[i])) {
           AviChannel& c = *channels_[i];
-          const bool damaged =
-              StampDamaged(c, i, h.seconds, c.writer->AudioGap(h.stamp), 8000, c.writer->audioSamples());
+          const bool damaged = StampDamaged(c.audioStamps, i, h.seconds, h.stamp);
           damagedBlock = damagedBlock || damaged;
           const uint32_t time = damaged ? c.lastAudioTime + c.audioStep : h.stamp;
           if (!damaged && c.lastAudioTime && time > c.lastAudioTime && time - c.lastAudioTime < 1000)
             c.audioStep = time - c.lastAudioTime;
-          if (!c.written) c.firstSecond = h.seconds;
           c.writer->WriteAudio(time, pcm);
           c.lastAudioTime = time;
-          if (!damaged) c.lastSecond = h.seconds;
           c.written = true;
           if (c.writer->failed()) NoteFailure(c.writer->name(), c.writer->reason());
           if (h.seconds > lastSecond_) lastSecond_ = h.seconds;

@@ -26,9 +26,10 @@ constexpr uint64_t kAviMaxFileSize = 1ull << 30;
 // Picture size of an H.264 access unit's first sequence parameter set.
 bool H264PictureSize(const uint8_t* data, size_t size, int* width, int* height);
 
-// One AVI file: a video stream (scale 1000, rate 30300) and an audio stream
-// (8000 Hz mono 16-bit), both made on their first write. The file is whole
-// (headers, index) once released.
+// One AVI file: a video stream at the recording's frame rate (scale 1000,
+// rate 1000 x frames a second) and an audio stream (8000 Hz mono 16-bit),
+// both made on their first write. The file is whole (headers, index) once
+// released.
 class AviFileWriter {
  public:
   // Null when the file cannot be created; *error then holds the errno.
@@ -37,18 +38,20 @@ class AviFileWriter {
   AviFileWriter(const AviFileWriter&) = delete;
   AviFileWriter& operator=(const AviFileWriter&) = delete;
 
+  // Frames a second of the video stream (30 unless set before its first
+  // frame): a frame's position is its time from the origin in frames.
+  void SetFrameRate(uint32_t fps);
   int32_t WriteVideo(const uint8_t* data, uint32_t length, int width, int height, bool keyFrame,
                      uint32_t handler, uint32_t time);
   int32_t WriteAudio(uint32_t time, const int16_t* samples);
-  // Empty video positions (audio samples of silence) that a frame (block)
-  // stamped time would be preceded by.
-  uint32_t VideoGap(uint32_t time) const;
-  uint32_t AudioGap(uint32_t time) const;
   // Writes the headers and the index and closes the file; false when any
   // part of the file could not be written.
   bool Release();
 
   bool failed() const { return failed_; }
+  // The name no longer leads to the file written (its folder was removed,
+  // or another file took the name).
+  bool nameLost() const { return nameLost_; }
   // Why the file failed (empty while it has not).
   const std::string& reason() const { return reason_; }
   const std::string& name() const { return name_; }
@@ -79,6 +82,7 @@ class AviFileWriter {
   bool video_ = false, audio_ = false;
   int width_ = 0, height_ = 0;
   uint32_t handler_ = 0;
+  uint32_t fps_ = 30;
   uint32_t maxVideoChunk_ = 0, maxAudioChunk_ = 0;
   uint32_t timeOrigin_ = 0;
   uint32_t samplesWritten_ = 0;
@@ -88,11 +92,23 @@ class AviFileWriter {
   uint32_t firstTime_ = 0;
   bool failed_ = false;
   bool released_ = false;
+  bool nameLost_ = false;
   std::string reason_;
 };
 
 // "CH03, CH04" for the bits of mask (bit 0 is CH01).
 std::string ChannelNames(uint16_t mask);
+
+// The last packet of one kind of a channel whose millisecond stamp agreed
+// with its second, against which the next one is judged.
+struct StampTrack {
+  bool have = false;
+  uint32_t second = 0, stamp = 0;
+  // Packets that disagree with it but agree among themselves (the stamps'
+  // clock jumped): once they reach into a later second they are taken.
+  bool pending = false;
+  uint32_t pendingFirst = 0, pendingSecond = 0, pendingStamp = 0;
+};
 
 struct AviChannel {
   std::unique_ptr<AviFileWriter> writer;
@@ -101,9 +117,7 @@ struct AviChannel {
   // Milliseconds between the channel's last two frames (audio blocks): the
   // step a frame (block) with a damaged stamp takes after the one before.
   uint32_t frameStep = 0, audioStep = 0;
-  // Second of the last packet written, of either kind, and of the first.
-  uint32_t lastSecond = 0;
-  uint32_t firstSecond = 0;
+  StampTrack videoStamps, audioStamps;
   bool written = false;
   uint32_t handler = 0;
   bool waitingForKey = true;
@@ -149,8 +163,8 @@ class CTavDVRAviConverter : public IMediaFilter {
   // The recording's first and last second (its seek points): no gap in a
   // channel is padded beyond that span.
   void SetRecordingSeconds(uint32_t first, uint32_t last);
-  // Frames and audio blocks whose stamp ran ahead of what their seconds
-  // allow: each was written right after the one before, its gap not padded.
+  // Frames and audio blocks whose stamp disagrees with their second (runs
+  // ahead of it or back): each was written right after the one before.
   struct DamagedStamps {
     uint32_t count = 0;            // packets
     uint32_t first = 0, last = 0;  // their seconds
@@ -163,12 +177,13 @@ class CTavDVRAviConverter : public IMediaFilter {
   bool OpenWriter(AviChannel& c);
   // Keeps the first failure of a writer (lock_ held).
   void NoteFailure(const std::string& name, const std::string& why);
-  // Whether a gap of `gap` units before a packet of `second` is more than
-  // the seconds since the channel's last packet allow, at `perSecond` units
-  // a second, or would take the channel's file, `written` units long, past
-  // the recording's span; notes the channel and second (lock_ held).
-  bool StampDamaged(AviChannel& c, int channel, uint32_t second, uint32_t gap, uint32_t perSecond,
-                    uint32_t written);
+  // Whether a packet's stamp disagrees with its second: its distance from
+  // the last agreeing packet of its kind is not that of their seconds
+  // (within two seconds either way). Stamps that move with their seconds,
+  // across a recording gap too, are no damage. Notes the channel and second
+  // (lock_ held).
+  bool StampDamaged(StampTrack& t, int channel, uint32_t second, uint32_t stamp);
+  bool StampAgrees(uint32_t fromSecond, uint32_t fromStamp, uint32_t second, uint32_t stamp) const;
 
   std::mutex lock_;
   std::atomic<IMediaFilter*> source_{nullptr};

@@ -1,10 +1,8 @@
 #include "player/view/camera.h"
 
 #include <ctime>
-#include <vector>
 
 #include "media/video/tile_paint.h"
-#include "media/video/yuv_convert.h"
 
 namespace orva::player {
 
@@ -46,25 +44,8 @@ void CCameraSetting::ResizeDecoder(int width, int height) {
 }
 
 bool CCameraSetting::DecodeToLayer(const uint8_t* data, uint32_t length, int* width, int* height) {
-  TilePicture pic;
-  if (!decoder_.Decode(data, length, &pic) || !surface_ || !engine_) return false;
-  if (engine_->GetWidth() != pic.width || engine_->GetHeight() != pic.height)
-    engine_->Resize(0, 0, pic.width, pic.height);
-  // The layer holds 32-bit pixels: the picture is converted to them at once
-  // (the same colours as through a 24-bit picture) and copied in by rows.
-  // The buffer stays with the tile: a fresh one per picture costs more than
-  // the conversion.
-  rgb_.resize(static_cast<size_t>(pic.width) * pic.height * 4);
-  ConvertYuvToRgb32(decoder_.Tables(), pic.y, pic.u, pic.v, rgb_.data(), pic.width, pic.height,
-                    pic.stride, pic.width * 4);
-  {
-    AutoLock g(engine_->GetLock());
-    engine_->DrawRgb32(pic.width, pic.height, rgb_.data());
-    engine_->SetChanged(true);
-  }
-  *width = pic.width;
-  *height = pic.height;
-  return true;
+  // Converted straight into the engine's picture, at the size the tile is shown.
+  return PaintTileLayer(decoder_, surface_ ? engine_ : nullptr, data, length, width, height);
 }
 
 bool CCameraSetting::DecodeToTexture(const uint8_t* data, uint32_t length, int* width, int* height) {

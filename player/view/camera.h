@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 #include <QString>
 
@@ -62,7 +61,6 @@ class CCameraSetting : public CCameraBase {
 
  private:
   TileDecoder decoder_;
-  std::vector<uint8_t> rgb_;  // the last picture, bottom-up 32-bit (GDI path)
   ILayerControl* surface_ = nullptr;
   std::atomic<uint32_t> frameTime_{0};
   std::atomic<uint32_t> arrivalTime_{0};

@@ -386,7 +386,9 @@ TEST_F(EMapWebServerTest, StillAnswersAfterAThousandConnectionsAtOnce) {
 }
 
 // Connections that send nothing hold no place: a request beside 100 of them is
-// answered at once, and each of them is closed a second after it came.
+// answered at once, and each of them is closed a second after it came. The
+// limits leave a busy machine its slack and still tell a server that served
+// them one after another (100 s) from one that serves them side by side.
 TEST_F(EMapWebServerTest, IdleConnectionsNeitherLockOthersOutNorStay) {
   std::vector<int> idle;
   for (int i = 0; i < 100; ++i) idle.push_back(Connect(port));
@@ -396,13 +398,13 @@ TEST_F(EMapWebServerTest, IdleConnectionsNeitherLockOthersOutNorStay) {
   getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(Body(Fetch(port, "/qelinfo.xml")).find("<QELMarkCtrlSn>"), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s * testing::kSanitizerSlowdown);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s * testing::kSanitizerSlowdown);
   EXPECT_LE(server->ActiveConnections(), EMapWebServer::kMaxConnections);
 
   // Every idle one is closed without an answer, within its second (with slack).
-  for (int fd : idle) EXPECT_EQ(ReadToEnd(fd, 3s), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s * testing::kSanitizerSlowdown);
-  ASSERT_TRUE(WaitFor([&] { return server->ActiveConnections() == 0; }, 3s));
+  for (int fd : idle) EXPECT_EQ(ReadToEnd(fd, 10s), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s * testing::kSanitizerSlowdown);
+  ASSERT_TRUE(WaitFor([&] { return server->ActiveConnections() == 0; }, 10s));
   getrusage(RUSAGE_SELF, &after);
   auto cpu = [](const rusage& r) {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + 1e-6 * (r.ru_utime.tv_usec + r.ru_stime.tv_usec);

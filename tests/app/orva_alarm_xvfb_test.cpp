@@ -91,19 +91,25 @@ TEST_F(OrvaAlarmsOnX, PopupRecordSnapshotDisconnectAndSigterm) {
   const fs::path dvrFolder = data / "Record" / "127.0.0.1";
   ClickWithoutSync(x, W - 88, H - 100);
   ASSERT_TRUE(WaitFor([&] { return FilesIn(dvrFolder, ".rvw").size() == 1u; }, 5s)) << "recording did not start";
+  const auto recordOn = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(10s);
   ClickWithoutSync(x, W - 88, H - 100);
-  ASSERT_TRUE(WaitFor([&] { return FilesIn(dvrFolder, ".ini").size() == 1u; }, 5s)) << "no side file";
+  // The side file is there from the first second; it names the last one once
+  // the recording is closed, which a busy machine may do a moment later.
+  RecordInfo info{};
+  ASSERT_TRUE(WaitFor([&] {
+    const auto sides = FilesIn(dvrFolder, ".ini");
+    if (sides.size() != 1u) return false;
+    CTAVQELSetting store;
+    info = RecordInfo{};
+    store.ReadRecordInfo(FromUtf8(sides[0].string()).c_str(), &info);
+    return info.EndTime - info.StartTime >= 8;
+  }, 10s)) << "the side file does not reach the recording's end: " << info.StartTime << " to " << info.EndTime;
+  const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordOn).count();
   const auto rvws = FilesIn(dvrFolder, ".rvw");
   ASSERT_EQ(rvws.size(), 1u);
-  RecordInfo info{};
-  {
-    CTAVQELSetting store;
-    const std::u16string side = FromUtf8(FilesIn(dvrFolder, ".ini")[0].string());
-    store.ReadRecordInfo(side.c_str(), &info);
-  }
   EXPECT_EQ(rvws[0].filename().string(), RecordingFileName(static_cast<uint32_t>(info.StartTime)));
-  EXPECT_NEAR(info.EndTime - info.StartTime, 10, 2);
+  EXPECT_LE(info.EndTime - info.StartTime, recorded + 1);
   EXPECT_EQ(info.Port, sim.Port());
 
   // Snapshot all (button 1223): sixteen pictures and the index.

@@ -33,15 +33,6 @@ std::string FileBytes(const fs::path& path) {
 
 class DamagedRegistryOnX : public OrvaOnXTest, public ::testing::WithParamInterface<const char*> {
  protected:
-  std::vector<std::string> Windows(const std::string& name) {
-    std::string out;
-    std::vector<std::string> ids;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", name}, &out) != 0) return ids;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) ids.push_back(line);
-    return ids;
-  }
   // The box: the window of the main window's title that is not the screen's size.
   std::string Box() {
     for (const std::string& id : Windows(kTitle)) {

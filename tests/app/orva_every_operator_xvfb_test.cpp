@@ -39,15 +39,6 @@ class EveryOperatorOnX : public OrvaOnSimulatorTest {
     OrvaOnSimulatorTest::SetUp();
     poll = 100ms;
   }
-  std::vector<std::string> Windows(const std::string& name) {
-    std::string out;
-    std::vector<std::string> ids;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", name}, &out) != 0) return ids;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) ids.push_back(line);
-    return ids;
-  }
   std::string Window(const std::string& name) {
     const auto ids = Windows(name);
     return ids.empty() ? std::string() : ids.front();

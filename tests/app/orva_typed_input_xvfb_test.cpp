@@ -168,6 +168,80 @@ TEST_F(TypedInputOnX, AccountsRefuseWhatTheLoginCannotTakeAndTheKeysAfterTheBoxR
   CloseOrva();
 }
 
+// The pop-up seconds and the recycle size store what their fields show, or
+// are refused with the reason: a minus sign does not go in, 99,999,999,999 GB
+// shows cut to the field's ten digits and is refused, an emptied field is
+// refused, and 1 GB is raised to the 3 GB floor with a word. The store read
+// back with orvaconfig --reg-dump, as the dialog shows it when it opens again.
+TEST_F(TypedInputOnX, AccountsNumberFieldsStoreWhatTheyShowOrRefuseIt) {
+  const std::string title = "Accounts and Options";
+  std::string dialog;
+  QPoint at;
+  StartWith(0, title, &dialog, &at);
+  if (HasFatalFailure()) return;
+  const QPoint seconds = at + QPoint(334 + 25, 336 + 11), gigabytes = at + QPoint(290 + 30, 420 + 11),
+               ok = at + QPoint(412 + 42, 418 + 13);
+  // The value of Account\NAME or Option\NAME in the store, as a number.
+  auto stored = [&](const std::string& key, const std::string& name) -> long {
+    const std::string dump = Tool("--reg-dump");
+    const std::string head = "software\\oRVA\\" + key + "\t" + name + "\t4\t";
+    const size_t found = dump.find(head);
+    if (found == std::string::npos) return -1;
+    const std::string hex = dump.substr(found + head.size(), 8);
+    long value = 0;
+    for (int i = 3; i >= 0; --i) value = value * 256 + std::stol(hex.substr(i * 2, 2), nullptr, 16);
+    return value;
+  };
+  const long secondsBefore = stored("Account", "SensorPopupTime");
+  const long gigabytesBefore = stored("Option", "RecCycleEnSize");
+
+  Click(seconds);
+  x.XdoTool({"key", "ctrl+a", "minus", "5"});
+  EXPECT_EQ(FieldText(seconds), "5");
+  TypeInto(gigabytes, "99999999999");
+  EXPECT_EQ(FieldText(gigabytes), "9999999999");
+  Click(ok);
+  std::string text = ReadAndCloseBox(title, dialog);
+  EXPECT_NE(text.find("The cyclic recording size must be a whole number of gigabytes from 3 to 4294967295."),
+            std::string::npos) << text;
+  EXPECT_EQ(stored("Account", "SensorPopupTime"), secondsBefore);
+  EXPECT_EQ(stored("Option", "RecCycleEnSize"), gigabytesBefore);
+
+  // Typed again until the field shows it: the keys typed as the focus comes
+  // back from the box may reach the field before its text is selected.
+  ASSERT_TRUE(WaitFor([&] {
+    TypeInto(gigabytes, "1");
+    return FieldText(gigabytes) == "1";
+  }, 20s));
+  // Emptied: the box that follows tells it was.
+  Click(seconds);
+  x.XdoTool({"key", "ctrl+a", "BackSpace"});
+  Click(ok);
+  text = ReadAndCloseBox(title, dialog);
+  EXPECT_NE(text.find("The pop-up time must be a whole number of seconds from 0 to 2147483647."), std::string::npos)
+      << text;
+  EXPECT_EQ(stored("Account", "SensorPopupTime"), secondsBefore);
+
+  // The last box tells and the dialog closes with OK after it.
+  ASSERT_TRUE(WaitFor([&] {
+    TypeInto(seconds, "5");
+    return FieldText(seconds) == "5";
+  }, 20s));
+  Click(ok);
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] { return !(box = Box(title, dialog)).empty(); }, 20s)) << "no box";
+  text = CopyBoxText(x, box);
+  EXPECT_NE(text.find("The cyclic recording size is at least 3 GB, so 3 GB is stored."), std::string::npos) << text;
+  x.XdoTool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] { return ShownWindow(title).empty(); }, 20s)) << "OK did not close the dialog";
+  EXPECT_EQ(stored("Account", "SensorPopupTime"), 5);
+  EXPECT_EQ(stored("Option", "RecCycleEnSize"), 3);
+  ASSERT_TRUE(OpenFromToolRow(0, title, &at, 30s, &dialog)) << "the dialog did not open again";
+  EXPECT_EQ(FieldText(at + QPoint(334 + 25, 336 + 11)), "5");
+  EXPECT_EQ(FieldText(at + QPoint(290 + 30, 420 + 11)), "3");
+  CloseOrva();
+}
+
 // An account stored with a 150-character name and a 200-character password
 // before the limit held still logs in through the login box.
 TEST_F(TypedInputOnX, AnAccountStoredLongerBeforeLogsInThroughTheLoginBox) {

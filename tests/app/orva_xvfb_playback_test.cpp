@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "app/playback/backup_dialog.h"
 #include "app/playback/playback_lists.h"
@@ -64,7 +66,9 @@ class OrvaPlaybackOnX : public OrvaOnXTest {
   // the tool row, the DVR picked and the listed hour double-clicked until the
   // 16 tiles show their channels. The dialog's place into dialog. With a
   // trace file, orva traces into it.
-  void StartAndPlay(bool gdi, QPoint* dialog, const std::string& traceFile = {}) {
+  void StartAndPlay(bool gdi, QPoint* dialog, const std::string& traceFile = {}, bool byEvent = false) {
+    const char* title = byEvent ? kEventTitle : kTitle;
+    const int tool = byEvent ? 6 : 5;
     {
       std::optional<ScopedEnv> force, trace;
       if (gdi) force.emplace("ORVA_FORCE_GDI", "1");
@@ -82,10 +86,10 @@ class OrvaPlaybackOnX : public OrvaOnXTest {
     std::string out;
     ASSERT_TRUE(x.XdoTool({"search", "--name", mode}, &out) == 0 && !out.empty()) << "not in " << mode;
 
-    // The tool row's playback-by-time button.
+    // The tool row's playback button.
     ASSERT_TRUE(WaitFor([&] {
-      if (WindowAt(kTitle, dialog)) return true;
-      Click(W - 636 + 46 * 5 + 23, H - 76 + 23);
+      if (WindowAt(title, dialog)) return true;
+      Click(W - 636 + 46 * tool + 23, H - 76 + 23);
       return false;
     }, 40s)) << "no playback dialog";
 
@@ -93,7 +97,7 @@ class OrvaPlaybackOnX : public OrvaOnXTest {
     // tiles show their channels (the dialog's place is read anew each time).
     bool picked = false;
     const bool painted = WaitFor([&] {
-      if (!WindowAt(kTitle, dialog)) return false;
+      if (!WindowAt(title, dialog)) return false;
       if (!picked) {
         const QPoint combo = *dialog + QPoint(10 + 60, 10 + 12);
         Click(combo.x(), combo.y());
@@ -183,7 +187,50 @@ class OrvaPlaybackOnX : public OrvaOnXTest {
     return ss.str();
   }
 
+  // Whether the video shows moving pictures: two grabs of it apart differ.
+  bool VideoMoves(QPoint dialog) {
+    const QRect video(dialog + QPoint(282, 40), QSize(720, 480));
+    const QImage a = x.Grab(video.x(), video.y(), video.width(), video.height());
+    std::this_thread::sleep_for(400ms);
+    const QImage b = x.Grab(video.x(), video.y(), video.width(), video.height());
+    return !a.isNull() && a != b;
+  }
+  // The shown windows captioned "Error".
+  std::vector<std::string> ErrorBoxes() {
+    std::vector<std::string> ids;
+    std::string out;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", "^Error$"}, &out) != 0) return ids;
+    std::istringstream lines(out);
+    for (std::string id; std::getline(lines, id);)
+      if (!id.empty()) ids.push_back(id);
+    return ids;
+  }
+  // Once n boxes captioned "Error" show, reads each and closes it. Of two
+  // boxes only the one on top takes Return (the one below it still copies
+  // its text): each is tried until none is left.
+  std::vector<std::string> ReadErrorBoxes(size_t n) {
+    std::map<std::string, std::string> texts;
+    if (!WaitFor([&] { return ErrorBoxes().size() >= n; }, 30s)) return {};
+    WaitFor([&] {
+      for (const std::string& id : ErrorBoxes()) {
+        if (!texts.count(id)) texts[id] = CopyBoxText(x, id, 2s);
+        x.XdoTool({"windowfocus", "--sync", id});
+        x.XdoTool({"key", "Return"});
+        const bool closed = WaitFor([&] {
+          const auto shown = ErrorBoxes();
+          return std::find(shown.begin(), shown.end(), id) == shown.end();
+        }, 2s);
+        if (closed) break;
+      }
+      return ErrorBoxes().empty();
+    }, 60s);
+    std::vector<std::string> out;
+    for (const auto& [id, text] : texts) out.push_back(text);
+    return out;
+  }
+
   static constexpr const char* kTitle = "Playback by time";
+  static constexpr const char* kEventTitle = "Playback by event";
 
   ShellProfile profile;
   SimDvr dvr;
@@ -221,9 +268,44 @@ TEST_F(OrvaPlaybackOnX, DoubleClicksLandOnTheShownTileWithGdi) {
   EXPECT_EQ(WaitExit(orva, 10s), 0);
 }
 
-// The backup dialog with its end before its start: a box says why, and
-// nothing is asked of the DVR or written.
-TEST_F(OrvaPlaybackOnX, BackupWithTheEndBeforeTheStartIsRefusedWithAMessage) {
+// After the DVR dropped every link ("Connect error"), a double-click on an
+// hour, and on an event, connects again and plays: the DVR is asked to play
+// from there and the tiles move again.
+TEST_F(OrvaPlaybackOnX, AfterADropADoubleClickPlaysAgain) {
+  const QDate today = QDate::currentDate();
+  const auto nine = static_cast<uint32_t>(MakeDvrTime(today.year(), today.month(), today.day(), 9));
+  dvr.session->SetEventFile(EventBytes(3, 1, nine + 600));
+  for (bool byEvent : {false, true}) {
+    SCOPED_TRACE(byEvent ? "event" : "hour");
+    QPoint dialog;
+    StartAndPlay(false, &dialog, {}, byEvent);
+    if (HasFatalFailure()) return;
+    poll = 100ms;
+    dvr.sim.CloseAll();
+    const std::vector<std::string> told = ReadErrorBoxes(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("Connect error"), std::string::npos) << told[0];
+    ASSERT_TRUE(WaitFor([&] { return !VideoMoves(dialog); }, 10s)) << "the pictures go on after the drop";
+    const size_t plays = dvr.Logged(cmd::TA_CMDPKG_PLAYCTRL).size();
+    const QPoint row = dialog + QPoint(10 + 100, 245 + 26);
+    Click(row.x(), row.y(), 2);
+    const uint32_t asked = byEvent ? nine + 600 : nine;
+    EXPECT_TRUE(WaitFor([&] {
+      const auto all = dvr.Logged(cmd::TA_CMDPKG_PLAYCTRL);
+      for (size_t i = plays; i < all.size(); ++i)
+        if (all[i].payload.size() >= 12 && GetLe32(all[i].payload.data() + 4) == asked) return true;
+      return false;
+    }, 30s)) << "no play request after the drop";
+    EXPECT_TRUE(WaitFor([&] { return TilesPainted(dialog) >= 12 && VideoMoves(dialog); }, 30s))
+        << "the tiles do not play";
+    kill(orva, SIGTERM);
+    EXPECT_EQ(WaitExit(orva, 10s), 0);
+  }
+}
+
+// The Backup window refuses a typed value that does not exist, naming the
+// field, and an end before the start: nothing is asked of the DVR or written.
+TEST_F(OrvaPlaybackOnX, BackupRefusesTypedTimesThatDoNotExistAndAnEndBeforeTheStart) {
   const std::string trace = profile.folder() + "/orva-trace.txt";
   const std::string folder = profile.folder() + "/backup";
   QPoint dialog;
@@ -238,22 +320,45 @@ TEST_F(OrvaPlaybackOnX, BackupWithTheEndBeforeTheStartIsRefusedWithAMessage) {
   }, 20s)) << "no backup dialog";
   std::string backupId;
   ASSERT_TRUE(WaitFor([&] { return FindWindow("^Backup$", &backupId, &backup); }, 10s));
-  // Folder, then start 00:05:00 and end 00:00:59 of the day; then Start.
   TypeInto(backup + QPoint(104 + 130, 82 + 12), folder);
-  TypeInto(backup + QPoint(340 + 15, 14 + 12), "5");
-  TypeInto(backup + QPoint(286 + 15, 48 + 12), "0");
-  TypeInto(backup + QPoint(340 + 15, 48 + 12), "0");
-  const std::string box = "box The end time must be later than the start time: this range holds no "
-                          "recording time. Nothing was written. / Error";
+  // Field i (year, month, day, hour, minute, second) of the start or end row.
+  auto field = [&](bool end, int i) {
+    static const int kLeft[6] = {104, 178, 232, 286, 340, 394};
+    return backup + QPoint(kLeft[i] + (i == 0 ? 25 : 15), (end ? 48 : 14) + 12);
+  };
+  const QDate today = QDate::currentDate();
+  const int shown[2][6] = {{today.year(), today.month(), today.day(), 0, 0, 0},
+                           {today.year(), today.month(), today.day(), 23, 59, 59}};
+  struct Typed {
+    bool end;
+    int field, value;
+  };
+  const struct {
+    std::vector<Typed> typed;
+    std::string told;
+  } rows[] = {
+      {{{false, 0, 2026}, {false, 1, 11}, {false, 2, 31}}, "Start Time : There is no 31 November."},
+      {{{false, 0, 2027}, {false, 1, 2}, {false, 2, 29}}, "Start Time : There is no 29 February in 2027."},
+      {{{false, 1, 13}}, "Start Time : There is no month 13: months run from 1 to 12."},
+      {{{true, 3, 24}}, "End Time : There is no hour 24: hours run from 0 to 23."},
+      {{{true, 4, 60}}, "End Time : There is no minute 60: minutes run from 0 to 59."},
+      {{{false, 4, 5}, {true, 3, 0}, {true, 4, 0}},
+       "The end time must be later than the start time: this range holds no recording time. Nothing was written."},
+  };
   const QPoint start = backup + QPoint(372 + 48, 214 + 14);
-  Click(start.x(), start.y());
-  std::string id;
-  ASSERT_TRUE(WaitFor([&] { return !(id = ShownWindow("^Error$")).empty(); }, 20s)) << "no message box";
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(trace).find(box + "\n") != std::string::npos; }, 10s))
-      << ReadFile(trace);
-  x.XdoTool({"windowfocus", "--sync", id});
-  x.XdoTool({"key", "Return"});
-  EXPECT_TRUE(WaitFor([&] { return ShownWindow("^Error$").empty(); }, 10s)) << "the box stayed";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.told);
+    for (const Typed& t : r.typed) TypeInto(field(t.end, t.field), std::to_string(t.value));
+    Click(start.x(), start.y());
+    std::string id;
+    ASSERT_TRUE(WaitFor([&] { return !(id = ShownWindow("^Error$")).empty(); }, 20s)) << "no message box";
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(trace).find("box " + r.told + " / Error\n") != std::string::npos; }, 10s))
+        << ReadFile(trace);
+    x.XdoTool({"windowfocus", "--sync", id});
+    x.XdoTool({"key", "Return"});
+    EXPECT_TRUE(WaitFor([&] { return ShownWindow("^Error$").empty(); }, 10s)) << "the box stayed";
+    for (const Typed& t : r.typed) TypeInto(field(t.end, t.field), std::to_string(shown[t.end][t.field]));
+  }
   EXPECT_TRUE(dvr.Logged(cmd::TA_CMDPKG_QUERYBACKUPSIZE).empty());
   EXPECT_TRUE(dvr.Logged(cmd::TA_CMDPKG_BACKUPSTART).empty());
   bool anyRecording = false;
@@ -281,7 +386,11 @@ class OrvaBackupOnX : public OrvaPlaybackOnX {
   }
   // orva with playback by time open on the small DVR and its backup dialog shown.
   void OpenBackup(QPoint* dialog, QPoint* backup) {
-    orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+    {
+      // orva traces into trace_: the boxes it shows, among all.
+      ScopedEnv traceOn("ORVA_TRACE", "1");
+      orva = x.Spawn("sh", {"-c", "exec \"$0\" 2>\"$1\"", std::string(ORVA_BIN_DIR) + "/orva", trace_});
+    }
     ASSERT_GT(orva, 0);
     ASSERT_TRUE(WaitFor([&] {
       if (WindowAt(kTitle, dialog)) return true;
@@ -388,6 +497,7 @@ class OrvaBackupOnX : public OrvaPlaybackOnX {
   }
 
   SimDvr small{dvrsim::SimConfig{.channels = 4, .fps = 5, .width = 176, .height = 144}};
+  const std::string trace_ = profile.folder() + "/orva-trace.txt";
 };
 
 // Calculate shows the DVR's answer; the bar follows the files written and
@@ -542,6 +652,56 @@ TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
   EXPECT_TRUE(WaitFor([&] { return !BackupWindowShown() && BackupBox().empty(); }, 20s)) << "the window stayed";
   // Nothing is written after the box.
   EXPECT_EQ(Recordings(folder).size(), kept.size());
+
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 10s), 0);
+}
+
+// The DVR drops every link during a backup: its box and the window's
+// "Connect error" say so; Start again connects anew, goes on from the second
+// after what was kept, and the folder then holds every second of the range
+// once, whole.
+TEST_F(OrvaBackupOnX, AfterADropStartAgainBacksTheRestUp) {
+  const std::string folder = profile.folder() + "/backup";
+  StartBackupInto(folder);
+  if (HasFatalFailure()) return;
+  QPoint backup;
+  ASSERT_TRUE(WindowAt("^Backup$", &backup));
+  const int logins = small.sim.GoodLogins();
+  small.sim.CloseAll();
+  ASSERT_EQ(ReadErrorBoxes(2).size(), 2u) << "the boxes after the drop";
+  const std::map<uint32_t, int> kept = PicturesPerSecond(Recordings(folder));
+  ASSERT_FALSE(kept.empty());
+  const std::string shown = ReadFile(trace_);
+  EXPECT_NE(shown.find("box Connect error / Error\n"), std::string::npos) << "no \"Connect error\"";
+  const size_t failed = shown.find("box Backup failed: the connection to the DVR was lost (");
+  ASSERT_NE(failed, std::string::npos) << "no box of the failed backup";
+  const std::string line = shown.substr(failed, shown.find('\n', failed) - failed);
+  EXPECT_NE(line.find(DvrTimeText(kept.rbegin()->first) + " is saved in whole files. / Error"), std::string::npos)
+      << line;
+
+  // Start again: the folder holds the range's beginning; Yes goes on after it.
+  const QPoint startButton = backup + QPoint(372 + 48, 214 + 14);
+  Click(startButton.x(), startButton.y());
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] { return !(box = BackupBox()).empty(); }, 40s)) << "no question after Start";
+  const std::string question = CopyBoxText(x, box);
+  EXPECT_NE(question.find("Go on from " + DvrTimeText(kept.rbegin()->first + 1) + "?"), std::string::npos)
+      << question;
+  x.XdoTool({"windowfocus", "--sync", box});
+  x.XdoTool({"key", "Return"});
+  EXPECT_GT(small.sim.GoodLogins(), logins) << "no new connection";
+  ASSERT_TRUE(WaitFor([&] { return BarValue(x.Grab(), backup) == 100; }, 120s)) << "the bar did not reach 100";
+  EXPECT_TRUE(ShownWindow("^Error$").empty());
+
+  const QDate today = QDate::currentDate();
+  const auto nine = static_cast<uint32_t>(MakeDvrTime(today.year(), today.month(), today.day(), 9));
+  const std::map<uint32_t, int> pictures = PicturesPerSecond(Recordings(folder));
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_EQ(pictures.begin()->first, nine);
+  EXPECT_EQ(pictures.rbegin()->first, nine + 7200);
+  EXPECT_EQ(pictures.size(), 7201u);
+  for (const auto& [second, n] : pictures) ASSERT_EQ(n, 20) << DvrTimeText(second);
 
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -47,8 +48,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QPoint kRecButton(W - 88, H - 100);
-
 uint32_t Le(const std::string& b, size_t at, int n) {
   uint32_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
@@ -56,7 +55,7 @@ uint32_t Le(const std::string& b, size_t at, int n) {
 }
 
 // A .rvw as the test reads it: records by their lengths, the seconds of the
-// video, audio and seek-point records.
+// video and audio records.
 struct Rvw {
   bool read = false;
   bool whole = false;        // the last record ends where the file does
@@ -81,7 +80,6 @@ Rvw ReadRvw(const std::string& path) {
     uint32_t second = 0;
     bool timed = false;
     if ((magic == "QVR" || magic == "QAR") && length >= 20) second = Le(b, at + 16, 4), timed = true;
-    if (magic == "QSP" && length >= 12) second = Le(b, at + 8, 4), timed = true;
     if (timed) {
       if (!any) r.first = second;
       any = true;
@@ -212,23 +210,12 @@ class OrvaRecordOnX : public OrvaOnXTest {
     x.XdoTool({"mousemove", "--sync", "5", "5"});
     normalRec = RecLook();
   }
-  // Clicks REC and moves off it (its look then shows its state, not the hover).
-  void ClickRecAndLeave() {
-    x.XdoTool({"mousemove", "--sync", std::to_string(kRecButton.x()), std::to_string(kRecButton.y()), "click", "1",
-               "mousemove", "--sync", "5", "5"});
-  }
-  QImage RecLook() { return x.Grab(kRecButton.x() - 20, kRecButton.y() - 16, 40, 32); }
   // Waits until orva is logged in to each DVR, then switches REC on.
   bool RecordOnceConnected(std::initializer_list<const SimDvr*> dvrs) {
     const bool connected = WaitFor([&] {
       return std::all_of(dvrs.begin(), dvrs.end(), [](const SimDvr* d) { return d->sim.AdmittedDataLinks() >= 1; });
     }, 60s);
     return connected && ToggleRec(true);
-  }
-  // Clicks REC, then leaves it so its look is its state's, and waits for that look.
-  bool ToggleRec(bool on) {
-    ClickRecAndLeave();
-    return WaitFor([&] { return (RecLook() == normalRec) != on; }, 10s);
   }
   void KillOrva() {
     kill(orva, SIGKILL);
@@ -241,16 +228,6 @@ class OrvaRecordOnX : public OrvaOnXTest {
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
   }
 
-  // The shown windows titled title, by id.
-  std::vector<std::string> Windows(const std::string& title) {
-    std::string out;
-    std::vector<std::string> ids;
-    if (x.XdoTool({"search", "--onlyvisible", "--name", title}, &out) != 0) return ids;
-    std::istringstream lines(out);
-    for (std::string id; std::getline(lines, id);)
-      if (!id.empty()) ids.push_back(id);
-    return ids;
-  }
   // What a window shows: a grab of its place and size.
   QImage WindowLook(const std::string& id) {
     std::string geometry;
@@ -304,33 +281,128 @@ class OrvaRecordOnX : public OrvaOnXTest {
       return growing.size() == folders.size();
     }, limit);
   }
-  // Every recording of the folders is whole and its side file names it and
-  // ends at its last record; waits up to 10 s for the last side-file writes.
-  void ExpectSideFilesEndWithTheirRecordings(const std::vector<std::string>& folders) {
+  // Each recording listed (listed again while waiting) begins with its
+  // header block (and is whole, with whole: a recording whose disk was pulled
+  // may end in a record cut short), and its side file names it and ends at its
+  // last video or audio record; waits up to 10 s for the last side-file writes.
+  void ExpectSideFilesEnd(const std::function<std::vector<std::string>()>& recordings, bool whole) {
     std::string wrong;
     WaitFor([&] {
       wrong.clear();
-      for (const std::string& folder : folders) {
-        for (const auto& [path, side] : SidesOf(folder)) {
-          const Rvw r = ReadRvw(path);
-          uint32_t start = 0;
-          RecordingSecondOfName(fs::path(path).filename().string(), &start);
-          if (!r.whole || !r.startsWithQfh) wrong += path + " is torn\n";
-          else if (!side.read) wrong += "no side file for " + path + "\n";
-          else if (side.start != start || side.end != r.last)
-            wrong += path + " spans " + std::to_string(r.first) + "-" + std::to_string(r.last) + ", its side file " +
-                     std::to_string(side.start) + "-" + std::to_string(side.end) + "\n";
-        }
+      for (const std::string& path : recordings()) {
+        const Rvw r = ReadRvw(path);
+        uint32_t start = 0;
+        RecordingSecondOfName(fs::path(path).filename().string(), &start);
+        const Side side = ReadSide(fs::path(path).parent_path().string() + "/" + std::to_string(start) + ".ini");
+        if ((whole && !r.whole) || !r.startsWithQfh) wrong += path + " is torn\n";
+        else if (!side.read) wrong += "no side file for " + path + "\n";
+        else if (side.start != start || side.end != r.last)
+          wrong += path + " spans " + std::to_string(r.first) + "-" + std::to_string(r.last) + ", its side file " +
+                   std::to_string(side.start) + "-" + std::to_string(side.end) + "\n";
       }
       return wrong.empty();
     }, 10s);
     EXPECT_EQ(wrong, "");
   }
+  void ExpectSideFilesEndWithTheirRecordings(const std::vector<std::string>& folders) {
+    ExpectSideFilesEnd([&] {
+      std::vector<std::string> out;
+      for (const auto& [path, size] : NewRecordings(folders, {})) out.push_back(path);
+      return out;
+    }, true);
+  }
+  void ExpectSideFilesEndWith(const std::map<std::string, uintmax_t>& recordings) {
+    ExpectSideFilesEnd([&] {
+      std::vector<std::string> out;
+      for (const auto& [path, size] : recordings) out.push_back(path);
+      return out;
+    }, false);
+  }
+
+  // An ext4 image of size megabytes for a record disk that orva mounts in
+  // its own mount namespace at mnt; why it cannot be had here, or empty.
+  std::string MakeExt4Disk(int megabytes) {
+    if (geteuid() != 0) return "loop devices need root";
+    if (!InPath("mkfs.ext4") || !InPath("nsenter")) return "mkfs.ext4 or nsenter is not installed";
+    image = profile.folder() + "/disk.img";
+    mnt = profile.folder() + "/disk";
+    fs::create_directories(mnt);
+    if (std::system(("truncate -s " + std::to_string(megabytes) + "M '" + image + "' && mkfs.ext4 -q -F '" + image +
+                     "' 2>/dev/null").c_str()) != 0)
+      return "no ext4 image can be made";
+    if (std::system(("unshare -m sh -c \"mount -o loop '" + image + "' '" + mnt + "'\" 2>/dev/null").c_str()) != 0)
+      return "no loop device or private mount namespace here";
+    profile.SetOption("RecordPath=" + mnt);
+    return {};
+  }
+  // orva on the disk; disk: where the test reads it.
+  void StartOrvaOnDisk() {
+    StartOrva(0, false, mnt, "-o loop '" + image + "'");
+    disk = "/proc/" + std::to_string(orva) + "/root" + mnt;
+  }
+  std::string InOrva() const { return "nsenter -t " + std::to_string(orva) + " -m "; }
+  // Shut down with its log written first, so every write fails from here
+  // (as `xfs_io -x -c 'shutdown -f'`), and detached lazily: a pulled disk.
+  void PullDisk() {
+    const int fd = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint32_t logFlush = 1;
+    const int shut = ::ioctl(fd, _IOR('X', 125, uint32_t), &logFlush);
+    ::close(fd);
+    ASSERT_EQ(shut, 0) << "the disk does not shut down";
+    DetachDisk();
+  }
+  void DetachDisk() { ASSERT_EQ(std::system((InOrva() + "umount -l '" + mnt + "'").c_str()), 0); }
+  void PutDiskBack() {
+    ASSERT_EQ(std::system((InOrva() + "mount -o loop '" + image + "' '" + mnt + "'").c_str()), 0);
+  }
+  // The text of the one box captioned Error once it holds every piece (up
+  // to limit); its window in *id.
+  std::string ErrorBoxSaying(const std::vector<std::string>& says, std::chrono::seconds limit, std::string* id) {
+    std::string text;
+    WaitFor([&] {
+      const std::vector<std::string> boxes = Windows("^Error$");
+      if (boxes.size() != 1) return false;
+      *id = boxes[0];
+      text = CopyBoxText(x, boxes[0], 5s);
+      return std::all_of(says.begin(), says.end(), [&](const std::string& piece) { return text.find(piece) != std::string::npos; });
+    }, limit);
+    return text;
+  }
+  // The line of a DVR in the boxes that name several ("DVR <address> (<folder>)").
+  std::string DvrLine(const std::string& address, int text = 9852) const {
+    return EnglishText(text).arg(QString::fromStdString("DVR " + address), QString::fromStdString(mnt + "/" + address)).toStdString();
+  }
+  // The one box captioned Error once it tells that the record disk is gone
+  // and names every DVR at addresses as stopped: its text, its window in *id.
+  std::string DiskGoneBox(const std::vector<std::string>& addresses, std::string* id) {
+    std::vector<std::string> says = {EnglishText(9861).toStdString(),
+                                     EnglishText(9862).arg(QString::fromStdString(mnt)).toStdString()};
+    for (const std::string& address : addresses) says.push_back(DvrLine(address) + "\n");
+    const std::string told = ErrorBoxSaying(says, 30s, id);
+    for (const std::string& piece : says) EXPECT_NE(told.find(piece), std::string::npos) << piece << "\nin:\n" << told;
+    return told;
+  }
+  // What the line of a DVR that records again ends in.
+  static std::string RecordsAgain() {
+    const QString line = EnglishText(9867);
+    return line.mid(line.indexOf(QStringLiteral("%2)")) + 3).toStdString();
+  }
+  // Nothing appears under the bare mount point, which the test's namespace
+  // sees, for the time given.
+  void ExpectBareMountPointStaysEmpty(std::chrono::seconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until) {
+      std::error_code ec;
+      ASSERT_TRUE(fs::is_empty(mnt, ec)) << "recorded under the bare mount point";
+      std::this_thread::sleep_for(250ms);
+    }
+  }
 
   ScopedEnv tz{"TZ", "UTC"};
   ShellProfile profile;
   std::string root;
-  QImage normalRec;
+  std::string image, mnt, disk;  // an ext4 record disk
 };
 
 TEST_F(OrvaRecordOnX, KilledDuringRecordAllItsRecordingIsListedAndAnOrphanIsCleanedInItsTurn) {
@@ -486,7 +558,34 @@ TEST_F(OrvaRecordOnX, OnAFullDiskOneBoxNamesEveryStoppedDvrAndRecordingResumesOn
   ASSERT_TRUE(fs::remove(foreign));
   ASSERT_TRUE(NewRecordingGrowsIn(folders, closed, 90s)) << "recording does not start again";
   for (const auto& [path, size] : closed) EXPECT_EQ(fs::file_size(path, ec), size) << path;
-  EXPECT_EQ(ErrorBoxes(), 1) << "told once";
+  // The box, still open, says so.
+  auto line = [&](const std::string& dvr, int text) {
+    return EnglishText(text).arg(QString::fromStdString("DVR " + dvr), QString::fromStdString(mnt + "/" + dvr)).toStdString();
+  };
+  std::string id;
+  std::string again = ErrorBoxSaying({line("127.0.0.1", 9867), line("127.1", 9867)}, 20s, &id);
+  EXPECT_EQ(id, boxes[0]);
+  EXPECT_NE(again.find(line("127.1", 9867)), std::string::npos) << again;
+
+  // The new recordings fill the disk again: told in the same box, brought up
+  // to date.
+  const std::string full = ErrorBoxSaying({line("127.0.0.1", 9852) + "\n", line("127.1", 9852) + "\n"}, 120s, &id);
+  EXPECT_EQ(full.find(RecordsAgain()), std::string::npos) << "the second fill is not told:\n" << full;
+  EXPECT_EQ(id, boxes[0]) << "a second box stacked on the open one";
+  EXPECT_EQ(ErrorBoxes(), 1);
+
+  // Closed, and room made again by hand: the third fill brings a new box.
+  DismissBoxes("^Error$");
+  DismissBoxes("^Record disk space$");
+  for (const auto& [path, size] : closed) {
+    uint32_t start = 0;
+    ASSERT_TRUE(RecordingSecondOfName(fs::path(path).filename().string(), &start));
+    fs::remove(path);
+    fs::remove(fs::path(path).parent_path() / (std::to_string(start) + ".ini"));
+  }
+  const std::string third = ErrorBoxSaying({EnglishText(9850).toStdString(), line("127.0.0.1", 9852), line("127.1", 9852)}, 120s, &id);
+  EXPECT_NE(id, boxes[0]);
+  EXPECT_EQ(third.find(RecordsAgain()), std::string::npos) << third;
 
   // Off: every recording's side file ends at its last record.
   DismissBoxes("^Error$");
@@ -528,53 +627,167 @@ TEST_F(OrvaRecordOnX, ADvrStartedAgainIsAskedForAllItsAudioAndItsNewRecordingHol
   for (const uint32_t mask : requests()) EXPECT_EQ(mask, 0xFFFFu);
 }
 
-// The record disk (an ext4 image on a loop device) shut down so that every
-// write fails, taken away and mounted again at the same place: the failure is
-// told, nothing is recorded under the bare mount point meanwhile, and
-// recording starts again by itself once the disk is back.
-TEST_F(OrvaRecordOnX, ARecordDiskThatFailsIsRecordedOntoAgainOnceItIsBackAndNeverUnderItsMountPoint) {
-  if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
-  if (!InPath("mkfs.ext4") || !InPath("nsenter")) GTEST_SKIP() << "mkfs.ext4 or nsenter is not installed";
+// Four DVRs recording onto an ext4 disk that is pulled (shut down, lazily
+// unmounted) and put back at the same place three times, REC untouched: the
+// box after each pull names every DVR (the first dismissed, the second left
+// open and brought up to date by the third); nothing is ever written under
+// the bare mount point; each DVR records onto the returned disk within 20 s;
+// the recording open at a pull holds all but its last few seconds there, and
+// every side file ends at its recording's last second.
+TEST_F(OrvaRecordOnX, ARecordDiskPulledThreeTimesIsRecordedOntoAgainEachTimeAndNeverUnderItsMountPoint) {
+  if (const std::string why = MakeExt4Disk(96); !why.empty()) GTEST_SKIP() << why;
+  SimDvr a, b, c, d;
+  // Four names of the loopback, each a folder.
+  const std::vector<std::string> addresses = {"127.0.0.1", "127.1", "127.0.1", "127.000.000.001"};
+  Seed({{addresses[0], &a}, {addresses[1], &b}, {addresses[2], &c}, {addresses[3], &d}}, 4);
+  ScopedEnv roomy("ORVA_FREE_SPACE", "100");  // no recycle-size box in the way
+  StartOrvaOnDisk();
+  std::vector<std::string> folders;
+  for (const std::string& address : addresses) folders.push_back(disk + "/" + address);
+  ASSERT_TRUE(RecordOnceConnected({&a, &b, &c, &d})) << "record all does not take";
+  for (const std::string& folder : folders) ASSERT_FALSE(WaitForRecordingOf(folder, 3).empty()) << folder;
+
+  std::string keptOpen;  // the box left open at the second pull
+  for (int pull = 0; pull < 3; ++pull) {
+    SCOPED_TRACE("pull " + std::to_string(pull + 1));
+    // The newest recording of each DVR, once it holds some seconds, and its
+    // last second as the disk goes.
+    std::map<std::string, uint32_t> open;
+    ASSERT_TRUE(WaitFor([&] {
+      open.clear();
+      for (const std::string& folder : folders) {
+        const auto in = RvwSizes(folder);
+        if (in.empty()) return false;
+        const Rvw r = ReadRvw(in.rbegin()->first);
+        if (r.last < r.first + 8) return false;
+        open[in.rbegin()->first] = r.last;
+      }
+      return true;
+    }, 60s)) << "a DVR does not record";
+    const auto before = NewRecordings(folders, {});
+    PullDisk();
+
+    std::string id;
+    const std::string told = DiskGoneBox(addresses, &id);
+    EXPECT_EQ(told.find(RecordsAgain()), std::string::npos) << told;
+    if (pull == 2) {
+      EXPECT_EQ(id, keptOpen) << "a second box stacked on the open one";
+    }
+    ExpectBareMountPointStaysEmpty(5s);
+    if (pull == 0) DismissBoxes("^Error$");
+    if (pull == 1) keptOpen = id;
+
+    PutDiskBack();
+    EXPECT_TRUE(NewRecordingGrowsIn(folders, before, 20s)) << "recording does not start again on the returned disk";
+    for (const auto& [path, last] : open) {
+      const Rvw r = ReadRvw(path);
+      EXPECT_TRUE(r.startsWithQfh) << path;
+      EXPECT_GE(r.last + 5, last) << path << " lost more than its last few seconds";
+    }
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(mnt, ec));
+    if (pull == 1) {
+      // The open box says each records again.
+      std::vector<std::string> again;
+      for (const std::string& address : addresses) again.push_back(DvrLine(address, 9867));
+      std::string same;
+      ErrorBoxSaying(again, 20s, &same);
+      EXPECT_EQ(same, keptOpen);
+    }
+  }
+  EXPECT_EQ(ErrorBoxes(), 1);
+  DismissBoxes("^Error$");
+  ASSERT_TRUE(ToggleRec(false));
+  ExpectSideFilesEndWith(NewRecordings(folders, {}));
+}
+
+// Two DVRs at twenty times the clock (a 300-second recording every 15 s) on
+// an ext4 disk detached while their files are open and change over: the box
+// names both, says that what was recorded is kept and that recording resumes
+// once the disk is back, and so it is: nothing is recorded meanwhile (nor
+// after one DVR's link drops and comes back), the
+// recordings are on the returned disk as they were, each DVR records there
+// again, and every side file ends at its recording's last second without a
+// restart.
+TEST_F(OrvaRecordOnX, ADiskDetachedAtAChangeOverIsToldAsItIsAndItsSideFilesEndWithTheirRecordingsOnceBack) {
+  if (const std::string why = MakeExt4Disk(256); !why.empty()) GTEST_SKIP() << why;
+  // Small pictures, few a second: twenty DVR seconds a second fill no disk.
+  dvrsim::SimConfig small;
+  small.fps = 5;
+  small.width = 176;
+  small.height = 144;
+  SimDvr a(small), b(small);
+  dvrsim::MediaOptions fast;
+  fast.timeScale = 20;
+  dvrsim::RegisterMediaHandlers(a.sim, fast);
+  dvrsim::RegisterMediaHandlers(b.sim, fast);
+  const std::vector<std::string> addresses = {"127.0.0.1", "127.1"};
+  Seed({{addresses[0], &a}, {addresses[1], &b}}, 4);
+  ScopedEnv roomy("ORVA_FREE_SPACE", "100");
+  StartOrvaOnDisk();
+  const std::vector<std::string> folders = {disk + "/" + addresses[0], disk + "/" + addresses[1]};
+  ASSERT_TRUE(RecordOnceConnected({&a, &b})) << "record all does not take";
+  // Each has changed over once.
+  ASSERT_TRUE(WaitFor([&] { return RvwSizes(folders[0]).size() >= 2 && RvwSizes(folders[1]).size() >= 2; }, 90s))
+      << "no change-over";
+  const auto before = NewRecordings(folders, {});
+  DetachDisk();
+  const auto detached = std::chrono::steady_clock::now();
+
+  std::string id;
+  const std::string told = DiskGoneBox(addresses, &id);
+  EXPECT_EQ(told.find(EnglishText(9540).section(QLatin1Char('%'), 0, 0).toStdString()), std::string::npos) << told;
+  // Several change-overs' time away, and a DVR whose link drops and comes
+  // back meanwhile: nothing is recorded anywhere.
+  ASSERT_GE(a.sim.CloseAll(), 1);
+  ExpectBareMountPointStaysEmpty(std::chrono::seconds(20) -
+                                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - detached));
+
+  PutDiskBack();
+  // Kept: every recording made before is there, as large as it was seen.
+  for (const auto& [path, size] : before) {
+    std::error_code ec;
+    EXPECT_GE(fs::file_size(path, ec), size) << path;
+    EXPECT_TRUE(ReadRvw(path).whole) << path;
+  }
+  EXPECT_TRUE(NewRecordingGrowsIn(folders, before, 20s)) << "recording does not start again on the returned disk";
+  // Without a restart, the side files of what was recorded before end with it.
+  std::map<std::string, uintmax_t> finished;
+  for (const auto& [path, size] : NewRecordings(folders, {}))
+    if (before.count(path)) finished[path] = size;
+  ExpectSideFilesEndWith(finished);
+  EXPECT_EQ(ErrorBoxes(), 1);
+}
+
+// REC clicked the moment the window shows, three times: the press is kept
+// (REC stays lit and the DVR is recorded once connected) or refused with a
+// box that says why; never undone in silence.
+TEST_F(OrvaRecordOnX, RecPressedAsTheWindowAppearsIsKeptOrRefusedWithAWord) {
   SimDvr dvr;
   Seed({{"127.0.0.1", &dvr}}, 4);
-  const std::string image = profile.folder() + "/disk.img", mnt = profile.folder() + "/disk";
-  fs::create_directories(mnt);
-  ASSERT_EQ(std::system(("truncate -s 16M '" + image + "' && mkfs.ext4 -q -F '" + image + "' 2>/dev/null").c_str()), 0);
-  if (std::system(("unshare -m sh -c \"mount -o loop '" + image + "' '" + mnt + "'\" 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "no loop device or private mount namespace here";
-  profile.SetOption("RecordPath=" + mnt);
-  StartOrva(0, false, mnt, "-o loop '" + image + "'");
-  const std::string disk = "/proc/" + std::to_string(orva) + "/root" + mnt;
-  const std::string folder = disk + "/127.0.0.1";
-  ASSERT_TRUE(RecordOnceConnected({&dvr})) << "record all does not take";
-  ASSERT_FALSE(WaitForRecordingOf(folder, 3).empty()) << "no recording of 3 s";
-
-  // Shut down (its log written first): every write fails with EIO from here.
-  const int fd = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  uint32_t logFlush = 1;
-  const int shut = ::ioctl(fd, _IOR('X', 125, uint32_t), &logFlush);
-  ::close(fd);
-  ASSERT_EQ(shut, 0) << "the disk does not shut down";
-  ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 30s)) << "the failure is not told";
-  const std::string told = CopyBoxText(x, Windows("^Error$").at(0));
-  EXPECT_NE(told.find("The recording in " + mnt + "/127.0.0.1 could not be written (Input/output error) and was closed"),
-            std::string::npos) << told;
-  const auto before = RvwSizes(folder);
-
-  // Taken away: the bare mount point gets nothing.
-  const std::string inOrva = "nsenter -t " + std::to_string(orva) + " -m ";
-  ASSERT_EQ(std::system((inOrva + "umount -l '" + mnt + "'").c_str()), 0);
-  const auto away = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < away) {
-    ASSERT_FALSE(fs::exists(mnt + "/127.0.0.1")) << "recorded under the bare mount point";
-    std::this_thread::sleep_for(250ms);
+  const std::string folder = root + "/127.0.0.1";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    const auto before = RvwSizes(root);
+    StartOrva(0, false);
+    ClickRecAndLeave();
+    bool lit = false;
+    std::vector<std::string> refused;
+    ASSERT_TRUE(WaitFor([&] {
+      lit = RecLook() != normalRec;
+      refused = Windows("^ORVA$");
+      return lit || !refused.empty();
+    }, 20s)) << "REC neither lit nor refused";
+    if (!refused.empty()) {
+      EXPECT_FALSE(lit);
+      EXPECT_NE(CopyBoxText(x, refused[0]).find(EnglishText(9868).toStdString()), std::string::npos);
+    } else {
+      EXPECT_TRUE(NewRecordingGrowsIn({folder}, before, 60s)) << "REC lit, nothing recorded";
+      EXPECT_NE(RecLook(), normalRec) << "REC went off by itself";
+      EXPECT_EQ(ErrorBoxes(), 0);
+    }
+    KillOrva();
   }
-  // Back at the same place: a new recording grows there.
-  ASSERT_EQ(std::system((inOrva + "mount -o loop '" + image + "' '" + mnt + "'").c_str()), 0);
-  EXPECT_TRUE(NewRecordingGrowsIn({folder}, before, 30s)) << "recording does not start again";
-  EXPECT_FALSE(fs::exists(mnt + "/127.0.0.1"));
-  EXPECT_EQ(ErrorBoxes(), 1);
 }
 
 TEST_F(OrvaRecordOnX, FortyQuickRecOnOffCyclesNoRecordingGrowsAfterOff) {

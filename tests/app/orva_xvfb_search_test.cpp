@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <sstream>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_clipboard.h"
 #include "tests/app/support/x_session.h"
+#include "tests/standins/dvrsim/sim_media.h"
 #include "tests/standins/h264gen/h264gen.h"
 
 namespace orva::testing {
@@ -180,13 +182,19 @@ TEST_F(OrvaSearchOnX, ASearchWhoseLinkDropsEndsStoppedAndGoStartsAgain) {
 // A start the DVR has no picture for within the bounds (the end before the
 // start): the box says so under the search's own caption.
 TEST_F(OrvaSearchOnX, NoPictureAtTheStartIsToldUnderTheSearchsCaption) {
+  // The DVR recorded today from 12:00 on: asked for 10:00, it plays 12:00.
+  const QDate today = QDate::currentDate();
+  const auto noon = static_cast<uint32_t>(MakeDvrTime(today.year(), today.month(), today.day(), 12));
+  dvrsim::MediaOptions media;
+  media.recorded = {{noon, noon + 3600}};
+  dvrsim::RegisterMediaHandlers(dvr.sim, media);
   QPoint dialog;
   OpenSearch(&dialog);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(PickDvr(dialog, {"Down", "Return"})) << "the DVR was not selected";
-  // Start 10:00:00, end 08:59:59 of today.
+  // Start 10:00:00, end 11:59:59 of today.
   Click(dialog + QPoint(10 + 10, 78 + 12));  // the end row's check box
-  for (const auto& [at, text] : {std::pair{QPoint(385 + 15, 44 + 12), "10"}, {QPoint(385 + 15, 78 + 12), "8"}}) {
+  for (const auto& [at, text] : {std::pair{QPoint(385 + 15, 44 + 12), "10"}, {QPoint(385 + 15, 78 + 12), "11"}}) {
     Click(dialog + at);
     x.XdoTool({"key", "ctrl+a"});
     x.XdoTool({"type", "--delay", "30", text});

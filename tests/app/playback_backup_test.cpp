@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,7 @@
 #include "core/device/dvr_events.h"
 #include "core/device/dvr_session.h"
 #include "core/protocol/packet.h"
+#include "core/stream/backup_streamer.h"
 #include "core/stream/recording_format.h"
 #include "tests/app/support/playback_files.h"
 #include "tests/app/support/recording_reader.h"
@@ -99,6 +103,7 @@ TEST(BackupFolder, WhatAFolderHoldsOfARange) {
 
 // What the session handed to its backup streamers.
 struct LinkLog {
+  BackupReport report;  // what the stand-in says it kept
   int made = 0;
   int stops = 0;
   uint32_t start = 0, end = 0, size = 0;
@@ -130,6 +135,7 @@ class StandInLink : public IDvrBackupLink {
   }
   bool Connect(const char*, uint16_t) override { return log_->connectResult; }
   void Stop() override { ++log_->stops; }
+  BackupReport Report() const override { return log_->report; }
 
  private:
   LinkLog* log_;
@@ -138,6 +144,9 @@ class StandInLink : public IDvrBackupLink {
 class BackupDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The language texts of a settings store of a scratch home.
+    store = std::make_unique<CTAVQELSetting>();
+    PublishSettingStore(store.get());
     SessionOptions options;
     options.backupLinkFactory = [this] { return std::make_unique<StandInLink>(&log); };
     session = std::make_unique<CTavDVRHi35xx>(options);
@@ -159,6 +168,14 @@ class BackupDialogTest : public ::testing::Test {
     dialog.reset();
     session.reset();
     SetMessageBoxResponder(nullptr);
+    PublishSettingStore(nullptr);
+    CTavQelBackupDialog::SetAnswerWatch(std::chrono::milliseconds(CTavDVRBackupStreamer::kDefaultStallMs));
+  }
+  // The six edits of a row.
+  void TypeRow(bool end, const std::array<int, 6>& fields) {
+    for (int i = 0; i < 6; ++i)
+      dialog->SetDlgItemText((end ? CTavQelBackupDialog::kEndEdits : CTavQelBackupDialog::kStartEdits)[i],
+                             QString::number(fields[i]));
   }
   // A report of the session's backup streamer, as its thread gives it.
   void Progress(int percent) { log.progress(log.progressContext, percent); }
@@ -172,6 +189,8 @@ class BackupDialogTest : public ::testing::Test {
     EXPECT_TRUE(Enabled(CTavQelBackupDialog::kCalculateButton));
   }
 
+  testing::ShellProfile profile;
+  std::unique_ptr<CTAVQELSetting> store;
   LinkLog log;
   std::unique_ptr<CTavDVRHi35xx> session;
   std::unique_ptr<CTavQelBackupDialog> dialog;
@@ -312,25 +331,170 @@ TEST_F(BackupDialogTest, DefaultFolderIsTheDesktopWhenThereElseHomeAndAFolderTha
   fresh();
   EXPECT_EQ(Text(CTavQelBackupDialog::kFolderEdit).toStdString(), home.File("Desktop"));
 
-  // A folder that cannot be made: said with its path, nothing starts.
-  const std::string blocked = home.File("file/backup");
+  // A folder that is not given or cannot be made: said with the system's
+  // reason, nothing starts.
   std::ofstream(home.File("file")) << "not a folder";
-  dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(blocked));
   dialog->OnBackupSize(1024);
   ASSERT_TRUE(PumpUntil([&] { return dialog->Size() == 1024; }));
   const int made = log.made;
+  const struct {
+    std::string folder;
+    QString told;  // the box, or its start when the reason is the system's own
+    bool whole;
+  } refused[] = {
+      {"", "No folder is given for the backup.", true},
+      {home.File("file"), QString::fromStdString("The folder " + home.File("file") + " cannot be made: Not a directory."),
+       true},
+      {home.File("file/backup"),
+       QString::fromStdString("The folder " + home.File("file/backup") + " cannot be made: Not a directory."), true},
+      {"/proc/x", "The folder /proc/x cannot be made: ", false},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.folder);
+    dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(r.folder));
+    ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+    EXPECT_EQ(log.made, made);
+    EXPECT_FALSE(dialog->IsRunning());
+    const auto boxes = TakeMessageBoxRecords();
+    ASSERT_EQ(boxes.size(), 1u);
+    if (r.whole) {
+      EXPECT_EQ(boxes[0].text, r.told);
+    } else {
+      EXPECT_TRUE(boxes[0].text.startsWith(r.told) && boxes[0].text.size() > r.told.size() + 2)
+          << boxes[0].text.toStdString();
+    }
+  }
+  // A relative folder is taken from the folder ORVA runs in and shown whole;
+  // one missing is made, and the backup starts.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(home.path());
+  dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, "new/backups");
   ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
-  EXPECT_EQ(log.made, made);
-  EXPECT_FALSE(dialog->IsRunning());
-  const auto boxes = TakeMessageBoxRecords();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(blocked))) << boxes[0].text.toStdString();
-  // A folder that is missing but can be made is made, and the backup starts.
-  const std::string made2 = home.File("new/backups");
-  dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(made2));
-  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
-  EXPECT_TRUE(std::filesystem::is_directory(made2));
+  std::filesystem::current_path(before);
+  EXPECT_EQ(Text(CTavQelBackupDialog::kFolderEdit).toStdString(), home.File("new/backups"));
+  EXPECT_TRUE(std::filesystem::is_directory(home.File("new/backups")));
   EXPECT_EQ(log.made, made + 1);
+  EXPECT_EQ(log.folder, home.File("new/backups"));
+}
+
+// Each typed value that names no time is refused with the field named (and
+// its row), by Start and by Calculate: nothing is asked, made or written.
+TEST_F(BackupDialogTest, ATypedValueThatDoesNotExistIsRefusedNamingTheField) {
+  testing::ScratchFolder folder;
+  dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(folder.path()));
+  const struct {
+    bool end;
+    std::array<int, 6> fields;
+    QString told;
+  } rows[] = {
+      {false, {2026, 11, 31, 0, 0, 0}, "Start Time : There is no 31 November."},
+      {false, {2027, 2, 29, 0, 0, 0}, "Start Time : There is no 29 February in 2027."},
+      {false, {2026, 13, 1, 0, 0, 0}, "Start Time : There is no month 13: months run from 1 to 12."},
+      {false, {2026, 0, 1, 0, 0, 0}, "Start Time : There is no month 0: months run from 1 to 12."},
+      {false, {2026, 12, 0, 0, 0, 0}, "Start Time : There is no day 0: days run from 1 to 31."},
+      {true, {2026, 12, 1, 24, 0, 0}, "End Time : There is no hour 24: hours run from 0 to 23."},
+      {true, {2026, 12, 1, 23, 60, 0}, "End Time : There is no minute 60: minutes run from 0 to 59."},
+      {true, {2026, 12, 1, 23, 59, 60}, "End Time : There is no second 60: seconds run from 0 to 59."},
+  };
+  for (const auto& r : rows) {
+    for (int button : {CTavQelBackupDialog::kStartButton, CTavQelBackupDialog::kCalculateButton}) {
+      SCOPED_TRACE(r.told.toStdString());
+      TypeRow(false, {2026, 12, 1, 0, 0, 0});
+      TypeRow(true, {2026, 12, 1, 23, 59, 59});
+      TypeRow(r.end, r.fields);
+      ASSERT_TRUE(dialog->ClickControl(button));
+      const auto boxes = TakeMessageBoxRecords();
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, r.told);
+      EXPECT_FALSE(dialog->IsRunning());
+      EXPECT_EQ(log.made, 0);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  // 29 February of a leap year is a day.
+  TypeRow(false, {2028, 2, 29, 0, 0, 0});
+  TypeRow(true, {2028, 2, 29, 0, 0, 9});
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+  EXPECT_TRUE(TakeMessageBoxRecords().empty());
+  EXPECT_TRUE(dialog->IsRunning());
+}
+
+// A run whose size query nobody answers ends with its box within the watch,
+// and a Stop before anything was downloaded names what this run kept (not
+// the figures of the run before it).
+TEST_F(BackupDialogTest, ARunWithoutAnAnswerEndsWithItsBoxAndAStopNamesThisRun) {
+  CTavQelBackupDialog::SetAnswerWatch(std::chrono::milliseconds(300));
+  testing::ScratchFolder first, second;
+  // A first run that kept eleven files.
+  dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(first.path()));
+  dialog->OnBackupSize(4096);
+  ASSERT_TRUE(PumpUntil([&] { return dialog->Size() == 4096; }));
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+  ASSERT_EQ(log.made, 1);
+  log.report.folder = first.path();
+  log.report.files = 11;
+  log.report.first = testing::kRecordedDay;
+  log.report.last = testing::kRecordedDay + 6509;
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));  // stop
+  auto boxes = TakeMessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.startsWith("Backup stopped. 11 file(s) kept in " + QString::fromStdString(first.path())))
+      << boxes[0].text.toStdString();
+
+  // The second run asks the size, which never comes.
+  dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(second.path()));
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+  ASSERT_TRUE(dialog->IsRunning());
+  ASSERT_TRUE(PumpUntil([&] { return !dialog->IsRunning(); }));
+  ExpectIdle();
+  boxes = TakeMessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Backup failed: the DVR did not answer. Nothing was written into " +
+                               QString::fromStdString(second.path()) + ".");
+  // Stopped while it waits: nothing of the first run is named.
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+  ExpectIdle();
+  boxes = TakeMessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Backup stopped. Nothing was kept in " + QString::fromStdString(second.path()) + ".");
+  EXPECT_EQ(log.made, 1);
+}
+
+// The question "A backup into ... is running. Stop it?" goes when the backup
+// ends while it is open, and the window stays on the ended backup.
+TEST_F(BackupDialogTest, TheStopQuestionGoesWhenTheBackupEnds) {
+  dialog->OnBackupSize(4096);
+  ASSERT_TRUE(PumpUntil([&] { return dialog->Size() == 4096; }));
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kStartButton));
+  ASSERT_EQ(log.made, 1);
+  // Real boxes from here on.
+  SetMessageBoxResponder(nullptr);
+  bool questionShown = false;
+  QTimer ends;
+  QObject::connect(&ends, &QTimer::timeout, [&] {
+    for (QMessageBox* box : dialog->findChildren<QMessageBox*>())
+      if (box->isVisible() && !questionShown) {
+        questionShown = true;
+        Progress(100);  // the DVR's end mark, from the streamer's thread's side
+      }
+  });
+  ends.start(20);
+  QTimer guard;  // a box left standing would hold the test
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    for (QMessageBox* box : dialog->findChildren<QMessageBox*>()) box->done(QMessageBox::Yes);
+  });
+  guard.start(std::chrono::milliseconds(10000 * testing::kWaitScale));
+  const bool mayClose = dialog->MayClose();
+  ends.stop();
+  EXPECT_TRUE(guard.isActive()) << "the question stayed";
+  guard.stop();
+  EXPECT_TRUE(questionShown);
+  EXPECT_FALSE(mayClose);
+  ExpectIdle();
+  EXPECT_EQ(dialog->ProgressBar()->value(), 100);
+  for (QMessageBox* box : dialog->findChildren<QMessageBox*>()) EXPECT_FALSE(box->isVisible());
 }
 
 // The backup dialog on a real session with the simulator: four channels of

@@ -10,10 +10,14 @@
 #include <QListWidget>
 #include <QTreeWidget>
 #include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "app/playback/backup_dialog.h"
 #include "app/playback/event_playback_dlg.h"
 #include "app/playback/playback_bar.h"
 #include "app/playback/time_playback_dlg.h"
@@ -25,6 +29,7 @@
 #include "media/wall/camera_tile.h"
 #include "media/wall/channel_manager.h"
 #include "tests/app/support/playback_files.h"
+#include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
 
 namespace orva::testing {
@@ -101,14 +106,23 @@ TEST_F(PlaybackDialog, TimePlaysFromTheHourAndTheTilesPaint) {
   EXPECT_EQ(dlg->DayMask(), 0x200u);
   EXPECT_TRUE(dlg->Calendar()->isEnabled());
 
-  // Minute 75 with the play-at button: an hour and a quarter after 10:00.
+  // Minute 75 with the play-at button is no minute: refused, nothing played.
   hours->setCurrentItem(hours->topLevelItem(0));
-  qobject_cast<QLineEdit*>(dlg->GetDlgItem(CTAVQELDVRTimePlaybackDlg::kMinuteEdit))->setText("75");
+  auto* minute = qobject_cast<QLineEdit*>(dlg->GetDlgItem(CTAVQELDVRTimePlaybackDlg::kMinuteEdit));
+  minute->setText("75");
+  ASSERT_TRUE(dlg->ClickControl(CTAVQELDVRTimePlaybackDlg::kPlayAt));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "There is no minute 75: minutes run from 0 to 59.");
+  boxes_.clear();
+  Pump(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Plays().empty());
+  // Minute 15: a quarter after 10:00.
+  minute->setText("15");
   ASSERT_TRUE(dlg->ClickControl(CTAVQELDVRTimePlaybackDlg::kPlayAt));
   ASSERT_TRUE(PumpUntil([&] { return !Plays().empty(); }));
   EXPECT_EQ(Plays()[0].sub, 0);
-  EXPECT_EQ(TimeOf(Plays()[0]), 1715339700u);
-  ASSERT_TRUE(PumpUntil([&] { return dlg->Grid()->GetPlayTime(false) >= 1715339700u; }));
+  EXPECT_EQ(TimeOf(Plays()[0]), kDay + 36000 + 900);
+  ASSERT_TRUE(PumpUntil([&] { return dlg->Grid()->GetPlayTime(false) >= kDay + 36000 + 900; }));
 
   // Fast forward thrice: modes 12, 13 and 14, each sent twice; the label follows.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(dlg->ClickControl(1044));
@@ -315,6 +329,124 @@ TEST_F(PlaybackDialog, WindowsOpenedAfterALanguageSwitchSpeakIt) {
   EXPECT_TRUE(EmptyListSays(LangText(9537))) << "the empty list's notice is not in the switched language";
   time.done(0);
   event.done(0);
+}
+
+// After the DVR dropped every link ("Connect error"), Play and a double-click
+// on an hour or an event connect again to the same DVR: it is logged in anew,
+// asked to play from the second meant, and the tiles paint again.
+TEST_F(PlaybackDialog, AfterADropPlayAndDoubleClicksConnectAgainAndPlay) {
+  struct Case {
+    const char* name;
+    bool event;
+  };
+  for (const Case& c : {Case{"play button", false}, Case{"hour double-click", false}, Case{"event double-click", true}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CRemotePlaybackDlg> dlg;
+    std::function<void()> play;
+    if (c.event) {
+      auto* events = new CTAVQELDVREventPlaybackDlg;
+      dlg.reset(events);
+      dlg->show();
+      dlg->SelectDate(QDate(2024, 5, 10));
+      dlg->SelectDvr(0);
+      ASSERT_TRUE(PumpUntil([&] { return events->EventList()->topLevelItemCount() == 3; }));
+      play = [events] {
+        events->EventList()->setCurrentItem(events->EventList()->topLevelItem(0));
+        emit events->EventList()->itemDoubleClicked(events->EventList()->topLevelItem(0), 0);
+      };
+    } else {
+      auto* time = new CTAVQELDVRTimePlaybackDlg;
+      dlg.reset(time);
+      dlg->show();
+      dlg->SelectDate(QDate(2024, 5, 10));
+      dlg->SelectDvr(0);
+      ASSERT_TRUE(PumpUntil([&] { return time->HourList()->topLevelItemCount() == 2; }));
+      play = [time] {
+        time->HourList()->setCurrentItem(time->HourList()->topLevelItem(0));
+        emit time->HourList()->itemDoubleClicked(time->HourList()->topLevelItem(0), 0);
+      };
+    }
+    // Playing 10:00, then the drop.
+    play();
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Grid()->GetPlayTime(false) >= kDay + 36002; }));
+    dvr_->sim.CloseAll();
+    ASSERT_TRUE(PumpUntil([&] { return dlg->ConnectErrors() == 1; }));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Connect error");
+    boxes_.clear();
+    const uint32_t shown = dlg->Grid()->GetPlayTime(false);
+    const int logins = dvr_->sim.GoodLogins();
+    const size_t plays = Plays().size();
+    if (std::string(c.name) == "play button") ASSERT_TRUE(dlg->ClickControl(1042));
+    else play();
+    // The play button goes on from the picture shown (pictures queued before
+    // the drop may still be shown meanwhile), the rows from their time.
+    const bool button = std::string(c.name) == "play button";
+    uint32_t asked = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+      const auto all = Plays();
+      for (size_t i = plays; i < all.size(); ++i) {
+        const uint32_t t = TimeOf(all[i]);
+        if (button ? t >= shown && t <= shown + 30 : t == kDay + 36000) asked = t;
+      }
+      return asked != 0;
+    })) << "no play request after the drop";
+    EXPECT_GT(dvr_->sim.GoodLogins(), logins);
+    EXPECT_TRUE(PumpUntil([&] { return dlg->Grid()->GetPlayTime(false) > std::max(shown, asked); }))
+        << "the tiles show no new picture";
+    EXPECT_TRUE(boxes_.empty());
+    dlg->done(0);
+  }
+}
+
+// The backup after a drop: Start connects the window again and backs the
+// range up on the new session; with the DVR gone it says so within its watch,
+// with one box.
+TEST_F(PlaybackDialog, BackupAfterADropConnectsAgainOrSaysTheDvrCannotBeReached) {
+  InstallPlaybackBackupDialog();
+  for (bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "reachable" : "gone");
+    auto dlg = Open<CTAVQELDVRTimePlaybackDlg>();
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Ready(); }));
+    auto* backup = new CTavQelBackupDialog(dlg.get());
+    backup->SetSession(dlg->Session());
+    backup->SetDayBounds(-3 * 366 * 86400, -86400);
+    backup->show();
+    backup->EnsureInitialized();
+    ScratchFolder folder;
+    const int from[6] = {2024, 5, 10, 10, 0, 0}, to[6] = {2024, 5, 10, 10, 0, 59};
+    for (int i = 0; i < 6; ++i) {
+      backup->SetDlgItemText(CTavQelBackupDialog::kStartEdits[i], QString::number(from[i]));
+      backup->SetDlgItemText(CTavQelBackupDialog::kEndEdits[i], QString::number(to[i]));
+    }
+    backup->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(folder.path()));
+    int ended = 0;
+    QObject::connect(backup, &CTavQelBackupDialog::BackupEnded, [&](bool ok) { ended = ok ? 1 : -1; });
+    dvr_->sim.CloseAll();
+    ASSERT_TRUE(PumpUntil([&] { return dlg->ConnectErrors() == 1; }));
+    boxes_.clear();
+    if (!reachable) dvr_.reset();
+    ASSERT_TRUE(backup->ClickControl(CTavQelBackupDialog::kStartButton));
+    ASSERT_TRUE(PumpUntil([&] { return ended != 0; }, std::chrono::seconds(30)));
+    if (reachable) {
+      EXPECT_EQ(ended, 1);
+      EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+      std::map<uint32_t, int> seconds;
+      for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+        for (const auto& v : reader::ReadVideoRecords(e.path().string())) ++seconds[v.second];
+      ASSERT_EQ(seconds.size(), 60u);
+      EXPECT_EQ(seconds.begin()->first, kDay + 36000);
+      for (const auto& [second, pictures] : seconds) EXPECT_EQ(pictures, 40) << second;
+    } else {
+      EXPECT_EQ(ended, -1);
+      ASSERT_EQ(boxes_.size(), 1u);
+      EXPECT_EQ(boxes_[0].text, "Backup failed: the DVR could not be reached. Nothing was written into " +
+                                    QString::fromStdString(folder.path()) + ".");
+      EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    }
+    boxes_.clear();
+    dlg->done(0);
+  }
 }
 
 // The DVR changed again and again while it plays: no old session's work is acted on.

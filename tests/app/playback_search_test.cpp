@@ -261,6 +261,52 @@ TEST_F(SearchDialogTest, HitQuestionHoldsTheTestAndTheAnswerDecides) {
                                                                  << ", the hit was at " << hit;
 }
 
+// A row that names no time (25:61:61, 29 February of a common year) is
+// refused naming the field, and an end before the start is said as such: no
+// picture is asked of the DVR and nothing is searched.
+TEST_F(SearchDialogTest, GoAndSearchRefuseATimeThatDoesNotExistAndAnEndBeforeTheStart) {
+  ConnectAndGo();
+  Drag({1, 1}, {719, 479});
+  struct Row {
+    const char* name;
+    bool end;
+    int fields[6];
+    QString told;
+  };
+  const Row rows[] = {
+      {"25:61:61", false, {2024, 5, 10, 25, 61, 61}, LangText(104) + " " + LangText(9964).arg(25)},
+      {"minute 61", false, {2024, 5, 10, 10, 61, 0}, LangText(104) + " " + LangText(9965).arg(61)},
+      {"29 February 2023", true, {2023, 2, 29, 10, 0, 0}, LangText(105) + " There is no 29 February in 2023."},
+      {"end before start", true, {2024, 5, 10, 9, 59, 59},
+       "The end time 2024/05/10 09:59:59 lies before the start time 2024/05/10 10:00:00. Nothing was searched."},
+  };
+  for (const Row& r : rows) {
+    for (int button : {Dlg::kGoButton, Dlg::kSearchButton}) {
+      SCOPED_TRACE(std::string(r.name) + (button == Dlg::kGoButton ? " Go" : " Search"));
+      // The day picked while the row's year (2024) has it, then the year typed.
+      const auto& ids = r.end ? Dlg::kEndRow : Dlg::kStartRow;
+      Pick(dlg->GetDlgItem(ids[1]), r.fields[1] - 1);
+      Pick(dlg->GetDlgItem(ids[2]), r.fields[2] - 1);
+      ASSERT_EQ(Combo(ids[2])->currentIndex(), r.fields[2] - 1);
+      for (int i : {0, 3, 4, 5}) dlg->SetDlgItemText(ids[i], QString::number(r.fields[i]));
+      const size_t plays = sim->Logged(cmd::TA_CMDPKG_PLAYCTRL).size();
+      boxes.clear();
+      ASSERT_TRUE(dlg->ClickControl(button));
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, r.told);
+      EXPECT_FALSE(dlg->IsSearching());
+      testing::Pump(std::chrono::milliseconds(100));
+      EXPECT_EQ(sim->Logged(cmd::TA_CMDPKG_PLAYCTRL).size(), plays);
+      // The row back to what ConnectAndGo typed.
+      const int back[2][6] = {{2024, 5, 10, 10, 0, 0}, {2024, 5, 10, 10, 0, 20}};
+      dlg->SetDlgItemText(ids[0], QString::number(back[r.end][0]));
+      Pick(dlg->GetDlgItem(ids[1]), back[r.end][1] - 1);
+      Pick(dlg->GetDlgItem(ids[2]), back[r.end][2] - 1);
+      for (int i = 3; i < 6; ++i) dlg->SetDlgItemText(ids[i], QString::number(back[r.end][i]));
+    }
+  }
+}
+
 // Close while pictures flow, and a new DVR session during a search: nothing
 // of the old session reaches the dialog, nothing hangs (run under tsan).
 TEST_F(SearchDialogTest, CloseOrReconnectDuringASearch) {

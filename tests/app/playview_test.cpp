@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -75,7 +76,7 @@ TEST_F(Playview, TimeModePlaysTheHourAtTheTypedMinute) {
     // The rate is reported every 150 render passes (about 5 s; longer on a
     // busy machine or under a sanitizer): the play lasts long enough to see one.
     const std::string seconds = utc ? std::to_string(6 * kWaitScale) : "1";
-    const ToolRun r = Start("--seconds " + seconds + " time --day 2024-05-10 --hour 10 --at 75:00", tz);
+    const ToolRun r = Start("--seconds " + seconds + " time --day 2024-05-10 --hour 10 --at 15:00", tz);
     ASSERT_EQ(r.status, 0) << tz << ": " << r.err;
     EXPECT_EQ(r.out, "1\t2024/05/10 10:00:00\n2\t2024/05/10 11:00:00\n") << tz;
     const auto days = dvr_->Logged(0x6969);
@@ -84,7 +85,7 @@ TEST_F(Playview, TimeModePlaysTheHourAtTheTypedMinute) {
     const auto tag = dvr_->Logged(0x5959).back().payload;
     EXPECT_EQ(std::string(tag.begin(), tag.end()), "DL20240510 ");
     ASSERT_FALSE(PlayTimes().empty()) << tz;
-    EXPECT_EQ(PlayTimes().back(), 1715339700u) << tz;
+    EXPECT_EQ(PlayTimes().back(), kDay + 36000 + 900) << tz;
     // The received rate goes to the DVR about every 5 s.
     if (utc) { EXPECT_FALSE(dvr_->Logged(cmd::TA_CMDPKG_BANDWIDTH).empty()); }
   }
@@ -139,6 +140,36 @@ TEST_F(Playview, EventModeFiltersAndPlaysARow) {
   EXPECT_TRUE(HasLine(r.out, "2\t2024/05/10 11:06:40\tSensor\tCH2")) << r.out;
   ASSERT_FALSE(PlayTimes().empty());
   EXPECT_EQ(PlayTimes().back(), kDay + 40000);
+}
+
+// A date or time that does not exist is refused naming the field, as the
+// windows name it: exit 2, nothing asked of the DVR, nothing written.
+TEST_F(Playview, ADateOrTimeThatDoesNotExistIsRefusedNamingTheField) {
+  ScratchFolder out;
+  const struct {
+    std::string args;
+    std::string reason;
+  } rows[] = {
+      {"backup --from \"2026-11-31 00:00:00\" --to \"2026-12-01 00:00:00\"", "--from: There is no 31 November."},
+      {"backup --from \"2027-02-29 00:00:00\" --to \"2027-03-01 00:00:00\"", "--from: There is no 29 February in 2027."},
+      {"backup --from \"2026-13-01 00:00:00\" --to \"2026-12-01 00:00:00\"",
+       "--from: There is no month 13: months run from 1 to 12."},
+      {"backup --from \"2026-11-01 00:00:00\" --to \"2026-11-01 24:00:00\"",
+       "--to: There is no hour 24: hours run from 0 to 23."},
+      {"backup --from \"2026-11-01 00:00:00\" --to \"2026-11-01 00:60:00\"",
+       "--to: There is no minute 60: minutes run from 0 to 59."},
+      {"time --day 2026-11-31", "--day: There is no 31 November."},
+      {"time --day 2024-05-10 --hour 10 --at 75:00", "--at: There is no minute 75: minutes run from 0 to 59."},
+  };
+  for (const auto& row : rows) {
+    const bool backup = row.args.rfind("backup", 0) == 0;
+    const ToolRun r = Start(backup ? row.args + " --out " + out.path() : row.args);
+    EXPECT_EQ(r.status, 2) << row.args;
+    EXPECT_EQ(r.err.substr(r.err.rfind("playview: ")), "playview: " + row.reason + "\n") << row.args;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+  EXPECT_TRUE(dvr_->Logged(cmd::TA_CMDPKG_QUERYBACKUPSIZE).empty());
+  EXPECT_TRUE(PlayTimes().empty());
 }
 
 TEST_F(Playview, ExitStatusAndReason) {

@@ -153,11 +153,17 @@ TEST_F(RecordMngTest, SortedFoldersAndNumberedRowsInStartTimeOrder) {
   AddPair("10.0.0.10", 999999999);   // its name sorts after 1389255400.ini
   fs::create_symlink(root_ + "/10.0.0.9", root_ + "/a-link");
   WriteSide(root_ + "/10.0.0.9", 1389255330, 4, 0, "Yard");  // the name its side file holds
+  // A recording without its side file makes a DVR folder; the folders of
+  // the disk itself and an empty one do not.
+  fs::create_directories(root_ + "/10.0.0.11");
+  std::ofstream(JoinRecordingPath(root_ + "/10.0.0.11", RecordingFileName(1389255500))) << "r";
+  fs::create_directories(root_ + "/lost+found");
+  fs::create_directories(root_ + "/empty");
   Open();
   EXPECT_EQ(dlg_->GetDlgItemText(CTAVQELRecordMngDlg::kPathBox).toStdString(), root_);
-  EXPECT_EQ(Column(dlg_->DvrList(), 0), (std::vector<QString>{"1", "2"}));
-  EXPECT_EQ(Column(dlg_->DvrList(), 1), (std::vector<QString>{"10.0.0.10", "10.0.0.9"}));
-  EXPECT_EQ(Column(dlg_->DvrList(), 2), (std::vector<QString>{"Simulator", "Yard"}));
+  EXPECT_EQ(Column(dlg_->DvrList(), 0), (std::vector<QString>{"1", "2", "3"}));
+  EXPECT_EQ(Column(dlg_->DvrList(), 1), (std::vector<QString>{"10.0.0.10", "10.0.0.11", "10.0.0.9"}));
+  EXPECT_EQ(Column(dlg_->DvrList(), 2), (std::vector<QString>{"Simulator", "", "Yard"}));
   SelectDvr(0);
   EXPECT_EQ(dlg_->ListedFolder(), root_ + "/10.0.0.10");
   EXPECT_EQ(Column(dlg_->RecordList(), 0), (std::vector<QString>{"1", "2"}));

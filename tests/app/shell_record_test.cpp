@@ -331,8 +331,12 @@ TEST_F(ShellRecord, ARecordingsSideFileStaysBesideItWhenTheRecordPathChanges) {
   // A new record path while the recording goes on; then some more video.
   const std::string moved = profile.folder() + "/elsewhere";
   w->dlg().Setting()->SetRecordPath(FromUtf8(moved).c_str());
-  const uint32_t at = w->dlg().Cells()->LatestSeconds(0);
-  ASSERT_TRUE(PumpUntil([&] { return w->dlg().Cells()->LatestSeconds(0) >= at + 3; }, 15s));
+  // Until the recording itself holds more seconds (what the wall shows may
+  // run ahead of what reached the recorder).
+  ASSERT_TRUE(PumpUntil([&] {
+    const reader::RvwSeconds v = reader::ReadRvwSeconds(rvw);
+    return v.any && v.last >= v.first + 3;
+  }, 15s));
   w->dlg().Recorder().OnRecordAll();
 
   // Read back: the side file spans the recording's video (its last write
@@ -425,6 +429,49 @@ TEST_F(ShellRecord, OffHoldsForARestartStepThatWaitedForTheLock) {
   Pump(3s);
   EXPECT_FALSE(session->IsRecording());
   EXPECT_EQ(Files(DvrFolder(), ".rvw").size(), 1u);
+}
+
+// A DVR that stays connected while REC is on but of which nothing is
+// recorded (its user may see no channel, so it sends no picture) is told as a
+// stopped recording once the quiet time has passed, and told once.
+TEST(RecordQuiet, AConnectedDvrOfWhichNothingIsRecordedIsToldAsStopped) {
+  ScopedEnv tz("TZ", "UTC");
+  ShellProfile profile;
+  dvrsim::SimConfig config;
+  config.user = "viewer";
+  config.rights = 0xFFFF;  // every channel denied
+  SimDvr dvr(config);
+  ASSERT_EQ(profile.AddDvr("DVR Quiet", "127.0.0.1", dvr.sim.Port(), "viewer", "", 4), 0);
+  ASSERT_EQ(profile.AddGroupOfAll("Quiet"), 0);
+  profile.SetAutoConnect(1);
+  ShellWindow w(u"", u"");
+  ASSERT_TRUE(w.Start());
+  const std::string root = profile.folder() + "/rec";
+  w.dlg().Setting()->SetRecordPath(FromUtf8(root).c_str());
+  ASSERT_TRUE(PumpUntil([&] { return w.dlg().Slots().SlotStreaming(0); }));
+  w.dlg().Recorder().OnRecordAll();
+  ASSERT_TRUE(w.dlg().Recorder().RecordingAll()) << "REC is kept for a connected DVR";
+  ASSERT_TRUE(PumpUntil([&] { return !w.Boxes().empty(); }, std::chrono::seconds(kRecordQuietSeconds + 20)))
+      << "nothing told";
+  const QString told = LangText(9863).arg("DVR Quiet", QString::fromStdString(root + "/127.0.0.1")).arg(kRecordQuietSeconds) +
+                       "\n\n" + LangText(9865);
+  EXPECT_EQ(w.Boxes()[0].text, told);
+  EXPECT_EQ(w.Boxes()[0].caption, "Error");
+  Pump(5s);
+  EXPECT_EQ(w.Boxes().size(), 1u);
+  EXPECT_TRUE(Files(root + "/127.0.0.1", ".rvw").empty());
+}
+
+// REC with no DVR on the wall is refused with a word, not lit for nothing.
+TEST(RecordQuiet, RecordAllWithNoDvrOnTheWallIsRefusedWithAWord) {
+  ShellProfile profile;
+  ShellWindow w(u"", u"");
+  ASSERT_TRUE(w.Start());
+  w.dlg().Recorder().OnRecordAll();
+  ASSERT_TRUE(PumpUntil([&] { return !w.Boxes().empty(); }, 5s));
+  EXPECT_EQ(w.Boxes()[0].text, LangText(9868));
+  EXPECT_FALSE(w.dlg().Recorder().RecordingAll());
+  EXPECT_FALSE(w.dlg().Button(IDC_RECORD_ALL)->Latched());
 }
 
 TEST_F(ShellRecord, SnapshotOfANineCellWallWithSevenChannels) {

@@ -216,14 +216,51 @@ TEST_F(AccountDialog, AStoredCheckThatDoesNotMatchLeavesTheListEmpty) {
   EXPECT_EQ(dlg->AccountCount(), 1);
 }
 
-TEST_F(AccountDialog, CyclicRecordingSizeIsAtLeastThree) {
-  const struct { const char* typed; uint32_t stored; } rows[] = {
-      {"1", 3}, {"2", 3}, {"", 3}, {"3", 3}, {"25", 25}};
+// The two number fields store what they show or refuse it with a reason:
+// values the readers cannot take (an empty pop-up time, more seconds than a
+// signed number holds, more gigabytes than a DWORD) leave the store as it
+// was; a recycle size below 3 GB is raised to 3 and said so.
+TEST_F(AccountDialog, NumberFieldsStoreWhatTheyShowOrAreRefused) {
+  const struct {
+    const char* seconds;
+    const char* gigabytes;
+    const char* told;      // the box, none when empty
+    bool stored;
+    const char* shownGigabytes;  // what the recycle field shows after OK
+  } rows[] = {
+      {"7", "25", "", true, "25"},
+      {"0", "3", "", true, "3"},
+      {"2147483647", "4294967295", "", true, "4294967295"},
+      {"12", "1", "The cyclic recording size is at least 3 GB, so 3 GB is stored.", true, "3"},
+      {"12", "", "The cyclic recording size is at least 3 GB, so 3 GB is stored.", true, "3"},
+      {"", "25", "The pop-up time must be a whole number of seconds from 0 to 2147483647.", false, "25"},
+      {"-5", "25", "The pop-up time must be a whole number of seconds from 0 to 2147483647.", false, "25"},
+      {"2147483648", "25", "The pop-up time must be a whole number of seconds from 0 to 2147483647.", false, "25"},
+      {"7", "4294967296", "The cyclic recording size must be a whole number of gigabytes from 3 to 4294967295.", false,
+       "4294967296"},
+      {"7", "99,999,999,999", "The cyclic recording size must be a whole number of gigabytes from 3 to 4294967295.",
+       false, "99,999,999"},
+  };
   for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.seconds) + " s, " + row.gigabytes + " GB");
+    env->store().SetValue(SETTING_SENSOR_POPUP_TIME, 4, 0, nullptr);
+    env->store().SetRecCycleSize(9);
     Open();
-    dlg->SetDlgItemText(1179, row.typed);
+    dlg->SetDlgItemText(1112, row.seconds);
+    dlg->SetDlgItemText(1179, row.gigabytes);
     ASSERT_TRUE(dlg->ClickControl(IDOK));
-    EXPECT_EQ(env->store().GetRecCycleSize(), row.stored) << row.typed;
+    const auto boxes = Boxes();
+    if (*row.told) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, row.told);
+    } else {
+      EXPECT_TRUE(boxes.empty());
+    }
+    EXPECT_EQ(dlg->result(), row.stored ? int(IDOK) : 0);
+    EXPECT_EQ(dlg->GetDlgItemText(1179), row.shownGigabytes);
+    EXPECT_EQ(Dumped(u"SensorPopupTime"), row.stored ? QString(row.seconds) : QString("4"));
+    EXPECT_EQ(env->store().GetRecCycleSize(), row.stored ? dlg->GetDlgItemText(1179).toUInt() : 9u);
+    if (!row.stored) dlg->reject();
   }
 }
 

@@ -262,20 +262,29 @@ TEST(NetClient, PeerClosingMidSendDoesNotKillTheProcess) {
   EXPECT_EQ(r.closes, 1);
 }
 
-TEST(NetClient, CloseFromAnotherThreadEndsAConnectInProgress) {
-  // A listener whose accept queue is full leaves further connects hanging.
-  Loopback full(nullptr, 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(full.port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(fd);
+// A listener whose accept queue is full leaves further connects hanging.
+struct FullListener {
+  FullListener() {
+    for (int i = 0; i < 4; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(listener.port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
   }
-  std::this_thread::sleep_for(50ms);
+  ~FullListener() {
+    for (int fd : fillers) close(fd);
+  }
+  Loopback listener{nullptr, 0};
+  std::vector<int> fillers;
+};
+
+TEST(NetClient, CloseFromAnotherThreadEndsAConnectInProgress) {
+  FullListener full;
   Recorder r;
   CTavDvrNetClientV2 c;
   r.Wire(c);
@@ -283,18 +292,34 @@ TEST(NetClient, CloseFromAnotherThreadEndsAConnectInProgress) {
   bool result = true;
   auto start = std::chrono::steady_clock::now();
   std::thread t([&] {
-    result = c.Connect("127.0.0.1", full.port);
+    result = c.Connect("127.0.0.1", full.listener.port);
     returned = true;
   });
   std::this_thread::sleep_for(300ms);
   bool hungUntilClose = !returned;
   c.Close();
   t.join();
-  for (int fd : fillers) close(fd);
   if (!hungUntilClose) GTEST_SKIP() << "the connect did not hang on this system";
   EXPECT_FALSE(result);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(r.closes, 0);  // a closed client reports nothing
+}
+
+// A peer that never answers the connection attempt is given up on at the
+// limit, as a refused attempt is.
+TEST(NetClient, AConnectNobodyAnswersEndsAtTheLimit) {
+  FullListener full;
+  Recorder r;
+  CTavDvrNetClientV2 c;
+  r.Wire(c);
+  c.SetConnectLimit(500);
+  const auto start = std::chrono::steady_clock::now();
+  const bool result = c.Connect("127.0.0.1", full.listener.port);
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (result) GTEST_SKIP() << "the connect did not hang on this system";
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 500ms + 5s * orva::testing::kWaitScale);
+  EXPECT_EQ(r.closes, 1);
 }
 
 TEST(NetClient, ResolveHostIPv4) {

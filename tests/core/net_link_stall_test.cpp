@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -181,6 +182,94 @@ TEST(LinkStall, LinksThatStopShortAreLostAndIdleOnesStay) {
       EXPECT_EQ(w.splitter.SendCopyOnLink(CTavDVRSplitter::kDataLink, "x", 1, false), 0);
     }
     EXPECT_LE(w.lost, 1);
+    // No login was running: lost as after the DVR's close.
+    EXPECT_EQ(w.splitter.GetLinkState(), CTavDVRSplitter::kLinkStateOk);
+  }
+}
+
+// Bytes that come slower than a whole packet in the stall time keep a link:
+// its watch counts from the last byte. Once they stop, the link is lost.
+TEST(LinkStall, SlowBytesKeepALinkUntilTheyStop) {
+  constexpr uint32_t kLimit = 1000;
+  constexpr auto kPause = std::chrono::milliseconds(kLimit / 5);
+  for (int link : {CTavDVRSplitter::kCommandLink, CTavDVRSplitter::kDataLink}) {
+    SCOPED_TRACE(link == CTavDVRSplitter::kDataLink ? "a stream on the data link" : "a packet on the command link");
+    DvrEnd dvr;
+    Watched w;
+    w.splitter.SetStallLimit(kLimit);
+    ASSERT_TRUE(dvr.Connect(w.splitter));
+    dvr.Write(CTavDVRSplitter::kCommandLink, kAnswer);
+    dvr.Write(CTavDVRSplitter::kDataLink, kAnswer);
+    w.splitter.ExpectStream(link == CTavDVRSplitter::kDataLink);
+    // Two packets of 240 bytes, 40 bytes at a time: 12 pauses, beyond twice the limit.
+    const Bytes two = Join({Video(240), Video(240)});
+    auto last = Clock::now();
+    for (size_t at = 0; at < two.size(); at += 40) {
+      ASSERT_EQ(w.lost, 0) << "lost after " << at << " bytes";
+      last = Clock::now();
+      dvr.Write(link, Bytes(two.begin() + static_cast<std::ptrdiff_t>(at), two.begin() + static_cast<std::ptrdiff_t>(at + 40)));
+      std::this_thread::sleep_for(kPause);
+    }
+    if (link == CTavDVRSplitter::kCommandLink) {
+      last = Clock::now();
+      dvr.Write(link, Cut(Video(), 10));  // a packet begun
+    }
+    ASSERT_TRUE(WaitFor([&] { return w.lost > 0; }, std::chrono::milliseconds(kLimit) + 2s));
+    EXPECT_GE(w.lostAt.load() - last, std::chrono::milliseconds(kLimit - 1));
+  }
+}
+
+// From the login's start until its end, a command link that brings no byte
+// for the quiet time, or whose login outlasts its limit, is lost; so is one
+// that any watch ends meanwhile. Each is told as a login that timed out.
+TEST(LinkStall, ALoginThatBringsNoAnswerInTimeIsLostAsTimedOut) {
+  constexpr uint32_t kQuiet = 600, kLogin = 1800;
+  const Bytes command = BuildCommand(cmd::TA_CMDPKG_SESSIONREADY, 0, 0, 0);
+  struct Row {
+    const char* name;
+    std::function<void(DvrEnd&, Watched&)> dvrDoes;
+    int state;  // when lost; kLinkStateOk: not lost
+    uint32_t after;  // lost no sooner than this after the start
+  } rows[] = {
+      {"no byte at all", [](DvrEnd&, Watched&) {}, CTavDVRSplitter::kLinkStateTimedOut, kQuiet},
+      {"an answer, then nothing",
+       [](DvrEnd& d, Watched&) { d.Write(CTavDVRSplitter::kCommandLink, kAnswer); },
+       CTavDVRSplitter::kLinkStateTimedOut, kQuiet},
+      {"packets that never end the login",
+       [&](DvrEnd& d, Watched& w) {
+         d.Write(CTavDVRSplitter::kCommandLink, kAnswer);
+         for (int i = 0; i < 20 && w.lost == 0; ++i) {
+           d.Write(CTavDVRSplitter::kCommandLink, command);
+           std::this_thread::sleep_for(std::chrono::milliseconds(kQuiet / 4));
+         }
+       },
+       CTavDVRSplitter::kLinkStateTimedOut, kLogin},
+      {"bytes that cannot be cut into packets",
+       [](DvrEnd& d, Watched&) { d.Write(CTavDVRSplitter::kCommandLink, Join({kAnswer, Str("\x13\x37 no packet")})); },
+       CTavDVRSplitter::kLinkStateTimedOut, kLimitMs},
+      {"a login that ends",
+       [](DvrEnd& d, Watched& w) {
+         d.Write(CTavDVRSplitter::kCommandLink, kAnswer);
+         w.splitter.LoginDone();
+       },
+       CTavDVRSplitter::kLinkStateOk, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DvrEnd dvr;
+    Watched w;
+    w.splitter.SetLoginLimits(kQuiet, kLogin);
+    const auto start = Clock::now();
+    w.splitter.ExpectLogin();
+    ASSERT_TRUE(dvr.Connect(w.splitter));
+    row.dvrDoes(dvr, w);
+    if (row.state == CTavDVRSplitter::kLinkStateOk) {
+      EXPECT_FALSE(Within(std::chrono::milliseconds(2 * kLogin), [&] { return w.lost > 0; }));
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return w.lost > 0; }, std::chrono::milliseconds(kLogin) + 2s));
+      EXPECT_GE(w.lostAt.load() - start, std::chrono::milliseconds(row.after - 1));
+    }
+    EXPECT_EQ(w.splitter.GetLinkState(), row.state);
   }
 }
 

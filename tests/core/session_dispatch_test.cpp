@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/net/splitter.h"
 #include "core/protocol/packet.h"
 #include "core/protocol/sysenv_schema.h"
+#include "core/stream/record_disk.h"
 #include "core/stream/recording_format.h"
 #include "tests/platform/support/scratch_folder.h"
 #include "tests/standins/dvrsim/answers.h"
@@ -438,6 +440,45 @@ TEST_F(SessionDispatch, AFolderDeletedUnderTheRecordingIsMadeAgainForANewFile) {
   ASSERT_EQ(rec.closed.size(), 1u);
   EXPECT_EQ(rec.closed[0].first, t + 2);
   EXPECT_EQ(rec.closed[0].second, t + 3) << "the second of its last record";
+}
+
+// The folder gone at a change-over (its recording moved out first): made
+// again where it was, and the next file goes there at once.
+TEST_F(SessionDispatch, AFolderGoneAtAChangeOverIsMadeAgainForTheNextFile) {
+  TempDir dir;
+  const std::string folder = dir.path + "/10.0.0.1";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::vector<int> errors;
+  s.SetRecordWriteErrorCallback(&OnWriteErrorSeen, &errors);
+  const uint32_t t = static_cast<uint32_t>(MakeDvrTime(2024, 5, 6, 7, 0, 0));
+  ASSERT_TRUE(s.StartRecord(t, folder));
+  Deliver(s, t);
+  Deliver(s, t + 1);
+  ASSERT_EQ(std::rename((folder + "/" + RecordingFileName(t)).c_str(), (dir.path + "/kept.rvw").c_str()), 0);
+  ASSERT_EQ(rmdir(folder.c_str()), 0);
+  Deliver(s, t + 300);
+  Deliver(s, t + 301);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/" + RecordingFileName(t + 300)));
+  EXPECT_EQ(rec.opened, (std::vector<uint32_t>{t, t + 300}));
+  EXPECT_EQ(errors, std::vector<int>{ENOENT}) << "told once, as a removed folder";
+  s.StopRecord();
+}
+
+// A folder that does not lie on the disk given: nothing is made there, and
+// the failed start of the file is told as the disk gone.
+TEST_F(SessionDispatch, NoFileIsMadeOffTheRecordDisk) {
+  TempDir dir;
+  RecordDisk elsewhere;
+  ASSERT_EQ(TakeRecordDisk("/proc", &elsewhere), 0);
+  std::vector<int> errors;
+  s.SetRecordWriteErrorCallback(&OnWriteErrorSeen, &errors);
+  const uint32_t t = static_cast<uint32_t>(MakeDvrTime(2024, 5, 6, 7, 0, 0));
+  ASSERT_TRUE(s.StartRecord(t, dir.path, elsewhere));
+  Deliver(s, t);
+  Deliver(s, t + 1);
+  EXPECT_TRUE(dir.Names().empty());
+  EXPECT_EQ(errors, std::vector<int>{kRecordDiskAway});
+  s.StopRecord();
 }
 
 namespace {

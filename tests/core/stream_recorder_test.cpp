@@ -573,18 +573,26 @@ TEST(RecordingNames, SpanOfARecordingReadFromItsRecordsWhereverItWasCut) {
   EXPECT_EQ(span.last, 140u);
   EXPECT_EQ(span.channels, 8);
 
-  // Cut inside a record (a crash while writing): the whole records count.
+  // Cut inside a record (a crash while writing), or right after a seek point
+  // (a file that rolled over ends so): the whole video and audio records
+  // count, a seek point names a second the file does not hold.
   const Bytes whole = ReadFileBytes(path);
   const auto records = WalkRecords(whole);
   ASSERT_GT(records.size(), 4u);
-  for (size_t cut : {whole.size() - 1, whole.size() / 2, static_cast<size_t>(records[3].offset + 5)}) {
+  size_t afterSeekPoint = 0;
+  for (const auto& r : records)
+    if (GetPacketKind(whole.data() + r.offset) == PKT_QSP) afterSeekPoint = r.offset + r.length;
+  ASSERT_GT(afterSeekPoint, 0u);
+  for (size_t cut : {whole.size() - 1, whole.size() / 2, static_cast<size_t>(records[3].offset + 5), afterSeekPoint}) {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(whole.data()), cut);
     uint32_t expected = 0;
     for (const auto& r : records) {
       if (r.offset + r.length > cut) break;
       const int kind = GetPacketKind(whole.data() + r.offset);
       if (kind == PKT_QVR || kind == PKT_QAR) expected = std::max(expected, GetLe32(whole.data() + r.offset + 16));
-      if (kind == PKT_QSP) expected = std::max(expected, GetLe32(whole.data() + r.offset + 8));
+    }
+    if (cut == afterSeekPoint) {
+      EXPECT_EQ(expected, 139u);
     }
     ASSERT_TRUE(ReadRecordingSpan(path, &span)) << cut;
     EXPECT_EQ(span.first, 100u) << cut;

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -183,50 +184,72 @@ TEST(PlayviewBackup, DamagedDataIsToldSetAsideAndACleanBackupCompletesTheFolder)
   for (const auto& [at, n] : frames) EXPECT_EQ(n, 2) << "channel " << at.first << " second " << at.second;
 }
 
-// The distinct seconds of the video records of a file, read back record by record.
-std::set<uint32_t> VideoSeconds(const std::string& file) {
-  std::set<uint32_t> seconds;
-  for (const Record& r : ReadRecords(file))
-    if (r.kind == PKT_QVR && r.bytes.size() >= 20) seconds.insert(GetLe32(r.bytes.data() + 16));
-  return seconds;
-}
-
-// A small file system that fills up in the second of three files: the first
-// stays whole, the second is removed, and the box names the reason, the file
-// and the span that was saved.
-TEST(PlayviewBackup, FullDiskKeepsWholeFilesRemovesTheUnfinishedOneAndSaysWhy) {
+// A small file system that fills up: in the first file, in the second, or
+// at the change-over, when the second file cannot be made. Every file kept
+// holds whole seconds only, the last one cut back to its last whole second
+// (never removed while it holds one), and the box names the reason and the
+// span the files hold.
+TEST(PlayviewBackup, AFullDiskKeepsTheWholeSecondsOfEveryFileAndNamesTheSpan) {
   const std::string unshare = "/usr/bin/unshare";
   if (!std::filesystem::exists(unshare)) GTEST_SKIP() << "no unshare";
   PlayviewProfile profile;
   SimProcess sim;
   ASSERT_TRUE(sim.Start({"--port", "0", "--channels", "4"}));
-  TempDir mount, kept;
-  // The tmpfs exists in the child's mount namespace only: what is left on it
-  // is copied out once playview ended.
-  std::vector<std::string> args = {
-      "-m", "sh", "-c",
-      "size=$1 at=$2 keep=$3; shift 3; mount -t tmpfs -o size=$size tmpfs \"$at\" || exit 99; "
-      "\"$@\"; rc=$?; cp \"$at\"/* \"$keep\"/ 2>/dev/null; exit $rc",
-      "sh", std::to_string(kFullDiskBytes), mount.path, kept.path, std::string(ORVA_BIN_DIR) + "/playview"};
-  for (const std::string& a : BackupArgs(sim.port, "2024-05-10 10:00:00", "2024-05-10 10:21:40", mount.path))
-    args.push_back(a);
-  const ProbeResult r = RunProgram(unshare, args, 120000);
-  if (r.status == 99) GTEST_SKIP() << "no private mounts here: " << r.err;
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.out.find("box Backup failed: disk full. The unfinished file " + mount.path +
-                       "/20240510-101000.rvw was removed; 2024/05/10 10:00:00 to 2024/05/10 10:09:59 is "
-                       "saved in whole files. / Error\n"),
-            std::string::npos)
-      << r.out;
-  const auto files = kept.Files();
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0], kept.path + "/20240510-100000.rvw");
-  ExpectWholeRecordings(files, 10);
-  const std::set<uint32_t> seconds = VideoSeconds(files[0]);
-  ASSERT_FALSE(seconds.empty());
-  EXPECT_EQ(*seconds.begin(), kStart);
-  EXPECT_EQ(*seconds.rbegin(), kStart + 599);
-  EXPECT_EQ(seconds.size(), 600u);
+  const struct {
+    const char* name;
+    std::string options;  // of the tmpfs
+    size_t files;
+    const char* told;  // the box up to the span
+  } moments[] = {
+      {"in the first file", "size=8m", 1, "box Backup failed: disk full. The last file, MNT/20240510-100000.rvw, was cut back to its last whole second; "},
+      {"in the second file", "size=" + std::to_string(kFullDiskBytes), 2,
+       "box Backup failed: disk full. The last file, MNT/20240510-101000.rvw, was cut back to its last whole second; "},
+      // The folder and one file are all the inodes there are.
+      {"at the change-over", "size=64m,nr_inodes=2", 1, "box Backup failed: disk full (MNT); "},
+  };
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.name);
+    TempDir mount, kept;
+    // The tmpfs exists in the child's mount namespace only: what is left on it
+    // is copied out once playview ended.
+    std::vector<std::string> args = {
+        "-m", "sh", "-c",
+        "options=$1 at=$2 keep=$3; shift 3; mount -t tmpfs -o \"$options\" tmpfs \"$at\" || exit 99; "
+        "\"$@\"; rc=$?; cp \"$at\"/* \"$keep\"/ 2>/dev/null; exit $rc",
+        "sh", m.options, mount.path, kept.path, std::string(ORVA_BIN_DIR) + "/playview"};
+    for (const std::string& a : BackupArgs(sim.port, "2024-05-10 10:00:00", "2024-05-10 10:21:40", mount.path))
+      args.push_back(a);
+    const ProbeResult r = RunProgram(unshare, args, 120000);
+    if (r.status == 99) GTEST_SKIP() << "no private mounts here: " << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;
+    const auto files = kept.Files();
+    ASSERT_EQ(files.size(), m.files);
+    ExpectWholeRecordings(files, 10);
+    // Read back: every second from the start to the last one held, each with
+    // the pictures of a whole second on every channel.
+    std::map<uint32_t, std::map<int, int>> pictures;
+    for (const VideoFrame& v : ReadVideoFrames(files)) ++pictures[v.second][v.channel];
+    ASSERT_FALSE(pictures.empty());
+    const uint32_t last = pictures.rbegin()->first;
+    EXPECT_EQ(pictures.begin()->first, kStart);
+    EXPECT_EQ(pictures.size(), last - kStart + 1);
+    const std::map<int, int> whole = pictures.begin()->second;
+    ASSERT_EQ(whole.size(), 4u);
+    for (const auto& [second, channels] : pictures) ASSERT_EQ(channels, whole) << "second " << second - kStart;
+    if (m.files == 2) {
+      EXPECT_GT(last, kStart + 600);
+    }
+    if (std::string(m.name) == "at the change-over") {
+      EXPECT_EQ(last, kStart + 599);
+    }
+    std::string told = m.told;
+    told.replace(told.find("MNT"), 3, mount.path);
+    char lastText[32];
+    const uint32_t after = last - kStart;  // within the hour from 10:00:00
+    std::snprintf(lastText, sizeof lastText, "2024/05/10 10:%02u:%02u", after / 60, after % 60);
+    told += std::string("2024/05/10 10:00:00 to ") + lastText + " is saved in whole files. / Error\n";
+    EXPECT_NE(r.out.find(told), std::string::npos) << r.out << "\nwanted: " << told;
+  }
 }
 
 }  // namespace

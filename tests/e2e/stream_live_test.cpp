@@ -209,6 +209,45 @@ TEST(StreamLive, OnlyTheAskedChannelsAreStreamed) {
   EXPECT_EQ(audioMasks, (std::set<int>{0x0200}));
 }
 
+// A DVR asked for nothing for a while (all its tiles hidden) and then for a
+// channel again sends that channel's pictures from now on, never the span it
+// was not asked for.
+TEST(StreamLive, NothingOfTheSpanAskedForNoneComesLater) {
+  dvrsim::MediaOptions fast;
+  fast.timeScale = 10;
+  StreamSim s(Config(320, 240), fast);
+  Client c(s.Port());
+  ASSERT_TRUE(c.loaded);
+  c.session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
+  c.session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0x0001);
+  ASSERT_TRUE(c.WaitFor([](const auto& p) { return Seen(p, 0).channels.size() == 1; }));
+  c.session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0);
+  const auto hidden = std::chrono::steady_clock::now();
+  uint32_t lastStamp = 0;
+  auto lastVideo = [&] {
+    std::lock_guard<std::mutex> g(c.sink.m);
+    for (const auto& p : c.sink.packets)
+      if (GetPacketKind(p.data()) == PKT_QVR) lastStamp = GetLe32(p.data() + 20);
+    return c.sink.packets.size();
+  };
+  // Hidden for a wall second (the stimulus): ten seconds of the DVR's clock.
+  std::this_thread::sleep_for(1s);
+  const auto hiddenMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hidden).count();
+  const size_t from = lastVideo();
+  c.session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0x0001);
+  ASSERT_TRUE(c.WaitFor([from](const auto& p) { return Seen(p, from).channels.size() == 1; }));
+  std::lock_guard<std::mutex> g(c.sink.m);
+  for (size_t i = from; i < c.sink.packets.size(); ++i) {
+    const auto& p = c.sink.packets[i];
+    if (GetPacketKind(p.data()) != PKT_QVR) continue;
+    EXPECT_TRUE(p[10] & 0x80) << "starts again on a key frame";
+    // Half of the hidden span at least lies between the two.
+    EXPECT_GE(static_cast<int32_t>(GetLe32(p.data() + 20) - lastStamp), hiddenMs * 10 / 2);
+    break;
+  }
+}
+
 // A realistic stream file served on every channel: the loop starts at the
 // file's first IDR picture, key flags follow the pictures, the size is the file's.
 TEST(StreamLive, VideoFileLoopsOnEveryChannel) {

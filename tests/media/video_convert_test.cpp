@@ -2,9 +2,13 @@
 
 #include <vector>
 
+#include <QImage>
+
+#include "media/render/blit.h"
 #include "media/video/tile_decoder.h"
 #include "media/video/yuv_convert.h"
 #include "tests/media/support/media_fixtures.h"
+#include "tests/media/support/wall_fixtures.h"
 #include "tests/standins/h264gen/h264gen.h"
 
 namespace orva {
@@ -221,6 +225,50 @@ TEST_F(YuvKernels, DecodedFramesGiveTheTableBytes) {
       ++compared;
     }
     EXPECT_GT(compared, 0) << name;
+  }
+}
+
+
+// Converting at the size shown, in one pass from the planes, gives to the
+// eye what converting the whole picture and smoothing it down gives: the
+// realistic picture at each size, reduced as the wall and the player reduce
+// it (blending before the colours are clipped differs from blending clipped
+// colours only next to colours out of a camera's range). Every kernel writes
+// nothing past the target.
+TEST_F(YuvKernels, ScaledConversionIsTheWholePictureSmoothedDown) {
+  struct Case {
+    int w, h, tw, th;
+  } cases[] = {{352, 288, 180, 120}, {352, 288, 360, 240}, {352, 288, 240, 160}, {352, 288, 351, 287},
+               {720, 576, 180, 120}, {720, 576, 360, 240}, {720, 576, 97, 61},   {1920, 1080, 480, 270},
+               {1920, 1080, 180, 120}, {1920, 1080, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th);
+    const auto frames = test::WallFrames(c.w, c.h, 4, 1, true);
+    ASSERT_EQ(frames.size(), 1u);
+    TileDecoder dec;
+    dec.Resize(c.w, c.h);
+    TilePicture pic;
+    ASSERT_TRUE(dec.Decode(frames[0].data(), static_cast<uint32_t>(frames[0].size()), &pic));
+    QImage whole(pic.width, pic.height, QImage::Format_RGB32);
+    ConvertYuvToRgb32TopDown(t, pic.y, pic.u, pic.v, whole.bits(), pic.width, pic.height, pic.stride,
+                             static_cast<int>(whole.bytesPerLine()));
+    QImage expected(c.tw, c.th, QImage::Format_RGB32);
+    blit::ScaleSmooth(expected, expected.rect(), whole, whole.rect());
+    const int pitch = c.tw * 4 + 8;
+    for (YuvKernel k : {YuvKernel::kTable, YuvKernel::kSse2, YuvKernel::kAvx2}) {
+      if (!SetYuvKernel(k)) continue;
+      SCOPED_TRACE(testing::Message() << "kernel " << int(k));
+      std::vector<uint8_t> out(static_cast<size_t>(pitch) * c.th + 64, 0xEE);
+      ConvertYuvToRgb32Scaled(t, pic.y, pic.u, pic.v, pic.width, pic.height, pic.stride, out.data(), pitch, c.tw, c.th);
+      for (size_t b = static_cast<size_t>(pitch) * (c.th - 1) + c.tw * 4; b < out.size(); ++b)
+        ASSERT_EQ(out[b], 0xEE) << "written past the target";
+      QImage got(out.data(), c.tw, c.th, pitch, QImage::Format_RGB32);
+      for (int y = 0; y < c.th; ++y)
+        for (int x = 0; x < c.tw; ++x) ASSERT_EQ(qAlpha(got.pixel(x, y)), 255);
+      const test::Difference d = test::Compare(got, QPoint(0, 0), expected);
+      EXPECT_LE(d.mean, 1.5);
+      EXPECT_LE(d.beyond8, 0.02) << "worst " << d.worst;
+    }
   }
 }
 

@@ -4,6 +4,12 @@
 #include <thread>
 #include <condition_variable>
 
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "media/render/blit.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
@@ -186,6 +192,47 @@ TEST_F(WallPackets, DirectGdiPaintGivesTheBufferPathsPixels) {
     EXPECT_EQ(*got, *expected.GetImage()) << "frame " << i;
   }
   EXPECT_EQ(grid.GetTile(0)->PaintedFrames(), 3u);
+}
+
+// A tile shown smaller than its picture is converted at the tile's size, and
+// the composed wall shows what the whole picture smoothed down shows, within
+// a few levels; the tile keeps a picture of the tile's size only. Shown
+// larger again (a layout change, no new picture) it is the whole picture
+// enlarged, exactly; its snapshot file is the whole picture, exactly.
+TEST_F(WallPackets, TileShownSmallerLooksAsTheWholePictureSmoothedDown) {
+  Build(&surface, 1, 64);
+  QImage composed;
+  surface.SetFrameSink([&](const QImage& f) { composed = f.copy(); });
+  const RECT client{0, 0, 1440, 960};
+  const auto frames = test::WallFrames(352, 288, 3, 3, true);
+  const auto whole = test::WholePictures(frames);
+  ASSERT_EQ(whole.size(), 3u);
+  auto smoothed = [&](const QImage& picture, QSize size) {
+    QImage s(size, QImage::Format_RGB32);
+    blit::ScaleSmooth(s, s.rect(), picture, picture.rect());
+    return s;
+  };
+  // The cell is 180 x 120; its last row and column carry the grid's line.
+  const QRect inner(0, 0, 178, 118);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[i], i == 0 ? kKeyCif : 9, 1 + i)));
+    surface.Render(client);
+    ASSERT_EQ(composed.size(), QSize(1440, 960));
+    const test::Difference d = test::Compare(composed, QPoint(0, 0), smoothed(whole[i], QSize(180, 120)).copy(inner));
+    EXPECT_LE(d.mean, 1.5);
+    EXPECT_LE(d.beyond8, 0.02) << "worst " << d.worst;
+    EXPECT_EQ(grid.GetTile(0)->Layer()->GetImage()->size(), QSize(180, 120));
+  }
+  const QString snapshot = QDir::temp().filePath(QStringLiteral("orva-wall-tile-%1.bmp").arg(getpid()));
+  EXPECT_EQ(grid.SaveSlotPicture(0, snapshot), 0);
+  const QImage saved(snapshot, "png");
+  QFile::remove(snapshot);
+  EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), whole[2]);
+
+  grid.SetSplit(1);
+  surface.Render(client);
+  EXPECT_EQ(composed, smoothed(whole[2], QSize(1440, 960)));
 }
 
 // The grid waits for a painter inside OnTileVideoPacket before it frees the

@@ -1,6 +1,7 @@
 // The ini engine's read cache and write batch.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -68,6 +69,20 @@ TEST(ProfileBatchTest, GivesTheBytesOfKeyByKeyWrites) {
     ASSERT_TRUE(ReadWholeFile(dir.File("two.ini"), &b));
     EXPECT_EQ(a, b) << "seed " << seed;
   }
+}
+
+// A file that is there but cannot be read (here a folder in its place) takes
+// no write, and the batch says so rather than reporting success.
+TEST(ProfileBatchTest, AWriteIntoAFileThatCannotBeReadFailsTheBatch) {
+  ScratchFolder dir;
+  std::filesystem::create_directory(dir.File("gone.ini"));
+  const std::u16string gone = dir.File16("gone.ini"), other = dir.File16("other.ini");
+  ProfileWriteBatch batch;
+  EXPECT_TRUE(WritePrivateProfileStringW(u"A", u"k", u"1", other.c_str()));
+  EXPECT_FALSE(WritePrivateProfileStringW(u"A", u"k", u"1", gone.c_str()));
+  EXPECT_FALSE(batch.Commit());
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("gone.ini")));
+  EXPECT_EQ(Read(other, u"A", u"k"), u"1") << "the files it could take are written";
 }
 
 TEST(ProfileCacheTest, SeesFilesChangedInPlaceOrReplaced) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "core/protocol/packet.h"
 #include "core/stream/dvr_file_recorder.h"
@@ -16,7 +17,9 @@
 #include "player/view/avi_export.h"
 #include "tests/platform/support/scratch_folder.h"
 #include "tests/platform/support/wait_for.h"
+#include "tests/player/support/cut_disk.h"
 #include "tests/player/support/disk_tools.h"
+#include "tests/player/support/recording_writer.h"
 #include "tests/player/support/reelview_run.h"
 #include "tests/standins/dvrsim/dvr_sim.h"
 #include "tests/standins/dvrsim/session_answers.h"
@@ -145,9 +148,9 @@ void ExpectDecodesClean(const std::string& path) {
 
 }  // namespace
 
-// Frame positions follow the time stamps at 33 ms: frames closer than that
-// take the next position, gaps leave empty ones, a first audio block moves
-// the first frame to position 1.
+// Frame positions follow the time stamps at the frame rate's step (40 ms at
+// 25 frames a second): frames closer than that take the next position, gaps
+// leave empty ones, a first audio block moves the first frame to position 1.
 TEST(AviFileWriter, FramePositionsFollowTheirTimes) {
   ScratchFolder dir;
   struct Case {
@@ -163,6 +166,7 @@ TEST(AviFileWriter, FramePositionsFollowTheirTimes) {
     SCOPED_TRACE(c.what);
     auto w = AviFileWriter::Open(dir.File("a.avi"));
     ASSERT_TRUE(w);
+    w->SetFrameRate(25);
     int16_t pcm[480] = {};
     int n = 0;
     for (auto [kind, t] : c.writes) {
@@ -213,22 +217,27 @@ TEST(AviFileWriter, AudioGapsAreFilledAndEarlyBlocksAppended) {
   EXPECT_EQ(avi.index[1].size, 960u);
 }
 
+// The video's time base is the recording's frame rate (1/25 s here), so that
+// readers find each frame a time of its own.
 TEST(AviFileWriter, StreamHeadersCarryTheFixedValues) {
   ScratchFolder dir;
   auto w = AviFileWriter::Open(dir.File("h.avi"));
+  w->SetFrameRate(25);
   const auto f = Frame(0);
   int16_t pcm[480] = {};
   w->WriteAudio(1000, pcm);
   w->WriteVideo(f.data(), f.size(), 704, 480, true, 0x34363268, 1000);
   ASSERT_TRUE(w->Release());
   const auto avi = ReadAvi(dir.File("h.avi"));
+  ASSERT_GT(avi.bytes.size(), 36u);
+  EXPECT_EQ(GetLe32(&avi.bytes[32]), 40000u);  // microseconds a frame
   ASSERT_EQ(avi.strh.size(), 2u);
   ASSERT_EQ(avi.strf.size(), 2u);
   // Video first.
   std::vector<uint8_t> vh(56, 0);
   std::memcpy(&vh[0], "vidsh264", 8);
   PutLe32(&vh[20], 1000);
-  PutLe32(&vh[24], 30300);
+  PutLe32(&vh[24], 25000);
   PutLe32(&vh[32], 2);  // positions: empty 0, frame 1
   PutLe32(&vh[40], 10000);
   PutLe16(&vh[52], 704);
@@ -268,8 +277,8 @@ TEST(AviExport, ScriptedRecordingConvertsChannelByChannel) {
       SamplePtr s = MakeSample(p.data(), static_cast<uint32_t>(p.size()));
       ASSERT_TRUE(rec.Receive(s, MEDIA_STREAM_PACKET));
     };
-    // Ten frames a second, so that the stream's own rate and the file's
-    // 30.3 positions a second give every frame a time of its own.
+    // Ten frames a second in packets that say 25: the file's 25 positions a
+    // second give every frame a time of its own.
     const auto& cif = dvrsim::LoopFor(0, 352, 288, 10);
     const auto& small = dvrsim::LoopFor(2, 320, 240, 10);
     ASSERT_EQ(cif.frames.size(), 20u);
@@ -299,9 +308,10 @@ TEST(AviExport, ScriptedRecordingConvertsChannelByChannel) {
   EXPECT_EQ(v["codec_name"], "h264");
   EXPECT_EQ(v["width"], "352");
   EXPECT_EQ(v["height"], "288");
-  EXPECT_EQ(v["nb_frames"], "58");  // 1900 / 33 + 1 positions
+  EXPECT_EQ(v["nb_frames"], "49");  // 1900 ms / 40 ms, rounded, + 1 positions
   EXPECT_EQ(v["nb_read_packets"], "20");
-  EXPECT_EQ(v["duration"].substr(0, 6), "1.9141");  // 58 / 30.3
+  EXPECT_EQ(v["time_base"], "1/25");
+  EXPECT_EQ(v["duration"], "1.960000");  // 49 / 25
   auto a = Probe(names[0], "a");
   EXPECT_EQ(a["codec_name"], "pcm_s16le");
   EXPECT_EQ(a["sample_rate"], "8000");
@@ -475,6 +485,54 @@ uint64_t PeakKb(pid_t pid) {
   return 0;
 }
 
+// The player's ToAVI of a recording, answered from a script: the status
+// line it ends with, and its peak memory.
+uint64_t ToAvi(const std::string& rvw, std::string* status) {
+  player::test::ReelviewRun run;
+  run.cwd = fs::path(rvw).parent_path().string();
+  run.script = "100 answer " + rvw + "\n100 cmd " + std::to_string(kCmdToAvi) + "\n";
+  const std::string log = run.cwd + "/log";
+  const pid_t pid = player::test::StartReelview(run, log);
+  const std::string start = "status " + PanelText(false, 19).toStdString();
+  WaitFor(
+      [&] {
+        for (const auto& l : player::test::ReadLines(log))
+          if (l.rfind("status ", 0) == 0 && l != start) *status = l.substr(7);
+        return !status->empty();
+      },
+      std::chrono::seconds(60));
+  const uint64_t peak = PeakKb(pid);
+  kill(pid, SIGTERM);
+  player::test::WaitChild(pid, 10000);
+  return peak;
+}
+
+// How long a stream of the file lasts as ffmpeg reads it: the end of its
+// last packet, in seconds.
+double StreamSeconds(const std::string& path, const char* stream) {
+  const auto r = RunSystem({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                            "packet=dts_time,duration_time", "-of", "csv=p=0", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  double end = 0;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) {
+    double dts = 0, duration = 0;
+    if (std::sscanf(l.c_str(), "%lf,%lf", &dts, &duration) >= 1) end = std::max(end, dts + duration);
+  }
+  return end;
+}
+
+// ffmpeg's complaints when it decodes the file (its guess of a mono layout aside).
+std::string DecodeWarnings(const std::string& path) {
+  const auto r = RunSystem({"ffmpeg", "-v", "warning", "-nostdin", "-i", path, "-f", "null", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string out;
+  std::istringstream in(r.err);
+  for (std::string l; std::getline(in, l);)
+    if (l.find("Guessed Channel Layout") == std::string::npos) out += l + "\n";
+  return out;
+}
+
 uint64_t FolderAviBytes(const std::string& dir) {
   uint64_t n = 0;
   for (const auto& e : fs::directory_iterator(dir))
@@ -516,6 +574,18 @@ TEST(AviExport, ADamagedStampIsPassedOverInBoundedMemoryAndTold) {
          if (ch < 0 && j == 50) PutLe32(p.data() + 20, GetLe32(p.data() + 20) + 0x40000000u);
        },
        "CH01, CH02, CH03, CH04, 1970-01-01 00:16:43 to 1970-01-01 00:16:43"},
+      // Stamps that run back: placed at the channel's step after the one
+      // before, so that readers find the frames in order.
+      {"a frame of CH02 stamped 5 s back",
+       [](int ch, int k, std::vector<uint8_t>& p) {
+         if (ch == 1 && k == 33) PutLe32(p.data() + 20, GetLe32(p.data() + 20) - 5000);
+       },
+       "CH02, 1970-01-01 00:16:43 to 1970-01-01 00:16:43"},
+      {"an audio block stamped 0",
+       [](int ch, int j, std::vector<uint8_t>& p) {
+         if (ch < 0 && j == 50) PutLe32(p.data() + 20, 0);
+       },
+       "CH01, CH02, CH03, CH04, 1970-01-01 00:16:43 to 1970-01-01 00:16:43"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -531,6 +601,7 @@ TEST(AviExport, ADamagedStampIsPassedOverInBoundedMemoryAndTold) {
     for (int ch = 1; ch <= 4; ++ch) {
       const std::string avi = dir.File("20240115-100000CH0" + std::to_string(ch) + ".avi");
       ExpectDecodesClean(avi);
+      EXPECT_EQ(DecodeWarnings(avi), "") << avi;
       auto v = Probe(avi, "v");
       EXPECT_EQ(v["nb_read_packets"], "60") << avi;      // every frame kept
       EXPECT_EQ(v["nb_frames"], refFrames[ch]) << avi;   // no gap padded
@@ -547,33 +618,14 @@ TEST(AviExport, ADamagedStampIsPassedOverInBoundedMemoryAndTold) {
   // The player's ToAVI on the damaged frame: the same files, told on the
   // status line; its peak memory against its own conversion of the intact one.
   ScopedEnv tz("TZ", "UTC");
-  auto toAvi = [](const std::string& rvw, std::string* status) -> uint64_t {
-    player::test::ReelviewRun run;
-    run.cwd = fs::path(rvw).parent_path().string();
-    run.script = "100 answer " + rvw + "\n100 cmd " + std::to_string(kCmdToAvi) + "\n";
-    const std::string log = run.cwd + "/log";
-    const pid_t pid = player::test::StartReelview(run, log);
-    const std::string start = "status " + PanelText(false, 19).toStdString();
-    WaitFor(
-        [&] {
-          for (const auto& l : player::test::ReadLines(log))
-            if (l.rfind("status ", 0) == 0 && l != start) *status = l.substr(7);
-          return !status->empty();
-        },
-        std::chrono::seconds(60));
-    const uint64_t peak = PeakKb(pid);
-    kill(pid, SIGTERM);
-    player::test::WaitChild(pid, 10000);
-    return peak;
-  };
   ScratchFolder playerIntact, playerDamaged;
   FourChannelRecording(playerIntact.File("20240115-100000.rvw"));
   FourChannelRecording(playerDamaged.File("20240115-100000.rvw"), cases[0].damage);
   std::string status;
-  const uint64_t intactPeak = toAvi(playerIntact.File("20240115-100000.rvw"), &status);
+  const uint64_t intactPeak = ToAvi(playerIntact.File("20240115-100000.rvw"), &status);
   EXPECT_EQ(status, PanelText(false, 17).toStdString());
   status.clear();
-  const uint64_t damagedPeak = toAvi(playerDamaged.File("20240115-100000.rvw"), &status);
+  const uint64_t damagedPeak = ToAvi(playerDamaged.File("20240115-100000.rvw"), &status);
   EXPECT_EQ(status,
             "Convert rvw to avi completed! Damaged time stamps passed over: CH03 1970/01/01 00:16:42 - 1970/01/01 "
             "00:16:42");
@@ -585,5 +637,113 @@ TEST(AviExport, ADamagedStampIsPassedOverInBoundedMemoryAndTold) {
     const std::string avi = playerDamaged.File("20240115-100000CH0" + std::to_string(ch) + ".avi");
     ExpectDecodesClean(avi);
     EXPECT_EQ(Probe(avi, "v")["nb_read_packets"], "60") << avi;
+  }
+}
+
+// A DVR records by motion or schedule: a disk with a quiet span backed up
+// into one recording has a gap. Its stamps move with its seconds, so it is
+// no damage: rvw2avi and the player's ToAVI say "AVI converted!", and each
+// AVI's picture and sound keep one time line, the gap in both (as ffmpeg
+// reads them), with no complaint from ffmpeg.
+TEST(AviExport, ARecordingGapIsNoDamageAndPictureAndSoundKeepIt) {
+  ScratchFolder dir;
+  const std::string disk = dir.File("D"), out = dir.File("B");
+  const auto gen = RunTool("dvrdiskgen", {"--out", disk, "--segment", "2026-12-14T10:00:00,120", "--segment",
+                                          "2026-12-14T10:05:00,60", "--channels", "4", "--audio-channels", "4",
+                                          "--fps", "25"});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  const auto backup = RunTool("dvrdisk", {"--root", disk, "--backup", "2026-12-14T10:00:00", "2026-12-14T10:10:00",
+                                          "--channels", "0xf", "--out", out},
+                              {"TZ=UTC"});
+  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+  const std::string rvw = out + "/20261214-100000.rvw";
+  const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nAVI converted!\n"), std::string::npos) << r.out << r.err;
+  auto judge = [](const std::string& avi) {
+    const double picture = StreamSeconds(avi, "v"), sound = StreamSeconds(avi, "a");
+    EXPECT_NEAR(picture, 360, 1) << avi;  // 10:00:00 to 10:06:00, the gap kept
+    EXPECT_NEAR(sound, picture, 1) << avi;
+    EXPECT_EQ(DecodeWarnings(avi), "") << avi;
+  };
+  for (int ch = 1; ch <= 4; ++ch) judge(out + "/20261214-100000CH0" + std::to_string(ch) + ".avi");
+
+  // The player's ToAVI of the same recording, in a folder of its own.
+  ScratchFolder player;
+  fs::copy_file(rvw, player.File("20261214-100000.rvw"));
+  ScopedEnv tz("TZ", "UTC");
+  std::string status;
+  ToAvi(player.File("20261214-100000.rvw"), &status);
+  EXPECT_EQ(status, PanelText(false, 17).toStdString());
+  judge(player.File("20261214-100000CH01.avi"));
+}
+
+// The folder of the recording and its AVI files removed while rvw2avi writes
+// them: the files are looked for at the end, and a lost one is "cannot
+// write", exit 3, never "AVI converted!" with no file anywhere.
+TEST(AviExport, AFolderRemovedMeanwhileIsCannotWrite) {
+  ScratchFolder dir;
+  const std::string folder = dir.File("rec");
+  fs::create_directories(folder);
+  std::vector<std::string> files;
+  {
+    player::test::RecordingWriter w(folder, 4, 300, 25);
+    w.WriteAll(1765000000, 120);
+    files = w.Files();
+  }
+  ASSERT_EQ(files.size(), 1u);
+  int fd = -1;
+  const pid_t pid = player::test::SpawnReading({BinPath("rvw2avi"), files[0]}, &fd);
+  ASSERT_GT(pid, 0);
+  std::string line, output;
+  bool removed = false;
+  while (player::test::ReadLine(fd, &line)) {
+    output += line + "\n";
+    // Held at its first progress while its folder goes.
+    if (!removed && line.rfind("progress ", 0) == 0) {
+      ::kill(pid, SIGSTOP);
+      fs::remove_all(folder);
+      removed = true;
+      ::kill(pid, SIGCONT);
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(player::test::WaitChild(pid, 60000), 3) << output;
+  EXPECT_EQ(output.find("AVI converted"), std::string::npos) << output;
+  EXPECT_NE(output.find("rvw2avi: cannot write " + folder + "/"), std::string::npos) << output;
+  EXPECT_NE(output.find("No such file or directory"), std::string::npos) << output;
+}
+
+// A recording still being written: rvw2avi follows it to its end and tells
+// each percentage once, not "progress 100" over and over while it waits.
+TEST(AviExport, ARecordingBeingWrittenTellsEachProgressOnce) {
+  ScratchFolder dir;
+  player::test::RecordingWriter w(dir.path(), 2, 300, 10);
+  w.Start();
+  ASSERT_TRUE(WaitFor([&] { return w.Written() > 20; }, std::chrono::seconds(20)));
+  const auto files = w.Files();
+  ASSERT_EQ(files.size(), 1u);
+  int fd = -1;
+  const pid_t pid = player::test::SpawnReading({BinPath("rvw2avi"), files[0]}, &fd);
+  ASSERT_GT(pid, 0);
+  // The recording goes on for 3 s of the conversion, then is finished.
+  std::thread writer([&w] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    w.Stop();
+  });
+  std::string line, output;
+  std::map<std::string, int> seen;
+  while (player::test::ReadLine(fd, &line)) {
+    output += line + "\n";
+    ++seen[line];
+  }
+  ::close(fd);
+  writer.join();
+  EXPECT_EQ(player::test::WaitChild(pid, 60000), 0) << output;
+  EXPECT_EQ(seen["progress 100"], 1) << output;
+  for (const auto& [l, n] : seen) {
+    if (l.rfind("progress ", 0) == 0) {
+      EXPECT_EQ(n, 1) << l << "\n" << output;
+    }
   }
 }

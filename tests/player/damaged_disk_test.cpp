@@ -9,11 +9,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "core/protocol/packet.h"
 #include "player/panel/file_player.h"
 #include "player/panel/panel_texts.h"
 #include "tests/platform/support/scratch_folder.h"
@@ -28,7 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Damage { kZeroedIndex, kRandomIndex, kCutIndex, kShortIndex, kStream, kEmptyIndex, kDayFile };
+enum class Damage {
+  kZeroedIndex, kRandomIndex, kCutIndex, kShortIndex, kStream, kZeroedStream, kSwappedStream, kEmptyIndex, kDayFile
+};
 
 struct Case {
   const char* name;
@@ -43,6 +47,9 @@ const Case kCases[] = {
     // No trailer, as a file still being written, but its stream goes on.
     {"index cut short in the middle of a record", Damage::kShortIndex, true},
     {"cut stream file", Damage::kStream, true},
+    // Frames whose bytes hold no start code where the index puts them.
+    {"zeroed stream block", Damage::kZeroedStream, true},
+    {"swapped stream blocks", Damage::kSwappedStream, true},
     {"empty index", Damage::kEmptyIndex, true},
     {"garbage day file", Damage::kDayFile, false},
 };
@@ -95,6 +102,17 @@ void MakeDamagedDisk(const std::string& root, const std::string& date, Damage d)
     case Damage::kStream: {
       const std::string s = root + "/DA" + day + "/IMG1000.264";
       fs::resize_file(s, fs::file_size(s) * 3 / 5);
+      break;
+    }
+    case Damage::kZeroedStream:
+    case Damage::kSwappedStream: {
+      const std::string s = root + "/DA" + day + "/IMG1000.264";
+      auto v = Bytes(s);
+      ASSERT_GT(v.size(), 200000u);
+      const size_t a = v.size() / 3 + 17, z = 2 * v.size() / 3 + 5, n = d == Damage::kZeroedStream ? 65536 : 3000;
+      if (d == Damage::kZeroedStream) std::fill(v.begin() + a, v.begin() + a + n, 0);
+      else std::swap_ranges(v.begin() + a, v.begin() + a + n, v.begin() + z);
+      Write(s, v);
       break;
     }
     case Damage::kEmptyIndex:
@@ -246,7 +264,7 @@ TEST(DamagedDisk, PlayerBackupEndsAndSaysWhatHappened) {
     const bool ended = WaitFor(
         [&] {
           for (const auto& l : player::test::ReadLines(log)) {
-            if (l == "status " + done || l == "status " + damaged || l == "status Data export failed!" ||
+            if (l == "status " + done || l == "status " + damaged || l.rfind("status Data export failed", 0) == 0 ||
                 l == "status No recording in the range!")
               result = l.substr(7);
           }
@@ -297,33 +315,86 @@ TEST(DamagedDisk, FifoInsideADiskIsRefusedAtOnce) {
   }
 }
 
-// The only index file of a day replaced by a link to /dev/zero: the day is
-// still listed as recorded, and play and backup of it name the file on
-// standard error and exit 4 (a damaged disk), not as if nothing were recorded.
-TEST(DamagedDisk, AnIndexFileThatIsADeviceIsNamed) {
-  ScratchFolder disk, out;
-  ASSERT_TRUE(diskgen::GenerateDisk(DiskOptions(disk.path(), "2026-12-14T10:00:00", 60, 4, 2)).ok);
-  const std::string idx = disk.File("DA20261214/IMG1000.IDX");
-  fs::remove(idx);
-  fs::create_symlink("/dev/zero", idx);
-  const std::string named = idx + " is no regular file";
+// The only index file of a day made unreadable (a link to /dev/zero, a
+// folder, a FIFO, random bytes): the day is still listed as recorded, play
+// and backup of it name the file on standard error and exit 4 (a damaged
+// disk), not as if nothing were recorded; the player's Disk Play says what
+// dvrdisk says, on its status line and in a message.
+TEST(DamagedDisk, AnUnreadableIndexFileIsNamed) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    bool named;  // refused as no regular file
+  } cases[] = {
+      {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, true},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }, true},
+      {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, true},
+      {"random bytes",
+       [](const std::string& p) {
+         std::mt19937 rng(7);
+         std::ofstream f(p, std::ios::binary);
+         for (int i = 0; i < 65536; ++i) f.put(static_cast<char>(rng()));
+       },
+       false},
+  };
+  ScopedEnv tz("TZ", "UTC");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder disk, out;
+    const std::string start = TodayAtTen();
+    ASSERT_TRUE(diskgen::GenerateDisk(DiskOptions(disk.path(), start.c_str(), 60, 4, 2)).ok);
+    const std::string idx = disk.File("DA" + start.substr(0, 4) + start.substr(5, 2) + start.substr(8, 2) + "/IMG1000.IDX");
+    fs::remove(idx);
+    c.make(idx);
+    const std::string named = idx + " is no regular file";
 
-  const auto list = RunTool("dvrdisk", {"--root", disk.path(), "--list"});
-  EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_NE(list.out.find("{\"year\":2026,\"month\":12,\"days\":[14]}"), std::string::npos) << list.out;
+    const auto list = RunTool("dvrdisk", {"--root", disk.path(), "--list"});
+    EXPECT_EQ(list.status, 0) << list.err;
 
-  const auto play = RunTool("dvrdisk", {"--root", disk.path(), "--play", "2026-12-14T10:00:00", "--commands", "3"},
-                            {}, 30000);
-  EXPECT_EQ(play.status, 4) << play.err;
-  EXPECT_NE(play.err.find(named), std::string::npos) << play.err;
-  EXPECT_NE(play.err.find("nothing readable from 2026-12-14T10:00:00 on"), std::string::npos) << play.err;
-  EXPECT_EQ(play.out.find("QVR"), std::string::npos) << play.out;
+    const auto play = RunTool("dvrdisk", {"--root", disk.path(), "--play", start, "--commands", "3"}, {}, 30000);
+    EXPECT_EQ(play.status, 4) << play.err;
+    if (c.named) {
+      EXPECT_NE(play.err.find(named), std::string::npos) << play.err;
+    }
+    EXPECT_NE(play.err.find("nothing readable from " + start + " on"), std::string::npos) << play.err;
+    EXPECT_EQ(play.out.find("QVR"), std::string::npos) << play.out;
 
-  const auto backup = RunTool("dvrdisk", {"--root", disk.path(), "--backup", "2026-12-14T10:00:00",
-                                          "2026-12-14T10:01:00", "--channels", "0xF", "--out", out.path()},
-                              {}, 30000);
-  EXPECT_EQ(backup.status, 4) << backup.out << backup.err;
-  EXPECT_NE(backup.out.find("Nothing exported!"), std::string::npos) << backup.out;
-  EXPECT_NE(backup.err.find(named), std::string::npos) << backup.err;
-  EXPECT_TRUE(fs::is_empty(out.path()));
+    const std::string end = FormatDvrTime(DiskTime(start.c_str()) + 60, '-', 'T');
+    const auto backup = RunTool("dvrdisk", {"--root", disk.path(), "--backup", start, end, "--channels", "0xF",
+                                            "--out", out.path()},
+                                {}, 30000);
+    EXPECT_EQ(backup.status, 4) << backup.out << backup.err;
+    EXPECT_NE(backup.out.find("Nothing exported!"), std::string::npos) << backup.out;
+    if (c.named) {
+      EXPECT_NE(backup.err.find(named), std::string::npos) << backup.err;
+    }
+    EXPECT_TRUE(fs::is_empty(out.path()));
+
+    // The player's Disk Play from the calendar's first day at 00:00:00
+    // (the month shown at first): the disk's start follows.
+    ScopedEnv folders("REELVIEW_DISK", disk.path());
+    ScopedEnv mounts("REELVIEW_MOUNTINFO", out.File("no-mounts"));
+    player::test::ReelviewRun run;
+    run.cwd = out.path();
+    run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n200 cmd " + std::to_string(kCmdDiskPlay) +
+                 "\n300 cmd " + std::to_string(kCmdTimeOk) + "\n";
+    const std::string log = out.File("log");
+    const pid_t pid = player::test::StartReelview(run, log);
+    const uint32_t asked = DiskTime((start.substr(0, 8) + "01T00:00:00").c_str());
+    const QString text = DiskDamageText(false, c.named ? idx : std::string(), true, asked);
+    const std::string status = "status " + text.toStdString(), message = "msg Error!|" + text.toStdString();
+    const bool told = WaitFor(
+        [&] {
+          const auto lines = player::test::ReadLines(log);
+          return std::find(lines.begin(), lines.end(), status) != lines.end() &&
+                 std::find(lines.begin(), lines.end(), message) != lines.end();
+        },
+        std::chrono::seconds(30));
+    kill(pid, SIGTERM);
+    player::test::WaitChild(pid, 10000);
+    std::string seen;
+    for (const auto& l : player::test::ReadLines(log))
+      if (l.rfind("status ", 0) == 0 || l.rfind("msg ", 0) == 0) seen += l + "\n";
+    EXPECT_TRUE(told) << "wanted: " << status << "\nseen:\n" << seen;
+  }
 }

@@ -9,6 +9,7 @@
 
 #include "core/protocol/packet.h"
 #include "core/stream/hi35xx_file_streamer.h"
+#include "core/stream/recording_format.h"
 #include "core/util/byte_reader.h"
 #include "player/disk/disk_exporter.h"
 #include "player/disk/disk_streamer.h"
@@ -157,22 +158,84 @@ TEST(DiskBackup, ProgressReportsChangesOnlyAndStartNeedsASpan) {
   EXPECT_FALSE(e.SetFolder(std::string(300, 'a')));
 }
 
+// The player's Disk Backup of today's disk into folder, driven by its script
+// and started by wrapper: the status line it ends with ("" when none came).
+std::string PlayerBackupStatus(const std::string& scratch, const std::string& disk, const std::string& folder,
+                               const std::vector<std::string>& wrapper = {}) {
+  { std::ofstream(scratch + "/mountinfo"); }
+  ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch + "/mountinfo");
+  ScopedEnv disks("REELVIEW_DISK", disk);
+  player::test::ReelviewRun run;
+  run.cwd = scratch;
+  run.wrapper = wrapper;
+  run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + folder + "\n100 cmd " +
+               std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) + "\n100 cmd " +
+               std::to_string(kCmdBackup) + "\n";
+  const std::string log = scratch + "/log";
+  const pid_t pid = player::test::StartReelview(run, log);
+  std::string status;
+  WaitFor(
+      [&] {
+        for (const auto& l : player::test::ReadLines(log))
+          if (l == "status " + PanelText(false, 18).toStdString() || l.rfind("status Data export failed", 0) == 0 ||
+              l == "status No recording in the range!" || l.find("damaged parts") != std::string::npos)
+            status = l;
+        return !status.empty();
+      },
+      std::chrono::seconds(60));
+  kill(pid, SIGTERM);
+  player::test::WaitChild(pid, 10000);
+  return status;
+}
+
 // A folder that cannot be written and a file system that fills up: the
-// backup fails with exit status 3 and never reports success.
+// backup fails with exit status 3 and never reports success; it says why and
+// the span the files kept (as they are read back). The player's Disk Backup
+// into a full folder says the same on its status line.
 TEST(DiskBackup, UnwritableOrFullFolderFails) {
-  ScratchFolder disk, out;
+  ScopedEnv tz("TZ", "UTC");
+  ScratchFolder disk, out, copy;
   ASSERT_TRUE(diskgen::GenerateDisk(DiskOptions(disk.path(), "2024-01-15T10:00:00", 120, 4, 5)).ok);
   const auto probe = RunSystem({"unshare", "-m", "sh", "-c", "mount -t tmpfs tmpfs \"$1\"", "sh", out.path()});
   if (probe.status != 0) GTEST_SKIP() << "no private mounts here: " << probe.err;
   for (const char* options : {"ro", "size=64k"}) {
     SCOPED_TRACE(options);
     const auto r = RunSystem({"unshare", "-m", "sh", "-c",
-                              "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && exec \"$3\" --root \"$4\" "
-                              "--backup 2024-01-15T10:00:00 2024-01-15T10:01:59 --channels 0xF --out \"$2\"",
-                              "sh", options, out.path(), BinPath("dvrdisk"), disk.path()});
+                              "mount -t tmpfs -o \"$1\" tmpfs \"$2\" || exit 99; \"$3\" --root \"$4\" "
+                              "--backup 2024-01-15T10:00:00 2024-01-15T10:01:59 --channels 0xF --out \"$2\"; s=$?; "
+                              "cp \"$2\"/* \"$5\" 2>/dev/null; exit $s",
+                              "sh", options, out.path(), BinPath("dvrdisk"), disk.path(), copy.path()});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_EQ(r.out.find("Data exported!"), std::string::npos);
+    if (std::string(options) == "ro") continue;
+    uint32_t first = 0, last = 0;
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(copy.path())) {
+      RecordingSpan span;
+      ASSERT_TRUE(ReadRecordingSpan(e.path().string(), &span)) << e.path();
+      first = first ? std::min(first, span.first) : span.first;
+      last = std::max(last, span.last);
+      ++files;
+    }
+    ASSERT_GT(files, 0);
+    EXPECT_NE(r.err.find("backup failed: No space left on device; kept " + FormatDvrTime(first, '-', 'T') + " to " +
+                         FormatDvrTime(last, '-', 'T') + " in " + std::to_string(files) + " files"),
+              std::string::npos)
+        << r.err;
   }
+
+  // The player's Disk Backup of the day into a full folder.
+  ScratchFolder scratch;
+  const std::string today = TodayAtTen(), pdisk = scratch.File("disk"), full = scratch.File("full");
+  ASSERT_TRUE(diskgen::GenerateDisk(DiskOptions(pdisk, today.c_str(), 120, 4, 5)).ok);
+  fs::create_directories(full);
+  const std::string status = PlayerBackupStatus(
+      scratch.path(), pdisk, full,
+      {"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs '" + full + "' && exec \"$@\"", "sh"});
+  ASSERT_FALSE(status.empty()) << "the player's backup did not end";
+  EXPECT_EQ(status.rfind("status Data export failed: No space left on device! Kept " + FormatDvrTime(DiskTime(today.c_str())) + " - ", 0), 0u)
+      << status;
+  EXPECT_NE(status.find(" file(s)."), std::string::npos) << status;
 }
 
 // A DVR whose clock was set back: its second recording starts at 10:03,
@@ -226,29 +289,8 @@ TEST(DiskBackup, ClockSetBackKeepsBothRecordingsOfTheRepeatedSpan) {
   // The player's Backup of the day, driven by its script.
   const std::string shown = scratch.File("shown");
   fs::create_directories(shown);
-  { std::ofstream(scratch.File("mountinfo")); }
-  ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch.File("mountinfo"));
-  ScopedEnv disks("REELVIEW_DISK", disk);
-  player::test::ReelviewRun run;
-  run.cwd = scratch.path();
-  run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + shown + "\n100 cmd " +
-               std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) + "\n100 cmd " +
-               std::to_string(kCmdBackup) + "\n";
-  const std::string log = scratch.File("log");
-  const pid_t pid = player::test::StartReelview(run, log);
-  std::string status;
-  const bool ended = WaitFor(
-      [&] {
-        for (const auto& l : player::test::ReadLines(log))
-          if (l == "status " + PanelText(false, 18).toStdString() || l == "status Data export failed!" ||
-              l == "status No recording in the range!" || l.find("damaged parts") != std::string::npos)
-            status = l;
-        return !status.empty();
-      },
-      std::chrono::seconds(60));
-  kill(pid, SIGTERM);
-  player::test::WaitChild(pid, 10000);
-  ASSERT_TRUE(ended) << "the player's backup did not end";
+  const std::string status = PlayerBackupStatus(scratch.path(), disk, shown);
+  ASSERT_FALSE(status.empty()) << "the player's backup did not end";
   EXPECT_EQ(status, "status " + PanelText(false, 18).toStdString());
   expectBoth(shown);
 

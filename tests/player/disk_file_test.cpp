@@ -338,7 +338,10 @@ TEST(DiskVideoFile, IntraOnlyModeReadsKeyFramesAlone) {
 
 TEST(DiskVideoFile, RefusesBadHeadersAndEntries) {
   ScratchFolder dir;
-  WriteBytes(dir.File("S.264"), std::vector<uint8_t>(64, 7));
+  // Frames begin with a start code (0 0 1) wherever the index puts them.
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < 16; ++i) stream.insert(stream.end(), {0, 0, 1, 7});
+  WriteBytes(dir.File("S.264"), stream);
   struct Case {
     const char* what;
     std::vector<uint8_t> index;
@@ -359,6 +362,8 @@ TEST(DiskVideoFile, RefusesBadHeadersAndEntries) {
   auto hugeSize = Layout1Index({100}, 0xFFFFFF);
   auto noEE = Layout1Index({100});
   noEE[44] = 'X';
+  auto offStart = Layout1Index({100});
+  PutLe32(offStart.data() + 46 + 36, 2);  // a frame placed two bytes in
   std::vector<Case> cases = {
       {"V = 0 with EE at 12", zeroV, false, false},
       {"V = 17", withV(17), false, false},
@@ -366,6 +371,7 @@ TEST(DiskVideoFile, RefusesBadHeadersAndEntries) {
       {"frame beyond the stream", farPos, true, false},
       {"frame size beyond the stream", hugeSize, true, false},
       {"good", Layout1Index({100}), true, true},
+      {"no start code where the index puts the frame", offStart, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -319,4 +319,29 @@ TEST(PlayerSnapshot, UnwritableCurrentFolderAsksForOne) {
   EXPECT_EQ(f.LogLines("snapshot").size(), 2u);
 }
 
+// A chosen folder removed while the current folder takes files: the folder
+// question comes again at every Snapshot until one is chosen, and nothing
+// goes into the current folder in silence.
+TEST(PlayerSnapshot, ARemovedChosenFolderIsAskedForAgainNotReplacedByTheCurrentOne) {
+  PanelFixture f;
+  const std::string gone = f.scratch.File("gone"), chosen = f.scratch.File("chosen"), here = f.scratch.File("here");
+  for (const auto& d : {gone, chosen, here}) std::filesystem::create_directory(d);
+  {
+    InFolder in(gone);
+    std::filesystem::remove(gone);
+    f.host.answers.push_back(chosen);
+    CTavUIFilePlayer::DispatchPanelCommand(f.panel.get(), kCmdSnapshot);
+  }
+  ASSERT_EQ(Pngs(chosen).size(), 1u);
+  InFolder in(here);
+  std::filesystem::remove_all(chosen);
+  for (int i = 0; i < 2; ++i) {
+    f.host.answers.push_back(std::nullopt);
+    CTavUIFilePlayer::DispatchPanelCommand(f.panel.get(), kCmdSnapshot);
+    EXPECT_EQ(f.host.choosers, 2 + i);
+  }
+  EXPECT_TRUE(Pngs(here).empty());
+  EXPECT_EQ(f.LogLines("snapshot").size(), 1u);
+}
+
 }  // namespace

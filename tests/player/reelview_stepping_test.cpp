@@ -215,3 +215,86 @@ TEST(ReelviewGrowing, PlayAfterFastForwardFollowsTheRecordingIntoTheNextFile) {
 }
 
 }  // namespace
+
+// Play after Pause goes on from the picture on screen: whatever was read
+// ahead of it (fast play's seconds, the queue of normal play) is dropped, so
+// the first picture after Play follows the last one before it, forward and
+// after fast backward alike.
+TEST(ReelviewStepping, PlayAfterPauseGoesOnFromThePictureShown) {
+  Recorded rec;
+  WriteFinished(&rec, 4, 150, 10);
+  ASSERT_EQ(rec.files.size(), 1u);
+  const struct {
+    const char* what;
+    std::vector<int> presses;  // before the pause, 200 ms apart
+  } cases[] = {
+      {"x1", {}},
+      {"x8", {6, 6, 6}},
+      {"x32", {6, 6, 6, 6, 6}},
+      {"backward x8 from 60 s in", {}},
+  };
+  e2e::TempDir run;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool backward = std::string(c.what).rfind("backward", 0) == 0;
+    // Backward: 6 s at x32 first (about a minute in), then x8 backward.
+    std::string script;
+    int at = 0;
+    std::vector<int> presses = c.presses;
+    if (backward) {
+      for (int i = 0; i < 5; ++i, at += 200) script += std::to_string(at) + " cmd 6\n";
+      at += 2000;
+      presses = {1, 1, 1};
+    }
+    for (int p : presses) {
+      script += std::to_string(at) + " cmd " + std::to_string(p) + "\n";
+      at += 200;
+    }
+    script += std::to_string(at + 4000) + " cmd 3\n" + std::to_string(at + 7000) + " cmd 4\n" +
+              std::to_string(at + 10000) + " quit\n";
+    ReelviewRun r;
+    r.args = {rec.files[0]};
+    r.cwd = run.path;
+    r.script = script;
+    const auto res = RunReelview(r, run.path + "/log" + std::to_string(n++));
+    ASSERT_EQ(res.status, 0);
+    // The pictures of channel 1 shown before and after the Play command
+    // (logged "cmd 1 1 1" after the pause's "cmd 3 1 1").
+    bool paused = false, played = false;
+    uint32_t before = 0, after = 0;
+    for (const std::string& line : res.log) {
+      if (line == "cmd 3 1 1") paused = true;
+      if (paused && line == "cmd 1 1 1") played = true;
+      const auto v = VideoLines({line});
+      if (v.empty() || !v[0].shown || v[0].channel != 0) continue;
+      if (!played) before = v[0].seconds;
+      else if (!after) after = v[0].seconds;
+    }
+    ASSERT_TRUE(played);
+    ASSERT_NE(before, 0u);
+    ASSERT_NE(after, 0u) << "no picture after Play";
+    EXPECT_GE(after, before) << after - kStart << " s after " << before - kStart << " s";
+    EXPECT_LE(after, before + 2) << after - kStart << " s after " << before - kStart << " s";
+  }
+}
+
+// The script hook runs every line, in order, however close their times:
+// twenty Step presses 150 ms apart are twenty steps.
+TEST(ReelviewStepping, EveryStepLineOfTheScriptIsTaken) {
+  Recorded rec;
+  WriteFinished(&rec, 4, 30, 10);
+  std::string script = "500 cmd 3\n";
+  for (int i = 0; i < 20; ++i) script += std::to_string(2000 + 150 * i) + " cmd 5\n";
+  script += "7000 quit\n";
+  e2e::TempDir run;
+  ReelviewRun r;
+  r.args = {rec.files[0]};
+  r.cwd = run.path;
+  r.script = script;
+  const auto res = RunReelview(r, run.path + "/log");
+  ASSERT_EQ(res.status, 0);
+  int steps = 0;
+  for (const std::string& line : res.log) steps += line == "cmd 2 1 1";
+  EXPECT_EQ(steps, 20);
+}

@@ -3,6 +3,8 @@
 #include <set>
 
 #include "core/util/byte_reader.h"
+#include "media/render/blit.h"
+#include "media/render/layer_draw_dx.h"
 #include "player/view/channel_manager.h"
 #include "tests/media/support/wall_fixtures.h"
 #include "tests/standins/h264gen/h264gen.h"
@@ -235,6 +237,37 @@ TEST_F(PlayerView, ResizedVideoAreaKeepsLayoutAndPage) {
   view->ResizeVideoArea(720, 480);
   EXPECT_EQ(Shown(), std::vector<int>{3});
   EXPECT_EQ(Dest(3), (RECT{0, 0, 720, 480}));
+}
+
+
+// A D1 channel in a cell of the 16-channel layout is converted at the cell's
+// size: the composed view shows what the whole picture smoothed down shows,
+// within a few levels, and the tile keeps only a picture of the cell's size.
+TEST(PlayerViewGdi, D1TileLooksAsTheWholePictureSmoothedDown) {
+  CLayerDrawDx surface(true);
+  surface.Create(nullptr, 720, 480);
+  QImage composed;
+  surface.SetFrameSink([&](const QImage& f) { composed = f.copy(); });
+  CChannelManager view;
+  view.CreatePlayback(&surface, 16, nullptr);
+  view.SetSplit(16);
+  const std::vector<Bytes> frames = test::WallFrames(720, 576, 6, 3, true);
+  const std::vector<QImage> whole = test::WholePictures(frames);
+  ASSERT_EQ(whole.size(), 3u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    SamplePtr s = test::WallSample(test::WallVideoPacket(frames[i], i == 0 ? 0x85 : 0x05, 100 + i, 5));
+    ASSERT_TRUE(OnTileVideoPacket(&view, s, 5));
+    surface.Render(RECT{0, 0, 720, 480});
+    ASSERT_EQ(composed.size(), QSize(720, 480));
+    QImage want(180, 120, QImage::Format_RGB32);
+    blit::ScaleSmooth(want, want.rect(), whole[i], whole[i].rect());
+    // Slot 5 of layout 16 is at (180, 120); the grid's lines run along its last rows and columns.
+    const test::Difference d = test::Compare(composed, QPoint(180, 120), want.copy(0, 0, 177, 117));
+    EXPECT_LE(d.mean, 1.5);
+    EXPECT_LE(d.beyond8, 0.02) << "worst " << d.worst;
+    EXPECT_EQ(view.VideoTile(5)->Engine()->GetImage()->size(), QSize(180, 120));
+  }
 }
 
 }  // namespace

@@ -349,7 +349,12 @@ int main(int argc, char** argv) {
   }
   if (!started || exporter->failed()) {
     std::printf("Export failed!\n");
-    std::fprintf(stderr, "dvrdisk: backup failed: %s\n", std::strerror(exporter->error()));
+    if (files.empty() || !exporter->lastSecond())
+      std::fprintf(stderr, "dvrdisk: backup failed: %s; nothing was exported\n", std::strerror(exporter->error()));
+    else
+      std::fprintf(stderr, "dvrdisk: backup failed: %s; kept %s to %s in %zu files\n",
+                   std::strerror(exporter->error()), Format(exporter->firstSecond()).c_str(),
+                   Format(exporter->lastSecond()).c_str(), files.size());
     return 3;
   }
   if (damaged) {

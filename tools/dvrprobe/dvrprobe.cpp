@@ -482,7 +482,9 @@ int main(int argc, char** argv) {
       const int v = st.closeValue;
       l.unlock();
       session->GetSplitter()->CloseLinks();
-      return Fail(kExitLogin, v == kConnectionRefused ? "login refused" : "connection closed during login");
+      return Fail(kExitLogin, v == kConnectionRefused    ? "login refused"
+                              : v == kConnectionTimedOut ? "login timed out"
+                                                         : "connection closed during login");
     }
     if (!st.loadedOk) {
       const int reason = st.loadFailure;

@@ -42,7 +42,12 @@ void OnDone(int, void* context) {
   c->done = true;
 }
 
-void OnProgress(int, void*, int percent) { std::fprintf(stderr, "progress %d\n", percent); }
+// Each new percentage once: a recording still being written keeps its
+// reader waiting at the end without saying so again and again.
+void OnProgress(int, void*, int percent) {
+  static std::atomic<int> last{-1};
+  if (last.exchange(percent) != percent) std::fprintf(stderr, "progress %d\n", percent);
+}
 
 std::string Format(uint32_t t) { return orva::FormatDvrTime(t, '-', ' '); }
 

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,7 +163,32 @@ class OrvaOnXTest : public ::testing::Test {
     x.XdoTool(a);
   }
 
+  // The shown windows whose title matches (xdotool's pattern), by id.
+  std::vector<std::string> Windows(const std::string& title) {
+    std::string out;
+    std::vector<std::string> ids;
+    if (x.XdoTool({"search", "--onlyvisible", "--name", title}, &out) != 0) return ids;
+    std::istringstream lines(out);
+    for (std::string id; std::getline(lines, id);)
+      if (!id.empty()) ids.push_back(id);
+    return ids;
+  }
+  // The REC button (record all): how it looks, a click that leaves it (its
+  // look then shows its state, not the hover), and a toggle that waits for
+  // the look of its state. normalRec: its look while off, taken by the test.
+  static QPoint RecButton() { return QPoint(W - 88, H - 100); }
+  QImage RecLook() { return x.Grab(RecButton().x() - 20, RecButton().y() - 16, 40, 32); }
+  void ClickRecAndLeave() {
+    x.XdoTool({"mousemove", "--sync", std::to_string(RecButton().x()), std::to_string(RecButton().y()), "click",
+               "1", "mousemove", "--sync", "5", "5"});
+  }
+  bool ToggleRec(bool on) {
+    ClickRecAndLeave();
+    return WaitFor([&] { return (RecLook() == normalRec) != on; }, std::chrono::seconds(10));
+  }
+
   XSession x;
+  QImage normalRec;
   std::string screen = "1920x1080x24";  // the X screen, set before SetUp
   pid_t orva = -1;
   std::chrono::milliseconds poll{200};

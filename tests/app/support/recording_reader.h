@@ -33,7 +33,8 @@ void ForEachRecord(const std::string& b, Fn&& fn) {
   }
 }
 
-// The seconds of a .rvw's video and audio records (and seek points).
+// The seconds of a .rvw's video and audio records (a seek point names the
+// second of the record after it, which a file that rolled over does not hold).
 struct RvwSeconds {
   bool any = false;
   uint32_t first = 0, last = 0;
@@ -48,7 +49,6 @@ inline RvwSeconds ReadRvwSeconds(const std::string& path) {
     bool timed = false;
     if ((magic == "QVR" || magic == "QAR") && length >= 20) second = LeAt(b, at + 16, 4), timed = true;
     if (magic == "QAR") ++r.audioRecords;
-    if (magic == "QSP" && length >= 12 && r.any) second = LeAt(b, at + 8, 4), timed = true;
     if (timed) {
       if (!r.any) r.first = second;
       r.any = true;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -34,7 +35,7 @@ std::vector<std::string> EnvWith(const std::string& display) {
 }
 
 pid_t SpawnWith(const std::string& program, const std::vector<std::string>& args,
-                const std::vector<std::string>& env, int stdoutFd) {
+                const std::vector<std::string>& env, int stdoutFd, int stderrFd = -1) {
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
@@ -45,6 +46,7 @@ pid_t SpawnWith(const std::string& program, const std::vector<std::string>& args
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -96,22 +98,57 @@ pid_t XSession::Spawn(const std::string& program, const std::vector<std::string>
   return SpawnWith(program, args, EnvWith(Display()), -1);
 }
 
-int XSession::XdoTool(const std::vector<std::string>& args, std::string* output) {
-  int fds[2] = {-1, -1};
-  if (output && pipe(fds) != 0) return -1;
-  const pid_t pid = SpawnWith("xdotool", args, EnvWith(Display()), output ? fds[1] : -1);
-  if (output) close(fds[1]);
-  if (pid < 0) {
-    if (output) close(fds[0]);
+namespace {
+
+// One run of xdotool: its exit status, standard output and error.
+int RunXdoTool(const std::vector<std::string>& args, const std::vector<std::string>& env, std::string* out,
+               std::string* err) {
+  int o[2] = {-1, -1}, e[2] = {-1, -1};
+  if (pipe(o) != 0) return -1;
+  if (pipe(e) != 0) {
+    close(o[0]);
+    close(o[1]);
     return -1;
   }
-  if (output) {
+  const pid_t pid = SpawnWith("xdotool", args, env, o[1], e[1]);
+  close(o[1]);
+  close(e[1]);
+  if (pid < 0) {
+    close(o[0]);
+    close(e[0]);
+    return -1;
+  }
+  // Both pipes are read to their end, the error one first: xdotool writes
+  // little there, and nothing else, once it ends.
+  auto drain = [](int fd, std::string* into) {
     char buf[256];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) output->append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-  }
+    while ((n = read(fd, buf, sizeof buf)) > 0) into->append(buf, static_cast<size_t>(n));
+    close(fd);
+  };
+  std::thread errors([&] { drain(e[0], err); });
+  drain(o[0], out);
+  errors.join();
   return WaitExit(pid, std::chrono::seconds(10));
+}
+
+}  // namespace
+
+int XSession::XdoTool(const std::vector<std::string>& args, std::string* output) {
+  // A query walks the window tree; a window destroyed meanwhile ends xdotool
+  // with an X error and no answer, which is no answer about the windows: it is
+  // asked again. (Read as "no such window" it once took a closing window for
+  // closed, and a click meant for the window below went to it.)
+  const bool query = !args.empty() && (args[0] == "search" || args[0].rfind("getwindow", 0) == 0);
+  for (int attempt = 0;; ++attempt) {
+    std::string out, err;
+    const int status = RunXdoTool(args, EnvWith(Display()), &out, &err);
+    const bool xError = err.find("X Error of failed request") != std::string::npos;
+    if (!err.empty() && !xError) std::fputs(err.c_str(), stderr);
+    if (query && xError && attempt < 20) continue;
+    if (output) output->append(out);
+    return status;
+  }
 }
 
 QImage XSession::Grab() { return Grab(-1, -1, 0, 0); }

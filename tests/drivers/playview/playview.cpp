@@ -22,6 +22,7 @@
 #include "config/credential_migration.h"
 #include "config/multi_language.h"
 #include "config/tavqel_setting.h"
+#include "app/playback/typed_time.h"
 #include "core/device/wall_dvr.h"
 #include "platform/qt/dialog_base.h"
 #include "platform/text_codec.h"
@@ -60,20 +61,19 @@ QWidget* ControlById(QWidget* dialog, int id) {
   return d ? d->GetDlgItem(id) : nullptr;
 }
 
-bool ParseDay(const std::string& text, int* year, int* month, int* day) {
+std::string ParseDay(const std::string& text, int* year, int* month, int* day) {
   char tail;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", year, month, day, &tail) != 3) return false;
-  return *year >= 1971 && *year <= 2037 && *month >= 1 && *month <= 12 && *day >= 1 && *day <= 31;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", year, month, day, &tail) != 3) return "takes YYYY-MM-DD";
+  return RefuseTypedDate(*year, *month, *day).toStdString();
 }
 
-bool ParseDayTime(const std::string& text, int* year, int* month, int* day, int* hour, int* minute,
-                  int* second) {
+std::string ParseDayTime(const std::string& text, int* year, int* month, int* day, int* hour, int* minute,
+                         int* second) {
   char tail;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", year, month, day, hour, minute, second,
                   &tail) != 6)
-    return false;
-  return *year >= 1971 && *year <= 2037 && *month >= 1 && *month <= 12 && *day >= 1 && *day <= 31 &&
-         *hour >= 0 && *hour <= 23 && *minute >= 0 && *minute <= 59 && *second >= 0 && *second <= 59;
+    return "takes \"YYYY-MM-DD HH:MM:SS\"";
+  return RefuseTypedTime({*year, *month, *day, *hour, *minute, *second}).toStdString();
 }
 
 }  // namespace orva

@@ -27,8 +27,9 @@ struct DayTime {
   std::string text;
 };
 
-bool TakeDayTime(const std::vector<std::string>& args, size_t* i, DayTime* out) {
-  if (*i + 1 >= args.size()) return false;
+// The value after args[*i]; empty, or why it is refused.
+std::string TakeDayTime(const std::vector<std::string>& args, size_t* i, DayTime* out) {
+  if (*i + 1 >= args.size()) return "takes \"YYYY-MM-DD HH:MM:SS\"";
   out->text = args[++*i];
   int* f = out->fields;
   return ParseDayTime(out->text, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]);
@@ -85,12 +86,11 @@ int RunBackupMode(PlayviewContext& context, const std::vector<std::string>& args
   std::string out;
   bool haveFrom = false, haveTo = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--from") {
-      if (!TakeDayTime(args, &i, &from)) return PlayviewFail(kPlayviewBadArguments, "--from takes \"YYYY-MM-DD HH:MM:SS\"");
-      haveFrom = true;
-    } else if (args[i] == "--to") {
-      if (!TakeDayTime(args, &i, &to)) return PlayviewFail(kPlayviewBadArguments, "--to takes \"YYYY-MM-DD HH:MM:SS\"");
-      haveTo = true;
+    if (args[i] == "--from" || args[i] == "--to") {
+      const std::string opt = args[i];
+      if (const std::string why = TakeDayTime(args, &i, opt == "--from" ? &from : &to); !why.empty())
+        return PlayviewFail(kPlayviewBadArguments, opt + ": " + why);
+      (opt == "--from" ? haveFrom : haveTo) = true;
     } else if (args[i] == "--out") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return PlayviewFail(kPlayviewBadArguments, "--out needs a folder");
       out = args[++i];
@@ -208,12 +208,10 @@ int RunSearchMode(PlayviewContext& context, const std::vector<std::string>& args
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
-    if (a == "--from") {
-      if (!TakeDayTime(args, &i, &from)) return PlayviewFail(kPlayviewBadArguments, "--from takes \"YYYY-MM-DD HH:MM:SS\"");
-      haveFrom = true;
-    } else if (a == "--to") {
-      if (!TakeDayTime(args, &i, &to)) return PlayviewFail(kPlayviewBadArguments, "--to takes \"YYYY-MM-DD HH:MM:SS\"");
-      haveTo = true;
+    if (a == "--from" || a == "--to") {
+      if (const std::string why = TakeDayTime(args, &i, a == "--from" ? &from : &to); !why.empty())
+        return PlayviewFail(kPlayviewBadArguments, a + ": " + why);
+      (a == "--from" ? haveFrom : haveTo) = true;
     } else if (a == "--camera") {
       if (!hasValue || !ParseInt(args[++i], 1, 16, &camera)) return PlayviewFail(kPlayviewBadArguments, "--camera takes 1 to 16");
     } else if (a == "--mask") {

@@ -45,10 +45,12 @@ void PumpFor(int ms);
 // A child widget of the dialog by control id, or null.
 QWidget* ControlById(QWidget* dialog, int id);
 
-// "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS" as local calendar fields; false when malformed.
-bool ParseDay(const std::string& text, int* year, int* month, int* day);
-bool ParseDayTime(const std::string& text, int* year, int* month, int* day, int* hour, int* minute,
-                  int* second);
+// "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS" as local calendar fields; empty, or
+// why they are refused (malformed, or a field that does not exist, named as
+// the windows name it).
+std::string ParseDay(const std::string& text, int* year, int* month, int* day);
+std::string ParseDayTime(const std::string& text, int* year, int* month, int* day, int* hour, int* minute,
+                         int* second);
 
 // The modes; args are the words after MODE. Each returns the exit status.
 int RunTimeMode(PlayviewContext& context, const std::vector<std::string>& args);

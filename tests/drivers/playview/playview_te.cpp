@@ -12,6 +12,7 @@
 
 #include "app/playback/event_playback_dlg.h"
 #include "app/playback/time_playback_dlg.h"
+#include "app/playback/typed_time.h"
 #include "platform/qt/message_box.h"
 #include "tests/drivers/playview/playview_modes.h"
 
@@ -85,14 +86,17 @@ int RunTimeMode(PlayviewContext& c, const std::vector<std::string>& args) {
     if (i + 1 >= args.size()) return PlayviewFail(kPlayviewBadArguments, "missing value for " + opt);
     const std::string v = args[++i];
     if (opt == "--day") {
-      if (!ParseDay(v, &y, &m, &d)) return PlayviewFail(kPlayviewBadArguments, "--day takes YYYY-MM-DD");
+      if (const std::string why = ParseDay(v, &y, &m, &d); !why.empty())
+        return PlayviewFail(kPlayviewBadArguments, "--day: " + why);
       haveDay = true;
     } else if (opt == "--hour") {
       if (!ParseNumber(v, 0, 23, &hour)) return PlayviewFail(kPlayviewBadArguments, "--hour takes 0 to 23");
     } else if (opt == "--at") {
       char tail;
-      if (std::sscanf(v.c_str(), "%2d:%2d%c", &minute, &second, &tail) != 2 || minute < 0 || second < 0)
+      if (std::sscanf(v.c_str(), "%2d:%2d%c", &minute, &second, &tail) != 2)
         return PlayviewFail(kPlayviewBadArguments, "--at takes MM:SS");
+      if (const QString why = RefuseTypedMinuteSecond(minute, second); !why.isEmpty())
+        return PlayviewFail(kPlayviewBadArguments, "--at: " + why.toStdString());
     } else if (opt == "--layout") {
       if (!ParseNumber(v, 1, 16, &layout) || (layout != 1 && layout != 4 && layout != 9 && layout != 16))
         return PlayviewFail(kPlayviewBadArguments, "--layout takes 1, 4, 9 or 16");
@@ -146,7 +150,8 @@ int RunEventMode(PlayviewContext& c, const std::vector<std::string>& args) {
     if (i + 1 >= args.size()) return PlayviewFail(kPlayviewBadArguments, "missing value for " + opt);
     const std::string v = args[++i];
     if (opt == "--day") {
-      if (!ParseDay(v, &y, &m, &d)) return PlayviewFail(kPlayviewBadArguments, "--day takes YYYY-MM-DD");
+      if (const std::string why = ParseDay(v, &y, &m, &d); !why.empty())
+        return PlayviewFail(kPlayviewBadArguments, "--day: " + why);
       haveDay = true;
     } else if (opt == "--off") {
       size_t at = 0;

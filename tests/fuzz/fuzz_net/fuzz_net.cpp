@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes, cut into arbitrary chunks, through a packet collector
-// and through both links of a splitter, and checks every packet that comes out.
+// and through both links of a splitter, and checks every packet that comes
+// out; the data link's packets also go through the live stream's guard, and
+// what it lets on is checked as well.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include "core/net/packet_collector.h"
 #include "core/net/splitter.h"
 #include "core/protocol/packet.h"
+#include "core/stream/live_guard.h"
 
 using namespace orva;
 
@@ -41,8 +44,18 @@ class CheckingSink : public IMediaFilter {
   bool Receive(SamplePtr& s, int mediaType) override {
     if (mediaType != MEDIA_COMMAND_PACKET && mediaType != MEDIA_STREAM_PACKET) abort();
     CheckPacket(s->data, s->length);
+    if (mediaType == MEDIA_STREAM_PACKET) {
+      // A clock that moves a little with every packet.
+      clockMs += s->length % 97;
+      guard.Push(CloneSample(*s), clockMs, 1 + s->length % 16, [](SamplePtr kept) {
+        if (!kept || !kept->data) abort();
+        CheckPacket(kept->data, kept->length);
+      });
+    }
     return false;
   }
+  LiveGuard guard;
+  int64_t clockMs = 0;
 };
 
 // Chunk sizes come from the input's first bytes, so the fuzzer explores the cuts too.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "core/protocol/packet.h"
+#include "media/video/tile_decoder.h"
+#include "media/video/yuv_convert.h"
 #include "core/util/byte_reader.h"
 #include "tests/standins/h264gen/h264gen.h"
 
@@ -39,10 +41,13 @@ SamplePtr WallSample(const Bytes& packet, const QString& name) {
   return s;
 }
 
-std::vector<Bytes> WallFrames(int width, int height, int channel, int count) {
+std::vector<Bytes> WallFrames(int width, int height, int channel, int count, bool cctv) {
   h264gen::Encoder enc;
   std::vector<Bytes> out;
-  if (!enc.Open(width, height, 25, 25, channel)) return out;
+  h264gen::EncoderOptions o;
+  o.cctv = cctv;
+  if (cctv) o.kbps = h264gen::DvrKbps(width, height);
+  if (!enc.Open(width, height, 25, 25, channel, 0, o)) return out;
   for (int i = 0; i < count; ++i) out.push_back(enc.Encode(i));
   return out;
 }
@@ -98,6 +103,40 @@ uint32_t FakeTextureSurface::Texel(int key, int x, int y) const {
   const Texture& t = textures.at(key);
   const uint8_t* p = t.bits.data() + static_cast<size_t>(t.height - 1 - y) * Pitch(t) + x * 4;
   return GetLe32(p);
+}
+
+std::vector<QImage> WholePictures(const std::vector<Bytes>& frames) {
+  TileDecoder dec;
+  dec.Resize(720, 576);
+  std::vector<QImage> out;
+  for (const Bytes& f : frames) {
+    TilePicture pic;
+    if (!dec.Decode(f.data(), static_cast<uint32_t>(f.size()), &pic)) continue;
+    QImage img(pic.width, pic.height, QImage::Format_RGB32);
+    ConvertYuvToRgb32TopDown(dec.Tables(), pic.y, pic.u, pic.v, img.bits(), pic.width, pic.height, pic.stride,
+                             static_cast<int>(img.bytesPerLine()));
+    out.push_back(img);
+  }
+  return out;
+}
+
+Difference Compare(const QImage& got, QPoint at, const QImage& want) {
+  Difference d;
+  if (!QRect(QPoint(0, 0), got.size()).contains(QRect(at, want.size())) || want.isNull()) return d;
+  long sum = 0, beyond = 0;
+  int worst = 0;
+  for (int y = 0; y < want.height(); ++y)
+    for (int x = 0; x < want.width(); ++x) {
+      const int c = ColourDistance(got.pixel(at.x() + x, at.y() + y), want.pixel(x, y));
+      worst = std::max(worst, c);
+      sum += c;
+      beyond += c > 8;
+    }
+  const double pixels = static_cast<double>(want.width()) * want.height();
+  d.worst = worst;
+  d.mean = static_cast<double>(sum) / pixels;
+  d.beyond8 = static_cast<double>(beyond) / pixels;
+  return d;
 }
 
 int ColourDistance(uint32_t a, uint32_t b) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <QImage>
+#include <QPoint>
 #include <QString>
 
 #include "core/filters/media_filter.h"
@@ -23,7 +25,19 @@ Bytes WallVideoPacket(const Bytes& frame, uint8_t flags, uint32_t seconds, int c
 // A sample owning a copy of the packet, with a UTF-16 channel name when given.
 SamplePtr WallSample(const Bytes& packet, const QString& name = {});
 // `count` access units of h264gen's picture for channel (from 1), first one a key frame.
-std::vector<Bytes> WallFrames(int width, int height, int channel, int count);
+// With `cctv`, the CCTV-like picture (detail and sensor noise) at a DVR's bit rate.
+std::vector<Bytes> WallFrames(int width, int height, int channel, int count, bool cctv = false);
+// The frames as a tile decodes them, each converted whole and exactly (top row first).
+std::vector<QImage> WholePictures(const std::vector<Bytes>& frames);
+// How far the block of `got` at `at` lies from `want` (its whole size): the
+// mean and the largest difference of a colour channel, and the share of
+// pixels more than 8 levels apart.
+struct Difference {
+  int worst = 255;
+  double mean = 255;
+  double beyond8 = 1;
+};
+Difference Compare(const QImage& got, QPoint at, const QImage& want);
 
 // A texture-drawing surface in plain memory: every video layer added gets a
 // texture of its size; UpdateLayerSize follows the layer. Can refuse layers.

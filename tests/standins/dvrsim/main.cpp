@@ -11,7 +11,8 @@
 // --files serves fetched tags from DIR/<tag less its trailing blank>.
 // --clock sets the DVR clock at start; --time-scale makes live streams run X
 // DVR seconds per second. --recorded gives the spans the DVR holds recordings
-// of: backups send (and their sizes count) only these.
+// of: backups send (and their sizes count) only these, and a play asked for a
+// time outside them goes on from the next one.
 // DVRSIM_LOG=1 in the environment logs every received command to stderr.
 #include <cerrno>
 #include <cstdio>

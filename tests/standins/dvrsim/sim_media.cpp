@@ -336,7 +336,8 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     int speed, direction;
     DecodeMode(r.mode, &speed, &direction);
     if (r.time != 0) {
-      s.playMs = static_cast<int64_t>(r.time) * 1000;
+      // A time without recording plays from the next recorded one, as a DVR does.
+      s.playMs = static_cast<int64_t>(NextRecorded(r.time)) * 1000;
       std::vector<uint8_t> qrt(12, 0);
       PutMagic(qrt.data(), PKT_QRT);
       PutLe24(qrt.data() + 4, 12);
@@ -407,8 +408,18 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
         continue;
       }
       if (s.mode != kStreamModeLive) continue;
-      if (!data || (video == 0 && audio == 0)) continue;
+      if (!data) continue;
       const int64_t now = WallMs();
+      if (video == 0 && audio == 0) {
+        // Nothing asked for: the live clock runs on, and what passes meanwhile
+        // is never sent (a channel asked for again starts at its next key frame).
+        if (generation == s.generation) {
+          const int64_t elapsed = static_cast<int64_t>(static_cast<double>(now - wallStart) * options_.timeScale);
+          sentTo = liveSentTo = std::max(sentTo, streamStart + elapsed);
+        }
+        live.started = 0;
+        continue;
+      }
       if (generation != s.generation) {
         generation = s.generation;
         wallStart = now;
@@ -423,16 +434,20 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
       const int64_t elapsed = static_cast<int64_t>(static_cast<double>(now - wallStart) * options_.timeScale);
       const int64_t target = streamStart + elapsed;
       if (target <= sentTo) continue;
-      for (int64_t sec = sentTo / 1000; sec * 1000 < target; ++sec) {
-        if (sec * 1000 >= sentTo && sec != lastQgpSecond) {
-          lastQgpSecond = sec;
-          auto m = Marker(PKT_QGP, 0, sec * 1000);
-          Restamp(live, m);
-          if (!data->Send(m.data(), m.size())) break;
-        }
-      }
       live.started &= video;  // a channel dropped and asked again restarts
-      SendSpan(*data, video, audio, sentTo, target, false, &live);
+      // Each second's time mark goes just before its first frame.
+      int64_t from = sentTo;
+      bool sent = true;
+      for (int64_t sec = sentTo / 1000; sent && sec * 1000 < target; ++sec) {
+        if (sec * 1000 < sentTo || sec == lastQgpSecond) continue;
+        sent = SendSpan(*data, video, audio, from, sec * 1000, false, &live);
+        from = sec * 1000;
+        lastQgpSecond = sec;
+        auto m = Marker(PKT_QGP, 0, sec * 1000);
+        Restamp(live, m);
+        sent = sent && data->Send(m.data(), m.size());
+      }
+      if (sent) SendSpan(*data, video, audio, from, target, false, &live);
       liveSentTo = target;
       sentTo = target;
     }
@@ -525,6 +540,15 @@ class MediaService : public std::enable_shared_from_this<MediaService> {
     }
     auto end_mark = Marker(PKT_QJF, cmd::TA_CMDPKG_BACKUPSTART, 0);
     to.Send(end_mark.data(), end_mark.size());
+  }
+
+  // sec, or the first recorded second after it when it holds none (sec when none follows).
+  uint32_t NextRecorded(uint32_t sec) const {
+    if (Recorded(sec)) return sec;
+    uint32_t next = 0;
+    for (const auto& [from, to] : options_.recorded)
+      if (from > sec && (next == 0 || from < next)) next = from;
+    return next ? next : sec;
   }
 
   bool Recorded(uint32_t sec) const {

@@ -47,12 +47,14 @@ int ConnectLoopback(uint16_t port) {
 // what of it goes on to the client.
 class DownStream {
  public:
-  explicit DownStream(Rule rule) : rule_(rule) {}
+  explicit DownStream(Rule rule) : rule_(rule) {
+    if (rule_.mode == Mode::kMute) diverted_ = ended_ = true;
+  }
 
-  // The bytes to pass on of this chunk; sets diverted once the rule takes over.
+  // The bytes to pass on of this chunk.
   std::vector<uint8_t> Take(const uint8_t* data, size_t n) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; i < n && !diverted_; ++i) {
+    for (size_t i = 0; i < n && !ended_; ++i) {
       const uint8_t b = data[i];
       if (!answerDone_) {
         out.push_back(b);
@@ -60,66 +62,111 @@ class DownStream {
         answerDone_ = tail_ == 0x0D0A0D0A;
         continue;
       }
-      if (left_ == 0) {
-        header_[headerCount_++] = b;
-        if (headerCount_ < kHeaderBytes) continue;
-        headerCount_ = 0;
-        StartPacket(&out);
-        continue;
+      packet_.push_back(b);
+      if (packet_.size() == kHeaderBytes) {
+        const uint32_t length = packet_[4] | (packet_[5] << 8) | (packet_[6] << 16);
+        want_ = length > kHeaderBytes ? length : kHeaderBytes;
       }
-      if (halfLeft_ > 0) {
-        out.push_back(b);
-        if (--halfLeft_ == 0) diverted_ = true;
-        continue;
-      }
-      out.push_back(b);
-      if (--left_ == 0) ++passed_;
+      if (packet_.size() < kHeaderBytes || packet_.size() < want_) continue;
+      OnPacket(&out);
+      packet_.clear();
     }
     return out;
   }
+  // The rule took over (counted once).
   bool Diverted() const { return diverted_; }
-  bool Garbling() const { return diverted_ && rule_.mode == Mode::kGarble; }
+  // Nothing more of the DVR's passes.
+  bool Ended() const { return ended_; }
+  bool Garbling() const { return ended_ && rule_.mode == Mode::kGarble; }
+  // The packet sent again and again (empty: none).
+  const std::vector<uint8_t>& Looped() const { return looped_; }
+  // A new rule from the next packet on, unless the old one ended the link.
+  void Rerule(Rule rule) {
+    if (ended_) return;
+    rule_ = rule;
+    passed_ = pictures_ = 0;
+    diverted_ = ended_ = rule_.mode == Mode::kMute;
+  }
 
  private:
-  void StartPacket(std::vector<uint8_t>* out) {
-    const uint32_t length = header_[4] | (header_[5] << 8) | (header_[6] << 16);
+  static bool IsPicture(const std::vector<uint8_t>& p) {
+    return p[0] == 'Q' && p[1] == 'V' && p[2] == 'R' && p[3] == 0xFF;
+  }
+  static bool IsSound(const std::vector<uint8_t>& p) {
+    return p[0] == 'Q' && p[1] == 'A' && p[2] == 'R' && p[3] == 0xFF;
+  }
+
+  void OnPacket(std::vector<uint8_t>* out) {
     if (rule_.mode == Mode::kPass || passed_ < rule_.after) {
-      out->insert(out->end(), header_, header_ + kHeaderBytes);
-      left_ = length > kHeaderBytes ? length - kHeaderBytes : 0;
-      if (left_ == 0) ++passed_;
+      out->insert(out->end(), packet_.begin(), packet_.end());
+      ++passed_;
       return;
     }
-    if (rule_.mode != Mode::kHalf) {
-      diverted_ = true;
-      return;
+    const bool picture = IsPicture(packet_) && packet_.size() >= 24;
+    switch (rule_.mode) {
+      case Mode::kHalf:
+        out->insert(out->end(), packet_.begin(), packet_.begin() + static_cast<std::ptrdiff_t>(packet_.size() / 2));
+        diverted_ = ended_ = true;
+        return;
+      case Mode::kLoop:
+        if (picture) {
+          looped_ = packet_;
+          diverted_ = ended_ = true;
+          return;
+        }
+        break;
+      case Mode::kHuge:
+        if (picture && pictures_++ % 100 == 0) {
+          // The header says 16 MB and the frame fills it: well framed, far too large.
+          constexpr uint32_t kHuge = 0xFFFFFF;
+          const size_t ext = packet_[7];
+          packet_.resize(kHuge, 0);
+          packet_[4] = kHuge & 0xFF;
+          packet_[5] = (kHuge >> 8) & 0xFF;
+          packet_[6] = (kHuge >> 16) & 0xFF;
+          const uint32_t frame = static_cast<uint32_t>(kHuge - 24 - ext);
+          packet_[12] = frame & 0xFF;
+          packet_[13] = (frame >> 8) & 0xFF;
+          packet_[14] = (frame >> 16) & 0xFF;
+          diverted_ = true;
+        }
+        break;
+      case Mode::kSecond:
+        if (picture && !diverted_) {
+          for (int k = 16; k < 20; ++k) packet_[k] = 0xFF;
+          diverted_ = true;
+        }
+        break;
+      case Mode::kNoPictures:
+        diverted_ = true;
+        if (picture || IsSound(packet_)) return;
+        break;
+      default:  // garble, silent
+        diverted_ = ended_ = true;
+        return;
     }
-    // Half of the packet, its header first.
-    const size_t half = length / 2;
-    const size_t head = half < kHeaderBytes ? half : kHeaderBytes;
-    out->insert(out->end(), header_, header_ + head);
-    halfLeft_ = half - head;
-    left_ = length > kHeaderBytes ? length - kHeaderBytes : 1;
-    if (halfLeft_ == 0) diverted_ = true;
+    out->insert(out->end(), packet_.begin(), packet_.end());
   }
 
   Rule rule_;
   bool answerDone_ = false;
   uint32_t tail_ = 0;
-  uint8_t header_[kHeaderBytes] = {};
-  size_t headerCount_ = 0;
-  size_t left_ = 0;      // bytes of the packet in progress still to come
-  size_t halfLeft_ = 0;  // bytes of the half packet still to pass
+  std::vector<uint8_t> packet_;
+  size_t want_ = 0;
   uint64_t passed_ = 0;
+  uint64_t pictures_ = 0;
   bool diverted_ = false;
+  bool ended_ = false;
+  std::vector<uint8_t> looped_;
 };
 
 }  // namespace
 
 bool ParseMode(const std::string& word, Mode* mode) {
-  static const std::pair<const char*, Mode> kWords[] = {{"pass", Mode::kPass},
-                                                        {"half", Mode::kHalf},
-                                                        {"garble", Mode::kGarble},
-                                                        {"silent", Mode::kSilent}};
+  static const std::pair<const char*, Mode> kWords[] = {
+      {"pass", Mode::kPass},     {"half", Mode::kHalf}, {"garble", Mode::kGarble},
+      {"silent", Mode::kSilent}, {"mute", Mode::kMute}, {"loop", Mode::kLoop},
+      {"huge", Mode::kHuge},     {"second", Mode::kSecond}, {"nopictures", Mode::kNoPictures}};
   for (const auto& [name, m] : kWords) {
     if (word != name) continue;
     *mode = m;
@@ -211,10 +258,14 @@ void LinkProxy::Serve(Connection* c) {
   DownStream down{Rule{}};
   std::mt19937 random(static_cast<uint32_t>(c->client) * 7919u + 17u);
   bool counted = false;
+  uint64_t applied = applied_;
+  bool data = false;
+  std::vector<uint8_t> loopBatch;
   uint8_t buffer[16384];
   while (!stopping_) {
     pollfd p[2] = {{c->client, POLLIN, 0}, {c->dvr, POLLIN, 0}};
-    const int ready = ::poll(p, 2, down.Garbling() ? 5 : 100);
+    const bool flooding = down.Garbling() || !down.Looped().empty();
+    const int ready = ::poll(p, 2, flooding ? 0 : 100);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     if (p[0].revents) {
@@ -225,9 +276,10 @@ void LinkProxy::Serve(Connection* c) {
         const size_t eol = request.find("\r\n");
         if (eol != std::string::npos || request.size() > kRequestLineLimit) {
           known = true;
-          const bool data = request.substr(0, eol).find("paircode=") != std::string::npos;
+          data = request.substr(0, eol).find("paircode=") != std::string::npos;
           std::lock_guard<std::mutex> g(m_);
           down = DownStream(data ? dataRule_ : commandRule_);
+          applied = applied_;
         }
       }
     }
@@ -238,6 +290,12 @@ void LinkProxy::Serve(Connection* c) {
       const std::vector<uint8_t> out = down.Take(buffer, static_cast<size_t>(n));
       if (!out.empty() && !SendAll(c->client, out.data(), out.size())) break;
     }
+    if (known && applied != applied_) {
+      applied = applied_;
+      std::lock_guard<std::mutex> g(m_);
+      down.Rerule(data ? dataRule_ : commandRule_);
+      counted = false;
+    }
     if (down.Diverted() && !counted) {
       counted = true;
       std::lock_guard<std::mutex> g(m_);
@@ -247,6 +305,11 @@ void LinkProxy::Serve(Connection* c) {
     if (down.Garbling()) {
       for (size_t i = 0; i < 4096; ++i) buffer[i] = static_cast<uint8_t>(random());
       if (!SendAll(c->client, buffer, 4096)) break;
+    } else if (!down.Looped().empty()) {
+      // As fast as the client takes it: a firmware stuck in a loop.
+      if (loopBatch.empty())
+        while (loopBatch.size() < 64 * 1024) loopBatch.insert(loopBatch.end(), down.Looped().begin(), down.Looped().end());
+      if (!SendAll(c->client, loopBatch.data(), loopBatch.size())) break;
     }
   }
   ::close(c->client);

@@ -16,13 +16,19 @@
 namespace orva::linkproxy {
 
 enum class Mode {
-  kPass,    // everything goes through
-  kHalf,    // the first half of the next packet, then nothing (the link stays open)
-  kGarble,  // endless random bytes instead of the DVR's
-  kSilent,  // nothing more (the link stays open)
+  kPass,        // everything goes through
+  kHalf,        // the first half of the next packet, then nothing (the link stays open)
+  kGarble,      // endless random bytes instead of the DVR's
+  kSilent,      // nothing more (the link stays open)
+  kMute,        // nothing at all, not even the answer: a peer that takes the connection and never answers
+  kLoop,        // the next picture, again and again as fast as the client reads
+  kHuge,        // every 100th picture from the next on grown to a well-framed frame of 16 MB
+  kSecond,      // the next picture's second set to 0xFFFFFFFF, everything else passed
+  kNoPictures,  // pictures and sound left out, the other packets (time marks) passed
 };
 
-// "pass", "half", "garble" or "silent"; false for another word.
+// "pass", "half", "garble", "silent", "mute", "loop", "huge", "second" or
+// "nopictures"; false for another word.
 bool ParseMode(const std::string& word, Mode* mode);
 
 struct Rule {
@@ -46,7 +52,10 @@ class LinkProxy {
   // The rule of the data links (or the command links) that open from now on.
   // A data link is the one whose request carries a pair code.
   void SetRule(bool dataLink, Rule rule);
-  // Links that left the DVR's stream so far (stalled, garbled or silenced).
+  // The rules set now also for the links open now (a link a rule ended stays
+  // ended); each counts its packets from here.
+  void ApplyRules() { ++applied_; }
+  // Links whose rule took over so far (stalled, garbled, silenced, changed).
   int Diverted() const { return diverted_; }
   bool WaitDiverted(int count, std::chrono::milliseconds limit) const;
 
@@ -73,6 +82,7 @@ class LinkProxy {
   Rule dataRule_, commandRule_;
   std::list<Connection> connections_;
   std::atomic<int> diverted_{0};
+  std::atomic<uint64_t> applied_{0};
 };
 
 }  // namespace orva::linkproxy

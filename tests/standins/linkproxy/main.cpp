@@ -1,11 +1,12 @@
 // linkproxy --to PORT [--port P] [--data MODE] [--command MODE] [--after N] [--commands]
-// A loopback proxy in front of the DVR at 127.0.0.1:PORT that stalls or
-// garbles its links (link_proxy.h); MODE is pass, half, garble or silent, and
-// each link passes N whole packets first. Prints "listening on
-// 127.0.0.1:PORT" and serves until SIGTERM or SIGINT. With --commands, lines
-// on standard input change the rules of the links that open later:
-// "data MODE [N]", "command MODE [N]"; "diverted" answers "ok diverted COUNT",
-// the links that left the DVR's stream so far.
+// A loopback proxy in front of the DVR at 127.0.0.1:PORT that stalls, garbles
+// or spoils its links (link_proxy.h); MODE is pass, half, garble, silent,
+// mute, loop, huge, second or nopictures, and each link passes N whole
+// packets first. Prints "listening on 127.0.0.1:PORT" and serves until
+// SIGTERM or SIGINT. With --commands, lines on standard input change the
+// rules of the links that open later: "data MODE [N]", "command MODE [N]";
+// "apply" gives the links open now the rules set; "diverted" answers
+// "ok diverted COUNT", the links whose rule took over so far.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -24,7 +25,7 @@ int Usage(const std::string& why) {
   std::fprintf(stderr,
                "linkproxy: %s\nusage: linkproxy --to PORT [--port P] [--data MODE] [--command "
                "MODE] [--after N] "
-               "[--commands]\n       MODE: pass, half, garble or silent\n",
+               "[--commands]\n       MODE: pass, half, garble, silent, mute, loop, huge, second or nopictures\n",
                why.c_str());
   return 2;
 }
@@ -42,6 +43,10 @@ std::string RunLine(LinkProxy& proxy, const std::string& line) {
   std::string verb, word, count;
   in >> verb >> word >> count;
   if (verb == "diverted") return "ok diverted " + std::to_string(proxy.Diverted()) + "\n";
+  if (verb == "apply") {
+    proxy.ApplyRules();
+    return "ok\n";
+  }
   Rule rule;
   unsigned long after = 0;
   if ((verb != "data" && verb != "command") || !orva::linkproxy::ParseMode(word, &rule.mode) ||

@@ -1,0 +1,109 @@
+#include "core/stream/live_guard.h"
+
+#include <algorithm>
+
+#include "core/protocol/packet.h"
+#include "platform/trace.h"
+
+namespace orva {
+
+namespace {
+
+uint64_t RawPicture(int width, int height) {
+  const uint64_t w = static_cast<uint64_t>(std::clamp(width, 16, 4096));
+  const uint64_t h = static_cast<uint64_t>(std::clamp(height, 16, 4096));
+  return w * h * 3 / 2;
+}
+
+}  // namespace
+
+uint64_t LiveDamageCounts::Total() const {
+  uint64_t n = 0;
+  for (uint64_t c : of) n += c;
+  return n;
+}
+
+uint64_t LiveGuard::PictureLimit(int width, int height) { return RawPicture(width, height) + 64 * 1024; }
+
+uint64_t LiveGuard::SecondLimit(int width, int height) { return 4 * RawPicture(width, height) + 256 * 1024; }
+
+void LiveGuard::Count(LiveDamage d) {
+  const uint64_t before = counts_[static_cast<size_t>(d)]++;
+  ++damaged_;
+  if (before == 0) ORVA_TRACE("LiveGuard: left out data no camera sends (kind %d)", static_cast<int>(d));
+}
+
+LiveDamageCounts LiveGuard::Counts() const {
+  LiveDamageCounts c;
+  for (size_t i = 0; i < c.of.size(); ++i) c.of[i] = counts_[i];
+  return c;
+}
+
+void LiveGuard::Reset() {
+  seconds_.Reset();
+  buckets_ = {};
+  othersWindow_ = -1;
+  othersInWindow_ = 0;
+}
+
+bool LiveGuard::Fits(int stream, uint32_t second, uint32_t records, uint64_t bytes, uint64_t byteLimit) {
+  Bucket& b = buckets_[stream][second % kBuckets];
+  if (!b.used || b.second != second) b = Bucket{second, 0, 0, true};
+  if (b.records + 1 > records || b.bytes + bytes > byteLimit) return false;
+  ++b.records;
+  b.bytes += bytes;
+  return true;
+}
+
+void LiveGuard::Keep(SamplePtr s, const Pass& pass) {
+  const uint8_t* p = s->data;
+  bool fits = true;
+  switch (GetPacketKind(p)) {
+    case PKT_QVR: {
+      VideoHeader h;
+      ParseVideo(p, s->length, &h);
+      fits = Fits(h.channel, h.seconds, kPicturesPerSecond, h.frameLen, SecondLimit(h.width, h.height));
+      break;
+    }
+    case PKT_QAR:
+      fits = Fits(kSound, MediaSeconds(p, s->length), kSoundPerSecond, 0, 0);
+      break;
+    default:
+      fits = Fits(kMarks, MediaSeconds(p, s->length), kMarksPerSecond, 0, 0);
+      break;
+  }
+  if (fits) pass(std::move(s));
+  else Count(LiveDamage::kTooMany);
+}
+
+void LiveGuard::Push(SamplePtr s, int64_t nowMs, int channels, const Pass& pass) {
+  if (!s || !s->data || s->length < 4) return;
+  const int kind = GetPacketKind(s->data);
+  if (kind == PKT_QVR) {
+    VideoHeader h;
+    if (!ParseVideo(s->data, s->length, &h)) return Count(LiveDamage::kMalformed);
+    if (h.channel >= std::clamp(channels, 1, 16)) return Count(LiveDamage::kNoChannel);
+    if (h.frameLen > PictureLimit(h.width, h.height)) return Count(LiveDamage::kOversize);
+  } else if (kind == PKT_QAR) {
+    AudioHeader h;
+    if (!ParseAudio(s->data, s->length, &h)) return Count(LiveDamage::kMalformed);
+    if (s->length > kSoundBytes) return Count(LiveDamage::kOversize);
+  } else if (kind == PKT_QGP) {
+    if (s->length < kMediaHeaderSize) return Count(LiveDamage::kMalformed);
+  } else {
+    // No second of their own: a budget of the clock.
+    const int64_t window = nowMs / 1000;
+    if (window != othersWindow_) {
+      othersWindow_ = window;
+      othersInWindow_ = 0;
+    }
+    if (++othersInWindow_ > kOthersPerClockSecond) return Count(LiveDamage::kTooMany);
+    return pass(std::move(s));
+  }
+  const uint32_t second = MediaSeconds(s->data, s->length);
+  seconds_.Push(
+      second, std::move(s), [&](SamplePtr kept) { Keep(std::move(kept), pass); },
+      [&](SamplePtr) { Count(LiveDamage::kFarSecond); }, nowMs);
+}
+
+}  // namespace orva

@@ -1,0 +1,88 @@
+// Keeps a DVR's live stream within what its cameras can send, before the
+// stream reaches the wall and the recorder: a packet that does not hold
+// together, of a channel the DVR does not have, a picture larger than its size
+// allows, more pictures (or bytes, or sound) in a second than a camera sends,
+// or a second far from the stream's own is left out and counted.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "core/filters/media_filter.h"
+#include "core/stream/second_judge.h"
+
+namespace orva {
+
+enum class LiveDamage : int {
+  kMalformed,  // a media packet whose header does not hold together
+  kNoChannel,  // a picture of a channel the DVR does not have
+  kOversize,   // a picture larger than its size allows, or an over-long sound packet
+  kTooMany,    // more pictures, bytes or sound in one second than a camera sends
+  kFarSecond,  // a second far from the stream's own
+  kCount,
+};
+
+struct LiveDamageCounts {
+  std::array<uint64_t, static_cast<size_t>(LiveDamage::kCount)> of{};
+  uint64_t operator[](LiveDamage d) const { return of[static_cast<size_t>(d)]; }
+  uint64_t Total() const;
+};
+
+class LiveGuard {
+ public:
+  // What a camera sends in one second of its stream.
+  static constexpr uint32_t kPicturesPerSecond = 60;  // twice the fastest camera's rate
+  static constexpr uint32_t kSoundPerSecond = 40;     // packets of 60 ms, more than twice over
+  static constexpr uint32_t kMarksPerSecond = 8;      // the stream's one time mark a second
+  // Other stream records (headers, control marks), per second of the clock.
+  static constexpr uint32_t kOthersPerClockSecond = 16;
+  // The largest sound packet: 16 channels of 1 kB.
+  static constexpr uint32_t kSoundBytes = 24 + 255 + 16 * 1024;
+
+  // The largest frame of a picture of this size: its uncompressed size and a
+  // margin. Sizes are taken within 16..4096.
+  static uint64_t PictureLimit(int width, int height);
+  // The bytes of pictures one channel may send in one second.
+  static uint64_t SecondLimit(int width, int height);
+
+  using Pass = std::function<void(SamplePtr)>;
+
+  // Judges one data-link packet; pass gets each packet that keeps within the
+  // limits, in arrival order (a packet whose second jumped away is held until
+  // later ones decide on it). nowMs: a steady millisecond clock. channels: the
+  // video channels the DVR has.
+  void Push(SamplePtr sample, int64_t nowMs, int channels, const Pass& pass);
+  // A new stream: its line is found anew, what is held is let go. The counts stay.
+  void Reset();
+
+  // Any thread.
+  LiveDamageCounts Counts() const;
+  uint64_t Damaged() const { return damaged_; }
+
+ private:
+  struct Bucket {
+    uint32_t second = 0;
+    uint32_t records = 0;
+    uint64_t bytes = 0;
+    bool used = false;
+  };
+  // 16 video channels, sound, time marks; 8 seconds each.
+  static constexpr int kSound = 16, kMarks = 17, kStreams = 18, kBuckets = 8;
+
+  void Count(LiveDamage d);
+  // Whether a record of this stream and second, of these bytes, keeps within
+  // its second's share; counts it when it does.
+  bool Fits(int stream, uint32_t second, uint32_t records, uint64_t bytes, uint64_t byteLimit);
+  void Keep(SamplePtr s, const Pass& pass);
+
+  SecondFilter<SamplePtr> seconds_;
+  std::array<std::array<Bucket, kBuckets>, kStreams> buckets_{};
+  int64_t othersWindow_ = -1;
+  uint32_t othersInWindow_ = 0;
+  std::array<std::atomic<uint64_t>, static_cast<size_t>(LiveDamage::kCount)> counts_{};
+  std::atomic<uint64_t> damaged_{0};
+};
+
+}  // namespace orva
