@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -50,13 +51,36 @@ struct RegKeyObject {
 
 namespace {
 
+#define ORVA_KEYS_TABLE                                                                    \
+  "keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL," \
+  " written INTEGER NOT NULL, UNIQUE(parent, fold))"
+#define ORVA_VALS_TABLE                                                                       \
+  "vals(key INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL," \
+  " narrow INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold))"
+
 const char* kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
-    " name BLOB NOT NULL, fold BLOB NOT NULL, written INTEGER NOT NULL, UNIQUE(parent, fold))",
-    "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL,"
-    " type INTEGER NOT NULL, narrow INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold))",
+    "CREATE TABLE IF NOT EXISTS " ORVA_KEYS_TABLE,
+    "CREATE TABLE IF NOT EXISTS " ORVA_VALS_TABLE,
     "INSERT OR IGNORE INTO keys(id, parent, name, fold, written) VALUES(1, 0, x'', x'', 0)",
 };
+
+// What the database's own catalogue holds once the tables are made (SQLite
+// keeps the statement without "IF NOT EXISTS"), in name order: anything else
+// is not a file this store made.
+struct SchemaEntry {
+  const char* type;
+  const char* name;
+  const char* table;
+  const char* sql;  // null: none (the indexes of the keys)
+};
+const SchemaEntry kCatalogue[] = {
+    {"table", "keys", "keys", "CREATE TABLE " ORVA_KEYS_TABLE},
+    {"index", "sqlite_autoindex_keys_1", "keys", nullptr},
+    {"index", "sqlite_autoindex_vals_1", "vals", nullptr},
+    {"table", "vals", "vals", "CREATE TABLE " ORVA_VALS_TABLE},
+};
+#undef ORVA_KEYS_TABLE
+#undef ORVA_VALS_TABLE
 
 // Keys that exist on every installed system.
 const char16_t* kUserSeed[] = {u"Software", u"Software\\Microsoft\\Windows\\CurrentVersion\\Run"};
@@ -69,6 +93,10 @@ uint64_t FileTimeNow() {
   return static_cast<uint64_t>(us) * 10u + 116444736000000000ull;
 }
 
+// A row that can be a key's child: never the key itself, never the root. (A
+// damaged row that is either would make a walk down the tree go round.)
+#define ORVA_IS_CHILD "id <> parent AND id <> 1"
+
 class Stmt {
  public:
   Stmt(sqlite3* db, const char* sql) {
@@ -78,6 +106,7 @@ class Stmt {
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   bool ok() const { return s_ != nullptr; }
+  sqlite3_stmt* raw() const { return s_; }
   Stmt& Bind(int i, int64_t v) {
     if (s_) sqlite3_bind_int64(s_, i, v);
     return *this;
@@ -145,7 +174,7 @@ LSTATUS Walk(sqlite3* db, int64_t start, std::u16string_view path, bool create, 
   for (auto part : SplitPath(path)) {
     if (part.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
     std::u16string fold = FoldCase(part);
-    Stmt find(db, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+    Stmt find(db, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2 AND " ORVA_IS_CHILD);
     find.Bind(1, cur).Bind(2, fold);
     int rc = find.Step();
     if (rc == SQLITE_ROW) {
@@ -431,6 +460,43 @@ LSTATUS EnumRow(HKEY key, uint32_t access, const char* sql, uint32_t index, Read
 
 enum class HiveState { kSound, kDamaged, kUnchecked };
 
+// A file whose tables are not the ones this store makes (a changed column, a
+// key without its id) is damaged: its rows cannot be trusted to form a tree.
+// A database with no table yet is a new one.
+HiveState CheckCatalogue(sqlite3* db, std::string* why) {
+  Stmt q(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name");
+  if (!q.ok()) {
+    const int primary = sqlite3_errcode(db) & 0xFF;
+    if (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT) return HiveState::kUnchecked;
+    *why = sqlite3_errmsg(db);
+    return HiveState::kDamaged;
+  }
+  size_t n = 0;
+  bool same = true;
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+    const auto text = [&q](int c) { return q.Blob(c); };
+    const bool sqlNull = sqlite3_column_type(q.raw(), 3) == SQLITE_NULL;
+    if (n < std::size(kCatalogue)) {
+      const SchemaEntry& e = kCatalogue[n];
+      same = same && text(0) == e.type && text(1) == e.name && text(2) == e.table &&
+             (e.sql ? !sqlNull && text(3) == e.sql : sqlNull);
+    } else {
+      same = false;
+    }
+    ++n;
+  }
+  if (rc != SQLITE_DONE) {
+    const int primary = rc & 0xFF;
+    if (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT) return HiveState::kUnchecked;
+    *why = sqlite3_errstr(rc);
+    return HiveState::kDamaged;
+  }
+  if (n == 0 || (same && n == std::size(kCatalogue))) return HiveState::kSound;
+  *why = "its tables are not the ones ORVA makes";
+  return HiveState::kDamaged;
+}
+
 // Reads the file as a database without changing it: a file that is no
 // database, or fails the quick integrity check, is damaged.
 HiveState CheckHiveFile(const std::string& file, std::string* why) {
@@ -461,6 +527,7 @@ HiveState CheckHiveFile(const std::string& file, std::string* why) {
     state = HiveState::kUnchecked;
   }
   sqlite3_finalize(q);
+  if (state == HiveState::kSound) state = CheckCatalogue(db, why);
   sqlite3_close(db);
   return state;
 }
@@ -540,7 +607,7 @@ LSTATUS RegEnumValue(HKEY key, uint32_t index, RegValueInfo* out) {
 LSTATUS RegEnumKey(HKEY key, uint32_t index, std::u16string* name) {
   if (!name) return ERROR_INVALID_PARAMETER;
   return EnumRow(key, KEY_ENUMERATE_SUB_KEYS,
-                 "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2", index,
+                 "SELECT name FROM keys WHERE parent = ?1 AND " ORVA_IS_CHILD " ORDER BY fold LIMIT 1 OFFSET ?2", index,
                  [name](Stmt& q) { *name = BytesToUnits(q.Blob(0)); });
 }
 
@@ -556,7 +623,7 @@ LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* className, uint32_t* classLength, u
   if (!db) return ERROR_REGISTRY_IO_FAILED;
   uint32_t nKeys = 0, maxKey = 0, nValues = 0, maxName = 0, maxData = 0;
   uint64_t written = 0;
-  Stmt keys(db, "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?1");
+  Stmt keys(db, "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?1 AND " ORVA_IS_CHILD);
   keys.Bind(1, k->id);
   if (keys.Step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
   nKeys = static_cast<uint32_t>(keys.Int(0));
@@ -585,6 +652,53 @@ LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* className, uint32_t* classLength, u
   if (securityDescriptorSize) *securityDescriptorSize = 0;
   if (lastWriteTime) *lastWriteTime = written;
   return ERROR_SUCCESS;
+}
+
+namespace {
+
+struct KeyWalk {
+  const RegValueVisitor& value;
+  std::set<std::u16string> seen;  // folded paths: each names one key
+  uint32_t damaged = 0;
+  std::u16string first;
+
+  void Visit(HKEY key, const std::u16string& path, size_t depth) {
+    RegValueInfo v;
+    for (uint32_t i = 0; RegEnumValue(key, i, &v) == ERROR_SUCCESS; ++i) value(path, v);
+    std::u16string sub;
+    for (uint32_t i = 0; RegEnumKey(key, i, &sub) == ERROR_SUCCESS; ++i) {
+      const std::u16string full = path + u"\\" + sub;
+      if (sub.empty() || sub.find(u'\\') != std::u16string::npos || depth + 1 > kMaxKeyDepth ||
+          !seen.insert(FoldCase(full)).second) {
+        if (damaged++ == 0) first = full;
+        continue;
+      }
+      HKEY child = nullptr;
+      if (RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
+      Visit(child, full, depth + 1);
+      RegCloseKey(child);
+    }
+  }
+};
+
+}  // namespace
+
+uint32_t RegWalkKeys(HKEY key, const std::u16string& path, const RegValueVisitor& value,
+                     std::u16string* firstDamaged) {
+  KeyWalk walk{value, {}, 0, {}};
+  walk.seen.insert(FoldCase(path));
+  walk.Visit(key, path, SplitPath(path).size());
+  if (firstDamaged) *firstDamaged = walk.first;
+  return walk.damaged;
+}
+
+void RegCloseHives() {
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    Hive* h = HiveFor(root);
+    std::lock_guard<std::mutex> g(h->lock);
+    if (h->db && h->pid == ::getpid()) sqlite3_close_v2(h->db);
+    h->db = nullptr;
+  }
 }
 
 std::vector<RegistryHiveDamage> SetAsideDamagedHives() {

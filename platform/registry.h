@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,22 @@ LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* className, uint32_t* classLength,
                          uint32_t* values, uint32_t* maxValueNameLength,
                          uint32_t* maxValueLength, uint32_t* securityDescriptorSize,
                          uint64_t* lastWriteTime);
+
+// The deepest key path a registry holds (levels below the hive's root).
+constexpr int kMaxKeyDepth = 512;
+// Walks the keys below key once, key first, children in name order: every
+// key at most once and none deeper than kMaxKeyDepth; path names key (its
+// depth is counted from the parts of path). value(path, info) gets each
+// value of each key. A sub-key that names no key of its own (an empty name,
+// one with a backslash), is met a second time or lies too deep is passed
+// over and counted; the first such path goes to *firstDamaged.
+using RegValueVisitor = std::function<void(const std::u16string& path, const RegValueInfo& value)>;
+uint32_t RegWalkKeys(HKEY key, const std::u16string& path, const RegValueVisitor& value,
+                     std::u16string* firstDamaged = nullptr);
+
+// Closes this process's connections to the hive files; the next use opens
+// them again (the files may have been replaced meanwhile).
+void RegCloseHives();
 
 // A hive file found damaged (not a database, or failing its integrity check):
 // its path, where it was moved (empty when it could not be) and why not.

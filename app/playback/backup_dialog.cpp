@@ -519,6 +519,16 @@ QString BackupFailureText(const BackupReport& r) {
   const QString from = QString::fromStdString(DvrTimeText(r.first));
   const QString to = QString::fromStdString(DvrTimeText(r.last));
   const bool saved = r.files > 0;
+  if (r.asideFiles > 0 && r.asideFirst) {
+    // What holds left-out parts is named apart from what is whole.
+    const QString asideFrom = QString::fromStdString(DvrTimeText(r.asideFirst));
+    const QString asideTo = QString::fromStdString(DvrTimeText(r.asideLast));
+    if (!saved)
+      return LangText(CTavQelBackupDialog::kTextFailedAside).arg(reason, path, asideFrom, asideTo).arg(r.asideFiles);
+    return LangText(CTavQelBackupDialog::kTextFailedSavedAside)
+        .arg(reason, path, from, to, asideFrom, asideTo)
+        .arg(r.asideFiles);
+  }
   if (r.cutBack && saved) return LangText(CTavQelBackupDialog::kTextFailedCutBack).arg(reason, path, from, to);
   if (r.removed)
     return saved ? LangText(CTavQelBackupDialog::kTextFailedRemovedSaved).arg(reason, path, from, to)
@@ -530,10 +540,20 @@ QString BackupFailureText(const BackupReport& r) {
 // A stop's box: the files kept and the seconds they hold whole.
 QString BackupStoppedText(const BackupReport& r) {
   const QString folder = QString::fromStdString(r.folder);
+  const QString from = QString::fromStdString(DvrTimeText(r.first));
+  const QString to = QString::fromStdString(DvrTimeText(r.last));
+  if (r.asideFiles > 0 && r.asideFirst) {
+    const QString asideFrom = QString::fromStdString(DvrTimeText(r.asideFirst));
+    const QString asideTo = QString::fromStdString(DvrTimeText(r.asideLast));
+    if (r.files == 0)
+      return LangText(CTavQelBackupDialog::kTextStoppedAside).arg(asideFrom, asideTo).arg(r.asideFiles).arg(folder);
+    return LangText(CTavQelBackupDialog::kTextStoppedKeptAside)
+        .arg(r.files)
+        .arg(folder, from, to, asideFrom, asideTo)
+        .arg(r.asideFiles);
+  }
   if (r.files == 0) return LangText(CTavQelBackupDialog::kTextStoppedNothing).arg(folder);
-  return LangText(CTavQelBackupDialog::kTextStoppedKept)
-      .arg(r.files)
-      .arg(folder, QString::fromStdString(DvrTimeText(r.first)), QString::fromStdString(DvrTimeText(r.last)));
+  return LangText(CTavQelBackupDialog::kTextStoppedKept).arg(r.files).arg(folder, from, to);
 }
 
 }  // namespace

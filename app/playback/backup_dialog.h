@@ -57,6 +57,10 @@ class CTavQelBackupDialog : public CQelDialog {
   // during a backup; the folder holding part of the range already.
   static constexpr int kTextDamaged = 9700, kTextStopOnClose = 9701, kTextGoOn = 9702,
                        kTextWholeHeld = 9703, kTextHeldInside = 9704;
+  // Files with damaged parts left out, set aside: after a failure (with or
+  // without whole files before them) and after a stop.
+  static constexpr int kTextFailedAside = 9900, kTextFailedSavedAside = 9901, kTextStoppedAside = 9902,
+                       kTextStoppedKeptAside = 9903;
   // The last file cut back at a failed write; a failure before anything was
   // written; the reasons of a DVR that gave no answer and could not be reached.
   static constexpr int kTextFailedCutBack = 9980, kTextFailedNothing = 9989, kTextNoAnswer = 9988,

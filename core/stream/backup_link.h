@@ -27,7 +27,16 @@ struct BackupReport {
   uint32_t first = 0, last = 0;
   // Stretches of damaged data that were left out.
   uint32_t damaged = 0;
+  // Recordings holding seconds with damaged parts left out: set aside under
+  // the names kAsideSuffix gives them, which no list of recordings and no
+  // later backup into the folder takes for whole. How many, the seconds they
+  // hold, and the first one's name.
+  int asideFiles = 0;
+  uint32_t asideFirst = 0, asideLast = 0;
+  std::string aside;
 };
+// "20240510-100000.rvw" set aside becomes "20240510-100000.damaged.rvw".
+constexpr char kAsideSuffix[] = ".damaged.rvw";
 
 class IDvrBackupLink {
  public:

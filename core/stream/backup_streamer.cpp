@@ -4,7 +4,12 @@
 #include <chrono>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "core/protocol/login_text.h"
 #include "core/protocol/packet.h"
@@ -50,6 +55,7 @@ void CTavDVRBackupStreamer::Shutdown() {
   // A backup stopped before its end leaves its file with a whole header block.
   if (result_ != BACKUP_DONE) recorder_.CompleteHeaderBlock();
   recorder_.Close();
+  SetAsideDamagedFiles();
 }
 
 void CTavDVRBackupStreamer::SetFinishCallback(BackupFinishCallback fn, void* context) {
@@ -90,12 +96,20 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   newestSecond_ = 0;
   held_.clear();
   holding_ = false;
+  flushedMedia_ = false;
+  seconds_.Reset();
+  dvrChannels_ = 16;
+  haveQfh_ = false;
+  channelBlock_.clear();
   stopAsked_ = false;
   {
     std::lock_guard<std::mutex> g(reportLock_);
     report_ = BackupReport{};
     openHasData_ = closedAny_ = false;
     closedLast_ = 0;
+    made_.clear();
+    firstDamaged_ = SIZE_MAX;
+    setAside_ = false;
   }
   recorder_.Close();
   if (end <= start) {
@@ -106,7 +120,8 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   }
   // The first file starts with the stream's own header records.
   std::string path;
-  prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0, &path);
+  uint32_t named = start;
+  prepared_ = recorder_.CreateInFolder(folder, start, nullptr, nullptr, nullptr, 0, &path, &named);
   {
     std::lock_guard<std::mutex> g(reportLock_);
     openPath_ = prepared_ ? path : std::string();
@@ -114,7 +129,45 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   if (!prepared_) {
     ORVA_TRACE("backup: cannot create a recording in %s", folder.c_str());
     NoteFailure(BACKUP_WRITE_FAILED);
+    return;
   }
+  std::lock_guard<std::mutex> g(reportLock_);
+  made_.push_back(MadeFile{path, named});
+}
+
+void CTavDVRBackupStreamer::RenameFirstFile(uint32_t second) {
+  std::lock_guard<std::recursive_mutex> w(writeLock_);
+  std::string old;
+  {
+    std::lock_guard<std::mutex> g(reportLock_);
+    if (made_.size() != 1 || made_[0].data || made_[0].named == second) return;
+    old = made_[0].path;
+  }
+  if (result_ != 0 || !recorder_.IsOpen()) return;
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> g(configLock_);
+    folder = folder_;
+  }
+  // It holds the stream's header records at most: made again, with their copies.
+  recorder_.Close();
+  ::unlink(old.c_str());
+  {
+    std::lock_guard<std::mutex> g(reportLock_);
+    openPath_.clear();
+  }
+  std::string path;
+  uint32_t named = second;
+  const bool ok = haveQfh_ ? recorder_.CreateInFolder(folder, second, qfh_.data(), qciHead_.data(), channelBlock_.data(),
+                                                      static_cast<uint32_t>(channelBlock_.size()), &path, &named)
+                           : recorder_.CreateInFolder(folder, second, nullptr, nullptr, nullptr, 0, &path, &named);
+  if (!ok) {
+    Finish(BACKUP_WRITE_FAILED);
+    return;
+  }
+  std::lock_guard<std::mutex> g(reportLock_);
+  openPath_ = path;
+  made_[0] = MadeFile{path, named};
 }
 
 BackupReport CTavDVRBackupStreamer::Report() const {
@@ -341,8 +394,11 @@ size_t CTavDVRBackupStreamer::NextPacketStart(size_t from) const {
 
 void CTavDVRBackupStreamer::NoteDamage(const char* what) {
   ORVA_TRACE("backup: damaged data left out: %s", what);
+  const bool open = recorder_.IsOpen();
   std::lock_guard<std::mutex> g(reportLock_);
   ++report_.damaged;
+  // The open file lacks the part; with none open, the next one made does.
+  if (firstDamaged_ == SIZE_MAX) firstDamaged_ = open && !made_.empty() ? made_.size() - 1 : made_.size();
 }
 
 void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
@@ -384,6 +440,9 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
       if (length >= qfh_.size()) {
         std::memcpy(qfh_.data(), p, qfh_.size());
         haveQfh_ = true;
+        // A count that no DVR has leaves the protocol's 16.
+        const uint32_t channels = std::max<uint32_t>(p[14], p[15]);
+        dvrChannels_ = channels >= 1 && channels <= 16 ? channels : 16;
       }
       Hold(std::move(packet), length, false, 0);
       return;
@@ -406,26 +465,22 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
         NoteDamage("a frame outside the range");
         return;
       }
-      const uint32_t payload = GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
-      received_ += payload / 1024.0;
-      if (!advanced_ || second > newestSecond_) {
-        advanced_ = true;
-        newestSecond_ = second;
-        lastActivity_ = GetTickCount64();
+      if (BeyondChannels(p)) {
+        NoteDamage("a frame of a channel the DVR does not have");
+        return;
       }
-      if (second != lastReportedSecond_) {
-        const int percent = GetPercent();
-        ReportProgress(percent > 0 ? percent - 1 : 0);
-        lastReportedSecond_ = second;
-      }
-      Hold(std::move(packet), length, true, second);
+      seconds_.Push(
+          second, MediaPacket{std::move(packet), length, second}, [this](MediaPacket&& m) { KeepMedia(std::move(m)); },
+          [this](MediaPacket&&) { NoteDamage("a frame whose second jumps away from its neighbours'"); });
       return;
     }
     case PKT_QGP:
       Hold(std::move(packet), length, false, 0);
       return;
     case PKT_QJF:
-      // The end mark: the last second is whole.
+      // The end mark: what is still held is decided, the last second is whole.
+      seconds_.Finish([this](MediaPacket&& m) { KeepMedia(std::move(m)); },
+                      [this](MediaPacket&&) { NoteDamage("a frame whose second jumps away from its neighbours'"); });
       FlushHeld();
       Finish(BACKUP_DONE);
       return;
@@ -434,14 +489,40 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
   }
 }
 
+bool CTavDVRBackupStreamer::BeyondChannels(const uint8_t* p) const {
+  if (GetPacketKind(p) == PKT_QVR) return p[9] >= dvrChannels_;
+  const uint32_t mask = GetLe16(p + 8);
+  return dvrChannels_ < 16 && (mask >> dvrChannels_) != 0;
+}
+
+void CTavDVRBackupStreamer::KeepMedia(MediaPacket&& m) {
+  if (!advanced_) RenameFirstFile(m.second);
+  const uint8_t* p = m.data.get();
+  const uint32_t payload = GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
+  received_ += payload / 1024.0;
+  if (!advanced_ || m.second > newestSecond_) {
+    advanced_ = true;
+    newestSecond_ = m.second;
+    lastActivity_ = GetTickCount64();
+  }
+  if (m.second != lastReportedSecond_) {
+    const int percent = GetPercent();
+    ReportProgress(percent > 0 ? percent - 1 : 0);
+    lastReportedSecond_ = m.second;
+  }
+  Hold(std::move(m.data), m.length, true, m.second);
+}
+
 void CTavDVRBackupStreamer::Hold(NetBuffer packet, uint32_t length, bool media, uint32_t second) {
   if (media) {
-    if (holding_ && second < heldSecond_) {
+    if (holding_ && second < heldSecond_ && flushedMedia_) {
       // Late for a second already written: it follows that second.
       std::lock_guard<std::recursive_mutex> w(writeLock_);
       if (result_ == 0) Write(std::move(packet), length);
       return;
     }
+    // (Late for the first second, before which nothing was written: it goes
+    // with it, so that the file's first record is the one it is named after.)
     if (!holding_ || second > heldSecond_) {
       FlushHeld();
       holding_ = true;
@@ -463,6 +544,7 @@ void CTavDVRBackupStreamer::FlushHeld() {
     if (result_ != 0) break;  // a failed write ended the backup
     Write(std::move(h.data), h.length);
   }
+  flushedMedia_ = true;
   held_.clear();
   if (result_ != 0 || !recorder_.IsOpen()) return;
   // A disk that fills later keeps the file up to here.
@@ -474,6 +556,12 @@ void CTavDVRBackupStreamer::FlushHeld() {
   }
   if (report_.first == 0) report_.first = heldSecond_;
   report_.last = heldSecond_;
+  if (!made_.empty()) {
+    MadeFile& f = made_.back();
+    if (!f.data) f.first = heldSecond_;
+    f.data = true;
+    f.last = heldSecond_;
+  }
 }
 
 void CTavDVRBackupStreamer::Write(NetBuffer packet, uint32_t length) {
@@ -511,6 +599,7 @@ void CTavDVRBackupStreamer::Finish(int result) {
     std::lock_guard<std::mutex> g(reportLock_);
     report_.result = result;
   }
+  SetAsideDamagedFiles();
   client_->Close();
   {
     std::lock_guard<std::mutex> g(watchLock_);
@@ -519,6 +608,84 @@ void CTavDVRBackupStreamer::Finish(int result) {
   watchWake_.notify_all();
   if (result == BACKUP_DONE) ReportProgress(100);
   finish_.Call([&](BackupFinishCallback fn, void* ctx) { fn(ctx, result); });
+}
+
+namespace {
+
+// Renames without ever replacing a file (also where the file system has no
+// such rename of its own).
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+void CTavDVRBackupStreamer::SetAsideDamagedFiles() {
+  std::vector<MadeFile> made;
+  size_t from;
+  {
+    std::lock_guard<std::mutex> g(reportLock_);
+    if (setAside_) return;
+    setAside_ = true;
+    made = made_;
+    from = firstDamaged_;
+  }
+  if (from >= made.size()) return;
+  // A file with parts left out must not look whole: it goes aside, and so
+  // does every later one, so that the whole files are the range's start and
+  // a backup into the folder goes on after them.
+  int files = 0, aside = 0;
+  uint32_t first = 0, last = 0, asideFirst = 0, asideLast = 0;
+  std::string asideName;
+  std::vector<std::pair<std::string, std::string>> renamed;
+  for (size_t i = 0; i < made.size(); ++i) {
+    const MadeFile& f = made[i];
+    struct stat st;
+    if (::lstat(f.path.c_str(), &st) != 0) continue;  // removed, cut short by a failed write
+    // A file without a whole second holds nothing to mistake for whole.
+    if (!f.data) continue;
+    if (i < from) {
+      ++files;
+      if (!first) first = f.first;
+      last = f.last;
+      continue;
+    }
+    const std::string stem = f.path.size() > 4 ? f.path.substr(0, f.path.size() - 4) : f.path;
+    std::string to = stem + kAsideSuffix;
+    for (int n = 2; !RenameNoReplace(f.path, to) && n < 100; ++n) {
+      if (errno != EEXIST) {
+        ORVA_TRACE("backup: cannot set %s aside: %s", f.path.c_str(), std::strerror(errno));
+        to.clear();
+        break;
+      }
+      to = stem + ".damaged-" + std::to_string(n) + ".rvw";
+    }
+    if (to.empty()) continue;
+    ORVA_TRACE("backup: %s holds damaged parts left out: set aside as %s", f.path.c_str(), to.c_str());
+    if (asideName.empty()) asideName = to;
+    renamed.emplace_back(f.path, to);
+    ++aside;
+    if (!asideFirst) asideFirst = f.first;
+    asideLast = f.last;
+  }
+  std::lock_guard<std::mutex> g(reportLock_);
+  report_.files = files;
+  report_.first = first;
+  report_.last = last;
+  report_.asideFiles = aside;
+  report_.asideFirst = asideFirst;
+  report_.asideLast = asideLast;
+  report_.aside = asideName;
+  // The file the report names is found under its new name.
+  for (const auto& [from, to] : renamed)
+    if (report_.path == from) report_.path = to;
 }
 
 void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
@@ -550,11 +717,13 @@ void CTavDVRBackupStreamer::OnRollOver(void* self, uint32_t newSecond) {
   } else {
     ok = s->recorder_.CreateInFolder(folder, newSecond, nullptr, nullptr, nullptr, 0, &path);
   }
-  if (ok) {
-    std::lock_guard<std::mutex> g(s->reportLock_);
-    s->openPath_ = path;
+  if (!ok) {
+    s->Finish(BACKUP_WRITE_FAILED);
+    return;
   }
-  if (!ok) s->Finish(BACKUP_WRITE_FAILED);
+  std::lock_guard<std::mutex> g(s->reportLock_);
+  s->openPath_ = path;
+  s->made_.push_back(MadeFile{path, newSecond});
 }
 
 void CTavDVRBackupStreamer::OnWriteError(void* self, int error) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "core/stream/backup_link.h"
 #include "core/net/select_client.h"
 #include "core/stream/dvr_file_recorder.h"
+#include "core/stream/second_judge.h"
 
 namespace orva {
 
@@ -67,10 +69,13 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
 
   // Range [start, end) in DVR seconds; expected size in units of 1024 bytes
   // (0: unknown). Opens the first file; when it cannot be created, or the
-  // range holds no second, Connect fails. Video and audio are written a whole
-  // second at a time, once the next second (or the DVR's end mark) arrives;
-  // packets whose header does not hold together, or whose time lies outside
-  // the range, are damaged data and left out.
+  // range holds no second, Connect fails. Each file is named after its first
+  // second. Video and audio are written a whole second at a time, once
+  // the next second (or the DVR's end mark) arrives; packets whose header
+  // does not hold together, whose time lies outside the range or jumps away
+  // from its neighbours', or that name a channel the DVR does not have, are
+  // damaged data and left out. The files from the one that such a part was
+  // left out of on are set aside when the backup ends (BackupReport).
   void PrepareBackup(uint32_t start, uint32_t end, uint32_t expectedSize) override;
   // Connects to a dotted IPv4 address and sends the login line.
   bool Connect(const char* address, uint16_t port) override;
@@ -87,6 +92,9 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   int Result() const { return result_; }
   // A failed write removes the unfinished file: what is left is whole.
   BackupReport Report() const override;
+  // Takes bytes as the link brings them (the link's receive callback; fed
+  // directly by the fuzz target).
+  void TakeLinkBytes(const uint8_t* data, int32_t count) { OnReceive(this, 0, data, count); }
 
  private:
   static int OnReceive(void* self, int32_t linkId, const uint8_t* data, int32_t count);
@@ -101,6 +109,18 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   void Cut(const uint8_t* data, size_t count);
   size_t NextPacketStart(size_t from) const;
   void HandlePacket(NetBuffer packet, uint32_t length);
+  // A video or audio packet, judged by its second before it is kept.
+  struct MediaPacket {
+    NetBuffer data;
+    uint32_t length;
+    uint32_t second;
+  };
+  void KeepMedia(MediaPacket&& m);
+  // True when the packet names a channel beyond the DVR's.
+  bool BeyondChannels(const uint8_t* p) const;
+  // Renames the files that hold left-out parts once the last is closed, and
+  // counts what stays whole (reportLock_ not held).
+  void SetAsideDamagedFiles();
   // Keeps a packet with the second being gathered (or writes it at once when it
   // belongs to a second already written).
   void Hold(NetBuffer packet, uint32_t length, bool media, uint32_t second);
@@ -142,6 +162,12 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   };
   std::vector<HeldPacket> held_;
   bool holding_ = false;
+  bool flushedMedia_ = false;  // a second of video or audio has been written
+  // The one rule for seconds: a packet whose second jumps away from its
+  // neighbours' is held until later ones confirm it, else left out.
+  SecondFilter<MediaPacket> seconds_;
+  // The DVR's channels, as its QFH tells them (16 until it came).
+  uint32_t dvrChannels_ = 16;
   uint32_t heldSecond_ = 0;
   std::atomic<bool> stopAsked_{false};
 
@@ -154,6 +180,20 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   std::string openPath_;      // the file this backup has open, empty between files
   bool closedAny_ = false;    // an earlier file holds one
   uint32_t closedLast_ = 0;   // the last second the earlier files hold
+  // Every file this backup made, in order, with the whole seconds it holds;
+  // from made_[firstDamaged_] on they hold left-out parts.
+  struct MadeFile {
+    std::string path;
+    uint32_t named = 0;  // the second its name stands for
+    uint32_t first = 0, last = 0;
+    bool data = false;
+  };
+  // Names the first file after the first second kept, where that is not
+  // the one it was made with (the range's start).
+  void RenameFirstFile(uint32_t second);
+  std::vector<MadeFile> made_;
+  size_t firstDamaged_ = SIZE_MAX;
+  bool setAside_ = false;
 
   mutable std::mutex configLock_;  // the settings below while the I/O thread may read them
   std::string user_ = "admin";

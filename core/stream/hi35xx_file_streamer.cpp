@@ -98,6 +98,8 @@ bool CTavHi35xxFileStreamer::Open(const std::string& path) {
   if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   pos_ = 0;
   keyWait_ = 0;
+  readFrom_ = readTo_ = UINT64_MAX;
+  judge_.Reset();
   path_ = path;
   seekPoints_.assign(1, SeekPoint{0, 0, 0});
   walkFrom_ = UINT64_MAX;
@@ -198,6 +200,47 @@ void CTavHi35xxFileStreamer::TellDamage(uint32_t before, uint32_t after) {
   if (fn) fn(ctx, before, after);
 }
 
+bool CTavHi35xxFileStreamer::SecondHolds(uint64_t next, uint32_t second) {
+  if (judge_.Near(second)) {
+    judge_.Judge(second);
+    return true;
+  }
+  // Away from the line, or no line yet: the records after it decide, by the
+  // same rule, as if they came one by one.
+  SecondJudge ahead = judge_;
+  SecondJudge::Ruling r = ahead.Judge(second);
+  uint64_t at = next;
+  for (int n = 0; r.held == SecondJudge::Held::kNone && r.record == SecondJudge::Verdict::kHold && n < 64; ++n) {
+    uint8_t h[kMediaHeaderSize];
+    if (at + sizeof h > fileSize_ && !RefreshSize()) break;
+    if (::pread(fd_, h, sizeof h, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof h)) break;
+    const int kind = GetPacketKind(h);
+    const uint32_t length = PacketLength(h);
+    if (!FileRecordKind(kind) || length < MinPacketLength(kind)) break;
+    at += length;
+    if (kind == PKT_QSP) r = ahead.Judge(GetLe32(h + 8));
+    else if (kind == PKT_QVR || kind == PKT_QAR) r = ahead.Judge(GetLe32(h + 16));
+  }
+  if (r.held == SecondJudge::Held::kNone && r.record == SecondJudge::Verdict::kHold) r = ahead.Finish();
+  if (r.held != SecondJudge::Held::kKeep) return false;
+  // It begins the stream's line, or moves it on (a gap in the recording).
+  judge_.Anchor(second);
+  return true;
+}
+
+void CTavHi35xxFileStreamer::NoteLeftOut() {
+  if (scanning_) return;
+  const uint32_t line = judge_.Line();
+  std::lock_guard<std::mutex> g(leftOutLock_);
+  if (leftOut_.records++ == 0) leftOut_.first = line;
+  leftOut_.last = line;
+}
+
+CTavHi35xxFileStreamer::LeftOut CTavHi35xxFileStreamer::leftOut() const {
+  std::lock_guard<std::mutex> g(leftOutLock_);
+  return leftOut_;
+}
+
 bool CTavHi35xxFileStreamer::SkipDamage() {
   const uint64_t from = pos_;
   RefreshSize();
@@ -230,6 +273,9 @@ bool CTavHi35xxFileStreamer::SkipDamage() {
 SamplePtr CTavHi35xxFileStreamer::ReadRecord() {
   if (fd_ < 0) return nullptr;
   for (;;) {
+    // Reading goes on from the record before (or reads it again), or starts
+    // at a new position: there the line of seconds is found anew.
+    if (pos_ != readTo_ && pos_ != readFrom_) judge_.Reset();
     if (pos_ >= fileSize_) RefreshSize();  // a file still being recorded grows
     if (pos_ >= fileSize_) {
       lostPosition_ = true;
@@ -280,7 +326,9 @@ SamplePtr CTavHi35xxFileStreamer::ReadRecord() {
       NoteSeekPoint(pos_, GetLe32(s->data + 8), GetLe32(s->data + 12));
     }
     if (kind == PKT_QVR || kind == PKT_QAR) s->time = GetLe32(s->data + 20);
+    readFrom_ = pos_;
     pos_ += length;
+    readTo_ = pos_;
     return s;
   }
 }
@@ -319,14 +367,22 @@ void CTavHi35xxFileStreamer::ScanFile() {
   firstFrameSecond_ = lastFrameSecond_ = 0;
   while (SamplePtr r = ReadRecord()) {
     int kind = GetPacketKind(r->data);
-    if (kind == PKT_QVR) {
+    if (kind == PKT_QVR || kind == PKT_QAR) {
+      // Only seconds that keep to their neighbours' bound the file.
       const uint32_t t = GetLe32(r->data + 16);
+      if (!SecondHolds(pos_, t) || kind == PKT_QAR) continue;
       if (!firstFrameSecond_ || t < firstFrameSecond_) firstFrameSecond_ = t;
       lastFrameSecond_ = std::max(lastFrameSecond_, t);
     } else if (kind == PKT_QFH || kind == PKT_QCI) {
       Push(std::move(r));
     } else if (kind == PKT_QSP) {
-      currentSecond_ = GetLe32(r->data + 8);
+      const uint32_t t = GetLe32(r->data + 8);
+      if (!SecondHolds(pos_, t)) {
+        // No place to seek to either.
+        if (seekPoints_.size() > 1 && seekPoints_.back().offset == lastSeekOffset_) seekPoints_.pop_back();
+        continue;
+      }
+      currentSecond_ = t;
       lastDistance_ = GetLe32(r->data + 12);
       if (firstMarker_ == 0) firstMarker_ = currentSecond_ - 1;
       lastSecond_ = currentSecond_;
@@ -437,7 +493,11 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
       lostPosition_ = true;
       return false;
     }
-    currentSecond_ = GetLe32(r->data + 8);
+    // A seek point whose second disagrees with the records after it still
+    // leads back by its distance, but names no second.
+    const uint32_t t = GetLe32(r->data + 8);
+    if (SecondHolds(pos_, t)) currentSecond_ = t;
+    else NoteLeftOut();
     lastDistance_ = GetLe32(r->data + 12);
     startOffset = lastSeekOffset_;
     startDistance = lastDistance_;
@@ -447,9 +507,21 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
     if (!r || GetPacketKind(r->data) != PKT_QFH) return false;
   }
 
+  const uint64_t leftOutBefore = leftOut().records;
+  const uint32_t lineBefore = currentSecond_;
   while (SamplePtr r = ReadRecord()) {
     const int kind = GetPacketKind(r->data);
+    // Records whose second disagrees with their neighbours' are left out; a
+    // seek point among them ends no second.
+    if ((kind == PKT_QSP || kind == PKT_QVR || kind == PKT_QAR) &&
+        !SecondHolds(pos_, GetLe32(r->data + (kind == PKT_QSP ? 8 : 16)))) {
+      if (kind == PKT_QSP && seekPoints_.size() > 1 && seekPoints_.back().offset == lastSeekOffset_)
+        seekPoints_.pop_back();
+      NoteLeftOut();
+      continue;
+    }
     if (kind == PKT_QSP) {
+      if (leftOut().records != leftOutBefore) TellDamage(lineBefore, GetLe32(r->data + 8));
       currentSecond_ = GetLe32(r->data + 8);
       lastDistance_ = GetLe32(r->data + 12);
       if (backward) pos_ = PreviousSeekPoint(startOffset, startDistance);
@@ -655,6 +727,11 @@ void CTavHi35xxFileStreamer::PushPlan(const StepPlan (&plan)[kStepChannels], siz
     SamplePtr r = ReadRecord();
     if (!r) break;
     const int kind = GetPacketKind(r->data);
+    if ((kind == PKT_QSP || kind == PKT_QVR || kind == PKT_QAR) &&
+        !SecondHolds(pos_, GetLe32(r->data + (kind == PKT_QSP ? 8 : 16)))) {
+      NoteLeftOut();
+      continue;
+    }
     if (kind == PKT_QSP) {
       currentSecond_ = GetLe32(r->data + 8);
       lastDistance_ = GetLe32(r->data + 12);

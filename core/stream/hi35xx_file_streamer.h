@@ -10,6 +10,7 @@
 
 #include "core/filters/command_queue.h"
 #include "core/filters/media_filter.h"
+#include "core/stream/second_judge.h"
 #include "core/util/worker_thread.h"
 
 namespace orva {
@@ -86,6 +87,14 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   uint32_t lastSecond() const { return lastSecond_; }
   bool lostPosition() const { return lostPosition_; }
   uint64_t position() const { return pos_; }
+  // Video and audio records and seek points left out while playing because
+  // their second disagrees with their neighbours', and the seconds of the
+  // line around the first and last of them.
+  struct LeftOut {
+    uint64_t records = 0;
+    uint32_t first = 0, last = 0;
+  };
+  LeftOut leftOut() const;
 
  private:
   static uint32_t CommandThread(void* context, StopFlag* stop);
@@ -152,6 +161,18 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   uint64_t PreviousSeekPoint(uint64_t at, uint64_t byDistance);
   // Calls the damage callback (not while scanning).
   void TellDamage(uint32_t before, uint32_t after);
+  // The one rule for seconds, over the record just read (which ends at
+  // next): true when its second keeps to the line of the records before it,
+  // or when the records after it agree with it (a gap; the line moves
+  // there). False: it disagrees with its neighbours and is left out.
+  bool SecondHolds(uint64_t next, uint32_t second);
+  void NoteLeftOut();
+  SecondJudge judge_;
+  // Where the last record read starts and ends: a read elsewhere is a new
+  // position, where the line of seconds is found anew.
+  uint64_t readFrom_ = UINT64_MAX, readTo_ = UINT64_MAX;
+  mutable std::mutex leftOutLock_;
+  LeftOut leftOut_;
   // Where the last completeness walk started and how far it got.
   uint64_t walkFrom_ = UINT64_MAX;
   uint64_t walkAt_ = 0;

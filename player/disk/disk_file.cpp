@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/protocol/packet.h"
+#include "core/stream/second_judge.h"
 #include "core/util/byte_reader.h"
 #include "platform/trace.h"
 #include "player/disk/disk_path.h"
@@ -249,6 +250,45 @@ void ITADiskFile::CheckCutIndex() {
   }
 }
 
+void ITADiskFile::JudgeRecordTimes() {
+  outOfLine_.clear();
+  if (recordSize_ == 0 || first_ + recordSize_ > end_) return;
+  const size_t saved = cursor_;
+  grid_ = first_;
+  std::vector<bool> out((end_ - first_) / recordSize_, false);
+  // A disk holds a record a second in time order, and an index file spans
+  // less than an hour: a record up to an hour after the line keeps to it (a
+  // gap in the recording); one further away, or back in time, takes another
+  // that agrees with it (a clock that was set) or is damage.
+  SecondFilter<size_t> filter(SecondJudgeLimits{2, 3600, 2});
+  const auto keep = [](size_t) {};
+  // Counted as damage where reading passes over them.
+  const auto drop = [&](size_t k) { out[k] = true; };
+  for (size_t k = 0; k < out.size(); ++k) {
+    cursor_ = grid_ + k * recordSize_;
+    if (CheckRecord()) filter.Push(GetRecordTime(), k, keep, drop);
+  }
+  filter.Finish(keep, drop);
+  if (std::find(out.begin(), out.end(), true) != out.end()) {
+    ORVA_TRACE("%s index: records whose time disagrees with their neighbours' left out", name_);
+    outOfLine_ = std::move(out);
+  }
+  // The data begins with the first record that keeps to the line.
+  cursor_ = first_;
+  while (first_ + recordSize_ <= end_ && !CheckRecord()) {
+    cursor_ = first_ += recordSize_;
+    ++damaged_;
+  }
+  if (first_ + recordSize_ > end_) first_ = end_;
+  cursor_ = saved < first_ ? first_ : saved;
+}
+
+bool ITADiskFile::InLine() const {
+  if (outOfLine_.empty() || cursor_ < grid_ || recordSize_ == 0) return true;
+  const size_t k = (cursor_ - grid_) / recordSize_;
+  return k >= outOfLine_.size() || !outOfLine_[k];
+}
+
 bool ITADiskFile::ReadStream(uint64_t pos, uint8_t* out, size_t n) const {
   if (streamFd_ < 0) return false;
   size_t got = 0;
@@ -423,7 +463,7 @@ bool CTavDiskVideoFile::CheckRecord() const {
   if (cursor_ < first_ || cursor_ + recordSize_ > end_ || end_ > image_.size()) return false;
   const uint8_t* r = Cur();
   if (r[0] != 'V' || r[1] != 'R') return false;
-  return r[recordSize_ - 2] == 'E' && r[recordSize_ - 1] == 'E';
+  return r[recordSize_ - 2] == 'E' && r[recordSize_ - 1] == 'E' && InLine();
 }
 
 uint32_t CTavDiskVideoFile::GetRecordTime() const {
@@ -438,6 +478,7 @@ void CTavDiskVideoFile::ImportIndex() {
   }
   hasTable_ = true;
   PlaceRecords(14 + X() + 32 * V(), VideoRecordSize(layout2_, V(), E(), R()));
+  JudgeRecordTimes();
   CheckCutIndex();
 }
 
@@ -624,7 +665,7 @@ bool CTavDiskAudioFile::CheckRecord() const {
   if (cursor_ < first_ || cursor_ + recordSize_ > end_ || end_ > image_.size()) return false;
   const uint8_t* r = Cur();
   if (r[0] != 'A' || r[1] != 'R') return false;
-  return r[recordSize_ - 2] == 'E' && r[recordSize_ - 1] == 'E';
+  return r[recordSize_ - 2] == 'E' && r[recordSize_ - 1] == 'E' && InLine();
 }
 
 uint32_t CTavDiskAudioFile::GetRecordTime() const {
@@ -637,6 +678,7 @@ void CTavDiskAudioFile::ImportIndex() {
     return;
   }
   PlaceRecords(14, 20 + 12 * static_cast<uint32_t>(image_[8]));
+  JudgeRecordTimes();
   CheckCutIndex();
 }
 

@@ -105,6 +105,11 @@ class ITADiskFile {
   // A file without trailer whose stream holds much more than its records
   // reach was cut, not left open by a DVR still writing it: that is damage.
   void CheckCutIndex();
+  // Once the records are placed: a record whose time disagrees with its
+  // neighbours' (the one rule for seconds) is damaged from then on.
+  void JudgeRecordTimes();
+  // False for the record at the cursor when JudgeRecordTimes left it out.
+  bool InLine() const;
   // The end of the furthest stream data the record at the cursor names, and
   // the bytes it names.
   virtual void RecordData(uint64_t* end, uint64_t* bytes) const {
@@ -126,6 +131,9 @@ class ITADiskFile {
   bool endFlag_ = false;
   bool layout2_ = false;
   bool skipDamage_ = true;
+  // Records left out by their time, from the record at grid_ on.
+  std::vector<bool> outOfLine_;
+  size_t grid_ = 0;
   std::atomic<uint64_t> damaged_{0};  // read by other threads
   mutable std::atomic<uint64_t> ioErrors_{0};
   std::string refused_;

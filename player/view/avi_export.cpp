@@ -29,6 +29,8 @@ constexpr uint32_t kMoviFourCC = kHeaderArea - 4;
 constexpr uint32_t kKeyFrame = 0x10;            // AVIIF_KEYFRAME
 constexpr uint32_t kHasIndex = 0x10;            // AVIF_HASINDEX
 constexpr uint32_t kVideoScale = 1000;
+// A recording's writers roll over after 300 or 600 seconds.
+constexpr int64_t kLongestRecordingSeconds = 3600;
 
 std::string ErrnoText(int e) { return e ? std::strerror(e) : "write error"; }
 
@@ -346,6 +348,19 @@ uint32_t AviFileWriter::VideoIndexFor(uint32_t time, uint32_t* origin) const {
   return index <= lastIndex_ ? lastIndex_ + 1 : index;
 }
 
+int64_t AviFileWriter::VideoLengthWith(uint32_t time) const {
+  if (!videoStarted_) return 1;
+  uint32_t origin;
+  return int64_t{VideoIndexFor(time, &origin)} + 1;
+}
+
+int64_t AviFileWriter::AudioLengthWith(uint32_t time) const {
+  if (!audioStarted_) return 480;
+  // As WriteAudio places the block.
+  const int64_t position = int64_t{static_cast<int32_t>(time - firstTime_)} * 8;
+  return std::max<int64_t>(position, samplesWritten_) + 480;
+}
+
 int32_t AviFileWriter::WriteAudio(uint32_t time, const int16_t* samples) {
   int32_t rc = AVIERR_OK;
   if (!samples) return AVIERR_BADPARAM;
@@ -616,10 +631,23 @@ bool CTavDVRAviConverter::StampDamaged(StampTrack& t, int channel, uint32_t seco
   t.pendingSecond = second;
   t.pendingStamp = stamp;
   ORVA_TRACE("avi: channel %d, second %u: stamp %u disagrees with its second", channel + 1, second, stamp);
+  NoteDamagedStamp(channel, second);
+  return true;
+}
+
+void CTavDVRAviConverter::NoteDamagedStamp(int channel, uint32_t second) {
   if (!damaged_.channels || second < damaged_.first) damaged_.first = second;
   if (!damaged_.channels || second > damaged_.last) damaged_.last = second;
   damaged_.channels |= static_cast<uint16_t>(1u << channel);
-  return true;
+}
+
+bool CTavDVRAviConverter::RunsPastRecording(const AviChannel& c, uint32_t second, int64_t length,
+                                            uint32_t perSecond) const {
+  if (!c.written) return false;
+  // Seconds that go back and on again add no length.
+  int64_t covered = spanSeconds_ ? spanSeconds_ : std::max<int64_t>(0, static_cast<int32_t>(second - c.firstSecond)) + 1;
+  covered = std::min<int64_t>(covered, kLongestRecordingSeconds);
+  return length > (covered + 2) * perSecond;
 }
 
 std::vector<std::string> CTavDVRAviConverter::fileNames() const {
@@ -707,12 +735,18 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
         c.waitingForKey = false;
         // A damaged stamp: the frame follows the one before at the
         // channel's step, no gap padded.
-        const bool damaged = StampDamaged(c.videoStamps, h.channel, h.seconds, h.stamp);
+        c.writer->SetFrameRate(h.fps);
+        bool damaged = StampDamaged(c.videoStamps, h.channel, h.seconds, h.stamp);
+        if (!damaged && RunsPastRecording(c, h.seconds, c.writer->VideoLengthWith(h.stamp), c.writer->frameRate())) {
+          ORVA_TRACE("avi: channel %d, second %u: stamp %u runs past the recording", h.channel + 1, h.seconds, h.stamp);
+          NoteDamagedStamp(h.channel, h.seconds);
+          damaged = true;
+        }
         if (damaged) ++damaged_.count;
         const uint32_t time = damaged ? c.lastFrameTime + c.frameStep : h.stamp;
         if (!damaged && c.written && time > c.lastFrameTime && time - c.lastFrameTime < 1000)
           c.frameStep = time - c.lastFrameTime;
-        c.writer->SetFrameRate(h.fps);
+        if (!c.written) c.firstSecond = h.seconds;
         c.writer->WriteVideo(h.frame, h.frameLen, w, hh, h.keyFrame, c.handler, time);
         c.lastFrameTime = time;
         c.written = true;
@@ -733,11 +767,19 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
         if (!DecodeAudioChannel(p, size, static_cast<uint16_t>(1u << i), pcm)) continue;
         if (channels_[i] && OpenWriter(*channels_[i])) {
           AviChannel& c = *channels_[i];
-          const bool damaged = StampDamaged(c.audioStamps, i, h.seconds, h.stamp);
+          bool damaged = StampDamaged(c.audioStamps, i, h.seconds, h.stamp);
+          if (!damaged && RunsPastRecording(c, h.seconds, c.writer->AudioLengthWith(h.stamp), 8000)) {
+            ORVA_TRACE("avi: channel %d, second %u: stamp %u runs past the recording", i + 1, h.seconds, h.stamp);
+            NoteDamagedStamp(i, h.seconds);
+            damaged = true;
+          }
           damagedBlock = damagedBlock || damaged;
-          const uint32_t time = damaged ? c.lastAudioTime + c.audioStep : h.stamp;
+          // (The channel's first block goes where its sound ends, its pictures' start.)
+          const uint32_t time =
+              !damaged ? h.stamp : c.lastAudioTime ? c.lastAudioTime + c.audioStep : c.writer->AudioEndTime();
           if (!damaged && c.lastAudioTime && time > c.lastAudioTime && time - c.lastAudioTime < 1000)
             c.audioStep = time - c.lastAudioTime;
+          if (!c.written) c.firstSecond = h.seconds;
           c.writer->WriteAudio(time, pcm);
           c.lastAudioTime = time;
           c.written = true;

@@ -57,6 +57,13 @@ class AviFileWriter {
   const std::string& name() const { return name_; }
   uint32_t videoPositions() const { return videoChunks_; }
   uint32_t audioSamples() const { return samplesWritten_; }
+  // How long the streams would be, in frames (at frameRate()) and samples,
+  // with a frame or an audio block stamped time written, gap and all.
+  int64_t VideoLengthWith(uint32_t time) const;
+  int64_t AudioLengthWith(uint32_t time) const;
+  uint32_t frameRate() const { return fps_; }
+  // The stamp that places an audio block right after the last one written.
+  uint32_t AudioEndTime() const { return firstTime_ + samplesWritten_ / 8; }
 
  private:
   AviFileWriter() = default;
@@ -118,6 +125,7 @@ struct AviChannel {
   // step a frame (block) with a damaged stamp takes after the one before.
   uint32_t frameStep = 0, audioStep = 0;
   StampTrack videoStamps, audioStamps;
+  uint32_t firstSecond = 0;  // of the first packet written
   bool written = false;
   uint32_t handler = 0;
   bool waitingForKey = true;
@@ -184,6 +192,13 @@ class CTavDVRAviConverter : public IMediaFilter {
   // (lock_ held).
   bool StampDamaged(StampTrack& t, int channel, uint32_t second, uint32_t stamp);
   bool StampAgrees(uint32_t fromSecond, uint32_t fromStamp, uint32_t second, uint32_t stamp) const;
+  // Whether a stream `length` long (at `perSecond` a second) runs past the
+  // recording's span (the seconds the channel has covered where the span is
+  // not known), or past an hour, by more than two seconds: the gap before
+  // the packet is damage however its stamp agrees.
+  bool RunsPastRecording(const AviChannel& c, uint32_t second, int64_t length, uint32_t perSecond) const;
+  // Notes a damaged stamp's channel and second.
+  void NoteDamagedStamp(int channel, uint32_t second);
 
   std::mutex lock_;
   std::atomic<IMediaFilter*> source_{nullptr};

@@ -1,8 +1,12 @@
 // The orvaconfig tool across runs, as the acceptance checks and run scripts
 // drive it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -226,6 +230,62 @@ TEST_F(OrvaconfigTest, DvrListOfAHugeCountAnswersAtOnce) {
   EXPECT_NE(list.out.find("\"name\" : \"Gate\""), std::string::npos) << list.out;
   EXPECT_EQ(list.out.find("\"position\" : 1"), std::string::npos) << list.out;
   EXPECT_EQ(Bytes(file), bytes);
+}
+
+// A registry file whose schema text took four flipped bits: the keys' ids
+// are no longer kept ("id INTEGER PRILARY KEI"), so every key's id is empty
+// and walking the tree by ids would go round for ever. --reg-dump ends at
+// once, with little output, exit status 3 and the reason; the file is set
+// aside as ORVA's start sets a damaged one aside, and the next run is sound.
+TEST_F(OrvaconfigTest, RegDumpOfADamagedSchemaEndsAtOnceWithTheReason) {
+  ASSERT_EQ(Tool({"--dvr-add", "Gate", "10.0.0.5", "80", "admin", "pw", "4"}).status, 0);
+  const std::string file = dir.File("registry/user.db");
+  std::string bytes = Bytes(file);
+  const std::string sound = "id INTEGER PRIMARY KEY";
+  const size_t at = bytes.find(sound);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 14] ^= 0x01;  // M -> L
+  bytes[at + 21] ^= 0x10;  // Y -> I
+  ASSERT_EQ(bytes.substr(at, sound.size()), "id INTEGER PRILARY KEI");
+  ASSERT_TRUE(WriteFileAtomic(file, bytes));
+
+  // Standard output goes to a file of at most 10 MB: more ends the tool with a signal.
+  const std::string out = dir.File("dump.txt"), err = dir.File("dump.err");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit limit{10u << 20, 10u << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+    const std::string tool = std::string(ORVA_BIN_DIR) + "/orvaconfig";
+    ::execl(tool.c_str(), tool.c_str(), "--reg-dump", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const bool ended = orva::testing::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                            std::chrono::seconds(30));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "--reg-dump ran for 30 s";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_LE(std::filesystem::file_size(out), 10u << 20);
+  const std::string why = Bytes(err);
+  EXPECT_NE(why.find("the settings file " + file + " is damaged; it was moved to " + file + ".damaged-"),
+            std::string::npos)
+      << why;
+  // The damaged bytes stay for recovery; the next run works on new settings.
+  bool kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir.File("registry")))
+    kept = kept || e.path().filename().string().rfind("user.db.damaged-", 0) == 0;
+  EXPECT_TRUE(kept);
+  const ToolRun again = Tool({"--reg-dump"}, true);
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("software\\oRVA\t"), std::string::npos) << again.out;
 }
 
 }  // namespace

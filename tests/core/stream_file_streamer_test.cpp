@@ -55,6 +55,18 @@ struct Recording {
   }
 };
 
+// The offset of the n-th record of a kind.
+size_t NthOf(const Bytes& b, int kind, int n) {
+  for (const Record& r : WalkRecords(b))
+    if (r.kind == kind && n-- == 0) return r.offset;
+  return 0;
+}
+
+void WriteBytes(const std::string& path, const Bytes& b) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
 struct Player {
   CTavHi35xxFileStreamer fs;
   CaptureFilter sink;
@@ -429,6 +441,86 @@ TEST(StreamFileStreamer, PlaysThroughTheStreamer) {
     EXPECT_EQ(stamps[ch], want) << "channel " << ch;
   }
   EXPECT_GT(audio, 0u);
+}
+
+}  // namespace
+}  // namespace orva
+
+namespace orva {
+namespace {
+
+// The one rule for seconds in the reader: a video record or seek point whose
+// second disagrees with its neighbours' is left out (counted and told), one
+// a second behind its neighbours is not, and neither is a gap in the
+// recording that the records after it keep to. The file's span comes from
+// the seconds that keep to the line.
+TEST(StreamFileStreamer, SecondsThatDisagreeWithTheirNeighboursAreLeftOut) {
+  struct Case {
+    const char* name;
+    void (*damage)(Bytes& file);
+    size_t leftOut;        // records left out
+    size_t videoMissing;   // video records not delivered
+  };
+  const Case cases[] = {
+      {"a frame 2^20 seconds ahead",
+       [](Bytes& f) { PutLe32(f.data() + NthOf(f, PKT_QVR, 200) + 16, kT0 + 10 + (1u << 20)); }, 1, 1},
+      {"a frame of 2049", [](Bytes& f) { PutLe32(f.data() + NthOf(f, PKT_QVR, 201) + 16, 2502238813u); }, 1, 1},
+      {"a seek point 2^20 seconds ahead",
+       [](Bytes& f) { PutLe32(f.data() + NthOf(f, PKT_QSP, 12) + 8, kT0 + 13 + (1u << 20)); }, 1, 0},
+      {"a frame a second behind", [](Bytes& f) { PutLe32(f.data() + NthOf(f, PKT_QVR, 202) + 16, kT0 + 9); }, 0, 0},
+      {"two frames apart", [](Bytes& f) {
+         PutLe32(f.data() + NthOf(f, PKT_QVR, 40) + 16, 1);
+         PutLe32(f.data() + NthOf(f, PKT_QVR, 500) + 16, 0xFFFFFFF0u);
+       }, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recording rec;
+    Bytes file = ReadFileBytes(rec.path);
+    c.damage(file);
+    WriteBytes(rec.path, file);
+    Player pl;
+    uint32_t told = 0;
+    pl.fs.SetSkipDamage(false, [](void* ctx, uint32_t, uint32_t) { ++*static_cast<uint32_t*>(ctx); }, &told);
+    ASSERT_TRUE(pl.fs.Open(rec.path));
+    pl.fs.ScanFile();
+    pl.sink.Take();
+    EXPECT_EQ(pl.fs.firstSecondMarker(), kT0);
+    EXPECT_EQ(pl.fs.lastSecond(), kT0 + kSeconds - 1);
+    std::vector<Bytes> video;
+    for (int commands = 0; pl.ends == 0 && commands < 100; ++commands)
+      for (auto& v : OfKind(pl.Run(PBCMD_PLAY, 1, 1), PKT_QVR)) video.push_back(v);
+    EXPECT_EQ(video.size(), rec.video.size() - c.videoMissing);
+    uint32_t previous = 0;
+    for (const Bytes& v : video) {
+      const uint32_t second = GetLe32(v.data() + 16);
+      EXPECT_GE(second + 1, previous);
+      EXPECT_LE(second, kT0 + kSeconds - 1);
+      previous = std::max(previous, second);
+    }
+    EXPECT_EQ(pl.fs.leftOut().records, c.leftOut);
+    EXPECT_EQ(told > 0, c.leftOut > 0);
+  }
+}
+
+TEST(StreamFileStreamer, AGapInTheRecordingIsKept) {
+  // The second half of the recording an hour later, as after a stop of the DVR.
+  Recording rec;
+  Bytes file = ReadFileBytes(rec.path);
+  for (const Record& r : WalkRecords(file)) {
+    const size_t field = r.kind == PKT_QSP ? 8 : (r.kind == PKT_QVR || r.kind == PKT_QAR) ? 16 : 0;
+    if (field && GetLe32(file.data() + r.offset + field) >= kT0 + 15)
+      PutLe32(file.data() + r.offset + field, GetLe32(file.data() + r.offset + field) + 3600);
+  }
+  WriteBytes(rec.path, file);
+  Player pl;
+  ASSERT_TRUE(pl.fs.Open(rec.path));
+  pl.fs.ScanFile();
+  EXPECT_EQ(pl.fs.lastSecond(), kT0 + kSeconds - 1 + 3600);
+  size_t video = 0;
+  for (int commands = 0; pl.ends == 0 && commands < 100; ++commands) video += OfKind(pl.Run(PBCMD_PLAY, 1, 1), PKT_QVR).size();
+  EXPECT_EQ(video, rec.video.size());
+  EXPECT_EQ(pl.fs.leftOut().records, 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/protocol/packet.h"
+#include "core/stream/backup_link.h"
 #include "core/stream/recording_format.h"
 #include "core/util/byte_reader.h"
 
@@ -119,33 +120,68 @@ TEST(PlayviewBackup, TheTypedEndSecondIsKeptOnEveryChannel) {
   }
 }
 
-// A link that flips a bit in every 500 bytes of the backup: the damaged data
-// is left out, the box says so and names what was kept, and no file is named
-// outside the range.
-TEST(PlayviewBackup, DamagedDataIsToldAndNamesNoFileOutsideTheRange) {
+// A link that flips a bit in every 500 bytes of a backup of 16 channels,
+// 10:00:00 to 10:20:00: the damaged data is left out and the box says so;
+// each file is named after its first second, holds no second outside the
+// range, no time that goes back beyond the stream's own jitter and no
+// channel beyond the DVR's 16, and is set aside as holding left-out parts.
+// A clean backup of the range into that folder then completes it.
+TEST(PlayviewBackup, DamagedDataIsToldSetAsideAndACleanBackupCompletesTheFolder) {
   PlayviewProfile profile;
   SimProcess sim, proxy;
-  ASSERT_TRUE(sim.Start({"--port", "0", "--channels", "4"}));
+  ASSERT_TRUE(sim.Start({"--port", "0", "--channels", "16", "--fps", "2", "--size", "176x144"}));
   ASSERT_TRUE(proxy.Start({"--to", std::to_string(sim.port)}, nullptr, 10000, "flipproxy"));
   TempDir out;
   const ProbeResult r = RunProgram(
-      "playview", BackupArgs(proxy.port, "2024-05-10 10:00:00", "2024-05-10 10:09:59", out.path), 120000);
+      "playview", BackupArgs(proxy.port, "2024-05-10 10:00:00", "2024-05-10 10:20:00", out.path), 120000);
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.out.find("box Backup failed: the data from the DVR arrived damaged, "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" is saved in whole files. / Error"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" damaged part(s) left out ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", with the damaged parts left out, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Backing the range up into this folder again completes it. / Error"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("10:20:00 is saved in whole files"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("idle yes button Start"), std::string::npos) << r.out;
-  const auto files = out.Files();
-  ASSERT_FALSE(files.empty());
-  for (const auto& f : files) {
+  const auto damaged = out.Files();
+  ASSERT_FALSE(damaged.empty());
+  for (const auto& f : damaged) {
+    SCOPED_TRACE(f);
+    const std::string name = std::filesystem::path(f).filename().string();
+    ASSERT_EQ(name.substr(15), kAsideSuffix);
     uint32_t named = 0;
-    ASSERT_TRUE(RecordingSecondOfName(std::filesystem::path(f).filename().string(), &named)) << f;
-    EXPECT_GE(named, kStart) << f;
-    EXPECT_LE(named, kStart + 599) << f;
+    ASSERT_TRUE(RecordingSecondOfName(name.substr(0, 15) + ".rvw", &named));
+    uint32_t first = 0, newest = 0;
+    for (const Record& rec : ReadRecords(f)) {
+      if ((rec.kind != PKT_QVR && rec.kind != PKT_QAR) || rec.bytes.size() < 24) continue;
+      const uint32_t second = GetLe32(rec.bytes.data() + 16);
+      if (!first) first = second;
+      ASSERT_GE(second, kStart);
+      ASSERT_LE(second, kStart + 1200);
+      ASSERT_GE(second + 2, newest) << "time goes back";
+      newest = std::max(newest, second);
+      if (rec.kind == PKT_QVR) {
+        ASSERT_LT(rec.bytes[9], 16) << "channel beyond the DVR's";
+      }
+    }
+    EXPECT_EQ(named, first) << "not named after its first second";
   }
-  for (const VideoFrame& v : ReadVideoFrames(files)) {
-    ASSERT_GE(v.second, kStart);
-    ASSERT_LE(v.second, kStart + 599);
+
+  // The clean backup into the same folder: nothing is refused, every
+  // picture of every channel of the range is in whole files.
+  const ProbeResult clean =
+      RunProgram("playview", BackupArgs(sim.port, "2024-05-10 10:00:00", "2024-05-10 10:20:00", out.path), 120000);
+  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+  EXPECT_EQ(clean.out.find("box "), std::string::npos) << clean.out;
+  std::vector<std::string> whole;
+  for (const auto& f : out.Files()) {
+    uint32_t named = 0;
+    if (RecordingSecondOfName(std::filesystem::path(f).filename().string(), &named)) whole.push_back(f);
   }
+  ExpectWholeRecordings(whole, 10);
+  std::map<std::pair<int, uint32_t>, int> frames;
+  for (const VideoFrame& v : ReadVideoFrames(whole)) ++frames[{v.channel, v.second}];
+  EXPECT_EQ(frames.size(), 16u * 1201);
+  for (const auto& [at, n] : frames) EXPECT_EQ(n, 2) << "channel " << at.first << " second " << at.second;
 }
 
 // A small file system that fills up: in the first file, in the second, or

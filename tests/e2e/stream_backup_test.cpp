@@ -226,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, HostileBackup,
                          });
 
 // One damaged packet among a range's: it is left out and told, no file is
-// named outside the range, and every second the DVR sent whole is kept.
+// named outside the range, and every second the DVR sent whole is kept; the
+// files from the one it was left out of on are set aside, not called whole.
 class DamagedBackup : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(DamagedBackup, IsLeftOutToldAndNamesNoFileOutsideTheRange) {
@@ -241,15 +242,18 @@ TEST_P(DamagedBackup, IsLeftOutToldAndNamesNoFileOutsideTheRange) {
   EXPECT_EQ(o.Wait(), BACKUP_DAMAGED);
   const BackupReport r = b->Report();
   EXPECT_GE(r.damaged, 1u);
-  EXPECT_EQ(r.files, 3);
-  EXPECT_EQ(r.first, kStart);
-  EXPECT_EQ(r.last, kStart + 1299);
+  EXPECT_EQ(r.files, 0);
+  EXPECT_EQ(r.asideFiles, 3);
+  EXPECT_EQ(r.asideFirst, kStart);
+  EXPECT_EQ(r.asideLast, kStart + 1299);
 
   const auto files = dir.Files();
   ExpectWholeRecordings(files, 3);
   for (const auto& f : files) {
+    std::string name = std::filesystem::path(f).filename().string();
+    ASSERT_EQ(name.substr(15), kAsideSuffix) << f;
     uint32_t named = 0;
-    ASSERT_TRUE(RecordingSecondOfName(std::filesystem::path(f).filename().string(), &named)) << f;
+    ASSERT_TRUE(RecordingSecondOfName(name.substr(0, 15) + ".rvw", &named)) << f;
     EXPECT_GE(named, kStart) << f;
     EXPECT_LT(named, kStart + 1300) << f;
   }
@@ -407,6 +411,90 @@ TEST(StreamBackup, StopKeepsWholeSecondsAndAResumeDuplicatesNothing) {
     latest[v.channel] = v.stamp;
   }
   EXPECT_EQ(seen.size(), 2u * 5 * 15);
+}
+
+// Damage that a link's flipped bits make of a DVR's packets: a frame of a
+// channel the DVR does not have (its header says 4), a frame whose second
+// jumps 400 s on inside the range. Each is left out and counted, names no
+// file (no roll-over at the jump), and the files from the one it was left
+// out of on are set aside: the files before stay, whole.
+TEST(StreamBackup, DamagedChannelsAndSecondsAreLeftOutAndTheirFilesSetAside) {
+  struct Case {
+    const char* name;
+    uint32_t damagedAt;  // the second in front of which the damaged frame comes
+    void (*damage)(std::vector<uint8_t>& frame);
+  };
+  const Case cases[] = {
+      {"channel 20 in the first file", 5, [](std::vector<uint8_t>& f) { f[9] = 20; }},
+      {"400 s on in the first file", 5, [](std::vector<uint8_t>& f) { PutLe32(f.data() + 16, GetLe32(f.data() + 16) + 400); }},
+      {"400 s on in the second file", 650,
+       [](std::vector<uint8_t>& f) { PutLe32(f.data() + 16, GetLe32(f.data() + 16) + 400); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    static const Case* current;
+    current = &c;
+    ScriptedBackupDvr dvr([](int fd) {
+      auto put = [fd](const std::vector<uint8_t>& p) { send(fd, p.data(), p.size(), MSG_NOSIGNAL); };
+      const auto qfh = BuildQfh(0, 4, 4);
+      put(std::vector<uint8_t>(qfh.begin(), qfh.end()));
+      const auto qci = BuildQciHead(0);
+      put(std::vector<uint8_t>(qci.begin(), qci.end()));
+      SendSeconds(fd, kStart, kStart + current->damagedAt, 0, false);
+      auto frame = dvrsim::SimVideoPacket(dvrsim::LoopFor(1, 176, 144, 5), 1, 176, 144, int64_t{kStart + current->damagedAt} * 5);
+      current->damage(frame);
+      put(frame);
+      SendSeconds(fd, kStart + current->damagedAt, kStart + 700, 0, true);
+    });
+    Outcome o;
+    auto b = MakeBackup(o, dir.path, "4321", kStart + 700);
+    ASSERT_TRUE(b->Connect("127.0.0.1", dvr.Port()));
+    ASSERT_EQ(o.Wait(), BACKUP_DAMAGED);
+    const BackupReport r = b->Report();
+    EXPECT_EQ(r.damaged, 1u);
+    const bool secondFile = c.damagedAt >= 600;
+    EXPECT_EQ(r.files, secondFile ? 1 : 0);
+    if (secondFile) {
+      EXPECT_EQ(std::make_pair(r.first, r.last), std::make_pair(kStart, kStart + 599));
+    }
+    EXPECT_EQ(r.asideFiles, secondFile ? 1 : 2);
+    EXPECT_EQ(r.asideFirst, secondFile ? kStart + 600 : kStart);
+    EXPECT_EQ(r.asideLast, kStart + 699);
+    const std::vector<std::string> names = {secondFile ? "20240301-100000.rvw" : "20240301-100000.damaged.rvw",
+                                            "20240301-101000.damaged.rvw"};
+    std::vector<std::string> made;
+    for (const auto& f : dir.Files()) made.push_back(std::filesystem::path(f).filename().string());
+    EXPECT_EQ(made, names);
+    // Every picture the DVR sent whole, once, in order, of its own channels.
+    std::set<std::pair<int, uint32_t>> seen;
+    for (const auto& f : dir.Files()) {
+      uint32_t previous = 0;
+      for (const VideoFrame& v : ReadVideoFrames({f})) {
+        EXPECT_LT(v.channel, 2);
+        EXPECT_GE(v.second, previous);
+        previous = v.second;
+        EXPECT_TRUE(seen.insert({v.channel, v.stamp}).second);
+      }
+    }
+    EXPECT_EQ(seen.size(), 2u * 5 * 700);
+  }
+}
+
+// A DVR whose recording begins after the range's start: the file is named
+// after its first second, and opens with a header block all the same.
+TEST(StreamBackup, TheFirstFileIsNamedAfterItsFirstSecond) {
+  TempDir dir;
+  ScriptedBackupDvr dvr([](int fd) { SendSeconds(fd, kStart + 7, kStart + 12, 0, true); });
+  Outcome o;
+  auto b = MakeBackup(o, dir.path, "4321", kStart + 15);
+  ASSERT_TRUE(b->Connect("127.0.0.1", dvr.Port()));
+  ASSERT_EQ(o.Wait(), BACKUP_DONE);
+  const auto files = dir.Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(files[0]).filename().string(), "20240301-100007.rvw");
+  ExpectWholeRecordings(files, 3);
+  EXPECT_EQ(ReadVideoFrames(files).front().second, kStart + 7);
 }
 
 // A DVR that counts the end of a range in sends the second after it: it is

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "platform/atomic_file.h"
 #include "platform/registry.h"
 #include "platform/text_codec.h"
@@ -317,6 +319,77 @@ TEST_F(RegistryTest, CommittedValuesSurviveAProcessKilledBetweenWrites) {
   EXPECT_EQ(SetDword(k, u"after", 1), ERROR_SUCCESS);
   EXPECT_EQ(GetDword(k, u"after"), 1u);
   RegCloseKey(k);
+}
+
+}  // namespace
+
+namespace {
+
+// The user hive's file, with this process's connection to it closed.
+std::string ClosedUserHive(const ScratchFolder& dir) {
+  RegCloseHives();
+  return dir.File("registry") + "/user.db";
+}
+
+void Sql(const std::string& file, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// A hive whose tables are not the ones the store makes is damaged, as one
+// that is no database is: it is set aside with the reason, and a new one
+// takes its place.
+TEST_F(RegistryTest, AHiveWithAnotherSchemaIsSetAside) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"software\\oRVA\\Option"));
+  const std::string file = ClosedUserHive(dir);
+  Sql(file, "PRAGMA writable_schema=ON;"
+            "UPDATE sqlite_master SET sql = replace(sql, 'id INTEGER PRIMARY KEY', 'id INTEGER PRILARY KEI')"
+            " WHERE name = 'keys';");
+  const auto damaged = SetAsideDamagedHives();
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].file, file);
+  EXPECT_FALSE(damaged[0].movedTo.empty());
+  EXPECT_TRUE(std::filesystem::exists(damaged[0].movedTo));
+  HKEY k = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\oRVA\\Option", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"software\\oRVA"));
+  EXPECT_TRUE(SetAsideDamagedHives().empty());
+}
+
+// Rows that would make a walk down the tree go round or repeat (a key that
+// is its own child, the root under a key, an empty name, two names for one
+// key): the walk visits every key once and passes the rest over, counted.
+TEST_F(RegistryTest, TheWalkVisitsEveryKeyOnceWhateverTheRowsSay) {
+  HKEY orva = Create(HKEY_CURRENT_USER, u"software\\oRVA");
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"software\\oRVA\\Account"));
+  HKEY option = Create(HKEY_CURRENT_USER, u"software\\oRVA\\Option");
+  ASSERT_EQ(SetDword(option, u"AutoUpgrade", 1), ERROR_SUCCESS);
+  RegCloseKey(option);
+  RegCloseKey(orva);
+  const std::string file = ClosedUserHive(dir);
+  // Folded names as stored: UTF-16LE "account", "orva", "option".
+  Sql(file,
+      "UPDATE keys SET parent = id WHERE fold = X'6100630063006F0075006E007400';"
+      "UPDATE keys SET parent = (SELECT id FROM keys WHERE fold = X'6F00720076006100') WHERE id = 1;"
+      "INSERT INTO keys(parent, name, fold, written)"
+      "  SELECT id, X'', X'00', 0 FROM keys WHERE fold = X'6F007000740069006F006E00';"
+      "INSERT INTO keys(parent, name, fold, written)"
+      "  SELECT parent, X'4F007000740069006F006E00', X'01', 0 FROM keys WHERE fold = X'6F007000740069006F006E00';");
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\oRVA", 0, KEY_READ, &k), ERROR_SUCCESS);
+  std::vector<std::u16string> seen;
+  std::u16string first;
+  const uint32_t damaged = RegWalkKeys(
+      k, u"software\\oRVA", [&](const std::u16string& path, const RegValueInfo& v) { seen.push_back(path + u"|" + v.name); },
+      &first);
+  RegCloseKey(k);
+  EXPECT_EQ(seen, std::vector<std::u16string>{u"software\\oRVA\\Option|AutoUpgrade"});
+  EXPECT_EQ(damaged, 2u);  // the empty name, the second name
+  EXPECT_FALSE(first.empty());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/platform/support/wait_for.h"
 #include "tests/player/support/disk_tools.h"
 #include "tests/player/support/panel_fixtures.h"
+#include "tests/player/support/recording_damage.h"
 #include "tests/player/support/recording_writer.h"
 #include "tests/player/support/reelview_run.h"
 #include "tests/standins/dvrsim/sim_media.h"
@@ -211,6 +212,37 @@ TEST(DamagedRecording, Rvw2aviSaysWhatHappenedAndLeavesNoEmptyAvi) {
       const auto p = RunSystem({"ffprobe", "-v", "error", "-count_packets", "-show_streams", dir.File(a)});
       EXPECT_EQ(p.status, 0) << a << p.err;
       EXPECT_NE(p.out.find("codec_type=video"), std::string::npos) << a << p.out;
+    }
+  }
+}
+
+// Recordings damaged in their first second, before their first seek point,
+// as fuzzing left them: a frame with wild seconds and stamp is read, then the
+// damage stops reading and the scan for the recording's span. rvw2avi stays
+// small, writes an AVI that ffmpeg decodes for every channel and names the
+// damage with the last second that was true.
+TEST(DamagedRecording, RunawayDamagesStaySmallAndNameTheLastTrueSecond) {
+  const std::vector<uint8_t> sound = test::FourChannelRecording(kFirstSecond);
+  for (const test::RecordingDamage& d : test::kRunawayDamages) {
+    SCOPED_TRACE(d.name);
+    ScratchFolder dir;
+    const std::string rvw = dir.File("20251214-100000.rvw");
+    WriteBytes(rvw, d.make(sound));
+    const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"}, 60000);
+    EXPECT_LT(r.peakKb, 300u * 1024) << "peak " << r.peakKb << " kB";
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.out.find("AVI conversion stopped early!"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the conversion stopped at " + Utc(kFirstSecond, "%Y-%m-%d %H:%M:%S") +
+                         ", the last second converted"),
+              std::string::npos)
+        << r.err;
+    const std::vector<std::string> all = {"20251214-100000CH01.avi", "20251214-100000CH02.avi",
+                                          "20251214-100000CH03.avi", "20251214-100000CH04.avi"};
+    EXPECT_EQ(Avis(dir.path()), all);
+    for (const auto& a : Avis(dir.path())) {
+      const auto f = RunSystem({"ffmpeg", "-v", "error", "-i", dir.File(a), "-f", "null", "-"});
+      EXPECT_EQ(f.status, 0) << a << f.err;
+      EXPECT_EQ(f.err, "") << a;
     }
   }
 }

@@ -286,6 +286,42 @@ TEST(DiskVideoFile, SeekTimeStopsAtTheFirstLaterRecordOrRestores) {
   EXPECT_EQ(v.GetChannelBytes(0), 1234u);
 }
 
+// A record whose time disagrees with its neighbours' (the one rule for
+// seconds) is damaged: walked over, counted, its frames never read. A gap in
+// the recording, and a clock set once (two records that agree), are kept.
+TEST(DiskVideoFile, ARecordWhoseTimeDisagreesWithItsNeighboursIsDamaged) {
+  constexpr uint32_t T = 1705312800;  // 2024-01-15 10:00:00
+  constexpr uint32_t k2049 = 2502238813u;
+  const struct {
+    const char* name;
+    std::vector<uint32_t> times, read;
+  } cases[] = {
+      {"a record of 2049 among its neighbours", {T, T + 1, T + 2, k2049, T + 4, T + 5}, {T, T + 1, T + 2, T + 4, T + 5}},
+      {"the first record 2^24 s back", {T - (1u << 24), T, T + 1, T + 2}, {T, T + 1, T + 2}},
+      {"a record back in time", {T, T + 1, T + 2, T - 50, T + 3}, {T, T + 1, T + 2, T + 3}},
+      {"a gap of ten minutes", {T, T + 1, T + 600, T + 601}, {T, T + 1, T + 600, T + 601}},
+      {"a clock set a day on", {T, T + 1, T + 86400, T + 86401}, {T, T + 1, T + 86400, T + 86401}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    WriteBytes(dir.File("IMG0000.IDX"), Layout1Index(c.times));
+    WriteBytes(dir.File("IMG0000.264"), {0, 0, 0, 1});
+    CTavDiskVideoFile v;
+    ASSERT_EQ(v.OpenIndex(dir.File("IMG0000.IDX")), 0);
+    ASSERT_EQ(v.OpenStream(dir.File("IMG0000.264")), 0);
+    v.ImportIndex();
+    std::vector<uint32_t> read;
+    v.FirstRecord();
+    do {
+      read.push_back(v.GetRecordTime());
+      EXPECT_TRUE(v.ReadFrame(0, 0));
+    } while (v.NextRecord());
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(v.damaged(), c.times.size() - c.read.size());
+  }
+}
+
 TEST(DiskVideoFile, IntraOnlyModeReadsKeyFramesAlone) {
   ScratchFolder dir;
   auto o = DiskOptions(dir.path(), "2024-01-15T10:00:00", 1, 1, 4);

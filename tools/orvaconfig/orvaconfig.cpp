@@ -9,7 +9,8 @@
 //   orvaconfig --text ID [--language L] | --key-status | --reg-dump
 //   orvaconfig --group-add NAME | --auto-connect N | --option KEY\NAME=VALUE
 //
-// Exit status: 0 done, 1 failed, 2 usage, 3 accounts damaged, 4 no login match.
+// Exit status: 0 done, 1 failed, 2 usage, 3 damaged (the accounts, a settings
+// file, keys that --reg-dump passed over), 4 no login match.
 #include <json/json.h>
 
 #include <cstdio>
@@ -277,26 +278,25 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-void DumpKey(HKEY key, const std::u16string& path) {
-  RegValueInfo v;
-  for (uint32_t i = 0; RegEnumValue(key, i, &v) == ERROR_SUCCESS; ++i) {
-    std::cout << ToUtf8(path) << "\t" << ToUtf8(v.name) << "\t" << v.type << "\t" << Hex(v.data) << "\n";
-  }
-  std::u16string sub;
-  for (uint32_t i = 0; RegEnumKey(key, i, &sub) == ERROR_SUCCESS; ++i) {
-    HKEY child = nullptr;
-    if (RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
-    DumpKey(child, path + u"\\" + sub);
-    RegCloseKey(child);
-  }
-}
-
 int RegDump() {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\oRVA", 0, KEY_READ, &key) != ERROR_SUCCESS) return kOk;
-  DumpKey(key, u"software\\oRVA");
+  const LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\oRVA", 0, KEY_READ, &key);
+  if (rc == ERROR_FILE_NOT_FOUND) return kOk;
+  if (rc != ERROR_SUCCESS) {
+    std::cerr << "orvaconfig: the settings cannot be read (error " << rc << ")\n";
+    return kFailed;
+  }
+  std::u16string first;
+  const uint32_t damaged = RegWalkKeys(
+      key, u"software\\oRVA",
+      [](const std::u16string& path, const RegValueInfo& v) {
+        std::cout << ToUtf8(path) << "\t" << ToUtf8(v.name) << "\t" << v.type << "\t" << Hex(v.data) << "\n";
+      },
+      &first);
   RegCloseKey(key);
-  return kOk;
+  if (damaged == 0) return kOk;
+  std::cerr << "orvaconfig: " << damaged << " damaged key(s) passed over, the first " << ToUtf8(first) << "\n";
+  return kDamaged;
 }
 
 int GroupAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
@@ -385,6 +385,19 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string action = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
+
+  // As at ORVA's start: a damaged settings file goes aside before anything
+  // reads it, and is told. Nothing else is done in that run.
+  const std::vector<RegistryHiveDamage> damaged = SetAsideDamagedHives();
+  for (const RegistryHiveDamage& d : damaged) {
+    if (d.movedTo.empty())
+      std::cerr << "orvaconfig: the settings file " << d.file << " is damaged and could not be moved aside ("
+                << d.error << ")\n";
+    else
+      std::cerr << "orvaconfig: the settings file " << d.file << " is damaged; it was moved to " << d.movedTo
+                << " and new settings are made in its place\n";
+  }
+  if (!damaged.empty()) return kDamaged;
 
   CTAVQELSetting store;
   MigrateStoredCredentials(store);

@@ -1,6 +1,7 @@
 // rvw2avi: the player's AVI conversion without its window.
 //
-// Exit status: 0 converted (stamps out of place passed over and told); 1 no
+// Exit status: 0 converted (stamps out of place, and records whose second
+// disagrees with their neighbours', passed over and told); 1 no
 // recording to convert (missing, not a regular file or not a recording); 3
 // the conversion failed (a file could not be written, or no frame to
 // convert) or stopped early at damage in the recording.
@@ -127,9 +128,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rvw2avi: %s holds no frame to convert\n", path.c_str());
     return 3;
   }
+  // Records whose second disagreed with their neighbours' were left out.
+  const CTavHi35xxFileStreamer::LeftOut leftOut = c->streamer.leftOut();
+  if (leftOut.records) {
+    std::puts("AVI converted; a damaged part was passed over!");
+    std::fprintf(stderr,
+                 "rvw2avi: %s: %llu damaged records left out (between %s and %s): their seconds disagree with "
+                 "their neighbours'\n",
+                 path.c_str(), static_cast<unsigned long long>(leftOut.records), Format(leftOut.first).c_str(),
+                 Format(leftOut.last).c_str());
+  }
   const CTavDVRAviConverter::DamagedStamps damaged = c->converter.damagedStamps();
   if (damaged.count) {
-    std::puts("AVI converted; a damaged part was passed over!");
+    if (!leftOut.records) std::puts("AVI converted; a damaged part was passed over!");
     std::fprintf(stderr,
                  "rvw2avi: %s: %u damaged time stamps passed over (%s, %s to %s): each frame or audio block "
                  "follows the one before it, no gap padded\n",
@@ -137,6 +148,7 @@ int main(int argc, char** argv) {
                  Format(damaged.last).c_str());
     return 0;
   }
+  if (leftOut.records) return 0;
   std::puts("AVI converted!");
   return 0;
 }

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Remakes the fuzz targets' seeds (tests/fuzz/TARGET/seeds/) from files that
+# the project's own programs make: a disk of the disk generator and its
+# backup into a recording, a backup captured from the DVR simulator, the
+# settings files of orvaconfig, the built language files. Run from the
+# checkout after a build (build/bin); the seeds are kept in the tree.
+# Usage: tests/fuzz/make_seeds.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bin="$PWD/build/bin"
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+export TZ=UTC XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" ORVA_DATA_DIR="$work/data/oRVA" \
+  ORVA_REGISTRY_DIR="$work/reg" ORVA_INSTALL_DIR="$bin/" XDG_RUNTIME_DIR="$work" ORVA_VOLUME_TAG=5a17c0de
+seeds() { rm -rf "tests/fuzz/$1/seeds"; mkdir -p "tests/fuzz/$1/seeds"; echo "tests/fuzz/$1/seeds"; }
+
+# A disk of two seconds, one QCIF channel at two pictures a second, both layouts.
+for layout in 1 2; do
+  "$bin/dvrdiskgen" --out "$work/disk$layout" --segment 2024-01-15T10:00:00,2 --channels 1 --fps 2 \
+    --size 176x144 --layout "$layout" --file-minutes 1 >/dev/null
+done
+# Its backup: a recording of two seconds.
+"$bin/dvrdisk" --root "$work/disk1" --backup 2024-01-15T10:00:00 2024-01-15T10:00:02 --channels 1 \
+  --out "$work/rvw" >/dev/null
+rvw=$(ls "$work"/rvw/*.rvw | head -1)
+
+python3 - "$work" "$rvw" "$(seeds fuzz_rvw)" "$(seeds fuzz_disk)" <<'PY'
+import glob, os, struct, sys
+work, rvw, out_rvw, out_disk = sys.argv[1:5]
+data = open(rvw, 'rb').read()
+# Steer byte: reading as rvw2avi does, and skipping damage backward as the player does.
+for steer, name in ((0, 'recording'), (5, 'recording-skipping-backward'), (2, 'recording-key-frames')):
+    open(os.path.join(out_rvw, name), 'wb').write(bytes([steer]) + data)
+def part(b): return struct.pack('<H', len(b)) + b
+def first(pattern): return open(sorted(glob.glob(pattern))[0], 'rb').read()
+for layout, steer in ((1, 0x00), (2, 0x40)):
+    d = os.path.join(work, 'disk%d' % layout)
+    idx = first(d + '/DA*/IMG*.ID%s' % ('X' if layout == 1 else '2'))
+    open(os.path.join(out_disk, 'video-layout%d' % layout), 'wb').write(bytes([steer]) + part(idx) + first(d + '/DA*/IMG*.264'))
+d = os.path.join(work, 'disk1')
+open(os.path.join(out_disk, 'audio'), 'wb').write(bytes([0x80]) + part(first(d + '/SN*/SND*.AID')) + first(d + '/SN*/SND*.ADO'))
+PY
+
+# A backup of two seconds as the simulator sends it: the answer, the
+# commands, the packets and the end mark, captured from the link.
+"$bin/dvrsim" --port 0 --channels 4 --fps 2 --size 176x144 >"$work/sim.out" 2>&1 &
+for _ in $(seq 50); do grep -q "listening on" "$work/sim.out" && break; sleep 0.1; done
+port=$(grep -o "127.0.0.1:[0-9]*" "$work/sim.out" | head -1 | cut -d: -f2)
+python3 - "$port" "$(seeds fuzz_backup)" <<'PY'
+import base64, socket, struct, sys
+port, out = int(sys.argv[1]), sys.argv[2]
+def qcm(code, sub=0, param=0, payload=b''):
+    return b'QCM\xff' + struct.pack('<I', 16 + len(payload))[:3] + b'\x00' + struct.pack('<HBBi', code, sub, 0, param) + payload
+s = socket.create_connection(('127.0.0.1', port))
+s.sendall(b'GET /uselink?tavdvr& HTTP/1.1\r\nAuthorization: Basic ' + base64.b64encode(b'admin:') + b'\r\n\r\n')
+got = b''
+s.settimeout(5)
+def packets(buf):
+    at = buf.find(b'\r\n\r\n') + 4
+    while at + 8 <= len(buf):
+        n = buf[at + 4] | buf[at + 5] << 8 | buf[at + 6] << 16
+        if n < 8 or at + n > len(buf): break
+        yield buf[at:at + n]
+        at += n
+start = 1715335200  # 2024-05-10 10:00:00
+sent = set()
+while True:
+    chunk = s.recv(65536)
+    if not chunk: break
+    got += chunk
+    if b'\r\n\r\n' not in got: continue
+    codes = [struct.unpack_from('<H', p, 8)[0] for p in packets(got) if p[:3] == b'QCM']
+    if 0xA2A2 in codes and 1 not in sent:
+        s.sendall(qcm(0x0101, 13) + qcm(0x7171, 3)); sent.add(1)
+    if 0x7272 in codes and 2 not in sent:
+        s.sendall(qcm(0x7575, 0, 0xF)); sent.add(2)
+    if 0x7676 in codes and 3 not in sent:
+        s.sendall(qcm(0x7777, 0, 0xF)); sent.add(3)
+    if 0x7878 in codes and 4 not in sent:
+        s.sendall(qcm(0x9393, 0, 0, struct.pack('<III', 0, start, start + 2))); sent.add(4)
+    if any(p[:3] == b'QJF' for p in packets(got)): break
+open(out + '/backup', 'wb').write(b'\x00' + got)
+open(out + '/backup-in-small-pieces', 'wb').write(b'\x80' + got)
+PY
+# The DVR's settings and device information as the command link brings them.
+python3 - "$port" "$(seeds fuzz_settings)" <<'PY'
+import base64, socket, struct, sys
+port, out = int(sys.argv[1]), sys.argv[2]
+def qcm(code, sub=0, param=0):
+    return b'QCM\xff' + struct.pack('<I', 16)[:3] + b'\x00' + struct.pack('<HBBi', code, sub, 0, param)
+s = socket.create_connection(('127.0.0.1', port))
+s.settimeout(5)
+s.sendall(b'GET /uselink?tavdvr& HTTP/1.1\r\nAuthorization: Basic ' + base64.b64encode(b'admin:') + b'\r\n\r\n')
+got = b''
+asked = False
+kept = []
+while len(kept) < 12:
+    try:
+        chunk = s.recv(65536)
+    except socket.timeout:
+        break
+    if not chunk: break
+    got += chunk
+    if b'\r\n\r\n' not in got: continue
+    at = got.find(b'\r\n\r\n') + 4
+    while at + 16 <= len(got):
+        n = got[at + 4] | got[at + 5] << 8 | got[at + 6] << 16
+        if n < 8 or at + n > len(got): break
+        p = got[at:at + n]
+        code = struct.unpack_from('<H', p, 8)[0] if p[:3] == b'QCM' else 0
+        if code == 0xA2A2 and not asked:
+            s.sendall(qcm(0xB7B7) + qcm(0x0101, 0) + qcm(0x0101, 253) + qcm(0x0101, 254) + qcm(0x0101, 255))
+            asked = True
+        if code not in (0, 0xA2A2) and p not in kept: kept.append(p)
+        at += n
+    got = got[:got.find(b'\r\n\r\n') + 4] + got[at:]
+for i, p in enumerate(kept):
+    open('%s/answer-%d' % (out, i), 'wb').write(b'\x04\x00' + p)
+    code = struct.unpack_from('<H', p, 8)[0]
+    if code == 0x4242:
+        open('%s/section-%d' % (out, i), 'wb').write(b'\x01' + p[10:11] + p[16:])
+    elif code == 0xB8B8:
+        open('%s/items' % out, 'wb').write(b'\x00\x00' + p[16:])
+    elif code == 0x0202:
+        open('%s/device-info-%d' % (out, i), 'wb').write(b'\x03' + p[10:11] + p[12:16] + p[16:])
+PY
+kill %1 2>/dev/null || true
+
+# Settings: the DVR and group lists, the registry hive, a recording's side
+# file as the recorder writes it, and the built language files.
+"$bin/orvaconfig" --dvr-add Gate 10.0.0.5 80 admin secret 4 --hq >/dev/null
+"$bin/orvaconfig" --dvr-add Yard 10.0.0.6 8000 guard word 16 >/dev/null
+"$bin/orvaconfig" --group-add Front >/dev/null
+"$bin/orvaconfig" --option 'Option\AutoUpgrade=1' >/dev/null
+python3 - "$work" "$bin" "$(seeds fuzz_ini)" <<'PY'
+import os, struct, sys
+work, bin, out = sys.argv[1:4]
+cfg = os.path.join(work, 'config/oRVA')
+side = '\ufeff[Version 1]\x00[RecordData]\r\nStartTime=1715335200\r\nEndTime=1715335499\r\n[DVR]\r\nName=Gate\r\nAddress=10.0.0.5\r\nPort=80\r\nChannels=4\r\n'
+open(os.path.join(out, 'side-file'), 'wb').write(b'\x01' + side.encode('utf-16-le'))
+open(os.path.join(out, 'profile'), 'wb').write(b'\x80' + side.encode('utf-16-le'))
+open(os.path.join(out, 'dvr-list'), 'wb').write(b'\x02' + open(os.path.join(cfg, 'DVRSetting.ini'), 'rb').read())
+open(os.path.join(out, 'group-list'), 'wb').write(b'\x03' + open(os.path.join(cfg, 'Group.ini'), 'rb').read())
+lang = open(os.path.join(bin, 'Language/Lang.ini'), 'rb').read()
+texts = open(os.path.join(bin, 'Language/English.ini'), 'rb').read()[:8192]
+open(os.path.join(out, 'languages'), 'wb').write(b'\x04' + struct.pack('<H', len(lang)) + lang + texts)
+PY
+cp "$work/reg/user.db" "$(seeds fuzz_registry)/user.db"
+
+# An e-map of two marks, written as the editor writes it (UTF-16 with its declaration).
+python3 - "$(seeds fuzz_emap)" <<'PY'
+import sys
+xml = ('<?xml version="1.0" encoding="UTF-16"?>\r\n<Parent Depth="0"><MapInfo MapType="1"/><MarkList>'
+       '<Mark01><ID>1</ID><Name>Gate</Name><Lat>120</Lat><Lon>80</Lon><Type>DVR</Type><LinkDVR>10.0.0.5:80</LinkDVR>'
+       '<LinkChannel>0</LinkChannel></Mark01><Mark02><ID>2</ID><Name>Door</Name><Lat>700</Lat><Lon>470</Lon>'
+       '<Type>Camera</Type><LinkDVR>10.0.0.5:80</LinkDVR><LinkChannel>3</LinkChannel></Mark02></MarkList></Parent>')
+open(sys.argv[1] + '/map', 'wb').write(b'\xff\xfe' + xml.encode('utf-16-le'))
+PY
+
+# The update service's version record, and an updater with a signature.
+python3 - "$(seeds fuzz_update)" <<'PY'
+import struct, sys
+record = b'17,15,140,600;\r\nupdate.example.com;\r\n80;\r\n/UpdateData/TAVQelUpdate;\r\nTAVVersionCheck\r\n'
+open(sys.argv[1] + '/record', 'wb').write(b'\x00' + struct.pack('<H', len(record)) + record + bytes(64) + b'\x7fELF')
+PY
+
+# The links' packets: a login answer followed by a command, a video header.
+out=$(seeds fuzz_net)
+printf '\x02HTTP/1.1 200 OK\r\n\r\nQCM\xff\x10\x00\x00\x00\xa2\xa2\x00\x01\x00\x00\x00\x00' >"$out/login"
+printf '\x00QVR\xff\x18\x00\x00\x00\x19\x00\x85\x00\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00' >"$out/video"
+echo "seeds made"
