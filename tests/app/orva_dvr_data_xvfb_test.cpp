@@ -40,23 +40,6 @@ using reader::LeAt;
 
 constexpr const char* kDamageCaption = "^Damaged data from a DVR$";
 
-// A simulated DVR of four channels behind a proxy whose rules the test sets.
-struct ProxiedDvr {
-  SimProcess sim;
-  SimProcess proxy{"linkproxy"};
-  bool Start(std::string* why, const std::vector<std::string>& proxyRules = {}) {
-    if (!sim.Start(why, {"--channels", "4"})) return false;
-    std::vector<std::string> options = {"--to", std::to_string(sim.Port())};
-    options.insert(options.end(), proxyRules.begin(), proxyRules.end());
-    return proxy.Start(why, options);
-  }
-  // Sets the data links' rule, for the links open now too.
-  bool Spoil(const std::string& rule) {
-    return proxy.Command("data " + rule) == "ok" && proxy.Command("apply") == "ok";
-  }
-  int Diverted() { return std::atoi(proxy.Command("diverted").c_str() + std::strlen("ok diverted ")); }
-};
-
 std::vector<std::string> Recordings(const std::string& folder) {
   std::vector<std::string> out;
   std::error_code ec;
