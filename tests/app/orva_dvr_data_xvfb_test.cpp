@@ -204,7 +204,8 @@ TEST_F(OrvaDvrDataOnX, ALivePictureWithAWrongSecondIsLeftOutAndTheRecordingGoesO
 // that sends every 100th picture as a well-framed 16 MB frame, while REC
 // records: on disk each stays within what a camera sends in 60 s, no picture
 // is larger than its size allows or more than a camera's rate in a second,
-// and one box names both, once.
+// and one box names both, once; the looping one, of which nothing is recorded
+// any more, is told as a stopped recording.
 TEST_F(OrvaDvrDataOnX, ARepeatingOrHugeStreamStaysWithinWhatACameraSends) {
   ProxiedDvr loop, huge;
   std::string why;
@@ -235,6 +236,17 @@ TEST_F(OrvaDvrDataOnX, ARepeatingOrHugeStreamStaysWithinWhatACameraSends) {
   EXPECT_LE(FolderBytes(loopFolder) - loopBefore, 60 * kCameraBytesPerSecond);
   EXPECT_LE(FolderBytes(hugeFolder) - hugeBefore, 60 * kCameraBytesPerSecond);
   EXPECT_TRUE(Windows(kDamageCaption).empty()) << "told more than once";
+  // Nothing of the looping DVR is recorded any more (its one picture is left
+  // out): told as a stopped recording, the other not named.
+  std::vector<std::string> stops;
+  ASSERT_TRUE(WaitFor([&] { return !(stops = Windows("^Error$")).empty(); }, 30s)) << "the stopped recording is not told";
+  ASSERT_EQ(stops.size(), 1u);
+  const std::string stopped = CopyBoxText(x, stops[0]);
+  EXPECT_NE(stopped.find("DVR loop (" + loopFolder + ")"), std::string::npos) << stopped;
+  EXPECT_EQ(stopped.find("DVR huge"), std::string::npos) << stopped;
+  x.XdoTool({"windowfocus", "--sync", stops[0]});
+  x.XdoTool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] { return Windows("^Error$").empty(); }, 10s)) << "the box stays";
   ASSERT_TRUE(ToggleRec(false));
   CloseOrva();
   // No picture larger than a CIF picture, none more than a camera's rate in a
