@@ -609,17 +609,14 @@ void MainRecord::WatchRecordings(StopFlag* stop) {
       dvr->recordQuietSinceMs = 0;
       continue;
     }
-    std::string rvw;
-    {
-      std::lock_guard<std::mutex> og(openLock_);
-      const auto it = openRvw_.find(dvr);
-      if (it != openRvw_.end()) rvw = it->second;
-    }
-    struct stat st;
-    const int64_t size = !rvw.empty() && ::stat(rvw.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-    const bool grew = size >= 0 && size != dvr->recordSizeSeen;
+    // Pictures and sound stored, not the file's size: a stream of time marks
+    // alone grows it.
+    const uint64_t media = dvr->Session()->RecordedMedia();
+    // A new session counts from 0.
+    if (media < dvr->recordMediaSeen) dvr->recordMediaSeen = media;
+    const bool grew = media > dvr->recordMediaSeen;
     if (dvr->recordQuietSinceMs == 0 || grew) {
-      dvr->recordSizeSeen = size;
+      dvr->recordMediaSeen = media;
       dvr->recordQuietSinceMs = now;
       if (grew && dvr->recordQuietTold) {
         dvr->recordQuietTold = false;

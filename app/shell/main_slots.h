@@ -39,10 +39,10 @@ struct ShellDvr : WallDvr {
   // its disk went (0: none since it last opened a file); the restart step
   // starts it again.
   std::atomic<int> recordClosed{0};
-  // Housekeeping only: the size its open recording had when last seen to
-  // grow, and since when (ms, 0 unknown) nothing was recorded of it while it
-  // is connected; whether that was told.
-  int64_t recordSizeSeen = -1;
+  // Housekeeping only: the pictures and sound its session had recorded at
+  // the last look, and since when (ms, 0 unknown) nothing was recorded of it
+  // while it is connected; whether that was told.
+  uint64_t recordMediaSeen = 0;
   int64_t recordQuietSinceMs = 0;
   bool recordQuietTold = false;
 };

@@ -190,6 +190,11 @@ bool CTavDVRHi35xx::IsRecording() const {
   return recorder_ != nullptr;
 }
 
+uint64_t CTavDVRHi35xx::RecordedMedia() const {
+  AutoLock g(recorderLock_);
+  return mediaOfStopped_ + (recorder_ ? recorder_->MediaStored() : 0);
+}
+
 std::array<uint8_t, 16> CTavDVRHi35xx::FileHeaderTemplate() const {
   AutoLock g(recorderLock_);
   return fileHeaderTemplate_;
@@ -744,6 +749,7 @@ void CTavDVRHi35xx::StopRecord() {
     AutoLock g(recorderLock_);
     dead = std::move(recorder_);
     recordFolder_.clear();
+    mediaOfStopped_ += dead->MediaStored();
   }
   dead.reset();  // closes the file
   FlushRecordNotices();

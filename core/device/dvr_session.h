@@ -69,6 +69,9 @@ class CTavDVRHi35xx : public IMediaFilter {
   // Bytes per second received on the data link since the previous take.
   int32_t TakeByteRate();
   bool IsRecording() const;
+  // The video and audio records this session's recordings stored so far; it
+  // only grows.
+  uint64_t RecordedMedia() const;
   CTavDVRSplitter* GetSplitter() { return splitter_.get(); }
 
   CDvrSysEnv& SysEnv() { return sysEnv_; }
@@ -190,6 +193,7 @@ class CTavDVRHi35xx : public IMediaFilter {
   std::string recordFolder_;
   RecordDisk recordDisk_;
   bool recordFolderRemade_ = false;  // the next opened file follows a lost one
+  uint64_t mediaOfStopped_ = 0;      // stored by the recorders stopped before
 
   std::mutex rateLock_;
   uint64_t rateStart_ = 0;

@@ -514,7 +514,10 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
           firstSecond_ = lastSecond_;
         }
       }
-      if (WriteStored(kind, p, length)) storedLast_ = std::max(storedLast_, second);
+      if (WriteStored(kind, p, length)) {
+        storedLast_ = std::max(storedLast_, second);
+        mediaStored_.fetch_add(1, std::memory_order_relaxed);
+      }
       break;
     }
     case PKT_QFH:

@@ -100,6 +100,8 @@ class CTavDVRFileRecorder : public IMediaFilter {
   std::string path() const;
   // errno of the last failed write or create, 0 when none.
   int lastError() const { return lastError_; }
+  // The video and audio records stored so far, in every file (any thread).
+  uint64_t MediaStored() const { return mediaStored_.load(std::memory_order_relaxed); }
 
  private:
   bool OpenLocked(int fd, const std::string& path, const uint8_t* qfh, const uint8_t* qciHead,
@@ -136,6 +138,7 @@ class CTavDVRFileRecorder : public IMediaFilter {
   int64_t trailingSeekPoint_ = -1;  // start of a seek point nothing follows yet
   int64_t wholeMark_ = -1;  // MarkWhole's place in the open file, -1 none
   uint32_t storedLast_ = 0;  // second of the last video or audio record stored, 0 none
+  std::atomic<uint64_t> mediaStored_{0};
   bool needHeader_ = false;
   bool needQci_ = false;  // the stream's QFH was written, its QCI not yet
   bool started_ = false;

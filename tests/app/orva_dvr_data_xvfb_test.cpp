@@ -40,23 +40,6 @@ using reader::LeAt;
 
 constexpr const char* kDamageCaption = "^Damaged data from a DVR$";
 
-// A simulated DVR of four channels behind a proxy whose rules the test sets.
-struct ProxiedDvr {
-  SimProcess sim;
-  SimProcess proxy{"linkproxy"};
-  bool Start(std::string* why, const std::vector<std::string>& proxyRules = {}) {
-    if (!sim.Start(why, {"--channels", "4"})) return false;
-    std::vector<std::string> options = {"--to", std::to_string(sim.Port())};
-    options.insert(options.end(), proxyRules.begin(), proxyRules.end());
-    return proxy.Start(why, options);
-  }
-  // Sets the data links' rule, for the links open now too.
-  bool Spoil(const std::string& rule) {
-    return proxy.Command("data " + rule) == "ok" && proxy.Command("apply") == "ok";
-  }
-  int Diverted() { return std::atoi(proxy.Command("diverted").c_str() + std::strlen("ok diverted ")); }
-};
-
 std::vector<std::string> Recordings(const std::string& folder) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -221,7 +204,8 @@ TEST_F(OrvaDvrDataOnX, ALivePictureWithAWrongSecondIsLeftOutAndTheRecordingGoesO
 // that sends every 100th picture as a well-framed 16 MB frame, while REC
 // records: on disk each stays within what a camera sends in 60 s, no picture
 // is larger than its size allows or more than a camera's rate in a second,
-// and one box names both, once.
+// and one box names both, once; the looping one, of which nothing is recorded
+// any more, is told as a stopped recording.
 TEST_F(OrvaDvrDataOnX, ARepeatingOrHugeStreamStaysWithinWhatACameraSends) {
   ProxiedDvr loop, huge;
   std::string why;
@@ -252,6 +236,17 @@ TEST_F(OrvaDvrDataOnX, ARepeatingOrHugeStreamStaysWithinWhatACameraSends) {
   EXPECT_LE(FolderBytes(loopFolder) - loopBefore, 60 * kCameraBytesPerSecond);
   EXPECT_LE(FolderBytes(hugeFolder) - hugeBefore, 60 * kCameraBytesPerSecond);
   EXPECT_TRUE(Windows(kDamageCaption).empty()) << "told more than once";
+  // Nothing of the looping DVR is recorded any more (its one picture is left
+  // out): told as a stopped recording, the other not named.
+  std::vector<std::string> stops;
+  ASSERT_TRUE(WaitFor([&] { return !(stops = Windows("^Error$")).empty(); }, 30s)) << "the stopped recording is not told";
+  ASSERT_EQ(stops.size(), 1u);
+  const std::string stopped = CopyBoxText(x, stops[0]);
+  EXPECT_NE(stopped.find("DVR loop (" + loopFolder + ")"), std::string::npos) << stopped;
+  EXPECT_EQ(stopped.find("DVR huge"), std::string::npos) << stopped;
+  x.XdoTool({"windowfocus", "--sync", stops[0]});
+  x.XdoTool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] { return Windows("^Error$").empty(); }, 10s)) << "the box stays";
   ASSERT_TRUE(ToggleRec(false));
   CloseOrva();
   // No picture larger than a CIF picture, none more than a camera's rate in a

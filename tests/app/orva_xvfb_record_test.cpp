@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "app/local/record_catalog.h"
+#include "app/shell/main_record.h"
 #include "core/protocol/packet.h"
 #include "core/stream/dvr_file_recorder.h"
 #include "config/tavqel_setting.h"
@@ -788,6 +789,46 @@ TEST_F(OrvaRecordOnX, RecPressedAsTheWindowAppearsIsKeptOrRefusedWithAWord) {
     }
     KillOrva();
   }
+}
+
+// A DVR whose pictures and sound stop while its link lives, REC on: once
+// nothing of it was recorded for the quiet time, the record-stop box names it
+// and why, its link kept; when its pictures come again its recording grows
+// and the box, still open, says it records again.
+TEST_F(OrvaRecordOnX, ADvrWhosePicturesStopWhileRecordingIsToldAndThenSaidToRecordAgain) {
+  ProxiedDvr dvr;
+  std::string why;
+  ASSERT_TRUE(dvr.Start(&why)) << why;
+  ASSERT_GE(profile.AddDvr("DVR Quiet", "127.0.0.1", dvr.proxy.Port(), "admin", "", 4), 0);
+  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+  profile.SetAutoConnect(1);
+  StartOrva(0, false);
+  ASSERT_TRUE(ToggleRec(true));
+  const std::string folder = root + "/127.0.0.1";
+  ASSERT_FALSE(WaitForRecordingOf(folder, 3).empty()) << "no recording of 3 s";
+
+  ASSERT_TRUE(dvr.Spoil("nopictures"));
+  ASSERT_TRUE(WaitFor([&] { return dvr.Diverted() >= 1; }, 10s));
+  const auto stopped = std::chrono::steady_clock::now();
+  const std::string line =
+      EnglishText(9863).arg(QStringLiteral("DVR Quiet"), QString::fromStdString(folder)).arg(kRecordQuietSeconds).toStdString();
+  std::string id;
+  const std::string told =
+      ErrorBoxSaying({line, EnglishText(9865).toStdString()}, std::chrono::seconds(kRecordQuietSeconds) + 30s, &id);
+  ASSERT_NE(told.find(line), std::string::npos) << "the quiet DVR is not told:\n" << told;
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(kRecordQuietSeconds - 1))
+      << "told before the quiet time";
+  EXPECT_EQ(dvr.Diverted(), 1) << "the link was lost";
+  EXPECT_NE(RecLook(), normalRec) << "REC went off";
+  const auto quiet = RvwSizes(folder);
+
+  ASSERT_TRUE(dvr.Spoil("pass"));
+  EXPECT_TRUE(WaitFor([&] { return RvwSizes(folder) != quiet; }, 30s)) << "recording does not go on";
+  std::string same;
+  const std::string again = ErrorBoxSaying({line + " " + EnglishText(9866).toStdString()}, 30s, &same);
+  EXPECT_NE(again.find(EnglishText(9866).toStdString()), std::string::npos) << again;
+  EXPECT_EQ(same, id) << "a second box stacked on the open one";
+  EXPECT_EQ(ErrorBoxes(), 1);
 }
 
 TEST_F(OrvaRecordOnX, FortyQuickRecOnOffCyclesNoRecordingGrowsAfterOff) {

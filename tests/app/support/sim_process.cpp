@@ -105,4 +105,21 @@ std::string SimProcess::Command(const std::string& line, std::chrono::millisecon
   return answer;
 }
 
+bool ProxiedDvr::Start(std::string* why, const std::vector<std::string>& proxyRules) {
+  if (!sim.Start(why, {"--channels", "4"})) return false;
+  std::vector<std::string> options = {"--to", std::to_string(sim.Port())};
+  options.insert(options.end(), proxyRules.begin(), proxyRules.end());
+  return proxy.Start(why, options);
+}
+
+bool ProxiedDvr::Spoil(const std::string& rule) {
+  return proxy.Command("data " + rule) == "ok" && proxy.Command("apply") == "ok";
+}
+
+int ProxiedDvr::Diverted() {
+  const std::string answer = proxy.Command("diverted");
+  const std::string head = "ok diverted ";
+  return answer.rfind(head, 0) == 0 ? std::atoi(answer.c_str() + head.size()) : -1;
+}
+
 }  // namespace orva::testing

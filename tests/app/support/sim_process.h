@@ -41,4 +41,15 @@ class SimProcess {
   std::string buffer_;
 };
 
+// A simulated DVR of four channels behind a linkproxy whose rules a test sets.
+struct ProxiedDvr {
+  SimProcess sim;
+  SimProcess proxy{"linkproxy"};
+  bool Start(std::string* why, const std::vector<std::string>& proxyRules = {});
+  // Sets the data links' rule, for the links open now too.
+  bool Spoil(const std::string& rule);
+  // The links whose rule took over so far.
+  int Diverted();
+};
+
 }  // namespace orva::testing
