@@ -479,21 +479,22 @@ class OrvaBackupOnX : public OrvaPlaybackOnX {
       for (const auto& v : reader::ReadVideoRecords(f)) ++out[v.second];
     return out;
   }
-  // Types start and end of the range: today 09:00:00 to 11:00:00.
-  void TypeRange(QPoint backup) {
-    TypeInto(backup + QPoint(286 + 15, 14 + 12), "9");
-    TypeInto(backup + QPoint(286 + 15, 48 + 12), "11");
+  // Types start and end of the range: today 09:00:00 to 11:00:00, or from
+  // and to other whole hours.
+  void TypeRange(QPoint backup, const char* from = "9", const char* to = "11") {
+    TypeInto(backup + QPoint(286 + 15, 14 + 12), from);
+    TypeInto(backup + QPoint(286 + 15, 48 + 12), to);
     TypeInto(backup + QPoint(340 + 15, 48 + 12), "0");
     TypeInto(backup + QPoint(394 + 15, 48 + 12), "0");
   }
   // The backup of the typed range into folder started, until it wrote two files.
-  void StartBackupInto(const std::string& folder) {
+  void StartBackupInto(const std::string& folder, const char* from = "9", const char* to = "11") {
     QPoint dialog, backup;
     OpenBackup(&dialog, &backup);
     if (HasFatalFailure()) return;
     poll = 100ms;
     TypeInto(backup + QPoint(104 + 130, 82 + 12), folder);
-    TypeRange(backup);
+    TypeRange(backup, from, to);
     const QPoint startButton = backup + QPoint(372 + 48, 214 + 14);
     Click(startButton.x(), startButton.y());
     ASSERT_TRUE(WaitFor([&] { return Recordings(folder).size() >= 2; }, 60s));
@@ -609,7 +610,9 @@ TEST_F(OrvaBackupOnX, DataSizeIsTheDvrsAnswerAndTheBarFollowsTheFilesWritten) {
 // and the window closes.
 TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
   const std::string folder = profile.folder() + "/backup";
-  StartBackupInto(folder);
+  // Two hours are backed up in some 40 s: a day's range still runs when the
+  // questions come, however slowly they are answered.
+  StartBackupInto(folder, "0", "23");
   if (HasFatalFailure()) return;
   const std::string window = ShownWindow("^Backup$");
 
