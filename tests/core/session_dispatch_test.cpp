@@ -101,9 +101,10 @@ std::vector<uint8_t> Video(uint32_t second, uint32_t size = 64) {
 
 class TempDir {
  public:
-  std::set<std::string> Names() const {
+  // The names in the folder, or in its sub-folder sub.
+  std::set<std::string> Names(const std::string& sub = {}) const {
     std::set<std::string> out;
-    if (DIR* d = opendir(path.c_str())) {
+    if (DIR* d = opendir((sub.empty() ? path : path + "/" + sub).c_str())) {
       while (dirent* e = readdir(d))
         if (e->d_name[0] != '.') out.insert(e->d_name);
       closedir(d);
@@ -412,27 +413,29 @@ TEST_F(SessionDispatch, NoticesNameTheSecondTheFileTook) {
 
 void OnWriteErrorSeen(int, void* ctx, int error) { static_cast<std::vector<int>*>(ctx)->push_back(error); }
 
-TEST_F(SessionDispatch, AFolderDeletedUnderTheRecordingIsMadeAgainForANewFile) {
-  TempDir dir;
+// A recording into dir/10.0.0.1 from 07:00:00, its first two seconds
+// delivered; write errors land in errors. Its folder.
+std::string RecordTwoSeconds(CTavDVRHi35xx& s, const TempDir& dir, uint32_t t, std::vector<int>* errors) {
   const std::string folder = dir.path + "/10.0.0.1";
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  std::vector<int> errors;
-  s.SetRecordWriteErrorCallback(&OnWriteErrorSeen, &errors);
-  const uint32_t t = static_cast<uint32_t>(MakeDvrTime(2024, 5, 6, 7, 0, 0));
-  ASSERT_TRUE(s.StartRecord(t, folder));
+  EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+  s.SetRecordWriteErrorCallback(&OnWriteErrorSeen, errors);
+  EXPECT_TRUE(s.StartRecord(t, folder));
   Deliver(s, t);
   Deliver(s, t + 1);
+  return folder;
+}
+
+TEST_F(SessionDispatch, AFolderDeletedUnderTheRecordingIsMadeAgainForANewFile) {
+  TempDir dir;
+  std::vector<int> errors;
+  const uint32_t t = static_cast<uint32_t>(MakeDvrTime(2024, 5, 6, 7, 0, 0));
+  const std::string folder = RecordTwoSeconds(s, dir, t, &errors);
+  if (HasFailure()) return;
   ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
   // The next second notices: the folder is back, with a recording from that second.
   Deliver(s, t + 2);
   Deliver(s, t + 3);
-  std::set<std::string> remade;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') remade.insert(e->d_name);
-    closedir(d);
-  }
-  EXPECT_EQ(remade, std::set<std::string>{RecordingFileName(t + 2)});
+  EXPECT_EQ(dir.Names("10.0.0.1"), std::set<std::string>{RecordingFileName(t + 2)});
   EXPECT_EQ(rec.opened, (std::vector<uint32_t>{t, t + 2}));
   EXPECT_EQ(errors, std::vector<int>{ENOENT}) << "told once, as a removed folder";
   EXPECT_TRUE(rec.closed.empty()) << "the removed recording is not reported as closed";
@@ -446,14 +449,10 @@ TEST_F(SessionDispatch, AFolderDeletedUnderTheRecordingIsMadeAgainForANewFile) {
 // again where it was, and the next file goes there at once.
 TEST_F(SessionDispatch, AFolderGoneAtAChangeOverIsMadeAgainForTheNextFile) {
   TempDir dir;
-  const std::string folder = dir.path + "/10.0.0.1";
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   std::vector<int> errors;
-  s.SetRecordWriteErrorCallback(&OnWriteErrorSeen, &errors);
   const uint32_t t = static_cast<uint32_t>(MakeDvrTime(2024, 5, 6, 7, 0, 0));
-  ASSERT_TRUE(s.StartRecord(t, folder));
-  Deliver(s, t);
-  Deliver(s, t + 1);
+  const std::string folder = RecordTwoSeconds(s, dir, t, &errors);
+  if (HasFailure()) return;
   ASSERT_EQ(std::rename((folder + "/" + RecordingFileName(t)).c_str(), (dir.path + "/kept.rvw").c_str()), 0);
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   Deliver(s, t + 300);
