@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -254,7 +255,13 @@ TEST(DiskLost, DvrdiskBackupOfADiskWhoseReadsFailSaysWhatItKept) {
   const std::string start = orva::testing::TodayAtTen();
   const std::string end = FormatDvrTime(orva::testing::DiskTime(start.c_str()) + 1799, '-', 'T');
   std::vector<std::string> argv = disk.Wrapper();
-  for (const std::string& a : {std::string("stdbuf"), std::string("-oL"), orva::testing::BinPath("dvrdisk"),
+  // stdbuf lines the tool's output through a preloaded library, which a
+  // sanitizer's build takes only when told that the order does not matter.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                                  "verify_asan_link_order=0";
+  for (const std::string& a : {std::string("env"), asanOptions, std::string("stdbuf"), std::string("-oL"),
+                               orva::testing::BinPath("dvrdisk"),
                                std::string("--root"), disk.root, std::string("--backup"), start, end,
                                std::string("--channels"), std::string("0xf"), std::string("--out"), out})
     argv.push_back(a);
