@@ -616,21 +616,26 @@ TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
   if (HasFatalFailure()) return;
   const std::string window = ShownWindow("^Backup$");
 
-  // Escape in the window until the question shows; its box.
+  // Escape in the window until the question shows; its box. Keys go to the
+  // window named, never to whichever window has the focus by then.
   std::string box;
   auto askToClose = [&] {
     return WaitFor([&] {
       x.XdoTool({"key", "--window", window, "Escape"});
-      return WaitFor([&] { return !(box = BackupBox()).empty(); }, 3s);
-    }, 30s);
+      return WaitFor([&] { return !(box = BackupBox()).empty(); }, 10s);
+    }, 40s);
   };
-  // The question; No (Escape on the question) keeps it all.
+  // The question; No (Escape on the question) keeps it all. An Escape sent
+  // again on a slow machine may have asked twice: each question gets its No.
   ASSERT_TRUE(askToClose()) << "no question after Escape";
   const std::string question = CopyBoxText(x, box);
   EXPECT_NE(question.find("A backup into " + folder + " is running. Stop it?"), std::string::npos) << question;
-  x.XdoTool({"windowfocus", "--sync", box});
-  x.XdoTool({"key", "Escape"});
-  ASSERT_TRUE(WaitFor([&] { return BackupBox().empty(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string id = BackupBox();
+    if (id.empty()) return true;
+    x.XdoTool({"key", "--window", id, "Escape"});
+    return false;
+  }, 20s)) << "the question stayed after No";
   EXPECT_TRUE(BackupWindowShown());
   const size_t files = Recordings(folder).size();
   EXPECT_TRUE(WaitFor([&] { return Recordings(folder).size() > files; }, 60s)) << "the backup did not go on; orva's trace ends:\n" << Tail(ReadFile(trace_), 4000);
