@@ -642,11 +642,11 @@ TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
 
   // Escape again and Yes: the backup stops with its box, and the window closes.
   ASSERT_TRUE(askToClose()) << "no question after the second Escape";
-  x.XdoTool({"windowfocus", "--sync", box});
-  x.XdoTool({"key", "Return"});
+  x.XdoTool({"key", "--window", box, "Return"});
   std::string stopped;
   ASSERT_TRUE(WaitFor([&] {
     const std::string id = BackupBox();
+    if (id == box) x.XdoTool({"key", "--window", box, "Return"});  // not taken yet on a slow machine
     if (id.empty() || id == box) return false;
     stopped = CopyBoxText(x, id);
     return stopped.find("Backup stopped") != std::string::npos;
@@ -659,8 +659,13 @@ TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
                            DvrTimeText(pictures.begin()->first) + " to " + DvrTimeText(pictures.rbegin()->first) + ".";
   EXPECT_NE(stopped.find(want), std::string::npos) << stopped << "\nwanted: " << want;
   for (const auto& [second, n] : pictures) EXPECT_EQ(n, 20) << DvrTimeText(second);
-  x.XdoTool({"key", "Return"});
-  EXPECT_TRUE(WaitFor([&] { return !BackupWindowShown() && BackupBox().empty(); }, 20s)) << "the window stayed";
+  EXPECT_TRUE(WaitFor([&] {
+    if (const std::string id = BackupBox(); !id.empty()) {
+      x.XdoTool({"windowfocus", "--sync", id});
+      x.XdoTool({"key", "Return"});
+    }
+    return !BackupWindowShown() && BackupBox().empty();
+  }, 20s)) << "the window stayed";
   // Nothing is written after the box.
   EXPECT_EQ(Recordings(folder).size(), kept.size());
 
