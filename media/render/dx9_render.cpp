@@ -24,6 +24,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
+#include <QPlatformSurfaceEvent>
+#include <QPointer>
 #include <QThread>
 #include <QWindow>
 
@@ -432,7 +434,43 @@ bool CDx9Render::Probe(std::string* why, std::string* renderer) {
   return true;
 }
 
+namespace {
+
+// Follows a window's native surface for the presents of a render thread: a
+// dialog's close destroys its child windows' surfaces on the GUI thread while
+// its render thread may still be presenting; the destruction waits for a
+// present under way, and no present begins on a surface that is gone.
+class CSurfaceWatch : public QObject {
+ public:
+  CSurfaceWatch(QWindow* window, std::shared_ptr<CDx9Render::SurfaceGuard> guard)
+      : QObject(window), guard_(std::move(guard)) {
+    {
+      std::lock_guard<std::mutex> g(guard_->mutex);
+      guard_->usable = window->handle() != nullptr;
+    }
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::PlatformSurface) {
+      const bool created = static_cast<QPlatformSurfaceEvent*>(e)->surfaceEventType() ==
+                           QPlatformSurfaceEvent::SurfaceCreated;
+      std::lock_guard<std::mutex> g(guard_->mutex);
+      guard_->usable = created;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<CDx9Render::SurfaceGuard> guard_;
+};
+
+}  // namespace
+
 void CDx9Render::CreateDevice(QWindow* window, double devicePixelRatio) {
+  if (window && window->thread() == QThread::currentThread()) {
+    QPointer<QObject> watch = surfaceWatch_;
+    if (!watch || watch->parent() != window) surfaceWatch_ = new CSurfaceWatch(window, surface_);
+  }
   AutoLock g(lock_);
   window_ = window;
   dpr_ = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
@@ -443,6 +481,8 @@ void CDx9Render::CreateDevice(QWindow* window, double devicePixelRatio) {
 bool CDx9Render::Reprobe() {
   if (!device_) return false;
   if (!context_) return true;  // made by the next present
+  std::lock_guard<std::mutex> surface(surface_->mutex);
+  if (!surface_->usable) return true;  // nothing to tell until it is back
   if (!context_->isValid() || !context_->makeCurrent(window_)) return false;
   context_->doneCurrent();
   return true;
@@ -454,6 +494,7 @@ void CDx9Render::Reset() {
 }
 
 void CDx9Render::ReleaseAll() {
+  std::lock_guard<std::mutex> surface(surface_->mutex);
   AutoLock g(lock_);
   std::vector<std::shared_ptr<CDx9Texture>> gone;
   gone.swap(textures_);
@@ -468,6 +509,7 @@ void CDx9Render::ReleaseAll() {
   lastKey_ = -1;  // a new device numbers its textures from 0 again (0 and 1: the overlays)
 }
 
+// surface_->mutex held.
 void CDx9Render::DropContext() {
   if (!context_) {
     orphanedTextures_.clear();
@@ -478,7 +520,7 @@ void CDx9Render::DropContext() {
     // Left as it is, with its objects: its end would read the dead display's answers.
     KeptOnPurpose(program_.release());
     KeptOnPurpose(context_.release());
-  } else if (ownThread && context_->isValid() && window_ && context_->makeCurrent(window_)) {
+  } else if (ownThread && surface_->usable && context_->isValid() && window_ && context_->makeCurrent(window_)) {
     QOpenGLFunctions* gl = context_->functions();
     for (auto& t : textures_)
       if (t->glId) gl->glDeleteTextures(1, &t->glId);
@@ -860,6 +902,9 @@ void CDx9Render::UploadIfNewer(CDx9Texture& texture) {
 CDx9Render::PresentResult CDx9Render::Present(bool force) {
   if (!device_ || !window_) return PresentResult::kNoDevice;
   if (DisplayLost()) return PresentResult::kSkipped;  // nothing to show it on
+  // Held to the end: the window's surface is not destroyed under the present.
+  std::lock_guard<std::mutex> surface(surface_->mutex);
+  if (!surface_->usable) return PresentResult::kSkipped;
   bool lost = forceLoss_.exchange(false);
   if (context_ && !lost && (!context_->isValid() || !context_->makeCurrent(window_))) lost = true;
   if (lost) {

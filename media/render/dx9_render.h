@@ -212,6 +212,12 @@ class CDx9Render {
   // Viewport in window pixels for the next presents.
   void SetViewport(int width, int height);
   PresentResult Present(bool force);
+  // The window's native surface as presents may draw on it; the GUI thread
+  // marks it gone, under the mutex, before the surface is destroyed.
+  struct SurfaceGuard {
+    std::mutex mutex;
+    bool usable = true;
+  };
   // Called inside a present after drawing, before the swap, with the
   // context current; reads the drawn picture (tests, diagnostics).
   void SetPresentHook(std::function<void()> hook) { presentHook_ = std::move(hook); }
@@ -234,6 +240,9 @@ class CDx9Render {
   int surfaceWidth_ = 720;
   int surfaceHeight_ = 480;
   QWindow* window_ = nullptr;
+  // Taken before lock_ where both are held.
+  std::shared_ptr<SurfaceGuard> surface_ = std::make_shared<SurfaceGuard>();
+  QObject* surfaceWatch_ = nullptr;  // GUI thread: a child of window_
   double dpr_ = 1.0;
   CriticalSection lock_;
   std::vector<std::shared_ptr<CDx9Texture>> textures_;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <QCoreApplication>
@@ -283,6 +286,83 @@ TEST(RenderGlChild, NearerVideoLevelCoversWhicheverWasMadeFirst) {
   EXPECT_EQ(Colour(shown, 180, 140), 0x40C020u);  // level 1 alone
   EXPECT_EQ(Colour(shown, 65, 65), 0x00FFFFu);    // the overlay over both
   EXPECT_EQ(Colour(shown, 5, 5), 0xC00000u);      // the background
+}
+
+// A dialog's close destroys the native surfaces of its windows on the GUI
+// thread while its render thread may be presenting on one of them: the
+// destruction waits for a present under way and no present draws on a
+// surface that is gone; shown again, the window shows the scene.
+TEST(RenderGlChild, ASurfaceDestroyedUnderTheRenderThreadIsLeftAlone) {
+  if (!InChild()) GTEST_SKIP() << "runs inside RenderGl.OpenGlPathUnderXvfb on its own Xvfb";
+  EnsureGuiApp();
+  QWindow top;
+  top.resize(kW, kH);
+  QWindow video(&top);  // as a dialog's video window
+  video.resize(kW, kH);
+  CLayerDrawDx gl;
+  gl.Create(&video, kW, kH);
+  ASSERT_TRUE(gl.IsDirect3D()) << gl.FallbackReason();
+  auto showAndWait = [&] {
+    top.show();
+    video.show();
+    QElapsedTimer t;
+    t.start();
+    while (!video.isExposed() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return video.isExposed();
+  };
+  ASSERT_TRUE(showAndWait());
+  KeepGlDriverLoaded();
+  BuildScene(gl);
+  // One render thread presents all along; it owns the context. A present
+  // asked to hold stays in the middle (the hook runs before the swap) for a
+  // while.
+  std::atomic<bool> stop{false}, capture{false}, holdNext{false}, holding{false};
+  std::mutex m;
+  QImage shown;
+  gl.Renderer().SetPresentHook([&] {
+    if (holdNext.exchange(false)) {
+      holding = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      holding = false;
+    }
+    if (!capture) return;
+    QImage rgba(kW, kH, QImage::Format_RGBA8888);
+    QOpenGLContext::currentContext()->functions()->glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.bits());
+    std::lock_guard<std::mutex> g(m);
+    shown = rgba.mirrored().convertToFormat(QImage::Format_RGB32);
+  });
+  std::thread render([&] {
+    while (!stop) {
+      gl.Render({0, 0, kW, kH});
+      gl.PresentNow();  // a present every pass, changed or not
+    }
+  });
+  for (int i = 0; i < 8; ++i) {
+    holdNext = true;
+    QElapsedTimer t;
+    t.start();
+    while (!holding && t.elapsed() < 5000) std::this_thread::yield();
+    ASSERT_TRUE(holding) << "no present, pass " << i;
+    top.destroy();  // the child's surface goes with it
+    EXPECT_FALSE(holding) << "the surface went while a present drew on it, pass " << i;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(showAndWait()) << "shown again, pass " << i;
+  }
+  capture = true;
+  QElapsedTimer t;
+  t.start();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (!shown.isNull() || t.elapsed() > 5000) break;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  stop = true;
+  render.join();
+  ASSERT_FALSE(shown.isNull()) << "nothing presented after the window was shown again";
+  EXPECT_EQ(Colour(shown, 5, 5), 0xC00000u);    // the background
+  EXPECT_EQ(Colour(shown, 30, 40), 0xE06020u);  // the first video's top band (COLORREF: blue byte high)
 }
 
 }  // namespace
