@@ -483,14 +483,17 @@ bool CLayerDrawDx::DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QIm
     // Enlarged or copied: the whole picture (converted again when it was
     // converted for a smaller cell) straight into its place, read once.
     layer->SetScaledSize(QSize());
-    if (pic->size() != whole && layer->ConvertVideoPicture(whole)) pic = layer->GetImage();
+    if ((pic->size() != whole || layer->IsVideoPending()) && layer->ConvertVideoPicture(whole)) pic = layer->GetImage();
     blit::ScaleSmooth(comp, to, *pic, pic->rect());
     return true;
   }
-  // Reduced: the painter converts each picture at the size named here; a
-  // decoded picture kept from before is converted here when that size is new.
+  // Reduced: the painter keeps each decoded picture for the pass once the
+  // size is named here, and the pass converts it straight into its place; a
+  // picture converted before is converted again here when that size is new.
   layer->SetScaledSize(to.size());
-  if (pic->size() != to.size() && layer->ConvertVideoPicture(to.size())) pic = layer->GetImage();
+  if (layer->IsVideoPending() && layer->DrawVideoInto(comp, to)) return true;
+  if ((pic->size() != to.size() || layer->IsVideoPending()) && layer->ConvertVideoPicture(to.size()))
+    pic = layer->GetImage();
   if (pic->size() == to.size()) {
     blit::BitBlt(comp, to.x(), to.y(), to.width(), to.height(), *pic, 0, 0);
     return true;

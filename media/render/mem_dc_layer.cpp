@@ -40,6 +40,7 @@ CMemDCLayer::~CMemDCLayer() = default;
 void CMemDCLayer::Resize(int x, int y, int width, int height) {
   AutoLock g(lock_);
   video_.reset();
+  videoPending_ = false;
   own_ = MakeBitmap(width, height);
   selected_ = own_;
   x_ = x;
@@ -51,6 +52,7 @@ void CMemDCLayer::Resize(int x, int y, int width, int height) {
 void CMemDCLayer::ResizeWithoutPicture(int x, int y, int width, int height) {
   AutoLock g(lock_);
   video_.reset();
+  videoPending_ = false;
   if (selected_ == own_) selected_.reset();
   own_.reset();
   x_ = x;
@@ -107,13 +109,24 @@ bool CMemDCLayer::ConvertVideoPicture(QSize size) {
   else
     ConvertYuvToRgb32Scaled(StandardYuvTables(), p.y, p.u, p.v, p.width, p.height, p.stride, img->bits(), pitch,
                             size.width(), size.height());
+  videoPending_ = false;
+  return true;
+}
+
+bool CMemDCLayer::DrawVideoInto(QImage& target, const QRect& to) const {
+  AutoLock g(lock_);
+  if (!video_ || to.isEmpty() || !target.rect().contains(to) || target.format() != QImage::Format_RGB32) return false;
+  const TilePicture& p = video_->Picture();
+  uint8_t* at = target.scanLine(to.y()) + static_cast<ptrdiff_t>(to.x()) * 4;
+  ConvertYuvToRgb32Scaled(StandardYuvTables(), p.y, p.u, p.v, p.width, p.height, p.stride, at,
+                          static_cast<int>(target.bytesPerLine()), to.width(), to.height());
   return true;
 }
 
 QImage CMemDCLayer::WholePicture() const {
   AutoLock g(lock_);
-  if (!selected_) return QImage();
-  if (!video_ || selected_->size() == QSize(width_, height_)) return *selected_;
+  if (!video_ || (!videoPending_ && selected_ && selected_->size() == QSize(width_, height_)))
+    return selected_ ? *selected_ : QImage();
   const TilePicture& p = video_->Picture();
   QImage img(p.width, p.height, QImage::Format_RGB32);
   if (img.isNull()) return img;
@@ -138,6 +151,7 @@ const std::vector<blit::KeyRun>& CMemDCLayer::KeyRuns(COLORREF key) {
 Bitmap CMemDCLayer::SelectGdiObject(Bitmap bitmap) {
   AutoLock g(lock_);
   video_.reset();
+  videoPending_ = false;
   Bitmap previous = selected_;
   selected_ = std::move(bitmap);
   return previous == own_ ? nullptr : previous;
@@ -146,6 +160,7 @@ Bitmap CMemDCLayer::SelectGdiObject(Bitmap bitmap) {
 int CMemDCLayer::FillRect(const RECT& rect, COLORREF colour) {
   AutoLock g(lock_);
   video_.reset();
+  videoPending_ = false;
   QImage* img = selected_.get();
   if (!img) return 0;
   const QRect r = ToQRect(rect).intersected(img->rect());

@@ -125,7 +125,21 @@ class CMemDCLayer {
   // stays the decoded picture's; its picture may be smaller, converted at the
   // size the layer is shown at. All under Lock(); anything else drawn into the
   // layer (a fill, a resize, a picture selected) lets the decoded one go.
-  void SetVideoPicture(std::shared_ptr<const KeptPicture> picture) { video_ = std::move(picture); }
+  void SetVideoPicture(std::shared_ptr<const KeptPicture> picture) {
+    video_ = std::move(picture);
+    videoPending_ = false;
+  }
+  // A decoded picture kept without converting it: the pass converts it
+  // straight into the place it shows the layer at (DrawVideoInto), and the
+  // layer's own picture is not its picture until something converts it.
+  void SetPendingVideoPicture(std::shared_ptr<const KeptPicture> picture) {
+    video_ = std::move(picture);
+    videoPending_ = video_ != nullptr;
+  }
+  bool IsVideoPending() const { return videoPending_; }
+  // The decoded picture scaled and converted into `to` of `target` (inside
+  // it); false, and nothing drawn, without a decoded picture or room.
+  bool DrawVideoInto(QImage& target, const QRect& to) const;
   // The layer's own picture at that size (the same one when it has that size
   // already, else a new one), selected; the layer keeps its size.
   QImage* PictureOfSize(QSize size);
@@ -144,6 +158,7 @@ class CMemDCLayer {
 
  private:
   std::shared_ptr<const KeptPicture> video_;  // lock_
+  bool videoPending_ = false;                 // lock_: video_ is not converted into the picture
   QSize scaledSize_;    // lock_
   QImage scaled_;       // lock_
   qint64 scaledFrom_ = 0;  // lock_: the cache key of the picture it was made from

@@ -51,6 +51,19 @@ bool PaintTileLayer(TileDecoder& decoder, CMemDCLayer* layer, const uint8_t* fra
   const QSize shown = layer->ScaledSize();
   const bool reduce = !shown.isEmpty() && static_cast<int64_t>(shown.width()) * shown.height() <
                                               static_cast<int64_t>(pic.width) * pic.height;
+  if (reduce) {
+    // Shown smaller: kept for the pass, which converts it straight into its
+    // cell; the layer keeps a picture of the cell's size for other draws.
+    std::shared_ptr<const KeptPicture> kept = decoder.Keep(pic);
+    if (kept && (layer->GetImage() || layer->PictureOfSize(shown))) {
+      layer->SetPendingVideoPicture(std::move(kept));
+      layer->SetTextureStale(true);
+      layer->SetChanged(true);
+      if (width) *width = pic.width;
+      if (height) *height = pic.height;
+      return true;
+    }
+  }
   QImage* img = layer->PictureOfSize(reduce ? shown : QSize(pic.width, pic.height));
   if (!img) return false;
   const int pitch = static_cast<int>(img->bytesPerLine());
