@@ -25,7 +25,6 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QPlatformSurfaceEvent>
-#include <QPointer>
 #include <QThread>
 #include <QWindow>
 
@@ -468,8 +467,7 @@ class CSurfaceWatch : public QObject {
 
 void CDx9Render::CreateDevice(QWindow* window, double devicePixelRatio) {
   if (window && window->thread() == QThread::currentThread()) {
-    QPointer<QObject> watch = surfaceWatch_;
-    if (!watch || watch->parent() != window) surfaceWatch_ = new CSurfaceWatch(window, surface_);
+    if (!surfaceWatch_ || surfaceWatch_->parent() != window) surfaceWatch_ = new CSurfaceWatch(window, surface_);
   }
   AutoLock g(lock_);
   window_ = window;

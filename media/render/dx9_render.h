@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QPointer>
 
 #include "platform/sync.h"
 
@@ -242,7 +243,7 @@ class CDx9Render {
   QWindow* window_ = nullptr;
   // Taken before lock_ where both are held.
   std::shared_ptr<SurfaceGuard> surface_ = std::make_shared<SurfaceGuard>();
-  QObject* surfaceWatch_ = nullptr;  // GUI thread: a child of window_
+  QPointer<QObject> surfaceWatch_;  // GUI thread: a child of window_, gone with it
   double dpr_ = 1.0;
   CriticalSection lock_;
   std::vector<std::shared_ptr<CDx9Texture>> textures_;
