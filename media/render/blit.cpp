@@ -1,8 +1,9 @@
 #include "media/render/blit.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
+#include <functional>
 #include <vector>
 
 #ifdef __SSE2__
@@ -522,18 +523,15 @@ bool SetScaleKernel(ScaleKernel kernel) {
   return true;
 }
 
-void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const QRect& srcRect) {
-  if (dst.isNull() || source.isNull() || dstRect.isEmpty()) return;
-  const QImage src = AsRgb32(source);
-  const QRect from = srcRect.intersected(src.rect());
-  if (from.isEmpty()) return;
-  if (from.size() == dstRect.size() && from == srcRect) {
-    BitBlt(dst, dstRect.x(), dstRect.y(), dstRect.width(), dstRect.height(), src, from.x(), from.y());
-    return;
-  }
+namespace {
+
+// The bilinear scale of an sw x sh source into dstRect of dst, the source's
+// row r given by rowAt(r) (its first pixel); rows are asked for in rising order.
+template <typename RowAt>
+void ScaleRows(QImage& dst, const QRect& dstRect, int sw, int sh, RowAt&& rowAt) {
   const QRect to = dstRect.intersected(dst.rect());
   if (to.isEmpty()) return;
-  const int dw = dstRect.width(), dh = dstRect.height(), sw = from.width(), sh = from.height();
+  const int dw = dstRect.width(), dh = dstRect.height();
   thread_local std::vector<Tap> cols, rows;
   // The columns (and their groups) of the last scale on this thread are
   // taken again when the widths and the visible part are the same.
@@ -560,8 +558,6 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
   }
 #endif
   MakeScaleTaps(rows, dh, sh, to.top() - dstRect.top(), to.bottom() + 1 - dstRect.top());
-  const uchar* srcBits = src.constBits() + from.y() * src.bytesPerLine() + from.x() * 4;
-  const qsizetype srcLine = src.bytesPerLine();
   const int n = to.width();
   // Source columns the visible part reads: the rows are blended over those only.
   const int c0 = cols.front().at, c1 = std::min(cols.back().at + 2, sw);
@@ -570,23 +566,48 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
   int blendedRow = -1, blendedWeight = -1;
   for (int j = 0; j < to.height(); ++j) {
     const Tap ty = rows[static_cast<size_t>(j)];
-    const auto* r0 = reinterpret_cast<const uint32_t*>(srcBits + ty.at * srcLine);
-    const uint32_t* v = r0;
+    const uint32_t* v = nullptr;
     if (ty.weight != 0 && sh > 1) {
       // Vertical first, over whole rows.
       if (ty.at != blendedRow || ty.weight != blendedWeight) {
-        const auto* r1 = reinterpret_cast<const uint32_t*>(srcBits + (ty.at + 1) * srcLine);
+        const uint32_t* r0 = rowAt(ty.at);
+        const uint32_t* r1 = rowAt(ty.at + 1);
         k.rows(blended.data(), r0, r1, c0, c1, ty.weight);
         blendedRow = ty.at;
         blendedWeight = ty.weight;
       }
       v = blended.data();
+    } else {
+      v = rowAt(ty.at);
     }
     // Then across.
     auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(to.top() + j)) + to.left();
     if (sw > 1) k.across(d, v, cols.data(), groups, n);
     else BlendAcrossScalar(d, v, cols.data(), 0, n, false);
   }
+}
+
+}  // namespace
+
+void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const QRect& srcRect) {
+  if (dst.isNull() || source.isNull() || dstRect.isEmpty()) return;
+  const QImage src = AsRgb32(source);
+  const QRect from = srcRect.intersected(src.rect());
+  if (from.isEmpty()) return;
+  if (from.size() == dstRect.size() && from == srcRect) {
+    BitBlt(dst, dstRect.x(), dstRect.y(), dstRect.width(), dstRect.height(), src, from.x(), from.y());
+    return;
+  }
+  const uchar* srcBits = src.constBits() + from.y() * src.bytesPerLine() + from.x() * 4;
+  const qsizetype srcLine = src.bytesPerLine();
+  ScaleRows(dst, dstRect, from.width(), from.height(),
+            [&](int r) { return reinterpret_cast<const uint32_t*>(srcBits + r * srcLine); });
+}
+
+void ScaleSmoothRows(QImage& dst, const QRect& dstRect, int sw, int sh,
+                     const std::function<const uint32_t*(int)>& row) {
+  if (dst.isNull() || dstRect.isEmpty() || sw <= 0 || sh <= 0) return;
+  ScaleRows(dst, dstRect, sw, sh, row);
 }
 
 void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& source, const QRect& srcRect,

@@ -3,6 +3,8 @@
 // pure black is the transparent colour wherever a colour key asks for it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QImage>
@@ -59,6 +61,12 @@ void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& src, const QRec
 // opaque, with bilinear filtering (pixel centres aligned, 7-bit weights):
 // what DrawScaled gives without key or alpha, at a fraction of its cost.
 void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& src, const QRect& srcRect);
+
+// ScaleSmooth of a whole sw x sh source whose rows come from row(r), a
+// pointer to row r's sw pixels; rows are asked for in rising order, and a
+// row's pixels are read only until a row two apart is asked for.
+void ScaleSmoothRows(QImage& dst, const QRect& dstRect, int sw, int sh,
+                     const std::function<const uint32_t*(int)>& row);
 
 // The source place and 7-bit weight of destination indexes [first, last)
 // when srcCount pixels are scaled to dstCount, as ScaleSmooth takes them:

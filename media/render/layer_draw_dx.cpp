@@ -479,10 +479,14 @@ bool CLayerDrawDx::DrawVideoLayer(CMemDCLayer* layer, const QImage& picture, QIm
   if (to.isEmpty()) return false;
   const QSize whole(layer->GetWidth(), layer->GetHeight());
   const QImage* pic = &picture;
+  layer->SetShownSize(to.size());
   if (static_cast<int64_t>(to.width()) * to.height() >= static_cast<int64_t>(whole.width()) * whole.height()) {
     // Enlarged or copied: the whole picture (converted again when it was
-    // converted for a smaller cell) straight into its place, read once.
+    // converted for a smaller cell) straight into its place, read once; a
+    // picture kept by its painter is converted a few rows at a time as the
+    // smoothing reads them.
     layer->SetScaledSize(QSize());
+    if (layer->IsVideoPending() && to.size() != whole && layer->DrawVideoInto(comp, to)) return true;
     if ((pic->size() != whole || layer->IsVideoPending()) && layer->ConvertVideoPicture(whole)) pic = layer->GetImage();
     blit::ScaleSmooth(comp, to, *pic, pic->rect());
     return true;

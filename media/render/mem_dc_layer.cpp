@@ -1,5 +1,8 @@
 #include "media/render/mem_dc_layer.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
@@ -117,9 +120,32 @@ bool CMemDCLayer::DrawVideoInto(QImage& target, const QRect& to) const {
   AutoLock g(lock_);
   if (!video_ || to.isEmpty() || !target.rect().contains(to) || target.format() != QImage::Format_RGB32) return false;
   const TilePicture& p = video_->Picture();
-  uint8_t* at = target.scanLine(to.y()) + static_cast<ptrdiff_t>(to.x()) * 4;
-  ConvertYuvToRgb32Scaled(StandardYuvTables(), p.y, p.u, p.v, p.width, p.height, p.stride, at,
-                          static_cast<int>(target.bytesPerLine()), to.width(), to.height());
+  if (static_cast<int64_t>(to.width()) * to.height() < static_cast<int64_t>(p.width) * p.height) {
+    uint8_t* at = target.scanLine(to.y()) + static_cast<ptrdiff_t>(to.x()) * 4;
+    ConvertYuvToRgb32Scaled(StandardYuvTables(), p.y, p.u, p.v, p.width, p.height, p.stride, at,
+                            static_cast<int>(target.bytesPerLine()), to.width(), to.height());
+    return true;
+  }
+  // Not fewer pixels: the rows the smoothing reads are converted exactly, two
+  // at a time (a chroma row's pair), into a ring of two pairs.
+  const int w = p.width, stride = p.stride > 0 ? p.stride : p.width;
+  const ptrdiff_t cstride = (stride + 1) / 2;
+  const ptrdiff_t rowPixels = w + 4;
+  thread_local std::vector<uint32_t> ring;
+  ring.resize(static_cast<size_t>(4 * rowPixels));
+  int made[2] = {-1, -1};
+  const auto row = [&](int r) -> const uint32_t* {
+    const int pair = r / 2, slot = pair & 1;
+    uint32_t* rows = ring.data() + slot * 2 * rowPixels;
+    if (made[slot] != pair) {
+      ConvertYuvToRgb32TopDown(StandardYuvTables(), p.y + static_cast<ptrdiff_t>(2 * pair) * stride,
+                               p.u + pair * cstride, p.v + pair * cstride, reinterpret_cast<uint8_t*>(rows), w,
+                               std::min(2, p.height - 2 * pair), stride, static_cast<int>(rowPixels * 4));
+      made[slot] = pair;
+    }
+    return rows + (r & 1) * rowPixels;
+  };
+  blit::ScaleSmoothRows(target, to, p.width, p.height, row);
   return true;
 }
 

@@ -118,6 +118,10 @@ class CMemDCLayer {
   // The size the GDI pass last showed the layer at when that was smaller
   // than the layer; empty otherwise. Under Lock().
   QSize ScaledSize() const { return scaledSize_; }
+  // The size the GDI pass last showed the layer at, whatever it was; empty
+  // before a pass showed it. Under Lock().
+  void SetShownSize(QSize size) { shownSize_ = size; }
+  QSize ShownSize() const { return shownSize_; }
 
   // A video layer's picture and the decoded picture it was converted from,
   // kept so that the layer's picture can be made again at another size (a
@@ -138,7 +142,9 @@ class CMemDCLayer {
   }
   bool IsVideoPending() const { return videoPending_; }
   // The decoded picture scaled and converted into `to` of `target` (inside
-  // it); false, and nothing drawn, without a decoded picture or room.
+  // it): in one pass where `to` has fewer pixels, else exactly what converting
+  // it whole and ScaleSmooth give. False, and nothing drawn, without a decoded
+  // picture or room.
   bool DrawVideoInto(QImage& target, const QRect& to) const;
   // The layer's own picture at that size (the same one when it has that size
   // already, else a new one), selected; the layer keeps its size.
@@ -160,6 +166,7 @@ class CMemDCLayer {
   std::shared_ptr<const KeptPicture> video_;  // lock_
   bool videoPending_ = false;                 // lock_: video_ is not converted into the picture
   QSize scaledSize_;    // lock_
+  QSize shownSize_;     // lock_
   QImage scaled_;       // lock_
   qint64 scaledFrom_ = 0;  // lock_: the cache key of the picture it was made from
   std::vector<blit::KeyRun> runs_;  // lock_

@@ -48,14 +48,15 @@ bool PaintTileLayer(TileDecoder& decoder, CMemDCLayer* layer, const uint8_t* fra
   AutoLock g(layer->GetLock());
   if (pic.width != layer->GetWidth() || pic.height != layer->GetHeight())
     layer->ResizeWithoutPicture(0, 0, pic.width, pic.height);
-  const QSize shown = layer->ScaledSize();
+  const QSize shown = layer->ShownSize(), whole(pic.width, pic.height);
   const bool reduce = !shown.isEmpty() && static_cast<int64_t>(shown.width()) * shown.height() <
                                               static_cast<int64_t>(pic.width) * pic.height;
-  if (reduce) {
-    // Shown smaller: kept for the pass, which converts it straight into its
-    // cell; the layer keeps a picture of the cell's size for other draws.
+  if (!shown.isEmpty() && shown != whole) {
+    // Shown at another size: kept for the pass, which converts it straight
+    // into its cell; the layer keeps a picture (of the cell's size when
+    // smaller) for other draws.
     std::shared_ptr<const KeptPicture> kept = decoder.Keep(pic);
-    if (kept && (layer->GetImage() || layer->PictureOfSize(shown))) {
+    if (kept && (layer->GetImage() || layer->PictureOfSize(reduce ? shown : whole))) {
       layer->SetPendingVideoPicture(std::move(kept));
       layer->SetTextureStale(true);
       layer->SetChanged(true);
@@ -64,7 +65,7 @@ bool PaintTileLayer(TileDecoder& decoder, CMemDCLayer* layer, const uint8_t* fra
       return true;
     }
   }
-  QImage* img = layer->PictureOfSize(reduce ? shown : QSize(pic.width, pic.height));
+  QImage* img = layer->PictureOfSize(reduce ? shown : whole);
   if (!img) return false;
   const int pitch = static_cast<int>(img->bytesPerLine());
   if (reduce)

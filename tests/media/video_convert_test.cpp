@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include "media/render/blit.h"
+#include "media/render/mem_dc_layer.h"
 #include "media/video/tile_decoder.h"
 #include "media/video/yuv_convert.h"
 #include "tests/media/support/media_fixtures.h"
@@ -269,6 +270,48 @@ TEST_F(YuvKernels, ScaledConversionIsTheWholePictureSmoothedDown) {
       EXPECT_LE(d.mean, 1.5);
       EXPECT_LE(d.beyond8, 0.02) << "worst " << d.worst;
     }
+  }
+}
+
+
+// A kept picture drawn into a cell of at least its pixels is converted a
+// pair of rows at a time as the smoothing reads them: exactly the whole
+// picture converted and smoothed, at the cell's place and nowhere else. Odd
+// sizes, a padded stride, one row or column, and a cell out of the target.
+TEST_F(YuvKernels, APictureShownLargerIsTheWholePictureSmoothedExactly) {
+  struct Case {
+    int w, h, stride;
+    QRect to;
+  } cases[] = {{352, 288, 352, {0, 0, 480, 270}},     {352, 288, 384, {480, 270, 960, 540}},
+               {353, 287, 360, {7, 3, 700, 300}},      {17, 9, 17, {1, 1, 40, 9}},
+               {16, 1, 16, {0, 0, 40, 5}},             {1, 5, 1, {2, 2, 3, 11}},
+               {352, 288, 352, {0, 0, 352, 288}}};
+  uint32_t seed = 12345;
+  const auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " into " << c.to.width() << "x" << c.to.height());
+    const int cs = (c.stride + 1) / 2, ch = (c.h + 1) / 2;
+    std::vector<uint8_t> y(static_cast<size_t>(c.stride) * c.h), u(static_cast<size_t>(cs) * ch), v(u.size());
+    for (auto* plane : {&y, &u, &v})
+      for (uint8_t& b : *plane) b = next();
+    QImage whole(c.w, c.h, QImage::Format_RGB32);
+    ConvertYuvToRgb32TopDown(t, y.data(), u.data(), v.data(), whole.bits(), c.w, c.h, c.stride,
+                             static_cast<int>(whole.bytesPerLine()));
+    QImage expected(1500, 1000, QImage::Format_RGB32);
+    expected.fill(0xFF123456);
+    blit::ScaleSmooth(expected, c.to, whole, whole.rect());
+
+    TileDecoder keeper;
+    const auto kept = keeper.Keep(TilePicture{y.data(), u.data(), v.data(), c.w, c.h, c.stride});
+    ASSERT_TRUE(kept);
+    CMemDCLayer layer(0, 0, c.w, c.h, 0);
+    layer.SetPendingVideoPicture(kept);
+    QImage target(1500, 1000, QImage::Format_RGB32);
+    target.fill(0xFF123456);
+    ASSERT_TRUE(layer.DrawVideoInto(target, c.to));
+    EXPECT_EQ(target, expected);
+    EXPECT_FALSE(layer.DrawVideoInto(target, c.to.translated(1500 - c.to.x() - 1, 0)));
+    EXPECT_EQ(target, expected);
   }
 }
 

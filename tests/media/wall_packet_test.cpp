@@ -235,6 +235,46 @@ TEST_F(WallPackets, TileShownSmallerLooksAsTheWholePictureSmoothedDown) {
   EXPECT_EQ(composed, smoothed(whole[2], QSize(1440, 960)));
 }
 
+// A tile shown larger than its picture (4 and 16 channels) is kept by its
+// painter and converted by the pass as it smooths it up: the composed wall is
+// the whole picture smoothed, exactly, in cells larger both ways and larger
+// one way only; its snapshot file is the whole picture.
+TEST_F(WallPackets, TileShownLargerIsTheWholePictureSmoothedExactly) {
+  struct Case {
+    int split;
+    RECT client;
+    QSize cell;
+  } cases[] = {{4, {0, 0, 1440, 960}, {720, 480}}, {16, {0, 0, 1920, 1080}, {480, 270}}};
+  const auto frames = test::WallFrames(352, 288, 2, 3, true);
+  const auto whole = test::WholePictures(frames);
+  ASSERT_EQ(whole.size(), 3u);
+  Build(&surface, 1, 4);
+  QImage composed;
+  surface.SetFrameSink([&](const QImage& f) { composed = f.copy(); });
+  uint32_t time = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "split " << c.split);
+    grid.SetCanvasSize(c.client.right, c.client.bottom, false);
+    grid.SetSplit(c.split);
+    // Its last row and column carry the grid's line.
+    const QRect inner(0, 0, c.cell.width() - 2, c.cell.height() - 2);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "frame " << i);
+      ASSERT_TRUE(Feed(grid, 0, WallVideoPacket(frames[i], i == 0 ? kKeyCif : 9, time++)));
+      surface.Render(c.client);
+      ASSERT_FALSE(composed.isNull());
+      QImage expected(c.cell, QImage::Format_RGB32);
+      blit::ScaleSmooth(expected, expected.rect(), whole[i], whole[i].rect());
+      EXPECT_EQ(composed.copy(inner), expected.copy(inner));
+    }
+    const QString snapshot = QDir::temp().filePath(QStringLiteral("orva-wall-tile-%1.bmp").arg(getpid()));
+    EXPECT_EQ(grid.SaveSlotPicture(0, snapshot), 0);
+    const QImage saved(snapshot, "png");
+    QFile::remove(snapshot);
+    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), whole[2]);
+  }
+}
+
 // The grid waits for a painter inside OnTileVideoPacket before it frees the
 // tiles, and turns packets away once it is going.
 TEST_F(WallPackets, DestructionWaitsForPaintersAndRefusesNewOnes) {
