@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/protocol/packet.h"
+#include "platform/heap.h"
 #include "platform/text_codec.h"
 
 namespace orva {
@@ -387,6 +388,9 @@ void CChannelManager::SetSplit(int count) {
     SetSelectionVisible(false);
     FrameSelection(RECT{0, 0, static_cast<int>(work_.cellWidth), static_cast<int>(work_.cellHeight)});
   }
+  // The pictures of the last layout's sizes, and decoders that went with a
+  // link, were freed between blocks still in use.
+  ReturnFreedHeapPages();
 }
 
 void CChannelManager::ShowNewTile(int index) {
