@@ -649,6 +649,12 @@ TEST_F(OrvaBackupOnX, ClosingTheWindowDuringABackupAsksAndStopsItWithItsBox) {
     if (id == box) x.XdoTool({"key", "--window", box, "Return"});  // not taken yet on a slow machine
     if (id.empty() || id == box) return false;
     stopped = CopyBoxText(x, id);
+    if (stopped.find("Stop it?") != std::string::npos) {
+      // The Escape sent again on a slow machine asked again: Yes to it too.
+      box = id;
+      x.XdoTool({"key", "--window", box, "Return"});
+      return false;
+    }
     return stopped.find("Backup stopped") != std::string::npos;
   }, 20s)) << "no box after Yes: " << stopped;
   const std::vector<std::string> kept = Recordings(folder);
