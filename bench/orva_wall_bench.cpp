@@ -11,7 +11,18 @@
 // Options: --gl (OpenGL through Mesa's software renderer, which orva is made
 // to keep with ORVA_SOFTWARE_GL=1; GDI otherwise),
 // --seconds N (measured span per layout, default 10), --layouts 4,16,64.
+// --orva PATH runs that orva instead of build/bin's.
 // Exit status 1 when a layout painted nothing or decoding alone gave no picture.
+//
+// --vs PATH measures a second orva against the first (an A/B): --pairs N
+// (5 by default) pairs of runs, one orva after the other against the same
+// simulators and X server, the first of a pair taking turns, each run
+// starting its orva afresh. Prints a `pair=` line for each run and layout,
+// then for each layout `layout=` and, as "median (least-most)" over the
+// pairs, orva_ratio= vs_ratio= orva_cpu_per_frame_us= vs_cpu_per_frame_us=
+// cpu_orva_to_vs= (each pair's CPU a picture, the first orva's over the
+// second's), orva_dropped= vs_dropped= (sums), orva_peak_rss_mb=
+// vs_peak_rss_mb= and load= (the one-minute load average after each run).
 //
 // --soak MINUTES instead runs orva at 64 channels that long with a layout
 // change every 10 s and a link drop (the simulators' `drop`) every 60 s,
@@ -148,6 +159,13 @@ int ProcessField(pid_t pid, const char* name) {
   return -1;
 }
 
+double LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  double load = 0;
+  f >> load;
+  return load;
+}
+
 int OpenFiles(pid_t pid) {
   std::error_code ec;
   int n = 0;
@@ -171,6 +189,7 @@ struct Figures {
   double presentedPerS = 0, paintedPerS = 0, passesPerS = 0, cpuPerFrameUs = 0, decodeOnlyUs = 0, ratio = 0,
          peakRssMb = 0;
   unsigned long long dropped = 0;
+  double load = 0;  // the machine's one-minute load average at the end
 };
 
 struct Sample {
@@ -249,13 +268,133 @@ int Soak(pid_t orva, std::vector<CommandSim>& sims, int minutes, double rssLimit
   return rise < 10 && peak < rssLimitMb && end.threads <= level.threads && end.fds <= level.fds ? 0 : 1;
 }
 
+
+// One orva measured from its start to its stop.
+struct OrvaRun {
+  std::vector<Figures> figures;
+  double cpuSeconds = 0;
+  bool ok = false;
+  std::string why;
+};
+
+struct Setting {
+  std::string dir, video, stats;
+  std::vector<std::string> env;
+  std::vector<int> layouts;
+  int seconds = 10;
+};
+
+std::string Tail(const std::string& path, size_t bytes) {
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.substr(text.size() > bytes ? text.size() - bytes : 0);
+}
+
+// Starts the orva at `path` against the simulators, waits for its pictures,
+// measures each layout and stops it. *orva holds its process while it runs.
+OrvaRun MeasureOrva(const std::string& path, const Setting& set, pid_t* orva) {
+  OrvaRun run;
+  std::filesystem::remove(set.stats);  // a fresh file: the wait below reads this orva's
+  const int log = open((set.dir + "/orva.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  *orva = Spawn({path}, set.env, log);
+  if (log >= 0) close(log);
+  // Connected: pictures are painted.
+  const auto connectBy = Clock::now() + std::chrono::seconds(60);
+  while (ReadStats(set.stats).painted < 64 * 25 && Clock::now() < connectBy && kill(*orva, 0) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (ReadStats(set.stats).painted < 64 * 25) {
+    std::ifstream st(set.stats);
+    run.why = path + " painted nothing within 60 s; its output:\n" + Tail(set.dir + "/orva.log", 4000) +
+              "\nstats: " + std::string((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+    StopProcess(*orva);
+    *orva = -1;
+    return run;
+  }
+  run.ok = true;
+  for (int layout : set.layouts) {
+    ClickLayout(layout);
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // every shown tile past a key frame
+    const Stats s0 = NextStats(set.stats);
+    const double cpu0 = ProcessCpuSeconds(*orva);
+    const auto t0 = Clock::now();
+    DecodeTimer decode(set.video);
+    Figures f;
+    f.layout = layout;
+    while (Clock::now() - t0 < std::chrono::seconds(set.seconds)) {
+      f.peakRssMb = std::max(f.peakRssMb, ProcessRssMb(*orva));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    double decodeCpu = 0;
+    f.decodeOnlyUs = decode.Stop(&decodeCpu);
+    const Stats s1 = NextStats(set.stats);
+    const double cpu = ProcessCpuSeconds(*orva) - cpu0;
+    // The stats line is a second's snapshot: the span is the lines' own.
+    const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+    const unsigned long long painted = s1.painted - s0.painted;
+    f.paintedPerS = painted / span;
+    f.presentedPerS = (s1.presented - s0.presented) / span;
+    f.passesPerS = (s1.passes - s0.passes) / span;
+    f.dropped = s1.dropped - s0.dropped;
+    f.cpuPerFrameUs = painted ? cpu * 1e6 / painted : 0;
+    f.ratio = f.decodeOnlyUs > 0 ? f.cpuPerFrameUs / f.decodeOnlyUs : 0;
+    f.load = LoadAverage();
+    run.figures.push_back(f);
+    if (painted == 0 || f.decodeOnlyUs <= 0) {
+      run.ok = false;
+      run.why = path + ": layout " + std::to_string(layout) + " painted nothing, or decoding alone gave no picture";
+    }
+  }
+  int status = 0;
+  if (waitpid(*orva, &status, WNOHANG) == *orva) {
+    *orva = -1;
+    run.ok = false;
+    run.why = path + " ended during the run (status " + std::to_string(status) + "); its output:\n" +
+              Tail(set.dir + "/orva.log", 4000);
+    return run;
+  }
+  StopProcess(*orva);
+  *orva = -1;
+  return run;
+}
+
+void PrintFigures(const Figures& f, const char* prefix) {
+  std::printf("%slayout=%d\n", prefix, f.layout);
+  std::printf("%spresented_per_s=%.1f\n", prefix, f.presentedPerS);
+  std::printf("%spainted_per_s=%.1f\n", prefix, f.paintedPerS);
+  std::printf("%sdropped=%llu\n", prefix, f.dropped);
+  std::printf("%srender_passes_per_s=%.1f\n", prefix, f.passesPerS);
+  std::printf("%scpu_per_frame_us=%.1f\n", prefix, f.cpuPerFrameUs);
+  std::printf("%sdecode_only_us=%.1f\n", prefix, f.decodeOnlyUs);
+  std::printf("%sratio=%.2f\n", prefix, f.ratio);
+  std::printf("%speak_rss_mb=%.1f\n", prefix, f.peakRssMb);
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// "median (min-max)" of a figure over runs.
+std::string Spread(const std::vector<double>& v, const char* format) {
+  if (v.empty()) return "-";
+  char a[32], b[32], c[32];
+  std::snprintf(a, sizeof a, format, Median(v));
+  std::snprintf(b, sizeof b, format, *std::min_element(v.begin(), v.end()));
+  std::snprintf(c, sizeof c, format, *std::max_element(v.begin(), v.end()));
+  return std::string(a) + " (" + b + "-" + c + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool gl = false;
   int seconds = 10;
   int soakMinutes = 0;
+  int pairs = 0;
   double rssLimitMb = 300;
+  std::string orvaPath = BinDir() + "/orva", vsPath;
   std::vector<int> layouts = {4, 16, 64};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--gl") == 0) {
@@ -266,19 +405,38 @@ int main(int argc, char** argv) {
       soakMinutes = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--rss-limit") == 0 && i + 1 < argc) {
       rssLimitMb = std::max(1.0, std::atof(argv[++i]));
+    } else if (std::strcmp(argv[i], "--orva") == 0 && i + 1 < argc) {
+      orvaPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--vs") == 0 && i + 1 < argc) {
+      vsPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {
+      pairs = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--layouts") == 0 && i + 1 < argc) {
       layouts.clear();
       std::istringstream in(argv[++i]);
       for (std::string t; std::getline(in, t, ',');) layouts.push_back(std::atoi(t.c_str()));
     } else {
-      std::fprintf(stderr, "usage: %s [--gl] [--seconds N] [--layouts 4,16,64] [--soak MINUTES [--rss-limit MB]]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--gl] [--seconds N] [--layouts 4,16,64] [--orva PATH] [--vs PATH [--pairs N]]\n"
+                   "       %s [--gl] [--orva PATH] --soak MINUTES [--rss-limit MB]\n",
+                   argv[0], argv[0]);
       return 2;
     }
   }
+  for (const std::string& p : {orvaPath, vsPath})
+    if (!p.empty() && access(p.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "%s is not a program that can be run\n", p.c_str());
+      return 2;
+    }
+  if (!vsPath.empty() && pairs == 0) pairs = 5;
+  if (vsPath.empty()) pairs = 1;
   signal(SIGPIPE, SIG_IGN);
-  std::string dir;
-  const std::string video = MakeCctvStream(352, 288, &dir);
-  if (video.empty()) {
+  Setting set;
+  set.video = MakeCctvStream(352, 288, &set.dir);
+  set.layouts = layouts;
+  set.seconds = seconds;
+  const std::string& dir = set.dir;
+  if (set.video.empty()) {
     std::fprintf(stderr, "h264gen_cctv failed\n");
     return 1;
   }
@@ -291,11 +449,9 @@ int main(int argc, char** argv) {
   setenv("ORVA_INSTALL_DIR", BinDir().c_str(), 1);
 
   std::vector<CommandSim> sims;
-  for (int i = 0; i < 4; ++i) sims.push_back(StartCommandSim(video));
+  for (int i = 0; i < 4; ++i) sims.push_back(StartCommandSim(set.video));
   orva::XvfbServer xvfb;
   pid_t orva = -1;
-  int rc = 0;
-  std::vector<Figures> all;
   auto cleanup = [&] {
     StopProcess(orva);
     for (auto& s : sims) {
@@ -325,87 +481,89 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string displayEnv = "DISPLAY=" + xvfb.Display();
-  const std::string stats = dir + "/stats";
-  std::vector<std::string> env = {displayEnv, "QT_QPA_PLATFORM=xcb", "ORVA_WALL_STATS=" + stats};
+  set.stats = dir + "/stats";
+  set.env = {displayEnv, "QT_QPA_PLATFORM=xcb", "ORVA_WALL_STATS=" + set.stats};
   // OpenGL here is Mesa's software renderer, which orva would leave for GDI.
-  if (gl) env.insert(env.end(), {"LIBGL_ALWAYS_SOFTWARE=1", "ORVA_SOFTWARE_GL=1"});
-  else env.push_back("ORVA_FORCE_GDI=1");
-  const int log = open((dir + "/orva.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  orva = Spawn({BinDir() + "/orva"}, env, log);
-  if (log >= 0) close(log);
+  if (gl) set.env.insert(set.env.end(), {"LIBGL_ALWAYS_SOFTWARE=1", "ORVA_SOFTWARE_GL=1"});
+  else set.env.push_back("ORVA_FORCE_GDI=1");
   putenv(const_cast<char*>(displayEnv.c_str()));  // for xdotool
 
-  // Connected: pictures are painted.
-  const auto connectBy = Clock::now() + std::chrono::seconds(60);
-  while (ReadStats(stats).painted < 64 * 25 && Clock::now() < connectBy)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  if (ReadStats(stats).painted < 64 * 25) {
-    std::fprintf(stderr, "orva painted nothing within 60 s; its output:\n");
-    std::ifstream in(dir + "/orva.log");
-    std::fprintf(stderr, "%s\n", std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).c_str());
-    std::ifstream st(stats);
-    std::fprintf(stderr, "stats: %s\n", std::string((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>()).c_str());
-    cleanup();
-    return 1;
-  }
-
   if (soakMinutes > 0) {
+    const int log = open((dir + "/orva.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    orva = Spawn({orvaPath}, set.env, log);
+    if (log >= 0) close(log);
+    const auto connectBy = Clock::now() + std::chrono::seconds(60);
+    while (ReadStats(set.stats).painted < 64 * 25 && Clock::now() < connectBy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (ReadStats(set.stats).painted < 64 * 25) {
+      std::fprintf(stderr, "orva painted nothing within 60 s; its output:\n%s\n", Tail(dir + "/orva.log", 4000).c_str());
+      cleanup();
+      return 1;
+    }
     const int result = Soak(orva, sims, soakMinutes, rssLimitMb);
     cleanup();
     return result;
   }
-  for (int layout : layouts) {
-    ClickLayout(layout);
-    std::this_thread::sleep_for(std::chrono::seconds(4));  // every shown tile past a key frame
-    const Stats s0 = NextStats(stats);
-    const double cpu0 = ProcessCpuSeconds(orva);
-    const auto t0 = Clock::now();
-    DecodeTimer decode(video);
-    Figures f;
-    f.layout = layout;
-    while (Clock::now() - t0 < std::chrono::seconds(seconds)) {
-      f.peakRssMb = std::max(f.peakRssMb, ProcessRssMb(orva));
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+
+  // Alone: one run. A/B: pairs of runs, the first of a pair taking turns, so
+  // both builds meet the same load in the same minutes.
+  std::vector<OrvaRun> runsA, runsB;
+  int rc = 0;
+  for (int p = 0; p < pairs && rc == 0; ++p) {
+    const bool bFirst = !vsPath.empty() && p % 2 == 1;
+    for (int k = 0; k < (vsPath.empty() ? 1 : 2) && rc == 0; ++k) {
+      const bool isB = (k == 0) == bFirst;
+      OrvaRun run = MeasureOrva(isB ? vsPath : orvaPath, set, &orva);
+      if (!run.ok) {
+        std::fprintf(stderr, "%s\n", run.why.c_str());
+        rc = 1;
+      }
+      if (!vsPath.empty())
+        for (const Figures& f : run.figures)
+          std::printf("pair=%d build=%s layout=%d ratio=%.2f cpu_per_frame_us=%.1f decode_only_us=%.1f dropped=%llu "
+                      "peak_rss_mb=%.1f painted_per_s=%.1f load=%.1f\n",
+                      p + 1, isB ? "vs" : "orva", f.layout, f.ratio, f.cpuPerFrameUs, f.decodeOnlyUs, f.dropped,
+                      f.peakRssMb, f.paintedPerS, f.load);
+      std::fflush(stdout);
+      (isB ? runsB : runsA).push_back(std::move(run));
     }
-    double decodeCpu = 0;
-    f.decodeOnlyUs = decode.Stop(&decodeCpu);
-    const Stats s1 = NextStats(stats);
-    const double cpu = ProcessCpuSeconds(orva) - cpu0;
-    // The stats line is a second's snapshot: the span is the lines' own.
-    const double span = std::chrono::duration<double>(Clock::now() - t0).count();
-    const unsigned long long painted = s1.painted - s0.painted;
-    f.paintedPerS = painted / span;
-    f.presentedPerS = (s1.presented - s0.presented) / span;
-    f.passesPerS = (s1.passes - s0.passes) / span;
-    f.dropped = s1.dropped - s0.dropped;
-    f.cpuPerFrameUs = painted ? cpu * 1e6 / painted : 0;
-    f.ratio = f.decodeOnlyUs > 0 ? f.cpuPerFrameUs / f.decodeOnlyUs : 0;
-    all.push_back(f);
-    if (painted == 0 || f.decodeOnlyUs <= 0) rc = 1;
-  }
-  int status = 0;
-  const bool exited = waitpid(orva, &status, WNOHANG) == orva;
-  if (exited) {
-    orva = -1;
-    rc = 1;
-    std::fprintf(stderr, "orva ended during the run (status %d); its output:\n", status);
-    std::ifstream in(dir + "/orva.log");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::fprintf(stderr, "%s\n", text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
   }
   cleanup();
-  for (const Figures& f : all) {
-    std::printf("layout=%d\n", f.layout);
-    std::printf("presented_per_s=%.1f\n", f.presentedPerS);
-    std::printf("painted_per_s=%.1f\n", f.paintedPerS);
-    std::printf("dropped=%llu\n", f.dropped);
-    std::printf("render_passes_per_s=%.1f\n", f.passesPerS);
-    std::printf("cpu_per_frame_us=%.1f\n", f.cpuPerFrameUs);
-    std::printf("decode_only_us=%.1f\n", f.decodeOnlyUs);
-    std::printf("ratio=%.2f\n", f.ratio);
-    std::printf("peak_rss_mb=%.1f\n", f.peakRssMb);
+  if (vsPath.empty()) {
+    for (const Figures& f : runsA.front().figures) PrintFigures(f, "");
+    std::fflush(stdout);
+    if (rc) std::fprintf(stderr, "a layout painted nothing, or decoding alone gave no picture\n");
+    return rc;
+  }
+  // For each layout: both builds' medians (and spans) over the pairs, and the
+  // pairs' ratios of CPU a picture, orva's over the other's.
+  std::printf("orva=%s\nvs=%s\npairs=%zu\n", orvaPath.c_str(), vsPath.c_str(), std::min(runsA.size(), runsB.size()));
+  for (size_t li = 0; li < layouts.size(); ++li) {
+    std::vector<double> ratio[2], cpu[2], rss[2], load, pairRatio;
+    unsigned long long dropped[2] = {0, 0};
+    for (int b = 0; b < 2; ++b)
+      for (const OrvaRun& r : b ? runsB : runsA) {
+        if (li >= r.figures.size()) continue;
+        const Figures& f = r.figures[li];
+        ratio[b].push_back(f.ratio);
+        cpu[b].push_back(f.cpuPerFrameUs);
+        rss[b].push_back(f.peakRssMb);
+        dropped[b] += f.dropped;
+        load.push_back(f.load);
+      }
+    for (size_t p = 0; p < std::min(cpu[0].size(), cpu[1].size()); ++p)
+      if (cpu[1][p] > 0) pairRatio.push_back(cpu[0][p] / cpu[1][p]);
+    std::printf("layout=%d\n", layouts[li]);
+    std::printf("orva_ratio=%s\n", Spread(ratio[0], "%.2f").c_str());
+    std::printf("vs_ratio=%s\n", Spread(ratio[1], "%.2f").c_str());
+    std::printf("orva_cpu_per_frame_us=%s\n", Spread(cpu[0], "%.0f").c_str());
+    std::printf("vs_cpu_per_frame_us=%s\n", Spread(cpu[1], "%.0f").c_str());
+    std::printf("cpu_orva_to_vs=%s\n", Spread(pairRatio, "%.3f").c_str());
+    std::printf("orva_dropped=%llu\nvs_dropped=%llu\n", dropped[0], dropped[1]);
+    std::printf("orva_peak_rss_mb=%s\n", Spread(rss[0], "%.0f").c_str());
+    std::printf("vs_peak_rss_mb=%s\n", Spread(rss[1], "%.0f").c_str());
+    std::printf("load=%s\n", Spread(load, "%.1f").c_str());
   }
   std::fflush(stdout);
-  if (rc) std::fprintf(stderr, "a layout painted nothing, or decoding alone gave no picture\n");
   return rc;
 }
