@@ -330,8 +330,12 @@ void Convert32(const YuvToRgbTables& t, const uint8_t* y, const uint8_t* u, cons
 // out[x] = r0[x] + ((r1[x] - r0[x]) * w + half) / 128 (arithmetic shift) over
 // [x, x1). Luma blends drop the remainder (half 0) as the blends of RGB
 // pixels do, chroma blends round it (half 64): the colours then stay within
-// a level of blending converted pixels.
+// a level of blending converted pixels. Rows that are the same are copied.
 void BlendBytes(uint8_t* out, const uint8_t* r0, const uint8_t* r1, int x, int x1, int w, int half) {
+  if (r0 == r1 || w == 0) {
+    if (x1 > x) std::memcpy(out + x, r0 + x, static_cast<size_t>(x1 - x));
+    return;
+  }
 #ifdef ORVA_YUV_X86
   const __m128i zero = _mm_setzero_si128(), wv = _mm_set1_epi16(static_cast<short>(w));
   const __m128i hv = _mm_set1_epi16(static_cast<short>(half));
@@ -348,6 +352,31 @@ void BlendBytes(uint8_t* out, const uint8_t* r0, const uint8_t* r1, int x, int x
 #endif
   for (; x < x1; ++x) out[x] = static_cast<uint8_t>(r0[x] + (((r1[x] - r0[x]) * w + half) >> 7));
 }
+
+#ifdef ORVA_YUV_X86
+// a + ((b - a) * w + half) >> 7 in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i MixAvx2(__m256i a, __m256i b, __m256i w, __m256i half) {
+  return _mm256_add_epi16(a, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(b, a), w), half), 7));
+}
+
+// The same bytes, 32 at a time.
+__attribute__((target("avx2"))) void BlendBytesAvx2(uint8_t* out, const uint8_t* r0, const uint8_t* r1, int x,
+                                                    int x1, int w, int half) {
+  if (r0 != r1 && w != 0) {
+    const __m256i zero = _mm256_setzero_si256(), wv = _mm256_set1_epi16(static_cast<short>(w));
+    const __m256i hv = _mm256_set1_epi16(static_cast<short>(half));
+    for (; x + 32 <= x1; x += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x));
+      // Unpacks and the pack work within each 128-bit lane: the order is kept.
+      const __m256i lo = MixAvx2(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), wv, hv);
+      const __m256i hi = MixAvx2(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), wv, hv);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
+    }
+  }
+  BlendBytes(out, r0, r1, x, x1, w, half);
+}
+#endif
 
 inline uint8_t Mix(const uint8_t* row, int a, int b, int w, int half) {
   return static_cast<uint8_t>(row[a] + (((row[b] - row[a]) * w + half) >> 7));
@@ -418,50 +447,163 @@ __attribute__((target("ssse3"))) inline __m128i GroupSamples(const uint8_t* row,
 // divided by 8, so each value lies within a level of the tables' own.
 constexpr int16_t kY13 = 9539, kBu13 = 16525, kRv13 = 13075, kGu13 = 3209, kGv13 = 6660;
 
+// The constants of the conversion below, as 16-bit pairs for pmaddwd.
+struct ScaledConstants {
+  int32_t yb, yr, yg, vg;
+};
+constexpr ScaledConstants kScaled{
+    static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(kBu13)) << 16) | static_cast<uint16_t>(kY13)),
+    static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(kRv13)) << 16) | static_cast<uint16_t>(kY13)),
+    static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(-kGu13)) << 16) | static_cast<uint16_t>(kY13)),
+    static_cast<int32_t>(static_cast<uint16_t>(-kGv13))};
+
+// Eight pixels from their samples (luma less 16, chroma less 128, as 16-bit
+// lanes) into 32 bytes.
+__attribute__((target("ssse3"))) inline void PutScaled8(__m128i yy, __m128i uu, __m128i vv, uint8_t* o) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i yb = _mm_set1_epi32(kScaled.yb), yr13 = _mm_set1_epi32(kScaled.yr);
+  const __m128i yg = _mm_set1_epi32(kScaled.yg), vg = _mm_set1_epi32(kScaled.vg);
+  __m128i ch[3];  // blue, green, red as 16-bit lanes
+  const __m128i yuLo = _mm_unpacklo_epi16(yy, uu), yuHi = _mm_unpackhi_epi16(yy, uu);
+  const __m128i yvLo = _mm_unpacklo_epi16(yy, vv), yvHi = _mm_unpackhi_epi16(yy, vv);
+  const __m128i vLo = _mm_unpacklo_epi16(vv, zero), vHi = _mm_unpackhi_epi16(vv, zero);
+  ch[0] = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(yuLo, yb), 13), _mm_srai_epi32(_mm_madd_epi16(yuHi, yb), 13));
+  ch[1] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yuLo, yg), _mm_madd_epi16(vLo, vg)), 13),
+                          _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yuHi, yg), _mm_madd_epi16(vHi, vg)), 13));
+  ch[2] = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(yvLo, yr13), 13), _mm_srai_epi32(_mm_madd_epi16(yvHi, yr13), 13));
+  // Saturating packs clamp to 0..255.
+  const __m128i b8 = _mm_packus_epi16(ch[0], zero), g8 = _mm_packus_epi16(ch[1], zero);
+  const __m128i r8 = _mm_packus_epi16(ch[2], zero);
+  const __m128i bg = _mm_unpacklo_epi8(b8, g8);
+  const __m128i ra = _mm_unpacklo_epi8(r8, _mm_set1_epi8(static_cast<char>(0xFF)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(bg, ra));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(bg, ra));
+}
+
+// Group g of a row of `width` pixels.
+__attribute__((target("ssse3"))) inline void ScaledGroupSsse3(const uint8_t* yr, const uint8_t* ur,
+                                                              const uint8_t* vr, const ScaledGroup* groups, size_t g,
+                                                              int width, uint8_t* out, const YuvToRgbTables& t,
+                                                              const blit::ScaleTap* cols, int next) {
+  const ScaledGroup& q = groups[g];
+  const int n = std::min(8, width - static_cast<int>(g) * 8);
+  if (!q.fits) {
+    for (int k = 0; k < n; ++k) ScaledPixel(t, yr, ur, vr, cols[g * 8 + k], next, out + g * 32 + k * 4);
+    return;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i y16 = _mm_set1_epi16(16), c128 = _mm_set1_epi16(128), h64 = _mm_set1_epi16(64);
+  const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(q.weight));
+  const __m128i yy = _mm_sub_epi16(GroupSamples(yr, q.lumaBase, q.lumaLeft, q.lumaRight, w, zero), y16);
+  const __m128i uu = _mm_sub_epi16(GroupSamples(ur, q.chromaBase, q.chromaLeft, q.chromaRight, w, h64), c128);
+  const __m128i vv = _mm_sub_epi16(GroupSamples(vr, q.chromaBase, q.chromaLeft, q.chromaRight, w, h64), c128);
+  if (n == 8) {
+    PutScaled8(yy, uu, vv, out + g * 32);
+    return;
+  }
+  alignas(16) uint8_t spare[32];
+  PutScaled8(yy, uu, vv, spare);
+  std::memcpy(out + g * 32, spare, static_cast<size_t>(n) * 4);
+}
+
 // `width` pixels of a row.
 __attribute__((target("ssse3"))) void ScaledRowSsse3(const uint8_t* yr, const uint8_t* ur, const uint8_t* vr,
                                                      const ScaledGroup* groups, size_t count, int width, uint8_t* out,
                                                      const YuvToRgbTables& t, const blit::ScaleTap* cols,
                                                      int next) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i yb = _mm_set1_epi32((static_cast<uint16_t>(kBu13) << 16) | static_cast<uint16_t>(kY13));
-  const __m128i yr13 = _mm_set1_epi32((static_cast<uint16_t>(kRv13) << 16) | static_cast<uint16_t>(kY13));
-  const __m128i yg = _mm_set1_epi32((static_cast<uint16_t>(static_cast<int16_t>(-kGu13)) << 16) |
-                                    static_cast<uint16_t>(kY13));
-  const __m128i vg = _mm_set1_epi32(static_cast<uint16_t>(static_cast<int16_t>(-kGv13)));
-  const __m128i y16 = _mm_set1_epi16(16), c128 = _mm_set1_epi16(128), h64 = _mm_set1_epi16(64);
-  alignas(16) uint8_t spare[32];
-  for (size_t g = 0; g < count; ++g) {
-    const ScaledGroup& q = groups[g];
-    const int n = std::min(8, width - static_cast<int>(g) * 8);
-    uint8_t* o = n == 8 ? out + g * 32 : spare;
+  for (size_t g = 0; g < count; ++g) ScaledGroupSsse3(yr, ur, vr, groups, g, width, out, t, cols, next);
+}
+
+// Sixteen pixels of a scaled row: each 128-bit lane holds eight of them, read
+// from one 16-byte window of each blended row (which holds every sample of
+// the eight when the picture is reduced by less than about 15 / 8).
+struct alignas(32) WideGroup {
+  uint8_t lumaLeft[32], lumaRight[32], chromaLeft[32], chromaRight[32];
+  int16_t weight[16];
+  int lumaBase[2], chromaBase[2];
+  bool fits;
+};
+
+// For the whole sixteen-pixel blocks of the row, from its taps.
+void PrepareWideGroups(std::vector<WideGroup>& wide, const std::vector<blit::ScaleTap>& cols, int width, int next) {
+  wide.resize(static_cast<size_t>(width / 16));
+  for (size_t g = 0; g < wide.size(); ++g) {
+    WideGroup& q = wide[g];
+    std::memset(&q, 0x80, sizeof q);
+    q.fits = true;
+    for (int lane = 0; lane < 2; ++lane) {
+      const blit::ScaleTap* t = cols.data() + g * 16 + lane * 8;
+      q.lumaBase[lane] = t[0].at;
+      q.chromaBase[lane] = t[0].at >> 1;
+      for (int k = 0; k < 8; ++k) {
+        const int a = t[k].at, b = a + next;
+        const int la = a - q.lumaBase[lane], lb = b - q.lumaBase[lane];
+        const int ca = (a >> 1) - q.chromaBase[lane], cb = (b >> 1) - q.chromaBase[lane];
+        if (lb > 15 || cb > 15) q.fits = false;
+        const int at = lane * 16 + 2 * k;
+        q.lumaLeft[at] = static_cast<uint8_t>(la & 15);
+        q.lumaRight[at] = static_cast<uint8_t>(lb & 15);
+        q.chromaLeft[at] = static_cast<uint8_t>(ca & 15);
+        q.chromaRight[at] = static_cast<uint8_t>(cb & 15);
+        q.weight[lane * 8 + k] = static_cast<int16_t>(t[k].weight);
+      }
+    }
+  }
+}
+
+// The samples of a wide group's sixteen pixels from a blended row, as 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i WideSamples(const uint8_t* row, const int base[2],
+                                                          const uint8_t* left, const uint8_t* right, __m256i w,
+                                                          __m256i half) {
+  const __m256i win = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[0]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[1])), 1);
+  const __m256i l = _mm256_shuffle_epi8(win, _mm256_load_si256(reinterpret_cast<const __m256i*>(left)));
+  const __m256i r = _mm256_shuffle_epi8(win, _mm256_load_si256(reinterpret_cast<const __m256i*>(right)));
+  return _mm256_add_epi16(l, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(r, l), w), half), 7));
+}
+
+// `width` pixels of a row, sixteen a step where their samples fit, the
+// groups of eight otherwise: the same pixels as ScaledRowSsse3.
+__attribute__((target("avx2"))) void ScaledRowAvx2(const uint8_t* yr, const uint8_t* ur, const uint8_t* vr,
+                                                   const WideGroup* wide, size_t wideCount, const ScaledGroup* groups,
+                                                   size_t count, int width, uint8_t* out, const YuvToRgbTables& t,
+                                                   const blit::ScaleTap* cols, int next) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i yb = _mm256_set1_epi32(kScaled.yb), yr13 = _mm256_set1_epi32(kScaled.yr);
+  const __m256i yg = _mm256_set1_epi32(kScaled.yg), vg = _mm256_set1_epi32(kScaled.vg);
+  const __m256i y16 = _mm256_set1_epi16(16), c128 = _mm256_set1_epi16(128), h64 = _mm256_set1_epi16(64);
+  const __m256i alpha = _mm256_set1_epi16(255);
+  for (size_t g = 0; g < wideCount; ++g) {
+    const WideGroup& q = wide[g];
     if (!q.fits) {
-      for (int k = 0; k < n; ++k) ScaledPixel(t, yr, ur, vr, cols[g * 8 + k], next, out + g * 32 + k * 4);
+      ScaledGroupSsse3(yr, ur, vr, groups, 2 * g, width, out, t, cols, next);
+      ScaledGroupSsse3(yr, ur, vr, groups, 2 * g + 1, width, out, t, cols, next);
       continue;
     }
-    const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(q.weight));
-    const __m128i yy = _mm_sub_epi16(GroupSamples(yr, q.lumaBase, q.lumaLeft, q.lumaRight, w, zero), y16);
-    const __m128i uu = _mm_sub_epi16(GroupSamples(ur, q.chromaBase, q.chromaLeft, q.chromaRight, w, h64), c128);
-    const __m128i vv = _mm_sub_epi16(GroupSamples(vr, q.chromaBase, q.chromaLeft, q.chromaRight, w, h64), c128);
-    __m128i ch[3];  // blue, green, red as 16-bit lanes
-    {
-      const __m128i yuLo = _mm_unpacklo_epi16(yy, uu), yuHi = _mm_unpackhi_epi16(yy, uu);
-      const __m128i yvLo = _mm_unpacklo_epi16(yy, vv), yvHi = _mm_unpackhi_epi16(yy, vv);
-      const __m128i vLo = _mm_unpacklo_epi16(vv, zero), vHi = _mm_unpackhi_epi16(vv, zero);
-      ch[0] = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(yuLo, yb), 13), _mm_srai_epi32(_mm_madd_epi16(yuHi, yb), 13));
-      ch[1] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yuLo, yg), _mm_madd_epi16(vLo, vg)), 13),
-                              _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(yuHi, yg), _mm_madd_epi16(vHi, vg)), 13));
-      ch[2] = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(yvLo, yr13), 13), _mm_srai_epi32(_mm_madd_epi16(yvHi, yr13), 13));
-    }
-    // Saturating packs clamp to 0..255.
-    const __m128i b8 = _mm_packus_epi16(ch[0], zero), g8 = _mm_packus_epi16(ch[1], zero);
-    const __m128i r8 = _mm_packus_epi16(ch[2], zero);
-    const __m128i bg = _mm_unpacklo_epi8(b8, g8);
-    const __m128i ra = _mm_unpacklo_epi8(r8, _mm_set1_epi8(static_cast<char>(0xFF)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(bg, ra));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(bg, ra));
-    if (o == spare) std::memcpy(out + g * 32, spare, static_cast<size_t>(n) * 4);
+    const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(q.weight));
+    const __m256i yy = _mm256_sub_epi16(WideSamples(yr, q.lumaBase, q.lumaLeft, q.lumaRight, w, zero), y16);
+    const __m256i uu = _mm256_sub_epi16(WideSamples(ur, q.chromaBase, q.chromaLeft, q.chromaRight, w, h64), c128);
+    const __m256i vv = _mm256_sub_epi16(WideSamples(vr, q.chromaBase, q.chromaLeft, q.chromaRight, w, h64), c128);
+    const __m256i yuLo = _mm256_unpacklo_epi16(yy, uu), yuHi = _mm256_unpackhi_epi16(yy, uu);
+    const __m256i yvLo = _mm256_unpacklo_epi16(yy, vv), yvHi = _mm256_unpackhi_epi16(yy, vv);
+    const __m256i vLo = _mm256_unpacklo_epi16(vv, zero), vHi = _mm256_unpackhi_epi16(vv, zero);
+    const __m256i b = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(yuLo, yb), 13),
+                                         _mm256_srai_epi32(_mm256_madd_epi16(yuHi, yb), 13));
+    const __m256i gr = _mm256_packs_epi32(
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yuLo, yg), _mm256_madd_epi16(vLo, vg)), 13),
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yuHi, yg), _mm256_madd_epi16(vHi, vg)), 13));
+    const __m256i r = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(yvLo, yr13), 13),
+                                         _mm256_srai_epi32(_mm256_madd_epi16(yvHi, yr13), 13));
+    // Within each lane: blue and red bytes, green and 255 bytes, then pixels.
+    const __m256i br = _mm256_packus_epi16(b, r), ga = _mm256_packus_epi16(gr, alpha);
+    const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
+    const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
+    uint8_t* o = out + g * 64;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
   }
+  for (size_t g = 2 * wideCount; g < count; ++g) ScaledGroupSsse3(yr, ur, vr, groups, g, width, out, t, cols, next);
 }
 #endif
 
@@ -510,16 +652,32 @@ void ConvertYuvToRgb32Scaled(const YuvToRgbTables& t, const uint8_t* y, const ui
   const int next = width > 1 ? 1 : 0;
   thread_local std::vector<blit::ScaleTap> cols, rows;
   thread_local std::vector<ScaledGroup> groups;
+#ifdef ORVA_YUV_X86
+  thread_local std::vector<WideGroup> wide;
+#endif
   thread_local std::pair<int, int> colsFor{0, 0};
   if (colsFor != std::pair{width, targetWidth}) {
     blit::MakeScaleTaps(cols, targetWidth, width, 0, targetWidth);
     PrepareScaledGroups(groups, cols, next);
+#ifdef ORVA_YUV_X86
+    PrepareWideGroups(wide, cols, targetWidth, next);
+#endif
     colsFor = {width, targetWidth};
   }
-  blit::MakeScaleTaps(rows, targetHeight, height, 0, targetHeight);
-  bool simd = false;
+  thread_local std::pair<int, int> rowsFor{0, 0};
+  if (rowsFor != std::pair{height, targetHeight}) {
+    blit::MakeScaleTaps(rows, targetHeight, height, 0, targetHeight);
+    rowsFor = {height, targetHeight};
+  }
+  bool simd = false, avx2 = false;
 #ifdef ORVA_YUV_X86
-  simd = Kernel().load(std::memory_order_relaxed) != YuvKernel::kTable && __builtin_cpu_supports("ssse3");
+  const YuvKernel kernel = Kernel().load(std::memory_order_relaxed);
+  simd = kernel != YuvKernel::kTable && __builtin_cpu_supports("ssse3");
+  avx2 = simd && kernel == YuvKernel::kAvx2;
+#endif
+  auto blend = BlendBytes;
+#ifdef ORVA_YUV_X86
+  if (avx2) blend = BlendBytesAvx2;
 #endif
   // The columns the taps read: rows are blended (or copied) over those only,
   // into rows with room for a 16-byte window past any sample.
@@ -538,13 +696,17 @@ void ConvertYuvToRgb32Scaled(const YuvToRgbTables& t, const uint8_t* y, const ui
     const int c0 = ty.at / 2, c1 = ty.weight != 0 ? (ty.at + 1) / 2 : c0;
     const uint8_t* ur = u + c0 * cstride;
     const uint8_t* vr = v + c0 * cstride;
-    BlendBytes(yRow, yr, ty.weight != 0 ? yr + stride : yr, x0, x1, ty.weight, 0);
-    BlendBytes(uRow, ur, c1 != c0 ? ur + cstride : ur, cx0, cx1, ty.weight, 64);
-    BlendBytes(vRow, vr, c1 != c0 ? vr + cstride : vr, cx0, cx1, ty.weight, 64);
+    blend(yRow, yr, ty.weight != 0 ? yr + stride : yr, x0, x1, ty.weight, 0);
+    blend(uRow, ur, c1 != c0 ? ur + cstride : ur, cx0, cx1, ty.weight, 64);
+    blend(vRow, vr, c1 != c0 ? vr + cstride : vr, cx0, cx1, ty.weight, 64);
     // Across: each pixel from its two columns and their chroma samples.
     uint8_t* o = out + static_cast<ptrdiff_t>(j) * pitch;
 #ifdef ORVA_YUV_X86
-    if (simd) ScaledRowSsse3(yRow, uRow, vRow, groups.data(), groups.size(), targetWidth, o, t, cols.data(), next);
+    if (avx2)
+      ScaledRowAvx2(yRow, uRow, vRow, wide.data(), wide.size(), groups.data(), groups.size(), targetWidth, o, t,
+                    cols.data(), next);
+    else if (simd)
+      ScaledRowSsse3(yRow, uRow, vRow, groups.data(), groups.size(), targetWidth, o, t, cols.data(), next);
 #endif
     if (!simd)
       for (int i = 0; i < targetWidth; ++i)

@@ -256,11 +256,17 @@ TEST_F(YuvKernels, ScaledConversionIsTheWholePictureSmoothedDown) {
     QImage expected(c.tw, c.th, QImage::Format_RGB32);
     blit::ScaleSmooth(expected, expected.rect(), whole, whole.rect());
     const int pitch = c.tw * 4 + 8;
+    std::vector<uint8_t> sse2;
     for (YuvKernel k : {YuvKernel::kTable, YuvKernel::kSse2, YuvKernel::kAvx2}) {
       if (!SetYuvKernel(k)) continue;
       SCOPED_TRACE(testing::Message() << "kernel " << int(k));
       std::vector<uint8_t> out(static_cast<size_t>(pitch) * c.th + 64, 0xEE);
       ConvertYuvToRgb32Scaled(t, pic.y, pic.u, pic.v, pic.width, pic.height, pic.stride, out.data(), pitch, c.tw, c.th);
+      // Sixteen pixels a step give the bytes of eight a step.
+      if (k == YuvKernel::kSse2) sse2 = out;
+      if (k == YuvKernel::kAvx2 && !sse2.empty()) {
+        EXPECT_TRUE(out == sse2) << "AVX2 differs from SSSE3";
+      }
       for (size_t b = static_cast<size_t>(pitch) * (c.th - 1) + c.tw * 4; b < out.size(); ++b)
         ASSERT_EQ(out[b], 0xEE) << "written past the target";
       QImage got(out.data(), c.tw, c.th, pitch, QImage::Format_RGB32);
