@@ -126,9 +126,12 @@ bool H264DecoderHandle::PackPicture(const AVFrame* f, H264DecodedFrame* out) {
   return true;
 }
 
-AVFrame* H264DecoderHandle::RefLastPicture() const {
-  if (!out_ || packed_ || !out_->buf[0]) return nullptr;
-  return av_frame_clone(out_);
+bool H264DecoderHandle::MoveLastPicture(AVFrame* to, const uint8_t* y) {
+  if (!to) return false;
+  av_frame_unref(to);
+  if (!out_ || packed_ || !out_->buf[0] || out_->data[0] != y) return false;
+  av_frame_move_ref(to, out_);
+  return true;
 }
 
 int H264DecoderHandle::DecodeFrame(const uint8_t* data, uint32_t length, H264DecodedFrame* frame) {

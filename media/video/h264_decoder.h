@@ -51,10 +51,11 @@ class H264DecoderHandle {
   // -3 no instance or a missing argument.
   int DecodeFrame(const uint8_t* data, uint32_t length, H264DecodedFrame* frame);
   void Destroy();
-  // A new reference to the decoder's buffers of the picture the last decode
-  // gave, which then outlive later decodes (free it with av_frame_free); null
-  // when that picture was handed out as a packed copy instead, or none was.
-  AVFrame* RefLastPicture() const;
+  // Moves the decoder's buffers of the picture the last decode gave, whose
+  // luma plane starts at `y`, into `to` (unreferenced first) without
+  // allocating; false, and `to` left empty, when that picture was handed out
+  // as a packed copy, none was, it was moved already or `y` is not its.
+  bool MoveLastPicture(AVFrame* to, const uint8_t* y);
 
   int GetWidth() const { return width_; }
   int GetHeight() const { return height_; }

@@ -1,6 +1,7 @@
 #include "media/video/tile_decoder.h"
 
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -8,7 +9,24 @@ extern "C" {
 
 namespace orva {
 
-TileDecoder::TileDecoder() { BuildYuvTables(&tables_); }
+struct TileDecoder::KeptPool {
+  // A painter's picture pending for the pass, the one the pass converts and
+  // one on its way back: more are freed.
+  static constexpr size_t kSpare = 4;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<KeptPicture>> spare;
+
+  // Back from its last holder: the decoder's buffers go back to the decoder.
+  static void GiveBack(const std::shared_ptr<KeptPool>& pool, KeptPicture* kept) {
+    std::unique_ptr<KeptPicture> owned(kept);
+    av_frame_unref(owned->frame_);
+    owned->picture_ = TilePicture{};
+    std::lock_guard<std::mutex> g(pool->mutex);
+    if (pool->spare.size() < kSpare) pool->spare.push_back(std::move(owned));
+  }
+};
+
+TileDecoder::TileDecoder() : keptPool_(std::make_shared<KeptPool>()) { BuildYuvTables(&tables_); }
 
 TileDecoder::~TileDecoder() {
   if (decoder_) decoder_->Destroy();
@@ -57,12 +75,24 @@ bool TileDecoder::Decode(const uint8_t* data, uint32_t length, TilePicture* pict
 
 KeptPicture::~KeptPicture() { av_frame_free(&frame_); }
 
-std::shared_ptr<const KeptPicture> TileDecoder::Keep(const TilePicture& picture) const {
+std::shared_ptr<const KeptPicture> TileDecoder::Keep(const TilePicture& picture) {
   if (!picture.y || picture.width <= 0 || picture.height <= 0) return nullptr;
-  auto kept = std::make_shared<KeptPicture>();
+  std::unique_ptr<KeptPicture> taken;
+  {
+    std::lock_guard<std::mutex> g(keptPool_->mutex);
+    if (!keptPool_->spare.empty()) {
+      taken = std::move(keptPool_->spare.back());
+      keptPool_->spare.pop_back();
+    }
+  }
+  if (!taken) {
+    taken = std::make_unique<KeptPicture>();
+    taken->frame_ = av_frame_alloc();
+    if (!taken->frame_) return nullptr;
+  }
+  std::shared_ptr<KeptPicture> kept(taken.release(), [pool = keptPool_](KeptPicture* k) { KeptPool::GiveBack(pool, k); });
   kept->picture_ = picture;
-  kept->frame_ = decoder_ ? decoder_->RefLastPicture() : nullptr;
-  if (kept->frame_) return kept;
+  if (decoder_ && decoder_->MoveLastPicture(kept->frame_, picture.y)) return kept;
   // A packed copy the next decode writes over: the planes are copied.
   const int stride = picture.stride > 0 ? picture.stride : picture.width;
   const int cstride = (stride + 1) / 2;

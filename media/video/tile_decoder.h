@@ -26,6 +26,8 @@ struct TilePicture {
 
 // A decoded picture kept past later decodes: holds the decoder's buffers of
 // it (or a copy of its planes), so it can be converted again at another size.
+// Its decoder hands them out from a few it reuses: keeping a picture
+// allocates no picture-sized memory, nor a frame.
 class KeptPicture {
  public:
   KeptPicture() = default;
@@ -59,8 +61,10 @@ class TileDecoder {
   uint32_t HeightInMacroblocks() const { return decoder_ ? decoder_->HeightInMacroblocks() : 0; }
   // True exactly when the decoder gave a picture.
   bool Decode(const uint8_t* data, uint32_t length, TilePicture* picture);
-  // The picture the last Decode gave (pass it back), kept past later decodes.
-  std::shared_ptr<const KeptPicture> Keep(const TilePicture& picture) const;
+  // The picture the last Decode gave (pass it back), kept past later decodes:
+  // the decoder's buffers of it move into the kept picture, so call it once
+  // a decode (a second call for the same picture copies its planes).
+  std::shared_ptr<const KeptPicture> Keep(const TilePicture& picture);
 
   const YuvToRgbTables& Tables() const { return tables_; }
   bool Busy() const { return busy_; }
@@ -71,6 +75,10 @@ class TileDecoder {
   int state_ = 0;
   YuvToRgbTables tables_;
   std::atomic<bool> busy_{false};
+  // Kept pictures given back, for the next Keep; shared with the pictures
+  // handed out, which may outlive the decoder.
+  struct KeptPool;
+  std::shared_ptr<KeptPool> keptPool_;
 };
 
 }  // namespace orva

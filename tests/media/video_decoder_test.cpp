@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "media/video/h264_decoder.h"
 #include "media/video/tile_decoder.h"
 #include "support/media_fixtures.h"
+#include "support/wall_fixtures.h"
 #include "tests/standins/h264gen/h264gen.h"
 
 namespace orva {
@@ -150,6 +154,45 @@ TEST(TileDecoder, StatesAndTrimming) {
   EXPECT_FALSE(t.Decode(units[0].data(), static_cast<uint32_t>(units[0].size()), &p));
   t.Resize(352, 288);  // no decoder to re-create: stays without one
   EXPECT_EQ(t.GetWidth(), 0);
+}
+
+// A kept picture holds the decoder's buffers of it: later decodes (which
+// reuse given-back pictures and buffers) leave its pixels as they were, and
+// keeping the same picture twice still gives its pixels.
+TEST(TileDecoder, KeptPicturesOutliveLaterDecodesAndAreReused) {
+  const auto frames = test::WallFrames(352, 288, 1, 12, true);
+  ASSERT_GE(frames.size(), 12u);
+  TileDecoder dec;
+  dec.Resize(352, 288);
+  auto copyOf = [](const TilePicture& p) {
+    std::vector<uint8_t> bytes;
+    for (int r = 0; r < p.height; ++r) bytes.insert(bytes.end(), p.y + r * p.stride, p.y + r * p.stride + p.width);
+    for (const uint8_t* plane : {p.u, p.v})
+      for (int r = 0; r < (p.height + 1) / 2; ++r)
+        bytes.insert(bytes.end(), plane + r * ((p.stride + 1) / 2), plane + r * ((p.stride + 1) / 2) + (p.width + 1) / 2);
+    return bytes;
+  };
+  std::vector<std::pair<std::shared_ptr<const KeptPicture>, std::vector<uint8_t>>> kept;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    TilePicture pic;
+    ASSERT_TRUE(dec.Decode(frames[i].data(), static_cast<uint32_t>(frames[i].size()), &pic)) << i;
+    const std::vector<uint8_t> bytes = copyOf(pic);
+    auto k = dec.Keep(pic);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(copyOf(k->Picture()), bytes);
+    if (i == 3) {
+      // Again for the same picture: a copy of its planes.
+      auto again = dec.Keep(k->Picture());
+      ASSERT_TRUE(again);
+      EXPECT_EQ(copyOf(again->Picture()), bytes);
+    }
+    // Every other one is let go at once and comes back for the next.
+    if (i % 2 == 0) kept.emplace_back(std::move(k), bytes);
+  }
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(copyOf(kept[i].first->Picture()), kept[i].second) << i;
+  // Pictures kept past the decoder's end stay whole.
+  dec.CreateDecoder(2);
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(copyOf(kept[i].first->Picture()), kept[i].second) << i;
 }
 
 TEST(H264Gen, KeyFramesEveryIntervalAndAccessUnitsSplit) {
