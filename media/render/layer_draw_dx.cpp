@@ -702,8 +702,12 @@ CLayerDrawDx::GdiPass CLayerDrawDx::PlanGdiPass(const RECT& clientRect) {
   canvasLayerChanged_ = false;
   changedCells_.clear();
   cells_ = QRegion();
-  std::vector<QRect> others;  // video layers that keep their picture
-  std::unordered_map<const CMemDCLayer*, uint64_t> drawn;
+  std::vector<QRect>& others = othersScratch_;  // video layers that keep their picture
+  others.clear();
+  std::vector<std::pair<const CMemDCLayer*, uint64_t>>& drawn = videoDrawnNext_;
+  drawn.clear();
+  const auto byLayer = [](const std::pair<const CMemDCLayer*, uint64_t>& a,
+                          const std::pair<const CMemDCLayer*, uint64_t>& b) { return a.first < b.first; };
   const QRect client(0, 0, clientRect.Width(), clientRect.Height());
   StateHash s;
   s.Add(clientRect);
@@ -758,12 +762,12 @@ CLayerDrawDx::GdiPass CLayerDrawDx::PlanGdiPass(const RECT& clientRect) {
         cellsPossible = false;
       continue;
     }
-    drawn[layer] = picture.h;
+    drawn.emplace_back(layer, picture.h);
     const QRect rect = layer->HasSourceRect()
                            ? client
                            : ToQRect(layer->HasDestRect() ? layer->GetDestRect() : layer->GetRect()).intersected(client);
-    const auto last = videoDrawn_.find(layer);
-    if (changed || last == videoDrawn_.end() || last->second != picture.h) {
+    const auto last = std::lower_bound(videoDrawn_.begin(), videoDrawn_.end(), drawn.back(), byLayer);
+    if (changed || last == videoDrawn_.end() || last->first != layer || last->second != picture.h) {
       if (!rect.isEmpty()) changedCells_.push_back(Cell{layer, rect});
     } else {
       others.push_back(rect);
@@ -771,7 +775,8 @@ CLayerDrawDx::GdiPass CLayerDrawDx::PlanGdiPass(const RECT& clientRect) {
   }
   if (s.h != lastGdiState_) whole = true;
   lastGdiState_ = s.h;
-  videoDrawn_ = std::move(drawn);
+  std::sort(drawn.begin(), drawn.end(), byLayer);
+  videoDrawn_.swap(drawn);
   if (whole) return GdiPass::kWhole;
   if (changedCells_.empty()) return GdiPass::kNone;
   if (!cellsPossible) return GdiPass::kWhole;
@@ -790,12 +795,33 @@ CLayerDrawDx::GdiPass CLayerDrawDx::PlanGdiPass(const RECT& clientRect) {
 void CLayerDrawDx::ComposeCells(QImage& comp) {
   QRegion opaque;
   for (const Cell& cell : changedCells_) {
-    AutoLock lg(cell.layer->GetLock());
-    const QImage* img = cell.layer->GetImage();
-    if (!cell.layer->IsVisible() || !img || img->isNull()) continue;
-    const RECT d = cell.layer->HasDestRect() ? cell.layer->GetDestRect() : cell.layer->GetRect();
-    const bool alpha = img->hasAlphaChannel();  // the draw may replace the picture
-    if (DrawVideoLayer(cell.layer, *img, comp, ToQRect(d)) && !alpha) opaque += cell.rect;
+    std::shared_ptr<const KeptPicture> kept;
+    QRect to;
+    {
+      AutoLock lg(cell.layer->GetLock());
+      const QImage* img = cell.layer->GetImage();
+      if (!cell.layer->IsVisible() || !img || img->isNull()) continue;
+      const RECT d = cell.layer->HasDestRect() ? cell.layer->GetDestRect() : cell.layer->GetRect();
+      to = ToQRect(d);
+      const bool alpha = img->hasAlphaChannel();  // the draw may replace the picture
+      const QSize whole(cell.layer->GetWidth(), cell.layer->GetHeight());
+      if (cell.layer->IsVideoPending() && !alpha && !to.isEmpty() && to.size() != whole &&
+          comp.rect().contains(to) && comp.format() == QImage::Format_RGB32)
+        kept = cell.layer->VideoPicture();
+      if (kept) {
+        // As DrawVideoLayer names the size the layer is shown at.
+        cell.layer->SetShownSize(to.size());
+        const bool reduced = static_cast<int64_t>(to.width()) * to.height() <
+                             static_cast<int64_t>(whole.width()) * whole.height();
+        cell.layer->SetScaledSize(reduced ? to.size() : QSize());
+      } else {
+        if (DrawVideoLayer(cell.layer, *img, comp, to) && !alpha) opaque += cell.rect;
+        continue;
+      }
+    }
+    // Converted without the layer's lock: its painter hands over the next
+    // picture meanwhile instead of waiting for this conversion.
+    if (CMemDCLayer::DrawPictureInto(*kept, comp, to)) opaque += cell.rect;
   }
   for (const QRect& r : cells_ - opaque) Fill(comp, r, ToQRgb(background_));
   // The overlays over the cells; the text canvas is as the last pass made it.

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -154,7 +154,10 @@ class CLayerDrawDx : public ILayerControl {
   // the layers to draw on a pass of cells, where they are, and the cache key
   // the composition had when the last GDI pass finished (another one means
   // something else wrote it, or it is new).
-  std::unordered_map<const CMemDCLayer*, uint64_t> videoDrawn_;
+  // Sorted by layer; the next pass's list and the layers that keep their
+  // picture are made in lists that stay from pass to pass.
+  std::vector<std::pair<const CMemDCLayer*, uint64_t>> videoDrawn_, videoDrawnNext_;
+  std::vector<QRect> othersScratch_;
   struct Cell {
     CMemDCLayer* layer;
     QRect rect;

@@ -118,8 +118,12 @@ bool CMemDCLayer::ConvertVideoPicture(QSize size) {
 
 bool CMemDCLayer::DrawVideoInto(QImage& target, const QRect& to) const {
   AutoLock g(lock_);
-  if (!video_ || to.isEmpty() || !target.rect().contains(to) || target.format() != QImage::Format_RGB32) return false;
-  const TilePicture& p = video_->Picture();
+  return video_ && DrawPictureInto(*video_, target, to);
+}
+
+bool CMemDCLayer::DrawPictureInto(const KeptPicture& picture, QImage& target, const QRect& to) {
+  if (to.isEmpty() || !target.rect().contains(to) || target.format() != QImage::Format_RGB32) return false;
+  const TilePicture& p = picture.Picture();
   if (static_cast<int64_t>(to.width()) * to.height() < static_cast<int64_t>(p.width) * p.height) {
     uint8_t* at = target.scanLine(to.y()) + static_cast<ptrdiff_t>(to.x()) * 4;
     ConvertYuvToRgb32Scaled(StandardYuvTables(), p.y, p.u, p.v, p.width, p.height, p.stride, at,

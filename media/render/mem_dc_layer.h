@@ -141,11 +141,16 @@ class CMemDCLayer {
     videoPending_ = video_ != nullptr;
   }
   bool IsVideoPending() const { return videoPending_; }
+  // The decoded picture the layer keeps (null without one).
+  std::shared_ptr<const KeptPicture> VideoPicture() const { return video_; }
   // The decoded picture scaled and converted into `to` of `target` (inside
   // it): in one pass where `to` has fewer pixels, else exactly what converting
   // it whole and ScaleSmooth give. False, and nothing drawn, without a decoded
   // picture or room.
   bool DrawVideoInto(QImage& target, const QRect& to) const;
+  // The same for a decoded picture held outside any layer: a pass that took
+  // the picture under the layer's lock converts it without that lock.
+  static bool DrawPictureInto(const KeptPicture& picture, QImage& target, const QRect& to);
   // The layer's own picture at that size (the same one when it has that size
   // already, else a new one), selected; the layer keeps its size.
   QImage* PictureOfSize(QSize size);
