@@ -174,16 +174,19 @@ TEST_F(DevctlPtz, ANumberTheRecordCannotCarryIsRefusedWithTheRange) {
     r.edit->clear();
     r.edit->insert(r.typed);  // as typed or pasted
     EXPECT_EQ(r.edit->text(), r.shown);
+    const size_t before = wall->window->Boxes().size();
     press();
     EXPECT_TRUE(Ptz().empty());
     const auto boxes = wall->window->Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, r.told);
-    EXPECT_TRUE(boxes[0].text.contains(r.edit == speed ? "0 to 255" : "1 to 64")) << boxes[0].text.toStdString();
+    ASSERT_EQ(boxes.size(), before + 1);
+    EXPECT_EQ(boxes.back().text, r.told);
+    EXPECT_TRUE(boxes.back().text.contains(r.edit == speed ? "0 to 255" : "1 to 64"))
+        << boxes.back().text.toStdString();
   }
+  const size_t before = wall->window->Boxes().size();
   channel->setText("99");
   ASSERT_TRUE(d->ClickControl(CTAVQELPtzCtrlDlg::kDisplay));
-  ASSERT_EQ(wall->window->Boxes().size(), 1u);
+  ASSERT_EQ(wall->window->Boxes().size(), before + 1);
   EXPECT_NE(wall->dlg().Grid()->GetDivision(), 1);
   // The highest number that fits goes as typed.
   channel->setText("1");
@@ -191,7 +194,7 @@ TEST_F(DevctlPtz, ANumberTheRecordCannotCarryIsRefusedWithTheRange) {
   press();
   ASSERT_TRUE(PtzCount(4));
   for (const Bytes& p : Ptz()) EXPECT_EQ(PtzPayload(p)[1], 255);
-  EXPECT_TRUE(wall->window->Boxes().empty());
+  EXPECT_EQ(wall->window->Boxes().size(), before + 1);
 }
 
 TEST_F(DevctlPtz, AReleaseWaitsForTheBusyLock) {

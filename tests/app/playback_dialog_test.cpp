@@ -350,20 +350,6 @@ TEST_F(PlaybackDialog, AfterALanguageSwitchAndBackTheCalendarMarksTheDayInUse) {
   time.show();
   time.EnsureInitialized();
   QCalendarWidget* calendar = time.Calendar();
-  const QDate day(2026, 12, 17);
-  calendar->setSelectedDate(day);
-  time.done(0);
-  store_->SetLanguage(1);
-  time.show();
-  Pump(std::chrono::milliseconds(20));
-  EXPECT_EQ(calendar->selectedDate(), day);
-  time.done(0);
-  store_->SetLanguage(0);
-  time.show();
-  Pump(std::chrono::milliseconds(20));
-  if (before.language() == QLocale::English || before.language() == QLocale::C)
-    EXPECT_EQ(calendar->firstDayOfWeek(), before.firstDayOfWeek());
-
   auto drawnAsFresh = [&](QDate selected) {
     QCalendarWidget reference(&time);
     reference.setLocale(QLocale());
@@ -375,6 +361,22 @@ TEST_F(PlaybackDialog, AfterALanguageSwitchAndBackTheCalendarMarksTheDayInUse) {
     Pump(std::chrono::milliseconds(20));
     return reference.grab().toImage() == calendar->grab().toImage();
   };
+  const QDate day(2026, 12, 17);
+  calendar->setSelectedDate(day);
+  time.done(0);
+  store_->SetLanguage(1);
+  time.show();
+  Pump(std::chrono::milliseconds(20));
+  EXPECT_EQ(calendar->selectedDate(), day);
+  EXPECT_EQ(calendar->firstDayOfWeek(), Qt::Sunday);
+  EXPECT_TRUE(drawnAsFresh(day)) << "in the second language the calendar marks another day than the 17th";
+  time.done(0);
+  store_->SetLanguage(0);
+  time.show();
+  Pump(std::chrono::milliseconds(20));
+  if (before.language() == QLocale::English || before.language() == QLocale::C) {
+    EXPECT_EQ(calendar->firstDayOfWeek(), before.firstDayOfWeek());
+  }
   EXPECT_EQ(calendar->selectedDate(), day);
   EXPECT_TRUE(drawnAsFresh(day)) << "the calendar marks another day than the 17th";
 

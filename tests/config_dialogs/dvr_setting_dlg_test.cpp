@@ -142,19 +142,19 @@ TEST_F(DvrDialog, NamesKeepTheirSpacesAndAnAddressIsTrimmedWhereTyped) {
   List()->setCurrentRow(0);
   const QString name = "  Sp ace  ", user = " us ", quoted = "\"q\"";
   auto* address = qobject_cast<QLineEdit*>(dlg->GetDlgItem(1025));
-  address->setFocus();
   address->clear();
   address->insert("127.0.0.1 ");
-  dlg->GetDlgItem(1024)->setFocus();  // leaving the field
+  emit address->editingFinished();  // the field left
   EXPECT_EQ(address->text(), "127.0.0.1");
-  address->insert("  ");  // typed again, OK pressed at once
   dlg->SetDlgItemText(1024, name);
   dlg->SetDlgItemText(1027, user);
   ASSERT_TRUE(dlg->ClickControl(1029));  // a second DVR, named with quotes
   dlg->SetDlgItemText(1024, quoted);
+  address->clear();
+  address->insert("  10.0.0.9  ");  // OK pressed at once
   ASSERT_TRUE(dlg->ClickControl(IDOK));
   EXPECT_EQ(dlg->result(), IDOK);
-  EXPECT_EQ(address->text(), "127.0.0.1");
+  EXPECT_EQ(address->text(), "10.0.0.9");
   // Read back by the ini reader alone, and by a new run's store.
   const std::u16string file = QString::fromStdString(env->SettingsFile("DVRSetting.ini")).toStdU16String();
   auto read = [&](const char16_t* section, const char16_t* key) {
@@ -166,6 +166,7 @@ TEST_F(DvrDialog, NamesKeepTheirSpacesAndAnAddressIsTrimmedWhereTyped) {
   EXPECT_EQ(read(u"DVR0", u"Username"), user);
   EXPECT_EQ(read(u"DVR0", u"IP"), "127.0.0.1");
   EXPECT_EQ(read(u"DVR1", u"Name"), quoted);
+  EXPECT_EQ(read(u"DVR1", u"IP"), "10.0.0.9");
   env->Reopen();
   const auto stored = StoredDvrs();
   ASSERT_EQ(stored.size(), 2u);
