@@ -217,5 +217,57 @@ TEST_F(EveryOperatorOnX, AnAccountWithoutRightsWatchesNoRecording) {
   EXPECT_TRUE(dvr.Logged(cmd::TA_CMDPKG_PLAYCTRL).empty());
 }
 
+// The language switched to the second one and back in Accounts and Options
+// while ORVA runs: Playback by time shows its calendar as before the switch
+// (the same first day of the week, the same day marked), grab for grab; in
+// between it speaks the second language.
+TEST_F(EveryOperatorOnX, ALanguageSwitchedAndBackLeavesTheCalendarAsItWas) {
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 60s)) << "no live wall";
+  // The calendar of the playback window once it stays the same.
+  auto calendar = [&](const std::string& title, QImage* shown) {
+    QPoint at;
+    std::string id;
+    if (!OpenFromToolRow(5, title, &at, 60s, &id)) return false;
+    QImage last;
+    const bool steady = WaitFor([&] {
+      const QImage now = x.Grab(at.x() + 10, at.y() + 45, 262, 190);
+      const bool same = !now.isNull() && now == last;
+      last = now;
+      return same;
+    }, 20s);
+    *shown = last;
+    x.XdoTool({"windowfocus", "--sync", id});
+    x.XdoTool({"key", "Escape"});
+    return steady && WaitFor([&] { return Window(title).empty(); }, 20s);
+  };
+  auto switchTo = [&](const std::string& title, const char* key) {
+    QPoint at;
+    std::string id;
+    if (!OpenFromToolRow(0, title, &at, 60s, &id)) return false;
+    Click(at + QPoint(130 + 100, 304 + 12));  // the language box
+    std::this_thread::sleep_for(500ms);
+    x.XdoTool({"key", key, "Return"});
+    std::this_thread::sleep_for(500ms);
+    Click(at + QPoint(412 + 42, 418 + 13));  // OK
+    return WaitFor([&] { return Window(title).empty(); }, 20s);
+  };
+  QImage before, between, after;
+  ASSERT_TRUE(calendar("^Playback by time$", &before));
+  ASSERT_TRUE(switchTo("^Accounts and Options$", "Down")) << "the language was not switched";
+  ASSERT_TRUE(calendar("^依時間回放$", &between)) << "the second language did not come";
+  ASSERT_TRUE(switchTo("^帳號與選項$", "Up")) << "the language was not switched back";
+  ASSERT_TRUE(calendar("^Playback by time$", &after));
+  EXPECT_NE(before, between);
+  EXPECT_TRUE(after == before) << "the calendar after the switch and back differs from the one before";
+  if (after != before) {
+    before.save(QString::fromStdString(::testing::TempDir() + "calendar_before.png"));
+    after.save(QString::fromStdString(::testing::TempDir() + "calendar_after.png"));
+  }
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 20s), 0);
+}
+
 }  // namespace
 }  // namespace orva::testing
