@@ -7,6 +7,7 @@
 
 #include "app/devctl/device_messages.h"
 #include "app/devctl/spin_arrows.h"
+#include "platform/qt/message_box.h"
 
 namespace orva {
 
@@ -30,6 +31,15 @@ constexpr PtzButtonPlace kPlaces[] = {
     {24, 311, 312, 313, 76, false, 1},   {25, 314, 315, 316, 20, false, 2},
     {26, 317, 318, 319, 48, false, 2},   {27, 320, 321, 322, 76, false, 2},
 };
+
+// The speed box also carries the preset number: the DVR's record has one byte
+// for it, so only 0..255 can be sent; anything else is refused, never wrapped
+// into another preset. A wall cell outside 1..64 is refused alike.
+int PtzTypedNumber(const QString& text, int low, int high) {
+  bool ok = false;
+  const int n = text.trimmed().toInt(&ok);
+  return ok && n >= low && n <= high ? n : -1;
+}
 
 QLineEdit* NumberBox(QLineEdit* box, int maxLength) {
   box->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), box));
@@ -61,7 +71,13 @@ void CTAVQELPtzCtrlDlg::BuildControls() {
   AddLabel(kSpeedLabel, QRect(172, 40, 60, 22));
 
   OnCommand(kDisplay, [this](uint32_t) {
-    channel_ = GetDlgItemText(kChannelBox).toInt();
+    const int channel = PtzTypedNumber(GetDlgItemText(kChannelBox), 1, kMaxChannel);
+    if (channel < 0) {
+      ShowMessageBox(this, LangText(10802).arg(GetDlgItemText(kChannelBox)).arg(kMaxChannel), LangText(92),
+                     MB_ICONWARNING);
+      return;
+    }
+    channel_ = channel;
     PostMessage(Receiver(), WM_SELECT_CELL, static_cast<WPARAM>(channel_ - 1));
   });
   OnMessageId(WM_BUTTON_NOTIFY, [this](WPARAM w, LPARAM l) {
@@ -127,9 +143,18 @@ void CTAVQELPtzCtrlDlg::OnButtonNotify(int id, int mouseMessage) {
     pressed_ = false;
     record_[5] = 0;
   }
-  const int speed = GetDlgItemText(kSpeedBox).toInt();
-  const int channel = GetDlgItemText(kChannelBox).toInt();
-  record_[1] = static_cast<uint8_t>(speed & 0xFF);
+  const int speed = PtzTypedNumber(GetDlgItemText(kSpeedBox), 0, 255);
+  const int channel = PtzTypedNumber(GetDlgItemText(kChannelBox), 1, kMaxChannel);
+  if (speed < 0 || channel < 0) {
+    // Told once, on the press; the release and right clicks send nothing.
+    if (mouseMessage == kMouseLeftDown) {
+      const QString text = speed < 0 ? LangText(10801).arg(GetDlgItemText(kSpeedBox))
+                                     : LangText(10802).arg(GetDlgItemText(kChannelBox)).arg(kMaxChannel);
+      ShowMessageBox(this, text, LangText(92), MB_ICONWARNING);
+    }
+    return;
+  }
+  record_[1] = static_cast<uint8_t>(speed);
   const int action = PtzActionOfButton(id);
   if (action >= 0) record_[0] = static_cast<uint8_t>(action);
   PostMessage(Receiver(), WM_PTZ_ACTION, record_.Pack(), channel);

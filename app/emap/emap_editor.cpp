@@ -333,9 +333,15 @@ bool CTavQelEmapMarkInfo::OnInitDialog() {
   }
   if (id >= 0) SetDlgItemText(1179, QString::asprintf("%05d", id));
   SetDlgItemText(1197, Q(name));
+  // The DVR whose address and port are the link's, not one whose text holds
+  // it ("127.0.0.1:80" is in "(127.0.0.1:8080)").
   int pick = -1;
-  for (int i = 0; i < dvrBox->count() && pick < 0; ++i)
-    if (dvrBox->itemText(i).contains(Q(link))) pick = i;
+  for (int i = 0; i < count && pick < 0; ++i) {
+    DvrEntry e;
+    if (ReadDvrEntry(i, &e) &&
+        QStringLiteral("%1:%2").arg(Q(std::u16string(U16View(e.Address)))).arg(e.Port) == Q(link))
+      pick = i;
+  }
   dvrBox->setCurrentIndex(pick);
   channelBox->setCurrentIndex(channel >= 1 && channel <= 16 ? channel - 1 : -1);
   const struct {

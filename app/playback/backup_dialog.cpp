@@ -28,7 +28,6 @@
 #include "core/protocol/packet.h"
 #include "core/stream/backup_streamer.h"
 #include "core/stream/recording_format.h"
-#include "core/util/file_util.h"
 #include "platform/qt/file_choosers.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/trace.h"
@@ -74,10 +73,15 @@ void InstallPlaybackBackupDialog() {
 
 namespace {
 
+// The free space where the folder is or will be made (a relative folder from
+// the folder ORVA runs in); a disk that cannot be measured says so, never 0.
 QString FreeSpaceText(const QString& folder) {
-  const std::u16string path = folder.toStdU16String();
+  if (folder.isEmpty()) return QString();
+  const QString whole = QDir::isRelativePath(folder) ? QDir::current().absoluteFilePath(folder) : folder;
+  uint64_t bytes = 0;
+  if (!BackupFolderFreeBytes(whole.toStdString(), &bytes)) return LangText(10803);
   char text[64];
-  std::snprintf(text, sizeof text, "%0.3f G", static_cast<double>(GetDiskFreeGB(path.c_str())));
+  std::snprintf(text, sizeof text, "%0.3f G", static_cast<double>(bytes >> 20) / 1024.0);
   return QString::fromLatin1(text);
 }
 
@@ -163,6 +167,12 @@ void CTavQelBackupDialog::BuildControls() {
   BindControl(kProgressBar, progress_);
 
   OnCommand(kBrowseButton, [this](uint32_t) { OnBrowse(); });
+  // The free space follows the folder as it is typed.
+  spaceDelay_ = new QTimer(this);
+  spaceDelay_->setSingleShot(true);
+  spaceDelay_->setInterval(300);
+  connect(spaceDelay_, &QTimer::timeout, this, [this] { ShowFreeSpace(); });
+  connect(folder_, &QLineEdit::textEdited, this, [this] { spaceDelay_->start(); });
   OnCommand(kCalculateButton, [this](uint32_t) { OnCalculate(); });
   OnCommand(kStartButton, [this](uint32_t) { OnStartStop(); });
 }
@@ -220,7 +230,10 @@ void CTavQelBackupDialog::ShowStart(uint32_t dvrTime) {
   for (int i = 0; i < 6; ++i) startEdits_[i]->setText(QString::number(fields[i]));
 }
 
-void CTavQelBackupDialog::ShowFreeSpace() { SetDlgItemText(kSpaceEdit, FreeSpaceText(folder_->text())); }
+void CTavQelBackupDialog::ShowFreeSpace() {
+  spaceDelay_->stop();
+  SetDlgItemText(kSpaceEdit, FreeSpaceText(folder_->text()));
+}
 
 void CTavQelBackupDialog::OnBrowse() {
   char16_t path[260] = {};
@@ -262,6 +275,7 @@ bool CTavQelBackupDialog::TypedRange(uint32_t* start, uint32_t* end) {
 }
 
 void CTavQelBackupDialog::OnCalculate() {
+  ShowFreeSpace();
   uint32_t start, end;
   if (!session_ || !TypedRange(&start, &end)) return;
   CRemotePlaybackDlg* owner = Owner();
@@ -336,9 +350,9 @@ bool CTavQelBackupDialog::TakeFolder(std::string* folder) {
   if (QDir::isRelativePath(typed)) {
     typed = QDir::current().absoluteFilePath(typed);
     folder_->setText(typed);
-    ShowFreeSpace();
   }
   *folder = typed.toStdString();
+  ShowFreeSpace();
   if (const int error = MakeBackupFolder(*folder)) {
     ShowMessageBox(this, LangText(kTextFolderRefused).arg(typed, QString::fromLocal8Bit(std::strerror(error))),
                    QStringLiteral("Error"));

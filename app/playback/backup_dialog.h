@@ -169,6 +169,7 @@ class CTavQelBackupDialog : public CQelDialog {
   bool waitingLink_ = false;    // the run waits for the owner to connect again
   bool asking_ = false;         // the stop question is open
   QTimer* watch_ = nullptr;
+  QTimer* spaceDelay_ = nullptr;
   // The run: its range as DVR times (end excluded) and its folder.
   uint32_t runStart_ = 0, runEnd_ = 0;
   std::string runFolder_;

@@ -1,6 +1,7 @@
 #include "app/playback/backup_folder.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,21 @@ std::vector<std::pair<uint32_t, std::string>> NamedRecordings(const std::string&
 }
 
 }  // namespace
+
+bool BackupFolderFreeBytes(const std::string& folder, uint64_t* bytes) {
+  if (folder.empty() || folder[0] != '/') return false;
+  std::filesystem::path at(folder);
+  for (;;) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) break;
+    if (!at.has_relative_path()) return false;
+    at = at.parent_path();
+  }
+  struct statvfs vfs {};
+  if (::statvfs(at.c_str(), &vfs) != 0) return false;
+  *bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  return true;
+}
 
 int MakeBackupFolder(const std::string& folder) {
   struct stat st {};

@@ -24,6 +24,11 @@ struct HeldSpan {
 // it cannot be made (ENOTDIR for a file in its place).
 int MakeBackupFolder(const std::string& folder);
 
+// The bytes the user may write where the folder is or will be made: on the
+// file system of its nearest folder that exists. False when that cannot be
+// measured (never read as 0 free).
+bool BackupFolderFreeBytes(const std::string& folder, uint64_t* bytes);
+
 // True when the folder holds a recording named before end: only then can it
 // hold part of [start, end). Reads names only.
 bool MayHoldPartOf(const std::string& folder, uint32_t end);

@@ -1,6 +1,7 @@
 #include "app/playback/remote_playback_base.h"
 
 #include <QCalendarWidget>
+#include <QSignalBlocker>
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -135,7 +136,15 @@ void CRemotePlaybackDlg::ApplyTexts() {
   for (int k = 0; k < 16; ++k) channelButtons_[k]->setToolTip(QString("%1 %2").arg(LangText(20)).arg(k + 1));
   // Month and weekday names: the selected language's, a switch while ORVA runs included.
   shell::ApplyInterfaceLanguage();
-  calendar_->setLocale(QLocale());
+  if (calendar_->locale() != QLocale()) {
+    calendar_->setLocale(QLocale());
+    // A new first day of the week moves the days to other cells, but the
+    // calendar's view keeps marking the old cell: select the day afresh.
+    const QDate day = calendar_->selectedDate();
+    QSignalBlocker quiet(calendar_);
+    calendar_->setSelectedDate(day == calendar_->minimumDate() ? day.addDays(1) : day.addDays(-1));
+    calendar_->setSelectedDate(day);
+  }
   ApplyOwnTexts();
 }
 

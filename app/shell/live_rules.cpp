@@ -23,9 +23,14 @@ uint8_t ResolveDvrUserIndex(std::string_view user, const uint8_t* table, size_t 
   return kDvrUserUnknown;
 }
 
+int ToolButtonRight(int index) {
+  static constexpr int kRight[10] = {0, 1, 2, 3, 4, 5, 6, 3, 5, -1};
+  return index >= 0 && index < 10 ? kRight[index] : -1;
+}
+
 bool ToolButtonAllowed(uint32_t rights, int index) {
-  if (index < 0 || index > 6) return true;
-  return (rights >> index) & 1u;
+  const int bit = ToolButtonRight(index);
+  return bit < 0 || ((rights >> bit) & 1u);
 }
 
 uint32_t VideoChannelsParameter(uint32_t wanted, uint32_t rights, bool hq, bool many) {

@@ -16,8 +16,12 @@ constexpr uint8_t kDvrUserUnknown = 255;
 // user table (32 names of 9 bytes) equal without regard to case; 255 otherwise.
 uint8_t ResolveDvrUserIndex(std::string_view user, const uint8_t* table, size_t tableSize);
 
-// Tool button i (0 to 6) is enabled when bit i of the account's rights is set;
-// the others (player, smart search, e-map editor) are not governed by rights.
+// The account right that governs tool button i of the row (1200, 1201, 1202,
+// 1203, 1204, 1206, 1207, 1208, 1209, 1205): buttons 0 to 6 their own bit; the
+// windows that play recordings the right to play those: the player (7) the
+// local recordings' (bit 3), the smart search (8) playback by time's (bit 5).
+// -1: not governed (the e-map editor, which plays nothing).
+int ToolButtonRight(int index);
 bool ToolButtonAllowed(uint32_t rights, int index);
 
 // The parameter of TA_CMDPKG_SETVIDEOCHANNELS: the wanted channels cut to the

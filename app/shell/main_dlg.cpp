@@ -327,7 +327,7 @@ LRESULT CTAVQELDlg::OnLoginRequest() {
 // rather than lying there disabled with the look of any other.
 bool CTAVQELDlg::ToolButtonRefused(int id) {
   if (!loginUsed_ || !account_) return false;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 10; ++i) {
     if (kToolRowIds[i] != id || ToolButtonAllowed(account_->Option, i)) continue;
     ShowMessageBox(this, Text(9532), Text(86).left(259), MB_ICONWARNING);
     return true;

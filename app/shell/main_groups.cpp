@@ -160,6 +160,7 @@ void CTAVQELDlg::RunMemberDialog(int id) {
 }
 
 void CTAVQELDlg::StartPlayer() {
+  if (ToolButtonRefused(IDC_TOOL_PLAYER)) return;
   // The player from the install folder, detached; a missing player is not reported.
   const QString player = QDir(QCoreApplication::applicationDirPath()).filePath("reelview");
   QProcess::startDetached(player, {});

@@ -113,11 +113,15 @@ QString LangText(int number) {
 
 void ApplyInterfaceLanguage() {
   CXListCtrl::SetEmptyNotice(LangText(9537));
+  // English keeps the locale ORVA started with when that is English (its
+  // first day of the week included), so a switch there and back changes nothing.
+  static const QLocale started = QLocale();
+  const bool englishStart = started.language() == QLocale::English || started.language() == QLocale::C;
   const CTAVQELSetting* store = Store();
   if (store && store->language() == 1)
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan));
-  else if (QLocale().language() != QLocale::English && QLocale().language() != QLocale::C)
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  else
+    QLocale::setDefault(englishStart ? started : QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 void ApplyP2PSettings() {

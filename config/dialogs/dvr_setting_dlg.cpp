@@ -137,6 +137,10 @@ void CTAVQELDVRSettingDlg::BuildControls() {
                                       {kPasswordEdit, std::size(DvrEntry{}.Password) - 1}};
   for (const auto& [id, chars] : kept) qobject_cast<QLineEdit*>(GetDlgItem(id))->setMaxLength(chars);
   qobject_cast<QLineEdit*>(GetDlgItem(kPasswordEdit))->setEchoMode(QLineEdit::Password);
+  auto* address = qobject_cast<QLineEdit*>(GetDlgItem(kAddressEdit));
+  connect(address, &QLineEdit::editingFinished, this, [address] {
+    if (address->text() != address->text().trimmed()) address->setText(address->text().trimmed());
+  });
   AddLabel(kChannelLabel, QRect(222, 196, 110, 24));
   auto* channels = AddCombo(kChannelCombo, QRect(336, 196, 196, 24));
   channels->addItems({QString(), QString(), QString()});  // texts at each opening
@@ -290,7 +294,10 @@ bool CTAVQELDVRSettingDlg::StoreEdited() {
   }
   DvrEntry& d = *copies_[p];
   PutField(d.Name, 128, GetDlgItemText(kNameEdit));
-  PutField(d.Address, 255, GetDlgItemText(kAddressEdit));
+  // Blanks around an address reach no DVR: they go, and the field shows it.
+  const QString address = GetDlgItemText(kAddressEdit).trimmed();
+  if (address != GetDlgItemText(kAddressEdit)) SetDlgItemText(kAddressEdit, address);
+  PutField(d.Address, 255, address);
   d.Port = static_cast<uint16_t>(port);
   PutField(d.Username, 9, GetDlgItemText(kUserEdit));
   PutField(d.Password, 16, GetDlgItemText(kPasswordEdit));

@@ -23,11 +23,27 @@ void CreateIniFile(const char16_t* path) {
   CreateFileExclusive(ToUtf8(U16View(path)), std::string(kHeader, sizeof(kHeader) - 1));
 }
 
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\f' || c == u'\v'; }
+
+}  // namespace
+
+std::u16string IniQuoted(std::u16string_view text) {
+  const bool blankEnds = !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
+  const bool quoteEnds =
+      text.size() >= 2 && (text.front() == u'"' || text.front() == u'\'') && text.back() == text.front();
+  if (!blankEnds && !quoteEnds) return std::u16string(text);
+  return u"\"" + std::u16string(text) + u"\"";
+}
+
 bool WriteIniString(const char16_t* path, const char16_t* section, const char16_t* key,
                     const char16_t* text) {
   if (!path || !path[0]) return false;
   if (!PathFileExists(path)) CreateIniFile(path);
-  return WritePrivateProfileStringW(section, key, text, path);
+  if (!text || !key) return WritePrivateProfileStringW(section, key, text, path);
+  const std::u16string kept = IniQuoted(text);
+  return WritePrivateProfileStringW(section, key, kept.c_str(), path);
 }
 
 bool WriteIniInt(const char16_t* path, const char16_t* section, const char16_t* key, int value) {

@@ -3,12 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace orva {
 
 // Creates a new file holding FF FE, "[Version 1]" in UTF-16LE and one zero
 // character (26 bytes, no line end). An existing file is left as it is.
 void CreateIniFile(const char16_t* path);
+
+// A value as written so that it reads back as given: one with blanks at either
+// end, or quotes around it, is put in double quotes (reading strips the blanks
+// around a value and then one pair of quotes).
+std::u16string IniQuoted(std::u16string_view text);
 
 // The writers create the file first when it is missing.
 bool WriteIniString(const char16_t* path, const char16_t* section, const char16_t* key,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <thread>
 
@@ -94,7 +95,7 @@ class DevctlPtz : public ::testing::Test {
 TEST_F(DevctlPtz, DialogPressAndReleaseOnTheWire) {
   Open();
   CTAVQELPtzCtrlDlg* d = OpenDialog(3);  // cell index 2: channel 2
-  d->SetDlgItemText(CTAVQELPtzCtrlDlg::kSpeedBox, "300");
+  d->SetDlgItemText(CTAVQELPtzCtrlDlg::kSpeedBox, "44");
   MFCBmpButtonEx* up = d->PtzButton(21);
   ASSERT_NE(up, nullptr);
   Mouse(up, QEvent::MouseButtonPress, Qt::LeftButton);
@@ -132,6 +133,68 @@ TEST_F(DevctlPtz, DialogPressAndReleaseOnTheWire) {
   PostMessage(&wall->dlg(), WM_PTZ_ACTION, PtzControlRecord{}.Pack(), 40);
   Pump(100ms);
   EXPECT_EQ(Ptz().size(), 5u);
+}
+
+// The preset or speed rides in one byte of the DVR's record: a number above
+// 255 (or none) is refused with the range in words and nothing reaches the
+// DVR, press, release or right click; the box takes at most three digits. A
+// wall cell outside 1..64 is refused the same way, also by "Display".
+TEST_F(DevctlPtz, ANumberTheRecordCannotCarryIsRefusedWithTheRange) {
+  Open();
+  CTAVQELPtzCtrlDlg* d = OpenDialog(1);
+  auto* speed = qobject_cast<QLineEdit*>(d->GetDlgItem(CTAVQELPtzCtrlDlg::kSpeedBox));
+  auto* channel = qobject_cast<QLineEdit*>(d->GetDlgItem(CTAVQELPtzCtrlDlg::kChannelBox));
+  ASSERT_TRUE(speed && channel);
+  MFCBmpButtonEx* set = d->PtzButton(10);
+  ASSERT_NE(set, nullptr);
+  auto press = [&] {
+    Mouse(set, QEvent::MouseButtonPress, Qt::LeftButton);
+    Mouse(set, QEvent::MouseButtonRelease, Qt::LeftButton);
+    Mouse(set, QEvent::MouseButtonPress, Qt::RightButton);
+    Mouse(set, QEvent::MouseButtonRelease, Qt::RightButton);
+    Pump(150ms);
+  };
+  const struct {
+    QLineEdit* edit;
+    const char* typed;
+    const char* shown;
+    QString told;
+  } refused[] = {
+      {speed, "256", "256", Text(10801).arg("256")},
+      {speed, "300", "300", Text(10801).arg("300")},
+      {speed, "99999", "999", Text(10801).arg("999")},
+      {speed, "", "", Text(10801).arg("")},
+      {channel, "65", "65", Text(10802).arg("65").arg(64)},
+      {channel, "0", "0", Text(10802).arg("0").arg(64)},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.typed);
+    speed->setText("7");
+    channel->setText("1");
+    r.edit->clear();
+    r.edit->insert(r.typed);  // as typed or pasted
+    EXPECT_EQ(r.edit->text(), r.shown);
+    const size_t before = wall->window->Boxes().size();
+    press();
+    EXPECT_TRUE(Ptz().empty());
+    const auto boxes = wall->window->Boxes();
+    ASSERT_EQ(boxes.size(), before + 1);
+    EXPECT_EQ(boxes.back().text, r.told);
+    EXPECT_TRUE(boxes.back().text.contains(r.edit == speed ? "0 to 255" : "1 to 64"))
+        << boxes.back().text.toStdString();
+  }
+  const size_t before = wall->window->Boxes().size();
+  channel->setText("99");
+  ASSERT_TRUE(d->ClickControl(CTAVQELPtzCtrlDlg::kDisplay));
+  ASSERT_EQ(wall->window->Boxes().size(), before + 1);
+  EXPECT_NE(wall->dlg().Grid()->GetDivision(), 1);
+  // The highest number that fits goes as typed.
+  channel->setText("1");
+  speed->setText("255");
+  press();
+  ASSERT_TRUE(PtzCount(4));
+  for (const Bytes& p : Ptz()) EXPECT_EQ(PtzPayload(p)[1], 255);
+  EXPECT_EQ(wall->window->Boxes().size(), before + 1);
 }
 
 TEST_F(DevctlPtz, AReleaseWaitsForTheBusyLock) {

@@ -185,6 +185,38 @@ TEST_F(EMapEditorTest, DropsPlaceMarksAndTheSavedFileHasTheWritersBytes) {
   EXPECT_EQ(Row(1), "00002|Device|0|0|||");
 }
 
+// A mark's DVR is the one of its address and port: opened again, its
+// property dialog shows that DVR, not another whose address and port begin
+// alike (10.0.0.5:8000 holds 10.0.0.5:800), and OK keeps the link.
+TEST_F(EMapEditorTest, AMarkOpenedAgainKeepsItsOwnDvr) {
+  DvrEntry e{};
+  std::u16string name = u"Back", address = u"10.0.0.5";
+  std::copy(name.begin(), name.end(), e.Name);
+  std::copy(address.begin(), address.end(), e.Address);
+  e.Port = 800;
+  e.Channel = 16;
+  store_->SetValue(SETTING_DVR_ADD, 0, 0, &e);
+  dlg->OnLoadMapImage();
+  markInfo = [](CTavQelEmapMarkInfo& d) {
+    static_cast<QLineEdit*>(d.GetDlgItem(1197))->setText("Back door");
+    static_cast<QComboBox*>(d.GetDlgItem(1100))->setCurrentIndex(1);
+    static_cast<QComboBox*>(d.GetDlgItem(1178))->setCurrentIndex(0);
+    d.ClickControl(IDOK);
+    return d.result();
+  };
+  const int id = static_cast<int>(Drop(100, 200));
+  ASSERT_EQ(Row(0), "00001|Back door|79|157|DVR|10.0.0.5:800|01");
+  int shown = -2;
+  markInfo = [&shown](CTavQelEmapMarkInfo& d) {
+    shown = static_cast<QComboBox*>(d.GetDlgItem(1100))->currentIndex();
+    d.ClickControl(IDOK);
+    return d.result();
+  };
+  DoubleClickIcon(id);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(Row(0), "00001|Back door|79|157|DVR|10.0.0.5:800|01");
+}
+
 // "Load map image" offers every file: the folder's pictures are listed, and
 // the chosen one becomes the map.
 TEST_F(EMapEditorTest, TheMapPictureChooserListsThePictures) {

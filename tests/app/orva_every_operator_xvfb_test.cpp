@@ -43,6 +43,19 @@ class EveryOperatorOnX : public OrvaOnSimulatorTest {
     const auto ids = Windows(name);
     return ids.empty() ? std::string() : ids.front();
   }
+  // Tool-row button k answers with the "No permission" box, which is then closed.
+  void RefusedWithABox(int k) {
+    Click(ToolButton(k));
+    std::string box;
+    ASSERT_TRUE(WaitFor([&] { return !(box = Window("^No permission$")).empty(); }, 30s))
+        << "tool button " << kToolRowIds[k] << " said nothing";
+    const std::string text = CopyBoxText(x, box, 30s);
+    EXPECT_NE(text.find("You do not have the permission for this operation."), std::string::npos)
+        << kToolRowIds[k] << ": " << text;
+    x.XdoTool({"windowfocus", "--sync", box});
+    x.XdoTool({"key", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return Window("^No permission$").empty(); }, 20s));
+  }
   // Clicks into a line edit, selects its text and types over it.
   void TypeInto(QPoint edit, const std::string& text) {
     Click(edit);
@@ -158,7 +171,8 @@ TEST_F(EveryOperatorOnX, ADamagedUserFileNamesTheDvrPasswordsToEnterAgain) {
 }
 
 // An operator with the right for local recordings only: each button of the
-// other six rights answers with a box that says why; the allowed one opens.
+// other rights answers with a box that says why (the smart search follows
+// playback by time: the DVR gets no play request); the allowed one opens.
 TEST_F(EveryOperatorOnX, ButtonsWithoutTheRightSaySo) {
   profile.AddAccount("op", "pw", 1u << 3);
   profile.SetLoginEnable(1);
@@ -166,25 +180,91 @@ TEST_F(EveryOperatorOnX, ButtonsWithoutTheRightSaySo) {
   ASSERT_GT(orva, 0);
   ASSERT_TRUE(FocusAndType(x, "Login", "op\tpw")) << "no login dialog";
   ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 60s)) << "no live wall";
-  // Tool row positions 0 .. 6: 1200, 1201, 1202, 1203, 1204, 1206, 1207.
-  for (int k : {0, 1, 2, 4, 5, 6}) {
-    Click(ToolButton(k));
-    std::string box;
-    ASSERT_TRUE(WaitFor([&] { return !(box = Window("^No permission$")).empty(); }, 30s))
-        << "tool button " << kToolRowIds[k] << " said nothing";
-    const std::string text = CopyBoxText(x, box, 30s);
-    EXPECT_NE(text.find("You do not have the permission for this operation."), std::string::npos)
-        << kToolRowIds[k] << ": " << text;
-    x.XdoTool({"windowfocus", "--sync", box});
-    x.XdoTool({"key", "Return"});
-    ASSERT_TRUE(WaitFor([&] { return Window("^No permission$").empty(); }, 20s));
-  }
+  // Tool row positions 0 .. 8: 1200, 1201, 1202, 1203, 1204, 1206, 1207, 1208, 1209.
+  for (int k : {0, 1, 2, 4, 5, 6, 8}) RefusedWithABox(k);
+  EXPECT_TRUE(Window("Smart search").empty());
   std::string id;
   QPoint at;
   ASSERT_TRUE(OpenRecordManager(&id, &at)) << "the allowed button did not open its window";
   EXPECT_TRUE(Window("^No permission$").empty());
   x.XdoTool({"windowfocus", "--sync", id});
   x.XdoTool({"key", "Escape"});
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 20s), 0);
+  EXPECT_TRUE(dvr.Logged(cmd::TA_CMDPKG_PLAYCTRL).empty());
+}
+
+// An account with no rights watches no recording: the player and the smart
+// search say so as the playback buttons do, and nothing starts or plays; the
+// e-map editor, which plays nothing, opens.
+TEST_F(EveryOperatorOnX, AnAccountWithoutRightsWatchesNoRecording) {
+  profile.AddAccount("none", "pw", 0);
+  profile.SetLoginEnable(1);
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(FocusAndType(x, "Login", "none\tpw")) << "no login dialog";
+  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 60s)) << "no live wall";
+  for (int k : {5, 6, 7, 8}) RefusedWithABox(k);
+  std::string id;
+  QPoint at;
+  ASSERT_TRUE(OpenFromToolRow(9, "^E-Map$", &at, 60s, &id)) << "the e-map editor did not open";
+  x.XdoTool({"windowfocus", "--sync", id});
+  x.XdoTool({"key", "Escape"});
+  EXPECT_TRUE(Window("Reelviewer").empty());
+  EXPECT_TRUE(Window("Smart search").empty());
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 20s), 0);
+  EXPECT_TRUE(dvr.Logged(cmd::TA_CMDPKG_PLAYCTRL).empty());
+}
+
+// The language switched to the second one and back in Accounts and Options
+// while ORVA runs: Playback by time shows its calendar as before the switch
+// (the same first day of the week, the same day marked), grab for grab; in
+// between it speaks the second language.
+TEST_F(EveryOperatorOnX, ALanguageSwitchedAndBackLeavesTheCalendarAsItWas) {
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 60s)) << "no live wall";
+  // The calendar of the playback window once it stays the same.
+  auto calendar = [&](const std::string& title, QImage* shown) {
+    QPoint at;
+    std::string id;
+    if (!OpenFromToolRow(5, title, &at, 60s, &id)) return false;
+    QImage last;
+    const bool steady = WaitFor([&] {
+      const QImage now = x.Grab(at.x() + 10, at.y() + 45, 262, 190);
+      const bool same = !now.isNull() && now == last;
+      last = now;
+      return same;
+    }, 20s);
+    *shown = last;
+    x.XdoTool({"windowfocus", "--sync", id});
+    x.XdoTool({"key", "Escape"});
+    return steady && WaitFor([&] { return Window(title).empty(); }, 20s);
+  };
+  auto switchTo = [&](const std::string& title, const char* key) {
+    QPoint at;
+    std::string id;
+    if (!OpenFromToolRow(0, title, &at, 60s, &id)) return false;
+    Click(at + QPoint(130 + 100, 304 + 12));  // the language box
+    std::this_thread::sleep_for(500ms);
+    x.XdoTool({"key", key, "Return"});
+    std::this_thread::sleep_for(500ms);
+    Click(at + QPoint(412 + 42, 418 + 13));  // OK
+    return WaitFor([&] { return Window(title).empty(); }, 20s);
+  };
+  QImage before, between, after;
+  ASSERT_TRUE(calendar("^Playback by time$", &before));
+  ASSERT_TRUE(switchTo("^Accounts and Options$", "Down")) << "the language was not switched";
+  ASSERT_TRUE(calendar("^依時間回放$", &between)) << "the second language did not come";
+  ASSERT_TRUE(switchTo("^帳號與選項$", "Up")) << "the language was not switched back";
+  ASSERT_TRUE(calendar("^Playback by time$", &after));
+  EXPECT_NE(before, between);
+  EXPECT_TRUE(after == before) << "the calendar after the switch and back differs from the one before";
+  if (after != before) {
+    before.save(QString::fromStdString(::testing::TempDir() + "calendar_before.png"));
+    after.save(QString::fromStdString(::testing::TempDir() + "calendar_after.png"));
+  }
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 20s), 0);
 }

@@ -2,6 +2,7 @@
 // whose backup streamer is a stand-in.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -17,6 +18,8 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include <sys/statvfs.h>
 
 #include "app/playback/backup_dialog.h"
 #include "app/playback/backup_folder.h"
@@ -375,6 +378,69 @@ TEST_F(BackupDialogTest, DefaultFolderIsTheDesktopWhenThereElseHomeAndAFolderTha
   EXPECT_TRUE(std::filesystem::is_directory(home.File("new/backups")));
   EXPECT_EQ(log.made, made + 1);
   EXPECT_EQ(log.folder, home.File("new/backups"));
+}
+
+// Disk Space as the dialog shows it, measured apart: the free gigabytes of the
+// file system the folder lies on.
+QString FreeSpaceOf(const std::string& folder) {
+  struct statvfs v {};
+  if (::statvfs(folder.c_str(), &v) != 0) return "statvfs failed";
+  char text[64];
+  std::snprintf(text, sizeof text, "%0.3f G",
+                static_cast<double>((static_cast<uint64_t>(v.f_bavail) * v.f_frsize) >> 20) / 1024.0);
+  return QString::fromLatin1(text);
+}
+
+// Disk Space follows the folder: as it is typed, at Calculate, for a folder
+// still to be made (its nearest folder's disk) and for a relative one (from
+// the folder ORVA runs in); a disk that cannot be measured says so, not 0.
+TEST_F(BackupDialogTest, DiskSpaceFollowsTheFolderTypedAndCalculate) {
+  testing::ScratchFolder home;
+  auto* edit = qobject_cast<QLineEdit*>(dialog->GetDlgItem(CTavQelBackupDialog::kFolderEdit));
+  ASSERT_NE(edit, nullptr);
+  auto type = [&](const std::string& text) {
+    edit->setFocus();
+    edit->selectAll();
+    for (const QChar ch : QString::fromStdString(text)) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+      QCoreApplication::sendEvent(edit, &press);
+    }
+  };
+  auto space = [&] { return Text(CTavQelBackupDialog::kSpaceEdit); };
+  // A tmpfs of its own beside the scratch folder's disk, when it has other figures.
+  const std::string other = "/dev/shm";
+  const bool twoDisks = std::filesystem::is_directory(other) && FreeSpaceOf(other) != FreeSpaceOf(home.path());
+
+  if (twoDisks) {
+    type(other + "/orva-backup-not-made/day");
+    ASSERT_TRUE(PumpUntil([&] { return space() == FreeSpaceOf(other); }, std::chrono::seconds(5))) << space().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(other + "/orva-backup-not-made"));
+  }
+  // Set without typing: Calculate measures again.
+  dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(home.File("a/b")));
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kCalculateButton));
+  EXPECT_EQ(space(), FreeSpaceOf(home.path()));
+  // A relative folder: the disk of the folder ORVA runs in.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(home.path());
+  type("rel/backups");
+  const bool shown = PumpUntil([&] { return space() == FreeSpaceOf(home.path()); }, std::chrono::seconds(5));
+  if (twoDisks) {
+    dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, QString::fromStdString(other));
+    ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kCalculateButton));
+    EXPECT_EQ(space(), FreeSpaceOf(other));
+    dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, "rel/backups");
+    ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kCalculateButton));
+  }
+  const QString afterCalculate = space();
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(shown) << space().toStdString();
+  EXPECT_EQ(afterCalculate, FreeSpaceOf(home.path()));
+  EXPECT_NE(afterCalculate, "0.000 G");
+  // Emptied: nothing to measure, nothing shown.
+  dialog->SetDlgItemText(CTavQelBackupDialog::kFolderEdit, "");
+  ASSERT_TRUE(dialog->ClickControl(CTavQelBackupDialog::kCalculateButton));
+  EXPECT_EQ(space(), "");
 }
 
 // Each typed value that names no time is refused with the field named (and

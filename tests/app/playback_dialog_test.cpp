@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QToolButton>
+#include <QTableView>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QTreeWidget>
 #include <ctime>
@@ -329,6 +331,78 @@ TEST_F(PlaybackDialog, WindowsOpenedAfterALanguageSwitchSpeakIt) {
   EXPECT_TRUE(EmptyListSays(LangText(9537))) << "the empty list's notice is not in the switched language";
   time.done(0);
   event.done(0);
+}
+
+// Switched to the second language and back: the calendar's weeks start as
+// before the switch, and the day marked is the day in use (the one Backup
+// takes), before and after a click on another day: the calendar is drawn as
+// one made afresh in that language with that day selected.
+TEST_F(PlaybackDialog, AfterALanguageSwitchAndBackTheCalendarMarksTheDayInUse) {
+  const QLocale before;
+  struct Restore {
+    QLocale locale;
+    ~Restore() {
+      QLocale::setDefault(locale);
+      CXListCtrl::SetEmptyNotice(QString());
+    }
+  } restore{before};
+  CTAVQELDVRTimePlaybackDlg time;
+  time.show();
+  time.EnsureInitialized();
+  QCalendarWidget* calendar = time.Calendar();
+  auto drawnAsFresh = [&](QDate selected) {
+    QCalendarWidget reference(&time);
+    reference.setLocale(QLocale());
+    reference.setVerticalHeaderFormat(calendar->verticalHeaderFormat());
+    reference.setGeometry(calendar->geometry());
+    reference.setEnabled(calendar->isEnabled());
+    reference.setSelectedDate(selected);
+    reference.show();
+    Pump(std::chrono::milliseconds(20));
+    return reference.grab().toImage() == calendar->grab().toImage();
+  };
+  const QDate day(2026, 12, 17);
+  calendar->setSelectedDate(day);
+  time.done(0);
+  store_->SetLanguage(1);
+  time.show();
+  Pump(std::chrono::milliseconds(20));
+  EXPECT_EQ(calendar->selectedDate(), day);
+  EXPECT_EQ(calendar->firstDayOfWeek(), Qt::Sunday);
+  EXPECT_TRUE(drawnAsFresh(day)) << "in the second language the calendar marks another day than the 17th";
+  time.done(0);
+  store_->SetLanguage(0);
+  time.show();
+  Pump(std::chrono::milliseconds(20));
+  if (before.language() == QLocale::English || before.language() == QLocale::C) {
+    EXPECT_EQ(calendar->firstDayOfWeek(), before.firstDayOfWeek());
+  }
+  EXPECT_EQ(calendar->selectedDate(), day);
+  EXPECT_TRUE(drawnAsFresh(day)) << "the calendar marks another day than the 17th";
+
+  // A click on the 15th: that day is used and marked.
+  calendar->setEnabled(true);
+  auto* view = calendar->findChild<QTableView*>();
+  ASSERT_NE(view, nullptr);
+  QModelIndex fifteenth;
+  for (int r = 0; r < view->model()->rowCount() && !fifteenth.isValid(); ++r)
+    for (int c = 0; c < view->model()->columnCount(); ++c) {
+      const QModelIndex i = view->model()->index(r, c);
+      if (r > 0 && view->model()->data(i).toString() == "15") {
+        fifteenth = i;
+        break;
+      }
+    }
+  ASSERT_TRUE(fifteenth.isValid());
+  const QPoint at = view->visualRect(fifteenth).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, QPointF(at), QPointF(view->viewport()->mapToGlobal(at)), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &e);
+  }
+  EXPECT_EQ(calendar->selectedDate(), QDate(2026, 12, 15));
+  EXPECT_TRUE(drawnAsFresh(QDate(2026, 12, 15))) << "the calendar marks another day than the 15th";
+  time.done(0);
 }
 
 // After the DVR dropped every link ("Connect error"), Play and a double-click

@@ -91,7 +91,9 @@ TEST(ShellStart, LoginChecksTheAccountsAndAppliesRights) {
       EXPECT_EQ(boxes.back().caption, LangText(86));
       EXPECT_EQ(boxes.back().text, LangText(9532));
     }
-    EXPECT_EQ(refused, "1201 1203 1204 1206 1207 ");
+    // The player and the smart search follow the local recordings' and
+    // playback by time's rights; the e-map editor is free.
+    EXPECT_EQ(refused, "1201 1203 1204 1206 1207 1208 1209 ");
   }
   {
     // The name is case-sensitive: a failed login ends the window with text 82.

@@ -44,12 +44,24 @@ TEST(ShellStartup, TitleFromTheProgramVersion) {
 }
 
 TEST(ShellRights, ToolRowFollowsTheAccountRights) {
-  // Rights 5: accounts (1200) and groups (1202) of the seven; the rest is free.
-  std::string enabled;
-  for (int i = 0; i < 10; ++i)
-    if (ToolButtonAllowed(5, i)) enabled += std::to_string(kToolRowIds[i]) + " ";
-  EXPECT_EQ(enabled, "1200 1202 1208 1209 1205 ");
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(ToolButtonAllowed(127, i));
+  // The windows that play recordings follow the right to play them: the
+  // player the local recordings' (bit 3), the smart search playback by time's
+  // (bit 5); the e-map editor plays nothing and is free.
+  const struct {
+    uint32_t rights;
+    const char* enabled;
+  } cases[] = {{0, "1205 "},
+               {5, "1200 1202 1205 "},
+               {1u << 3, "1203 1208 1205 "},
+               {1u << 5, "1206 1209 1205 "},
+               {1u << 6, "1207 1205 "},
+               {127, "1200 1201 1202 1203 1204 1206 1207 1208 1209 1205 "}};
+  for (const auto& c : cases) {
+    std::string enabled;
+    for (int i = 0; i < 10; ++i)
+      if (ToolButtonAllowed(c.rights, i)) enabled += std::to_string(kToolRowIds[i]) + " ";
+    EXPECT_EQ(enabled, c.enabled) << c.rights;
+  }
 }
 
 TEST(ShellRights, DvrUserIndex) {

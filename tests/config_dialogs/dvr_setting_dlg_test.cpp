@@ -13,6 +13,7 @@
 #include "config/dialogs/dvr_setting_dlg.h"
 #include "config/dialogs/store_access.h"
 #include "core/util/ini_file.h"
+#include "platform/profile.h"
 #include "tests/config_dialogs/support/dialog_fixture.h"
 
 namespace orva::testing {
@@ -129,6 +130,52 @@ TEST_F(DvrDialog, FieldsTakeWhatTheStoreKeepsAndAPortOutOfRangeIsRefused) {
   EXPECT_EQ(d.Port, 65535);
   EXPECT_EQ(d.Channel, 8);
   EXPECT_EQ(mainWindow->Of(WM_USER + 1).size(), 1u);
+}
+
+// Names are kept as typed, blanks and quotes at their ends included, as the
+// settings file is read back by another reader and after a new start; an
+// address loses the blanks around it where it is typed (no DVR address holds
+// one), and the field shows what is kept.
+TEST_F(DvrDialog, NamesKeepTheirSpacesAndAnAddressIsTrimmedWhereTyped) {
+  AddStoredDvr(NewDvr("front", "10.0.0.1"));
+  Open();
+  List()->setCurrentRow(0);
+  const QString name = "  Sp ace  ", user = " us ", quoted = "\"q\"";
+  auto* address = qobject_cast<QLineEdit*>(dlg->GetDlgItem(1025));
+  address->clear();
+  address->insert("127.0.0.1 ");
+  emit address->editingFinished();  // the field left
+  EXPECT_EQ(address->text(), "127.0.0.1");
+  dlg->SetDlgItemText(1024, name);
+  dlg->SetDlgItemText(1027, user);
+  ASSERT_TRUE(dlg->ClickControl(1029));  // a second DVR, named with quotes
+  dlg->SetDlgItemText(1024, quoted);
+  address->clear();
+  address->insert("  10.0.0.9  ");  // OK pressed at once
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_EQ(dlg->result(), IDOK);
+  EXPECT_EQ(address->text(), "10.0.0.9");
+  // Read back by the ini reader alone, and by a new run's store.
+  const std::u16string file = QString::fromStdString(env->SettingsFile("DVRSetting.ini")).toStdU16String();
+  auto read = [&](const char16_t* section, const char16_t* key) {
+    char16_t buf[300] = {};
+    GetPrivateProfileStringW(section, key, u"", buf, 300, file.c_str());
+    return Q16(buf);
+  };
+  EXPECT_EQ(read(u"DVR0", u"Name"), name);
+  EXPECT_EQ(read(u"DVR0", u"Username"), user);
+  EXPECT_EQ(read(u"DVR0", u"IP"), "127.0.0.1");
+  EXPECT_EQ(read(u"DVR1", u"Name"), quoted);
+  EXPECT_EQ(read(u"DVR1", u"IP"), "10.0.0.9");
+  env->Reopen();
+  const auto stored = StoredDvrs();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(Q16(stored[0].Name), name);
+  EXPECT_EQ(Q16(stored[0].Username), user);
+  EXPECT_EQ(Q16(stored[0].Address), "127.0.0.1");
+  EXPECT_EQ(Q16(stored[1].Name), quoted);
+  Open();
+  EXPECT_EQ(Names(), (QStringList{name, quoted}));
 }
 
 TEST_F(DvrDialog, AfterRemovingPosition1TheNewPosition1ShowsItsOwnCameraNames) {

@@ -80,6 +80,29 @@ TEST_F(GroupDialog, NewGroupsAreNamedAfterTheCountAndDeletingTheStartGroupResets
   EXPECT_EQ(Items(Groups()), (QStringList{"Group2", "Group2"}));
 }
 
+// A group's name is kept as typed, with the blanks around it, in the group
+// file (read back by the ini reader alone) and at the next opening.
+TEST_F(GroupDialog, NamesKeepTheirSpaces) {
+  Open();
+  ASSERT_TRUE(dlg->ClickControl(1100));
+  ASSERT_TRUE(dlg->ClickControl(1100));
+  Groups()->setCurrentRow(0);
+  dlg->SetDlgItemText(1057, "  Front door ");
+  Groups()->setCurrentRow(1);
+  dlg->SetDlgItemText(1057, "'back'");
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  const std::u16string file = QString::fromStdString(env->SettingsFile("Group.ini")).toStdU16String();
+  char16_t buf[200] = {};
+  GetPrivateProfileStringW(u"GROUP0", u"Name", u"", buf, 200, file.c_str());
+  EXPECT_EQ(Q16(buf), "  Front door ");
+  GetPrivateProfileStringW(u"GROUP1", u"Name", u"", buf, 200, file.c_str());
+  EXPECT_EQ(Q16(buf), "'back'");
+  env->Reopen();
+  Open();
+  EXPECT_EQ(Items(Groups()), (QStringList{"  Front door ", "'back'"}));
+  EXPECT_EQ(Start()->itemText(1), "  Front door ");
+}
+
 TEST_F(GroupDialog, AtSixtyFourGroupsAddDoesNothingAndOpeningReadsAtMostSixtyFour) {
   for (int g = 0; g < 70; ++g) StoreGroup(g, QString("g%1").arg(g), "", {});
   Open();
