@@ -243,6 +243,10 @@ std::vector<CTAVQELSetting::FileDamage> CTAVQELSetting::CheckListFiles() {
     const char16_t* file = dvrs ? dvrFile_ : groupFile_;
     struct stat st {};
     if (::stat(ToUtf8(Field(dvrs ? dvrFile_ : groupFile_)).c_str(), &st) != 0 || st.st_size == 0) continue;
+    if (std::string why = ProfileRefusal(file); !why.empty()) {
+      found.push_back({Field(dvrs ? dvrFile_ : groupFile_), 0, std::move(why)});
+      continue;
+    }
     const int limit = dvrs ? kMaxDvrPositions : kMaxGroups;
     const int kept = ListCount(dvrs);
     bool damaged = false;
@@ -272,7 +276,7 @@ std::vector<CTAVQELSetting::FileDamage> CTAVQELSetting::CheckListFiles() {
       const std::u16string section = ReadText(file, u"MAP", Num(p).c_str());
       if (ReadText(file, section, u"Channel").empty()) damaged = true;
     }
-    if (damaged) found.push_back({Field(dvrs ? dvrFile_ : groupFile_), kept});
+    if (damaged) found.push_back({Field(dvrs ? dvrFile_ : groupFile_), kept, {}});
   }
   return found;
 }
@@ -856,6 +860,11 @@ std::u16string CTAVQELSetting::LanguageFile(int language) {
   std::u16string base = ReadText((folder + u"Lang.ini").c_str(), u"LANGUAGE", Num(language).c_str());
   if (base.empty() || base.find(u'/') != base.npos || base == u"." || base == u"..") return {};
   return folder + base + u".ini";
+}
+
+std::string CTAVQELSetting::LanguageFileRefusal(int language, std::u16string* file) {
+  *file = LanguageFile(language < 0 ? language_.load() : language);
+  return file->empty() ? std::string() : ProfileRefusal(file->c_str());
 }
 
 int CTAVQELSetting::GetLanguageCount() {

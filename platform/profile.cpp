@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <list>
 #include <map>
@@ -279,7 +280,11 @@ ProfilePtr LoadShared(const std::string& path) {
     if (ProfilePtr hit = Cache().Find(path, id)) return hit;
   }
   std::string bytes;
-  if (!ReadWholeFile(path, &bytes)) return nullptr;
+  if (!ReadWholeFile(path, &bytes, kMaxProfileFileBytes)) {
+    if (errno == EFBIG) ORVA_TRACE("profile: %s is larger than %llu bytes: not read", path.c_str(),
+                                   static_cast<unsigned long long>(kMaxProfileFileBytes));
+    return nullptr;
+  }
   auto p = std::make_shared<Profile>(Parse(bytes));
   if (!cached) return p;
   auto index = std::make_shared<SectionIndex>();
@@ -516,7 +521,7 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
   std::lock_guard<std::mutex> guard(WriteMutex());
   FolderLock folderLock(ParentFolder(path));
   std::string old;
-  bool exists = ReadWholeFile(path, &old);
+  bool exists = ReadWholeFile(path, &old, kMaxProfileFileBytes);
   struct stat st {};
   if (!exists && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
   Profile p = Parse(old);
@@ -529,6 +534,17 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
 }
 
 void SetProfileReadCache(bool on) { g_cacheOn.store(on); }
+
+std::string ProfileRefusal(const char16_t* file) {
+  if (!file) return {};
+  struct stat st {};
+  if (::stat(ToUtf8(U16View(file)).c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return "it is no regular file";
+  if (static_cast<uint64_t>(st.st_size) > kMaxProfileFileBytes)
+    return "it holds " + std::to_string(st.st_size) + " bytes, more than the " +
+           std::to_string(kMaxProfileFileBytes >> 20) + " MB such a file may hold";
+  return {};
+}
 
 ProfileWriteBatch::ProfileWriteBatch() {
   if (!t_batch) {

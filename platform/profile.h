@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace orva {
 
@@ -21,6 +22,12 @@ uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int
                                const char16_t* file);
 
 uint32_t GetPrivateProfileSectionNamesW(char16_t* buffer, uint32_t size, const char16_t* file);
+
+// A profile file larger than this is neither read (it reads as empty) nor
+// written: the largest ORVA writes (a full DVR list) is well below 1 MB.
+constexpr uint64_t kMaxProfileFileBytes = 8ull << 20;
+// Why the file is not read ("" when it is read or is not there).
+std::string ProfileRefusal(const char16_t* file);
 
 // key null: deletes the section; text null: deletes the key; otherwise sets the
 // value (new keys at the end of their section, new sections at the end of the
