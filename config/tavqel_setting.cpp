@@ -322,6 +322,9 @@ void CTAVQELSetting::AddDvrAvoiding(DvrEntry* entry, const std::set<int>& avoid)
 
 void CTAVQELSetting::AddDvr(DvrEntry* entry, const std::set<int>& avoid) {
   if (!entry) return;
+  // The list file is read and written once, not once a key (a large or
+  // damaged file would take long at every key).
+  ProfileWriteBatch batch;
   int count = ListCount(true);
   std::set<std::u16string> used;
   for (int p = 0; p < count; ++p) used.insert(FoldCase(ReadText(dvrFile_, u"MAP", Num(p).c_str())));
@@ -342,6 +345,7 @@ void CTAVQELSetting::AddDvr(DvrEntry* entry, const std::set<int>& avoid) {
 }
 
 void CTAVQELSetting::DeleteDvr(int position) {
+  ProfileWriteBatch batch;  // one read and one write of the list file
   std::u16string section = DvrSectionOfPosition(position);
   if (section.empty()) return;
   std::string valueName = EncodeCodePage(section, kCodePageAnsi);

@@ -187,10 +187,12 @@ void WriteManyMarks(int count) {
 }
 
 // A map of 20,000 marks is refused with its reason in a box, in little
-// memory; one of 2,000 opens within seconds. SIGTERM closes orva at once in
-// either case, the box open or not.
+// memory; one of as many marks as a map may hold (2,000) opens about as soon
+// as one of three. SIGTERM closes orva at once in every case, the box open
+// or not.
 TEST_F(OrvaEMapOnX, AMapOfTooManyMarksIsRefusedAndSigtermClosesAtOnce) {
-  for (const int count : {20000, 2000}) {
+  double threeMarks = 0;
+  for (const int count : {20000, 3, static_cast<int>(kMaxMapMarks)}) {
     SCOPED_TRACE(count);
     WriteManyMarks(count);
     orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
@@ -201,7 +203,7 @@ TEST_F(OrvaEMapOnX, AMapOfTooManyMarksIsRefusedAndSigtermClosesAtOnce) {
     if (count > static_cast<int>(kMaxMapMarks)) {
       std::string out, box;
       ASSERT_TRUE(WaitFor([&] {
-        if (x.XdoTool({"search", "--onlyvisible", "--name", "^Message$"}, &out) != 0) return false;
+        if (x.XdoTool({"search", "--onlyvisible", "--name", "^E-map$"}, &out) != 0) return false;
         box = out.substr(0, out.find('\n'));
         return !box.empty();
       }, 20s)) << "no box tells the map was refused";
@@ -212,8 +214,11 @@ TEST_F(OrvaEMapOnX, AMapOfTooManyMarksIsRefusedAndSigtermClosesAtOnce) {
       ASSERT_TRUE(WaitFor([&] {
         return Near(x.Grab().pixel(kFrame.center().x(), kFrame.bottom() - 20), h264gen::Rgb{0xE6, 0xE9, 0xED});
       }, 20s)) << "the map does not show";
-      std::printf("[ figures  ] a map of %d marks shown in %.1f s\n", count,
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count());
+      const double shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+      std::printf("[ figures  ] a map of %d marks shown in %.1f s\n", count, shown);
+      // The marks' own share is seconds at most.
+      if (count == 3) threeMarks = shown;
+      else EXPECT_LT(shown, threeMarks + 10.0);
     }
     const long peak = PeakMb(orva);
     EXPECT_LT(peak, 400) << "MB";
