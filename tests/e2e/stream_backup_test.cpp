@@ -619,12 +619,9 @@ TEST(StreamBackup, ConnectFailureIsReturned) {
   auto b = MakeBackup(o, dir.path, "4321", kStart + 10);
   EXPECT_FALSE(b->Connect("127.0.0.1", 1));
   EXPECT_EQ(b->Result(), BACKUP_CONNECT_FAILED);
-  // The file made for it still opens with a header block.
-  const auto files = dir.Files();
-  ASSERT_EQ(files.size(), 1u);
-  const auto records = ReadRecords(files[0]);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].kind, PKT_QFH);
+  // The file made for it holds no footage: it is not left under a recording's name.
+  EXPECT_TRUE(dir.Files().empty());
+  EXPECT_TRUE(b->Report().removed);
 }
 
 // A peer that sends its HTTP answer in pieces before the session-ready message.
