@@ -243,6 +243,10 @@ std::vector<CTAVQELSetting::FileDamage> CTAVQELSetting::CheckListFiles() {
     const char16_t* file = dvrs ? dvrFile_ : groupFile_;
     struct stat st {};
     if (::stat(ToUtf8(Field(dvrs ? dvrFile_ : groupFile_)).c_str(), &st) != 0 || st.st_size == 0) continue;
+    if (std::string why = ProfileRefusal(file); !why.empty()) {
+      found.push_back({Field(dvrs ? dvrFile_ : groupFile_), 0, std::move(why)});
+      continue;
+    }
     const int limit = dvrs ? kMaxDvrPositions : kMaxGroups;
     const int kept = ListCount(dvrs);
     bool damaged = false;
@@ -272,7 +276,7 @@ std::vector<CTAVQELSetting::FileDamage> CTAVQELSetting::CheckListFiles() {
       const std::u16string section = ReadText(file, u"MAP", Num(p).c_str());
       if (ReadText(file, section, u"Channel").empty()) damaged = true;
     }
-    if (damaged) found.push_back({Field(dvrs ? dvrFile_ : groupFile_), kept});
+    if (damaged) found.push_back({Field(dvrs ? dvrFile_ : groupFile_), kept, {}});
   }
   return found;
 }
@@ -318,6 +322,9 @@ void CTAVQELSetting::AddDvrAvoiding(DvrEntry* entry, const std::set<int>& avoid)
 
 void CTAVQELSetting::AddDvr(DvrEntry* entry, const std::set<int>& avoid) {
   if (!entry) return;
+  // The list file is read and written once, not once a key (a large or
+  // damaged file would take long at every key).
+  ProfileWriteBatch batch;
   int count = ListCount(true);
   std::set<std::u16string> used;
   for (int p = 0; p < count; ++p) used.insert(FoldCase(ReadText(dvrFile_, u"MAP", Num(p).c_str())));
@@ -338,6 +345,7 @@ void CTAVQELSetting::AddDvr(DvrEntry* entry, const std::set<int>& avoid) {
 }
 
 void CTAVQELSetting::DeleteDvr(int position) {
+  ProfileWriteBatch batch;  // one read and one write of the list file
   std::u16string section = DvrSectionOfPosition(position);
   if (section.empty()) return;
   std::string valueName = EncodeCodePage(section, kCodePageAnsi);
@@ -856,6 +864,11 @@ std::u16string CTAVQELSetting::LanguageFile(int language) {
   std::u16string base = ReadText((folder + u"Lang.ini").c_str(), u"LANGUAGE", Num(language).c_str());
   if (base.empty() || base.find(u'/') != base.npos || base == u"." || base == u"..") return {};
   return folder + base + u".ini";
+}
+
+std::string CTAVQELSetting::LanguageFileRefusal(int language, std::u16string* file) {
+  *file = LanguageFile(language < 0 ? language_.load() : language);
+  return file->empty() ? std::string() : ProfileRefusal(file->c_str());
 }
 
 int CTAVQELSetting::GetLanguageCount() {

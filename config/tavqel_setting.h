@@ -102,9 +102,13 @@ class CTAVQELSetting : public IMultiLanguage {
   struct FileDamage {
     std::u16string file;
     int kept = 0;
+    std::string why;  // set when the file is not read at all (too large)
   };
   // The DVR list and the group file checked as they are; neither is changed.
   std::vector<FileDamage> CheckListFiles();
+  // Why the language file of a language (-1: the one in use) is not read
+  // ("" when it is read or missing); *file names it.
+  std::string LanguageFileRefusal(int language, std::u16string* file);
 
   // The section name of the DVR at a position ([MAP] value); empty when the
   // position names no DVR.

@@ -86,17 +86,28 @@ std::string ParentFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool ReadWholeFile(const std::string& path, std::string* out, uint64_t maxBytes) {
+  // Not blocking on a FIFO put in the file's place.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
   }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    errno = EFBIG;
+    return false;
+  }
   std::string data;
   char buf[65536];
   for (;;) {
+    if (data.size() > maxBytes) {  // grew while read
+      ::close(fd);
+      errno = EFBIG;
+      return false;
+    }
     ssize_t n = ::read(fd, buf, sizeof(buf));
     if (n < 0) {
       if (errno == EINTR) continue;

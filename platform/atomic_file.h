@@ -1,12 +1,14 @@
 // Whole-file reads and crash-safe whole-file replacement.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace orva {
 
-// Reads a regular file. False when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string* out);
+// Reads a regular file. False when it cannot be opened or read, or (errno
+// EFBIG) when it holds more than maxBytes.
+bool ReadWholeFile(const std::string& path, std::string* out, uint64_t maxBytes = UINT64_MAX);
 
 // Replaces the file's contents: a temporary file in the same folder is written,
 // synced and renamed over the old one, then the folder is synced. A crash leaves

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <list>
 #include <map>
@@ -265,6 +266,12 @@ struct PendingFiles {
 };
 thread_local PendingFiles* t_batch = nullptr;
 
+// Each line of a parsed file is held apart: a file of many short lines (a
+// damaged one) would take far more memory than its bytes.
+bool TooManyLines(const std::string& bytes) {
+  return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) > kMaxProfileLines;
+}
+
 // The file as it stands (or as this thread's batch holds it); null when it
 // does not exist or cannot be read.
 ProfilePtr LoadShared(const std::string& path) {
@@ -279,7 +286,15 @@ ProfilePtr LoadShared(const std::string& path) {
     if (ProfilePtr hit = Cache().Find(path, id)) return hit;
   }
   std::string bytes;
-  if (!ReadWholeFile(path, &bytes)) return nullptr;
+  if (!ReadWholeFile(path, &bytes, kMaxProfileFileBytes)) {
+    if (errno == EFBIG) ORVA_TRACE("profile: %s is larger than %llu bytes: not read", path.c_str(),
+                                   static_cast<unsigned long long>(kMaxProfileFileBytes));
+    return nullptr;
+  }
+  if (TooManyLines(bytes)) {
+    ORVA_TRACE("profile: %s holds more than %zu lines: not read", path.c_str(), kMaxProfileLines);
+    return nullptr;
+  }
   auto p = std::make_shared<Profile>(Parse(bytes));
   if (!cached) return p;
   auto index = std::make_shared<SectionIndex>();
@@ -516,7 +531,8 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
   std::lock_guard<std::mutex> guard(WriteMutex());
   FolderLock folderLock(ParentFolder(path));
   std::string old;
-  bool exists = ReadWholeFile(path, &old);
+  bool exists = ReadWholeFile(path, &old, kMaxProfileFileBytes);
+  if (exists && TooManyLines(old)) return false;
   struct stat st {};
   if (!exists && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
   Profile p = Parse(old);
@@ -529,6 +545,20 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
 }
 
 void SetProfileReadCache(bool on) { g_cacheOn.store(on); }
+
+std::string ProfileRefusal(const char16_t* file) {
+  if (!file) return {};
+  struct stat st {};
+  if (::stat(ToUtf8(U16View(file)).c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return "it is no regular file";
+  if (static_cast<uint64_t>(st.st_size) > kMaxProfileFileBytes)
+    return "it holds " + std::to_string(st.st_size) + " bytes, more than the " +
+           std::to_string(kMaxProfileFileBytes >> 20) + " MB such a file may hold";
+  std::string bytes;
+  if (ReadWholeFile(ToUtf8(U16View(file)), &bytes, kMaxProfileFileBytes) && TooManyLines(bytes))
+    return "it holds more than the " + std::to_string(kMaxProfileLines) + " lines such a file may hold";
+  return {};
+}
 
 ProfileWriteBatch::ProfileWriteBatch() {
   if (!t_batch) {

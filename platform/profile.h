@@ -2,7 +2,9 @@
 // same names, on UTF-16LE files with a byte-order mark and on 8-bit files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace orva {
 
@@ -21,6 +23,14 @@ uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int
                                const char16_t* file);
 
 uint32_t GetPrivateProfileSectionNamesW(char16_t* buffer, uint32_t size, const char16_t* file);
+
+// A profile file larger than this is neither read (it reads as empty) nor
+// written: the largest ORVA writes (a full DVR list) is well below 1 MB.
+constexpr uint64_t kMaxProfileFileBytes = 8ull << 20;
+// Nor one of more lines than this (a full DVR list has about 15,000).
+constexpr size_t kMaxProfileLines = 200000;
+// Why the file is not read ("" when it is read or is not there).
+std::string ProfileRefusal(const char16_t* file);
 
 // key null: deletes the section; text null: deletes the key; otherwise sets the
 // value (new keys at the end of their section, new sections at the end of the

@@ -125,6 +125,49 @@ QString WriteErrorText(int error) {
 
 }  // namespace
 
+namespace {
+
+// A BMP or PNG whose file ends before its picture data does: the decoders
+// hand out such a picture black below the cut.
+bool PictureFileCut(QFile& file) {
+  const qint64 size = file.size();
+  const QByteArray head = file.peek(64);
+  const auto le32 = [&](int at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(head[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(head[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(head[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(head[at + 3])) << 24;
+  };
+  if (head.size() >= 54 && head.startsWith("BM")) {
+    const uint32_t offBits = le32(10), info = le32(14);
+    if (info < 40) return false;  // an old OS/2 header: left to the decoder
+    const int32_t width = static_cast<int32_t>(le32(18)), height = static_cast<int32_t>(le32(22));
+    const uint32_t bits = static_cast<uint8_t>(head[28]) | static_cast<uint8_t>(head[29]) << 8;
+    const uint32_t compression = le32(30), sizeImage = le32(34);
+    qint64 data = 0;
+    if (compression == 0 || compression == 3) {  // rows of pixels as they stand
+      const qint64 w = std::abs(static_cast<qint64>(width)), h = std::abs(static_cast<qint64>(height));
+      data = (w * bits + 31) / 32 * 4 * h;
+    } else {
+      data = sizeImage;  // run-length data: as large as the header says
+    }
+    return static_cast<qint64>(offBits) + data > size;
+  }
+  static const char kPng[] = "\x89PNG\r\n\x1a\n";
+  if (head.startsWith(QByteArray(kPng, 8))) {
+    // A whole PNG ends with its IEND chunk.
+    if (size < 20) return true;
+    const qint64 at = file.pos();
+    file.seek(size - 8);
+    const QByteArray tail = file.read(8);
+    file.seek(at);
+    return tail.left(4) != "IEND";
+  }
+  return false;
+}
+
+}  // namespace
+
 int MarkIconEdge(int at, int extent, int limit) { return std::clamp(at, 0, std::max(0, limit - extent)); }
 
 QImage ReadMapPicture(const QString& path, QSize size, QString* why) {
@@ -136,6 +179,10 @@ QImage ReadMapPicture(const QString& path, QSize size, QString* why) {
   QImageReader reader(&file);
   if (!reader.canRead()) {
     *why = Lang(9601).arg(ReadableFormats());
+    return {};
+  }
+  if (PictureFileCut(file)) {
+    *why = Lang(9602);
     return {};
   }
   const QSize full = reader.size();

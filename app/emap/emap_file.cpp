@@ -60,7 +60,11 @@ bool CXmlDomFile::Load(const std::string& path) {
   unreadable_ = false;
   std::string bytes;
   errno = 0;
-  if (!ReadWholeFile(path, &bytes)) {
+  if (!ReadWholeFile(path, &bytes, kMaxMapFileBytes)) {
+    if (errno == EFBIG) {
+      error_ = "larger than the " + std::to_string(kMaxMapFileBytes >> 20) + " MB a map file may hold";
+      return false;
+    }
     unreadable_ = errno != ENOENT;
     if (unreadable_) error_ = errno ? std::strerror(errno) : "not a regular file";
     return false;
@@ -131,7 +135,15 @@ MapFileContents ReadMapFile(const std::string& path) {
     map.lon = XmlGetAttribute(info, "lon");
   }
   pugi::xml_node list = doc.FindRootChild("MarkList");
+  size_t count = 0;
   for (pugi::xml_node mark = list.first_child(); mark; mark = mark.next_sibling()) {
+    if (++count > kMaxMapMarks) {
+      // More marks than a map can show apart: refused whole, not cut.
+      map.marks.clear();
+      map.problem = MapFileContents::kDamaged;
+      map.why = "more than " + std::to_string(kMaxMapMarks) + " marks";
+      return map;
+    }
     MarkTexts texts;
     bool complete = true;
     for (int c = 0; c < kMarkColumns; ++c) {

@@ -95,6 +95,13 @@ struct MapFileContents {
   std::string why;
 };
 
+// Limits of a map file: well above what the editor writes (a mark is under
+// 2 kB; a map of 720 x 480 holds under 200 icons of 43 x 43 side by side,
+// and the online map 500 marks). A larger file, or one of more marks, is
+// refused with its reason.
+constexpr uint64_t kMaxMapFileBytes = 8ull << 20;
+constexpr size_t kMaxMapMarks = 2000;
+
 // Reads a map file under the readers' rules; a missing or broken file gives no marks.
 MapFileContents ReadMapFile(const std::string& path);
 // Writes the marks as a map file ("MapType" 1). False when it cannot be written.

@@ -1,5 +1,6 @@
 #include "app/emap/emap_view.h"
 
+#include <QFile>
 #include <QHelpEvent>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -7,12 +8,15 @@
 #include <QToolTip>
 
 #include "app/emap/emap_editor.h"
+#include "app/shell/startup.h"
 #include "app/shell/main_layout.h"
+#include "config/multi_language.h"
 #include "config/setting_records.h"
 #include "controls/static_drag_drop.h"
 #include "media/wall/channel_manager.h"
 #include "platform/qt/dialog_base.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/message_box.h"
 #include "platform/trace.h"
 #include "platform/text_codec.h"
 
@@ -21,6 +25,8 @@ namespace orva {
 namespace {
 
 constexpr uint32_t kIconDblClk = WM_USER + 21;
+
+QString LangText(int id) { return QString::fromStdU16String(std::u16string(U16View(GetLangText(id)))); }
 
 int Picture(int type, bool online) {
   if (type == EMAP_MARK_TYPE_CAMERA) return online ? 382 : 383;
@@ -33,7 +39,13 @@ CTavQelEMapView::CTavQelEMapView(QWidget* parent) : MessageWindow<QWidget>(paren
 
 CTavQelEMapView::~CTavQelEMapView() { RemoveAllMarks(); }
 
-bool CTavQelEMapView::LoadMapImage(const QString& path) {
+QImage CTavQelEMapView::Icon(int id) {
+  auto it = icons_.find(id);
+  if (it == icons_.end()) it = icons_.emplace(id, EMapSkinPicture(id)).first;
+  return it->second;
+}
+
+bool CTavQelEMapView::LoadMapImage(const QString& path, QString* whyOut) {
   // A picture larger than the window is read at the window's size.
   QString why;
   const QSize own = QImageReader(path).size();
@@ -41,6 +53,7 @@ bool CTavQelEMapView::LoadMapImage(const QString& path) {
   const QImage img = ReadMapPicture(path, shrink ? size() : QSize(), &why);
   if (img.isNull()) {
     ORVA_TRACE("e-map: picture %s not loaded: %s", path.toUtf8().constData(), why.toUtf8().constData());
+    if (whyOut) *whyOut = why;
     return false;
   }
   picture_ = img;
@@ -53,7 +66,7 @@ int CTavQelEMapView::AddMark(std::unique_ptr<EMapMark> mark) {
   icon->dragEnabled = false;
   icon->dropEnabled = false;
   icon->SetMessageId(UICB_DBLCLK, kIconDblClk);
-  const QImage bitmap = EMapSkinPicture(Picture(mark->type, false));
+  const QImage bitmap = Icon(Picture(mark->type, false));
   icon->SetPictureBitmap(bitmap);
   // Scaled to the window, and held inside it so a mark at the edge shows whole.
   icon->setGeometry(MarkIconEdge(mark->x * width() / 720, bitmap.width(), width()),
@@ -77,9 +90,10 @@ void CTavQelEMapView::SetMarkOnline(int position, bool online) {
   // The list may have been emptied since the position was taken.
   if (position < 0 || position >= static_cast<int>(marks_.size())) return;
   auto* icon = static_cast<CStaticDragDrop*>(marks_[position]->icon);
+  if (online_[position] == online) return;  // shows so already
   online_[position] = online;
   if (!icon) return;
-  icon->SetPictureBitmap(EMapSkinPicture(Picture(marks_[position]->type, online)));
+  icon->SetPictureBitmap(Icon(Picture(marks_[position]->type, online)));
   icon->UpdateTransparencyMask();
 }
 
@@ -187,15 +201,32 @@ void EMapLiveView::ShowEMap(bool show) {
     const std::u16string name = DefaultMapName();
     // Placed first, so the picture is read at the size it is shown.
     view_->setGeometry(frame ? frame->geometry() : wall_->FrameRect());
-    view_->LoadMapImage(QString::fromStdString(MapPicturePath(name)));
+    const QString picturePath = QString::fromStdString(MapPicturePath(name));
+    QString pictureWhy;
+    const bool pictureRead = view_->LoadMapImage(picturePath, &pictureWhy) || !QFile::exists(picturePath);
     const MapFileContents map = ReadMapFile(MapXmlPath(name));
     if (map.problem != MapFileContents::kNone)
       ORVA_TRACE("e-map: map file %s not read: %s", MapXmlPath(name).c_str(), map.why.c_str());
-    for (const MarkTexts& t : map.marks)
+    // The icons are placed with the view's drawing held, and a close asked
+    // for meanwhile (SIGTERM) is not kept waiting.
+    view_->setUpdatesEnabled(false);
+    for (const MarkTexts& t : map.marks) {
+      if (CloseRequested()) break;
       view_->AddMark(std::make_unique<EMapMark>(MarkFromTexts(t)));
+    }
+    view_->setUpdatesEnabled(true);
     view_->show();
     view_->raise();
     RefreshEMapStates();
+    // What could not be read is said, as the editor says it.
+    QStringList told;
+    if (map.problem != MapFileContents::kNone) {
+      const int text = map.problem == MapFileContents::kDamaged ? 9604 : 9605;
+      told << LangText(text).arg(QString::fromStdString(MapXmlPath(name)), QString::fromStdString(map.why));
+    }
+    if (!pictureRead) told << LangText(9606).arg(picturePath, pictureWhy);
+    if (!told.isEmpty() && !CloseRequested())
+      ShowMessageBox(view_, told.join(QStringLiteral("\n\n")), LangText(184));
   } else {
     wall_->ShowDvrChannels(64);
     if (frame) frame->show();

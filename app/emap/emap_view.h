@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -25,7 +26,8 @@ class CTavQelEMapView : public MessageWindow<QWidget> {
   ~CTavQelEMapView() override;
 
   // False (and nothing changed) when the file does not load.
-  bool LoadMapImage(const QString& path);
+  // False, with the reason in *why, when the picture could not be read.
+  bool LoadMapImage(const QString& path, QString* why = nullptr);
   int AddMark(std::unique_ptr<EMapMark> mark);
   void SetMarkOnline(int position, bool online);
   void RemoveAllMarks();
@@ -52,6 +54,9 @@ class CTavQelEMapView : public MessageWindow<QWidget> {
   std::vector<std::unique_ptr<EMapMark>> marks_;
   std::vector<bool> online_;
   QImage picture_;
+  // The marks' skin pictures, read once.
+  QImage Icon(int id);
+  std::map<int, QImage> icons_;
 };
 
 // The main window's e-map operations, plugged in through its e-map interface.

@@ -454,7 +454,8 @@ bool EMapWebServer::WebFile(std::string_view name, std::string* answer) {
     type = kTypeHtml;
   std::string body;
   const std::string path = InstallFolder() + "webfiles/" + std::string(name);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is served: opening a FIFO put there waits for no writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd >= 0) {
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxWebFile) {

@@ -103,6 +103,8 @@ class EMapWebServer {
   std::string StatusDocument();
 
   static std::string BuildHttpHeader(size_t length, std::string_view type);
+  // The answer to one whole request; false when it gets none.
+  bool Dispatch(std::string_view request, std::string* answer);
 
  private:
   struct Connection {
@@ -118,8 +120,6 @@ class EMapWebServer {
   // Ends the oldest connection still waiting for its request; false when none is.
   bool DropOldestWaiting();
   void ServeConnection(Connection& c);
-  // The answer to a request; false when it gets none.
-  bool Dispatch(std::string_view request, std::string* answer);
   bool WebFile(std::string_view name, std::string* answer);
   void PostNumber(const char* message, std::string_view text);
   void PostClick(std::string_view request);

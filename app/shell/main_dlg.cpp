@@ -157,8 +157,16 @@ bool CTAVQELDlg::OnInitDialog() {
   if (keyStatus_ == KeyStatus::kNone && !setting_->Cipher().HasBaseKey())
     report << Text(9050).arg(QString::fromStdString(BaseKeyFilePath()));
   if (warning) report << Text(warning);
-  for (const CTAVQELSetting::FileDamage& d : setting_->CheckListFiles())
-    report << Text(9051).arg(QString::fromStdU16String(d.file)).arg(d.kept);
+  for (const CTAVQELSetting::FileDamage& d : setting_->CheckListFiles()) {
+    if (!d.why.empty()) report << Text(9052).arg(QString::fromStdU16String(d.file), QString::fromStdString(d.why));
+    else report << Text(9051).arg(QString::fromStdU16String(d.file)).arg(d.kept);
+  }
+  std::u16string languageFile;
+  if (const std::string why = setting_->LanguageFileRefusal(-1, &languageFile); !why.empty()) {
+    // The texts come from that very file: said in English.
+    report << QStringLiteral("The settings file %1 was not read: %2. It was left as it is.")
+                  .arg(QString::fromStdU16String(languageFile), QString::fromStdString(why));
+  }
   if (!report.isEmpty()) {
     // Shown once the window runs; it never blocks the start-up itself.
     const QString text = report.join(QStringLiteral("\n\n"));

@@ -207,8 +207,9 @@ void CTavDVRBackupStreamer::NoteFailure(int result) {
     // The recorder cut the file back to its last whole second: it is kept.
     cutBack = true;
     ORVA_TRACE("backup: %s cut back to its last whole second", path.c_str());
-  } else if ((result == BACKUP_WRITE_FAILED || result == BACKUP_NO_DATA) && !open.empty()) {
-    // The recorder has closed the file; without a whole second it is not kept.
+  } else if (!open.empty() && !whole) {
+    // The recorder has closed the file; without a whole second it is not kept
+    // (no file of headers only under a recording's name), whatever ended it.
     // A file that could not be made leaves the earlier ones alone.
     if (::unlink(open.c_str()) == 0) {
       removed = true;

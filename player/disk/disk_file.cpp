@@ -46,6 +46,12 @@ int OpenRead(const std::string& path, int* fd, bool* notRegular = nullptr) {
 }
 
 // The storage failed under the read, rather than the file holding less.
+// A sound block opens with 00 01, the count of 16-bit words that follow the
+// first four bytes, then the decoder's predictor and step index (0..88).
+bool AudioBlockHeaderValid(const uint8_t* b, uint32_t block) {
+  return block >= 8 && b[0] == 0 && b[1] == 1 && GetLe16(b + 2) == (block - 4) / 2 && b[6] <= 88;
+}
+
 bool StorageFailure(int err) {
   return err == EIO || err == ENXIO || err == ENODEV || err == ESTALE || err == ENOTCONN ||
          err == ECONNABORTED || err == ENOMEDIUM;
@@ -163,6 +169,7 @@ bool ITADiskFile::IsCompleteFile() {
 
 bool ITADiskFile::LoadImage() {
   image_.clear();
+  outOfLine_.clear();  // the judgement of the file before
   loaded_ = false;
   first_ = cursor_ = end_ = 0;
   if (indexFd_ < 0) return false;
@@ -283,6 +290,40 @@ void ITADiskFile::JudgeRecordTimes() {
   cursor_ = saved < first_ ? first_ : saved;
 }
 
+void ITADiskFile::RestoreSwappedPairs() {
+  if (recordSize_ == 0 || first_ + 2 * recordSize_ > end_) return;
+  const size_t saved = cursor_;
+  const size_t count = (end_ - first_) / recordSize_;
+  const auto timeOf = [&](size_t k) -> uint32_t {
+    if (k >= count) return 0;
+    cursor_ = first_ + k * recordSize_;
+    return GetRecordTime();
+  };
+  for (size_t k = 0; k + 1 < count; ++k) {
+    const uint32_t b = timeOf(k), c = timeOf(k + 1);
+    if (b == 0 || c == 0 || b <= c || b - c > 2) continue;
+    // Swapped, the four records run in order: the one before is earlier
+    // than the second, the one after later than the first.
+    const uint32_t a = k > 0 ? timeOf(k - 1) : 0, d = timeOf(k + 2);
+    if ((k > 0 && a != 0 && a >= c) || (d != 0 && d <= b)) continue;
+    uint8_t* r = image_.data() + first_ + k * recordSize_;
+    std::swap_ranges(r, r + recordSize_, r + recordSize_);
+    ORVA_TRACE("%s index: records of %u and %u put back in order", name_, c, b);
+    ++k;
+  }
+  cursor_ = saved;
+}
+
+void ITADiskFile::NoteDamageAt(uint32_t t) {
+  if (t == 0) return;
+  uint32_t f = damagedFirst_;
+  while ((f == 0 || t < f) && !damagedFirst_.compare_exchange_weak(f, t)) {
+  }
+  uint32_t l = damagedLast_;
+  while (t > l && !damagedLast_.compare_exchange_weak(l, t)) {
+  }
+}
+
 bool ITADiskFile::InLine() const {
   if (outOfLine_.empty() || cursor_ < grid_ || recordSize_ == 0) return true;
   const size_t k = (cursor_ - grid_) / recordSize_;
@@ -365,7 +406,16 @@ bool ITADiskFile::NextRecord() {
     cursor_ = n;
     if (CheckRecord()) {
       endFlag_ = false;
-      damaged_ += (n - old) / recordSize_ - 1;
+      if (n - old > recordSize_) {
+        damaged_ += (n - old) / recordSize_ - 1;
+        // The records passed over lie between their neighbours' seconds.
+        const uint32_t after = GetRecordTime();
+        cursor_ = old;
+        const uint32_t before = GetRecordTime();
+        cursor_ = n;
+        NoteDamageAt(before ? before + 1 : after);
+        NoteDamageAt(after > before + 1 ? after - 1 : after);
+      }
       return true;
     }
     if (!skipDamage_) break;
@@ -478,6 +528,7 @@ void CTavDiskVideoFile::ImportIndex() {
   }
   hasTable_ = true;
   PlaceRecords(14 + X() + 32 * V(), VideoRecordSize(layout2_, V(), E(), R()));
+  RestoreSwappedPairs();
   JudgeRecordTimes();
   CheckCutIndex();
 }
@@ -526,6 +577,7 @@ SamplePtr CTavDiskVideoFile::ReadFrame(uint32_t channel, uint32_t slot) {
       if (!ReadStream(blockPos, block, sizeof block)) {
         ORVA_TRACE("fail to read %s extra block at %u", name_, blockPos);
         ++damaged_;
+        NoteDamageAt(GetLe32(rec + 4));
         return nullptr;
       }
       extension = GetLe32(block + 8 + 4 * channel);
@@ -549,6 +601,7 @@ SamplePtr CTavDiskVideoFile::ReadFrame(uint32_t channel, uint32_t slot) {
   if (size && !ReadStream(pos, p + head, size)) {
     ORVA_TRACE("fail to read %s stream %u, frametime %X, ms %u", name_, pos, second, ms);
     ++damaged_;
+    NoteDamageAt(second);
     return nullptr;
   }
   // A frame begins with an H.264 start code where its index puts it: bytes
@@ -557,6 +610,7 @@ SamplePtr CTavDiskVideoFile::ReadFrame(uint32_t channel, uint32_t slot) {
   if (size && !(size >= 3 && f[0] == 0 && f[1] == 0 && (f[2] == 1 || (size >= 4 && f[2] == 0 && f[3] == 1)))) {
     ORVA_TRACE("%s frame at %u of channel %u holds no start code", name_, pos, channel);
     ++damaged_;
+    NoteDamageAt(second);
     return nullptr;
   }
   return s;
@@ -678,6 +732,7 @@ void CTavDiskAudioFile::ImportIndex() {
     return;
   }
   PlaceRecords(14, 20 + 12 * static_cast<uint32_t>(image_[8]));
+  RestoreSwappedPairs();
   JudgeRecordTimes();
   CheckCutIndex();
 }
@@ -723,7 +778,18 @@ SamplePtr CTavDiskAudioFile::ReadFrame(uint32_t mask, uint32_t slot) {
   if (!ReadStream(pos, data.data(), size)) {
     ORVA_TRACE("fail to read %s stream, frametime %X, ms %u", name_, GetLe32(rec + 12), ms);
     ++damaged_;
+    NoteDamageAt(GetLe32(rec + 12));
     return nullptr;
+  }
+  // Each channel's block begins with its header where the index puts it:
+  // bytes without one (shifted, zeroed or foreign) are damage, not sound.
+  for (uint32_t at = 0; at < needed; at += block) {
+    if (!AudioBlockHeaderValid(data.data() + at, block)) {
+      ORVA_TRACE("%s block at %u holds no block header", name_, pos + at);
+      ++damaged_;
+      NoteDamageAt(GetLe32(rec + 12));
+      return nullptr;
+    }
   }
   ORVA_TRACE("Audio Record found : ms %u, seekpos %u, framesize %u", ms, pos, size);
   SamplePtr s = NewPacket(24 + d, ms);

@@ -82,6 +82,9 @@ class ITADiskFile {
   // Records passed over as damaged and frames that could not be read, since
   // the reader was made.
   uint64_t damaged() const { return damaged_; }
+  // The first and last second of the damage passed over (0 and 0 without).
+  uint32_t damagedFirst() const { return damagedFirst_; }
+  uint32_t damagedLast() const { return damagedLast_; }
   // The last file refused because it is no regular file (a FIFO, a device);
   // read it once the reader's thread has stopped.
   const std::string& refused() const { return refused_; }
@@ -108,6 +111,11 @@ class ITADiskFile {
   // Once the records are placed: a record whose time disagrees with its
   // neighbours' (the one rule for seconds) is damaged from then on.
   void JudgeRecordTimes();
+  // Two neighbouring records in swapped order (a disk writing a second late)
+  // are put back in order before the times are judged.
+  void RestoreSwappedPairs();
+  // Widens the damaged span to take in second t (0: unknown, not noted).
+  void NoteDamageAt(uint32_t t);
   // False for the record at the cursor when JudgeRecordTimes left it out.
   bool InLine() const;
   // The end of the furthest stream data the record at the cursor names, and
@@ -135,6 +143,8 @@ class ITADiskFile {
   std::vector<bool> outOfLine_;
   size_t grid_ = 0;
   std::atomic<uint64_t> damaged_{0};  // read by other threads
+  std::atomic<uint32_t> damagedFirst_{0};
+  std::atomic<uint32_t> damagedLast_{0};
   mutable std::atomic<uint64_t> ioErrors_{0};
   std::string refused_;
 };

@@ -324,6 +324,9 @@ bool CTavDiskStreamer::DeliverSecond(bool keyOnly, bool skip, bool backward) {
   video_.SetMode(0, keyOnly ? 1 : 0);
   if (headerPending_ && SendHeaders()) headerPending_ = false;
   if (!skip) {
+    // Sound that fell behind (a second the pictures passed over) catches up.
+    while (withAudio && audio_.GetRecordTime() != 0 && audio_.GetRecordTime() < playTime_ && audio_.NextRecord()) {
+    }
     const bool videoHere = video_.GetRecordTime() == playTime_;
     const bool audioHere = withAudio && audio_.GetRecordTime() == playTime_;
     for (uint32_t slot = 0; slot < kSlotsPerRecord; ++slot) {

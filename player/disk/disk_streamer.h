@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/filters/command_queue.h"
@@ -91,6 +92,10 @@ class CTavDiskStreamer : public IMediaFilter {
   bool nothingAfterSeek() const { return nothingAfter_; }
   // Damaged index records passed over and frames that could not be read.
   uint64_t damaged() const { return video_.damaged() + audio_.damaged(); }
+  // The seconds the damage passed over lies in, of pictures and of sound
+  // (0 and 0 without); read once the reader's thread has stopped.
+  std::pair<uint32_t, uint32_t> videoDamage() const { return {video_.damagedFirst(), video_.damagedLast()}; }
+  std::pair<uint32_t, uint32_t> audioDamage() const { return {audio_.damagedFirst(), audio_.damagedLast()}; }
   // Opens and reads the storage failed (see ITADiskFile::ioErrors).
   uint64_t ioErrors() const { return video_.ioErrors() + audio_.ioErrors(); }
   // A file of the disk refused as no regular file ("" when none was); read

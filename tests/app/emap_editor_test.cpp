@@ -428,6 +428,16 @@ TEST_F(EMapEditorTest, APictureThatCannotBeReadLeavesTheMapAndSaysWhy) {
     ASSERT_TRUE(ReadWholeFile(path, &cutJpeg));
     cutJpeg.resize(cutJpeg.size() / 2);
   }
+  // A BMP cut in half: its decoder gives a picture black below the cut.
+  std::string cutBmp;
+  {
+    QImage plan(720, 480, QImage::Format_RGB32);
+    plan.fill(qRgb(0x50, 0x60, 0x70));
+    const std::string path = dir_.File("whole.bmp");
+    ASSERT_TRUE(plan.save(QString::fromStdString(path), "BMP"));
+    ASSERT_TRUE(ReadWholeFile(path, &cutBmp));
+    cutBmp.resize(cutBmp.size() / 2);
+  }
   // Not a picture, or a format this program does not read: named with the formats it reads.
   QStringList known;
   for (const QByteArray& f : QImageReader::supportedImageFormats()) known << QString::fromLatin1(f).toUpper();
@@ -444,6 +454,7 @@ TEST_F(EMapEditorTest, APictureThatCannotBeReadLeavesTheMapAndSaysWhy) {
       {"plan.webp", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) + std::string(64, '\0'), formats},
       {"cut.png", cutPng, Text(9602)},
       {"cut.jpg", cutJpeg, Text(9602)},
+      {"cut.bmp", cutBmp, Text(9602)},
       {"huge.png", "", Text(9603).arg(100000).arg(100000)},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // The e-map editor's online map: the rows and server marks of an online map
 // file, and the server's messages as the editor takes them; emaptool serve.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -290,7 +291,11 @@ TEST(EMapToolServe, ServesAMapsMarksAndPrintsThePostedMessages) {
   ScratchFolder dir;
   ScopedEnv data("ORVA_DATA_DIR", dir.File("data"));
   ScopedEnv registry("ORVA_REGISTRY_DIR", dir.File("reg"));
+  ScopedEnv install("ORVA_INSTALL_DIR", dir.File("install") + "/");
   std::filesystem::create_directories(dir.File("reg"));
+  std::filesystem::create_directories(dir.File("install/webfiles"));
+  // A FIFO in webfiles/: no file to serve, and no thread left waiting on it.
+  ASSERT_EQ(mkfifo(dir.File("install/webfiles/pipe.png").c_str(), 0600), 0);
   ASSERT_TRUE(MakeEMapFolders());
   std::ofstream(MapXmlPath(u"Web")) << kOnlineMap;
 
@@ -312,6 +317,9 @@ TEST(EMapToolServe, ServesAMapsMarksAndPrintsThePostedMessages) {
   EXPECT_EQ(tool.Line(), "WM_GMAPMARK_LBUTTON_CLICK 12");
   EXPECT_EQ(tool.Line(), "WM_GMAPMARK_LBUTTON_DBCLICK 3");
   EXPECT_EQ(tool.Line(), "WM_GMAP_LBUTTON_CLICK 23.500000 -120.250000");
+  const std::string pipe = Get(port, "/webfiles/pipe.png");
+  EXPECT_EQ(pipe.find("HTTP/1.1 200 OK"), 0u) << pipe;
+  EXPECT_NE(pipe.find("Content-Length: 0\r\n"), std::string::npos) << pipe;
   EXPECT_EQ(tool.Terminate(), 0);
 }
 

@@ -1,6 +1,7 @@
 // The online map's page server by a plain HTTP client: the answers, the status
 // document, the files it serves, the clicks it posts and its limits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -266,6 +267,8 @@ TEST_F(EMapWebServerTest, WebFilesOnlyByPlainNamesFromTheInstallFolder) {
   WriteWebFile(".hidden", "h");
   std::ofstream(dir_.File("install/secret.txt")) << "s";
   std::filesystem::create_directories(dir_.File("install/webfiles/dir.d"));
+  // A FIFO is no file to serve: answered empty at once, never waited on.
+  ASSERT_EQ(mkfifo(dir_.File("install/webfiles/pipe.png").c_str(), 0600), 0);
 
   const struct {
     std::string name;
@@ -280,6 +283,7 @@ TEST_F(EMapWebServerTest, WebFilesOnlyByPlainNamesFromTheInstallFolder) {
       {name31, "jpeg/gif", "31"},
       {"missing.png", "jpeg/gif", ""},
       {"dir.d", "jpeg/gif", ""},
+      {"pipe.png", "jpeg/gif", ""},
       {"abc", nullptr, ""},
       {name32, nullptr, ""},
       {"../x", nullptr, ""},

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <utility>
 
@@ -160,6 +161,74 @@ TEST_F(OrvaEMapOnX, ALargePlanShowsAsTheMap) {
   EXPECT_GT(mismatches(screen, want.mirrored(true, false)), 10000);
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 5s), 0);
+}
+
+// Peak resident memory of a process in MB (VmHWM), 0 when unknown.
+long PeakMb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return 0;
+}
+
+// The default map with `count` DVR marks in its upper half.
+void WriteManyMarks(int count) {
+  std::vector<MarkTexts> marks;
+  for (int i = 0; i < count; ++i) {
+    MarkTexts t;
+    const std::u16string v[] = {FromUtf8(std::to_string(i + 1)), u"Gate " + FromUtf8(std::to_string(i)),
+                                FromUtf8(std::to_string(i * 7 % 680)), FromUtf8(std::to_string(i * 13 % 200)),
+                                u"DVR", u"10.0.0.1:8000", u"01"};
+    for (int c = 0; c < kMarkColumns; ++c) t.text[c] = v[c];
+    marks.push_back(std::move(t));
+  }
+  CXmlDomFile doc;
+  ASSERT_TRUE(WriteMapFile(doc, MapXmlPath(u"Site"), marks));
+}
+
+// A map of 20,000 marks is refused with its reason in a box, in little
+// memory; one of as many marks as a map may hold (2,000) opens about as soon
+// as one of three. SIGTERM closes orva at once in every case, the box open
+// or not.
+TEST_F(OrvaEMapOnX, AMapOfTooManyMarksIsRefusedAndSigtermClosesAtOnce) {
+  double threeMarks = 0;
+  for (const int count : {20000, 3, static_cast<int>(kMaxMapMarks)}) {
+    SCOPED_TRACE(count);
+    WriteManyMarks(count);
+    orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+    ASSERT_GT(orva, 0);
+    ASSERT_TRUE(WaitFor([&] { return WallShows(x.Grab(), 5, 16); }, 30s)) << "no live wall of both DVRs";
+    const auto clicked = std::chrono::steady_clock::now();
+    Click(QPoint(296 + 23, H - 72 + 20));
+    if (count > static_cast<int>(kMaxMapMarks)) {
+      std::string out, box;
+      ASSERT_TRUE(WaitFor([&] {
+        if (x.XdoTool({"search", "--onlyvisible", "--name", "^E-map$"}, &out) != 0) return false;
+        box = out.substr(0, out.find('\n'));
+        return !box.empty();
+      }, 20s)) << "no box tells the map was refused";
+      const std::string text = CopyBoxText(x, box);
+      EXPECT_NE(text.find("Site.xml is damaged (more than 2000 marks)"), std::string::npos) << text;
+    } else {
+      // The map's own picture shows below the marks.
+      ASSERT_TRUE(WaitFor([&] {
+        return Near(x.Grab().pixel(kFrame.center().x(), kFrame.bottom() - 20), h264gen::Rgb{0xE6, 0xE9, 0xED});
+      }, 20s)) << "the map does not show";
+      const double shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+      std::printf("[ figures  ] a map of %d marks shown in %.1f s\n", count, shown);
+      // The marks' own share is seconds at most.
+      if (count == 3) threeMarks = shown;
+      else EXPECT_LT(shown, threeMarks + 10.0);
+    }
+    const long peak = PeakMb(orva);
+    EXPECT_LT(peak, 400) << "MB";
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(orva, SIGTERM);
+    EXPECT_EQ(WaitExit(orva, 5s), 0);
+    std::printf("[ figures  ] %d marks: peak %ld MB, ended %.2f s after SIGTERM\n", count, peak,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
+    orva = -1;
+  }
 }
 
 // The e-map editor (tool-row button 1205) in the English profile, with the map

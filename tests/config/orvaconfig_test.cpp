@@ -232,6 +232,53 @@ TEST_F(OrvaconfigTest, DvrListOfAHugeCountAnswersAtOnce) {
   EXPECT_EQ(Bytes(file), bytes);
 }
 
+// A DVR list and a language file larger than any ORVA writes (9 MB), and a
+// damaged list of far more lines than any ORVA writes: each is refused at
+// once with its name and the reason, neither read nor written.
+TEST_F(OrvaconfigTest, OversizedListAndLanguageFilesAreRefusedWithTheirReason) {
+  ASSERT_EQ(Tool({"--dvr-add", "Gate", "10.0.0.5", "80", "admin", "", "4"}).status, 0);
+  const std::string file = SettingsFile("DVRSetting.ini");
+  std::string bytes = Bytes(file) + Wide("[Pad]\r\nK=") + Wide(std::string(4800000, 'x'));
+  ASSERT_TRUE(WriteFileAtomic(file, bytes));
+  const std::string reason = "more than the 8 MB such a file may hold";
+  auto start = std::chrono::steady_clock::now();
+  const ToolRun list = Tool({"--dvr-list"}, true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * orva::testing::kWaitScale);
+  EXPECT_NE(list.out.find("DVRSetting.ini was not read: it holds " + std::to_string(bytes.size()) + " bytes, " +
+                          reason),
+            std::string::npos)
+      << list.out.substr(0, 400);
+  const ToolRun add = Tool({"--dvr-add", "Door", "10.0.0.6", "80", "admin", "", "4"}, true);
+  EXPECT_EQ(add.status, 1);
+  EXPECT_NE(add.out.find("nothing was added"), std::string::npos) << add.out.substr(0, 400);
+  EXPECT_EQ(Bytes(file), bytes);
+  // A damaged list of 3.2 MB whose every other byte breaks a line: each of
+  // its 1.6 million lines would be held apart, and read at every key written.
+  std::string lines;
+  for (int i = 0; i < 1600000; ++i) lines += i % 2 ? "x\n" : "\n\n";
+  ASSERT_TRUE(WriteFileAtomic(file, lines));
+  start = std::chrono::steady_clock::now();
+  const ToolRun damaged = Tool({"--dvr-add", "Door", "10.0.0.6", "80", "admin", "", "4"}, true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * orva::testing::kWaitScale);
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.out.find("more than the 200000 lines such a file may hold; nothing was added"), std::string::npos)
+      << damaged.out.substr(0, 400);
+  EXPECT_EQ(Bytes(file), lines);
+
+  // The language files of an install folder of the test's own.
+  const std::string install = dir.File("big") + "/";
+  std::filesystem::create_directories(install + "Language");
+  std::filesystem::copy_file(std::string(ORVA_BIN_DIR) + "/Language/Lang.ini", install + "Language/Lang.ini");
+  const std::string english = Bytes(std::string(ORVA_BIN_DIR) + "/Language/English.ini");
+  ASSERT_TRUE(WriteFileAtomic(install + "Language/English.ini", english + Wide(std::string(4800000, 'y'))));
+  ScopedEnv big("ORVA_INSTALL_DIR", install);
+  start = std::chrono::steady_clock::now();
+  const ToolRun text = Tool({"--text", "2"}, true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * orva::testing::kWaitScale);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.out.find("English.ini was not read: it holds"), std::string::npos) << text.out.substr(0, 400);
+}
+
 // A registry file whose schema text took four flipped bits: the keys' ids
 // are no longer kept ("id INTEGER PRILARY KEI"), so every key's id is empty
 // and walking the tree by ids would go round for ever. --reg-dump ends at

@@ -175,8 +175,8 @@ TEST(StreamBackup, FailuresAreReportedNotHung) {
 }
 
 // A DVR gone wrong on the backup link: every run ends within its limit with
-// exit 3 and a reason, progress stays within 100 and every file opens with a
-// header block.
+// exit 3 and a reason, progress stays within 100, and a file is left only
+// with a whole second in it, opening with its header block.
 using Fault = dvrsim::MediaOptions::BackupFault;
 class HostileBackup : public ::testing::TestWithParam<Fault> {};
 
@@ -210,7 +210,9 @@ TEST_P(HostileBackup, EndsWithAReasonAndWholeFiles) {
   EXPECT_EQ(reason, GetParam() == Fault::kRandomBytes ? "dvrprobe: backup failed: the data from the DVR arrived damaged"
                                                       : "dvrprobe: backup failed: no data from the DVR");
 
-  ExpectWholeRecordings(dir.Files(), 2);
+  const auto files = dir.Files();
+  if (GetParam() == Fault::kNoEndMark) ExpectWholeRecordings(files, 3);
+  else EXPECT_TRUE(files.empty()) << "a file of headers only was left: " << files.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileBackup,
@@ -481,6 +483,42 @@ TEST(StreamBackup, DamagedChannelsAndSecondsAreLeftOutAndTheirFilesSetAside) {
   }
 }
 
+// A backup that fails before its first whole second (the headers came, then
+// bytes that are no packet): no file of headers only is left under a
+// recording's name, so a clean backup into the folder afterwards finds
+// nothing in its way and writes the range.
+TEST(StreamBackup, AFailureBeforeTheFirstSecondLeavesNoFileOfHeadersOnly) {
+  TempDir dir;
+  {
+    ScriptedBackupDvr dvr([](int fd) {
+      auto put = [fd](const std::vector<uint8_t>& p) { send(fd, p.data(), p.size(), MSG_NOSIGNAL); };
+      const auto qfh = BuildQfh(0, 4, 4);
+      put(std::vector<uint8_t>(qfh.begin(), qfh.end()));
+      const auto qci = BuildQciHead(0);
+      put(std::vector<uint8_t>(qci.begin(), qci.end()));
+      std::vector<uint8_t> junk(48, 0x5A);
+      junk[0] = 'Q';  // a packet's start with a flipped bit: no known kind
+      put(junk);
+    });
+    Outcome o;
+    auto b = MakeBackup(o, dir.path, "4321", kStart + 10);
+    b->SetStallTimeout(1500);
+    ASSERT_TRUE(b->Connect("127.0.0.1", dvr.Port()));
+    const int result = o.Wait();
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(b->Report().files, 0);
+  }
+  EXPECT_TRUE(dir.Files().empty()) << dir.Files().front() << " was left";
+  ScriptedBackupDvr clean([](int fd) { SendSeconds(fd, kStart, kStart + 10, 0, true); });
+  Outcome o;
+  auto b = MakeBackup(o, dir.path, "4321", kStart + 10);
+  ASSERT_TRUE(b->Connect("127.0.0.1", clean.Port()));
+  EXPECT_EQ(o.Wait(), BACKUP_DONE);
+  ASSERT_EQ(dir.Files().size(), 1u);
+  EXPECT_EQ(std::filesystem::path(dir.Files()[0]).filename().string(), "20240301-100000.rvw");
+  EXPECT_EQ(ReadVideoFrames(dir.Files()).size(), 2u * 5 * 10);
+}
+
 // A DVR whose recording begins after the range's start: the file is named
 // after its first second, and opens with a header block all the same.
 TEST(StreamBackup, TheFirstFileIsNamedAfterItsFirstSecond) {
@@ -581,12 +619,9 @@ TEST(StreamBackup, ConnectFailureIsReturned) {
   auto b = MakeBackup(o, dir.path, "4321", kStart + 10);
   EXPECT_FALSE(b->Connect("127.0.0.1", 1));
   EXPECT_EQ(b->Result(), BACKUP_CONNECT_FAILED);
-  // The file made for it still opens with a header block.
-  const auto files = dir.Files();
-  ASSERT_EQ(files.size(), 1u);
-  const auto records = ReadRecords(files[0]);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].kind, PKT_QFH);
+  // The file made for it holds no footage: it is not left under a recording's name.
+  EXPECT_TRUE(dir.Files().empty());
+  EXPECT_TRUE(b->Report().removed);
 }
 
 // A peer that sends its HTTP answer in pieces before the session-ready message.

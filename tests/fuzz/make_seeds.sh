@@ -24,6 +24,27 @@ done
   --out "$work/rvw" >/dev/null
 rvw=$(ls "$work"/rvw/*.rvw | head -1)
 
+# The whole disk (a three-second one of two channels with sound, both
+# layouts): index, stream, sound index, sound stream and day file, played
+# forward, stepped backward and backed up.
+for layout in 1 2; do
+  "$bin/dvrdiskgen" --out "$work/walk$layout" --segment 2024-01-15T10:00:00,3 --channels 2 --fps 2 \
+    --size 176x144 --layout "$layout" --file-minutes 1 >/dev/null
+done
+python3 - "$work" "$(seeds fuzz_disk_walk)" <<'PY'
+import glob, os, struct, sys
+work, out = sys.argv[1:3]
+def part(b): return struct.pack('<H', len(b)) + b
+def first(pattern): return open(sorted(glob.glob(pattern))[0], 'rb').read()
+for layout in (1, 2):
+    d = os.path.join(work, 'walk%d' % layout)
+    files = (part(first(d + '/DA*/IMG*.ID%s' % ('X' if layout == 1 else '2'))) + part(first(d + '/DA*/IMG*.264')) +
+             part(first(d + '/SN*/SND*.AID')) + part(first(d + '/SN*/SND*.ADO')) + first(d + '/DLFILES/DL*'))
+    one = layout - 1
+    for steer, name in ((0x10 | one, 'backup'), (0x0C | one, 'step-backward'), (0x02 | one, 'play-one-channel')):
+        open(os.path.join(out, 'layout%d-%s' % (layout, name)), 'wb').write(bytes([steer]) + files)
+PY
+
 python3 - "$work" "$rvw" "$(seeds fuzz_rvw)" "$(seeds fuzz_disk)" <<'PY'
 import glob, os, struct, sys
 work, rvw, out_rvw, out_disk = sys.argv[1:5]
@@ -168,4 +189,36 @@ PY
 out=$(seeds fuzz_net)
 printf '\x02HTTP/1.1 200 OK\r\n\r\nQCM\xff\x10\x00\x00\x00\xa2\xa2\x00\x01\x00\x00\x00\x00' >"$out/login"
 printf '\x00QVR\xff\x18\x00\x00\x00\x19\x00\x85\x00\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00' >"$out/video"
+# A P2P key service's reply, as the stand-in's service answers.
+printf '\x00{"key1":"VEFWLVVJRC0wMDAx","key2":""}' >"$out/p2p-key-reply"
+
+# A DVR's day file (hours 10 and 11 of 2024-05-10 recorded) and event file
+# (three events), as the simulator serves them to the playback windows.
+python3 - "$(seeds fuzz_playback)" <<'PY'
+import struct, sys
+day = 1715299200
+days = b''.join(b'TA\0\0' + struct.pack('<iII', day + h * 3600 + m * 60 + 59, 1, 1) + b'\0\0\0V'
+                for h in (10, 11) for m in range(60))
+def event(ch, kind, t, text=b''):
+    return b'TA' + bytes([ch & 0xFF, kind]) + struct.pack('<I', t) + b'\0' + text.ljust(10, b'\0')[:10] + b'V'
+events = event(3, 1, day + 36000) + event(-1, 3, day + 36100) + event(1, 2, day + 40000) + event(0, 4, day + 41000, b'admin')
+for steer, name in ((0, 'day-and-events'), (0x81, 'day-and-events-filtered')):
+    open(sys.argv[1] + '/' + name, 'wb').write(bytes([steer]) + struct.pack('<H', len(days)) + days + events)
+PY
+# The page server's requests as the map page sends them, with a file to serve.
+python3 - "$(seeds fuzz_emap_web)" <<'PY'
+import struct, sys
+out = sys.argv[1]
+xml = b'<?xml version="1.0"?><a/>'
+reqs = [(0, b'GET /qelinfo.xml?rand=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'),
+        (4, b'GET /TAVQELMap.html HTTP/1.1\r\n\r\n'),
+        (8, b'GET /qelmap.js HTTP/1.1\r\n\r\n'),
+        (0, b'GET /webfiles/qelinfo.xml?rand=1 HTTP/1.1\r\n\r\n'),
+        (3, b'GET /webfiles/icon_safe.png HTTP/1.1\r\n\r\n'),
+        (0, b'GET /respond.xml?markclick=M12&rand=1 HTTP/1.1\r\n\r\n'),
+        (0, b'GET /respondAttrChg.xml?zoomchg=12&lat=23.5&lon=120.25&rand=2 HTTP/1.1\r\n\r\n'),
+        (0, b'GET /respond.xml?mapclick&lat=23.5&lng=-120.25&rand=4 HTTP/1.1\r\n\r\n')]
+for i, (steer, r) in enumerate(reqs):
+    open('%s/request-%d' % (out, i), 'wb').write(bytes([steer]) + struct.pack('<H', len(xml)) + xml + r)
+PY
 echo "seeds made"

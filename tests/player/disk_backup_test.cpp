@@ -115,6 +115,71 @@ TEST(DiskBackup, TwentyFiveMinutesGiveThreeFilesWithEveryFrame) {
   }
 }
 
+// Sound damaged on the disk is judged as pictures are: bytes inserted into
+// or zeroed in the sound stream are passed over, counted and their seconds
+// named (exit 4), never exported as sound; two neighbouring sound index
+// records in swapped order are put back in order and every block comes along.
+TEST(DiskBackup, DamagedSoundIsToldAndASwappedPairKept) {
+  enum class Damage { kInserted, kZeroed, kSwapped };
+  const struct {
+    const char* name;
+    Damage damage;
+  } cases[] = {{"300 bytes inserted", Damage::kInserted},
+               {"4 kB zeroed", Damage::kZeroed},
+               {"swapped index records", Damage::kSwapped}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder disk, out;
+    const auto o = DiskOptions(disk.path(), "2024-01-15T10:00:00", 120, 4, 2);
+    ASSERT_TRUE(diskgen::GenerateDisk(o).ok);
+    const std::string base = disk.path() + "/SN20240115/SND1000.";
+    const std::string path = base + (c.damage == Damage::kSwapped ? "AID" : "ADO");
+    auto b = ReadFileBytes(path);
+    ASSERT_GT(b.size(), 20000u);
+    const size_t mid = b.size() / 2;
+    if (c.damage == Damage::kInserted) {
+      b.insert(b.begin() + static_cast<std::ptrdiff_t>(mid), 300, 0x5A);
+    } else if (c.damage == Damage::kZeroed) {
+      std::fill(b.begin() + static_cast<std::ptrdiff_t>(mid), b.begin() + static_cast<std::ptrdiff_t>(mid) + 4096, 0);
+    } else {
+      // Records 60 and 61 (10:01:00 and 10:01:01) trade places.
+      const size_t size = 20 + 12 * diskgen::kAudioEntries, at = 14 + 60 * size;
+      std::swap_ranges(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + size),
+                       b.begin() + static_cast<std::ptrdiff_t>(at + size));
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    const auto r = RunTool("dvrdisk", {"--root", disk.path(), "--backup", "2024-01-15T10:00:00",
+                                       "2024-01-15T10:01:59", "--channels", "0xF", "--out", out.path()});
+    // What the files hold, read back: every sound block has its header.
+    const auto audio = OfKind(PlayBack(out.path()), PKT_QAR);
+    size_t good = 0;
+    for (const auto& p : audio) {
+      AudioHeader h;
+      ASSERT_TRUE(ParseAudio(p.data(), p.size(), &h));
+      for (uint32_t at = 0; at + 248 <= h.blocksLen; at += 248) {
+        const uint8_t* k = h.blocks + at;
+        ASSERT_TRUE(k[0] == 0 && k[1] == 1 && k[2] == 0x7A && k[3] == 0 && k[6] <= 88) << "garbage exported as sound";
+      }
+      ++good;
+    }
+    size_t all = 0;
+    for (uint32_t t = T10; t < T10 + 120; ++t) all += diskgen::AudioEntries(0xF, t).size();
+    if (c.damage == Damage::kSwapped) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("Data exported!"), std::string::npos) << r.out;
+      EXPECT_EQ(good, all);
+      continue;
+    }
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("Data exported with gaps!"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("damaged sound passed over from 2024-01-15T10:0"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("damaged pictures"), std::string::npos) << r.err;
+    EXPECT_LT(good, all);
+    EXPECT_GT(good, all / 3);
+  }
+}
+
 TEST(DiskBackup, ChosenChannelsOnlyAndNoFileIsReplaced) {
   ScratchFolder disk, out;
   const auto o = DiskOptions(disk.path(), "2024-01-15T10:00:00", 20, 4, 2);

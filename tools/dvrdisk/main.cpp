@@ -332,6 +332,7 @@ int main(int argc, char** argv) {
   while (started && !exporter->finished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   s->Stop();
   const uint64_t damaged = s->damaged();
+  const auto videoDamage = s->videoDamage(), audioDamage = s->audioDamage();
   if (!s->refused().empty())
     std::fprintf(stderr, "dvrdisk: %s is no regular file: passed over\n", s->refused().c_str());
   const bool lost = s->lost();
@@ -369,6 +370,14 @@ int main(int argc, char** argv) {
                    "dvrdisk: the disk is damaged: %llu index records, index files or frames could not be "
                    "read; nothing readable in the range\n",
                    static_cast<unsigned long long>(damaged));
+    }
+    // Where the damage lies, pictures and sound each.
+    const std::pair<const char*, std::pair<uint32_t, uint32_t>> spans[] = {{"pictures", videoDamage},
+                                                                          {"sound", audioDamage}};
+    for (const auto& [what, span] : spans) {
+      if (span.first == 0) continue;
+      std::fprintf(stderr, "dvrdisk: damaged %s passed over from %s to %s\n", what, Format(span.first).c_str(),
+                   Format(span.second).c_str());
     }
     return 4;
   }

@@ -123,6 +123,12 @@ int DvrAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
     return kUsage;
   }
   if (!ParseInt(args[5], 0, 64, &channels)) return Usage();
+  // A list file too large to read is not written either: say so.
+  for (const CTAVQELSetting::FileDamage& d : store.CheckListFiles()) {
+    if (d.why.empty()) continue;
+    std::cerr << "orvaconfig: " << ToUtf8(d.file) << " was not read: " << d.why << "; nothing was added\n";
+    return kFailed;
+  }
   DvrEntry e;
   std::memset(&e, 0, sizeof(e));
   std::u16string name = FromUtf8(args[0]), host = FromUtf8(args[1]), user = FromUtf8(args[3]),
@@ -153,8 +159,10 @@ int DvrAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
 }
 
 int DvrList(CTAVQELSetting& store) {
-  for (const CTAVQELSetting::FileDamage& d : store.CheckListFiles())
-    std::cerr << "orvaconfig: " << ToUtf8(d.file) << " is damaged; entries used: " << d.kept << "\n";
+  for (const CTAVQELSetting::FileDamage& d : store.CheckListFiles()) {
+    if (!d.why.empty()) std::cerr << "orvaconfig: " << ToUtf8(d.file) << " was not read: " << d.why << "\n";
+    else std::cerr << "orvaconfig: " << ToUtf8(d.file) << " is damaged; entries used: " << d.kept << "\n";
+  }
   Json::Value list(Json::arrayValue);
   int count = store.GetValue(SETTING_DVR_COUNT, 0, 0, nullptr);
   for (int p = 0; p < count; ++p) {
@@ -260,6 +268,11 @@ int TextOf(CTAVQELSetting& store, const std::vector<std::string>& args) {
     if (!ParseInt(args[2], 0, 0x7FFFFFFF, &language)) return Usage();
   } else if (args.size() != 1) {
     return Usage();
+  }
+  std::u16string file;
+  if (const std::string why = store.LanguageFileRefusal(static_cast<int>(language), &file); !why.empty()) {
+    std::cerr << "orvaconfig: " << ToUtf8(file) << " was not read: " << why << "\n";
+    return kFailed;
   }
   char16_t text[260] = {};
   if (language >= 0) store.GetLanguageText(static_cast<int>(language), static_cast<int>(id), text);

@@ -41,9 +41,13 @@ int32_t Relative(const DayTime& t, time_t now) {
 }
 
 // Message boxes are printed as "box TEXT / CAPTION", counted and answered as given.
+// The text of the last box answered: the reason of a refusal.
+std::string g_lastBox;
+
 void AnswerBoxes(int answer, int* shown) {
   SetMessageBoxResponder([answer, shown](const MessageBoxRecord& r) {
     PlayviewPrint("box " + r.text.toStdString() + " / " + r.caption.toStdString());
+    g_lastBox = r.text.toStdString();
     ++*shown;
     return answer;
   });
@@ -140,11 +144,19 @@ int RunBackupMode(PlayviewContext& context, const std::vector<std::string>& args
   dialog.ClickControl(CTavQelBackupDialog::kCalculateButton);
   if (!PumpUntil([&] { return !sizeText.isEmpty() || boxes > 0; }, 15000))
     return PlayviewFail(kPlayviewFailed, "the DVR did not tell the size");
-  if (sizeText.isEmpty()) return PlayviewFail(kPlayviewFailed, "backup refused");
+  // A refusal is told with its reason: the box the dialog showed.
+  const auto refused = [&] {
+    return PlayviewFail(kPlayviewFailed, g_lastBox.empty() ? "backup refused without a reason"
+                                                           : "backup refused: " + g_lastBox);
+  };
+  if (sizeText.isEmpty()) return refused();
   PlayviewPrint("size " + sizeText.toStdString());
 
+  // The dialog first looks at what the folder holds (on a thread of its own).
+  const int boxesBefore = boxes;
   dialog.ClickControl(CTavQelBackupDialog::kStartButton);
-  if (!dialog.IsRunning() && ended == 0) return PlayviewFail(kPlayviewFailed, "backup refused");
+  PumpUntil([&] { return dialog.IsRunning() || ended != 0 || boxes > boxesBefore; }, 15000);
+  if (!dialog.IsRunning() && ended == 0) return refused();
   const int limitMs = context.seconds >= 0 ? context.seconds * 1000
                                            : (Relative(to, now) - Relative(from, now) + 60) * 1000;
   const bool done = PumpUntil([&] { return ended != 0; }, limitMs);

@@ -1,13 +1,16 @@
 // Feeds arbitrary bytes, cut into arbitrary chunks, through a packet collector
 // and through both links of a splitter, and checks every packet that comes
 // out; the data link's packets also go through the live stream's guard, and
-// what it lets on is checked as well.
+// what it lets on is checked as well. The same bytes are read as the P2P
+// key service's reply.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "core/net/packet_collector.h"
 #include "core/net/splitter.h"
+#include "core/p2p/p2p_key_query.h"
 #include "core/protocol/packet.h"
 #include "core/stream/live_guard.h"
 
@@ -79,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t seed = data[0];
   ++data;
   --size;
+
+  // The key reply: a tunnel UID of bounded length, never read past the reply.
+  std::string uid = seed & 1 ? "TAV-ODD1" : "TAV-EVEN";
+  DecodeKeyReply(uid, reinterpret_cast<const char*>(data), size);
+  if (uid.size() > 4096) abort();
 
   CTavDVRPacketCollector collector;
   collector.SetPacketCallback(&TakePacket, nullptr);
