@@ -587,3 +587,4 @@ TEST(DiskLost, RecordingsOnStorageThatHangsAreToldAndClearedWhenItAnswers) {
   EXPECT_TRUE(cleared) << "the status line kept the stall after the storage answered";
   EXPECT_TRUE(goesOn) << "play did not go on";
 }
+
