@@ -10,6 +10,7 @@
 
 #include <QApplication>
 
+#include "platform/qt/close_signals.h"
 #include "player/event_log.h"
 #include "player/shell/player_window.h"
 
@@ -30,6 +31,8 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGTERM and SIGINT close the window as its close box does (from the first line on).
+  orva::CatchCloseSignals();
   std::string path;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) path += ' ';
@@ -62,5 +65,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "reelview: cannot make the window\n");
     return 1;
   }
+  const auto closeSignals = orva::WatchCloseSignals([&window] { window.CloseFromOutside(); });
   return app.exec();
 }

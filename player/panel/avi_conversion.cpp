@@ -98,8 +98,17 @@ void OnConversionDone(int, void* context) {
   const bool ok = converter->Close() && !converter->failed();
   const bool any = !converter->fileNames().empty();
   const uint32_t last = converter->lastSecond();
-  const std::string why = converter->failure();
-  const CTavDVRAviConverter::DamagedStamps damaged = converter->damagedStamps();
+  std::string why = converter->failure();
+  for (const auto& u : converter->unfinished()) why += "; left unfinished: " + u;
+  CTavDVRAviConverter::DamagedStamps damaged = converter->damagedStamps();
+  // Pictures past what a second holds are told as damaged stamps are.
+  const CTavDVRAviConverter::DamagedStamps overfull = converter->overfullSeconds();
+  if (overfull.count) {
+    if (!damaged.count || overfull.first < damaged.first) damaged.first = overfull.first;
+    if (!damaged.count || overfull.last > damaged.last) damaged.last = overfull.last;
+    damaged.channels |= overfull.channels;
+    damaged.count += overfull.count;
+  }
   converter->SetSource(nullptr);
   streamer->SetSink(nullptr);
   auto finish = [panel, ok, stopped, any, last, why, damaged] {
@@ -140,8 +149,20 @@ void ReleaseAviConversion(CTavUIFilePlayer* panel) {
     delete streamer;  // stops its thread first
     panel->aviFileStreamer = nullptr;
   }
+  // Stopped before its end (Cancel, or the window closed): the files hold
+  // part of the recording and their names say so.
+  if (auto* converter = static_cast<CTavDVRAviConverter*>(panel->aviConverter); converter && !converter->finished()) {
+    converter->Cut();
+    for (const auto& name : converter->fileNames())
+      if (EventLog::Enabled()) EventLog::Write("cut %s", name.c_str());
+  }
   delete panel->aviConverter;
   panel->aviConverter = nullptr;
+}
+
+bool AviConversionRunning(const CTavUIFilePlayer* panel) {
+  auto* converter = static_cast<CTavDVRAviConverter*>(panel->aviConverter);
+  return converter && panel->aviFileStreamer && converter->headerSeen() && !converter->finished();
 }
 
 void ConvertToAvi(CTavUIFilePlayer* panel, int) {

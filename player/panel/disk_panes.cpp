@@ -1,5 +1,6 @@
 #include "player/panel/disk_panes.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "player/event_log.h"
 #include "player/panel/file_player.h"
 #include "player/panel/panel_texts.h"
+#include "player/view/avi_export.h"
 #include "platform/sync.h"
 
 namespace orva::player {
@@ -38,11 +40,25 @@ QString DamagedDiskText(bool chinese) {
                  : QStringLiteral("Data exported; damaged parts of the disk were skipped!");
 }
 
-// What the files of a backup that ended early kept.
+// What the files of a backup that ended early kept: only files still there
+// (a folder removed meanwhile keeps none).
 QString KeptText(bool chinese, const CTavDiskExporter& e) {
   const auto files = e.files();
-  if (files.empty() || !e.lastSecond())
+  std::vector<std::string> there;
+  for (const auto& f : files) {
+    struct stat st;
+    if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) there.push_back(f);
+  }
+  if (!files.empty() && there.empty())
+    return chinese ? QString::fromUtf8(" 沒有保留任何檔案。") : QStringLiteral(" No file was kept.");
+  if (there.empty() || !e.lastSecond())
     return chinese ? QString::fromUtf8(" 沒有匯出任何資料。") : QStringLiteral(" Nothing was exported.");
+  if (there.size() < files.size()) {
+    QString names;
+    for (const auto& f : there) names += (names.isEmpty() ? "" : ", ") + QString::fromStdString(f);
+    return chinese ? QString::fromUtf8(" 只保留 %1 個檔案: %2。").arg(there.size()).arg(names)
+                   : QStringLiteral(" Kept only %1 file(s): %2.").arg(there.size()).arg(names);
+  }
   const QString from = QString::fromStdString(FormatDvrTime(e.firstSecond())),
                 to = QString::fromStdString(FormatDvrTime(e.lastSecond()));
   return chinese ? QString::fromUtf8(" 已保留 %1 - %2, 共 %3 個檔案。").arg(from, to).arg(files.size())
@@ -274,12 +290,25 @@ void PrepareBackupPane(CTavUIFilePlayer* p) {
 void ApplyBackupTime(CTavUIFilePlayer* p) {
   if (p->calendar) p->calendar->Show(false);
   const uint32_t t = ChosenTime(p);
+  const bool zh = p->Chinese();
   if (p->diskMode == 2 && t < p->backupEnd) {
     p->backupStart = t;
     DrawButton(p->TextButton(kCmdStartTime), TimeText(t));
   } else if (p->diskMode == 3 && t > p->backupStart) {
     p->backupEnd = t;
     DrawButton(p->TextButton(kCmdEndTime), TimeText(t));
+  } else if (p->diskMode == 2 || p->diskMode == 3) {
+    // A span that would end before it begins is refused, never dropped unsaid.
+    const QString text =
+        p->diskMode == 2
+            ? (zh ? QString::fromUtf8("開始時間 %1 必須早於結束時間 %2!").arg(TimeText(t), TimeText(p->backupEnd))
+                  : QStringLiteral("The Start Time %1 must be before the End Time %2!")
+                        .arg(TimeText(t), TimeText(p->backupEnd)))
+            : (zh ? QString::fromUtf8("結束時間 %1 必須晚於開始時間 %2!").arg(TimeText(t), TimeText(p->backupStart))
+                  : QStringLiteral("The End Time %1 must be after the Start Time %2!")
+                        .arg(TimeText(t), TimeText(p->backupStart)));
+    Status(p, text);
+    if (p->Host()) p->Host()->ShowMessage(text, QStringLiteral("Error!"));
   }
 }
 
@@ -380,7 +409,7 @@ void StartDiskBackup(CTavUIFilePlayer* p) {
   // The new streamer takes the old one's place (its thread ends first).
   delete p->diskStreamer;
   p->diskStreamer = nullptr;
-  delete p->diskExporter;
+  ReleaseDiskBackup(p);
   auto* d = new CTavDiskStreamer();
   p->diskStreamer = d;
   p->diskExporter = e;
@@ -437,6 +466,50 @@ void OnCommand(CTavUIFilePlayer* p, int id) {
 }
 
 }  // namespace
+
+bool DiskBackupRunning(const CTavUIFilePlayer* panel) {
+  auto* e = static_cast<CTavDiskExporter*>(panel->diskExporter);
+  return e && !e->finished();
+}
+
+namespace {
+
+// Renames the backup's file being written "....cut.rvw" (it may still be
+// open: what is written goes on into it); *named gets the new name.
+void NameCut(const std::string& file, std::string* named) {
+  int error = 0;
+  const std::string to = RenameAsCut(file, &error);
+  if (named) *named = to;
+  if (!EventLog::Enabled()) return;
+  if (to.empty()) EventLog::Write("cut %s left: %s", file.c_str(), std::strerror(error));
+  else EventLog::Write("cut %s", to.c_str());
+}
+
+}  // namespace
+
+void MarkDiskBackupCut(CTavUIFilePlayer* panel) {
+  auto* e = static_cast<CTavDiskExporter*>(panel->diskExporter);
+  if (!e || e->finished()) return;
+  const auto files = e->files();
+  if (files.empty() || files.back() == panel->cutBackupFile) return;
+  panel->cutBackupFile = files.back();
+  NameCut(files.back(), nullptr);
+}
+
+void ReleaseDiskBackup(CTavUIFilePlayer* panel) {
+  auto* e = static_cast<CTavDiskExporter*>(panel->diskExporter);
+  if (!e) return;
+  // Stopped before its end (Cancel, or the window closed): the file being
+  // written holds only the start of its span; its name says so.
+  const bool cut = !e->finished();
+  const auto files = e->files();
+  delete e;  // closes the file being written
+  panel->diskExporter = nullptr;
+  const std::string named = panel->cutBackupFile;
+  panel->cutBackupFile.clear();
+  if (!cut || files.empty() || files.back() == named) return;
+  NameCut(files.back(), nullptr);
+}
 
 void InstallDiskPanes(CTavUIFilePlayer* panel) {
   for (int id : {kCmdDvrDisk, kCmdTimeOk, kCmdTimeCancel, kCmdDiskPlay, kCmdDiskBackup, kCmdStartTime,

@@ -37,6 +37,7 @@ CTavUIFilePlayer::CTavUIFilePlayer() {
 }
 
 CTavUIFilePlayer::~CTavUIFilePlayer() {
+  StopStorageProbe();
   ReleasePlaybackPipeline();
   ReleaseAviObjects();
   for (auto& b : strip_) b.reset();
@@ -356,7 +357,18 @@ void CTavUIFilePlayer::ShowProgressBox(bool on) {
   if (progressOk_) progressOk_->Show(false);
 }
 
-void CTavUIFilePlayer::DrawStatus(const QString& text) { DrawLabel(status_, text); }
+void CTavUIFilePlayer::DrawStatus(const QString& text) {
+  {
+    std::lock_guard<std::mutex> g(statusLock_);
+    statusText_ = text;
+  }
+  DrawLabel(status_, text);
+}
+
+QString CTavUIFilePlayer::StatusText() const {
+  std::lock_guard<std::mutex> g(statusLock_);
+  return statusText_;
+}
 
 template <class Fn>
 void CTavUIFilePlayer::ForEachChild(bool dayBarFirst, Fn&& fn) {

@@ -125,6 +125,11 @@ class CTavUIFilePlayer : public CGraphicComponent {
   void AdaptVideoArea(int width, int height);
   // Draws a text into the status line.
   void DrawStatus(const QString& text);
+  QString StatusText() const;
+  // On the GUI thread, twice a second: a status line that names the
+  // recording playing names the one whose pictures are shown (a step back
+  // into the previous recording reads on into the next one).
+  void FollowShownRecording();
 
   // Snapshots.
   void TakeSnapshot();
@@ -182,6 +187,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
   IMediaFilter* aviConverter = nullptr;
   int diskMode = 0;
   std::u16string backupFolder;
+  // The backup's file already named cut (its name before), while it runs.
+  std::string cutBackupFile;
   uint32_t backupStart = 0, backupEnd = 0;
   uint64_t freeSpace = 0;
 
@@ -204,7 +211,8 @@ class CTavUIFilePlayer : public CGraphicComponent {
   void StepFile(int direction);
   public:
   // On the GUI thread: a disk read that has hung for a while is told once,
-  // on the status line.
+  // on the status line, and the words go once the disk answers again. In
+  // file play the recordings' storage is probed alike.
   void CheckStalledDisk();
 
  private:
@@ -295,9 +303,28 @@ class CTavUIFilePlayer : public CGraphicComponent {
   // Per channel the picture last shown: bit 63 set, seconds in 62..32, the
   // stamp below (0: none). Written by the delivery threads.
   std::array<std::atomic<uint64_t>, kStepChannels> shown_{};
+  // Counts each channel's pictures a second between the file streamer and
+  // the streamer.
+  class PictureGuard;
+  std::unique_ptr<IMediaFilter> guard_;
+  std::atomic<uint32_t> countEpoch_{0};
   QString diskDamageTold_;  // GUI thread
   std::atomic<bool> folderLostTold_{false};
   std::atomic<bool> stallTold_{false};
+  // A thread of its own opens and reads the recording playing, once a
+  // second: a probe that has not come back for seconds is storage that does
+  // not answer. It is left behind, never waited for, when it hangs.
+  struct StorageProbe;
+  std::shared_ptr<StorageProbe> probe_;
+  bool fileStallTold_ = false;  // GUI thread
+  void CheckStalledFile();
+  // The probe's thread ends (one that hangs is left behind).
+  void StopStorageProbe();
+  // The status line's text (drawn from any thread), and what it said before
+  // a stall was told (GUI thread).
+  mutable std::mutex statusLock_;
+  QString statusText_;
+  QString beforeStall_;
   int pageChannels_ = 4;
   int fileChannels_ = 4;
   mutable std::mutex playListLock_;
@@ -321,6 +348,8 @@ QString DiskStalledText(bool chinese, const std::string& root);
 class CTavDiskExporter;
 // A Disk Backup that could not be written: the reason and what was kept.
 QString FailedExportDetail(bool chinese, const CTavDiskExporter& e);
+// A probe of the recordings of the play list's folder has hung for seconds.
+QString FolderStalledText(bool chinese, const std::string& folder);
 // The recordings of the play list's folder can no longer be read.
 QString FolderLostText(bool chinese, const std::string& folder);
 // What Disk Play says of damage it passed over: the file refused as no

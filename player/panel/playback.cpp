@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <cstdio>
 
 #include "core/protocol/packet.h"
 #include "player/event_log.h"
 #include "player/panel/file_player.h"
 
 #include "player/disk/disk_streamer.h"
+#include "player/panel/disk_panes.h"
+#include "player/view/avi_export.h"
 
 namespace orva::player {
 
@@ -22,14 +28,61 @@ constexpr size_t kMaxHeldPictures = 16 * 25 * 2;
 
 }  // namespace
 
+// Between the file streamer and the streamer: a second of a channel that
+// holds more pictures than a second can (one picture written over and over)
+// is damage; the pictures past that are passed over, and said at once, before
+// they fill the streamer's queue. On the file streamer's thread.
+class CTavUIFilePlayer::PictureGuard : public IMediaFilter {
+ public:
+  explicit PictureGuard(CTavUIFilePlayer* panel) : panel_(panel) {
+    type = MEDIA_FILTER_TRANSFORM;
+    acceptMask = MEDIA_STREAM_PACKET;
+  }
+  bool Receive(SamplePtr& sample, int mediaType) override {
+    IMediaFilter* next = panel_->streamer_.get();
+    if (!next) return false;
+    if (mediaType == MEDIA_STREAM_PACKET && sample && sample->data && sample->length >= 24 &&
+        GetPacketKind(sample->data) == PKT_QVR) {
+      const uint8_t* p = sample->data;
+      const int channel = p[9];
+      const uint32_t second = GetLe32(p + 16);
+      if (channel < kStepChannels) {
+        Count& c = counts_[channel];
+        // Pictures read again after a command (a step, a reset) count anew.
+        const uint32_t epoch = panel_->countEpoch_;
+        if (second != c.second || epoch != c.epoch) c = {second, 0, false, epoch};
+        if (++c.pictures > MaxPicturesInSecond(p[8])) {
+          if (!c.told) {
+            c.told = true;
+            if (EventLog::Enabled()) EventLog::Write("overfull %d %u", channel, second);
+            OnDamageSkipped(panel_, second, second);
+          }
+          return false;
+        }
+      }
+    }
+    return next->Receive(sample, mediaType);
+  }
+
+ private:
+  struct Count {
+    uint32_t second = 0, pictures = 0;
+    bool told = false;
+    uint32_t epoch = 0;
+  };
+  CTavUIFilePlayer* panel_;
+  std::array<Count, kStepChannels> counts_{};
+};
+
 void CTavUIFilePlayer::BuildPlaybackPipeline() {
   ReleasePlaybackPipeline();
   fileStreamer_ = std::make_unique<CTavHi35xxFileStreamer>();
   streamer_ = std::make_unique<CTavDVRStreamer>();
+  guard_ = std::make_unique<PictureGuard>(this);
   streamer_->SetFrameSink(&CTavUIFilePlayer::OnMediaSample, this);
   fileStreamer_->SetEndCallback(&CTavUIFilePlayer::OnEndOfFile, this);
   fileStreamer_->SetSkipDamage(true, &CTavUIFilePlayer::OnDamageSkipped, this);
-  fileStreamer_->SetSink(streamer_.get());
+  fileStreamer_->SetSink(guard_.get());
   waveOut_ = std::make_unique<CWaveOutFilter>();
   waveOut_->Open(1, 8000, 16);  // without a sound device playback goes on silently
   audioDecoder_ = std::make_unique<CTavDVRAudioDecoder>();
@@ -46,6 +99,8 @@ void CTavUIFilePlayer::BuildPlaybackPipeline() {
 
 void CTavUIFilePlayer::ReleasePlaybackPipeline() {
   HidePanes();
+  // A backup stopped here is cut: said by its file's name before anything waits.
+  MarkDiskBackupCut(this);
   if (waveOut_) waveOut_->Close();
   if (fileStreamer_) {
     fileStreamer_->SetEndCallback(nullptr, nullptr);
@@ -68,13 +123,13 @@ void CTavUIFilePlayer::ReleasePlaybackPipeline() {
     holding_ = false;
   }
   fileStreamer_.reset();
+  guard_.reset();
   audioDecoder_.reset();
   waveOut_.reset();
   view_.reset();
   delete diskStreamer;
   diskStreamer = nullptr;
-  delete diskExporter;
-  diskExporter = nullptr;
+  ReleaseDiskBackup(this);
 }
 
 QString DamageSkippedText(bool chinese, uint32_t before, uint32_t after) {
@@ -128,21 +183,115 @@ QString DiskStalledText(bool chinese, const std::string& root) {
                  : QStringLiteral("The DVR disk %1 does not answer!").arg(where);
 }
 
-void CTavUIFilePlayer::CheckStalledDisk() {
-  auto* disk = dynamic_cast<CTavDiskStreamer*>(diskStreamer);
-  constexpr uint64_t kStalledMs = 5000;
-  if (!disk || stallTold_ || disk->busyMilliseconds() < kStalledMs) return;
-  stallTold_ = true;
-  const std::string root = disk->diskRoot();
-  auto tell = [this, root] {
-    // The status line only: a box would hold the window that the user may
-    // want to close.
-    const QString text = DiskStalledText(Chinese(), root);
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr int64_t kStalledMs = 5000;
+
+}  // namespace
+
+struct CTavUIFilePlayer::StorageProbe {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::string path;  // to probe next (empty: nothing asked)
+  bool quit = false;
+  std::atomic<int64_t> busySince{0};
+
+  void Run() {
+    std::unique_lock<std::mutex> g(lock);
+    for (;;) {
+      wake.wait(g, [this] { return quit || !path.empty(); });
+      if (quit) return;
+      const std::string p = std::move(path);
+      path.clear();
+      busySince = std::max<int64_t>(1, SteadyMs());
+      g.unlock();
+      const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        uint8_t b;
+        ssize_t n = ::pread(fd, &b, 1, 0);
+        (void)n;
+        ::close(fd);
+      }
+      g.lock();
+      busySince = 0;
+    }
+  }
+};
+
+QString FolderStalledText(bool chinese, const std::string& folder) {
+  const QString where = QString::fromStdString(folder);
+  return chinese ? QString::fromUtf8("%1 的錄影檔沒有回應!").arg(where)
+                 : QStringLiteral("The recordings in %1 do not answer!").arg(where);
+}
+
+void CTavUIFilePlayer::StopStorageProbe() {
+  if (!probe_) return;
+  std::lock_guard<std::mutex> g(probe_->lock);
+  probe_->quit = true;
+  probe_->wake.notify_one();
+}
+
+void CTavUIFilePlayer::CheckStalledFile() {
+  const bool filePlay = fileStreamer_ && streamer_ && streamer_->source() == fileStreamer_.get();
+  const DiskFileList list = PlayList();
+  const DiskFileEntry* cur = list.Entry(list.current);
+  if (!probe_) {
+    if (!filePlay || !cur) return;
+    probe_ = std::make_shared<StorageProbe>();
+    std::thread([probe = probe_] { probe->Run(); }).detach();
+  }
+  const int64_t since = probe_->busySince;
+  const int64_t busy = since ? SteadyMs() - since : 0;
+  const QString text = FolderStalledText(Chinese(), list.folder.empty() ? std::string("./") : list.folder);
+  if (fileStallTold_) {
+    if (busy >= kStalledMs) return;
+    // The storage answers again: the status line says what it said before.
+    fileStallTold_ = false;
+    if (StatusText() == text) {
+      DrawStatus(beforeStall_);
+      if (EventLog::Enabled()) EventLog::Write("status %s", beforeStall_.toUtf8().constData());
+    }
+  } else if (busy >= kStalledMs && filePlay) {
+    fileStallTold_ = true;
+    beforeStall_ = StatusText();
     DrawStatus(text);
     if (EventLog::Enabled()) EventLog::Write("status %s", text.toUtf8().constData());
-  };
-  if (host_) host_->RunOnGuiThread(tell);
-  else tell();
+    return;
+  }
+  if (!since && filePlay && cur) {
+    std::lock_guard<std::mutex> g(probe_->lock);
+    probe_->path = list.folder + cur->name;
+    probe_->wake.notify_one();
+  }
+}
+
+void CTavUIFilePlayer::CheckStalledDisk() {
+  CheckStalledFile();
+  auto* disk = dynamic_cast<CTavDiskStreamer*>(diskStreamer);
+  if (!disk) return;
+  const std::string root = disk->diskRoot();
+  const QString text = DiskStalledText(Chinese(), root);
+  if (stallTold_) {
+    // The disk answers again: the status line says what it said before.
+    if (disk->busyMilliseconds() >= kStalledMs) return;
+    stallTold_ = false;
+    if (StatusText() != text) return;  // something newer was said meanwhile
+    DrawStatus(beforeStall_);
+    if (EventLog::Enabled()) EventLog::Write("status %s", beforeStall_.toUtf8().constData());
+    return;
+  }
+  if (disk->busyMilliseconds() < kStalledMs) return;
+  stallTold_ = true;
+  // The status line only: a box would hold the window that the user may
+  // want to close.
+  beforeStall_ = StatusText();
+  DrawStatus(text);
+  if (EventLog::Enabled()) EventLog::Write("status %s", text.toUtf8().constData());
 }
 
 QString DiskDamageText(bool chinese, const std::string& refused, bool nothingReadable, uint32_t from) {
@@ -446,12 +595,65 @@ void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
   if (panel->fileStreamer_) panel->fileStreamer_->SetNextFile(path);
 }
 
+namespace {
+
+// The DVR time a recording's name "YYYYMMDD-HHMMSS.rvw" gives (0: none).
+uint32_t NameTime(const std::string& name) {
+  int y, mo, d, h, mi, s;
+  char tail[8] = {};
+  if (name.size() != 19 || std::sscanf(name.c_str(), "%4d%2d%2d-%2d%2d%2d%4s", &y, &mo, &d, &h, &mi, &s, tail) != 7)
+    return 0;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return 0;
+  const int64_t t = MakeDvrTime(y, mo, d, h, mi, s);
+  return t > 0 ? static_cast<uint32_t>(t) : 0;
+}
+
+}  // namespace
+
+void CTavUIFilePlayer::FollowShownRecording() {
+  if (!fileStreamer_ || !streamer_ || streamer_->source() != fileStreamer_.get()) return;
+  ShownPicture shown[kStepChannels];
+  ShownPictures(shown);
+  uint32_t latest = 0;
+  for (const ShownPicture& p : shown)
+    if (p.valid && p.seconds > latest) latest = p.seconds;
+  if (!latest) return;
+  const DiskFileList list = PlayList();
+  const QString now = StatusText();
+  // Only a status line that names one of the recordings is changed.
+  bool naming = false;
+  for (const DiskFileEntry& e : list.entries) {
+    const QString name = QString::fromStdString(e.name);
+    if (now == name || now.endsWith(QLatin1Char('/') + name)) naming = true;
+  }
+  if (!naming) return;
+  // The recording whose name is the latest second not after the picture
+  // shown; names out of time order (a clock set back) say nothing here.
+  std::string best;
+  uint32_t bestTime = 0, previous = 0;
+  for (const DiskFileEntry& e : list.entries) {
+    const uint32_t t = NameTime(e.name);
+    if (!t || t < previous) return;
+    previous = t;
+    if (t <= latest && t >= bestTime) {
+      bestTime = t;
+      best = list.folder + e.name;
+    }
+  }
+  if (best.empty() || now == QString::fromStdString(best) ||
+      now.endsWith(QLatin1Char('/') + QString::fromStdString(best.substr(list.folder.size()))))
+    return;
+  DrawStatus(QString::fromStdString(best));
+  if (EventLog::Enabled()) EventLog::Write("status %s", best.c_str());
+}
+
 DiskFileList CTavUIFilePlayer::PlayList() const {
   std::lock_guard<std::mutex> g(playListLock_);
   return playList_;
 }
 
 void CTavUIFilePlayer::SendCommand(int command, int speed, int direction, uint32_t time) {
+  ++countEpoch_;  // pictures shown again after a command are counted anew
   CommandPtr c = MakeCommand(command, speed, direction, time);
   if (!streamer_) return;  // built and dropped
   if (EventLog::Enabled()) EventLog::Write("cmd %d %d %d", command, speed, direction);
@@ -533,6 +735,7 @@ void CTavUIFilePlayer::PlayFromShown() {
 }
 
 void CTavUIFilePlayer::StepFile(int direction) {
+  ++countEpoch_;
   if (EventLog::Enabled()) EventLog::Write("cmd %d %d %d", PBCMD_STEP, 1, direction);
   const PlaybackCommand cur = streamer_->CurrentState();
   // Forward from playing or from a forward step, the queued pictures are the

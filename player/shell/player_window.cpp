@@ -18,14 +18,18 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyleHints>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "media/render/fonts.h"
+#include "platform/qt/close_signals.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/message_box.h"
 #include "player/event_log.h"
 #include "player/file_association.h"
+#include "player/panel/avi_conversion.h"
+#include "player/panel/disk_panes.h"
 
 namespace orva::player {
 
@@ -208,7 +212,10 @@ void CPlayerWindow::BuildSurface() {
   // A disk read that hangs is told (the GUI thread looks, twice a second).
   auto* stall = new QTimer(this);
   QObject::connect(stall, &QTimer::timeout, this, [this] {
-    if (panel_ && !closing_) panel_->CheckStalledDisk();
+    if (panel_ && !closing_) {
+      panel_->CheckStalledDisk();
+      panel_->FollowShownRecording();
+    }
   });
   stall->start(500);
 }
@@ -281,6 +288,50 @@ void CPlayerWindow::Shutdown() {
   panel_.reset();
   released = true;
   QCoreApplication::exit(0);
+}
+
+bool CPlayerWindow::MayClose() {
+  if (closing_ || !panel_) return true;
+  const bool converting = AviConversionRunning(panel_.get());
+  const bool backingUp = DiskBackupRunning(panel_.get());
+  if (!converting && !backingUp) return true;
+  if (CloseSignalled()) return true;  // a close from outside asks nothing
+  const bool zh = panel_->Chinese();
+  const QString text =
+      converting
+          ? (zh ? QString::fromUtf8("AVI 轉檔尚未完成。要停止轉檔並關閉嗎? 已轉換的部分保留在名稱以 .cut.avi 結尾的檔案中。")
+                : QStringLiteral("The AVI conversion has not finished. Stop it and close? What was converted is "
+                                 "kept in files whose names end in .cut.avi."))
+          : (zh ? QString::fromUtf8("資料匯出尚未完成。要停止匯出並關閉嗎? 正在寫入的檔案保留在名稱以 .cut.rvw 結尾的檔案中。")
+                : QStringLiteral("The Disk Backup has not finished. Stop it and close? The file being written is "
+                                 "kept under a name ending in .cut.rvw."));
+  const QString caption = QString::fromLatin1(kTitle);
+  if (EventLog::Enabled())
+    EventLog::Write("ask %s|%s", caption.toUtf8().constData(), text.toUtf8().constData());
+  if (scripted_) return true;  // answered Yes
+  const int answer = ShowMessageBox(nullptr, text, caption, MB_YESNO | MB_ICONQUESTION);
+  // A signal while it asked closes; so does Yes, even if the work ended meanwhile.
+  return CloseSignalled() || answer == IDYES;
+}
+
+void CPlayerWindow::CloseFromOutside() {
+  if (closing_) return;
+  // The boxes open end as cancelled; the close runs once their loops are
+  // left, with nothing of the panel on the stack.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+  auto closeWhenBack = std::make_shared<std::function<void()>>();
+  *closeWhenBack = [this, closeWhenBack] {
+    if (closing_) return;
+    if (QThread::currentThread()->loopLevel() > 1) {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+      QTimer::singleShot(10, this, [closeWhenBack] { (*closeWhenBack)(); });
+      return;
+    }
+    if (MayClose()) Shutdown();
+  };
+  QTimer::singleShot(0, this, [closeWhenBack] { (*closeWhenBack)(); });
 }
 
 void CPlayerWindow::OnCommand(int id) {
@@ -375,6 +426,10 @@ bool CPlayerWindow::event(QEvent* e) {
       break;
   }
   if (e->type() == QEvent::Close) {
+    if (!MayClose()) {
+      e->ignore();
+      return true;
+    }
     // The window stays until the program ends: the surface's context goes
     // before the window it drew on.
     Shutdown();

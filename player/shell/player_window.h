@@ -54,6 +54,9 @@ class CPlayerWindow : public QWindow, public IPanelHost {
   CLayerDrawDx* Surface() const { return surface_.get(); }
   // Design coordinates of a client point.
   POINT ToDesign(double x, double y) const;
+  // SIGTERM or SIGINT: the open boxes end as cancelled, then the window
+  // closes as its close box does, asking nothing.
+  void CloseFromOutside();
 
  protected:
   void exposeEvent(QExposeEvent* e) override;
@@ -69,6 +72,9 @@ class CPlayerWindow : public QWindow, public IPanelHost {
   void BuildSurface();
   void BuildPlayerUI();
   void Shutdown();
+  // Whether the window may close: while a ToAVI conversion or a Disk Backup
+  // runs the user is asked (a close from outside asks nothing).
+  bool MayClose();
   void StartScript();
   // Runs the script's steps that are due, in their order, and waits for the
   // next one: every line runs, in order, however close their times.

@@ -1,10 +1,12 @@
 #include "player/view/avi_export.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/protocol/packet.h"
@@ -599,6 +601,11 @@ CTavDVRAviConverter::DamagedStamps CTavDVRAviConverter::damagedStamps() {
   return damaged_;
 }
 
+CTavDVRAviConverter::DamagedStamps CTavDVRAviConverter::overfullSeconds() {
+  std::lock_guard<std::mutex> g(lock_);
+  return overfull_;
+}
+
 bool CTavDVRAviConverter::StampAgrees(uint32_t fromSecond, uint32_t fromStamp, uint32_t second,
                                       uint32_t stamp) const {
   // Seconds never count back, nor for more than the recording lasts.
@@ -608,8 +615,32 @@ bool CTavDVRAviConverter::StampAgrees(uint32_t fromSecond, uint32_t fromStamp, u
   return ms >= (seconds - 2) * 1000 && ms <= (seconds + 2) * 1000;
 }
 
+uint32_t CTavDVRAviConverter::ClockShift(AviChannel& c, StampTrack& t, uint32_t second, uint32_t stamp,
+                                         uint32_t next) {
+  if (t.have && !t.pending && second + 2 < t.second) {
+    const int64_t back = int64_t{t.second} - second;
+    const int64_t ms = static_cast<int32_t>(t.stamp - stamp);
+    if (ms >= (back - 2) * 1000 && ms <= (back + 2) * 1000) {
+      // The other kind of the channel may have met this set-back first.
+      if (t.setBacks == c.shifts.size()) {
+        // The second recording goes on right after what was written.
+        c.shifts.push_back(next - stamp);
+        c.repeatedSeconds += back + 1;
+        ORVA_TRACE("avi: the DVR's clock went back from second %u to %u: a second recording of them follows",
+                   t.second, second);
+      }
+      ++t.setBacks;
+      t.second = second;
+      t.stamp = stamp;
+      t.agreed = 1;
+    }
+  }
+  return t.setBacks ? c.shifts[std::min(t.setBacks, c.shifts.size()) - 1] : 0;
+}
+
 bool CTavDVRAviConverter::StampDamaged(StampTrack& t, int channel, uint32_t second, uint32_t stamp) {
   if (!t.have || StampAgrees(t.second, t.stamp, second, stamp)) {
+    t.agreed = t.have ? t.agreed + 1 : 1;
     t.have = true;
     t.second = second;
     t.stamp = stamp;
@@ -618,16 +649,25 @@ bool CTavDVRAviConverter::StampDamaged(StampTrack& t, int channel, uint32_t seco
   }
   if (t.pending && StampAgrees(t.pendingSecond, t.pendingStamp, second, stamp)) {
     if (second != t.pendingFirst) {
-      // The stamps' clock moved for good: go on with it.
+      // The stamps' clock moved for good: go on with it. When the packet
+      // they disagreed with stood alone (a first stamp that was damaged),
+      // that one packet was the damage, not those after it.
+      if (t.agreed <= 1) {
+        damaged_.count -= std::min(damaged_.count, t.pendingCount);
+        ++damaged_.count;
+      }
       t.second = second;
       t.stamp = stamp;
       t.pending = false;
+      t.agreed = 1;
       return false;
     }
   } else {
     t.pending = true;
     t.pendingFirst = second;
+    t.pendingCount = 0;
   }
+  ++t.pendingCount;
   t.pendingSecond = second;
   t.pendingStamp = stamp;
   ORVA_TRACE("avi: channel %d, second %u: stamp %u disagrees with its second", channel + 1, second, stamp);
@@ -646,7 +686,7 @@ bool CTavDVRAviConverter::RunsPastRecording(const AviChannel& c, uint32_t second
   if (!c.written) return false;
   // Seconds that go back and on again add no length.
   int64_t covered = spanSeconds_ ? spanSeconds_ : std::max<int64_t>(0, static_cast<int32_t>(second - c.firstSecond)) + 1;
-  covered = std::min<int64_t>(covered, kLongestRecordingSeconds);
+  covered = std::min<int64_t>(covered, kLongestRecordingSeconds) + c.repeatedSeconds;
   return length > (covered + 2) * perSecond;
 }
 
@@ -656,7 +696,31 @@ std::vector<std::string> CTavDVRAviConverter::fileNames() const {
   return names_;
 }
 
-bool CTavDVRAviConverter::Close() {
+std::string RenameAsCut(const std::string& path, int* error) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  const bool ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string stem = ext ? path.substr(0, dot) : path, tail = ext ? path.substr(dot) : std::string();
+  for (int n = 1; n < 100; ++n) {
+    const std::string to = stem + (n == 1 ? std::string(".cut") : ".cut-" + std::to_string(n)) + tail;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno != EEXIST) break;
+  }
+  if (error) *error = errno;
+  return std::string();
+}
+
+std::vector<std::string> CTavDVRAviConverter::unfinished() const {
+  auto* self = const_cast<CTavDVRAviConverter*>(this);
+  std::lock_guard<std::mutex> g(self->lock_);
+  return unfinished_;
+}
+
+bool CTavDVRAviConverter::Close() { return Finish(false); }
+
+void CTavDVRAviConverter::Cut() { Finish(true); }
+
+bool CTavDVRAviConverter::Finish(bool cut) {
   finished_ = true;
   std::lock_guard<std::mutex> g(lock_);
   baseName_.clear();
@@ -666,10 +730,26 @@ bool CTavDVRAviConverter::Close() {
     if (c->writer && !c->writer->Release()) {
       // A file that could not be written whole is not left to look whole.
       NoteFailure(c->writer->name(), c->writer->reason());
-      if (!c->writer->nameLost()) ::unlink(c->writer->name().c_str());
-      names_.erase(std::remove(names_.begin(), names_.end(), c->writer->name()), names_.end());
+      const std::string name = c->writer->name();
+      names_.erase(std::remove(names_.begin(), names_.end(), name), names_.end());
+      if (!c->writer->nameLost() && ::unlink(name.c_str()) != 0 && errno != ENOENT)
+        unfinished_.push_back(name + ": " + std::strerror(errno));
     }
     c.reset();
+  }
+  // Stopped or failed: the files made hold only part of the recording.
+  if ((cut || failed_) && !namedCut_) {
+    namedCut_ = true;
+    for (std::string& name : names_) {
+      int error = 0;
+      std::string to = RenameAsCut(name, &error);
+      if (to.empty()) {
+        unfinished_.push_back(name + ": " + std::strerror(error));
+        continue;
+      }
+      ORVA_TRACE("avi: %s holds part of the recording: %s", name.c_str(), to.c_str());
+      name = to;
+    }
   }
   return !failed_;
 }
@@ -731,19 +811,35 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
       AviChannel& c = *channels_[h.channel];
       int w, hh;
       TableSize(h.resolution, sixtyHz_, wide_, p + kMediaHeaderSize, h.ext, &w, &hh);
+      // A second holding more pictures than it can is damage: the rest of
+      // it is passed over.
+      if (h.seconds != c.countSecond) {
+        c.countSecond = h.seconds;
+        c.inSecond = 0;
+      }
+      if (++c.inSecond > MaxPicturesInSecond(h.fps)) {
+        if (!overfull_.count || h.seconds < overfull_.first) overfull_.first = h.seconds;
+        if (!overfull_.count || h.seconds > overfull_.last) overfull_.last = h.seconds;
+        overfull_.channels |= static_cast<uint16_t>(1u << h.channel);
+        ++overfull_.count;
+        break;
+      }
       if ((h.keyFrame && OpenWriter(c)) || (c.writer && !c.waitingForKey)) {
         c.waitingForKey = false;
         // A damaged stamp: the frame follows the one before at the
         // channel's step, no gap padded.
         c.writer->SetFrameRate(h.fps);
+        const uint32_t shift =
+            ClockShift(c, c.videoStamps, h.seconds, h.stamp, c.lastFrameTime + std::max<uint32_t>(c.frameStep, 1));
+        const uint32_t stamp = h.stamp + shift;
         bool damaged = StampDamaged(c.videoStamps, h.channel, h.seconds, h.stamp);
-        if (!damaged && RunsPastRecording(c, h.seconds, c.writer->VideoLengthWith(h.stamp), c.writer->frameRate())) {
+        if (!damaged && RunsPastRecording(c, h.seconds, c.writer->VideoLengthWith(stamp), c.writer->frameRate())) {
           ORVA_TRACE("avi: channel %d, second %u: stamp %u runs past the recording", h.channel + 1, h.seconds, h.stamp);
           NoteDamagedStamp(h.channel, h.seconds);
           damaged = true;
         }
         if (damaged) ++damaged_.count;
-        const uint32_t time = damaged ? c.lastFrameTime + c.frameStep : h.stamp;
+        const uint32_t time = damaged ? c.lastFrameTime + c.frameStep : stamp;
         if (!damaged && c.written && time > c.lastFrameTime && time - c.lastFrameTime < 1000)
           c.frameStep = time - c.lastFrameTime;
         if (!c.written) c.firstSecond = h.seconds;
@@ -767,8 +863,11 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
         if (!DecodeAudioChannel(p, size, static_cast<uint16_t>(1u << i), pcm)) continue;
         if (channels_[i] && OpenWriter(*channels_[i])) {
           AviChannel& c = *channels_[i];
+          const uint32_t shift = ClockShift(c, c.audioStamps, h.seconds, h.stamp,
+                                            c.lastAudioTime + std::max<uint32_t>(c.audioStep, 1));
+          const uint32_t stamp = h.stamp + shift;
           bool damaged = StampDamaged(c.audioStamps, i, h.seconds, h.stamp);
-          if (!damaged && RunsPastRecording(c, h.seconds, c.writer->AudioLengthWith(h.stamp), 8000)) {
+          if (!damaged && RunsPastRecording(c, h.seconds, c.writer->AudioLengthWith(stamp), 8000)) {
             ORVA_TRACE("avi: channel %d, second %u: stamp %u runs past the recording", i + 1, h.seconds, h.stamp);
             NoteDamagedStamp(i, h.seconds);
             damaged = true;
@@ -776,8 +875,8 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
           damagedBlock = damagedBlock || damaged;
           // (The channel's first block goes where its sound ends, its pictures' start.)
           const uint32_t time =
-              !damaged ? h.stamp : c.lastAudioTime ? c.lastAudioTime + c.audioStep : c.writer->AudioEndTime();
-          if (!damaged && c.lastAudioTime && time > c.lastAudioTime && time - c.lastAudioTime < 1000)
+              !damaged ? stamp : c.lastAudioTime ? c.lastAudioTime + c.audioStep : c.writer->AudioEndTime();
+            if (!damaged && c.lastAudioTime && time > c.lastAudioTime && time - c.lastAudioTime < 1000)
             c.audioStep = time - c.lastAudioTime;
           if (!c.written) c.firstSecond = h.seconds;
           c.writer->WriteAudio(time, pcm);

@@ -103,6 +103,11 @@ class AviFileWriter {
   std::string reason_;
 };
 
+// Renames a file that holds only part of what it should: "X.avi" becomes
+// "X.cut.avi" (then "X.cut-2.avi" ... while taken; no file is replaced).
+// The new name, or empty with *error set when the storage refuses.
+std::string RenameAsCut(const std::string& path, int* error);
+
 // "CH03, CH04" for the bits of mask (bit 0 is CH01).
 std::string ChannelNames(uint16_t mask);
 
@@ -115,6 +120,11 @@ struct StampTrack {
   // clock jumped): once they reach into a later second they are taken.
   bool pending = false;
   uint32_t pendingFirst = 0, pendingSecond = 0, pendingStamp = 0;
+  // Packets that agreed with the reference (itself included), and those
+  // counted damaged since the pending run began.
+  uint32_t agreed = 0, pendingCount = 0;
+  // The channel's clock set-backs this kind has gone through.
+  size_t setBacks = 0;
 };
 
 struct AviChannel {
@@ -126,6 +136,14 @@ struct AviChannel {
   uint32_t frameStep = 0, audioStep = 0;
   StampTrack videoStamps, audioStamps;
   uint32_t firstSecond = 0;  // of the first packet written
+  // The DVR's clock set back under the recording: each time, the stamps
+  // after it are moved on to follow what was written (milliseconds added,
+  // one entry a set-back), and the channel holds that many seconds more
+  // than the recording's span.
+  std::vector<uint32_t> shifts;
+  int64_t repeatedSeconds = 0;
+  // Pictures of the second countSecond so far.
+  uint32_t countSecond = 0, inSecond = 0;
   bool written = false;
   uint32_t handler = 0;
   bool waitingForKey = true;
@@ -146,8 +164,19 @@ class CTavDVRAviConverter : public IMediaFilter {
   // The recording's path; the files are named after it without ".rvw".
   // False (nothing changed) for a path too long to name the files whole.
   bool SetBaseName(const std::string& path);
-  // Finishes every file. False when a file could not be created or written.
+  // Finishes every file. False when a file could not be created or written;
+  // then the file that failed is removed and the others, which hold only
+  // part of the recording, take names that say so (see Cut).
   bool Close();
+  // Finishes every file of a conversion that was stopped before its end:
+  // each takes a name that says it is cut ("<base>CH01.cut.avi", never
+  // replacing a file). fileNames() then gives the new names.
+  void Cut();
+  // Close or Cut has run.
+  bool finished() const { return finished_; }
+  // Files left under their finished names although they are not whole (the
+  // storage took neither their rename nor their removal), with the reason.
+  std::vector<std::string> unfinished() const;
 
   // A file could not be created or written.
   bool failed() const { return failed_; }
@@ -179,6 +208,9 @@ class CTavDVRAviConverter : public IMediaFilter {
     uint16_t channels = 0;         // bit per channel
   };
   DamagedStamps damagedStamps();
+  // Pictures beyond what one second can hold (a DVR that wrote one picture
+  // over and over): passed over, not written.
+  DamagedStamps overfullSeconds();
 
  private:
   // Makes the channel's file on its first frame; false when it cannot be made.
@@ -191,6 +223,12 @@ class CTavDVRAviConverter : public IMediaFilter {
   // across a recording gap too, are no damage. Notes the channel and second
   // (lock_ held).
   bool StampDamaged(StampTrack& t, int channel, uint32_t second, uint32_t stamp);
+  // Whether the packet begins a second recording of seconds already passed
+  // (its second and stamp went back together by more than two seconds: the
+  // DVR's clock was set back). Then the channel's stamps from it on are
+  // moved on to `next` (right after what was written); returns the
+  // milliseconds to add.
+  uint32_t ClockShift(AviChannel& c, StampTrack& t, uint32_t second, uint32_t stamp, uint32_t next);
   bool StampAgrees(uint32_t fromSecond, uint32_t fromStamp, uint32_t second, uint32_t stamp) const;
   // Whether a stream `length` long (at `perSecond` a second) runs past the
   // recording's span (the seconds the channel has covered where the span is
@@ -199,6 +237,8 @@ class CTavDVRAviConverter : public IMediaFilter {
   bool RunsPastRecording(const AviChannel& c, uint32_t second, int64_t length, uint32_t perSecond) const;
   // Notes a damaged stamp's channel and second.
   void NoteDamagedStamp(int channel, uint32_t second);
+  // Close and Cut: cut true names every file cut, as a failure does.
+  bool Finish(bool cut);
 
   std::mutex lock_;
   std::atomic<IMediaFilter*> source_{nullptr};
@@ -217,8 +257,15 @@ class CTavDVRAviConverter : public IMediaFilter {
   std::unique_ptr<AviChannel> channels_[16];
   std::vector<std::string> names_;
   std::string failure_;
+  std::vector<std::string> unfinished_;
+  bool namedCut_ = false;
   uint32_t spanSeconds_ = 0;  // 0: not known
   DamagedStamps damaged_;
+  DamagedStamps overfull_;
 };
+
+// Pictures one second of a channel holds at most (twice the fastest frame
+// rate): more are damage, however their stamps agree.
+inline uint32_t MaxPicturesInSecond(uint32_t fps) { return 2 * (fps > 30 ? fps : 30); }
 
 }  // namespace orva::player

@@ -5,6 +5,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -744,6 +745,213 @@ TEST(AviExport, ARecordingBeingWrittenTellsEachProgressOnce) {
   for (const auto& [l, n] : seen) {
     if (l.rfind("progress ", 0) == 0) {
       EXPECT_EQ(n, 1) << l << "\n" << output;
+    }
+  }
+}
+
+namespace {
+
+// Four CIF channels at ten frames a second with their audio, as the recorder
+// writes them: parts of `seconds` seconds each, the first from second 1000,
+// every later one from `back` seconds before the end of the one before (the
+// DVR's clock set back under a running recording).
+void SetBackRecording(const std::string& rvw, int parts, int seconds, int back) {
+  CTavDVRFileRecorder rec;
+  const auto qfh = BuildQfh(0, 4, 4);
+  ASSERT_TRUE(rec.Create(rvw, qfh.data()));
+  uint32_t base = 1000000;
+  for (int part = 0; part < parts; ++part) {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> packets;
+    for (int ch = 0; ch < 4; ++ch) {
+      const auto& loop = dvrsim::LoopFor(ch, 352, 288, 10);
+      for (int k = 0; k < seconds * 10; ++k) {
+        const uint32_t ms = base + 100 * k;
+        packets.push_back({ms, VideoPacket(ch, k % 10 == 0, ms, loop.frames[k % loop.frames.size()])});
+      }
+    }
+    for (int j = 0; j < seconds * 1000 / 60; ++j) packets.push_back({base + 60 * j, AudioPacket(0x000F, base + 60 * j)});
+    std::stable_sort(packets.begin(), packets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [ms, p] : packets) {
+      SamplePtr s = MakeSample(p.data(), static_cast<uint32_t>(p.size()));
+      ASSERT_TRUE(rec.Receive(s, MEDIA_STREAM_PACKET));
+    }
+    base += (seconds - back) * 1000;
+  }
+}
+
+}  // namespace
+
+// A DVR's clock set back under a running recording records its seconds
+// twice: no damage. rvw2avi says "AVI converted!" and each AVI holds both
+// recordings one after the other (picture and sound alike); a single
+// damaged first stamp is one damaged stamp, not the second after it.
+TEST(AviExport, AClockSetBackIsNoDamageAndOneDamagedFirstStampIsOne) {
+  ScratchFolder dir;
+  const std::string rvw = dir.File("20240115-100000.rvw");
+  SetBackRecording(rvw, 2, 20, 12);  // 1000-1019, then 1008-1027
+  const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nAVI converted!\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+  for (int ch = 1; ch <= 4; ++ch) {
+    const std::string avi = dir.File("20240115-100000CH0" + std::to_string(ch) + ".avi");
+    EXPECT_NEAR(StreamSeconds(avi, "v"), 40, 1) << avi;
+    EXPECT_NEAR(StreamSeconds(avi, "a"), 40, 1) << avi;
+    int frames = 0;
+    for (int position : VideoPositions(ReadAvi(avi))) frames += position >= 0;
+    EXPECT_EQ(frames, 400) << avi;
+  }
+
+  ScratchFolder first;
+  const std::string one = first.File("20240115-100000.rvw");
+  FourChannelRecording(one, [](int channel, int k, std::vector<uint8_t>& p) {
+    if (channel == 0 && k == 0) PutLe32(p.data() + 20, GetLe32(p.data() + 20) + 3600000);
+  });
+  const auto d = RunTool("rvw2avi", {one}, {"TZ=UTC"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_NE(d.err.find(": 1 damaged time stamps passed over (CH01"), std::string::npos) << d.err;
+}
+
+namespace {
+
+// Six seconds of FourChannelRecording whose channel 1 holds, in its fourth
+// second, one picture written `copies` times over (a DVR looping on it).
+void RepeatedPictureRecording(const std::string& rvw, int copies) {
+  CTavDVRFileRecorder rec;
+  const auto qfh = BuildQfh(0, 4, 4);
+  ASSERT_TRUE(rec.Create(rvw, qfh.data()));
+  const auto& loop = dvrsim::LoopFor(0, 352, 288, 10);
+  for (int k = 0; k < 60; ++k) {
+    const uint32_t ms = 1000000 + 100 * k;
+    const auto p = VideoPacket(0, k % 10 == 0, ms, loop.frames[k % loop.frames.size()]);
+    for (int n = 0; n < (k == 35 ? copies : 1); ++n) {
+      SamplePtr s = MakeSample(p.data(), static_cast<uint32_t>(p.size()));
+      ASSERT_TRUE(rec.Receive(s, MEDIA_STREAM_PACKET));
+    }
+  }
+}
+
+}  // namespace
+
+// One picture written 20,000 times in one second is damage: rvw2avi passes
+// the pictures past what a second holds over and says so (no hour-long
+// AVI), and the player says it skipped a damaged part while it plays on.
+TEST(AviExport, APictureRepeatedThousandsOfTimesInASecondIsDamageTold) {
+  ScratchFolder dir;
+  const std::string rvw = dir.File("20240115-100000.rvw");
+  RepeatedPictureRecording(rvw, 20000);
+  const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("AVI converted; a damaged part was passed over!"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("pictures passed over (CH01, 1970-01-01 00:16:43 to 1970-01-01 00:16:43): more than one "
+                       "second can hold"),
+            std::string::npos)
+      << r.err;
+  EXPECT_LT(StreamSeconds(dir.File("20240115-100000CH01.avi"), "v"), 20);
+
+  player::test::ReelviewRun run;
+  run.cwd = dir.path();
+  run.args = {rvw};
+  run.script = "20000 quit\n";
+  const std::string log = dir.File("log");
+  const pid_t pid = player::test::StartReelview(run, log);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string told = "status " + DamageSkippedText(false, 1003, 1003).toStdString();
+  const bool said = WaitFor(
+      [&] {
+        const auto lines = player::test::ReadLines(log);
+        return std::find(lines.begin(), lines.end(), told) != lines.end();
+      },
+      std::chrono::seconds(20));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // Play goes on past it.
+  auto latest = [&] {
+    uint32_t t = 0;
+    for (const auto& v : player::test::VideoLines(player::test::ReadLines(log)))
+      if (v.shown) t = std::max(t, v.seconds);
+    return t;
+  };
+  const bool goesOn = WaitFor([&] { return latest() >= 1004; }, std::chrono::seconds(20));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(player::test::WaitChild(pid, 20000), 0);
+  EXPECT_TRUE(goesOn) << "play stopped at " << latest();
+  ASSERT_TRUE(said) << "no word of the damaged second; the log:\n" << [&] {
+    const auto lines = player::test::ReadLines(log);
+    std::string tail;
+    for (const auto& l : lines)
+      if (l.rfind("video ", 0) != 0 || l.find(" 1003 ") != std::string::npos) tail += l + "\n";
+    return tail;
+  }();
+  EXPECT_LT(took, 10.0 * kSanitizerSlowdown);
+}
+
+// Storage that fails while rvw2avi writes (a file past the size limit, a
+// full disk): exit 3 with the reason, and no AVI left under a finished name:
+// a file that failed is removed, the others take names that say they are
+// cut, and they read.
+TEST(AviExport, StorageFailingMidwayLeavesNoUnfinishedAviUnderAFinishedName) {
+  ScratchFolder dir;
+  const std::string rvw = dir.File("20240115-100000.rvw");
+  SetBackRecording(rvw, 1, 60, 0);
+  // The files of a whole conversion, as a measure.
+  ScratchFolder whole;
+  fs::copy_file(rvw, whole.File("20240115-100000.rvw"));
+  ASSERT_EQ(RunTool("rvw2avi", {whole.File("20240115-100000.rvw")}).status, 0);
+  uint64_t smallest = UINT64_MAX, largest = 0, total = 0;
+  for (int ch = 1; ch <= 4; ++ch) {
+    const uint64_t n = fs::file_size(whole.File("20240115-100000CH0" + std::to_string(ch) + ".avi"));
+    smallest = std::min(smallest, n);
+    largest = std::max(largest, n);
+    total += n;
+  }
+  ASSERT_LT(smallest + 4096, largest) << "the channels' files are alike: no limit fails one alone";
+  const uint64_t rvwBytes = fs::file_size(rvw);
+  const auto probe = RunSystem({"unshare", "-m", "sh", "-c", "mount -t tmpfs tmpfs \"$0\"", dir.path()});
+  struct Case {
+    const char* name;
+    std::string shell;
+    const char* why;
+    bool mounts;
+  } cases[] = {
+      // The largest channel's file meets the limit; the others are whole but cut.
+      {"size limit", "ulimit -f " + std::to_string((smallest + largest) / 2 / 512) + "; \"$1\" \"$0/$2\"",
+       "File too large", false},
+      {"full",
+       "cp \"$0/$2\" /tmp/$$.rvw && mount -t tmpfs -o size=" + std::to_string((rvwBytes + total / 2) / 1024) +
+           "k tmpfs \"$0\" && mv /tmp/$$.rvw \"$0/$2\" && \"$1\" \"$0/$2\"",
+       "No space left on device", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mounts && probe.status != 0) {
+      std::printf("skipped %s: no private mounts here: %s\n", c.name, probe.err.c_str());
+      continue;
+    }
+    const std::string script = c.shell + "; s=$?; echo ---; ls \"$0\"; exit $s";
+    const auto r = c.mounts ? RunSystem({"unshare", "-m", "sh", "-c", script, dir.path(), BinPath("rvw2avi"),
+                                         "20240115-100000.rvw"})
+                            : RunSystem({"sh", "-c", script, dir.path(), BinPath("rvw2avi"), "20240115-100000.rvw"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("AVI conversion failed!"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    // What the folder held at the end (a private mount's files as the shell listed them).
+    const std::string listed = r.out.substr(r.out.find("---\n") + 4);
+    std::istringstream in(listed);
+    int cut = 0;
+    for (std::string l; std::getline(in, l);) {
+      EXPECT_FALSE(std::regex_search(l, std::regex("CH[0-9][0-9]\\.avi$"))) << "left under a finished name: " << l;
+      cut += std::regex_search(l, std::regex("CH[0-9][0-9]\\.cut\\.avi$"));
+    }
+    if (!c.mounts) {
+      EXPECT_GT(cut, 0) << r.out << r.err;
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 8 && name.substr(name.size() - 8) == ".cut.avi") {
+          EXPECT_NE(r.out.find(e.path().string()), std::string::npos) << "not listed: " << name;
+          ExpectDecodesClean(e.path().string());
+          fs::remove(e.path());
+        }
+      }
     }
   }
 }

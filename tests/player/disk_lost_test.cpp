@@ -420,3 +420,171 @@ TEST(DiskLost, ADiskWhoseReadsHangIsToldAndTheWindowStillCloses) {
   EXPECT_TRUE(said) << "no word that the disk does not answer";
   EXPECT_TRUE(shown) << differing << " pixels of the status line differ from the words drawn alone";
 }
+
+// Disk Play of a disk whose reads hang for a while, then answer again: the
+// status line tells the stall, and once the disk answers it says again what
+// it said before (a grab against those words drawn alone), and play goes on.
+TEST(DiskLost, ADiskThatAnswersAgainIsNoLongerToldAsStalled) {
+#ifndef ORVA_HAVE_X11
+  GTEST_SKIP() << "built without Xlib";
+#endif
+  if (!FindInPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!FindInPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ScratchFolder scratch;
+  const std::string folder = scratch.File("disk");
+  ASSERT_TRUE(diskgen::GenerateDisk(orva::testing::DiskOptions(folder, orva::testing::TodayAtTen().c_str(), 300, 4, 2)).ok);
+  StallingDisk disk(folder, scratch.path());
+  std::string why;
+  if (!disk.Usable(&why)) GTEST_SKIP() << why;
+  XvfbServer x;
+  ASSERT_TRUE(x.Start(&why)) << why;
+  { std::ofstream(scratch.File("no-mounts")); }
+  ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch.File("no-mounts"));
+  ScopedEnv folders("REELVIEW_DISK", disk.root());
+
+  ReelviewRun r;
+  r.cwd = scratch.path();
+  r.display = x.Display();
+  r.wrapper = disk.Wrapper();
+  r.script = "300 cmd " + std::to_string(kCmdDvrDisk) + "\n400 cmd " + std::to_string(kCmdDiskPlay) + "\n500 cmd " +
+             std::to_string(kCmdTimeOk) + "\n";
+  const std::string log = scratch.File("log");
+  const pid_t pid = StartReelview(r, log);
+  const std::string window = WaitForPlayerWindow(x.Display());
+  ASSERT_FALSE(window.empty());
+  auto shownPictures = [&] {
+    int n = 0;
+    for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
+    return n;
+  };
+  ASSERT_TRUE(orva::testing::WaitFor([&] { return shownPictures() >= 10; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(disk.Stall());
+  const std::string told = "status " + DiskStalledText(false, disk.root() + "/").toStdString();
+  const bool said = orva::testing::WaitFor(
+      [&] {
+        const auto lines = ReadLines(log);
+        return std::find(lines.begin(), lines.end(), told) != lines.end();
+      },
+      std::chrono::seconds(30));
+  const int before = shownPictures();
+  disk.Resume();
+  const QString found = QStringLiteral("Found DVR Disk! ") + QString::fromStdString(disk.root() + "/");
+  // The stall's words leave the line for what it said before.
+  const bool cleared = said && orva::testing::WaitFor(
+                                   [&] {
+                                     const auto lines = ReadLines(log);
+                                     const auto at = std::find(lines.begin(), lines.end(), told);
+                                     return std::find(at, lines.end(), "status " + found.toStdString()) != lines.end();
+                                   },
+                                   std::chrono::seconds(20));
+  int differing = -1;
+  const bool shown = cleared && StatusLineShows(x.Display(), window, found, scratch.File("grab.png"), &differing);
+  const bool goesOn = orva::testing::WaitFor([&] { return shownPictures() > before + 5; }, std::chrono::seconds(20));
+  ASSERT_TRUE(CloseWindow(x.Display(), std::stoul(window)));
+  EXPECT_EQ(WaitChild(pid, 20000), 0);
+  ASSERT_TRUE(said) << "no word that the disk does not answer";
+  EXPECT_TRUE(cleared) << "the status line kept the stall after the disk answered";
+  EXPECT_TRUE(shown) << differing << " pixels of the status line differ from the words drawn alone";
+  EXPECT_TRUE(goesOn) << "play did not go on";
+}
+
+// Disk Backup into a folder removed midway: the failure names the reason,
+// and "Kept" names only files that are there: none.
+TEST(DiskLost, ABackupWhoseFolderIsRemovedKeepsNothingItNames) {
+  ScratchFolder scratch;
+  const std::string folder = scratch.File("disk");
+  ASSERT_TRUE(diskgen::GenerateDisk(orva::testing::DiskOptions(folder, orva::testing::TodayAtTen().c_str(), 1200, 4, 2)).ok);
+  { std::ofstream(scratch.File("no-mounts")); }
+  ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch.File("no-mounts"));
+  ScopedEnv folders("REELVIEW_DISK", folder);
+  const std::string out = scratch.File("out");
+  fs::create_directories(out);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+  ReelviewRun run;
+  run.cwd = scratch.path();
+  run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + out + "\n100 cmd " +
+               std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) + "\n100 cmd " +
+               std::to_string(kCmdBackup) + "\n";
+  const std::string log = scratch.File("log");
+  const pid_t pid = StartReelview(run, log);
+  // Held at its first file while the folder goes.
+  char events[4096];
+  const ssize_t got = ::read(watch, events, sizeof events);
+  ::close(watch);
+  ASSERT_GT(got, 0);
+  ::kill(pid, SIGSTOP);
+  fs::remove_all(out);
+  ::kill(pid, SIGCONT);
+  std::string result;
+  const bool ended = orva::testing::WaitFor(
+      [&] {
+        for (const auto& l : ReadLines(log))
+          if (l.rfind("status ", 0) == 0 && l.find("start!") == std::string::npos && l.rfind("status Found", 0) != 0)
+            result = l;
+        return !result.empty();
+      },
+      std::chrono::seconds(60));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitChild(pid, 10000), 0);
+  ASSERT_TRUE(ended) << "the backup did not end";
+  EXPECT_EQ(result, "status Data export failed: No such file or directory! No file was kept.");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// Recordings played from storage whose reads hang (not Disk Play): the
+// status line tells it within seconds, says again what it said once the
+// storage answers, and play goes on.
+TEST(DiskLost, RecordingsOnStorageThatHangsAreToldAndClearedWhenItAnswers) {
+  ScratchFolder scratch;
+  const std::string folder = scratch.File("rec");
+  fs::create_directories(folder);
+  std::vector<std::string> files;
+  {
+    RecordingWriter w(folder, 2, 600, 10);
+    w.WriteAll(1765000000, 120);
+    files = w.Files();
+  }
+  ASSERT_EQ(files.size(), 1u);
+  StallingDisk disk(folder, scratch.path());
+  std::string why;
+  if (!disk.Usable(&why)) GTEST_SKIP() << why;
+  const std::string played = disk.root() + "/" + fs::path(files[0]).filename().string();
+  ReelviewRun r;
+  r.cwd = scratch.path();
+  r.wrapper = disk.Wrapper();
+  r.args = {played};
+  const std::string log = scratch.File("log");
+  const pid_t pid = StartReelview(r, log);
+  auto shownPictures = [&] {
+    int n = 0;
+    for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
+    return n;
+  };
+  ASSERT_TRUE(orva::testing::WaitFor([&] { return shownPictures() >= 10; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(disk.Stall());
+  const std::string told = "status " + FolderStalledText(false, disk.root() + "/").toStdString();
+  const bool said = orva::testing::WaitFor(
+      [&] {
+        const auto lines = ReadLines(log);
+        return std::find(lines.begin(), lines.end(), told) != lines.end();
+      },
+      std::chrono::seconds(30));
+  const int before = shownPictures();
+  disk.Resume();
+  const bool cleared = said && orva::testing::WaitFor(
+                                   [&] {
+                                     const auto lines = ReadLines(log);
+                                     const auto at = std::find(lines.begin(), lines.end(), told);
+                                     return std::find(at, lines.end(), "status " + played) != lines.end();
+                                   },
+                                   std::chrono::seconds(20));
+  const bool goesOn = orva::testing::WaitFor([&] { return shownPictures() > before + 5; }, std::chrono::seconds(20));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitChild(pid, 20000), 0);
+  ASSERT_TRUE(said) << "no word that the storage does not answer";
+  EXPECT_TRUE(cleared) << "the status line kept the stall after the storage answered";
+  EXPECT_TRUE(goesOn) << "play did not go on";
+}
+

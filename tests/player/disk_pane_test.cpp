@@ -111,7 +111,7 @@ TEST(DiskPane, BackupOfTheChosenChannelsAfterACalculation) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(d.p()->BackupChannelBox(i)->IsVisible(), i < 4) << i;
   EXPECT_EQ(d.p()->backupEnd - d.p()->backupStart, 86399u);
   EXPECT_FALSE(d.p()->TextButton(kCmdBackup)->IsVisible());
-  // An end that is not after the start is ignored; a start before the end is taken.
+  // A start before the end is taken.
   auto choose = [&](int command, int hour) {
     d.Cmd(command);
     auto* cal = static_cast<CTavUICalendar*>(d.p()->calendar);
@@ -124,10 +124,21 @@ TEST(DiskPane, BackupOfTheChosenChannelsAfterACalculation) {
     d.Cmd(kCmdTimeOk);
   };
   const uint32_t start = d.p()->backupStart, end = d.p()->backupEnd;
+  // An end that is not after the start is refused with a message, never dropped unsaid.
   choose(kCmdEndTime, 0);
   EXPECT_EQ(d.p()->backupEnd, end);
+  const std::string day = FormatDvrTime(start).substr(0, 10);
+  ASSERT_FALSE(d.f.host.messages.empty());
+  EXPECT_EQ(d.f.host.messages.back(), "Error!|The End Time " + day + " 00:00:00 must be after the Start Time " + day +
+                                          " 00:00:00!");
   choose(kCmdStartTime, 9);
   EXPECT_EQ(d.p()->backupStart, start + 9 * 3600);
+  const size_t told = d.f.host.messages.size();
+  choose(kCmdEndTime, 8);
+  EXPECT_EQ(d.p()->backupEnd, end);
+  ASSERT_EQ(d.f.host.messages.size(), told + 1);
+  EXPECT_EQ(d.f.host.messages.back(), "Error!|The End Time " + day + " 08:00:00 must be after the Start Time " + day +
+                                          " 09:00:00!");
   EXPECT_TRUE(d.p()->TextButton(kCmdCalculate)->IsVisible());
   d.Cmd(kCmdCalculate);
   EXPECT_TRUE(d.p()->TextButton(kCmdBackup)->IsVisible());

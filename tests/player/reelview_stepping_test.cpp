@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/protocol/packet.h"
+#include "player/panel/file_player.h"
 #include "tests/e2e/support/stream_fixture.h"
 #include "tests/platform/support/wait_for.h"
 #include "tests/player/support/recording_writer.h"
@@ -297,4 +298,35 @@ TEST(ReelviewStepping, EveryStepLineOfTheScriptIsTaken) {
   int steps = 0;
   for (const std::string& line : res.log) steps += line == "cmd 2 1 1";
   EXPECT_EQ(steps, 20);
+}
+
+// Step Backward from the first pictures of a recording into the one before
+// it, three hours earlier: the status line names the recording whose
+// pictures are shown, not the later one that the reading went on into.
+TEST(ReelviewStepping, StepBackIntoThePreviousRecordingNamesItOnTheStatusLine) {
+  e2e::TempDir dir;
+  RecordingWriter w(dir.path, 1, 300, 5);
+  w.WriteAll(kStart, 6);
+  w.WriteAll(kStart + 3 * 3600, 6);
+  const std::vector<std::string> files = w.Files();
+  ASSERT_EQ(files.size(), 2u);
+  ReelviewRun r;
+  r.args = {files[1]};
+  r.cwd = dir.path;
+  const int step = orva::player::kCmdStepBackward;
+  const int back[] = {step, step, step, step};
+  r.script = PauseThenPressScript(0, back);
+  const ReelviewResult res = RunReelview(r, dir.path + "/log");
+  ASSERT_EQ(res.status, 0);
+  uint32_t last = 0;
+  for (const VideoLine& v : VideoLines(res.log))
+    if (v.shown) last = v.seconds;
+  ASSERT_LT(last, kStart + 6) << "the steps did not reach the earlier recording";
+  // What the status line says last: the recording opened, the next one
+  // read, or what it was changed to.
+  std::string status;
+  for (const std::string& l : res.log)
+    for (const char* head : {"open ", "next ", "status "})
+      if (l.rfind(head, 0) == 0) status = l.substr(std::string(head).size());
+  EXPECT_EQ(status, files[0]);
 }

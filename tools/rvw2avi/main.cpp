@@ -3,8 +3,9 @@
 // Exit status: 0 converted (stamps out of place, and records whose second
 // disagrees with their neighbours', passed over and told); 1 no
 // recording to convert (missing, not a regular file or not a recording); 3
-// the conversion failed (a file could not be written, or no frame to
-// convert) or stopped early at damage in the recording.
+// the conversion failed (a file could not be written: the others made are
+// renamed "...CHnn.cut.avi"; or no frame to convert) or stopped early at damage
+// in the recording.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
   if (!c->closedOk || c->converter.failed()) {
     std::puts("AVI conversion failed!");
     std::fprintf(stderr, "rvw2avi: cannot write %s\n", c->converter.failure().c_str());
+    // The files listed hold only part of the recording: their names say so.
+    if (!names.empty()) std::fprintf(stderr, "rvw2avi: the files listed hold only part of the recording\n");
+    for (const auto& u : c->converter.unfinished())
+      std::fprintf(stderr, "rvw2avi: left unfinished (neither renamed nor removed): %s\n", u.c_str());
     return 3;
   }
   // Reading stops at a damaged or cut record; what follows it is not converted.
@@ -146,9 +151,18 @@ int main(int argc, char** argv) {
                  "follows the one before it, no gap padded\n",
                  path.c_str(), damaged.count, ChannelNames(damaged.channels).c_str(), Format(damaged.first).c_str(),
                  Format(damaged.last).c_str());
-    return 0;
   }
-  if (leftOut.records) return 0;
+  // Seconds holding more pictures than a second can (one picture written
+  // over and over) are damage: the pictures past that are not converted.
+  const CTavDVRAviConverter::DamagedStamps overfull = c->converter.overfullSeconds();
+  if (overfull.count) {
+    if (!leftOut.records && !damaged.count) std::puts("AVI converted; a damaged part was passed over!");
+    std::fprintf(stderr,
+                 "rvw2avi: %s: %u pictures passed over (%s, %s to %s): more than one second can hold\n",
+                 path.c_str(), overfull.count, ChannelNames(overfull.channels).c_str(), Format(overfull.first).c_str(),
+                 Format(overfull.last).c_str());
+  }
+  if (leftOut.records || damaged.count || overfull.count) return 0;
   std::puts("AVI converted!");
   return 0;
 }
