@@ -1,12 +1,8 @@
 #include "app/orva_app.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -28,43 +24,16 @@
 #include "config/dialogs/dvr_setting_dlg.h"
 #include "config/dialogs/group_dlg.h"
 #include "config/dialogs/login_dlg.h"
+#include "platform/qt/close_signals.h"
 #include "platform/qt/display_loss.h"
 #include "platform/qt/window_messages.h"
 #include "platform/registry.h"
 
 namespace orva {
 
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  RequestCloseFromSignal();
-  const int saved = errno;
-  const char c = 1;
-  if (g_signalPipe[1] >= 0) {
-    ssize_t n = write(g_signalPipe[1], &c, 1);
-    (void)n;
-  }
-  errno = saved;
-}
-
-}  // namespace
-
 // SIGTERM and SIGINT are caught from the first line on: one that comes before
-// the window runs is kept in the pipe until the window can close.
-void CTAVQELApp::CatchCloseSignals() {
-  static bool caught = false;
-  if (caught) return;
-  caught = true;
-  if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
-  struct sigaction sa = {};
-  sa.sa_handler = &OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-}
+// the window runs is kept until the window can close.
+void CTAVQELApp::CatchCloseSignals() { orva::CatchCloseSignals(); }
 
 int CTAVQELApp::Run(int argc, char** argv) {
   CatchCloseSignals();
@@ -115,16 +84,9 @@ int CTAVQELApp::Run(int argc, char** argv) {
 
   // SIGTERM and SIGINT close the main window as its close box would, also
   // while a box is open (the box ends as cancelled).
-  std::unique_ptr<QSocketNotifier> notifier;
-  if (g_signalPipe[0] >= 0) {
-    notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&dlg] {
-      char buf[16];
-      while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
-      }
-      if (dlg) dlg->CloseFromOutside();
-    });
-  }
+  std::unique_ptr<QObject> notifier = WatchCloseSignals([&dlg] {
+    if (dlg) dlg->CloseFromOutside();
+  });
   // The display's end closes the window as SIGTERM does: its workers and
   // sessions stop, recordings and their side files end, the other windows
   // close as their close boxes would (ending their own threads). Boxes may

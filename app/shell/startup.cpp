@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "platform/qt/close_signals.h"
 #include "platform/qt/window_messages.h"
 
 namespace orva {
@@ -17,7 +18,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 }  // namespace
 
 void RequestCloseFromSignal() { g_closeRequested.store(true, std::memory_order_relaxed); }
-bool CloseRequested() { return g_closeRequested.load(std::memory_order_relaxed); }
+bool CloseRequested() { return g_closeRequested.load(std::memory_order_relaxed) || CloseSignalled(); }
 
 int ParseStartupGroup(const std::string& commandLine) {
   const size_t at = commandLine.find("Group");
