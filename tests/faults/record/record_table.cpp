@@ -120,6 +120,12 @@ std::string CellName(const ::testing::TestParamInfo<FaultCell>& i) {
   return ModeName(i.param.mode) + "_" + MomentName(i.param.moment);
 }
 
+// A step of the cell in its log, with the test's clock.
+void Step(const std::string& what) {
+  std::fprintf(stderr, "cell %lld: %s\n", static_cast<long long>(std::time(nullptr)), what.c_str());
+  std::fflush(stderr);
+}
+
 // Runs a shell command line; its exit status.
 int Sh(const std::string& line) {
   const int rc = std::system(line.c_str());
@@ -195,6 +201,27 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     return Sh("truncate -s " + std::to_string(megabytes) + "M '" + path + "' && mkfs.ext4 -q -F '" + path +
               "' 2>/dev/null");
   }
+  // The REC button: where the window's controls are laid out (the wall
+  // keeps its canvas width when the screen is wider).
+  QPoint RecAt() const { return QPoint(contentWidth - 88, H - 100); }
+  QImage RecLook() { return x.Grab(RecAt().x() - 20, RecAt().y() - 16, 40, 32); }
+  void ClickRecAndLeave() {
+    x.XdoTool({"mousemove", "--sync", std::to_string(RecAt().x()), std::to_string(RecAt().y()), "click", "1",
+               "mousemove", "--sync", "5", "5"});
+  }
+  bool ToggleRec(bool on) {
+    ClickRecAndLeave();
+    return WaitFor([&] { return (RecLook() == normalRec) != on; }, 10s);
+  }
+  // The width the controls are laid out in: the right edge of what is drawn.
+  int LaidOutWidth() {
+    const QImage screen = x.Grab();
+    for (int xx = screen.width() - 1; xx > 0; --xx)
+      for (int y = 0; y < screen.height(); y += 8)
+        if ((screen.pixel(xx, y) & 0xFFFFFF) != 0) return xx + 1;
+    return W;
+  }
+
   std::string InNs() const { return "nsenter -t " + std::to_string(keeper) + " -m "; }
   // The record path as orva's namespace sees it.
   std::string Disk() const { return "/proc/" + std::to_string(keeper) + "/root" + mnt; }
@@ -205,22 +232,29 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   void StartOrva(bool mountDisk) {
     const std::string program = std::string(ORVA_BIN_DIR) + "/orva";
     if (keeper <= 0) {
+      // The first start makes the namespace (as the record disk tests do);
+      // a process that outlives orva keeps it.
       std::string setup = "true";
       if (cell.mode == Mode::kIoErrors)
         setup = "mount -t tmpfs -o size=40m none '" + small + "' && truncate -s 96M '" + image +
                 "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1";
-      keeper = x.Spawn("unshare", {"-m", "--propagation", "private", "sh", "-c", setup + " && exec sleep 100000"});
-      ASSERT_GT(keeper, 0);
-      // Its namespace is its own once the setup ran.
-      ASSERT_TRUE(WaitFor([&] { return ShOut("readlink /proc/" + std::to_string(keeper) + "/exe").find("sleep") != std::string::npos; }, 30s))
+      if (mountDisk) setup += " && mount -o loop '" + image + "' '" + mnt + "'";
+      orva = x.Spawn("unshare", {"-m", "--propagation", "private", "sh", "-c", setup + " && exec '" + program + "'"});
+      ASSERT_GT(orva, 0);
+      ASSERT_TRUE(WaitFor([&] { return ShOut("readlink /proc/" + std::to_string(orva) + "/exe") == program; }, 30s))
           << "the namespace's setup failed";
+      keeper = x.Spawn("nsenter", {"-t", std::to_string(orva), "-m", "sleep", "100000"});
+      ASSERT_GT(keeper, 0);
+    } else {
+      if (mountDisk) {
+        ASSERT_EQ(Sh(InNs() + "mount -o loop '" + image + "' '" + mnt + "'"), 0);
+      }
+      orva = x.Spawn("nsenter", {"-t", std::to_string(keeper), "-m", program});
+      ASSERT_GT(orva, 0);
     }
-    if (mountDisk) {
-      ASSERT_EQ(Sh(InNs() + "mount -o loop '" + image + "' '" + mnt + "'"), 0);
-    }
-    orva = x.Spawn("nsenter", {"-t", std::to_string(keeper), "-m", program});
-    ASSERT_GT(orva, 0);
+    Step(mountDisk ? "orva started, the disk mounted" : "orva started");
     ASSERT_TRUE(WaitFor([&] {
+      contentWidth = LaidOutWidth();
       const QImage look = RecLook();
       for (int y = 0; y < look.height(); ++y)
         for (int xx = 0; xx < look.width(); ++xx)
@@ -229,12 +263,15 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     }, 40s)) << "no main window";
     x.XdoTool({"mousemove", "--sync", "5", "5"});
     normalRec = RecLook();
+    Step("main window shown");
     ASSERT_TRUE(WaitFor([&] {
       return std::all_of(sims.begin(), sims.end(), [](const auto& s) { return s->sim.AdmittedDataLinks() >= 1; });
     }, 60s)) << "orva does not connect";
+    Step("connected");
   }
   // (6) SIGTERM ends orva with exit 0 within 5 s.
   void EndOrva() {
+    Step("SIGTERM");
     ASSERT_EQ(kill(orva, SIGTERM), 0);
     const int status = WaitExit(orva, 5s * kWaitScale);
     orva = -1;
@@ -275,6 +312,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
 
   // The failure of the cell's mode, struck now.
   void Strike() {
+    Step("strike: " + ModeName(cell.mode));
     failures.push_back({static_cast<int64_t>(std::time(nullptr)), 0});
     oldDevice = DiskDevice();
     switch (cell.mode) {
@@ -312,6 +350,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   }
   // A writable disk at the record path again.
   void Recover() {
+    Step("recover");
     switch (cell.mode) {
       case Mode::kFull:
         Sh(InNs() + "rm -f '" + mnt + "/filler'");
@@ -360,6 +399,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
         break;  // the folders are made again by orva
     }
     failures.back().to = static_cast<int64_t>(std::time(nullptr));
+    Step("writable again");
   }
 
   // The words the box must hold for the mode's stop (4).
@@ -488,6 +528,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   std::vector<std::unique_ptr<SimDvr>> sims;
   std::string mnt, image, small;
   pid_t keeper = -1;
+  int contentWidth = W;
   dev_t oldDevice = 0;
   bool otherDisk = false;
   bool bareWritten = false;
