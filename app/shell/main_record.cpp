@@ -2,6 +2,9 @@
 
 #include <QMetaObject>
 #include <QTimer>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "app/local/record_listing.h"
 #include "app/local/record_space_guard.h"
@@ -321,17 +325,62 @@ bool MainRecord::PutSideFile(const std::string& folder, const RecordInfo& info) 
   return false;
 }
 
+// Whether folder lies on a disk that takes writes: a failed disk still
+// mounted (read-only after its errors) shows what it cached, not what it holds.
+static bool TakesWrites(const std::string& folder) {
+  struct statvfs vfs;
+  return ::statvfs(folder.c_str(), &vfs) == 0 && !(vfs.f_flag & ST_RDONLY);
+}
+
+void MainRecord::RemoveEmptyRecordings(const std::string& folder) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    uint32_t second = 0;
+    if (RecordingSecondOfName(name, &second)) names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const std::string rvw = JoinRecordingPath(folder, name);
+    const int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // A recorder holds its file from its first moment; one just made may
+    // not be held yet.
+    const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > 10 &&
+                      ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    RecordingSpan span;
+    if (free && CutRecordingToWhole(rvw, &span) == CutBack::kEmpty) {
+      ORVA_TRACE("record: %s holds nothing recorded; removed", rvw.c_str());
+      ::unlink(rvw.c_str());
+      uint32_t second = 0;
+      if (RecordingSecondOfName(name, &second)) {
+        const std::string side = RecordingFilesOf(folder, second).side;
+        std::lock_guard<std::mutex> og(owedLock_);
+        owedSides_.erase(side);
+        ::unlink(side.c_str());
+      }
+    }
+    ::close(fd);
+  }
+}
+
 void MainRecord::CutBackClosedRecordings() {
   std::vector<Opened> sides;
+  std::set<std::string> folders;
   {
     std::lock_guard<std::mutex> g(cutLock_);
     for (auto it = owedCuts_.begin(); it != owedCuts_.end();) {
       const Opened& o = it->second;
       // Its disk away: the recording is not where its path leads now.
-      if (::access(o.rvw.c_str(), F_OK) != 0) {
+      if (::access(o.rvw.c_str(), F_OK) != 0 || !TakesWrites(o.folder)) {
         ++it;
         continue;
       }
+      folders.insert(o.folder);
       RecordingSpan span;
       const CutBack cut = CutRecordingToWhole(o.rvw, &span);
       if (cut == CutBack::kFailed) {
@@ -358,6 +407,9 @@ void MainRecord::CutBackClosedRecordings() {
     }
   }
   for (const Opened& o : sides) PutSideFile(o.folder, o.info);
+  // A recording the failure left unfinished at its start (made, its header
+  // never on the disk) goes too.
+  for (const std::string& folder : folders) RemoveEmptyRecordings(folder);
 }
 
 void MainRecord::RetryOwedSideFiles() {

@@ -88,6 +88,9 @@ class MainRecord {
   // their last whole record, their side files to what they hold; removed
   // with their side files when they hold nothing.
   void CutBackClosedRecordings();
+  // Removes the recordings of folder that no recorder holds and that hold
+  // no picture or sound (made as the disk failed).
+  void RemoveEmptyRecordings(const std::string& folder);
   // The record path, as the box names it.
   QString RecordPathShown() const;
 

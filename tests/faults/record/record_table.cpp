@@ -404,15 +404,14 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
 
   // The words the box must hold for the mode's stop (4).
   std::string StopWords(bool recordingWhenStruck) const {
+    // Words the one-DVR and the several-DVR texts share.
     switch (cell.mode) {
-      case Mode::kFull: return EnglishText(9850).toStdString();
-      case Mode::kIoErrors: return EnglishText(9851).section(QLatin1Char('('), 0, 0).toStdString();
-      case Mode::kFolderRemoved:
-        return EnglishText(9540).section(QLatin1Char('%'), 0, 0).toStdString();
+      case Mode::kFull: return EnglishText(9850).section(QLatin1Char('.'), 0, 0).toStdString() + ".";
+      case Mode::kIoErrors: return "could not be written";
+      case Mode::kFolderRemoved: return EnglishText(9540).section(QLatin1Char('%'), 1, 1).mid(1).section(QLatin1Char('.'), 0, 0).toStdString();
       default:
-        if (!recordingWhenStruck)
-          return EnglishText(9871).section(QLatin1Char('%'), 0, 0).toStdString();
-        return EnglishText(9861).toStdString();
+        if (!recordingWhenStruck) return EnglishText(9871).section(QLatin1Char('%'), 0, 0).toStdString();
+        return EnglishText(9861).section(QLatin1Char(':'), 0, 0).section(QLatin1Char(' '), -2).toStdString() + ":";
     }
   }
   // The one box captioned Error once it holds every piece; its text.
@@ -427,9 +426,18 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     return text;
   }
   // (4) The stop told, with its true reason (never as a DVR that sends nothing).
-  void ExpectStopTold(bool recordingWhenStruck) {
+  // again: a second stop, told in the box that said each records again.
+  void ExpectStopTold(bool recordingWhenStruck, bool again = false) {
     const std::string words = StopWords(recordingWhenStruck);
-    const std::string told = BoxSaying({words}, 40s);
+    const std::string resumed = EnglishText(9867).section(QStringLiteral("%2)"), 1).toStdString();
+    std::string told;
+    WaitWatching([&] {
+      told = BoxSaying({words}, 1s);
+      return told.find(words) != std::string::npos && (!again || told.find(resumed) == std::string::npos);
+    }, 40s);
+    if (again) {
+      EXPECT_EQ(told.find(resumed), std::string::npos) << "(4) the second stop is not told:\n" << told;
+    }
     EXPECT_NE(told.find(words), std::string::npos) << "(4) the stop is not told as \"" << words << "\"; the box says:\n" << told;
     const std::string quiet = EnglishText(9864).section(QLatin1Char(','), 0, 0).toStdString();
     EXPECT_EQ(told.find(quiet), std::string::npos) << "(4) told as DVRs that send nothing:\n" << told;
@@ -523,6 +531,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   FaultCell cell{};
   ScopedEnv tz{"TZ", "UTC"};
   ScopedEnv roomy{"ORVA_FREE_SPACE", "100"};  // no recycle-size box in the way
+  ScopedEnv trace{"ORVA_TRACE", "1"};         // orva's trace in the cell's log
   ShellProfile profile;
   const std::vector<std::string> addresses = {"127.0.0.1", "127.1"};
   std::vector<std::unique_ptr<SimDvr>> sims;
@@ -609,6 +618,8 @@ TEST_P(Cell, Run) {
     ASSERT_FALSE(HasFatalFailure());
     const auto before = Recordings();
     ASSERT_TRUE(ToggleRec(true)) << "REC does not take after the new start";
+    // Nothing is recorded while orva is not running: the failure lasts to here.
+    failures.back().to = static_cast<int64_t>(std::time(nullptr));
     ExpectResumes(before);
     EndOrva();
     CheckDisk();
@@ -631,7 +642,7 @@ TEST_P(Cell, Run) {
     std::this_thread::sleep_for(5s);
     Strike();
     ASSERT_FALSE(HasFatalFailure());
-    ExpectStopTold(true);
+    ExpectStopTold(true, true);
     EXPECT_LE(Windows("^Error$").size(), 1u) << "(4) a second box stacked on the open one";
     const auto again = Recordings();
     Recover();
