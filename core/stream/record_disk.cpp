@@ -211,7 +211,9 @@ std::string Tidy(const std::string& path) {
 }  // namespace
 
 bool SameFileSystem(const RecordDisk& a, const RecordDisk& b) {
-  return a.device == b.device || (a.type == b.type && a.fsid != 0 && a.fsid == b.fsid);
+  // Another disk can come on the device a pulled one had: its id tells.
+  if (a.type == b.type && a.fsid != 0 && b.fsid != 0) return a.fsid == b.fsid;
+  return a.device == b.device;
 }
 
 std::string MountPointOf(const std::string& path) {
