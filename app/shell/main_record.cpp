@@ -208,7 +208,7 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   errno = 0;
   if (!MakeFoldersOnDisk(folder, disk)) {
     const int error = errno ? errno : ENOTDIR;
-    if (error == kRecordDiskAway) NoteStop(dvr, error);
+    if (error == kRecordDiskAway) TellDiskAway(s);
     else TellFolderRefused(dvr, folder, error);
     return false;
   }
@@ -233,8 +233,16 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   session->SetRecordWriteErrorCallback(&MainRecord::OnRecordWriteError, dvr);
   slot.lastFrameTime = t;
   if (session->StartRecord(t, folder, disk)) return true;
-  TellFolderRefused(dvr, folder);
+  // A disk that went as recording began is told as such.
+  if (DiskAt(root, nullptr) == kRecordDiskAway) TellDiskAway(s);
+  else TellFolderRefused(dvr, folder);
   return false;
+}
+
+void MainRecord::TellDiskAway(int s) {
+  ShellDvr* dvr = d_.slots_[s].dvr.get();
+  if (dvr->recordClosed || (dvr->Session() && dvr->Session()->IsRecording())) NoteStop(dvr, kRecordDiskAway);
+  else NoteAbsent(dvr, UnrecordedStop(s, StopWhy::kDiskAbsent));
 }
 
 std::u16string MainRecord::FolderNameOf(const std::string& root, const DvrEntry& entry) const {
@@ -325,11 +333,15 @@ bool MainRecord::PutSideFile(const std::string& folder, const RecordInfo& info) 
   return false;
 }
 
-// Whether folder lies on a disk that takes writes: a failed disk still
-// mounted (read-only after its errors) shows what it cached, not what it holds.
+// Whether folder lies on a disk that takes writes again: a failed disk
+// still mounted shows what it cached, not what it holds.
 static bool TakesWrites(const std::string& folder) {
-  struct statvfs vfs;
-  return ::statvfs(folder.c_str(), &vfs) == 0 && !(vfs.f_flag & ST_RDONLY);
+  const std::string probe = folder + "/.orva-write-probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
 }
 
 void MainRecord::RemoveEmptyRecordings(const std::string& folder) {

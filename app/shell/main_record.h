@@ -115,6 +115,9 @@ class MainRecord {
   // The slot's DVR as a stop that names it before it ever recorded; the
   // main lock is held.
   Stop UnrecordedStop(int slot, StopWhy why);
+  // The slot's DVR cannot record: the record disk is not there (told as a
+  // stop when it recorded, else as not recorded); the main lock is held.
+  void TellDiskAway(int slot);
   // Tells stop in the one box: shown a moment later (so the DVRs that stop
   // together are named together), or the open box brought up to date.
   void TellStop(const Stop& stop);

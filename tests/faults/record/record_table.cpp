@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -420,7 +421,8 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     WaitWatching([&] {
       const std::vector<std::string> boxes = Windows("^Error$");
       if (boxes.empty()) return false;
-      text = CopyBoxText(x, boxes.back(), 5s);
+      text.clear();
+      for (const std::string& box : boxes) text += CopyBoxText(x, box, 5s) + "\n";
       return std::all_of(says.begin(), says.end(), [&](const std::string& p) { return text.find(p) != std::string::npos; });
     }, limit);
     return text;
@@ -431,8 +433,16 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     const std::string words = StopWords(recordingWhenStruck);
     const std::string resumed = EnglishText(9867).section(QStringLiteral("%2)"), 1).toStdString();
     std::string told;
+    // A disk that fails as recording begins may be told as a folder that
+    // cannot be recorded into, with the disk's own reason.
+    const std::string refused = EnglishText(9541).section(QLatin1Char('%'), 0, 0).toStdString();
+    const bool mayRefuse = cell.mode == Mode::kIoErrors;
     WaitWatching([&] {
       told = BoxSaying({words}, 1s);
+      if (mayRefuse && told.find(refused) != std::string::npos) told += "\n" + words;
+      // Three pulls: recording may have begun between them, and is then gone.
+      if (cell.mode == Mode::kPulledThrice && !recordingWhenStruck && told.find("is gone:") != std::string::npos)
+        told += "\n" + words;
       return told.find(words) != std::string::npos && (!again || told.find(resumed) == std::string::npos);
     }, 40s);
     if (again) {
@@ -446,13 +456,26 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   // (4) The open box says each DVR records again (on another disk when it is).
   void ExpectResumeTold() {
     if (cell.mode == Mode::kFolderRemoved) return;  // recording never stopped
-    std::vector<std::string> says;
+    // A DVR's line of the several-DVR form, or its paragraph of its own.
+    const std::string line = (otherDisk ? EnglishText(9870) : EnglishText(9867)).section(QStringLiteral("%2)"), 1).toStdString();
+    const std::string own = EnglishText(otherDisk ? 9869 : 9866).toStdString();
+    auto toldOf = [&](const std::string& text, const std::string& address) {
+      const std::string folder = "(" + mnt + "/" + address + ")";
+      std::istringstream lines(text);
+      for (std::string l; std::getline(lines, l);)
+        if (l.find(folder) != std::string::npos &&
+            (l.find(folder + line) != std::string::npos || l.find(own) != std::string::npos))
+          return true;
+      return false;
+    };
+    std::string told;
+    WaitWatching([&] {
+      told = BoxSaying({}, 1s);
+      return std::all_of(addresses.begin(), addresses.end(), [&](const std::string& a) { return toldOf(told, a); });
+    }, 30s);
     for (const std::string& a : addresses)
-      says.push_back(EnglishText(otherDisk ? 9870 : 9867)
-                         .arg(QString::fromStdString("DVR " + a), QString::fromStdString(mnt + "/" + a))
-                         .toStdString());
-    const std::string told = BoxSaying(says, 30s);
-    for (const std::string& s : says) EXPECT_NE(told.find(s), std::string::npos) << "(4) not told: " << s << "\nin:\n" << told;
+      EXPECT_TRUE(toldOf(told, a)) << "(4) not told that DVR " << a << " records again"
+                                   << (otherDisk ? ", on another disk" : "") << ":\n" << told;
   }
 
   // The recordings under the record path now.
@@ -631,7 +654,8 @@ TEST_P(Cell, Run) {
   ExpectStopTold(recording || cell.moment == Moment::kBoxOpen);
   WaitWatching([] { return false; }, 3s);
   ExpectBareEmpty("while the disk was away");
-  const auto before = Recordings();
+  // Removed folders are made again at once: any recording that grows counts.
+  const auto before = cell.mode == Mode::kFolderRemoved ? std::map<std::string, uintmax_t>{} : Recordings();
   Recover();
   ASSERT_FALSE(HasFatalFailure());
   ExpectResumes(before);
