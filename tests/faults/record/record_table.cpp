@@ -668,7 +668,7 @@ TEST_P(Cell, Run) {
     ASSERT_FALSE(HasFatalFailure());
     ExpectStopTold(true, true);
     EXPECT_LE(Windows("^Error$").size(), 1u) << "(4) a second box stacked on the open one";
-    const auto again = Recordings();
+    const auto again = cell.mode == Mode::kFolderRemoved ? std::map<std::string, uintmax_t>{} : Recordings();
     Recover();
     ASSERT_FALSE(HasFatalFailure());
     ExpectResumes(again);
