@@ -774,6 +774,14 @@ bool CTAVQELSetting::RecordPathFits(std::u16string_view recordPath, std::u16stri
 
 void CTAVQELSetting::SetRecordPath(const char16_t* path) { root_.SetString(u"RecordPath", path); }
 
+std::u16string CTAVQELSetting::GetRecordMounts() {
+  std::vector<char16_t> stored(16384, 0);
+  if (!root_.GetString(u"RecordMounts", stored.data(), static_cast<int>(stored.size()))) return {};
+  return stored.data();
+}
+
+void CTAVQELSetting::SetRecordMounts(const std::u16string& mounts) { root_.SetString(u"RecordMounts", mounts.c_str()); }
+
 void CTAVQELSetting::GetEMapDefault(char16_t* out) {
   if (out) root_.GetString(u"EMapDefault", out, kPathSize);
 }

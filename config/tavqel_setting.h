@@ -72,6 +72,10 @@ class CTAVQELSetting : public IMultiLanguage {
   static bool RecordPathFits(std::u16string_view recordPath,
                              std::u16string_view address = u"255.255.255.255");
   void SetRecordPath(const char16_t* path);   // null deletes
+  // The mount points record paths were seen on ("RecordMounts", one a line):
+  // nothing is recorded into them while they are bare.
+  std::u16string GetRecordMounts();
+  void SetRecordMounts(const std::u16string& mounts);
   void GetDefaultRecordPath(char16_t* out);   // AppDataFolder() + "/Record"
   void GetEMapDefault(char16_t* out);
   void SetEMapDefault(const char16_t* name);

@@ -107,7 +107,7 @@ for t in "${tables[@]}"; do
     else
       echo "$v $c (${s}s)"
       # What broke: the failure lines of the cell, and its skip reason.
-      grep -E -A4 '(Failure|SKIPPED|Skipped|cannot run|error:)' "$log" | grep -v '^\[ *RUN' | head -n 24 | sed 's/^/    /'
+      grep -E -A4 '(Failure|SKIPPED|Skipped|cannot run|error:)' "$log" | grep -v '^\[ *RUN' | head -n 24 | sed 's/^/    /'  || true
       echo "    repeat: bash scripts/faults.sh $t --cell '$c'    (log: $log)"
       failed=$((failed + 1))
       failures+=("$t $c")

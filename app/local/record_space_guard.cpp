@@ -187,6 +187,38 @@ void BringEndUpToDate(const FolderRecordings::Pair& p) {
   ::close(fd);
 }
 
+// The newest recording of a folder, unless a recorder holds it: a record
+// torn at its end (its disk failed, or the program was killed, before all of
+// it reached the disk) is cut off, and its side file ends with what it holds;
+// one that holds nothing is removed with its side file.
+void MakeNewestWhole(const FolderRecordings::Pair& p) {
+  const int fd = HoldIfFree(p.rvw);
+  if (fd < 0) return;
+  RecordingSpan span;
+  switch (CutRecordingToWhole(p.rvw, &span)) {
+    case CutBack::kEmpty:
+      ORVA_TRACE("record: %s holds nothing recorded; removed with its side file", p.rvw.c_str());
+      ::unlink(p.rvw.c_str());
+      ::unlink(p.side.c_str());
+      break;
+    case CutBack::kCut: {
+      ORVA_TRACE("record: %s cut back to its last whole record", p.rvw.c_str());
+      const std::u16string path = FromUtf8(p.side);
+      const int32_t start = ReadIniInt(path.c_str(), u"RecordData", u"StartTime");
+      if (start > 0 && static_cast<int64_t>(span.last) >= start && static_cast<int64_t>(span.last) < INT32_MAX) {
+        ProfileWriteBatch batch;
+        WriteIniInt(path.c_str(), u"RecordData", u"EndTime", static_cast<int32_t>(span.last));
+        if (!batch.Commit()) ORVA_TRACE("record: cannot write %s", p.side.c_str());
+      }
+      break;
+    }
+    case CutBack::kWhole:
+    case CutBack::kFailed:
+      break;
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 int RecoverSideFiles(const std::string& recordPath, bool ends) {
@@ -194,6 +226,7 @@ int RecoverSideFiles(const std::string& recordPath, bool ends) {
   for (const std::string& name : ListSubfolders(recordPath)) {
     const std::string folder = JoinRecordingPath(recordPath, name);
     const FolderRecordings found = ReadFolderRecordings(folder);
+    if (ends && !found.sides.empty() && !found.sides.back().rvw.empty()) MakeNewestWhole(found.sides.back());
     if (ends)
       for (const FolderRecordings::Pair& p : found.sides)
         if (!p.rvw.empty()) BringEndUpToDate(p);

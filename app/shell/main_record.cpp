@@ -2,6 +2,9 @@
 
 #include <QMetaObject>
 #include <QTimer>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "app/local/record_listing.h"
 #include "app/local/record_space_guard.h"
@@ -64,8 +68,7 @@ constexpr uint64_t kResumeRoomBytes = 256 * 1024;
 bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 // Whether a recording that stopped (error) in folder may start again. Its
-// folder must lie on the record disk: a disk that was taken away leaves its
-// mount point behind, and nothing is recorded under it. A full disk must have
+// folder must lie on the disk mounted at the record path now. A full disk must have
 // room again; other failures (an I/O error, a read-only disk) are simply tried.
 bool MayResume(const std::string& folder, int error, const RecordDisk& disk) {
   if (folder.empty()) return true;
@@ -97,38 +100,80 @@ void MainRecord::Bind() {
   };
 }
 
-RecordDisk MainRecord::DiskFor(const std::string& root, bool takeAgain) {
-  std::lock_guard<std::mutex> g(diskLock_);
-  if (takeAgain || root != diskPath_) {
-    RecordDisk disk;
-    if (const int e = TakeRecordDisk(root, &disk))
-      ORVA_TRACE("record: cannot tell the disk of %s: %s", root.c_str(), std::strerror(e));
-    else
-      ORVA_TRACE("record: %s lies on the disk mounted at %s", root.c_str(), disk.mountPoint.c_str());
-    disk_ = disk;
-    diskPath_ = root;
+void MainRecord::LoadMountsLocked() {
+  if (mountsLoaded_) return;
+  mountsLoaded_ = true;
+  const std::string kept = ToUtf8(d_.setting_->GetRecordMounts());
+  for (size_t at = 0; at < kept.size();) {
+    const size_t end = std::min(kept.find('\n', at), kept.size());
+    if (end > at) mounts_.push_back(kept.substr(at, end - at));
+    at = end + 1;
   }
+}
+
+int MainRecord::DiskAt(const std::string& root, RecordDisk* out) {
+  errno = 0;
+  const std::string at = MountPointOf(root);
+  if (at.empty() && errno) return errno;
+  std::lock_guard<std::mutex> g(diskLock_);
+  LoadMountsLocked();
+  diskPath_ = root;
+  if (!at.empty()) {
+    std::vector<std::string> known = mounts_;
+    for (std::string& m : MountTableMountPoints()) known.push_back(std::move(m));
+    // A mount point the path was seen on, or that the system mounts, with
+    // nothing mounted on it now: never recorded into.
+    if (!BareMountPoint(root, at, known).empty()) return kRecordDiskAway;
+  }
+  if (!at.empty() && at != "/" && PathWithin(root, at) && std::find(mounts_.begin(), mounts_.end(), at) == mounts_.end()) {
+    mounts_.push_back(at);
+    std::string kept;
+    for (const std::string& m : mounts_) kept += m + "\n";
+    d_.setting_->SetRecordMounts(FromUtf8(kept));
+    ORVA_TRACE("record: %s is a mount point; nothing is recorded into it while it is bare", at.c_str());
+  }
+  RecordDisk now;
+  if (const int e = TakeRecordDisk(root, &now)) return e;
+  if (!disk_.known || !SameFileSystem(disk_, now)) {
+    if (disk_.known) {
+      ++diskTurn_;
+      ORVA_TRACE("record: another disk is mounted at %s now; recordings go onto it", at.c_str());
+    } else {
+      ORVA_TRACE("record: %s lies on the disk mounted at %s", root.c_str(), now.mountPoint.c_str());
+    }
+  }
+  disk_ = now;
+  if (out) *out = now;
+  return 0;
+}
+
+RecordDisk MainRecord::CurrentDisk() const {
+  std::lock_guard<std::mutex> g(diskLock_);
   return disk_;
+}
+
+void MainRecord::NoteRecordMount() {
+  char16_t folder[CTAVQELSetting::kPathSize] = {};
+  d_.setting_->GetRecordPath(folder);
+  const std::string root = ToUtf8(shell::Field(folder, std::size(folder)));
+  if (!root.empty()) DiskAt(root, nullptr);
 }
 
 bool MainRecord::OnRecordDisk(const std::string& path) {
   if (!recordingAll_) return true;
-  RecordDisk disk;
-  {
-    std::lock_guard<std::mutex> g(diskLock_);
-    if (path != diskPath_) return true;  // set since: taken at its first use
-    disk = disk_;
-  }
-  return CheckRecordDisk(path, disk) == 0;
+  return DiskAt(path, nullptr) == 0;
 }
 
-std::string MainRecord::RecordRoot(int* error, bool takeDisk) {
+std::string MainRecord::RecordRoot(int* error) {
   char16_t folder[CTAVQELSetting::kPathSize] = {};
   d_.setting_->GetRecordPath(folder);
   const std::string root = ToUtf8(shell::Field(folder, std::size(folder)));
   errno = 0;
-  if (root.empty() || !MakeFoldersOnDisk(root, DiskFor(root, takeDisk))) {
-    if (error) *error = errno ? errno : ENOTDIR;
+  RecordDisk disk;
+  int e = root.empty() ? ENOTDIR : DiskAt(root, &disk);
+  if (!e && !MakeFoldersOnDisk(root, disk)) e = errno ? errno : ENOTDIR;
+  if (e) {
+    if (error) *error = e;
     return {};
   }
   return root;
@@ -159,11 +204,11 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
     TellPathTooLong(folder);
     return false;
   }
-  const RecordDisk disk = DiskFor(root);
+  const RecordDisk disk = CurrentDisk();
   errno = 0;
   if (!MakeFoldersOnDisk(folder, disk)) {
     const int error = errno ? errno : ENOTDIR;
-    if (error == kRecordDiskAway) NoteStop(dvr, error);
+    if (error == kRecordDiskAway) TellDiskAway(s);
     else TellFolderRefused(dvr, folder, error);
     return false;
   }
@@ -188,8 +233,16 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   session->SetRecordWriteErrorCallback(&MainRecord::OnRecordWriteError, dvr);
   slot.lastFrameTime = t;
   if (session->StartRecord(t, folder, disk)) return true;
-  TellFolderRefused(dvr, folder);
+  // A disk that went as recording began is told as such.
+  if (DiskAt(root, nullptr) == kRecordDiskAway) TellDiskAway(s);
+  else TellFolderRefused(dvr, folder);
   return false;
+}
+
+void MainRecord::TellDiskAway(int s) {
+  ShellDvr* dvr = d_.slots_[s].dvr.get();
+  if (dvr->recordClosed || (dvr->Session() && dvr->Session()->IsRecording())) NoteStop(dvr, kRecordDiskAway);
+  else NoteAbsent(dvr, UnrecordedStop(s, StopWhy::kDiskAbsent));
 }
 
 std::u16string MainRecord::FolderNameOf(const std::string& root, const DvrEntry& entry) const {
@@ -280,7 +333,99 @@ bool MainRecord::PutSideFile(const std::string& folder, const RecordInfo& info) 
   return false;
 }
 
+// Whether folder lies on a disk that takes writes again: a failed disk
+// still mounted shows what it cached, not what it holds.
+static bool TakesWrites(const std::string& folder) {
+  const std::string probe = folder + "/.orva-write-probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+void MainRecord::RemoveEmptyRecordings(const std::string& folder) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    uint32_t second = 0;
+    if (RecordingSecondOfName(name, &second)) names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const std::string rvw = JoinRecordingPath(folder, name);
+    const int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // A recorder holds its file from its first moment; one just made may
+    // not be held yet.
+    const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > 10 &&
+                      ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    RecordingSpan span;
+    if (free && CutRecordingToWhole(rvw, &span) == CutBack::kEmpty) {
+      ORVA_TRACE("record: %s holds nothing recorded; removed", rvw.c_str());
+      ::unlink(rvw.c_str());
+      uint32_t second = 0;
+      if (RecordingSecondOfName(name, &second)) {
+        const std::string side = RecordingFilesOf(folder, second).side;
+        std::lock_guard<std::mutex> og(owedLock_);
+        owedSides_.erase(side);
+        ::unlink(side.c_str());
+      }
+    }
+    ::close(fd);
+  }
+}
+
+void MainRecord::CutBackClosedRecordings() {
+  std::vector<Opened> sides;
+  std::set<std::string> folders;
+  {
+    std::lock_guard<std::mutex> g(cutLock_);
+    for (auto it = owedCuts_.begin(); it != owedCuts_.end();) {
+      const Opened& o = it->second;
+      // Its disk away: the recording is not where its path leads now.
+      if (::access(o.rvw.c_str(), F_OK) != 0 || !TakesWrites(o.folder)) {
+        ++it;
+        continue;
+      }
+      folders.insert(o.folder);
+      RecordingSpan span;
+      const CutBack cut = CutRecordingToWhole(o.rvw, &span);
+      if (cut == CutBack::kFailed) {
+        ++it;
+        continue;
+      }
+      const std::string side = RecordingFilesOf(o.folder, static_cast<uint32_t>(o.info.StartTime)).side;
+      if (cut == CutBack::kEmpty) {
+        // Nothing of it reached the disk: no recording to list.
+        ORVA_TRACE("record: %s holds nothing recorded; removed with its side file", o.rvw.c_str());
+        ::unlink(o.rvw.c_str());
+        ::unlink(side.c_str());
+        std::lock_guard<std::mutex> og(owedLock_);
+        owedSides_.erase(side);
+      } else {
+        if (cut == CutBack::kCut) ORVA_TRACE("record: %s cut back to its last whole record", o.rvw.c_str());
+        // Its side file names what the disk kept.
+        Opened whole = o;
+        if (span.last >= static_cast<uint32_t>(o.info.StartTime) && span.last <= static_cast<uint32_t>(INT32_MAX))
+          whole.info.EndTime = static_cast<int32_t>(span.last);
+        sides.push_back(std::move(whole));
+      }
+      it = owedCuts_.erase(it);
+    }
+  }
+  for (const Opened& o : sides) PutSideFile(o.folder, o.info);
+  // A recording the failure left unfinished at its start (made, its header
+  // never on the disk) goes too.
+  for (const std::string& folder : folders) RemoveEmptyRecordings(folder);
+}
+
 void MainRecord::RetryOwedSideFiles() {
+  CutBackClosedRecordings();
   std::lock_guard<std::mutex> g(owedLock_);
   for (auto it = owedSides_.begin(); it != owedSides_.end();) {
     const std::string& folder = it->second.first;
@@ -318,8 +463,17 @@ void MainRecord::OnRecordFileOpened(int, void* context, uint32_t first) {
     {
       // The name the recorder gave it, which may be later than first's own.
       std::lock_guard<std::mutex> g(self.openLock_);
-      if (folder.empty()) self.openRvw_.erase(dvr);
-      else self.openRvw_[dvr] = RecordingFilesOf(folder, first).rvw;
+      if (folder.empty()) {
+        self.openRvw_.erase(dvr);
+      } else {
+        auto& [open, before] = self.openRvw_[dvr];
+        before = std::move(open);
+        open.rvw = RecordingFilesOf(folder, first).rvw;
+        open.folder = folder;
+        std::lock_guard<std::mutex> rg(dvr->recordLock);
+        open.info = dvr->recordInfo;
+        open.info.StartTime = static_cast<int32_t>(first);
+      }
     }
     // Recording (again), also when a DVR that came back since stopped.
     dvr->recordClosed = 0;
@@ -365,6 +519,16 @@ MainRecord::Stop MainRecord::StopOf(ShellDvr* dvr, StopWhy why, int error) {
   return stop;
 }
 
+void MainRecord::NoteAbsent(ShellDvr* dvr, Stop stop) {
+  if (dvr->recordClosed.exchange(kRecordDiskAway) == kRecordDiskAway) return;
+  {
+    std::lock_guard<std::mutex> g(diskLock_);
+    stop.diskTurn = diskTurn_;
+  }
+  ORVA_TRACE("record: %s is not recorded: the record disk is not there", stop.folder.c_str());
+  TellStop(stop);
+}
+
 void MainRecord::NoteStop(ShellDvr* dvr, int error) {
   // Told once each time it stops, and when the reason changes; a restart
   // that fails alike tells nothing new.
@@ -373,13 +537,23 @@ void MainRecord::NoteStop(ShellDvr* dvr, int error) {
   const StopWhy why = error == kRecordDiskAway ? StopWhy::kDiskAway
                       : DiskFull(error)        ? StopWhy::kDiskFull
                                                : StopWhy::kWriteFailed;
-  const Stop stop = StopOf(dvr, why, error);
+  Stop stop = StopOf(dvr, why, error);
+  {
+    std::lock_guard<std::mutex> g(diskLock_);
+    stop.diskTurn = diskTurn_;
+  }
   ORVA_TRACE("record: recording into %s stopped: %s", stop.folder.c_str(), std::strerror(error));
-  if (DiskFull(error)) {
-    // The file closed for it is kept whatever the space guard would want.
+  {
     std::lock_guard<std::mutex> g(openLock_);
     const auto it = openRvw_.find(dvr);
-    if (it != openRvw_.end()) KeepRecordingClosedForFullDisk(it->second);
+    if (it != openRvw_.end()) {
+      // The file closed for it is kept whatever the space guard would want.
+      if (DiskFull(error)) KeepRecordingClosedForFullDisk(it->second.first.rvw);
+      // What the failed disk kept of it is made whole once it is back.
+      std::lock_guard<std::mutex> cg(cutLock_);
+      for (const Opened* o : {&it->second.first, &it->second.second})
+        if (!o->rvw.empty()) owedCuts_[o->rvw] = *o;
+    }
   }
   TellStop(stop);
 }
@@ -403,16 +577,23 @@ void MainRecord::TellRecordsAgain(ShellDvr* dvr) {
     std::lock_guard<std::mutex> g(dvr->recordLock);
     folder = dvr->recordFolder;
   }
-  bool told = false, now = false;
+  uint64_t turn;
+  {
+    std::lock_guard<std::mutex> g(diskLock_);
+    turn = diskTurn_;
+  }
+  bool told = false, now = false, other = false;
   {
     std::lock_guard<std::mutex> g(stopLock_);
     for (Stop& s : stops_)
       if (s.folder == folder && !s.again) {
         s.again = told = true;
+        // A disk that came since another went is named as such.
+        s.otherDisk = other = (s.why == StopWhy::kDiskAway || s.why == StopWhy::kDiskAbsent) && s.diskTurn != turn;
         now = stopBoxOpen_;
       }
   }
-  if (told) ORVA_TRACE("record: %s is recorded again", folder.c_str());
+  if (told) ORVA_TRACE("record: %s is recorded again%s", folder.c_str(), other ? ", on another disk" : "");
   if (now) ScheduleStopBox(true);
 }
 
@@ -440,6 +621,11 @@ void MainRecord::ShowStopBox() {
   stopBox_.Show(&d_, text, QStringLiteral("Error"), MB_ICONERROR);
 }
 
+QString MainRecord::RecordPathShown() const {
+  std::lock_guard<std::mutex> g(diskLock_);
+  return QString::fromStdString(diskPath_);
+}
+
 // A paragraph for each reason, naming every DVR it stopped, then how
 // recording goes on.
 QString MainRecord::StopText(const std::vector<Stop>& stops) const {
@@ -455,7 +641,7 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
     if (it == groups.end()) it = groups.insert(groups.end(), Group{s.why, error, {}});
     it->of.push_back(&s);
   }
-  bool writes = false, away = false, quiet = false;  // what is still waited for
+  bool writes = false, away = false, absent = false, quiet = false;  // what is still waited for
   QStringList paragraphs;
   for (const Group& g : groups) {
     const QString why = QString::fromLocal8Bit(std::strerror(g.error));
@@ -467,17 +653,20 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
         case StopWhy::kDiskFull: paragraph = d_.Text(9410).arg(folder); break;
         case StopWhy::kWriteFailed: paragraph = d_.Text(9411).arg(folder, why); break;
         case StopWhy::kDiskAway: paragraph = d_.Text(9860).arg(folder); break;
+        case StopWhy::kDiskAbsent: paragraph = d_.Text(9872).arg(RecordPathShown(), s.name, folder); break;
         case StopWhy::kNoPictures: paragraph = d_.Text(9863).arg(s.name, folder).arg(kRecordQuietSeconds); break;
       }
-      if (s.again) paragraph += QLatin1Char(' ') + d_.Text(9866);
+      if (s.again) paragraph += QLatin1Char(' ') + d_.Text(s.otherDisk ? 9869 : 9866);
     } else {
       QStringList dvrs;
-      for (const Stop* s : g.of) dvrs << d_.Text(s->again ? 9867 : 9852).arg(s->name, QString::fromStdString(s->folder));
+      for (const Stop* s : g.of)
+        dvrs << d_.Text(!s->again ? 9852 : s->otherDisk ? 9870 : 9867).arg(s->name, QString::fromStdString(s->folder));
       QString head;
       switch (g.why) {
         case StopWhy::kDiskFull: head = d_.Text(9850); break;
         case StopWhy::kWriteFailed: head = d_.Text(9851).arg(why); break;
         case StopWhy::kDiskAway: head = d_.Text(9861); break;
+        case StopWhy::kDiskAbsent: head = d_.Text(9871).arg(RecordPathShown()); break;
         case StopWhy::kNoPictures: head = d_.Text(9864).arg(kRecordQuietSeconds); break;
       }
       paragraph = head + QLatin1Char('\n') + dvrs.join(QLatin1Char('\n'));
@@ -486,13 +675,12 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
     if (std::all_of(g.of.begin(), g.of.end(), [](const Stop* s) { return s->again; })) continue;
     writes |= g.why == StopWhy::kDiskFull || g.why == StopWhy::kWriteFailed;
     away |= g.why == StopWhy::kDiskAway;
+    absent |= g.why == StopWhy::kDiskAbsent;
     quiet |= g.why == StopWhy::kNoPictures;
   }
   if (writes) paragraphs << d_.Text(9853);
-  if (away) {
-    std::lock_guard<std::mutex> g(diskLock_);
-    paragraphs << d_.Text(9862).arg(QString::fromStdString(diskPath_));
-  }
+  if (away) paragraphs << d_.Text(9862).arg(RecordPathShown());
+  else if (absent) paragraphs << d_.Text(9873).arg(RecordPathShown());
   if (quiet) paragraphs << d_.Text(9865);
   return paragraphs.join(QStringLiteral("\n\n"));
 }
@@ -525,8 +713,9 @@ void MainRecord::OnRecordAll() {
   folderRefusedShown_ = false;
   recycleToldShown_ = false;
   int error = 0;
-  // Recordings go onto the disk the record path lies on now.
-  const std::string root = RecordRoot(&error, true);
+  // Recordings go onto the disk mounted at the record path; while it is not
+  // there, REC stays on and each DVR is told as not recorded (a restart step).
+  const std::string root = RecordRoot(&error);
   if (root.empty()) {
     char16_t folder[CTAVQELSetting::kPathSize] = {};
     d_.setting_->GetRecordPath(folder);
@@ -534,7 +723,7 @@ void MainRecord::OnRecordAll() {
     const std::string whole = ToUtf8(d_.setting_->GetStoredRecordPath());
     // A stored path too long for its field is named whole, never cut.
     if (path.empty() && whole.size() >= 3) TellPathTooLong(whole);
-    else if (!path.empty()) TellFolderRefused(nullptr, path, error);
+    else if (!path.empty() && error != kRecordDiskAway) TellFolderRefused(nullptr, path, error);
   }
   recordingAll_ = true;
   for (int s = 0; s < kDvrSlots; ++s) {
@@ -559,8 +748,9 @@ void MainRecord::OnRecordAll() {
 void MainRecord::RestartRecordings(StopFlag* stop) {
   int error = 0;
   const std::string root = RecordRoot(&error);
-  // The record path lies elsewhere now: nothing is recorded until its disk
-  // is back, and what records there yet is closed where it is.
+  // The record path's mount point is bare: nothing is recorded until a disk
+  // is mounted there, what records yet is closed where it is, and each DVR
+  // is told (also one that had not begun to record).
   const bool away = root.empty() && error == kRecordDiskAway;
   if (root.empty() && !away) return;
   for (int s = 0; s < kDvrSlots && !*stop && recordingAll_; ++s) {
@@ -572,9 +762,12 @@ void MainRecord::RestartRecordings(StopFlag* stop) {
     ShellDvr* dvr = slot.dvr.get();
     if (!dvr || !dvr->Session()) continue;
     if (away) {
-      if (dvr->recordClosed != kRecordDiskAway && (dvr->Session()->IsRecording() || dvr->recordClosed)) {
+      if (dvr->recordClosed == kRecordDiskAway || !slot.entry) continue;
+      if (dvr->Session()->IsRecording() || dvr->recordClosed) {
         dvr->Session()->StopRecord();
         NoteStop(dvr, kRecordDiskAway);
+      } else if (dvr->linkUp) {
+        NoteAbsent(dvr, UnrecordedStop(s, StopWhy::kDiskAbsent));
       }
       continue;
     }
@@ -587,7 +780,7 @@ void MainRecord::RestartRecordings(StopFlag* stop) {
         std::lock_guard<std::mutex> rg(dvr->recordLock);
         folder = dvr->recordFolder;
       }
-      if (!MayResume(folder, closed, DiskFor(root))) continue;
+      if (!MayResume(folder, closed, CurrentDisk())) continue;
     } else if (dvr->Session()->IsRecording()) {
       continue;
     }
@@ -627,17 +820,24 @@ void MainRecord::WatchRecordings(StopFlag* stop) {
     if (dvr->recordQuietTold || now - dvr->recordQuietSinceMs < kRecordQuietSeconds * 1000) continue;
     dvr->recordQuietTold = true;
     Stop quiet = StopOf(dvr, StopWhy::kNoPictures, 0);
-    if (const MainSlot& slot = d_.slots_[s]; quiet.folder.empty() && slot.entry) {
-      // Never recorded yet: named as its folder will be.
-      char16_t path[CTAVQELSetting::kPathSize] = {};
-      d_.setting_->GetRecordPath(path);
-      const std::string root = ToUtf8(shell::Field(path, std::size(path)));
-      quiet.folder = JoinRecordingPath(root, ToUtf8(FolderNameOf(root, *slot.entry)));
-      quiet.name = QString::fromStdU16String(shell::Field(slot.entry->Name, std::size(slot.entry->Name)));
-    }
+    if (quiet.folder.empty() && d_.slots_[s].entry) quiet = UnrecordedStop(s, StopWhy::kNoPictures);
     ORVA_TRACE("record: nothing of %s recorded for %d s", quiet.folder.c_str(), kRecordQuietSeconds);
     TellStop(quiet);
   }
+}
+
+MainRecord::Stop MainRecord::UnrecordedStop(int s, StopWhy why) {
+  Stop stop;
+  stop.why = why;
+  const MainSlot& slot = d_.slots_[s];
+  if (!slot.entry) return stop;
+  // Named as its folder will be.
+  char16_t path[CTAVQELSetting::kPathSize] = {};
+  d_.setting_->GetRecordPath(path);
+  const std::string root = ToUtf8(shell::Field(path, std::size(path)));
+  stop.folder = JoinRecordingPath(root, ToUtf8(FolderNameOf(root, *slot.entry)));
+  stop.name = QString::fromStdU16String(shell::Field(slot.entry->Name, std::size(slot.entry->Name)));
+  return stop;
 }
 
 std::string MainRecord::LastSnapshotFolder() const {

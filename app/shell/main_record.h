@@ -35,33 +35,41 @@ class MainRecord {
   bool RecordingAll() const { return recordingAll_; }
   // Housekeeping: the recordings of DVRs that came back, and of those whose
   // recording a failed write closed once their disk takes writes again. While
-  // the record path does not lie on the disk recording began on, every
-  // recording is closed and nothing is started.
+  // the record path's mount point is bare (its disk is not there), every
+  // recording is closed, nothing is started and each DVR is told as stopped.
   void RestartRecordings(StopFlag* stop);
   // Housekeeping, every tick while recording: a DVR connected with nothing
   // recorded of it for kRecordQuietSeconds is told, and told again once it
   // records.
   void WatchRecordings(StopFlag* stop);
   // Housekeeping, every tick: side files that could not be written are
-  // written once their disk takes it.
+  // written once their disk takes it; recordings a failed disk closed are cut
+  // back to their last whole record (or removed when they hold nothing) once
+  // the disk is back.
   void RetryOwedSideFiles();
+  // Housekeeping, every tick: the mount point the record path lies on is
+  // remembered with the settings (with REC off too: when set, at start).
+  void NoteRecordMount();
   // Once for each time record all is on: the recycle size asks for more free
   // space than deleting recordings can give.
   void TellRecycleBeyondDisk(float freeGB, uint32_t recycleGB);
-  // Whether path lies on the disk recording began on (always while it is off).
+  // Whether path lies on the disk mounted where it should (always while REC is off).
   bool OnRecordDisk(const std::string& path);
   // The folder of the last snapshot set (ends in '/'); empty before the first.
   std::string LastSnapshotFolder() const;
 
  private:
-  // The record folder, made when missing, on the record disk only; empty
-  // when it cannot be had (error: why, kRecordDiskAway when the path lies
-  // elsewhere now).
-  // takeDisk: the disk is taken anew (REC on).
-  std::string RecordRoot(int* error = nullptr, bool takeDisk = false);
-  // The disk recordings under root go onto: the one taken at REC on, or
-  // taken now when the record path was set since.
-  RecordDisk DiskFor(const std::string& root, bool takeAgain = false);
+  // The record folder, made when missing, on the disk mounted at the record
+  // path only; empty when it cannot be had (error: why, kRecordDiskAway when
+  // the path's mount point is bare).
+  std::string RecordRoot(int* error = nullptr);
+  // The disk mounted at root now, whichever it is: 0, kRecordDiskAway while
+  // a mount point root lies within is bare, or why it cannot be looked at.
+  // A path's mount point is learnt (and kept with the settings) here.
+  int DiskAt(const std::string& root, RecordDisk* disk);
+  // The disk the last DiskAt found.
+  RecordDisk CurrentDisk() const;
+  void LoadMountsLocked();
   // Starts the slot's recording once video has arrived; the lock is held.
   bool StartSlotRecord(int slot, const std::string& root);
   // The name of the entry's folder under root: its address, unless another
@@ -76,19 +84,40 @@ class MainRecord {
   // room for a new one); when it cannot be written, or its recording is not
   // there now (its disk away), it is owed; false then.
   bool PutSideFile(const std::string& folder, const RecordInfo& info);
+  // The recordings a failure closed, once their disk is back: cut back to
+  // their last whole record, their side files to what they hold; removed
+  // with their side files when they hold nothing.
+  void CutBackClosedRecordings();
+  // Removes the recordings of folder that no recorder holds and that hold
+  // no picture or sound (made as the disk failed).
+  void RemoveEmptyRecordings(const std::string& folder);
+  // The record path, as the box names it.
+  QString RecordPathShown() const;
 
   // Why a DVR's recording stopped, as told.
-  enum class StopWhy { kDiskFull, kWriteFailed, kDiskAway, kNoPictures };
+  // kDiskAbsent: not recording as the disk was found not there.
+  enum class StopWhy { kDiskFull, kWriteFailed, kDiskAway, kDiskAbsent, kNoPictures };
   struct Stop {
     QString name;
     std::string folder;
     StopWhy why = StopWhy::kWriteFailed;
     int error = 0;
     bool again = false;  // it records again since
+    bool otherDisk = false;  // and on another disk than before
+    uint64_t diskTurn = 0;   // diskTurn_ as it stopped
   };
   // The dvr's recording stopped for error (kRecordDiskAway: its disk went):
   // told when it was recording or stopped for another reason.
   void NoteStop(ShellDvr* dvr, int error);
+  // The dvr, not recording, cannot start: the record disk is not there (stop
+  // names it as its folder will be). Told once until it records.
+  void NoteAbsent(ShellDvr* dvr, Stop stop);
+  // The slot's DVR as a stop that names it before it ever recorded; the
+  // main lock is held.
+  Stop UnrecordedStop(int slot, StopWhy why);
+  // The slot's DVR cannot record: the record disk is not there (told as a
+  // stop when it recorded, else as not recorded); the main lock is held.
+  void TellDiskAway(int slot);
   // Tells stop in the one box: shown a moment later (so the DVRs that stop
   // together are named together), or the open box brought up to date.
   void TellStop(const Stop& stop);
@@ -110,13 +139,25 @@ class MainRecord {
   void TellFolderRefused(ShellDvr* dvr, const std::string& path, int error = 0);
   // Tells (once) that path is too long for a record folder.
   void TellPathTooLong(const std::string& path);
-  // The disk recording began on, and the record path it was taken for.
+  // The disk mounted at the record path as last seen, and the path.
   mutable std::mutex diskLock_;
   std::string diskPath_;
   RecordDisk disk_;
-  // The path of each DVR's open recording, as its recorder named it.
+  uint64_t diskTurn_ = 0;  // counts the changes to another disk
+  // The mount points record paths were seen on (kept with the settings).
+  std::vector<std::string> mounts_;
+  bool mountsLoaded_ = false;
+  // A recording as opened: its path, folder, first second and side file.
+  struct Opened {
+    std::string rvw, folder;
+    RecordInfo info;  // StartTime: its first second
+  };
+  // Each DVR's open recording, and the one before it.
   std::mutex openLock_;
-  std::map<const ShellDvr*, std::string> openRvw_;
+  std::map<const ShellDvr*, std::pair<Opened, Opened>> openRvw_;
+  // Recordings a failure closed, by path: cut back once their disk is back.
+  std::mutex cutLock_;
+  std::map<std::string, Opened> owedCuts_;
   // The stops the box tells (open, or to be shown), by DVR folder.
   std::mutex stopLock_;
   std::vector<Stop> stops_;

@@ -182,9 +182,10 @@ void MainWorkers::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDail
     *ticks = 0;
     d_.lock_.unlock();
   }
-  // 2b. While recording: the space guard of the record folder; not while the
-  // record path lies off the disk recording began on (the free space there is
-  // another disk's).
+  // 2b. The record path's mount point is learnt; while recording, the space
+  // guard of the record folder, not while that mount point is bare (the free
+  // space there is another disk's).
+  d_.recorder_->NoteRecordMount();
   if (fifthTick && d_.recorder_->RecordingAll()) {
     char16_t folder[CTAVQELSetting::kPathSize] = {};
     d_.setting_->GetRecordPath(folder);

@@ -193,4 +193,70 @@ bool DeviceOfNearestFolder(const std::string& path, uint64_t* device) {
   return ok;
 }
 
+namespace {
+
+// path without "." names, doubled and trailing slashes ("/" stays).
+std::string Tidy(const std::string& path) {
+  std::string out;
+  for (size_t at = 0; at <= path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, slash - at);
+    if (!part.empty() && part != ".") out += "/" + part;
+    at = slash + 1;
+  }
+  if (out.empty()) return path.empty() || path[0] != '/' ? std::string(".") : std::string("/");
+  return path[0] == '/' ? out : out.substr(1);
+}
+
+}  // namespace
+
+bool SameFileSystem(const RecordDisk& a, const RecordDisk& b) {
+  // Another disk can come on the device a pulled one had: its id tells.
+  if (a.type == b.type && a.fsid != 0 && b.fsid != 0) return a.fsid == b.fsid;
+  return a.device == b.device;
+}
+
+std::string MountPointOf(const std::string& path) {
+  const int fd = OpenNearest(path, nullptr);
+  if (fd < 0) return {};
+  RecordDisk disk;
+  const int e = DiskOf(fd, &disk);
+  ::close(fd);
+  if (e) {
+    errno = e;
+    return {};
+  }
+  if (disk.mountPoint.empty()) errno = 0;  // its mount cannot be read
+  return disk.mountPoint;
+}
+
+std::vector<std::string> MountTableMountPoints() {
+  std::vector<std::string> out;
+  std::ifstream in("/etc/fstab");
+  for (std::string line; std::getline(in, line);) {
+    char what[4096], point[4096];
+    if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%4095s %4095s", what, point) != 2) continue;
+    const std::string p = Unescape(point);
+    if (!p.empty() && p[0] == '/') out.push_back(Tidy(p));
+  }
+  return out;
+}
+
+bool PathWithin(const std::string& path, const std::string& folder) {
+  const std::string p = Tidy(path), f = Tidy(folder);
+  if (f == "/") return p[0] == '/';
+  return p.compare(0, f.size(), f) == 0 && (p.size() == f.size() || p[f.size()] == '/');
+}
+
+std::string BareMountPoint(const std::string& path, const std::string& at, const std::vector<std::string>& known) {
+  std::string bare;
+  for (const std::string& m : known) {
+    // One that lies within the mount the path lies on now, deeper than it:
+    // nothing is mounted there.
+    if (m.empty() || Tidy(m) == Tidy(at) || !PathWithin(path, m) || !PathWithin(m, at)) continue;
+    if (Tidy(m).size() > bare.size()) bare = Tidy(m);
+  }
+  return bare;
+}
+
 }  // namespace orva

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orva {
 
@@ -45,5 +46,26 @@ bool MakeFoldersOnDisk(const std::string& path, const RecordDisk& disk);
 // The device of path's nearest folder that exists; false when none can be
 // looked at.
 bool DeviceOfNearestFolder(const std::string& path, uint64_t* device);
+
+// Whether a and b are one file system (its device, or its id where it came
+// back on another device), wherever mounted.
+bool SameFileSystem(const RecordDisk& a, const RecordDisk& b);
+
+// The mount point that path, or its nearest folder that exists, lies on;
+// empty with errno when it cannot be looked at, with errno 0 when the mount
+// table does not tell.
+std::string MountPointOf(const std::string& path);
+
+// The mount points the system's mount table (/etc/fstab) names.
+std::vector<std::string> MountTableMountPoints();
+
+// Whether folder is path itself or one of its parents, name by name.
+bool PathWithin(const std::string& path, const std::string& folder);
+
+// The mount point of the record path that is bare now: the deepest of the
+// known mount points (and those of the mount table) that the path lies
+// within, deeper than the mount the path lies on now (at), so its disk is not
+// there. Empty when the path lies on the disk mounted where it should.
+std::string BareMountPoint(const std::string& path, const std::string& at, const std::vector<std::string>& known);
 
 }  // namespace orva

@@ -163,6 +163,7 @@ bool WalkRecording(const std::string& path, bool firstOnly, RecordingSpan* out, 
     at += length;
   }
   ::close(fd);
+  span.end = at;
   if (!any) return fail("no video or audio record");
   *out = span;
   return true;
@@ -222,6 +223,22 @@ bool IsCurrentZoneName(const std::string& name, int64_t second) {
 
 bool ReadRecordingSpan(const std::string& path, RecordingSpan* out, std::string* why) {
   return WalkRecording(path, false, out, why);
+}
+
+CutBack CutRecordingToWhole(const std::string& path, RecordingSpan* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return CutBack::kFailed;
+  RecordingSpan span;
+  std::string why;
+  if (!WalkRecording(path, false, &span, &why)) {
+    // Not openable (errno kept), or no picture or sound in it.
+    if (::access(path.c_str(), R_OK) != 0) return CutBack::kFailed;
+    return CutBack::kEmpty;
+  }
+  *out = span;
+  if (span.end >= static_cast<uint64_t>(st.st_size)) return CutBack::kWhole;
+  if (::truncate(path.c_str(), static_cast<off_t>(span.end)) != 0) return CutBack::kFailed;
+  return CutBack::kCut;
 }
 
 bool ReadRecordingFirstSecond(const std::string& path, uint32_t* first) {

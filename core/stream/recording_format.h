@@ -74,11 +74,19 @@ struct RecordingSpan {
   uint32_t first = 0;
   uint32_t last = 0;
   uint8_t channels = 16;
+  uint64_t end = 0;  // where its last whole record ends
 };
 // Walks the records of a .rvw as a reader does (the known kinds, each by its
 // length, up to the first record that is not whole). False when the file
 // cannot be opened or holds no video or audio record; why says which.
 bool ReadRecordingSpan(const std::string& path, RecordingSpan* out, std::string* why = nullptr);
+// A recording closed by a failed disk, once its disk is back: a record torn
+// at its end is cut off (the file ends with its last whole record). What the
+// file then holds goes to out. kWhole / kCut; kEmpty when it holds no video
+// or audio record (nothing was recorded into it); kFailed when it cannot be
+// read or cut (errno).
+enum class CutBack { kWhole, kCut, kEmpty, kFailed };
+CutBack CutRecordingToWhole(const std::string& path, RecordingSpan* out);
 // Creates a new, empty recording for second t in folder without ever touching
 // an existing file, named so that names sort in the order recorded: after
 // t's own name when that is free, else the next second's, and so on. Where

@@ -34,6 +34,7 @@
 #include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orphan_recording.h"
 #include "tests/app/support/orva_x_wall.h"
+#include "tests/app/support/record_files.h"
 #include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/sim_process.h"
@@ -49,71 +50,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-uint32_t Le(const std::string& b, size_t at, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-  return v;
-}
-
-// A .rvw as the test reads it: records by their lengths, the seconds of the
-// video and audio records.
-struct Rvw {
-  bool read = false;
-  bool whole = false;        // the last record ends where the file does
-  bool startsWithQfh = false;
-  uint32_t first = 0, last = 0;
-  size_t size = 0;
-};
-Rvw ReadRvw(const std::string& path) {
-  Rvw r;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return r;
-  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  r.read = true;
-  r.size = b.size();
-  size_t at = 0;
-  bool any = false;
-  while (at + 8 <= b.size() && static_cast<uint8_t>(b[at + 3]) == 0xFF) {
-    const std::string magic = b.substr(at, 3);
-    const uint32_t length = Le(b, at + 4, 3);
-    if (length < 8 || at + length > b.size()) break;
-    if (at == 0) r.startsWithQfh = magic == "QFH";
-    uint32_t second = 0;
-    bool timed = false;
-    if ((magic == "QVR" || magic == "QAR") && length >= 20) second = Le(b, at + 16, 4), timed = true;
-    if (timed) {
-      if (!any) r.first = second;
-      any = true;
-      r.last = std::max(r.last, second);
-    }
-    at += length;
-  }
-  r.whole = at == b.size();
-  return r;
-}
 
 // A side file as the test reads it: UTF-16LE with its mark, or 8-bit.
 using Side = orva::testing::reader::SideTimes;
 const auto ReadSide = orva::testing::reader::ReadSideTimes;
-
-// An English text of the language table, as the programs show it.
-QString EnglishText(int number) {
-  std::ifstream in(std::string(ORVA_SOURCE_DIR) + "/resources/lang/texts.tsv");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(std::to_string(number) + "\t", 0) != 0) continue;
-    const size_t from = line.find('\t') + 1;
-    return QString::fromStdString(line.substr(from, line.find('\t', from) - from));
-  }
-  return {};
-}
-
-std::map<std::string, uintmax_t> RvwSizes(const std::string& root) {
-  std::map<std::string, uintmax_t> out;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(root, ec))
-    if (e.path().extension() == ".rvw") out[e.path().string()] = e.file_size(ec);
-  return out;
-}
 
 // Waits up to 60 s for a recording under root that holds `seconds` seconds;
 // its path, or empty.

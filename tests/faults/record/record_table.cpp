@@ -1,0 +1,686 @@
+// The fault table of local recording: the real orva under Xvfb records two
+// simulated DVRs onto an ext4 disk loop-mounted at the record path in a
+// private mount namespace, and a storage failure (the mode) strikes at a
+// moment. After every cell the invariants are checked on the disk (read back
+// by the test's own reader), on the screen and on orva's exit:
+//  (1) nothing is written under the bare mount point;
+//  (2) every second the DVRs sent while the disk took writes is recorded, at
+//      most 3 s lost per failure;
+//  (3) every recording reads to its last whole record, its side file names
+//      its first and last second, and none is empty;
+//  (4) the stop and the resumption are told with the true reason;
+//  (5) recording resumes within 20 s of a writable disk at the path, REC lit;
+//  (6) SIGTERM ends orva with exit 0 within 5 s.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/stream/recording_format.h"
+#include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/record_files.h"
+#include "tests/app/support/recording_reader.h"
+#include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_clipboard.h"
+#include "tests/standins/dvrsim/sim_media.h"
+
+namespace fs = std::filesystem;
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Mode {
+  kFull,            // another writer fills the disk
+  kPulled,          // shut down, then lazily unmounted
+  kDetached,        // lazily unmounted alone
+  kIoErrors,        // the loop device's file lies on a small tmpfs that fills
+  kSameDiskElsewhere,  // detached, back on another loop device
+  kOtherDisk,       // pulled, a different empty disk mounted at the path
+  kAbsentAtStart,   // orva starts (after a run with it) without the disk
+  kFolderRemoved,   // the DVRs' record folders removed
+  kPulledThrice,    // three pulls within 10 s
+};
+enum class Moment {
+  kBeforeRec,   // the fault, then REC pressed
+  kAtRec,       // REC pressed, the fault at once
+  kSteady,      // recording for some seconds
+  kChangeOver,  // as a recording changes over to the next (the DVRs' clock sped up)
+  kBoxOpen,     // a second failure while the box of the first is open
+  kSigterm,     // SIGTERM right after the fault
+  kKill9,       // kill -9 right after the fault, the disk back, orva started again
+};
+
+struct FaultCell {
+  Mode mode;
+  Moment moment;
+};
+
+std::string ModeName(Mode m) {
+  switch (m) {
+    case Mode::kFull: return "full";
+    case Mode::kPulled: return "pulled";
+    case Mode::kDetached: return "detached";
+    case Mode::kIoErrors: return "io_errors";
+    case Mode::kSameDiskElsewhere: return "same_disk_other_loop";
+    case Mode::kOtherDisk: return "other_empty_disk";
+    case Mode::kAbsentAtStart: return "absent_at_start";
+    case Mode::kFolderRemoved: return "folder_removed";
+    case Mode::kPulledThrice: return "pulled_thrice";
+  }
+  return "?";
+}
+std::string MomentName(Moment m) {
+  switch (m) {
+    case Moment::kBeforeRec: return "before_rec";
+    case Moment::kAtRec: return "at_rec";
+    case Moment::kSteady: return "steady";
+    case Moment::kChangeOver: return "at_changeover";
+    case Moment::kBoxOpen: return "box_open";
+    case Moment::kSigterm: return "at_sigterm";
+    case Moment::kKill9: return "at_kill9";
+  }
+  return "?";
+}
+
+std::vector<FaultCell> Cells() {
+  std::vector<FaultCell> out;
+  const Mode modes[] = {Mode::kFull, Mode::kPulled, Mode::kDetached, Mode::kIoErrors, Mode::kSameDiskElsewhere,
+                        Mode::kOtherDisk, Mode::kFolderRemoved, Mode::kPulledThrice};
+  const Moment moments[] = {Moment::kBeforeRec, Moment::kAtRec, Moment::kSteady, Moment::kChangeOver,
+                            Moment::kBoxOpen, Moment::kSigterm, Moment::kKill9};
+  for (Mode mode : modes)
+    for (Moment moment : moments) {
+      // No folder to remove before recording began.
+      if (mode == Mode::kFolderRemoved && (moment == Moment::kBeforeRec || moment == Moment::kAtRec)) continue;
+      out.push_back({mode, moment});
+    }
+  // Without the disk from the start: REC pressed as it is away.
+  out.push_back({Mode::kAbsentAtStart, Moment::kBeforeRec});
+  out.push_back({Mode::kAbsentAtStart, Moment::kSigterm});
+  return out;
+}
+
+std::string CellName(const ::testing::TestParamInfo<FaultCell>& i) {
+  return ModeName(i.param.mode) + "_" + MomentName(i.param.moment);
+}
+
+// A step of the cell in its log, with the test's clock.
+void Step(const std::string& what) {
+  std::fprintf(stderr, "cell %lld: %s\n", static_cast<long long>(std::time(nullptr)), what.c_str());
+  std::fflush(stderr);
+}
+
+// Runs a shell command line; its exit status.
+int Sh(const std::string& line) {
+  const int rc = std::system(line.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+// A shell command's output, trailing newline cut.
+std::string ShOut(const std::string& line) {
+  std::string out;
+  if (FILE* p = ::popen(line.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A failure and when it held: the test's clock (the DVRs' seconds, which run
+// with it) from the fault to a writable disk again.
+struct Failure {
+  int64_t from = 0, to = 0;
+};
+
+class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell> {
+ protected:
+  void SetUp() override {
+    OrvaOnXTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A cell that cannot run fails loudly.
+    if (geteuid() != 0) GTEST_SKIP() << "CANNOT RUN: loop devices and mount namespaces need root";
+    for (const char* tool : {"mkfs.ext4", "nsenter", "unshare", "losetup", "e2fsck"})
+      if (!InPath(tool)) GTEST_SKIP() << "CANNOT RUN: " << tool << " is not installed";
+    if (Sh("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "CANNOT RUN: no private mount namespace here";
+    cell = GetParam();
+    poll = 100ms;
+    mnt = profile.folder() + "/disk";
+    image = profile.folder() + "/disk.img";
+    fs::create_directories(mnt);
+    if (cell.mode == Mode::kIoErrors) {
+      // The image lies on a tmpfs of orva's namespace too small for it.
+      small = profile.folder() + "/small";
+      fs::create_directories(small);
+      image = small + "/disk.img";
+    } else {
+      ASSERT_EQ(MakeImage(image, 96), 0) << "no ext4 image can be made";
+    }
+    profile.SetOption("RecordPath=" + mnt);
+    // Small pictures, few a second: a sped-up clock fills no disk.
+    dvrsim::SimConfig config;
+    config.fps = 5;
+    config.width = 176;
+    config.height = 144;
+    config.channels = 4;
+    dvrsim::MediaOptions media;
+    if (cell.moment == Moment::kChangeOver) media.timeScale = 20;  // a recording every 15 s
+    for (int i = 0; i < 2; ++i) {
+      sims.push_back(std::make_unique<SimDvr>(config));
+      if (media.timeScale != 1) dvrsim::RegisterMediaHandlers(sims.back()->sim, media);
+      ASSERT_GE(profile.AddDvr("DVR " + addresses[i], addresses[i], sims.back()->sim.Port(), "admin", "", 4), 0);
+    }
+    ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+    profile.SetAutoConnect(1);
+  }
+  void TearDown() override {
+    OrvaOnXTest::TearDown();
+    if (keeper > 0) {
+      kill(keeper, SIGKILL);
+      WaitExit(keeper, 5s);
+    }
+  }
+
+  static int MakeImage(const std::string& path, int megabytes) {
+    return Sh("truncate -s " + std::to_string(megabytes) + "M '" + path + "' && mkfs.ext4 -q -F '" + path +
+              "' 2>/dev/null");
+  }
+  // The REC button: where the window's controls are laid out (the wall
+  // keeps its canvas width when the screen is wider).
+  QPoint RecAt() const { return QPoint(contentWidth - 88, H - 100); }
+  QImage RecLook() { return x.Grab(RecAt().x() - 20, RecAt().y() - 16, 40, 32); }
+  void ClickRecAndLeave() {
+    x.XdoTool({"mousemove", "--sync", std::to_string(RecAt().x()), std::to_string(RecAt().y()), "click", "1",
+               "mousemove", "--sync", "5", "5"});
+  }
+  bool ToggleRec(bool on) {
+    ClickRecAndLeave();
+    return WaitFor([&] { return (RecLook() == normalRec) != on; }, 10s);
+  }
+  // The width the controls are laid out in: the right edge of what is drawn.
+  int LaidOutWidth() {
+    const QImage screen = x.Grab();
+    for (int xx = screen.width() - 1; xx > 0; --xx)
+      for (int y = 0; y < screen.height(); y += 8)
+        if ((screen.pixel(xx, y) & 0xFFFFFF) != 0) return xx + 1;
+    return W;
+  }
+
+  std::string InNs() const { return "nsenter -t " + std::to_string(keeper) + " -m "; }
+  // The record path as orva's namespace sees it.
+  std::string Disk() const { return "/proc/" + std::to_string(keeper) + "/root" + mnt; }
+  std::string FolderOf(int i) const { return Disk() + "/" + addresses[i]; }
+
+  // orva in a mount namespace of its own, kept by a process that outlives
+  // it (so a second start and the test's reads find the same mounts).
+  void StartOrva(bool mountDisk) {
+    const std::string program = std::string(ORVA_BIN_DIR) + "/orva";
+    if (keeper <= 0) {
+      // The first start makes the namespace (as the record disk tests do);
+      // a process that outlives orva keeps it.
+      std::string setup = "true";
+      if (cell.mode == Mode::kIoErrors)
+        setup = "mount -t tmpfs -o size=40m none '" + small + "' && truncate -s 96M '" + image +
+                "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1";
+      if (mountDisk) setup += " && mount -o loop '" + image + "' '" + mnt + "'";
+      orva = x.Spawn("unshare", {"-m", "--propagation", "private", "sh", "-c", setup + " && exec '" + program + "'"});
+      ASSERT_GT(orva, 0);
+      ASSERT_TRUE(WaitFor([&] { return ShOut("readlink /proc/" + std::to_string(orva) + "/exe") == program; }, 30s))
+          << "the namespace's setup failed";
+      keeper = x.Spawn("nsenter", {"-t", std::to_string(orva), "-m", "sleep", "100000"});
+      ASSERT_GT(keeper, 0);
+    } else {
+      if (mountDisk) {
+        ASSERT_EQ(Sh(InNs() + "mount -o loop '" + image + "' '" + mnt + "'"), 0);
+      }
+      orva = x.Spawn("nsenter", {"-t", std::to_string(keeper), "-m", program});
+      ASSERT_GT(orva, 0);
+    }
+    Step(mountDisk ? "orva started, the disk mounted" : "orva started");
+    ASSERT_TRUE(WaitFor([&] {
+      contentWidth = LaidOutWidth();
+      const QImage look = RecLook();
+      for (int y = 0; y < look.height(); ++y)
+        for (int xx = 0; xx < look.width(); ++xx)
+          if (look.pixel(xx, y) != look.pixel(0, 0)) return true;
+      return false;
+    }, 40s)) << "no main window";
+    x.XdoTool({"mousemove", "--sync", "5", "5"});
+    normalRec = RecLook();
+    Step("main window shown");
+    ASSERT_TRUE(WaitFor([&] {
+      return std::all_of(sims.begin(), sims.end(), [](const auto& s) { return s->sim.AdmittedDataLinks() >= 1; });
+    }, 60s)) << "orva does not connect";
+    Step("connected");
+  }
+  // (6) SIGTERM ends orva with exit 0 within 5 s.
+  void EndOrva() {
+    Step("SIGTERM");
+    ASSERT_EQ(kill(orva, SIGTERM), 0);
+    const int status = WaitExit(orva, 5s * kWaitScale);
+    orva = -1;
+    EXPECT_EQ(status, 0) << "(6) orva did not end with exit 0 within 5 s of SIGTERM (status " << status << ")";
+  }
+
+  // (1) The bare mount point, which the test's namespace sees, stays empty.
+  void ExpectBareEmpty(const char* when) {
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(mnt, ec)) << "(1) written under the bare mount point " << when;
+  }
+  // Waits for the condition, checking (1) meanwhile.
+  template <class Cond>
+  bool WaitWatching(Cond&& cond, std::chrono::seconds limit) {
+    return WaitFor([&] {
+      std::error_code ec;
+      if (!fs::is_empty(mnt, ec)) bareWritten = true;
+      return cond();
+    }, limit);
+  }
+
+  // The device of the disk mounted at the record path now.
+  dev_t DiskDevice() {
+    struct stat st;
+    return ::stat(Disk().c_str(), &st) == 0 ? st.st_dev : 0;
+  }
+  void Pull() {
+    const int fd = ::open(Disk().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint32_t logFlush = 1;
+    const int shut = ::ioctl(fd, _IOR('X', 125, uint32_t), &logFlush);  // as xfs_io -x -c 'shutdown -f'
+    ::close(fd);
+    ASSERT_EQ(shut, 0) << "the disk does not shut down";
+    Detach();
+  }
+  void Detach() { ASSERT_EQ(Sh(InNs() + "umount -l '" + mnt + "'"), 0); }
+  void MountImage(const std::string& img) { ASSERT_EQ(Sh(InNs() + "mount -o loop '" + img + "' '" + mnt + "'"), 0); }
+
+  // The failure of the cell's mode, struck now.
+  void Strike() {
+    Step("strike: " + ModeName(cell.mode));
+    failures.push_back({static_cast<int64_t>(std::time(nullptr)), 0});
+    oldDevice = DiskDevice();
+    switch (cell.mode) {
+      case Mode::kFull:
+        Sh(InNs() + "dd if=/dev/zero of='" + mnt + "/filler' bs=1M 2>/dev/null");
+        break;
+      case Mode::kPulled:
+      case Mode::kOtherDisk:
+      case Mode::kAbsentAtStart:
+        Pull();
+        break;
+      case Mode::kPulledThrice:
+        for (int i = 0; i < 3; ++i) {
+          Pull();
+          if (HasFatalFailure()) return;
+          if (i < 2) {
+            std::this_thread::sleep_for(2s);
+            MountImage(image);
+            std::this_thread::sleep_for(1s);
+          }
+        }
+        break;
+      case Mode::kDetached:
+      case Mode::kSameDiskElsewhere:
+        Detach();
+        break;
+      case Mode::kIoErrors:
+        // What the DVRs send fills the tmpfs under the loop device.
+        Sh(InNs() + "dd if=/dev/zero of='" + small + "/filler' bs=1M 2>/dev/null");
+        break;
+      case Mode::kFolderRemoved:
+        for (const std::string& a : addresses) Sh(InNs() + "rm -rf '" + mnt + "/" + a + "'");
+        break;
+    }
+  }
+  // A writable disk at the record path again.
+  void Recover() {
+    Step("recover");
+    switch (cell.mode) {
+      case Mode::kFull:
+        Sh(InNs() + "rm -f '" + mnt + "/filler'");
+        break;
+      case Mode::kPulled:
+      case Mode::kDetached:
+      case Mode::kPulledThrice:
+      case Mode::kAbsentAtStart:
+        MountImage(image);
+        break;
+      case Mode::kSameDiskElsewhere: {
+        // Loop devices are taken until one is not the one the disk was on.
+        std::vector<std::string> taken;
+        std::string device;
+        for (int i = 0; i < 8 && device.empty(); ++i) {
+          const std::string d = ShOut(InNs() + "losetup -f --show '" + image + "'");
+          struct stat st;
+          ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+          if (st.st_rdev != oldDevice) device = d;
+          else taken.push_back(d);
+        }
+        ASSERT_FALSE(device.empty());
+        ASSERT_EQ(Sh(InNs() + "mount '" + device + "' '" + mnt + "'"), 0);
+        for (const std::string& d : taken) Sh("losetup -d '" + d + "'");
+        // The loop device goes with the mount.
+        Sh("losetup -d '" + device + "' 2>/dev/null");
+        break;
+      }
+      case Mode::kOtherDisk: {
+        const std::string other = profile.folder() + "/other" + std::to_string(failures.size()) + ".img";
+        ASSERT_EQ(MakeImage(other, 96), 0);
+        MountImage(other);
+        otherDisk = true;
+        break;
+      }
+      case Mode::kIoErrors:
+        // Room under the loop device again, the file system checked and
+        // mounted again by the operator.
+        Sh(InNs() + "rm -f '" + small + "/filler'");
+        Sh(InNs() + "mount -o remount,size=400m '" + small + "'");
+        Sh(InNs() + "umount -l '" + mnt + "'");
+        Sh(InNs() + "e2fsck -fy '" + image + "' >/dev/null 2>&1");
+        MountImage(image);
+        break;
+      case Mode::kFolderRemoved:
+        break;  // the folders are made again by orva
+    }
+    failures.back().to = static_cast<int64_t>(std::time(nullptr));
+    Step("writable again");
+  }
+
+  // The words the box must hold for the mode's stop (4).
+  std::string StopWords(bool recordingWhenStruck) const {
+    // Words the one-DVR and the several-DVR texts share.
+    switch (cell.mode) {
+      case Mode::kFull: return EnglishText(9850).section(QLatin1Char('.'), 0, 0).toStdString() + ".";
+      case Mode::kIoErrors: return "could not be written";
+      case Mode::kFolderRemoved: return EnglishText(9540).section(QLatin1Char('%'), 1, 1).mid(1).section(QLatin1Char('.'), 0, 0).toStdString();
+      default:
+        if (!recordingWhenStruck) return EnglishText(9871).section(QLatin1Char('%'), 0, 0).toStdString();
+        return EnglishText(9861).section(QLatin1Char(':'), 0, 0).section(QLatin1Char(' '), -2).toStdString() + ":";
+    }
+  }
+  // The one box captioned Error once it holds every piece; its text.
+  std::string BoxSaying(const std::vector<std::string>& says, std::chrono::seconds limit) {
+    std::string text;
+    WaitWatching([&] {
+      const std::vector<std::string> boxes = Windows("^Error$");
+      if (boxes.empty()) return false;
+      text.clear();
+      for (const std::string& box : boxes) text += CopyBoxText(x, box, 5s) + "\n";
+      return std::all_of(says.begin(), says.end(), [&](const std::string& p) { return text.find(p) != std::string::npos; });
+    }, limit);
+    return text;
+  }
+  // (4) The stop told, with its true reason (never as a DVR that sends nothing).
+  // again: a second stop, told in the box that said each records again.
+  void ExpectStopTold(bool recordingWhenStruck, bool again = false) {
+    const std::string words = StopWords(recordingWhenStruck);
+    const std::string resumed = EnglishText(9867).section(QStringLiteral("%2)"), 1).toStdString();
+    std::string told;
+    // A disk that fails as recording begins may be told as a folder that
+    // cannot be recorded into, with the disk's own reason.
+    const std::string refused = EnglishText(9541).section(QLatin1Char('%'), 0, 0).toStdString();
+    const bool mayRefuse = cell.mode == Mode::kIoErrors;
+    WaitWatching([&] {
+      told = BoxSaying({words}, 1s);
+      if (mayRefuse && told.find(refused) != std::string::npos) told += "\n" + words;
+      // Three pulls: recording may have begun between them, and is then gone.
+      if (cell.mode == Mode::kPulledThrice && !recordingWhenStruck && told.find("is gone:") != std::string::npos)
+        told += "\n" + words;
+      return told.find(words) != std::string::npos && (!again || told.find(resumed) == std::string::npos);
+    }, 40s);
+    if (again) {
+      EXPECT_EQ(told.find(resumed), std::string::npos) << "(4) the second stop is not told:\n" << told;
+    }
+    EXPECT_NE(told.find(words), std::string::npos) << "(4) the stop is not told as \"" << words << "\"; the box says:\n" << told;
+    const std::string quiet = EnglishText(9864).section(QLatin1Char(','), 0, 0).toStdString();
+    EXPECT_EQ(told.find(quiet), std::string::npos) << "(4) told as DVRs that send nothing:\n" << told;
+    EXPECT_EQ(told.find("nothing of it was recorded"), std::string::npos) << "(4) told as a DVR that sends nothing:\n" << told;
+  }
+  // (4) The open box says each DVR records again (on another disk when it is).
+  void ExpectResumeTold() {
+    if (cell.mode == Mode::kFolderRemoved) return;  // recording never stopped
+    // A DVR's line of the several-DVR form, or its paragraph of its own.
+    const std::string line = (otherDisk ? EnglishText(9870) : EnglishText(9867)).section(QStringLiteral("%2)"), 1).toStdString();
+    const std::string own = EnglishText(otherDisk ? 9869 : 9866).toStdString();
+    auto toldOf = [&](const std::string& text, const std::string& address) {
+      const std::string folder = "(" + mnt + "/" + address + ")";
+      std::istringstream lines(text);
+      for (std::string l; std::getline(lines, l);)
+        if (l.find(folder) != std::string::npos &&
+            (l.find(folder + line) != std::string::npos || l.find(own) != std::string::npos))
+          return true;
+      return false;
+    };
+    std::string told;
+    WaitWatching([&] {
+      told = BoxSaying({}, 1s);
+      return std::all_of(addresses.begin(), addresses.end(), [&](const std::string& a) { return toldOf(told, a); });
+    }, 30s);
+    for (const std::string& a : addresses)
+      EXPECT_TRUE(toldOf(told, a)) << "(4) not told that DVR " << a << " records again"
+                                   << (otherDisk ? ", on another disk" : "") << ":\n" << told;
+  }
+
+  // The recordings under the record path now.
+  std::map<std::string, uintmax_t> Recordings() {
+    std::map<std::string, uintmax_t> out;
+    for (int i = 0; i < 2; ++i)
+      for (auto& [p, size] : RvwSizes(FolderOf(i))) out[p] = size;
+    return out;
+  }
+  // Waits until each DVR has a recording that grows and holds some seconds.
+  bool EachRecords(std::chrono::seconds limit, const std::map<std::string, uintmax_t>& before = {}) {
+    std::map<std::string, uintmax_t> seen;
+    std::set<int> growing;
+    return WaitWatching([&] {
+      for (int i = 0; i < 2; ++i)
+        for (const auto& [path, size] : RvwSizes(FolderOf(i))) {
+          if (before.count(path)) continue;
+          if (seen.count(path) && size > seen[path]) growing.insert(i);
+          seen[path] = size;
+        }
+      return growing.size() == 2;
+    }, limit);
+  }
+  // (5) Each DVR records onto the writable disk within 20 s, REC untouched.
+  void ExpectResumes(const std::map<std::string, uintmax_t>& before) {
+    EXPECT_TRUE(EachRecords(20s, before)) << "(5) recording does not resume within 20 s of a writable disk";
+    EXPECT_NE(RecLook(), normalRec) << "(5) REC is no longer lit";
+  }
+  // Waits for the newest recording of the first DVR to change over.
+  void WaitChangeOver() {
+    size_t n = 0;
+    ASSERT_TRUE(WaitWatching([&] { return (n = RvwSizes(FolderOf(0)).size()) >= 1; }, 60s));
+    ASSERT_TRUE(WaitWatching([&] { return RvwSizes(FolderOf(0)).size() > n; }, 60s)) << "no change-over";
+  }
+
+  // (3) and (2) on the disk at the record path, orva ended.
+  void CheckDisk() {
+    std::string wrong;
+    std::map<int, std::set<uint32_t>> seconds;
+    for (int i = 0; i < 2; ++i) {
+      for (const auto& [path, size] : RvwSizes(FolderOf(i))) {
+        const Rvw r = ReadRvw(path);
+        uint32_t start = 0;
+        RecordingSecondOfName(fs::path(path).filename().string(), &start);
+        const auto side = reader::ReadSideTimes(FolderOf(i) + "/" + std::to_string(start) + ".ini");
+        if (!r.any) wrong += path + " is an empty recording (" + std::to_string(size) + " bytes)\n";
+        else if (!r.whole || !r.startsWithQfh) wrong += path + " does not read to its end (torn)\n";
+        else if (!side.read) wrong += "no side file for " + path + "\n";
+        else if (side.start != start || side.end != r.last)
+          wrong += path + " holds " + std::to_string(r.first) + "-" + std::to_string(r.last) + ", its side file names " +
+                   std::to_string(side.start) + "-" + std::to_string(side.end) + "\n";
+        for (const auto& v : reader::ReadVideoRecords(path)) seconds[i].insert(v.second);
+      }
+    }
+    EXPECT_EQ(wrong, "") << "(3)";
+    // (2): a gap of more than 3 s lies in a failure (at most 3 s before it,
+    // up to 20 s after the disk took writes again). The seconds of a disk
+    // swapped out or of folders removed are not there to read.
+    if (cell.moment == Moment::kChangeOver || cell.mode == Mode::kOtherDisk || cell.mode == Mode::kFolderRemoved)
+      return;
+    for (const auto& [i, secs] : seconds) {
+      for (auto it = secs.begin(); it != secs.end() && std::next(it) != secs.end(); ++it) {
+        const int64_t a = *it, b = *std::next(it);
+        if (b - a - 1 <= 3) continue;
+        const bool explained = std::any_of(failures.begin(), failures.end(), [&](const Failure& f) {
+          return a >= f.from - 4 && b <= (f.to ? f.to : f.from) + 22;
+        });
+        std::string window;
+        for (const Failure& f : failures) window += " [" + std::to_string(f.from) + "," + std::to_string(f.to) + "]";
+        EXPECT_TRUE(explained) << "(2) DVR " << addresses[i] << ": seconds " << a + 1 << "-" << b - 1
+                               << " are not recorded; failures:" << window;
+      }
+    }
+  }
+
+  FaultCell cell{};
+  ScopedEnv tz{"TZ", "UTC"};
+  ScopedEnv roomy{"ORVA_FREE_SPACE", "100"};  // no recycle-size box in the way
+  ScopedEnv trace{"ORVA_TRACE", "1"};         // orva's trace in the cell's log
+  ShellProfile profile;
+  const std::vector<std::string> addresses = {"127.0.0.1", "127.1"};
+  std::vector<std::unique_ptr<SimDvr>> sims;
+  std::string mnt, image, small;
+  pid_t keeper = -1;
+  int contentWidth = W;
+  dev_t oldDevice = 0;
+  bool otherDisk = false;
+  bool bareWritten = false;
+  std::vector<Failure> failures;
+};
+
+TEST_P(Cell, Run) {
+  if (cell.mode == Mode::kAbsentAtStart) {
+    // Started with the disk once (so orva knows its mount point), then
+    // without it.
+    StartOrva(true);
+    ASSERT_FALSE(HasFatalFailure());
+    EndOrva();
+    Pull();
+    failures.push_back({static_cast<int64_t>(std::time(nullptr)), 0});
+    StartOrva(false);
+  } else {
+    StartOrva(true);
+  }
+  ASSERT_FALSE(HasFatalFailure());
+
+  bool recording = cell.mode != Mode::kAbsentAtStart;
+  switch (cell.moment) {
+    case Moment::kBeforeRec:
+      if (cell.mode != Mode::kAbsentAtStart) Strike();
+      recording = cell.mode == Mode::kFull || cell.mode == Mode::kIoErrors;
+      ASSERT_TRUE(ToggleRec(true)) << "REC does not take";
+      break;
+    case Moment::kAtRec:
+      ClickRecAndLeave();
+      Strike();
+      recording = false;
+      if (cell.mode == Mode::kFull || cell.mode == Mode::kIoErrors) recording = true;
+      break;
+    case Moment::kSteady:
+    case Moment::kBoxOpen:
+    case Moment::kSigterm:
+    case Moment::kKill9:
+      ASSERT_TRUE(ToggleRec(true)) << "REC does not take";
+      if (cell.mode != Mode::kAbsentAtStart) {
+        ASSERT_TRUE(EachRecords(60s)) << "the DVRs are not recorded";
+        std::this_thread::sleep_for(5s);
+        Strike();
+      }
+      break;
+    case Moment::kChangeOver:
+      ASSERT_TRUE(ToggleRec(true)) << "REC does not take";
+      WaitChangeOver();
+      ASSERT_FALSE(HasFatalFailure());
+      Strike();
+      break;
+  }
+  ASSERT_FALSE(HasFatalFailure());
+
+  if (cell.moment == Moment::kSigterm) {
+    std::this_thread::sleep_for(1s);
+    EndOrva();
+    ExpectBareEmpty("after SIGTERM");
+    Recover();
+    ASSERT_FALSE(HasFatalFailure());
+    // The next start makes whole what the failure left.
+    StartOrva(false);
+    ASSERT_FALSE(HasFatalFailure());
+    WaitWatching([] { return false; }, 3s);
+    EndOrva();
+    CheckDisk();
+    return;
+  }
+  if (cell.moment == Moment::kKill9) {
+    std::this_thread::sleep_for(1s);
+    kill(orva, SIGKILL);
+    WaitExit(orva, 10s);
+    orva = -1;
+    ExpectBareEmpty("after kill -9");
+    Recover();
+    ASSERT_FALSE(HasFatalFailure());
+    StartOrva(false);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto before = Recordings();
+    ASSERT_TRUE(ToggleRec(true)) << "REC does not take after the new start";
+    // Nothing is recorded while orva is not running: the failure lasts to here.
+    failures.back().to = static_cast<int64_t>(std::time(nullptr));
+    ExpectResumes(before);
+    EndOrva();
+    CheckDisk();
+    EXPECT_FALSE(bareWritten) << "(1) written under the bare mount point";
+    return;
+  }
+
+  // The stop, told; nothing under the bare mount point meanwhile.
+  ExpectStopTold(recording || cell.moment == Moment::kBoxOpen);
+  WaitWatching([] { return false; }, 3s);
+  ExpectBareEmpty("while the disk was away");
+  // Removed folders are made again at once: any recording that grows counts.
+  const auto before = cell.mode == Mode::kFolderRemoved ? std::map<std::string, uintmax_t>{} : Recordings();
+  Recover();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectResumes(before);
+  ExpectResumeTold();
+
+  if (cell.moment == Moment::kBoxOpen) {
+    // Again, the first box still open: brought up to date.
+    std::this_thread::sleep_for(5s);
+    Strike();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectStopTold(true, true);
+    EXPECT_LE(Windows("^Error$").size(), 1u) << "(4) a second box stacked on the open one";
+    const auto again = cell.mode == Mode::kFolderRemoved ? std::map<std::string, uintmax_t>{} : Recordings();
+    Recover();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectResumes(again);
+  }
+  // Some seconds more, then the end.
+  WaitWatching([] { return false; }, 4s);
+  EndOrva();
+  CheckDisk();
+  EXPECT_FALSE(bareWritten) << "(1) written under the bare mount point";
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, Cell, ::testing::ValuesIn(Cells()), CellName);
+
+}  // namespace
+}  // namespace orva::testing
