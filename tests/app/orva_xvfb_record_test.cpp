@@ -1085,11 +1085,21 @@ TEST_F(OrvaRecordOnX, AReadOnlyRecordVolumeIsToldWithItsReason) {
   profile.SetOption("RecordPath=" + mnt);
   StartOrva(0, true, mnt, "-t tmpfs -o size=1m,ro none");
   ASSERT_TRUE(ToggleRec(true));
-  ASSERT_TRUE(WaitFor([&] { return ErrorBoxes() >= 1; }, 60s)) << "nothing told";
-  const std::vector<std::string> boxes = Windows("^Error$");
-  ASSERT_EQ(boxes.size(), 1u);
-  const std::string told = CopyBoxText(x, boxes[0]);
-  EXPECT_NE(told.find("Cannot record into " + mnt + "/127.0.0.1 (Read-only file system)."), std::string::npos) << told;
+  // The 1 MB disk cannot give the recycle size either: that warning, when it
+  // comes, is a box over the error box that takes its keys, answered first.
+  const std::string says = "Cannot record into " + mnt + "/127.0.0.1 (Read-only file system).";
+  std::string told;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& id : Windows("^Record disk space$")) {
+      x.XdoTool({"windowfocus", "--sync", id});
+      x.XdoTool({"key", "Return"});
+    }
+    const std::vector<std::string> boxes = Windows("^Error$");
+    if (boxes.size() != 1 || SpaceBoxes() != 0) return false;
+    told = CopyBoxText(x, boxes[0], 5s);
+    return told.find(says) != std::string::npos;
+  }, 60s)) << "not told: " << told;
+  EXPECT_EQ(ErrorBoxes(), 1);
 }
 
 
