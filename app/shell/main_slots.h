@@ -126,8 +126,11 @@ class MainSlots {
     ShellDvr* from = nullptr;
     QString name, address;
     LiveDamageCounts counts;
+    // A clock set told, not damage: from and to the DVR's seconds.
+    bool clockSet = false;
+    uint32_t clockFrom = 0, clockTo = 0;
   };
-  void OnStreamDamage(ShellDvr* from);
+  void OnStreamDamage(ShellDvr* from, int32_t value);
   void ScheduleDamageBox();
   void ShowDamageBox();
   QString DamageText(const std::vector<DamagedDvr>& dvrs) const;
