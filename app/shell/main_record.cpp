@@ -468,6 +468,7 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
         case StopWhy::kWriteFailed: paragraph = d_.Text(9411).arg(folder, why); break;
         case StopWhy::kDiskAway: paragraph = d_.Text(9860).arg(folder); break;
         case StopWhy::kNoPictures: paragraph = d_.Text(9863).arg(s.name, folder).arg(kRecordQuietSeconds); break;
+        case StopWhy::kDamaged: paragraph = d_.Text(9891).arg(s.name, folder).arg(kRecordQuietSeconds); break;
       }
       if (s.again) paragraph += QLatin1Char(' ') + d_.Text(9866);
     } else {
@@ -479,6 +480,7 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
         case StopWhy::kWriteFailed: head = d_.Text(9851).arg(why); break;
         case StopWhy::kDiskAway: head = d_.Text(9861); break;
         case StopWhy::kNoPictures: head = d_.Text(9864).arg(kRecordQuietSeconds); break;
+        case StopWhy::kDamaged: head = d_.Text(9892).arg(kRecordQuietSeconds); break;
       }
       paragraph = head + QLatin1Char('\n') + dvrs.join(QLatin1Char('\n'));
     }
@@ -486,7 +488,7 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
     if (std::all_of(g.of.begin(), g.of.end(), [](const Stop* s) { return s->again; })) continue;
     writes |= g.why == StopWhy::kDiskFull || g.why == StopWhy::kWriteFailed;
     away |= g.why == StopWhy::kDiskAway;
-    quiet |= g.why == StopWhy::kNoPictures;
+    quiet |= g.why == StopWhy::kNoPictures || g.why == StopWhy::kDamaged;
   }
   if (writes) paragraphs << d_.Text(9853);
   if (away) {
@@ -615,9 +617,11 @@ void MainRecord::WatchRecordings(StopFlag* stop) {
     // A new session counts from 0.
     if (media < dvr->recordMediaSeen) dvr->recordMediaSeen = media;
     const bool grew = media > dvr->recordMediaSeen;
+    const uint64_t damage = dvr->Session()->StreamDamage().Total();
     if (dvr->recordQuietSinceMs == 0 || grew) {
       dvr->recordMediaSeen = media;
       dvr->recordQuietSinceMs = now;
+      dvr->recordDamageSeen = damage;
       if (grew && dvr->recordQuietTold) {
         dvr->recordQuietTold = false;
         TellRecordsAgain(dvr);
@@ -626,7 +630,8 @@ void MainRecord::WatchRecordings(StopFlag* stop) {
     }
     if (dvr->recordQuietTold || now - dvr->recordQuietSinceMs < kRecordQuietSeconds * 1000) continue;
     dvr->recordQuietTold = true;
-    Stop quiet = StopOf(dvr, StopWhy::kNoPictures, 0);
+    // Pictures came and were left out as damage: not a DVR that sends none.
+    Stop quiet = StopOf(dvr, damage > dvr->recordDamageSeen ? StopWhy::kDamaged : StopWhy::kNoPictures, 0);
     if (const MainSlot& slot = d_.slots_[s]; quiet.folder.empty() && slot.entry) {
       // Never recorded yet: named as its folder will be.
       char16_t path[CTAVQELSetting::kPathSize] = {};

@@ -78,7 +78,8 @@ class MainRecord {
   bool PutSideFile(const std::string& folder, const RecordInfo& info);
 
   // Why a DVR's recording stopped, as told.
-  enum class StopWhy { kDiskFull, kWriteFailed, kDiskAway, kNoPictures };
+  // kDamaged: nothing recorded while what the DVR sent was left out as damage.
+  enum class StopWhy { kDiskFull, kWriteFailed, kDiskAway, kNoPictures, kDamaged };
   struct Stop {
     QString name;
     std::string folder;

@@ -44,6 +44,7 @@ struct ShellDvr : WallDvr {
   // while it is connected; whether that was told.
   uint64_t recordMediaSeen = 0;
   int64_t recordQuietSinceMs = 0;
+  uint64_t recordDamageSeen = 0;  // what its stream had left out when the quiet began
   bool recordQuietTold = false;
 };
 

@@ -212,7 +212,12 @@ void ToFilter(void* f, SamplePtr& s) { static_cast<IMediaFilter*>(f)->Receive(s,
 LiveDamageCounts CTavDVRHi35xx::StreamDamage() const {
   LiveDamageCounts c = guard_.Counts();
   // Headers that did not hold together on the data link: damaged packets too.
-  if (splitter_) c.of[static_cast<size_t>(LiveDamage::kMalformed)] += splitter_->FramingDamage();
+  if (splitter_) {
+    const uint64_t oversize = splitter_->FramingOversize();
+    c.of[static_cast<size_t>(LiveDamage::kOversize)] += oversize;
+    const uint64_t damaged = splitter_->FramingDamage();
+    c.of[static_cast<size_t>(LiveDamage::kMalformed)] += damaged > oversize ? damaged - oversize : 0;
+  }
   return c;
 }
 

@@ -26,12 +26,13 @@ size_t CTavDVRPacketCollector::HeaderNeed() const {
   return kind == PKT_QAR ? kMediaHeaderSize : kMediaHeaderSize + std::min<size_t>(header_[7], 4);
 }
 
-bool CTavDVRPacketCollector::HeaderHolds() const {
+bool CTavDVRPacketCollector::HeaderHolds(bool* oversize) const {
+  *oversize = false;
   const int kind = GetPacketKind(header_);
   if (kind > PKT_QJF) return false;
   const uint32_t length = GetLe24(header_ + 4);
   if (length < MinPacketLength(kind) + header_[7] || length < kHeaderBytes) return false;
-  return headerCount_ < kMediaHeaderSize || MediaHeaderHolds(header_, headerCount_);
+  return headerCount_ < kMediaHeaderSize || MediaHeaderHolds(header_, headerCount_, oversize);
 }
 
 void CTavDVRPacketCollector::SkipHeaderByte() {
@@ -58,9 +59,11 @@ int CTavDVRPacketCollector::Feed(const uint8_t* data, size_t count) {
         if (headerCount_ == kHeaderBytes) need = HeaderNeed();
       }
       if (headerCount_ < need) return result;
-      if (!HeaderHolds()) {
+      bool oversize = false;
+      if (!HeaderHolds(&oversize)) {
         if (!searching_) {
           ++drops_;
+          oversize_ += oversize;
           searching_ = true;
           ORVA_TRACE("Collector %d: a header that does not hold together (length %u): searching the next", id_,
                      GetLe24(header_ + 4));

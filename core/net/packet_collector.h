@@ -38,6 +38,8 @@ class CTavDVRPacketCollector {
   bool InProgress() const { return packet_ != nullptr || headerCount_ != 0; }
   // Damaged stretches met so far (each ends at the next header that holds).
   uint64_t Drops() const { return drops_; }
+  // Of them, those that began with a picture larger than its size allows.
+  uint64_t Oversize() const { return oversize_; }
   // True while bytes are skipped in search of a header.
   bool Searching() const { return searching_; }
 
@@ -49,7 +51,7 @@ class CTavDVRPacketCollector {
   // The header bytes needed before the gathered ones can be judged.
   size_t HeaderNeed() const;
   // Whether the gathered header holds together (all it needs is gathered).
-  bool HeaderHolds() const;
+  bool HeaderHolds(bool* oversize) const;
   // Drops the first gathered byte and what follows it up to the next 'Q'.
   void SkipHeaderByte();
 
@@ -61,6 +63,7 @@ class CTavDVRPacketCollector {
   uint32_t headerCount_ = 0;
   bool searching_ = false;
   uint64_t drops_ = 0;
+  uint64_t oversize_ = 0;
   PacketCallback callback_ = nullptr;
   void* context_ = nullptr;
 };

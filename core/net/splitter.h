@@ -76,6 +76,8 @@ class CTavDVRSplitter : public IMediaFilter {
   // Damaged stretches the data link's bytes held so far (headers that did not
   // hold together; the stream was found again after each). Any thread.
   uint64_t FramingDamage() const { return links_[kDataLink].damaged; }
+  // Of them, those that began with a well-framed picture larger than its size allows.
+  uint64_t FramingOversize() const { return links_[kDataLink].oversize; }
 
   int GetLinkState() const { return linkState_; }
   void SetLinkState(int state) { linkState_ = state; }
@@ -108,6 +110,7 @@ class CTavDVRSplitter : public IMediaFilter {
     std::atomic<bool> unfinished{false};        // a packet or the answer begun and not ended
     std::atomic<uint64_t> unframedSinceMs{0};   // bytes that could not be framed, since
     std::atomic<uint64_t> damaged{0};           // the collector's damaged stretches
+    std::atomic<uint64_t> oversize{0};          // ... that began with an oversized picture
   };
   struct Delivery {
     std::thread::id thread;

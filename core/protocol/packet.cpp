@@ -111,7 +111,8 @@ uint64_t MaxPictureBytes(int width, int height) {
   return w * h * 3 / 2 + 64 * 1024;
 }
 
-bool MediaHeaderHolds(const uint8_t* p, size_t count) {
+bool MediaHeaderHolds(const uint8_t* p, size_t count, bool* oversize) {
+  if (oversize) *oversize = false;
   if (count < kMediaHeaderSize) return false;
   const int kind = GetPacketKind(p);
   const uint32_t len = PacketLength(p);
@@ -123,7 +124,9 @@ bool MediaHeaderHolds(const uint8_t* p, size_t count) {
     std::memcpy(extension, p + kMediaHeaderSize, have);
     int width = 0, height = 0;
     ResolutionSize(p[10] & 0x0F, GetLe16(extension), GetLe16(extension + 2), &width, &height);
-    return GetLe24(p + 12) <= MaxPictureBytes(width, height);
+    if (GetLe24(p + 12) <= MaxPictureBytes(width, height)) return true;
+    if (oversize) *oversize = true;
+    return false;
   }
   if (kind == PKT_QAR)
     return len >= kMediaHeaderSize + ext && len <= kMaxSoundPacket &&

@@ -98,7 +98,9 @@ constexpr uint32_t kMaxSoundPacket = 24 + 255 + 16 * 1024;
 // header and up to four extra-header bytes) hold together: a video packet's
 // length agrees with its frame size and is one a picture of its size can
 // have, a sound packet's with its blocks' size. True for other kinds.
-bool MediaHeaderHolds(const uint8_t* p, size_t count);
+// *oversize tells a picture that agrees with its header but is larger than
+// its size allows.
+bool MediaHeaderHolds(const uint8_t* p, size_t count, bool* oversize = nullptr);
 
 struct AudioHeader {
   uint16_t channelMask = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -168,10 +169,17 @@ TEST_P(LiveLink, Cell) {
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);
   // The healthy DVR's first tile (the wall of 9: the hostile DVR's four, then its).
-  ASSERT_TRUE(WaitFor([&] {
+  const bool shown = WaitFor([&] {
     const QImage s = x.Grab();
     return s.size() == QSize(W, H) && Near(s.pixel(CellPoint(4, 3)), h264gen::ChannelColour(1));
-  }, 60s)) << "no live video of the healthy DVR";
+  }, std::chrono::seconds(std::getenv("LIVE_CELL_DEBUG") ? 5 : 60));
+  if (!shown) {
+    const QImage grab = x.Grab();
+    grab.save(QString::fromStdString(::testing::TempDir() + "live_cell_no_video.png"));
+    ADD_FAILURE() << "screen " << grab.width() << "x" << grab.height() << ", orva "
+                  << (WaitExit(orva, 0ms) < 0 ? "running" : "ended");
+  }
+  ASSERT_TRUE(shown) << "no live video of the healthy DVR";
   x.XdoTool({"mousemove", "--sync", "5", "5"});
   normalRec = RecLook();
 
