@@ -152,6 +152,7 @@ class SecondFilter {
   void Reset() {
     judge_.Reset();
     held_.clear();
+    jumpPending_ = false;
   }
   const SecondJudge& judge() const { return judge_; }
   // Inside keep: true for the first record kept after a jump was followed.

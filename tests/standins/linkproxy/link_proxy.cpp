@@ -94,6 +94,9 @@ class DownStream {
   static bool IsPicture(const std::vector<uint8_t>& p) {
     return p[0] == 'Q' && p[1] == 'V' && p[2] == 'R' && p[3] == 0xFF;
   }
+  static bool IsMark(const std::vector<uint8_t>& p) {
+    return p[0] == 'Q' && p[1] == 'G' && p[2] == 'P' && p[3] == 0xFF;
+  }
   static bool IsSound(const std::vector<uint8_t>& p) {
     return p[0] == 'Q' && p[1] == 'A' && p[2] == 'R' && p[3] == 0xFF;
   }
@@ -136,7 +139,8 @@ class DownStream {
         }
         break;
       case Mode::kShift:
-        if (media && Changes()) PutLe(packet_, 16, SecondOf(packet_) + static_cast<uint32_t>(rule_.value), 4);
+        // A clock set moves the time marks' seconds too.
+        if ((media || (IsMark(packet_) && packet_.size() >= 20)) && Changes()) PutLe(packet_, 16, SecondOf(packet_) + static_cast<uint32_t>(rule_.value), 4);
         break;
       case Mode::kWrong:
         if (media && Changes()) PutLe(packet_, 16, static_cast<uint32_t>(rule_.value), 4);

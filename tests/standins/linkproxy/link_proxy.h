@@ -28,7 +28,7 @@ enum class Mode {
   // Rules with a value (Rule::value, Rule::count):
   kLength,   // the next picture's length field raised by `value` bytes (its bytes unchanged)
   kFlip,     // one bit of every `value` bytes of the packets flipped, each in turn
-  kShift,    // `count` pictures and sounds (0: all) with their second moved by `value`
+  kShift,    // `count` pictures, sounds and time marks (0: all) with their second moved by `value`
   kWrong,    // `count` pictures and sounds (0: all) with their second set to `value`
   kRunaway,  // after each packet, the next key picture again, each copy a second later
   kRepeat,   // after each packet, the next key picture again with the second `value`
