@@ -199,6 +199,9 @@ TEST_P(LiveLink, Cell) {
     spoil();
     Run(15s);
   }
+  // A damage box told at login is modal: answered before REC is pressed.
+  if (moment == Moment::kAtLogin) Run(6s);
+  AnswerBoxes();
   ASSERT_TRUE(ToggleRec(true)) << "record all does not take";
   const uint32_t recFrom = Now();
   if (moment == Moment::kRecording) {
@@ -208,6 +211,7 @@ TEST_P(LiveLink, Cell) {
   Run(moment == Moment::kRecording ? 20s : 15s);
   heal();
   Run(10s);
+  AnswerBoxes();
   ASSERT_TRUE(ToggleRec(false));
   const uint32_t recTo = Now();
   Run(3s);
