@@ -364,7 +364,7 @@ TEST(RecordingNames, RepeatedHourNamesSortInTheOrderRecorded) {
 TEST(StreamRecorder, AClockSetEndsTheFileAtTheJump) {
   ScopedTz tz("UTC");
   const uint32_t t0 = static_cast<uint32_t>(MakeDvrTime(2024, 7, 1, 12, 0, 0));
-  for (int64_t shift : {int64_t{-3600}, int64_t{86400}}) {
+  for (int64_t shift : {int64_t{-3600}, int64_t{86400}, int64_t{-365} * 86400}) {
     TempDir dir;
     RollRig rig(dir.path);
     rig.Open(t0);
@@ -384,6 +384,15 @@ TEST(StreamRecorder, AClockSetEndsTheFileAtTheJump) {
     for (auto& r : WalkRecords(f2))
       if (r.kind == PKT_QVR) lowest = std::min(lowest, MediaSeconds(f2.data() + r.offset, r.length));
     EXPECT_EQ(lowest, to) << shift;
+    // Set back an hour, the name sorts after the file before (the repeated
+    // hour's rule); set back a year, it is named after its start (a name a
+    // year past its start could not be paired with its side file).
+    if (shift == -3600) {
+      EXPECT_GT(rig.opened[1], rig.opened[0]);
+    }
+    if (shift < -86400) {
+      EXPECT_EQ(rig.opened[1], RecordingFileName(to));
+    }
   }
 }
 
