@@ -318,7 +318,7 @@ TEST_P(LiveLink, Cell) {
   // starts at the new time; a runaway or repeated picture makes none.
   if (mode.kind == Kind::kClock && moment == Moment::kRecording) {
     ASSERT_EQ(recs.size(), 2u) << "not one recording before and one after the jump";
-    const LiveRecording& before = recs[0].sideStart < recFrom + 5 ? recs[0] : recs[1];
+    const LiveRecording& before = std::llabs(recs[0].sideStart - int64_t{recFrom}) < 600 ? recs[0] : recs[1];
     const LiveRecording& after = &before == &recs[0] ? recs[1] : recs[0];
     EXPECT_LE(int64_t{before.last}, int64_t{spoiltAt} + 2) << "the old recording goes on past the jump";
     EXPECT_GE(int64_t{before.last}, int64_t{spoiltAt} - 3);
