@@ -655,6 +655,7 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
         case StopWhy::kDiskAway: paragraph = d_.Text(9860).arg(folder); break;
         case StopWhy::kDiskAbsent: paragraph = d_.Text(9872).arg(RecordPathShown(), s.name, folder); break;
         case StopWhy::kNoPictures: paragraph = d_.Text(9863).arg(s.name, folder).arg(kRecordQuietSeconds); break;
+        case StopWhy::kDamaged: paragraph = d_.Text(9891).arg(s.name, folder).arg(kRecordQuietSeconds); break;
       }
       if (s.again) paragraph += QLatin1Char(' ') + d_.Text(s.otherDisk ? 9869 : 9866);
     } else {
@@ -668,6 +669,7 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
         case StopWhy::kDiskAway: head = d_.Text(9861); break;
         case StopWhy::kDiskAbsent: head = d_.Text(9871).arg(RecordPathShown()); break;
         case StopWhy::kNoPictures: head = d_.Text(9864).arg(kRecordQuietSeconds); break;
+        case StopWhy::kDamaged: head = d_.Text(9892).arg(kRecordQuietSeconds); break;
       }
       paragraph = head + QLatin1Char('\n') + dvrs.join(QLatin1Char('\n'));
     }
@@ -676,7 +678,7 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
     writes |= g.why == StopWhy::kDiskFull || g.why == StopWhy::kWriteFailed;
     away |= g.why == StopWhy::kDiskAway;
     absent |= g.why == StopWhy::kDiskAbsent;
-    quiet |= g.why == StopWhy::kNoPictures;
+    quiet |= g.why == StopWhy::kNoPictures || g.why == StopWhy::kDamaged;
   }
   if (writes) paragraphs << d_.Text(9853);
   if (away) paragraphs << d_.Text(9862).arg(RecordPathShown());
@@ -808,9 +810,11 @@ void MainRecord::WatchRecordings(StopFlag* stop) {
     // A new session counts from 0.
     if (media < dvr->recordMediaSeen) dvr->recordMediaSeen = media;
     const bool grew = media > dvr->recordMediaSeen;
+    const uint64_t damage = dvr->Session()->StreamDamage().Total();
     if (dvr->recordQuietSinceMs == 0 || grew) {
       dvr->recordMediaSeen = media;
       dvr->recordQuietSinceMs = now;
+      dvr->recordDamageSeen = damage;
       if (grew && dvr->recordQuietTold) {
         dvr->recordQuietTold = false;
         TellRecordsAgain(dvr);
@@ -819,8 +823,10 @@ void MainRecord::WatchRecordings(StopFlag* stop) {
     }
     if (dvr->recordQuietTold || now - dvr->recordQuietSinceMs < kRecordQuietSeconds * 1000) continue;
     dvr->recordQuietTold = true;
-    Stop quiet = StopOf(dvr, StopWhy::kNoPictures, 0);
-    if (quiet.folder.empty() && d_.slots_[s].entry) quiet = UnrecordedStop(s, StopWhy::kNoPictures);
+    // Pictures came and were left out as damage: not a DVR that sends none.
+    const StopWhy why = damage > dvr->recordDamageSeen ? StopWhy::kDamaged : StopWhy::kNoPictures;
+    Stop quiet = StopOf(dvr, why, 0);
+    if (quiet.folder.empty() && d_.slots_[s].entry) quiet = UnrecordedStop(s, why);
     ORVA_TRACE("record: nothing of %s recorded for %d s", quiet.folder.c_str(), kRecordQuietSeconds);
     TellStop(quiet);
   }

@@ -95,8 +95,9 @@ class MainRecord {
   QString RecordPathShown() const;
 
   // Why a DVR's recording stopped, as told.
-  // kDiskAbsent: not recording as the disk was found not there.
-  enum class StopWhy { kDiskFull, kWriteFailed, kDiskAway, kDiskAbsent, kNoPictures };
+  // kDiskAbsent: not recording as the disk was found not there; kDamaged:
+  // nothing recorded while what the DVR sent was left out as damage.
+  enum class StopWhy { kDiskFull, kWriteFailed, kDiskAway, kDiskAbsent, kNoPictures, kDamaged };
   struct Stop {
     QString name;
     std::string folder;

@@ -487,7 +487,7 @@ void MainSlots::OnDeviceSessionEvent(int, void* context, int kind, const void* d
 void MainSlots::HandleSessionEvent(ShellDvr* from, int kind, const void* data, int32_t length,
                                     int32_t value) {
   if (d_.closing_) return;
-  if (kind == DVR_EVT_STREAMDAMAGE) return OnStreamDamage(from);
+  if (kind == DVR_EVT_STREAMDAMAGE) return OnStreamDamage(from, value);
   if (kind < DVR_EVT_RELAYSTATE || kind > DVR_EVT_MOTIONALARM) return;
   switch (kind) {
     case DVR_EVT_SYSENVLOADED:
@@ -621,7 +621,7 @@ void MainSlots::OnConnectionEnded(ShellDvr* from, int reason) {
 }
 
 // On the data link's thread: the box comes later, on the GUI thread.
-void MainSlots::OnStreamDamage(ShellDvr* from) {
+void MainSlots::OnStreamDamage(ShellDvr* from, int32_t value) {
   DamagedDvr dvr;
   std::string key;
   {
@@ -636,7 +636,14 @@ void MainSlots::OnStreamDamage(ShellDvr* from) {
     dvr.address = QString::fromStdU16String(shell::Field(e.Address, std::size(e.Address)));
     key = dvr.address.toStdString() + ":" + std::to_string(e.Port);
   }
-  if (CTavDVRHi35xx* session = from->Session()) dvr.counts = session->StreamDamage();
+  dvr.clockSet = value == CTavDVRHi35xx::kStreamClockSet;
+  if (CTavDVRHi35xx* session = from->Session()) {
+    dvr.counts = session->StreamDamage();
+    dvr.clockFrom = session->ClockSetFrom();
+    dvr.clockTo = session->ClockSetTo();
+    // Each clock set is told.
+    if (dvr.clockSet) key += "#" + std::to_string(dvr.clockFrom) + ">" + std::to_string(dvr.clockTo);
+  }
   {
     std::lock_guard<std::mutex> g(damageLock_);
     if (!damageTold_.insert(key).second) return;
@@ -670,8 +677,9 @@ void MainSlots::ShowDamageBox() {
       if (d_.slots_[dvr.slot].dvr.get() == dvr.from && dvr.from->Session())
         dvr.counts = dvr.from->Session()->StreamDamage();
   }
+  const bool damage = std::any_of(dvrs.begin(), dvrs.end(), [](const DamagedDvr& d) { return !d.clockSet; });
   if (!dvrs.empty() && !d_.closed_ && !d_.closing_)
-    ShowMessageBox(&d_, DamageText(dvrs), d_.Text(9887), MB_ICONWARNING);
+    ShowMessageBox(&d_, DamageText(dvrs), d_.Text(damage ? 9887 : 9890), MB_ICONWARNING);
   {
     std::lock_guard<std::mutex> g(damageLock_);
     damageBoxDue_ = !damagePending_.empty();
@@ -684,13 +692,21 @@ QString MainSlots::DamageText(const std::vector<DamagedDvr>& dvrs) const {
   static constexpr std::pair<LiveDamage, int> kKinds[] = {
       {LiveDamage::kMalformed, 9882}, {LiveDamage::kNoChannel, 9883}, {LiveDamage::kOversize, 9884},
       {LiveDamage::kTooMany, 9885},   {LiveDamage::kFarSecond, 9886}};
-  QStringList lines{d_.Text(9880)};
+  QStringList lines, clocks;
   for (const DamagedDvr& dvr : dvrs) {
+    if (dvr.clockSet) {
+      if (clocks.isEmpty()) clocks << d_.Text(9888);
+      clocks << d_.Text(9889).arg(dvr.name, dvr.address, QString::fromStdString(FormatDvrTime(dvr.clockFrom)),
+                                  QString::fromStdString(FormatDvrTime(dvr.clockTo)));
+      continue;
+    }
+    if (lines.isEmpty()) lines << d_.Text(9880);
     QStringList what;
     for (const auto& [kind, text] : kKinds)
       if (dvr.counts[kind] > 0) what << d_.Text(text).arg(dvr.counts[kind]);
     lines << d_.Text(9881).arg(dvr.name, dvr.address, what.join(QStringLiteral("; ")));
   }
+  lines << clocks;
   return lines.join(QLatin1Char('\n'));
 }
 

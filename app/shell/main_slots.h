@@ -44,6 +44,7 @@ struct ShellDvr : WallDvr {
   // while it is connected; whether that was told.
   uint64_t recordMediaSeen = 0;
   int64_t recordQuietSinceMs = 0;
+  uint64_t recordDamageSeen = 0;  // what its stream had left out when the quiet began
   bool recordQuietTold = false;
 };
 
@@ -126,8 +127,11 @@ class MainSlots {
     ShellDvr* from = nullptr;
     QString name, address;
     LiveDamageCounts counts;
+    // A clock set told, not damage: from and to the DVR's seconds.
+    bool clockSet = false;
+    uint32_t clockFrom = 0, clockTo = 0;
   };
-  void OnStreamDamage(ShellDvr* from);
+  void OnStreamDamage(ShellDvr* from, int32_t value);
   void ScheduleDamageBox();
   void ShowDamageBox();
   QString DamageText(const std::vector<DamagedDvr>& dvrs) const;

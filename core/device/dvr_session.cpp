@@ -209,6 +209,18 @@ namespace {
 void ToFilter(void* f, SamplePtr& s) { static_cast<IMediaFilter*>(f)->Receive(s, MEDIA_STREAM_PACKET); }
 }  // namespace
 
+LiveDamageCounts CTavDVRHi35xx::StreamDamage() const {
+  LiveDamageCounts c = guard_.Counts();
+  // Headers that did not hold together on the data link: damaged packets too.
+  if (splitter_) {
+    const uint64_t oversize = splitter_->FramingOversize();
+    c.of[static_cast<size_t>(LiveDamage::kOversize)] += oversize;
+    const uint64_t damaged = splitter_->FramingDamage();
+    c.of[static_cast<size_t>(LiveDamage::kMalformed)] += damaged > oversize ? damaged - oversize : 0;
+  }
+  return c;
+}
+
 bool CTavDVRHi35xx::SetSink(IMediaFilter* sink) {
   sink_.Set(sink ? &ToFilter : nullptr, sink);
   return true;
@@ -250,12 +262,14 @@ bool CTavDVRHi35xx::Receive(SamplePtr& sample, int mediaType) {
     const int channels = std::max(reportedChannels_.load(), reportedMaxChannels_.load());
     guard_.Push(std::move(s), static_cast<int64_t>(GetTickCount64()), channels > 0 ? channels : 16,
                 [this](SamplePtr p) { ForwardStream(std::move(p)); });
-    if (guard_.Damaged() > 0 && !damageTold_.exchange(true)) {
-      const LiveDamageCounts c = guard_.Counts();
+    if ((guard_.Damaged() > 0 || splitter_->FramingDamage() > 0) && !damageTold_.exchange(true)) {
+      const LiveDamageCounts c = StreamDamage();
       int first = 0;
       while (first + 1 < static_cast<int>(c.of.size()) && c.of[static_cast<size_t>(first)] == 0) ++first;
       RaiseEvent(DVR_EVT_STREAMDAMAGE, nullptr, 0, first);
     }
+    if (const uint64_t jumps = guard_.ClockJumps(); jumps != jumpsTold_.exchange(jumps))
+      RaiseEvent(DVR_EVT_STREAMDAMAGE, nullptr, 0, kStreamClockSet);
     return true;  // what the sinks did not take is freed with its record
   }
   if (kind == PKT_QCM) Dispatch(s->data, s->length);

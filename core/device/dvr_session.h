@@ -115,7 +115,12 @@ class CTavDVRHi35xx : public IMediaFilter {
 
   // What the live stream brought that no camera sends, left out since the
   // connection began (DVR_EVT_STREAMDAMAGE tells the first of it).
-  LiveDamageCounts StreamDamage() const { return guard_.Counts(); }
+  LiveDamageCounts StreamDamage() const;
+  // The stream's clock was set, a jump followed (DVR_EVT_STREAMDAMAGE with
+  // this value tells each): the last one's seconds before and after.
+  static constexpr int32_t kStreamClockSet = -1;
+  uint32_t ClockSetFrom() const { return guard_.LastJumpFrom(); }
+  uint32_t ClockSetTo() const { return guard_.LastJumpTo(); }
 
  private:
   // Each setter waits for a call of the old callback running on another thread.
@@ -226,6 +231,7 @@ class CTavDVRHi35xx : public IMediaFilter {
   std::atomic<bool> liveStream_{false};
   std::atomic<bool> guardReset_{false};  // a new live stream: the guard starts over
   std::atomic<bool> damageTold_{false};
+  std::atomic<uint64_t> jumpsTold_{0};
   // The channel count and the maximum the DVR reported (0: not yet); the
   // guard lets on the larger, 16 until either is known.
   std::atomic<int> reportedChannels_{0}, reportedMaxChannels_{0};

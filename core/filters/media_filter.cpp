@@ -20,6 +20,7 @@ SamplePtr CloneSample(const MediaSample& src) {
   }
   s->extra = src.extra;
   s->decodeOnly = src.decodeOnly;
+  s->clockSet = src.clockSet;
   return s;
 }
 
@@ -60,6 +61,7 @@ SamplePtr ShareSample(const MediaSample& src) {
   s->payload = src.payload;
   s->extra = src.extra;
   s->decodeOnly = src.decodeOnly;
+  s->clockSet = src.clockSet;
   if (src.channelName) {
     s->channelName = new uint8_t[kChannelNameBlock];
     std::memcpy(s->channelName, src.channelName, kChannelNameBlock);

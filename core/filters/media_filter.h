@@ -39,6 +39,9 @@ struct MediaSample {
   // A picture that is only decoded, so that a later one of its channel can
   // be: it is not shown (a step that starts decoding at a key frame).
   bool decodeOnly = false;
+  // The first record after the stream's clock was set (a jump its guard
+  // followed): a recording ends before it and the next starts with it.
+  bool clockSet = false;
 
   // True when the bytes live as long as the sample (owned or shared), so a
   // receiver may keep the sample without copying them.

@@ -1,5 +1,6 @@
 #include "core/net/packet_collector.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/protocol/packet.h"
@@ -12,6 +13,33 @@ void CTavDVRPacketCollector::Reset() {
   length_ = 0;
   filled_ = 0;
   headerCount_ = 0;
+  searching_ = false;
+}
+
+size_t CTavDVRPacketCollector::HeaderNeed() const {
+  if (headerCount_ < kHeaderBytes) return kHeaderBytes;
+  const int kind = GetPacketKind(header_);
+  if (kind != PKT_QVR && kind != PKT_QAR) return kHeaderBytes;
+  const uint32_t length = GetLe24(header_ + 4);
+  // A length too short is judged at once; a sound header has no picture size.
+  if (length < kMediaHeaderSize + header_[7]) return kHeaderBytes;
+  return kind == PKT_QAR ? kMediaHeaderSize : kMediaHeaderSize + std::min<size_t>(header_[7], 4);
+}
+
+bool CTavDVRPacketCollector::HeaderHolds(bool* oversize) const {
+  *oversize = false;
+  const int kind = GetPacketKind(header_);
+  if (kind > PKT_QJF) return false;
+  const uint32_t length = GetLe24(header_ + 4);
+  if (length < MinPacketLength(kind) + header_[7] || length < kHeaderBytes) return false;
+  return headerCount_ < kMediaHeaderSize || MediaHeaderHolds(header_, headerCount_, oversize);
+}
+
+void CTavDVRPacketCollector::SkipHeaderByte() {
+  size_t from = 1;
+  while (from < headerCount_ && header_[from] != 'Q') ++from;
+  std::memmove(header_, header_ + from, headerCount_ - from);
+  headerCount_ -= static_cast<uint32_t>(from);
 }
 
 int CTavDVRPacketCollector::Feed(const uint8_t* data, size_t count) {
@@ -19,35 +47,37 @@ int CTavDVRPacketCollector::Feed(const uint8_t* data, size_t count) {
   size_t pos = 0;
   while (pos < count) {
     if (!packet_) {
-      const size_t missing = kHeaderBytes - headerCount_;
-      if (count - pos < missing) {
-        std::memcpy(header_ + headerCount_, data + pos, count - pos);
-        headerCount_ += static_cast<uint32_t>(count - pos);
-        return result;
+      if (searching_ && headerCount_ == 0) {
+        // Skipping damage: a header starts with 'Q'.
+        const void* q = std::memchr(data + pos, 'Q', count - pos);
+        if (!q) return result;
+        pos = static_cast<size_t>(static_cast<const uint8_t*>(q) - data);
       }
-      std::memcpy(header_ + headerCount_, data + pos, missing);
-      pos += missing;
-      headerCount_ = 0;
-
-      const int kind = GetPacketKind(header_);
-      if (kind > PKT_QJF) {
-        ORVA_TRACE("Collector %d: unknown magic, chunk dropped", id_);
-        Reset();
-        ++drops_;
-        return result;
+      size_t need = HeaderNeed();
+      while (headerCount_ < need && pos < count) {
+        header_[headerCount_++] = data[pos++];
+        if (headerCount_ == kHeaderBytes) need = HeaderNeed();
       }
+      if (headerCount_ < need) return result;
+      bool oversize = false;
+      if (!HeaderHolds(&oversize)) {
+        if (!searching_) {
+          ++drops_;
+          oversize_ += oversize;
+          searching_ = true;
+          ORVA_TRACE("Collector %d: a header that does not hold together (length %u): searching the next", id_,
+                     GetLe24(header_ + 4));
+        }
+        SkipHeaderByte();
+        continue;
+      }
+      searching_ = false;
       const uint32_t length = GetLe24(header_ + 4);
-      // Shorter than its fixed header plus extra header: never read or allocated.
-      if (length < MinPacketLength(kind) + header_[7] || length < kHeaderBytes) {
-        ORVA_TRACE("Collector %d: packet length %u too short, chunk dropped", id_, length);
-        Reset();
-        ++drops_;
-        return result;
-      }
       packet_.reset(new uint8_t[length]);
-      std::memcpy(packet_.get(), header_, kHeaderBytes);
+      std::memcpy(packet_.get(), header_, headerCount_);
       length_ = length;
-      filled_ = kHeaderBytes;
+      filled_ = headerCount_;
+      headerCount_ = 0;
     }
     const size_t need = length_ - filled_;
     const size_t take = count - pos < need ? count - pos : need;

@@ -25,27 +25,45 @@ class CTavDVRPacketCollector {
   void SetId(int32_t id) { id_ = id; }
   int32_t GetId() const { return id_; }
 
-  // Consumes count bytes. An unknown magic, or a length too short for the
-  // packet's own header, drops the rest of the chunk; the next chunk starts
-  // with a header. Returns the last callback's result, or 0.
+  // Consumes count bytes. A header that does not hold together (an unknown
+  // magic, a length too short for the packet's own header, a picture or sound
+  // whose length disagrees with its own header or that no picture of its size
+  // can have) is damage: the bytes from there on are skipped up to the next
+  // header that holds together, wherever a chunk cuts them. Returns the last
+  // callback's result, or 0.
   int Feed(const uint8_t* data, size_t count);
-  // Forgets a packet in progress and any gathered header bytes.
+  // Forgets a packet in progress, any gathered header bytes and a search.
   void Reset();
 
   bool InProgress() const { return packet_ != nullptr || headerCount_ != 0; }
-  // Chunks dropped so far because their bytes could not be framed.
+  // Damaged stretches met so far (each ends at the next header that holds).
   uint64_t Drops() const { return drops_; }
+  // Of them, those that began with a picture larger than its size allows.
+  uint64_t Oversize() const { return oversize_; }
+  // True while bytes are skipped in search of a header.
+  bool Searching() const { return searching_; }
 
  private:
   static constexpr size_t kHeaderBytes = 8;
+  // A media header and the picture size of its extra header.
+  static constexpr size_t kMediaHeaderBytes = 28;
+
+  // The header bytes needed before the gathered ones can be judged.
+  size_t HeaderNeed() const;
+  // Whether the gathered header holds together (all it needs is gathered).
+  bool HeaderHolds(bool* oversize) const;
+  // Drops the first gathered byte and what follows it up to the next 'Q'.
+  void SkipHeaderByte();
 
   int32_t id_ = 0;
   NetBuffer packet_;
   uint32_t length_ = 0;
   uint32_t filled_ = 0;
-  uint8_t header_[kHeaderBytes] = {};
+  uint8_t header_[kMediaHeaderBytes] = {};
   uint32_t headerCount_ = 0;
+  bool searching_ = false;
   uint64_t drops_ = 0;
+  uint64_t oversize_ = 0;
   PacketCallback callback_ = nullptr;
   void* context_ = nullptr;
 };

@@ -178,6 +178,8 @@ void CTavDVRSplitter::ReceiveChunk(Link& l, bool commandLink, const uint8_t* dat
     if (feed && !l.answerPending && pos < count) l.collector.Feed(data + pos, count - pos);
     ready.swap(l.ready);
     unframed = l.collector.Drops() != drops;
+    l.oversize = l.collector.Oversize();
+    l.damaged = l.collector.Drops();
     // A packet (or its header) begun, or an answer begun and not ended.
     unfinished = l.collector.InProgress() || (l.answerPending && l.answerBytes > 0);
   }

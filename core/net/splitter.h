@@ -73,6 +73,12 @@ class CTavDVRSplitter : public IMediaFilter {
   void ExpectLogin();
   void LoginDone();
 
+  // Damaged stretches the data link's bytes held so far (headers that did not
+  // hold together; the stream was found again after each). Any thread.
+  uint64_t FramingDamage() const { return links_[kDataLink].damaged; }
+  // Of them, those that began with a well-framed picture larger than its size allows.
+  uint64_t FramingOversize() const { return links_[kDataLink].oversize; }
+
   int GetLinkState() const { return linkState_; }
   void SetLinkState(int state) { linkState_ = state; }
   INetClient* GetLink(int link);
@@ -103,6 +109,8 @@ class CTavDVRSplitter : public IMediaFilter {
     std::atomic<uint64_t> lastByteMs{0};        // the last chunk was handled
     std::atomic<bool> unfinished{false};        // a packet or the answer begun and not ended
     std::atomic<uint64_t> unframedSinceMs{0};   // bytes that could not be framed, since
+    std::atomic<uint64_t> damaged{0};           // the collector's damaged stretches
+    std::atomic<uint64_t> oversize{0};          // ... that began with an oversized picture
   };
   struct Delivery {
     std::thread::id thread;

@@ -1,7 +1,7 @@
 #include "core/protocol/packet.h"
 
+#include <algorithm>
 #include <cstdio>
-
 #include <cstring>
 
 namespace orva {
@@ -102,6 +102,35 @@ bool ParseVideo(const uint8_t* p, size_t size, VideoHeader* h) {
   ResolutionSize(h->resolution, ew, eh, &h->width, &h->height);
   h->frame = p + kMediaHeaderSize + ext;
   h->frameLen = len - kMediaHeaderSize - ext;
+  return true;
+}
+
+uint64_t MaxPictureBytes(int width, int height) {
+  const uint64_t w = static_cast<uint64_t>(std::clamp(width, 16, 4096));
+  const uint64_t h = static_cast<uint64_t>(std::clamp(height, 16, 4096));
+  return w * h * 3 / 2 + 64 * 1024;
+}
+
+bool MediaHeaderHolds(const uint8_t* p, size_t count, bool* oversize) {
+  if (oversize) *oversize = false;
+  if (count < kMediaHeaderSize) return false;
+  const int kind = GetPacketKind(p);
+  const uint32_t len = PacketLength(p);
+  const uint8_t ext = PacketExt(p);
+  if (kind == PKT_QVR) {
+    if (len < kMediaHeaderSize + ext || len - kMediaHeaderSize - ext != GetLe24(p + 12)) return false;
+    uint8_t extension[4] = {};
+    const size_t have = std::min<size_t>({ext, 4, count - kMediaHeaderSize});
+    std::memcpy(extension, p + kMediaHeaderSize, have);
+    int width = 0, height = 0;
+    ResolutionSize(p[10] & 0x0F, GetLe16(extension), GetLe16(extension + 2), &width, &height);
+    if (GetLe24(p + 12) <= MaxPictureBytes(width, height)) return true;
+    if (oversize) *oversize = true;
+    return false;
+  }
+  if (kind == PKT_QAR)
+    return len >= kMediaHeaderSize + ext && len <= kMaxSoundPacket &&
+           len - kMediaHeaderSize - ext == GetLe16(p + 14);
   return true;
 }
 

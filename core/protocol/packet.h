@@ -89,6 +89,19 @@ bool ParseVideo(const uint8_t* p, size_t size, VideoHeader* h);
 // header's width and height (0 width = 960, 0 height = 480).
 void ResolutionSize(int code, int extWidth, int extHeight, int* width, int* height);
 
+// The largest frame data a picture of this size can have: its uncompressed
+// size and a margin (sizes taken within 16..4096).
+uint64_t MaxPictureBytes(int width, int height);
+// The largest sound packet: 16 channels of 1 kB and the largest extra header.
+constexpr uint32_t kMaxSoundPacket = 24 + 255 + 16 * 1024;
+// Whether the first `count` bytes of a media packet (at least its 24-byte
+// header and up to four extra-header bytes) hold together: a video packet's
+// length agrees with its frame size and is one a picture of its size can
+// have, a sound packet's with its blocks' size. True for other kinds.
+// *oversize tells a picture that agrees with its header but is larger than
+// its size allows.
+bool MediaHeaderHolds(const uint8_t* p, size_t count, bool* oversize = nullptr);
+
 struct AudioHeader {
   uint16_t channelMask = 0;
   uint16_t blockSize = 0;

@@ -463,6 +463,16 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
         // The file's clock starts at this record.
         started_ = false;
       }
+      if (in->clockSet && started_ && fd_ >= 0 && rollOver_.IsSet()) {
+        // The stream's clock was set (its guard followed the jump): this file
+        // ends at the jump, and the next is named after the new time.
+        ORVA_TRACE("recorder: the stream's clock moved from %u to %u; a new file", lastSecond_, second);
+        l.unlock();
+        Close();
+        rollOver_.Call([&](RecorderRollOverCallback fn, void* ctx) { fn(ctx, second); });
+        l.lock();
+        started_ = false;
+      }
       if (!started_) {
         started_ = true;
         lastSeekPoint_ = 0;

@@ -23,7 +23,7 @@ uint64_t LiveDamageCounts::Total() const {
   return n;
 }
 
-uint64_t LiveGuard::PictureLimit(int width, int height) { return RawPicture(width, height) + 64 * 1024; }
+uint64_t LiveGuard::PictureLimit(int width, int height) { return MaxPictureBytes(width, height); }
 
 uint64_t LiveGuard::SecondLimit(int width, int height) { return 4 * RawPicture(width, height) + 256 * 1024; }
 
@@ -88,6 +88,8 @@ void LiveGuard::Push(SamplePtr s, int64_t nowMs, int channels, const Pass& pass)
     AudioHeader h;
     if (!ParseAudio(s->data, s->length, &h)) return Count(LiveDamage::kMalformed);
     if (s->length > kSoundBytes) return Count(LiveDamage::kOversize);
+    const int have = std::clamp(channels, 1, 16);
+    if (have < 16 && (h.channelMask >> have) != 0) return Count(LiveDamage::kNoChannel);
   } else if (kind == PKT_QGP) {
     if (s->length < kMediaHeaderSize) return Count(LiveDamage::kMalformed);
   } else {
@@ -101,9 +103,19 @@ void LiveGuard::Push(SamplePtr s, int64_t nowMs, int channels, const Pass& pass)
     return pass(std::move(s));
   }
   const uint32_t second = MediaSeconds(s->data, s->length);
-  seconds_.Push(
-      second, std::move(s), [&](SamplePtr kept) { Keep(std::move(kept), pass); },
+  const SecondJudge::Ruling r = seconds_.Push(
+      second, std::move(s),
+      [&](SamplePtr kept) {
+        if (seconds_.FirstAfterJump()) kept->clockSet = true;
+        Keep(std::move(kept), pass);
+      },
       [&](SamplePtr) { Count(LiveDamage::kFarSecond); }, nowMs);
+  if (r.jumped) {
+    jumpFrom_ = r.jumpFrom;
+    jumpTo_ = r.jumpTo;
+    ++jumps_;
+    ORVA_TRACE("LiveGuard: the stream's clock moved from %u to %u; followed", r.jumpFrom, r.jumpTo);
+  }
 }
 
 }  // namespace orva

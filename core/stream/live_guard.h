@@ -11,13 +11,14 @@
 #include <functional>
 
 #include "core/filters/media_filter.h"
+#include "core/protocol/packet.h"
 #include "core/stream/second_judge.h"
 
 namespace orva {
 
 enum class LiveDamage : int {
   kMalformed,  // a media packet whose header does not hold together
-  kNoChannel,  // a picture of a channel the DVR does not have
+  kNoChannel,  // a picture or sound of a channel the DVR does not have
   kOversize,   // a picture larger than its size allows, or an over-long sound packet
   kTooMany,    // more pictures, bytes or sound in one second than a camera sends
   kFarSecond,  // a second far from the stream's own
@@ -39,7 +40,7 @@ class LiveGuard {
   // Other stream records (headers, control marks), per second of the clock.
   static constexpr uint32_t kOthersPerClockSecond = 16;
   // The largest sound packet: 16 channels of 1 kB.
-  static constexpr uint32_t kSoundBytes = 24 + 255 + 16 * 1024;
+  static constexpr uint32_t kSoundBytes = kMaxSoundPacket;
 
   // The largest frame of a picture of this size: its uncompressed size and a
   // margin. Sizes are taken within 16..4096.
@@ -60,6 +61,11 @@ class LiveGuard {
   // Any thread.
   LiveDamageCounts Counts() const;
   uint64_t Damaged() const { return damaged_; }
+  // The times the stream's clock was set (a jump followed), and the last one:
+  // from the newest second before to the first after.
+  uint64_t ClockJumps() const { return jumps_; }
+  uint32_t LastJumpFrom() const { return jumpFrom_; }
+  uint32_t LastJumpTo() const { return jumpTo_; }
 
  private:
   struct Bucket {
@@ -83,6 +89,8 @@ class LiveGuard {
   uint32_t othersInWindow_ = 0;
   std::array<std::atomic<uint64_t>, static_cast<size_t>(LiveDamage::kCount)> counts_{};
   std::atomic<uint64_t> damaged_{0};
+  std::atomic<uint64_t> jumps_{0};
+  std::atomic<uint32_t> jumpFrom_{0}, jumpTo_{0};
 };
 
 }  // namespace orva

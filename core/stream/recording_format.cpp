@@ -461,7 +461,10 @@ int CreateRecordingFile(const std::string& folder, uint32_t t, std::string* path
   int64_t after = LatestEarlierName(folder, t, own);
   int64_t previous;
   if (RecordingDigitsOfName(previousName, &previous)) after = std::max(after, previous);
-  if (after < own) {
+  // A name moved a day or more past its start (a clock set back by days or
+  // years) would lead it further than a reader pairs it across: the
+  // recording is named after its start.
+  if (after < own || after - own >= kMaxNameAhead - 86400) {
     for (uint32_t i = 0; i < kTries; ++i) {
       if (SideTaken(folder, t + i)) continue;
       std::string p = JoinRecordingPath(folder, RecordingFileName(t + i));

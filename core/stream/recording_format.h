@@ -95,7 +95,8 @@ CutBack CutRecordingToWhole(const std::string& path, RecordingSpan* out);
 // started before t (the repeated autumn hour), the file takes the first free
 // name after the latest of those; *usedSecond is then t (the next second whose
 // side file is free), and RecordingFilesOf gives that name for it in this
-// process. Returns the open descriptor (and the path) or -1 with errno.
+// process. A name that would lie a day or more past t (a clock set back by
+// days) is t's own. Returns the open descriptor (and the path) or -1 with errno.
 int CreateRecordingFile(const std::string& folder, uint32_t t, std::string* path,
                         uint32_t* usedSecond = nullptr, const std::string& previousName = {});
 

@@ -4,6 +4,12 @@
 // kept; one that jumps away is held until the records after it agree with it
 // (a recording gap, a clock that was set: the stream moves to the new second)
 // or return to the line (damage: the held records are left out).
+//
+// A live stream's seconds advance with real time: its line moves no faster
+// than the clock (and a margin for a DVR clock that runs a little fast), and a
+// jump is followed only once the held records have agreed with the new time
+// for several seconds of the clock, advancing as it does; a run that outruns
+// the clock or stands still is damage, however many records it holds.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +28,13 @@ struct SecondJudgeLimits {
   // never runs faster than the clock.
   uint32_t ahead = 2;
   // Records in a row, agreeing with each other, that move the stream to a new
-  // second.
+  // second (a stream without a clock).
   uint32_t confirm = 4;
+  // With a clock: the milliseconds a held run must agree with the new time
+  // before a stream with a line follows it.
+  // With a clock, a stream's first line is taken once its held run has moved
+  // on by a second.
+  uint32_t followMs = 4000;
 };
 
 class SecondJudge {
@@ -43,6 +54,10 @@ class SecondJudge {
     Verdict record = Verdict::kKeep;
     Held held = Held::kNone;
     size_t heldCount = 0;  // how many records the held fate covers
+    // A clocked stream's line jumped to the held run's time (a clock set):
+    // from the newest second kept before to the held run's oldest.
+    bool jumped = false;
+    uint32_t jumpFrom = 0, jumpTo = 0;
   };
 
   explicit SecondJudge(SecondJudgeLimits limits = {}) : limits_(limits) {}
@@ -56,6 +71,8 @@ class SecondJudge {
   Ruling Finish();
   // Forgets the line (a new connection, another file, a seek).
   void Reset();
+  // Lets go of the oldest held record as damage (a bound on what is held).
+  void DropOldestHeld();
   // Sets the line to a second known to be right (a whole seek point, a
   // position the reader moved to), dropping what is held.
   Ruling Anchor(uint32_t second, int64_t nowMs = -1);
@@ -72,6 +89,10 @@ class SecondJudge {
  private:
   Ruling DropHeld(Verdict record);
   void TakeLine(uint32_t second, int64_t nowMs);
+  // The second a clocked line may have reached by nowMs.
+  int64_t Reach(int64_t nowMs) const;
+  // Judges the held run of a clocked stream with this record in it.
+  Ruling JudgeClocked(uint32_t second, int64_t nowMs);
 
   SecondJudgeLimits limits_;
   bool hasLine_ = false;
@@ -83,6 +104,8 @@ class SecondJudge {
   size_t heldCount_ = 0;
   uint32_t heldNewest_ = 0;
   uint32_t heldOldest_ = 0;
+  int64_t heldSinceMs_ = -1;  // when the held run's first record came (clocked)
+  uint32_t heldFirst_ = 0;    // that record's second
   uint64_t damaged_ = 0;
 };
 
@@ -93,17 +116,29 @@ class SecondFilter {
  public:
   explicit SecondFilter(SecondJudgeLimits limits = {}) : judge_(limits) {}
 
+  // At most this many records are held: beyond, the oldest are damage.
+  static constexpr size_t kMaxHeld = 8192;
+
   template <typename Keep, typename Drop>
-  void Push(uint32_t second, T record, Keep&& keep, Drop&& drop, int64_t nowMs = -1) {
+  SecondJudge::Ruling Push(uint32_t second, T record, Keep&& keep, Drop&& drop, int64_t nowMs = -1) {
     SecondJudge::Ruling r = judge_.Judge(second, nowMs);
+    jumpPending_ = r.jumped;
     Settle(r, keep, drop);
     if (r.record == SecondJudge::Verdict::kKeep) {
       keep(std::move(record));
     } else if (r.record == SecondJudge::Verdict::kHold) {
+      jumpPending_ = false;
       held_.push_back(std::move(record));
+      if (held_.size() > kMaxHeld) {
+        judge_.DropOldestHeld();
+        T oldest = std::move(held_.front());
+        held_.pop_front();
+        drop(std::move(oldest));
+      }
     } else {
       drop(std::move(record));
     }
+    return r;
   }
   template <typename Keep, typename Drop>
   void Finish(Keep&& keep, Drop&& drop) {
@@ -117,8 +152,11 @@ class SecondFilter {
   void Reset() {
     judge_.Reset();
     held_.clear();
+    jumpPending_ = false;
   }
   const SecondJudge& judge() const { return judge_; }
+  // Inside keep: true for the first record kept after a jump was followed.
+  bool FirstAfterJump() { return std::exchange(jumpPending_, false); }
 
  private:
   template <typename Keep, typename Drop>
@@ -137,6 +175,7 @@ class SecondFilter {
 
   SecondJudge judge_;
   std::deque<T> held_;
+  bool jumpPending_ = false;
 };
 
 }  // namespace orva

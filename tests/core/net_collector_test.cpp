@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,16 @@ using Bytes = std::vector<uint8_t>;
 Bytes Command(uint16_t code, const std::string& payload = "") {
   return BuildCommand(code, 0, 1, 7, payload.data(), static_cast<uint32_t>(payload.size()));
 }
-Bytes Video(uint32_t frameBytes) {
+// A D1 picture (resolution code 5) of channel 1 at second t.
+Bytes Video(uint32_t frameBytes, uint32_t t = 1'765'000'000) {
   Bytes b(24 + frameBytes, 0x11);
   PutMagic(b.data(), PKT_QVR);
   PutLe24(b.data() + 4, static_cast<uint32_t>(b.size()));
   b[7] = 0;
+  b[9] = 1;
+  b[10] = 5;
+  PutLe24(b.data() + 12, frameBytes);
+  PutLe32(b.data() + 16, t);
   return b;
 }
 Bytes Join(std::initializer_list<Bytes> parts) {
@@ -85,16 +91,72 @@ TEST(Collector, Chunkings) {
       {"header as 7 then 1", s16, {7, 8}, 0, {s16}},
       {"straddling 1460-byte chunks", Join({v, v, a}), {}, 1460, {v, v, a}},
       {"two and a part, then the rest", Join({a, b, a}), {a.size() + b.size() + 5}, 0, {a, b, a}},
-      {"unknown magic drops its chunk", Join({badMagic, a}), {badMagic.size() + a.size()}, 0, {}},
-      {"next chunk starts afresh", Join({badMagic, a, b}), {badMagic.size() + a.size()}, 0, {b}},
-      {"length 0", Join({zeroLen, a}), {}, 0, {}},
-      {"length below 8", Join({len5, a}), {len5.size() + a.size()}, 0, {}},
-      {"length below 8, then a good chunk", Join({len5, a, b}), {len5.size() + a.size()}, 0, {b}},
-      {"command below its header", Join({len12Cmd, b}), {}, 0, {}},
-      {"extra header does not fit", Join({extTooBig, b}), {}, 0, {}},
-      {"video below its header", Join({shortVideo, b}), {}, 0, {}},
+      // A header that does not hold together: the stream is found again at
+      // the next one that does, wherever the chunks are cut.
+      {"unknown magic", Join({badMagic, a}), {badMagic.size() + a.size()}, 0, {a}},
+      {"unknown magic, then a chunk", Join({badMagic, a, b}), {badMagic.size() + a.size()}, 0, {a, b}},
+      {"unknown magic, a byte at a time", Join({badMagic, a, b}), {}, 1, {a, b}},
+      {"length 0", Join({zeroLen, a}), {}, 0, {a}},
+      {"length below 8", Join({len5, a}), {len5.size() + a.size()}, 0, {a}},
+      {"length below 8, then a good chunk", Join({len5, a, b}), {len5.size() + a.size()}, 0, {a, b}},
+      {"command below its header", Join({len12Cmd, b}), {}, 0, {b}},
+      {"extra header does not fit", Join({extTooBig, b}), {}, 0, {b}},
+      {"video below its header", Join({shortVideo, b}), {}, 0, {b}},
   };
   for (const auto& r : rows) EXPECT_EQ(Collect(r.stream, r.cuts, r.step), r.want) << r.name;
+}
+
+// One picture's length field raised (by 2 MB, to 16 MB), or disagreeing with
+// its own frame size, costs that picture only: the next packet that holds
+// together is found again at once, whether the bytes come in one piece, in
+// network-sized chunks or a byte at a time. Bit errors on the line cost the
+// packets they hit, never a stretch of the stream.
+TEST(Collector, ADamagedLengthCostsOnlyItsPacket) {
+  std::vector<Bytes> pictures;
+  for (uint32_t i = 0; i < 60; ++i) pictures.push_back(Video(2000 + 37 * i, 1'765'000'000 + i / 30));
+  auto raised = [&](auto change) {
+    std::vector<Bytes> sent = pictures;
+    change(sent[20]);
+    Bytes all;
+    for (const Bytes& p : sent) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  std::vector<Bytes> want = pictures;
+  want.erase(want.begin() + 20);
+  const Bytes by2MB = raised([](Bytes& p) { PutLe24(p.data() + 4, static_cast<uint32_t>(p.size()) + (2u << 20)); });
+  const Bytes to16MB = raised([](Bytes& p) { PutLe24(p.data() + 4, 0xFFFFFF); });
+  const Bytes frameDisagrees = raised([](Bytes& p) { PutLe24(p.data() + 4, static_cast<uint32_t>(p.size()) + 4000); });
+  for (const Bytes* stream : {&by2MB, &to16MB, &frameDisagrees})
+    for (size_t step : {size_t{0}, size_t{1460}, size_t{1}}) EXPECT_EQ(Collect(*stream, {}, step), want) << step;
+
+  // One bit in 500 flipped: every packet handed on is one that was sent (or
+  // it with a flipped bit in its frame), and those not hit come through.
+  Bytes line;
+  for (int k = 0; k < 5; ++k)
+    for (const Bytes& p : pictures) line.insert(line.end(), p.begin(), p.end());
+  std::vector<bool> hit(line.size(), false);
+  for (size_t i = 499, bit = 0; i < line.size(); i += 500, ++bit) {
+    line[i] ^= static_cast<uint8_t>(1u << (bit % 8));
+    hit[i] = true;
+  }
+  const std::vector<Bytes> got = Collect(line, {}, 1460);
+  size_t untouched = 0, at = 0;
+  for (int k = 0; k < 5; ++k)
+    for (const Bytes& p : pictures) {
+      bool clean = true;
+      for (size_t i = at; i < at + p.size(); ++i) clean = clean && !hit[i];
+      untouched += clean;
+      at += p.size();
+    }
+  size_t same = 0;
+  for (const Bytes& g : got) {
+    const bool sent = std::any_of(pictures.begin(), pictures.end(), [&](const Bytes& p) {
+      return p.size() == g.size() && std::equal(p.begin(), p.begin() + 8, g.begin());
+    });
+    EXPECT_TRUE(sent) << "a packet made of damaged bytes, " << g.size() << " bytes";
+    same += std::find(pictures.begin(), pictures.end(), g) != pictures.end();
+  }
+  EXPECT_GE(same, untouched);
 }
 
 TEST(Collector, ResetAndNoCallback) {

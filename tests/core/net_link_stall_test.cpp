@@ -44,6 +44,8 @@ Bytes Video(uint32_t length = 40) {
   PutMagic(b.data(), PKT_QVR);
   PutLe24(b.data() + 4, length);
   b[7] = 0;
+  b[10] = 5;
+  PutLe24(b.data() + 12, length - 24);
   return b;
 }
 Bytes Cut(const Bytes& b, size_t n) {

@@ -52,6 +52,8 @@ Bytes Video(uint32_t stamp) {
   PutMagic(b.data(), PKT_QVR);
   PutLe24(b.data() + 4, 40);
   b[7] = 0;
+  b[10] = 5;
+  PutLe24(b.data() + 12, 40 - 24);
   PutLe32(b.data() + 20, stamp);
   return b;
 }

@@ -165,10 +165,19 @@ TEST(LiveGuard, WhatACameraCanSendGoesOnAndTheRestIsLeftOutAndCounted) {
     cases.push_back({"a link held for 9 s, then what it held at once", s, LiveDamage::kMalformed, 0, {}});
   }
   {
-    // The DVR's clock set a day ahead: a new line, nothing left out.
+    // The DVR's clock set a day ahead: followed once the new time has run
+    // with the clock for seconds, a new line, nothing left out.
     Stream s = Steady(T, 3);
-    for (Arrival a : Steady(T + 86400, 3)) s.push_back({a.packet, a.ms - 86400 * 1000 + 3000});
+    for (Arrival a : Steady(T + 86400, 8)) s.push_back({a.packet, a.ms - 86400 * 1000 + 3000});
     cases.push_back({"the DVR's clock set a day ahead", s, LiveDamage::kMalformed, 0, {}});
+  }
+  {
+    // Sound naming channels 6 and 9 of a four-channel DVR.
+    Stream s = Steady(T, 4);
+    Bytes other = Sound(T + 2);
+    PutLe16(other.data() + 8, 0x0240);
+    s.insert(s.begin() + 260, {other, s[260].ms});
+    cases.push_back({"sound of channels the DVR does not have", s, LiveDamage::kNoChannel, 1, {260}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

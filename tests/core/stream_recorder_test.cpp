@@ -358,6 +358,44 @@ TEST(RecordingNames, RepeatedHourNamesSortInTheOrderRecorded) {
   }
 }
 
+// A record marked as the first after the stream's clock was set (back an
+// hour, forward a day) ends the file at the jump: its close report names the
+// last second before the jump, and the next file starts at the new time.
+TEST(StreamRecorder, AClockSetEndsTheFileAtTheJump) {
+  ScopedTz tz("UTC");
+  const uint32_t t0 = static_cast<uint32_t>(MakeDvrTime(2024, 7, 1, 12, 0, 0));
+  for (int64_t shift : {int64_t{-3600}, int64_t{86400}, int64_t{-365} * 86400}) {
+    TempDir dir;
+    RollRig rig(dir.path);
+    rig.Open(t0);
+    const uint32_t to = static_cast<uint32_t>(t0 + 40 + shift);
+    for (uint32_t t = t0; t < t0 + 40; ++t) Feed(rig.rec, VideoPacket(0, t, (t - t0) * 1000, true, 1, 4));
+    for (uint32_t t = to; t < to + 20; ++t) {
+      SamplePtr s = Sample(VideoPacket(0, t, (t - to + 40) * 1000, true, 1, 4));
+      s->clockSet = t == to;
+      EXPECT_TRUE(rig.rec.Receive(s, MEDIA_STREAM_PACKET));
+    }
+    rig.rec.Close();
+    EXPECT_EQ(rig.closed, (std::vector<std::pair<uint32_t, uint32_t>>{{t0, t0 + 39}, {to, to + 19}})) << shift;
+    ASSERT_EQ(rig.opened.size(), 2u) << shift;
+    // A file of the new time holds only its records.
+    Bytes f2 = ReadFileBytes(dir / rig.opened[1]);
+    uint32_t lowest = 0xFFFFFFFF;
+    for (auto& r : WalkRecords(f2))
+      if (r.kind == PKT_QVR) lowest = std::min(lowest, MediaSeconds(f2.data() + r.offset, r.length));
+    EXPECT_EQ(lowest, to) << shift;
+    // Set back an hour, the name sorts after the file before (the repeated
+    // hour's rule); set back a year, it is named after its start (a name a
+    // year past its start could not be paired with its side file).
+    if (shift == -3600) {
+      EXPECT_GT(rig.opened[1], rig.opened[0]);
+    }
+    if (shift < -86400) {
+      EXPECT_EQ(rig.opened[1], RecordingFileName(to));
+    }
+  }
+}
+
 TEST(StreamRecorder, WithoutRollOverCallbackOneFileGrows) {
   TempDir dir;
   CTavDVRFileRecorder rec;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,10 @@ TEST(SecondJudge, ARunTooShortToConfirmAfterALineIsDamage) {
 
 TEST(SecondJudge, AClockedStreamIsJudgedAgainstTheClock) {
   SecondJudge j;
-  for (int i = 0; i < 4; ++i) j.Judge(T, 0);
+  // The first line is taken once the stream's second has moved on.
+  EXPECT_EQ(j.Judge(T, 0).record, SecondJudge::Verdict::kHold);
+  EXPECT_EQ(j.Judge(T, 50).record, SecondJudge::Verdict::kHold);
+  EXPECT_EQ(j.Judge(T + 1, 100).held, SecondJudge::Held::kKeep);
   ASSERT_TRUE(j.HasLine());
   // Half a second on: two seconds ahead is slack, five ahead has outrun the clock.
   EXPECT_EQ(j.Judge(T + 2, 500).record, SecondJudge::Verdict::kKeep);
@@ -117,6 +121,113 @@ TEST(SecondJudge, AClockedStreamIsJudgedAgainstTheClock) {
   SecondJudge k;
   for (int i = 0; i < 4; ++i) k.Judge(T);
   EXPECT_EQ(k.Judge(T + 20).record, SecondJudge::Verdict::kHold);
+}
+
+// A live stream: records of a DVR whose seconds are given by a function of
+// the PC's milliseconds, judged with the clock.
+struct Clocked {
+  std::vector<uint32_t> kept, dropped;
+  int jumps = 0;
+  uint32_t jumpFrom = 0, jumpTo = 0;
+  int64_t firstJumpMs = -1;
+};
+// Records every `stepMs` for `spanMs`; second(ms) gives each record's second
+// (several records a second, as a DVR's channels send them).
+template <typename SecondOf>
+Clocked Live(int64_t spanMs, int64_t stepMs, SecondOf secondOf) {
+  SecondFilter<uint32_t> f;
+  Clocked c;
+  auto keep = [&](uint32_t s) { c.kept.push_back(s); };
+  auto drop = [&](uint32_t s) { c.dropped.push_back(s); };
+  for (int64_t ms = 0; ms < spanMs; ms += stepMs) {
+    for (uint32_t s : secondOf(ms)) {
+      const SecondJudge::Ruling r = f.Push(s, s, keep, drop, ms);
+      if (r.jumped && c.jumps++ == 0) {
+        c.jumpFrom = r.jumpFrom;
+        c.jumpTo = r.jumpTo;
+        c.firstJumpMs = ms;
+      }
+    }
+  }
+  return c;
+}
+uint32_t RealSecond(int64_t ms) { return T + static_cast<uint32_t>(ms / 1000); }
+
+// A wrong second in any number of packets is left out, never followed: four
+// or forty in a row, an hour or a year ahead, or a stream that stays at
+// 0xFFFFFFFF for ten seconds; so are copies of one picture each a second later
+// (a clock that runs away), however many there are.
+TEST(SecondJudge, ALiveStreamFollowsNoTimeThatDoesNotAdvanceWithTheClock) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<uint32_t>(int64_t)> at;
+    size_t wrong;  // records that are damage
+  };
+  auto runOf = [](int n, uint32_t second) {
+    return [n, second](int64_t ms) {
+      std::vector<uint32_t> v{RealSecond(ms)};
+      if (ms == 33 * 151) v.insert(v.end(), n, second);
+      return v;
+    };
+  };
+  const Case cases[] = {
+      {"four at 0xFFFFFFFF", runOf(4, kWrong), 4},
+      {"forty an hour ahead", runOf(40, T + 5 + 3600), 40},
+      {"forty a year ahead", runOf(40, T + 5 + 365 * 86400), 40},
+      {"ten seconds at 0xFFFFFFFF",
+       [](int64_t ms) { return std::vector<uint32_t>{ms >= 5000 && ms < 15000 ? kWrong : RealSecond(ms)}; }, 303},
+      {"a picture repeated, each copy a second later",
+       [](int64_t ms) {
+         std::vector<uint32_t> v{RealSecond(ms)};
+         if (ms >= 5000 && ms % 60 < 33) v.push_back(T + 5 + static_cast<uint32_t>((ms - 5000) / 60));
+         return v;
+       },
+       0},
+      {"the stream replaced by a picture whose second runs away",
+       [](int64_t ms) {
+         return std::vector<uint32_t>{ms < 5000 ? RealSecond(ms) : T + 5 + static_cast<uint32_t>((ms - 5000) / 60)};
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    const Clocked o = Live(60'000, 33, c.at);
+    EXPECT_EQ(o.jumps, 0) << c.name << ": followed to " << o.jumpTo;
+    if (c.wrong) {
+      EXPECT_EQ(o.dropped.size(), c.wrong) << c.name;
+    }
+    for (uint32_t s : o.kept) {
+      EXPECT_GE(s, T) << c.name;
+      ASSERT_LE(s, T + 60) << c.name << ": a kept second outruns the clock";
+    }
+    if (c.wrong) {
+      for (uint32_t s : o.dropped) EXPECT_TRUE(s == kWrong || s > T + 600) << c.name;
+    }
+  }
+}
+
+// A clock set back or forward, and a clock that drifts 2 s a minute: the jump
+// is followed once the new time has advanced with the clock for several
+// seconds (never sooner), no record is lost, and the drift is no jump at all.
+TEST(SecondJudge, ALiveStreamFollowsAClockSetAfterSecondsOfTheClock) {
+  struct Case {
+    const char* name;
+    int64_t shift;  // seconds, from 20 s on
+  };
+  for (const Case c : {Case{"back an hour", -3600}, Case{"back a day", -86400}, Case{"back a year", -365 * 86400},
+                       Case{"forward an hour", 3600}, Case{"back 240 s", -240}}) {
+    const Clocked o = Live(60'000, 33, [&](int64_t ms) {
+      return std::vector<uint32_t>{static_cast<uint32_t>(RealSecond(ms) + (ms >= 20'000 ? c.shift : 0))};
+    });
+    EXPECT_EQ(o.jumps, 1) << c.name;
+    EXPECT_TRUE(o.dropped.empty()) << c.name;
+    EXPECT_EQ(o.jumpFrom, T + 19) << c.name;
+    EXPECT_EQ(int64_t{o.jumpTo}, int64_t{T} + 20 + c.shift) << c.name;
+    EXPECT_GE(o.firstJumpMs, 24'000) << c.name << ": followed before it agreed with the clock";
+    EXPECT_LE(o.firstJumpMs, 26'000) << c.name;
+  }
+  const Clocked drift = Live(600'000, 33, [](int64_t ms) { return std::vector<uint32_t>{T + static_cast<uint32_t>(ms * 62 / 60'000)}; });
+  EXPECT_EQ(drift.jumps, 0);
+  EXPECT_TRUE(drift.dropped.empty());
 }
 
 TEST(SecondJudge, AnchorAndResetPlaceTheLine) {

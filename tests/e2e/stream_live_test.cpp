@@ -213,9 +213,9 @@ TEST(StreamLive, OnlyTheAskedChannelsAreStreamed) {
 // channel again sends that channel's pictures from now on, never the span it
 // was not asked for.
 TEST(StreamLive, NothingOfTheSpanAskedForNoneComesLater) {
-  dvrsim::MediaOptions fast;
-  fast.timeScale = 10;
-  StreamSim s(Config(320, 240), fast);
+  // The DVR's clock runs with real time: a live stream whose seconds outrun
+  // it is damage.
+  StreamSim s(Config(320, 240));
   Client c(s.Port());
   ASSERT_TRUE(c.loaded);
   c.session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
@@ -230,8 +230,8 @@ TEST(StreamLive, NothingOfTheSpanAskedForNoneComesLater) {
       if (GetPacketKind(p.data()) == PKT_QVR) lastStamp = GetLe32(p.data() + 20);
     return c.sink.packets.size();
   };
-  // Hidden for a wall second (the stimulus): ten seconds of the DVR's clock.
-  std::this_thread::sleep_for(1s);
+  // Hidden for two seconds (the stimulus).
+  std::this_thread::sleep_for(2s);
   const auto hiddenMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hidden).count();
   const size_t from = lastVideo();
@@ -243,7 +243,7 @@ TEST(StreamLive, NothingOfTheSpanAskedForNoneComesLater) {
     if (GetPacketKind(p.data()) != PKT_QVR) continue;
     EXPECT_TRUE(p[10] & 0x80) << "starts again on a key frame";
     // Half of the hidden span at least lies between the two.
-    EXPECT_GE(static_cast<int32_t>(GetLe32(p.data() + 20) - lastStamp), hiddenMs * 10 / 2);
+    EXPECT_GE(static_cast<int32_t>(GetLe32(p.data() + 20) - lastStamp), hiddenMs / 2);
     break;
   }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -84,7 +85,8 @@ class DownStream {
   void Rerule(Rule rule) {
     if (ended_) return;
     rule_ = rule;
-    passed_ = pictures_ = 0;
+    passed_ = pictures_ = changed_ = 0;
+    copy_.clear();
     diverted_ = ended_ = rule_.mode == Mode::kMute;
   }
 
@@ -92,8 +94,25 @@ class DownStream {
   static bool IsPicture(const std::vector<uint8_t>& p) {
     return p[0] == 'Q' && p[1] == 'V' && p[2] == 'R' && p[3] == 0xFF;
   }
+  static bool IsMark(const std::vector<uint8_t>& p) {
+    return p[0] == 'Q' && p[1] == 'G' && p[2] == 'P' && p[3] == 0xFF;
+  }
   static bool IsSound(const std::vector<uint8_t>& p) {
     return p[0] == 'Q' && p[1] == 'A' && p[2] == 'R' && p[3] == 0xFF;
+  }
+
+  static void PutLe(std::vector<uint8_t>& p, size_t at, uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) p[at + k] = static_cast<uint8_t>(v >> (8 * k));
+  }
+  static uint32_t SecondOf(const std::vector<uint8_t>& p) {
+    return p[16] | (p[17] << 8) | (p[18] << 16) | (static_cast<uint32_t>(p[19]) << 24);
+  }
+  // Counts a changed packet against the rule's count; false once it is spent.
+  bool Changes() {
+    if (rule_.count != 0 && changed_ >= rule_.count) return false;
+    ++changed_;
+    diverted_ = true;
+    return true;
   }
 
   void OnPacket(std::vector<uint8_t>* out) {
@@ -103,7 +122,52 @@ class DownStream {
       return;
     }
     const bool picture = IsPicture(packet_) && packet_.size() >= 24;
+    const bool media = (picture || IsSound(packet_)) && packet_.size() >= 24;
     switch (rule_.mode) {
+      case Mode::kLength:
+        if (picture && !diverted_) {
+          const uint32_t length = static_cast<uint32_t>(std::min<int64_t>(packet_.size() + rule_.value, 0xFFFFFF));
+          PutLe(packet_, 4, length, 3);
+          diverted_ = true;
+        }
+        break;
+      case Mode::kFlip:
+        for (uint8_t& b : packet_) {
+          if (++flipCount_ % static_cast<uint64_t>(std::max<int64_t>(rule_.value, 1)) != 0) continue;
+          b ^= static_cast<uint8_t>(1u << (flipBit_++ % 8));
+          diverted_ = true;
+        }
+        break;
+      case Mode::kShift:
+        // A clock set moves the time marks' seconds too.
+        if ((media || (IsMark(packet_) && packet_.size() >= 20)) && Changes()) PutLe(packet_, 16, SecondOf(packet_) + static_cast<uint32_t>(rule_.value), 4);
+        break;
+      case Mode::kWrong:
+        if (media && Changes()) PutLe(packet_, 16, static_cast<uint32_t>(rule_.value), 4);
+        break;
+      case Mode::kRunaway:
+      case Mode::kRepeat:
+        if (copy_.empty() && picture && (packet_[10] & 0x80)) {
+          copy_ = packet_;
+          copySecond_ = SecondOf(packet_);
+          diverted_ = true;
+        }
+        out->insert(out->end(), packet_.begin(), packet_.end());
+        if (!copy_.empty()) {
+          copySecond_ = rule_.mode == Mode::kRunaway ? copySecond_ + 1 : static_cast<uint32_t>(rule_.value);
+          PutLe(copy_, 16, copySecond_, 4);
+          out->insert(out->end(), copy_.begin(), copy_.end());
+        }
+        return;
+      case Mode::kSound:
+        out->insert(out->end(), packet_.begin(), packet_.end());
+        if (IsSound(packet_) && packet_.size() >= 24) {
+          std::vector<uint8_t> copy = packet_;
+          PutLe(copy, 8, static_cast<uint64_t>(rule_.value), 2);
+          out->insert(out->end(), copy.begin(), copy.end());
+          diverted_ = true;
+        }
+        return;
       case Mode::kHalf:
         out->insert(out->end(), packet_.begin(), packet_.begin() + static_cast<std::ptrdiff_t>(packet_.size() / 2));
         diverted_ = ended_ = true;
@@ -155,6 +219,11 @@ class DownStream {
   size_t want_ = 0;
   uint64_t passed_ = 0;
   uint64_t pictures_ = 0;
+  uint64_t changed_ = 0;
+  uint64_t flipCount_ = 0;
+  uint32_t flipBit_ = 0;
+  std::vector<uint8_t> copy_;
+  uint32_t copySecond_ = 0;
   bool diverted_ = false;
   bool ended_ = false;
   std::vector<uint8_t> looped_;
@@ -166,7 +235,10 @@ bool ParseMode(const std::string& word, Mode* mode) {
   static const std::pair<const char*, Mode> kWords[] = {
       {"pass", Mode::kPass},     {"half", Mode::kHalf}, {"garble", Mode::kGarble},
       {"silent", Mode::kSilent}, {"mute", Mode::kMute}, {"loop", Mode::kLoop},
-      {"huge", Mode::kHuge},     {"second", Mode::kSecond}, {"nopictures", Mode::kNoPictures}};
+      {"huge", Mode::kHuge},     {"second", Mode::kSecond}, {"nopictures", Mode::kNoPictures},
+      {"length", Mode::kLength}, {"flip", Mode::kFlip},  {"shift", Mode::kShift},
+      {"wrong", Mode::kWrong},   {"runaway", Mode::kRunaway}, {"repeat", Mode::kRepeat},
+      {"sound", Mode::kSound}};
   for (const auto& [name, m] : kWords) {
     if (word != name) continue;
     *mode = m;

@@ -25,15 +25,26 @@ enum class Mode {
   kHuge,        // every 100th picture from the next on grown to a well-framed frame of 16 MB
   kSecond,      // the next picture's second set to 0xFFFFFFFF, everything else passed
   kNoPictures,  // pictures and sound left out, the other packets (time marks) passed
+  // Rules with a value (Rule::value, Rule::count):
+  kLength,   // the next picture's length field raised by `value` bytes (its bytes unchanged)
+  kFlip,     // one bit of every `value` bytes of the packets flipped, each in turn
+  kShift,    // `count` pictures, sounds and time marks (0: all) with their second moved by `value`
+  kWrong,    // `count` pictures and sounds (0: all) with their second set to `value`
+  kRunaway,  // after each packet, the next key picture again, each copy a second later
+  kRepeat,   // after each packet, the next key picture again with the second `value`
+  kSound,    // after each sound packet, a copy naming the channels of mask `value`
 };
 
-// "pass", "half", "garble", "silent", "mute", "loop", "huge", "second" or
-// "nopictures"; false for another word.
+// "pass", "half", "garble", "silent", "mute", "loop", "huge", "second",
+// "nopictures", "length", "flip", "shift", "wrong", "runaway", "repeat" or
+// "sound"; false for another word.
 bool ParseMode(const std::string& word, Mode* mode);
 
 struct Rule {
   Mode mode = Mode::kPass;
   uint64_t after = 0;  // whole packets passed first
+  int64_t value = 0;   // the mode's value (see Mode)
+  uint64_t count = 0;  // packets the mode changes (0: all)
 };
 
 class LinkProxy {

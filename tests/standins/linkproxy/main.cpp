@@ -1,12 +1,16 @@
 // linkproxy --to PORT [--port P] [--data MODE] [--command MODE] [--after N] [--commands]
 // A loopback proxy in front of the DVR at 127.0.0.1:PORT that stalls, garbles
 // or spoils its links (link_proxy.h); MODE is pass, half, garble, silent,
-// mute, loop, huge, second or nopictures, and each link passes N whole
+// mute, loop, huge, second, nopictures or one of the --commands modes, and each link passes N whole
 // packets first. Prints "listening on 127.0.0.1:PORT" and serves until
 // SIGTERM or SIGINT. With --commands, lines on standard input change the
-// rules of the links that open later: "data MODE [N]", "command MODE [N]";
+// rules of the links that open later: "data MODE [N [VALUE [COUNT]]]",
+// "command MODE [N [VALUE [COUNT]]]" (VALUE and COUNT of the modes that take
+// them: length, flip, shift, wrong, repeat, sound; link_proxy.h);
 // "apply" gives the links open now the rules set; "diverted" answers
 // "ok diverted COUNT", the links whose rule took over so far.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -38,10 +42,20 @@ bool ParseNumber(const std::string& text, unsigned long max, unsigned long* out)
   return true;
 }
 
+// A signed value, decimal or 0x hexadecimal.
+bool ParseValue(const std::string& text, int64_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 0);
+  if (text.empty() || *end || errno) return false;
+  *out = v;
+  return true;
+}
+
 std::string RunLine(LinkProxy& proxy, const std::string& line) {
   std::istringstream in(line);
-  std::string verb, word, count;
-  in >> verb >> word >> count;
+  std::string verb, word, count, value, changes;
+  in >> verb >> word >> count >> value >> changes;
   if (verb == "diverted") return "ok diverted " + std::to_string(proxy.Diverted()) + "\n";
   if (verb == "apply") {
     proxy.ApplyRules();
@@ -53,6 +67,12 @@ std::string RunLine(LinkProxy& proxy, const std::string& line) {
       (!count.empty() && !ParseNumber(count, 0xFFFFFFFFul, &after)))
     return "error: " + line + "\n";
   rule.after = after;
+  unsigned long n = 0;
+  if (!value.empty() && !ParseValue(value, &rule.value)) return "error: " + line + "\n";
+  if (!changes.empty()) {
+    if (!ParseNumber(changes, 0xFFFFFFFFul, &n)) return "error: " + line + "\n";
+    rule.count = n;
+  }
   proxy.SetRule(verb == "data", rule);
   return "ok\n";
 }

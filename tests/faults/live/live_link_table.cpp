@@ -1,0 +1,335 @@
+// The live-link fault table: the real orva under Xvfb recording a DVR whose
+// data link a proxy alters (a mode) at a moment of its life, beside a healthy
+// DVR; after every cell the invariants are checked on the recordings (read
+// back by the test's own reader), on the boxes shown, and on orva's exit,
+// memory and processor time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/stream/recording_format.h"
+#include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/x_clipboard.h"
+#include "tests/faults/support/live_cell.h"
+#include "tests/standins/h264gen/h264gen.h"
+
+namespace fs = std::filesystem;
+
+namespace orva::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a mode does to the stream, for the invariants.
+enum class Kind {
+  kHealthy,  // nothing: a control
+  kFraming,  // damaged bytes: told as packets that do not hold together
+  kSeconds,  // wrong seconds in some packets: told as far seconds
+  kClock,    // the DVR's clock set: followed, a new recording, told
+  kDrift,    // a clock 2 s a minute fast: nothing to tell
+  kRunaway,  // copies of a picture, each a second later, or at a wrong second
+  kChannels, // sound of channels the DVR does not have
+  kStall,    // the link goes quiet: lost and made again
+};
+
+struct Mode {
+  const char* name;
+  const char* rule;  // the proxy's data rule: "MODE AFTER VALUE COUNT"
+  Kind kind;
+  int64_t shift = 0;                  // kClock: the seconds the clock moves
+  std::vector<std::string> sim = {};  // more simulator options
+  const char* told = nullptr;         // a text the box names it by
+  bool wholeStream = false;           // every packet of the span is damaged
+};
+
+constexpr int64_t kHour = 3600, kDay = 86400, kYear = 365 * 86400;
+
+const Mode kModes[] = {
+    {"Healthy", "pass", Kind::kHealthy},
+    {"LengthUp2MB", "length 0 2097152", Kind::kFraming, 0, {}, "packet(s) that do not hold together"},
+    {"LengthTo16MB", "length 0 16777215", Kind::kFraming, 0, {}, "packet(s) that do not hold together"},
+    {"Flip1In500", "flip 0 500", Kind::kFraming, 0, {}, "packet(s) that do not hold together"},
+    {"Flip1In5000", "flip 0 5000", Kind::kFraming, 0, {}, nullptr},
+    {"OneAtFFFFFFFF", "wrong 0 0xFFFFFFFF 1", Kind::kSeconds, 0, {}, "whose time lies far from the stream's"},
+    {"FourAtFFFFFFFF", "wrong 0 0xFFFFFFFF 4", Kind::kSeconds, 0, {}, "whose time lies far from the stream's"},
+    {"FortyAnHourAhead", "shift 0 3600 40", Kind::kSeconds, 0, {}, "whose time lies far from the stream's"},
+    {"FourAYearAhead", "shift 0 31536000 4", Kind::kSeconds, 0, {}, "whose time lies far from the stream's"},
+    {"EndlessFFFFFFFF", "wrong 0 0xFFFFFFFF 0", Kind::kSeconds, 0, {}, "whose time lies far from the stream's", true},
+    {"ClockBackAnHour", "shift 0 -3600 0", Kind::kClock, -kHour},
+    {"ClockBackADay", "shift 0 -86400 0", Kind::kClock, -kDay},
+    {"ClockBackAYear", "shift 0 -31536000 0", Kind::kClock, -kYear},
+    {"ClockForwardAnHour", "shift 0 3600 0", Kind::kClock, kHour},
+    {"ClockForwardADay", "shift 0 86400 0", Kind::kClock, kDay},
+    {"ClockDrifting2sAMinute", "pass", Kind::kDrift, 0, {"--time-scale", "1.0333"}},
+    {"RunawayClock", "runaway", Kind::kRunaway, 0, {}, "whose time lies far from the stream's"},
+    {"RepeatedAtFFFFFFFF", "repeat 0 0xFFFFFFFF", Kind::kRunaway, 0, {}, "whose time lies far from the stream's"},
+    {"SoundOfChannels6And9", "sound 0 0x0240", Kind::kChannels, 0, {}, "of a channel the DVR does not have"},
+    {"Stall", "silent", Kind::kStall},
+};
+
+enum class Moment { kAtLogin, kLive, kRecording };
+const char* MomentName(Moment m) {
+  switch (m) {
+    case Moment::kAtLogin: return "AtLogin";
+    case Moment::kLive: return "LiveWithoutRec";
+    default: return "Recording";
+  }
+}
+
+struct Cell {
+  const Mode* mode;
+  Moment moment;
+};
+
+std::vector<Cell> AllCells() {
+  std::vector<Cell> cells;
+  for (const Mode& m : kModes)
+    for (Moment t : {Moment::kAtLogin, Moment::kLive, Moment::kRecording}) {
+      // A stall at login is a DVR that never answers: the DVR-data tests' own.
+      if (m.kind == Kind::kStall && t == Moment::kAtLogin) continue;
+      cells.push_back({&m, t});
+    }
+  return cells;
+}
+
+std::string CellName(const ::testing::TestParamInfo<Cell>& i) {
+  return std::string(i.param.mode->name) + "_" + MomentName(i.param.moment);
+}
+
+constexpr const char* kBoxes = "^(Damaged data from a DVR|A DVR's clock was set|Error)$";
+
+class LiveLink : public OrvaOnXTest, public ::testing::WithParamInterface<Cell> {
+ protected:
+  void SetUp() override {
+    OrvaOnXTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    root = profile.folder() + "/data/oRVA/Record";
+  }
+
+  // The shown boxes are read, answered and kept.
+  void AnswerBoxes() {
+    for (const std::string& id : Windows(kBoxes)) {
+      std::string title;
+      x.XdoTool({"getwindowname", id}, &title);
+      const std::string text = CopyBoxText(x, id);
+      if (text.empty()) continue;  // not drawn yet: the next poll
+      boxes.push_back(title + ": " + text);
+      x.XdoTool({"windowfocus", "--sync", id});
+      x.XdoTool({"key", "Return"});
+    }
+  }
+  // A span of the cell while the boxes are answered (a span of the
+  // recordings, not a wait for an event).
+  void Run(std::chrono::seconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      AnswerBoxes();
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  bool FirstTileShown() {
+    const QImage screen = x.Grab();
+    return screen.size() == QSize(W, H) && Near(screen.pixel(CellPoint(0, 3)), h264gen::ChannelColour(1));
+  }
+  uint32_t Now() const { return static_cast<uint32_t>(std::time(nullptr)); }
+
+  ScopedEnv tz{"TZ", "UTC"};
+  ShellProfile profile;
+  std::string root;
+  std::vector<std::string> boxes;
+};
+
+TEST_P(LiveLink, Cell) {
+  const Mode& mode = *GetParam().mode;
+  const Moment moment = GetParam().moment;
+  LiveDvr hostile, healthy;
+  std::string why;
+  ASSERT_TRUE(hostile.Start(&why, true, mode.sim)) << why;
+  ASSERT_TRUE(healthy.Start(&why, false)) << why;
+  // The hostile DVR is the first of the address: its folder is the address's.
+  ASSERT_GE(profile.AddDvr("DVR hostile", "127.0.0.1", hostile.Port(), "admin", "", 4), 0);
+  ASSERT_GE(profile.AddDvr("DVR healthy", "127.0.0.1", healthy.Port(), "admin", "", 4), 0);
+  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+  profile.SetAutoConnect(1);
+  const std::string hostileFolder = root + "/127.0.0.1";
+  const std::string healthyFolder = root + "/127.0.0.1_" + std::to_string(healthy.Port());
+
+  if (moment == Moment::kAtLogin) {
+    ASSERT_TRUE(hostile.Spoil(mode.rule));
+  }
+  const auto began = std::chrono::steady_clock::now();
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  // The healthy DVR's first tile (the wall of 9: the hostile DVR's four, then its).
+  const bool shown = WaitFor([&] {
+    const QImage s = x.Grab();
+    return s.size() == QSize(W, H) && Near(s.pixel(CellPoint(4, 3)), h264gen::ChannelColour(1));
+  }, std::chrono::seconds(std::getenv("LIVE_CELL_DEBUG") ? 5 : 60));
+  if (!shown) {
+    const QImage grab = x.Grab();
+    grab.save(QString::fromStdString(::testing::TempDir() + "live_cell_no_video.png"));
+    ADD_FAILURE() << "screen " << grab.width() << "x" << grab.height() << ", orva "
+                  << (WaitExit(orva, 0ms) < 0 ? "running" : "ended");
+  }
+  ASSERT_TRUE(shown) << "no live video of the healthy DVR";
+  x.XdoTool({"mousemove", "--sync", "5", "5"});
+  normalRec = RecLook();
+
+  uint32_t spoiltAt = 0, healedAt = 0;
+  auto spoil = [&] {
+    if (moment == Moment::kAtLogin) return;
+    ASSERT_TRUE(hostile.Spoil(mode.rule));
+    spoiltAt = Now();
+  };
+  auto heal = [&] {
+    // A clock set stays set; a drifting clock drifts on; the rest ends.
+    if (mode.kind == Kind::kClock || mode.kind == Kind::kDrift) return;
+    ASSERT_TRUE(hostile.Spoil("pass"));
+    healedAt = Now();
+  };
+  if (moment == Moment::kLive) {
+    spoil();
+    Run(15s);
+  }
+  // A damage box told at login is modal: answered before REC is pressed.
+  if (moment == Moment::kAtLogin) Run(6s);
+  AnswerBoxes();
+  ASSERT_TRUE(ToggleRec(true)) << "record all does not take";
+  const uint32_t recFrom = Now();
+  if (moment == Moment::kRecording) {
+    Run(8s);
+    spoil();
+  }
+  Run(moment == Moment::kRecording ? 20s : 15s);
+  heal();
+  Run(10s);
+  AnswerBoxes();
+  ASSERT_TRUE(ToggleRec(false));
+  const uint32_t recTo = Now();
+  Run(3s);
+  AnswerBoxes();
+  const ProcessUse use = UseOf(orva);
+  const double lived = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 20s), 0) << "orva's exit on SIGTERM";
+  orva = -1;
+  std::string told;
+  for (const std::string& b : boxes) told += b + "\n";
+  SCOPED_TRACE("boxes shown:\n" + told);
+
+  // orva's memory and processor time stay bounded.
+  EXPECT_LE(use.peakKb, 1500u * 1024) << "peak resident size";
+  EXPECT_LE(use.cpuSeconds, 1.5 * lived) << "processor seconds in " << lived << " s";
+
+  // The healthy DVR: every second from REC on to REC off, in one recording.
+  const std::vector<LiveRecording> good = ReadLiveRecordings(healthyFolder);
+  ASSERT_FALSE(good.empty()) << "nothing of the healthy DVR recorded";
+  int channel = -1;
+  const uint32_t goodGap = LargestGap(good, recFrom + 3, recTo - 3, [](uint32_t s) { return s; }, &channel);
+  EXPECT_LE(goodGap, 2u) << "the healthy DVR's channel " << channel << " lost seconds";
+  EXPECT_EQ(good.size(), 1u) << "the healthy DVR's recording was cut";
+  EXPECT_EQ(told.find("DVR healthy"), std::string::npos) << "the healthy DVR was told";
+
+  // The hostile DVR's recordings.
+  const std::vector<LiveRecording> recs = ReadLiveRecordings(hostileFolder);
+  const std::vector<std::string> stray = StrayFiles(hostileFolder, recs);
+  EXPECT_TRUE(stray.empty()) << "files that are no recording's: " << stray.front();
+  // The DVR's own offset to the PC's clock, as its stream teaches it: its
+  // clock's shift once set (before, none); a clock set at login is its
+  // clock from the start.
+  const int64_t late = mode.kind == Kind::kClock ? mode.shift : 0;
+  const int64_t early = mode.kind == Kind::kClock && moment == Moment::kAtLogin ? mode.shift : 0;
+  // A clock 2 s a minute fast is a few seconds ahead by the end.
+  const int64_t drift = mode.kind == Kind::kDrift ? 6 : 0;
+  auto real = [&](uint32_t s) {
+    // A second of the DVR's clock as the PC's.
+    const int64_t v = s;
+    if (late != 0 && std::llabs(v - late - Now()) < 600) return static_cast<uint32_t>(v - late);
+    return static_cast<uint32_t>(v - early);
+  };
+  const int64_t fromReal = recFrom - 10, toReal = recTo + 5 + drift;
+  for (const LiveRecording& r : recs) {
+    SCOPED_TRACE(r.rvw);
+    EXPECT_TRUE(r.any) << "a recording that holds nothing";
+    ASSERT_FALSE(r.side.empty()) << "a recording with no side file";
+    ASSERT_TRUE(r.sideRead);
+    // Named within the real time moved by the DVR's offset.
+    const int64_t start = real(static_cast<uint32_t>(r.sideStart));
+    EXPECT_GE(start, fromReal) << "named before the real time";
+    EXPECT_LE(start, toReal) << "named after the real time";
+    // Side files exact: they give what the recording holds.
+    EXPECT_LE(std::llabs(r.sideStart - int64_t{r.first}), 1) << "side file start " << r.sideStart;
+    EXPECT_EQ(r.sideEnd, int64_t{r.last}) << "side file end";
+    EXPECT_GE(int64_t{real(r.first)}, fromReal);
+    EXPECT_LE(int64_t{real(r.last)}, toReal) << "a second recorded ahead of the real time";
+    // Within what its cameras send: CIF pictures, at most 60 a second.
+    EXPECT_LE(r.largestPicture, 352u * 288 * 3 / 2 + 64 * 1024);
+    EXPECT_LE(r.mostInASecond, 60);
+  }
+  // Four CIF channels send well under 1 MB a second.
+  EXPECT_LE(FolderBytes(hostileFolder), uint64_t{recTo - recFrom + 5} << 20) << "more than its cameras send";
+
+  // Every second recorded, but for what the damage cost (its packets and 2 s).
+  const uint32_t gap = LargestGap(recs, recFrom + 3, recTo - 3, real, &channel);
+  if (mode.kind == Kind::kStall) {
+    // The link is lost and made again: the quiet time and the new login cost.
+  } else if (mode.wholeStream) {
+    // Every packet of the spoilt span was damage: that span and 3 s.
+    EXPECT_LE(gap, (healedAt ? healedAt : recTo) - (spoiltAt ? spoiltAt : recFrom) + 3)
+        << "channel " << channel << " lost seconds";
+  } else {
+    EXPECT_LE(gap, 3u) << "channel " << channel << " lost seconds";
+  }
+
+  // Each damage told, once, with its reason; a clock set told; nothing else.
+  const bool spoiltWhileRecorded = moment != Moment::kAtLogin;
+  if (mode.told) {
+    EXPECT_NE(told.find("DVR hostile (127.0.0.1): "), std::string::npos) << "not told";
+    EXPECT_NE(told.find(mode.told), std::string::npos) << "not told as " << mode.told;
+  }
+  size_t damageBoxes = 0, clockBoxes = 0;
+  for (const std::string& b : boxes) {
+    damageBoxes += b.rfind("Damaged data from a DVR", 0) == 0;
+    clockBoxes += b.rfind("A DVR's clock was set", 0) == 0;
+  }
+  EXPECT_LE(damageBoxes, 1u) << "damage told more than once";
+  if (mode.kind == Kind::kHealthy || mode.kind == Kind::kDrift) {
+    EXPECT_TRUE(boxes.empty());
+  }
+  if (mode.kind == Kind::kClock) {
+    if (spoiltWhileRecorded) {
+      EXPECT_EQ(clockBoxes, 1u) << "the clock set is not told once";
+      EXPECT_NE(told.find("DVR hostile (127.0.0.1): from "), std::string::npos);
+    }
+    EXPECT_EQ(damageBoxes, 0u) << "a clock set told as damage";
+  } else {
+    EXPECT_EQ(clockBoxes, 0u) << "damage followed as a clock set";
+  }
+
+  // A clock set while recorded: the recording ends at the jump, a new one
+  // starts at the new time; a runaway or repeated picture makes none.
+  if (mode.kind == Kind::kClock && moment == Moment::kRecording) {
+    ASSERT_EQ(recs.size(), 2u) << "not one recording before and one after the jump";
+    const LiveRecording& before = std::llabs(recs[0].sideStart - int64_t{recFrom}) < 600 ? recs[0] : recs[1];
+    const LiveRecording& after = &before == &recs[0] ? recs[1] : recs[0];
+    EXPECT_LE(int64_t{before.last}, int64_t{spoiltAt} + 2) << "the old recording goes on past the jump";
+    EXPECT_GE(int64_t{before.last}, int64_t{spoiltAt} - 3);
+    EXPECT_LE(std::llabs(after.sideStart - (int64_t{spoiltAt} + mode.shift)), 8)
+        << "the new recording is not named after the new time";
+  } else if (mode.kind != Kind::kStall) {
+    EXPECT_EQ(recs.size(), 1u) << "the recording was cut";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveLink, ::testing::ValuesIn(AllCells()), CellName);
+
+}  // namespace
+}  // namespace orva::testing
