@@ -58,7 +58,8 @@ QString UnescapeWord(const QString& word) {
   static const std::pair<QLatin1String, QChar> kEscapes[] = {{QLatin1String("&lt;"), QLatin1Char('<')},
                                                               {QLatin1String("&gt;"), QLatin1Char('>')},
                                                               {QLatin1String("&quot;"), QLatin1Char('"')},
-                                                              {QLatin1String("&amp;"), QLatin1Char('&')}};
+                                                              {QLatin1String("&amp;"), QLatin1Char('&')},
+                                                              {QLatin1String("&nbsp;"), QChar(0x00A0)}};
   QString out;
   for (int i = 0; i < word.size();) {
     const QStringView rest = QStringView(word).mid(i);
@@ -71,6 +72,22 @@ QString UnescapeWord(const QString& word) {
 }
 
 }  // namespace
+
+QString HtmlEscapeAsTyped(const QString& text) {
+  int last = static_cast<int>(text.size()) - 1;
+  while (last >= 0 && text[last] == QLatin1Char(' ')) --last;
+  QString out;
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c != QLatin1Char(' ')) {
+      out += QString(c).toHtmlEscaped();
+      continue;
+    }
+    const bool folded = i == 0 || i > last || text[i - 1] == QLatin1Char(' ');
+    out += folded ? QStringLiteral("&nbsp;") : QStringLiteral(" ");
+  }
+  return out;
+}
 
 uint32_t ParseHtmlColor(const QString& text, int pos) {
   auto at = [&](int i) { return i < text.size() ? text[i] : QChar(); };

@@ -1,6 +1,6 @@
 // Text with a few HTML-like tags (b, strong, i, em, u, sub, sup, font color, br, p),
 // laid out with word wrapping and drawn into a painter. The escapes &lt; &gt; &quot;
-// and &amp; in words stand for their characters.
+// and &amp; in words stand for their characters, &nbsp; for a no-break space.
 #pragma once
 
 #include <QFont>
@@ -46,6 +46,11 @@ struct HtmlToken {
 // Splits the text into words and known tags; unknown start tags become words, unknown end
 // tags are dropped.
 std::vector<HtmlToken> TokenizeHtml(const QString& text);
+
+// Plain text (a name as typed) escaped for DrawHTML so that it shows as written:
+// blanks at its ends and every blank after another become no-break spaces, which
+// the layout does not fold; single blanks between words stay as they are.
+QString HtmlEscapeAsTyped(const QString& text);
 
 // Reads a colour value (optional quote, optional '#', six hex digits) as 0x00BBGGRR.
 uint32_t ParseHtmlColor(const QString& text, int pos);

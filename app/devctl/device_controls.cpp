@@ -33,6 +33,8 @@ constexpr int kSurfaceWidth = 1440;
 constexpr int kSurfaceHeight = 960;
 constexpr int kPadLevel = 8;
 constexpr int kToolbarFirst = 1200, kToolbarLast = 1209;
+// "The DVR "%1" is not connected. ..."
+constexpr int kTextRelayNotConnected = 10810;
 const QString kAppName = QStringLiteral("ORVA");
 
 // A cell's DVR slot and channel; false for an empty cell.
@@ -308,16 +310,23 @@ void DeviceControls::OpenRelayDialog() {
 
 void DeviceControls::OnRelayCommand(int slot, int output) {
   if (slot < 0 || slot >= kDvrSlots || output < 0 || output > 3) return;
-  bool denied = false;
+  bool denied = false, notConnected = false;
+  QString name;
   {
     std::lock_guard<MainLock> g(wall_->Lock());
-    CTavDVRHi35xx* session = wall_->SlotSession(slot);
-    if (!session) return;
-    if (DvrUserHasRight(*session, wall_->SlotUserIndex(slot), kRightRelay))
+    // A DVR still connecting has no rights read yet: it is not connected, not refused.
+    if (!wall_->SlotConnected(slot)) {
+      if (!wall_->SlotHasEntry(slot)) return;  // it left the wall
+      notConnected = true;
+      name = SlotName(slot);
+    } else if (CTavDVRHi35xx* session = wall_->SlotSession(slot);
+               DvrUserHasRight(*session, wall_->SlotUserIndex(slot), kRightRelay)) {
       session->SendCommand(cmd::TA_CMDPKG_B3CMD, 0, 0, output);
-    else
+    } else {
       denied = true;
+    }
   }
+  if (notConnected) ShowMessageBox(main_, LangText(kTextRelayNotConnected).arg(name), kAppName, MB_OK);
   if (denied) ShowNoRight();
 }
 

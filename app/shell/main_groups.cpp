@@ -15,6 +15,7 @@
 #include "app/shell/main_wall.h"
 #include "app/shell/shell_settings.h"
 #include "app/shell/startup.h"
+#include "controls/draw_html.h"
 #include "controls/html_list_ctrl.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/wall/channel_manager.h"
@@ -110,7 +111,7 @@ void CTAVQELDlg::OnDeviceListChanged() {
     DvrEntry entry{};
     shell::ReadDvr(i, &entry);
     const int row = deviceList_->AddItem(
-        QString::fromStdU16String(shell::Field(entry.Name, std::size(entry.Name))).toHtmlEscaped());
+        HtmlEscapeAsTyped(QString::fromStdU16String(shell::Field(entry.Name, std::size(entry.Name)))));
     if (HTMLLIST_ITEM* it = deviceList_->GetItem(row)) {
       it->imageIndex = 0;
       it->data = static_cast<uint64_t>(i);
@@ -118,7 +119,7 @@ void CTAVQELDlg::OnDeviceListChanged() {
   }
   const int groups = shell::GroupCount();
   for (int i = 0; i < groups; ++i) {
-    const int row = deviceList_->AddItem(shell::GroupName(i).toHtmlEscaped());
+    const int row = deviceList_->AddItem(HtmlEscapeAsTyped(shell::GroupName(i)));
     if (HTMLLIST_ITEM* it = deviceList_->GetItem(row)) {
       it->imageIndex = kDeviceListImages;
       it->data = static_cast<uint64_t>(d + i);

@@ -773,6 +773,11 @@ CTavDVRHi35xx* MainSlots::SlotSession(int s) const {
   std::lock_guard<MainLock> g(d_.lock_);
   return d_.slots_[s].dvr ? d_.slots_[s].dvr->Session() : nullptr;
 }
+bool MainSlots::SlotConnected(int s) const {
+  std::lock_guard<MainLock> g(d_.lock_);
+  ShellDvr* dvr = d_.slots_[s].dvr.get();
+  return dvr && dvr->linkUp && dvr->Session();
+}
 
 std::string MainSlots::SlotConnectTarget(int s, uint16_t* port) const {
   std::lock_guard<MainLock> g(d_.lock_);

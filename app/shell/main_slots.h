@@ -103,6 +103,8 @@ class MainSlots {
   uint8_t SlotUserIndex(int slot) const;
   uint32_t SlotRights(int slot) const;
   CTavDVRHi35xx* SlotSession(int slot) const;
+  // Logged in and not lost since.
+  bool SlotConnected(int slot) const;
   // Where the slot's last connection attempt went.
   std::string SlotConnectTarget(int slot, uint16_t* port) const;
   // The text last shown across a tile (a connection's end, a refused channel).

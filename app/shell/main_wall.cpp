@@ -337,6 +337,7 @@ CLiveWallSink* MainWall::Cells() const { return d_.cells_.get(); }
 bool MainWall::SlotHasEntry(int slot) const { return d_.slotsPart_->SlotHasEntry(slot); }
 bool MainWall::SlotEntry(int slot, DvrEntry* out) const { return d_.slotsPart_->SlotEntry(slot, out); }
 CTavDVRHi35xx* MainWall::SlotSession(int slot) const { return d_.slotsPart_->SlotSession(slot); }
+bool MainWall::SlotConnected(int slot) const { return d_.slotsPart_->SlotConnected(slot); }
 uint8_t MainWall::SlotUserIndex(int slot) const { return d_.slotsPart_->SlotUserIndex(slot); }
 int MainWall::ReconnectEntry(int slot) const { return d_.slotsPart_->ReconnectEntry(slot); }
 int MainWall::FindCell(int slot, int channel) const { return d_.slotsPart_->FindCell(slot, channel); }

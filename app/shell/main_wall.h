@@ -77,6 +77,7 @@ class MainWall : public IShellWall {
   bool SlotHasEntry(int slot) const override;
   bool SlotEntry(int slot, DvrEntry* out) const override;
   CTavDVRHi35xx* SlotSession(int slot) const override;
+  bool SlotConnected(int slot) const override;
   uint8_t SlotUserIndex(int slot) const override;
   int ReconnectEntry(int slot) const override;
   int FindCell(int slot, int channel) const override;

@@ -52,6 +52,8 @@ class IShellWall {
   // A copy of the slot's DVR entry; false for an empty slot.
   virtual bool SlotEntry(int slot, DvrEntry* out) const = 0;
   virtual CTavDVRHi35xx* SlotSession(int slot) const = 0;
+  // Logged in to the slot's DVR and not lost since (false while it connects).
+  virtual bool SlotConnected(int slot) const = 0;
   virtual uint8_t SlotUserIndex(int slot) const = 0;
   virtual int ReconnectEntry(int slot) const = 0;
   // The cell that shows the slot's channel, or -1.

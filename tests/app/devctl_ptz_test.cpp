@@ -6,6 +6,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 
 #include "app/devctl/device_messages.h"
@@ -17,6 +20,7 @@
 #include "core/protocol/sysenv_schema.h"
 #include "media/wall/channel_manager.h"
 #include "tests/app/support/devctl_fixture.h"
+#include "tests/standins/linkproxy/link_proxy.h"
 
 namespace orva::testing {
 namespace {
@@ -434,6 +438,67 @@ TEST_F(DevctlRelay, ARemovedDvrLeavesTheLists) {
   d->ClickControl(1320);
   Pump(100ms);
   EXPECT_TRUE(wall->Logged(cmd::TA_CMDPKG_B3CMD).empty());
+}
+
+// An output pressed for a DVR of the wall that is not connected: one whose login
+// goes unanswered (the connection is being tried) and one where nothing listens.
+// The box says it is not connected, not that the user lacks the right, and
+// nothing reaches either DVR; the connected DVR's outputs still switch.
+TEST(DevctlRelayNotConnected, SaysNotConnectedAndSendsNothing) {
+  DevctlWall wall(dvrsim::SimConfig{});
+  ASSERT_TRUE(wall.Start());
+  SimDvr other;
+  const dvrsim::SimConfig& c = other.sim.Config();
+  // ORVA's login reaches the DVR through the proxy; its answer never comes back.
+  linkproxy::LinkProxy mute(other.sim.Port());
+  mute.SetRule(false, {linkproxy::Mode::kMute, 0});
+  std::string why;
+  ASSERT_TRUE(mute.Start(&why)) << why;
+  // A port bound but not listening: every connection is refused.
+  const int closed = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  struct Case {
+    std::string name;
+    uint16_t port;
+  } cases[] = {{"  Sp ace  ", mute.Port()}, {"Gone", ntohs(a.sin_port)}};
+  for (const Case& k : cases) {
+    ASSERT_GE(wall.dlg().Slots().AddDvrToView(MakeDvrEntry(k.name, k.port, c.user, c.password, 4), 0xFFFF), 1);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return other.sim.GoodLogins() > 0; }, 10s)) << "no login reached the DVR";
+  wall.controls().OnMenuCommand(ID_RELAY_CONTROL);
+  CTAVQELRelayCtrlDlg* d = wall.controls().RelayDialog();
+  ASSERT_TRUE(d && d->ButtonsCreated());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const size_t boxes = wall.window->Boxes().size();
+    const int item = d->List(0)->findText(QString::fromStdString(k.name));
+    ASSERT_GE(item, 0);
+    d->List(0)->setCurrentIndex(item);
+    ASSERT_FALSE(wall.dlg().Slots().SlotStreaming(d->SelectedSlot(0)));
+    d->ClickControl(1321);
+    ASSERT_TRUE(PumpUntil([&] { return wall.window->Boxes().size() > boxes; }, 5s)) << "nothing was said";
+    const auto shown = wall.window->Boxes();
+    ASSERT_EQ(shown.size(), boxes + 1);
+    EXPECT_EQ(shown.back().text, Text(10810).arg(QString::fromStdString(k.name)));
+    EXPECT_EQ(shown.back().caption, "ORVA");
+  }
+  Pump(200ms);
+  EXPECT_TRUE(other.Logged(cmd::TA_CMDPKG_B3CMD).empty());
+  EXPECT_TRUE(wall.Logged(cmd::TA_CMDPKG_B3CMD).empty());
+  // The connected DVR: switched, and nothing said.
+  const size_t boxes = wall.window->Boxes().size();
+  d->List(0)->setCurrentIndex(d->List(0)->findText("Shop"));
+  d->ClickControl(1321);
+  ASSERT_TRUE(PumpUntil([&] { return !wall.Logged(cmd::TA_CMDPKG_B3CMD).empty(); }, 5s));
+  EXPECT_EQ(wall.Logged(cmd::TA_CMDPKG_B3CMD)[0].param, 1);
+  EXPECT_EQ(wall.window->Boxes().size(), boxes);
+  EXPECT_TRUE(other.Logged(cmd::TA_CMDPKG_B3CMD).empty());
+  close(closed);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
 #include <utility>
 #include <vector>
 
 #include "app/shell/main_layout.h"
 #include "controls/bmp_button.h"
+#include "controls/draw_html.h"
 #include "controls/html_list_ctrl.h"
 #include "core/protocol/packet.h"
 #include "media/wall/channel_manager.h"
@@ -205,6 +207,85 @@ TEST_F(ShellWall, DisconnectAllEmptiesTheWallAndTheSlots) {
   // The group row connects it all again.
   w.dlg().OpenGroup(0);
   EXPECT_TRUE(PumpUntil([&] { return w.dlg().Slots().SlotStreaming(0) && w.dlg().Slots().SlotStreaming(1); }));
+}
+
+// Names with blanks at their ends or two blanks inside show in the device list
+// as typed: each row's text is what the list's font draws of the name alone at
+// the row's text place; names without such blanks look as they did.
+TEST(ShellWindow, TheDeviceListShowsBlanksAsTyped) {
+  ShellProfile profile;
+  const std::vector<std::string> dvrs = {"Sp ace", "  Sp  ace  "}, groups = {"us", " us "};
+  for (const std::string& n : dvrs) ASSERT_EQ(profile.AddDvr(n, "127.0.0.1", 9, "admin", "", 4), 0);
+  for (const std::string& n : groups) ASSERT_EQ(profile.AddGroupOfAll(n), 0);
+  ShellWindow w;
+  ASSERT_TRUE(w.Start());
+  CHTMLListCtrl* list = w.dlg().DeviceList();
+  ASSERT_EQ(list->GetItemCount(), 4);
+  const QImage screen = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QFontMetrics fm(list->ListFont());
+  std::vector<std::string> names = dvrs;
+  names.insert(names.end(), groups.begin(), groups.end());
+  std::vector<int> tops = {0};
+  for (int r = 0; r < 4; ++r) tops.push_back(tops.back() + list->GetItem(r)->height);
+  auto dark = [](const QImage& i, int x, int y) { return qGray(i.pixel(x, y)) < 128; };
+  auto inkLeft = [&](const QImage& i, const QRect& area) {
+    for (int x = area.left(); x <= area.right(); ++x)
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        if (dark(i, x, y)) return x;
+    return -1;
+  };
+  // Where the rows' text starts (after the pictures' column, kept for groups
+  // too): from the row "us", which has no picture and no blank.
+  QImage alone(200, fm.height(), QImage::Format_RGB32);
+  alone.fill(Qt::white);
+  {
+    QPainter p(&alone);
+    p.setFont(list->ListFont());
+    p.setPen(Qt::black);
+    p.drawText(alone.rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, QStringLiteral("us"));
+  }
+  const int seen = inkLeft(screen, QRect(2, tops[2] + 1, screen.width() - 4, list->GetItem(2)->height - 2));
+  const int drawn = inkLeft(alone, alone.rect());
+  ASSERT_GE(seen, 0);
+  ASSERT_GE(drawn, 0);
+  const int textLeft = seen - drawn;
+  for (int r = 0; r < 4; ++r) {
+    const int top = tops[r];
+    SCOPED_TRACE(names[r]);
+    const QRect text(textLeft, top + 5, screen.width() - textLeft - 2, fm.height());
+    QImage want(screen.size(), QImage::Format_RGB32);
+    want.fill(Qt::white);
+    {
+      QPainter p(&want);
+      p.setFont(list->ListFont());
+      p.setPen(Qt::black);
+      p.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, QString::fromStdString(names[r]));
+    }
+    // Each inked pixel has one of the other within a pixel.
+    auto near = [&](const QImage& i, int x, int y) {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (text.contains(x + dx, y + dy) && dark(i, x + dx, y + dy)) return true;
+      return false;
+    };
+    int ink = 0, missing = 0, extra = 0;
+    for (int y = text.top(); y <= text.bottom(); ++y)
+      for (int x = text.left(); x <= text.right(); ++x) {
+        if (dark(want, x, y)) {
+          ++ink;
+          missing += !near(screen, x, y);
+        }
+        if (dark(screen, x, y)) extra += !near(want, x, y);
+      }
+    ASSERT_GT(ink, 20);
+    EXPECT_EQ(missing, 0) << "of " << ink;
+    EXPECT_EQ(extra, 0);
+    // The blanks at the end take their room too (as a cut row's ellipsis shows).
+    QRect measured(0, 0, 1000, 100);
+    FontHtmlMeasurer measurer(list->ListFont());
+    DrawHTML(nullptr, list->GetItem(r)->text, -1, &measured, DT_CALCRECT | DT_SINGLELINE, list->ListFont(), measurer);
+    EXPECT_NEAR(measured.width(), fm.horizontalAdvance(QString::fromStdString(names[r])), 1);
+  }
 }
 
 }  // namespace

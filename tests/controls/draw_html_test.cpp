@@ -60,7 +60,9 @@ TEST(DrawHtmlLayout, WordsTagsAndBreaks) {
        {{"Cam", 0, 0, 0}, {"\"front\"", 40, 0, 0}, {"/", 120, 0, 0}, {"back\\door", 140, 0, 0}}, 0},
       {"an escaped tag is text", "&lt;b&gt;x&lt;/b&gt; y", 500, {{"<b>x</b>", 0, 0, 0}, {"y", 90, 0, 0}}, 0},
       {"an escaped escape", "&amp;quot;", 500, {{"&quot;", 0, 0, 0}}, 0},
-      {"other entities as written", "&nbsp;&#34;&", 500, {{"&nbsp;&#34;&", 0, 0, 0}}, 0},
+      // A no-break space (kept blanks of a name) is part of its word; other entities stay as written.
+      {"no-break space, other entities as written", "&nbsp;&#34;&", 500,
+       {{QString(QChar(0x00A0)) + "&#34;&", 0, 0, 0}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
