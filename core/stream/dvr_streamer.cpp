@@ -300,7 +300,7 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
     default:
       break;
   }
-  if (kind == PKT_QVR) Ring(kVideoBell);
+  if (kind == PKT_QVR) RingGathered();
   else if (kind == PKT_QAR) Ring(kAudioBell);
   else Ring();
   return true;
@@ -539,10 +539,11 @@ void CTavDVRStreamer::DeliverWorkItem(void* owner, int channel, SamplePtr sample
   // queued, the pool limit held it back, or a drain waits for no deliveries.
   // The drain's flag is set before its ring and read after the count went
   // down, so either this delivery rings or the drain's pass sees the count.
-  if (before >= self->workLimit_ || (before == 1 && self->drainedPending_) ||
-      self->QueueSize(channel) != 0) {
+  const bool urgent = before >= self->workLimit_ || (before == 1 && self->drainedPending_);
+  if (urgent || self->QueueSize(channel) != 0) {
     ++self->rings_[kVideoBell];
-    self->bells_[kVideoBell].notify_all();
+    if (urgent) ++self->urgent_;
+    if (urgent || !self->gathering_) self->bells_[kVideoBell].notify_all();
   }
 }
 
@@ -574,6 +575,8 @@ void CTavDVRStreamer::CheckClockJump(uint32_t now) {
 void CTavDVRStreamer::RunPass(uint32_t now) {
   const Mode mode = CurrentMode();
   bool anyDue = false;
+  WorkBatch batch;
+  passPictures_ = 0;
   for (int ch = 0; ch < kVideoQueues; ++ch) {
     if (inFlight_[ch] > 0 || closing_ || inFlightTotal_ >= workLimit_) continue;
     HeadResult r;
@@ -582,19 +585,33 @@ void CTavDVRStreamer::RunPass(uint32_t now) {
     if (!r.due) continue;
     anyDue = true;
     if (!IsMedia(KindOf(*r.taken))) continue;  // a marker: freed
+    ++passPictures_;
     if (UsesPool()) {
+      // Each channel still decodes on a pool thread, one picture in flight;
+      // the pass's pictures go over together, a few to a thread.
       inFlight_[ch]++;
       inFlightTotal_++;
-      if (!pool_->Queue(&CTavDVRStreamer::DeliverWorkItem, this, ch, r.taken)) {
-        inFlight_[ch]--;
-        inFlightTotal_--;
-        Deliver(std::move(r.taken));
-      }
+      if (batch.empty()) batch.reserve(kBatchPictures);
+      batch.emplace_back(ch, std::move(r.taken));
+      if (batch.size() >= kBatchPictures) HandOver(batch);
     } else {
       Deliver(std::move(r.taken));
     }
   }
+  HandOver(batch);
   if (!anyDue && mode == Mode::Normal) CheckClockJump(now);
+}
+
+void CTavDVRStreamer::HandOver(WorkBatch& batch) {
+  if (batch.empty()) return;
+  if (!pool_->QueueBatch(&CTavDVRStreamer::DeliverWorkItem, this, batch)) {
+    for (auto& [ch, sample] : batch) {
+      inFlight_[ch]--;
+      inFlightTotal_--;
+      Deliver(std::move(sample));
+    }
+  }
+  batch.clear();
 }
 
 bool CTavDVRStreamer::PrepareStep() {
@@ -688,6 +705,7 @@ void CTavDVRStreamer::StepPass() {
 }
 
 bool CTavDVRStreamer::VideoPass() {
+  passPictures_ = 0;
   bool notify = false;
   {
     std::lock_guard<std::mutex> g(stateLock_);
@@ -727,6 +745,7 @@ void CTavDVRStreamer::Ring() {
     std::lock_guard<std::mutex> g(bellLock_);
     ++rings_[kVideoBell];
     ++rings_[kAudioBell];
+    ++urgent_;
   }
   for (auto& b : bells_) b.notify_all();
 }
@@ -739,6 +758,21 @@ void CTavDVRStreamer::Ring(Bell bell) {
   bells_[bell].notify_all();
 }
 
+void CTavDVRStreamer::RingGathered() {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> g(bellLock_);
+    ++rings_[kVideoBell];
+    wake = !gathering_;
+  }
+  if (wake) bells_[kVideoBell].notify_all();
+}
+
+uint64_t CTavDVRStreamer::UrgentCount() const {
+  std::lock_guard<std::mutex> g(bellLock_);
+  return urgent_;
+}
+
 uint64_t CTavDVRStreamer::RingCount(Bell bell) const {
   std::lock_guard<std::mutex> g(bellLock_);
   return rings_[bell];
@@ -749,6 +783,13 @@ uint64_t CTavDVRStreamer::Rings() const { return RingCount(kVideoBell) + RingCou
 void CTavDVRStreamer::WaitForWork(Bell bell, uint64_t seen, uint32_t tick, uint32_t limit) {
   std::unique_lock<std::mutex> l(bellLock_);
   clock_->WaitUntil(bells_[bell], l, tick, limit, [&] { return rings_[bell] != seen || closing_; });
+}
+
+void CTavDVRStreamer::Gather(uint64_t urgentSeen, uint32_t tick, uint32_t limit) {
+  std::unique_lock<std::mutex> l(bellLock_);
+  gathering_ = true;
+  clock_->WaitUntil(bells_[kVideoBell], l, tick, limit, [&] { return urgent_ != urgentSeen || closing_; });
+  gathering_ = false;
 }
 
 namespace {
@@ -806,12 +847,17 @@ uint32_t CTavDVRStreamer::NextAudioDue(uint32_t now, uint32_t limit) {
 constexpr uint32_t kWaitLimitMs = 50;
 // With nothing queued every new packet, command and delivery rings.
 constexpr uint32_t kIdleWaitMs = 1000;
+// Passes that hand pictures over run at most this often; well inside a render
+// period, so a picture is shown no later for it.
+constexpr uint32_t kGatherMs = 10;
 
 uint32_t CTavDVRStreamer::VideoThread(void* context, StopFlag* stop) {
   auto* self = static_cast<CTavDVRStreamer*>(context);
   bool dueBefore = false;
   while (!*stop && !self->closing_) {
     const uint64_t seen = self->RingCount(kVideoBell);
+    const uint64_t urgentSeen = self->UrgentCount();
+    const uint32_t passAt = self->clock_->Now();
     if (self->VideoPass()) {
       while (!*stop && !self->closing_ && self->wake_.Wait(200) != kWaitObject0) {
       }
@@ -823,7 +869,12 @@ uint32_t CTavDVRStreamer::VideoThread(void* context, StopFlag* stop) {
     for (int q = 0; q < kVideoQueues && empty; ++q) empty = self->QueueSize(q) == 0;
     const uint32_t limit = empty ? kIdleWaitMs : kWaitLimitMs;
     const uint32_t due = self->NextVideoDue(now, limit);
-    if (due != now) self->WaitForWork(kVideoBell, seen, due, limit);
+    // After a pass that handed pictures over, the next one waits out the
+    // gathering span, so packets arriving meanwhile go over together.
+    const uint32_t gatherEnd = passAt + kGatherMs;
+    if (self->passPictures_ > 0 && static_cast<int32_t>(gatherEnd - now) > 0)
+      self->Gather(urgentSeen, gatherEnd, kGatherMs);
+    else if (due != now) self->WaitForWork(kVideoBell, seen, due, limit);
     else if (dueBefore && self->RingCount(kVideoBell) == seen) SleepMs(1);  // due but held back (a drain)
     dueBefore = due == now;
   }

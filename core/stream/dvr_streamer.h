@@ -41,6 +41,8 @@ class CTavDVRStreamer : public IMediaFilter {
   // Every queue, in every mode, keeps at most this much; the oldest media go first.
   static constexpr size_t kMaxQueuePackets = 2000;
   static constexpr size_t kMaxQueueBytes = 32u << 20;
+  // Pictures of a pass that go to one pool thread together.
+  static constexpr size_t kBatchPictures = 8;
 
   explicit CTavDVRStreamer(const StreamerOptions& options = {});
   ~CTavDVRStreamer() override;
@@ -136,15 +138,24 @@ class CTavDVRStreamer : public IMediaFilter {
   void DeliverControl(SamplePtr s);
   void SendToSource(CommandPtr cmd);
   void SendState();
+  // Hands the pictures a pass found due to the pool as one work item.
+  void HandOver(WorkBatch& batch);
   // Wakes the delivery threads: a command, a marker, pacing started. A video
   // packet or a finished delivery wakes only the video thread, an audio packet
   // only the audio thread.
   enum Bell { kVideoBell, kAudioBell };
   void Ring();
   void Ring(Bell bell);
-  // Waits until the tick, a ring of the bell after `seen`, or the end.
+  // A video packet, or a delivery whose channel has more queued: counted, but
+  // the video thread is not woken while it gathers pictures for its next pass.
+  void RingGathered();
+  // Waits until the tick, a ring of the bell after `seen`, or the end. While
+  // gathering only a ring that cannot wait (a command, a marker, a drain, the
+  // pool's limit) after `urgentSeen` ends it early.
   void WaitForWork(Bell bell, uint64_t seen, uint32_t tick, uint32_t limit);
+  void Gather(uint64_t urgentSeen, uint32_t tick, uint32_t limit);
   uint64_t RingCount(Bell bell) const;
+  uint64_t UrgentCount() const;
 
   IStreamClock* clock_;
   CWorkItemPool* pool_;
@@ -197,6 +208,10 @@ class CTavDVRStreamer : public IMediaFilter {
   mutable std::mutex bellLock_;
   std::condition_variable bells_[2];  // by Bell
   uint64_t rings_[2] = {0, 0};
+  uint64_t urgent_ = 0;     // video rings that end a gathering wait
+  bool gathering_ = false;  // the video thread waits out its gathering span
+  // Pictures the last pass handed over (written by the thread that runs passes).
+  size_t passPictures_ = 0;
 };
 
 }  // namespace orva

@@ -9,6 +9,10 @@ unsigned ProcessorCount() {
 
 CWorkItemPool::CWorkItemPool(unsigned maxThreads) : max_(maxThreads ? maxThreads : 1) {}
 
+void CWorkItemPool::Item::RunAll() {
+  for (auto& [channel, sample] : batch) proc(owner, channel, std::move(sample));
+}
+
 CWorkItemPool::~CWorkItemPool() {
   {
     std::lock_guard<std::mutex> g(m_);
@@ -21,7 +25,7 @@ CWorkItemPool::~CWorkItemPool() {
   while (!items_.empty()) {
     Item it = std::move(items_.front());
     items_.pop_front();
-    it.proc(it.owner, it.channel, std::move(it.sample));
+    it.RunAll();
   }
 }
 
@@ -36,17 +40,27 @@ unsigned CWorkItemPool::threadCount() const {
 }
 
 bool CWorkItemPool::Queue(WorkItemProc proc, void* owner, int channel, SamplePtr& sample) {
+  WorkBatch batch;
+  batch.emplace_back(channel, std::move(sample));
+  if (QueueBatch(proc, owner, batch)) return true;
+  sample = std::move(batch.front().second);
+  return false;
+}
+
+bool CWorkItemPool::QueueBatch(WorkItemProc proc, void* owner, WorkBatch& batch) {
+  if (batch.empty()) return true;
   {
     std::lock_guard<std::mutex> g(m_);
     if (stopping_ || !proc) return false;
-    items_.push_back(Item{proc, owner, channel, std::move(sample)});
+    items_.push_back(Item{proc, owner, std::move(batch)});
+    batch.clear();
     if (idle_ < items_.size() && threads_.size() < max_) {
       try {
         threads_.emplace_back(&CWorkItemPool::Run, this);
       } catch (const std::system_error&) {
         if (threads_.empty()) {
           // Nobody could run it: hand it back.
-          sample = std::move(items_.back().sample);
+          batch = std::move(items_.back().batch);
           items_.pop_back();
           return false;
         }
@@ -67,7 +81,7 @@ void CWorkItemPool::Run() {
     Item it = std::move(items_.front());
     items_.pop_front();
     l.unlock();
-    it.proc(it.owner, it.channel, std::move(it.sample));
+    it.RunAll();
     l.lock();
   }
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/filters/media_filter.h"
@@ -14,6 +15,9 @@
 namespace orva {
 
 using WorkItemProc = void (*)(void* owner, int channel, SamplePtr sample);
+// Samples handed over together, each with its channel; one thread runs them in
+// turn, so a batch costs one wake-up however many pictures it carries.
+using WorkBatch = std::vector<std::pair<int, SamplePtr>>;
 
 class CWorkItemPool {
  public:
@@ -26,6 +30,9 @@ class CWorkItemPool {
   // Queues proc(owner, channel, sample). False (sample left with the caller)
   // once the pool is shutting down.
   bool Queue(WorkItemProc proc, void* owner, int channel, SamplePtr& sample);
+  // Queues proc(owner, channel, sample) for each entry, run in order on one
+  // thread. False (batch left with the caller) once the pool is shutting down.
+  bool QueueBatch(WorkItemProc proc, void* owner, WorkBatch& batch);
 
   unsigned maxThreads() const { return max_; }
   unsigned threadCount() const;
@@ -37,8 +44,8 @@ class CWorkItemPool {
   struct Item {
     WorkItemProc proc;
     void* owner;
-    int channel;
-    SamplePtr sample;
+    WorkBatch batch;
+    void RunAll();
   };
   void Run();
 

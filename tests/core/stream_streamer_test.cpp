@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -300,6 +301,57 @@ TEST(StreamStreamer, DrainedWaitsForWorkItemsInFlight) {
   auto cmds = rig.source.Take();
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].command, PBCMD_DRAINED);
+}
+
+// A pass hands the pictures it found due to the pool a batch at a time: 16
+// channels due at once take two pool threads, not sixteen, and each
+// channel's picture is delivered once.
+TEST(StreamStreamer, APassHandsItsPicturesOverInBatches) {
+  FakeClock clock;
+  CWorkItemPool pool{16};
+  StreamerOptions o;
+  o.clock = &clock;
+  o.processors = 8;
+  o.pool = &pool;
+  auto s = std::make_unique<CTavDVRStreamer>(o);
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<int> channels;
+  } gate;
+  s->SetFrameSink(
+      [](void* ctx, int, SamplePtr&, int, int channel) {
+        auto* g = static_cast<Gate*>(ctx);
+        std::unique_lock<std::mutex> l(g->m);
+        g->cv.wait(l, [g] { return g->open; });
+        g->channels.push_back(channel);
+        return false;
+      },
+      &gate);
+  for (uint32_t t = 0; t <= 600; t += 40) {
+    SamplePtr p = Sample(VideoPacket(0, 1, 1000 + t, t == 0));
+    s->Receive(p, MEDIA_STREAM_PACKET);
+  }
+  for (int ch = 1; ch < 16; ++ch) {
+    SamplePtr p = Sample(VideoPacket(ch, 1, 1000, true));
+    s->Receive(p, MEDIA_STREAM_PACKET);
+  }
+  s->VideoPass();
+  // The gate holds every delivery: each work item has a thread of its own.
+  EXPECT_EQ(s->InFlight(), 16);
+  EXPECT_EQ(pool.threadCount(), 16u / CTavDVRStreamer::kBatchPictures);
+  {
+    std::lock_guard<std::mutex> g(gate.m);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  while (s->InFlight() > 0) std::this_thread::yield();
+  s.reset();
+  std::vector<int> channels = gate.channels;
+  std::sort(channels.begin(), channels.end());
+  ASSERT_EQ(channels.size(), 16u);
+  for (int ch = 0; ch < 16; ++ch) EXPECT_EQ(channels[ch], ch);
 }
 
 TEST(StreamStreamer, SpeedPlaySendsOneFramePerChannelPer500msAndNoAudio) {
