@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -45,6 +46,21 @@ bool IsForwardedStreamKind(int kind) {
     default:
       return false;
   }
+}
+
+// The length of a live recording. ORVA_RECORD_ROLL_SECONDS (5 to 3600) sets
+// it for tests that must see change-overs within real time.
+uint32_t LiveRollLength() {
+  static const uint32_t length = [] {
+    const char* v = std::getenv("ORVA_RECORD_ROLL_SECONDS");
+    if (!v || !*v) return kLiveRollLength;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    if (*end || errno || *v == '-' || n < 5 || n > 3600) return kLiveRollLength;
+    return static_cast<uint32_t>(n);
+  }();
+  return length;
 }
 
 }  // namespace
@@ -722,7 +738,7 @@ bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder, const 
     return false;
   }
   auto recorder = std::make_unique<CTavDVRFileRecorder>();
-  recorder->SetRollLength(kLiveRollLength);
+  recorder->SetRollLength(LiveRollLength());
   recorder->SetRollOverCallback(&CTavDVRHi35xx::OnRollOver, this);
   recorder->SetFileClosedCallback(&CTavDVRHi35xx::OnFileClosed, this);
   recorder->SetProgressCallback(&CTavDVRHi35xx::OnFileProgress, this, kRecordProgressSeconds);

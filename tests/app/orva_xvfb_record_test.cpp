@@ -642,8 +642,8 @@ TEST_F(OrvaRecordOnX, ARecordDiskPulledThreeTimesIsRecordedOntoAgainEachTimeAndN
   ExpectSideFilesEndWith(NewRecordings(folders, {}));
 }
 
-// Two DVRs at twenty times the clock (a 300-second recording every 15 s) on
-// an ext4 disk detached while their files are open and change over: the box
+// Two DVRs recording 10-second files (a short roll length) on an ext4 disk
+// detached while their files are open and change over: the box
 // names both, says that what was recorded is kept and that recording resumes
 // once the disk is back, and so it is: nothing is recorded meanwhile (nor
 // after one DVR's link drops and comes back), the
@@ -652,19 +652,16 @@ TEST_F(OrvaRecordOnX, ARecordDiskPulledThreeTimesIsRecordedOntoAgainEachTimeAndN
 // restart.
 TEST_F(OrvaRecordOnX, ADiskDetachedAtAChangeOverIsToldAsItIsAndItsSideFilesEndWithTheirRecordingsOnceBack) {
   if (const std::string why = MakeExt4Disk(256); !why.empty()) GTEST_SKIP() << why;
-  // Small pictures, few a second: twenty DVR seconds a second fill no disk.
+  // Small pictures, few a second: the disk is small.
   dvrsim::SimConfig small;
   small.fps = 5;
   small.width = 176;
   small.height = 144;
   SimDvr a(small), b(small);
-  dvrsim::MediaOptions fast;
-  fast.timeScale = 20;
-  dvrsim::RegisterMediaHandlers(a.sim, fast);
-  dvrsim::RegisterMediaHandlers(b.sim, fast);
   const std::vector<std::string> addresses = {"127.0.0.1", "127.1"};
   Seed({{addresses[0], &a}, {addresses[1], &b}}, 4);
   ScopedEnv roomy("ORVA_FREE_SPACE", "100");
+  ScopedEnv roll("ORVA_RECORD_ROLL_SECONDS", "10");
   StartOrvaOnDisk();
   const std::vector<std::string> folders = {disk + "/" + addresses[0], disk + "/" + addresses[1]};
   ASSERT_TRUE(RecordOnceConnected({&a, &b})) << "record all does not take";
@@ -977,17 +974,16 @@ TEST_F(OrvaRecordOnX, OnAOneMegabyteDiskTheRecordingToldKeptStays) {
   EXPECT_LE(SpaceBoxes(), 1u);
 }
 
-// 5 GB free under the default recycle size of 10 GB, with the DVR's clock ten
-// times as fast so a roll-over comes within a minute: one box with its
-// caption; while it is open the guard and the restarts go on; the finished
-// 300-second recording stays.
+// 5 GB free under the default recycle size of 10 GB, with recordings of 20 s
+// (a short roll length) so a roll-over comes within a minute: one box with
+// its caption; while it is open the guard and the restarts go on; the
+// finished recording of the full length stays.
 TEST_F(OrvaRecordOnX, ARecycleSizeTheDiskCannotMeetIsToldOnceAndTheRecordingsStay) {
   SimDvr dvr;
-  dvrsim::MediaOptions fast;
-  fast.timeScale = 10;
-  dvrsim::RegisterMediaHandlers(dvr.sim, fast);
   Seed({{"127.0.0.1", &dvr}}, 4);
   ScopedEnv freeSpace("ORVA_FREE_SPACE", "5");
+  constexpr uint32_t kRoll = 20;
+  ScopedEnv roll("ORVA_RECORD_ROLL_SECONDS", std::to_string(kRoll));
   StartOrva(0, false);
   ASSERT_TRUE(RecordOnceConnected({&dvr})) << "record all does not take";
   const std::string folder = root + "/127.0.0.1";
@@ -1014,12 +1010,13 @@ TEST_F(OrvaRecordOnX, ARecycleSizeTheDiskCannotMeetIsToldOnceAndTheRecordingsSta
     return !restarted.empty();
   }, 90s)) << "no recording restarts while the box is open";
 
-  // Across a roll-over: the finished recording of 300 s stays, with its side
-  // file, through the guard passes after it (an orphan's side file tells one).
+  // Across a roll-over: the finished recording of the full length stays, with
+  // its side file, through the guard passes after it (an orphan's side file
+  // tells one).
   std::string finished;
   ASSERT_TRUE(WaitFor([&] {
     for (const auto& [path, size] : RvwSizes(folder))
-      if (const Rvw r = ReadRvw(path); r.last >= r.first + 299) finished = path;
+      if (const Rvw r = ReadRvw(path); r.last >= r.first + kRoll - 1) finished = path;
     return !finished.empty();
   }, 120s)) << "no roll-over";
   const std::string second = WriteOrphan(other, 1400001000, 1400001020);
@@ -1104,17 +1101,20 @@ TEST_F(OrvaRecordOnX, AReadOnlyRecordVolumeIsToldWithItsReason) {
 
 
 // The night the clocks go back in Berlin, on a DVR that keeps standard time
-// and whose clock runs fast: DVR 01:xx is named 02:xx summer time and DVR
-// 02:xx 02:xx winter time. The real orva records through it; the names never
+// and whose clock is set just before its 02:00, recording 10-second files:
+// DVR 01:xx is named 02:xx summer time and DVR 02:xx 02:xx winter time. The
+// real orva records through it; the names never
 // repeat a span and sort in the order recorded (first records read here), and
 // the record manager's list, Reelview and recclean take them in that order.
 TEST_F(OrvaRecordOnX, RecordingThroughTheRepeatedHourKeepsTheOrderRecorded) {
   ScopedEnv berlin("TZ", "Europe/Berlin");
   tzset();
+  ScopedEnv roll("ORVA_RECORD_ROLL_SECONDS", "10");
   SimProcess sim;
   std::string why;
+  // Room for orva's start and REC before the DVR's 02:00.
   ASSERT_TRUE(sim.Start(&why, {"--channels", "16", "--fps", "1", "--size", "176x144", "--clock",
-                               "2026-10-25T01:35:00", "--time-scale", "15"}))
+                               "2026-10-25T01:59:15"}))
       << why;
   ASSERT_GE(profile.AddDvr("DVR night", "127.0.0.1", sim.Port(), "admin", "", 16), 0);
   ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
@@ -1123,13 +1123,13 @@ TEST_F(OrvaRecordOnX, RecordingThroughTheRepeatedHourKeepsTheOrderRecorded) {
   ASSERT_TRUE(ToggleRec(true));
   const std::string folder = root + "/127.0.0.1";
   const uint32_t secondHour = static_cast<uint32_t>(MakeDvrTime(2026, 10, 25, 2, 0, 0));
-  const uint32_t until = secondHour + 8 * 60;
-  // Until the DVR's clock is well into its second 02:xx hour.
+  const uint32_t until = secondHour + 30;
+  // Until the DVR's clock is some recordings into its second 02:xx hour.
   ASSERT_TRUE(WaitFor([&] {
     for (const auto& [path, size] : RvwSizes(folder))
       if (ReadRvw(path).last >= until) return true;
     return false;
-  }, 300s)) << "the recording did not reach DVR 02:08";
+  }, 150s)) << "the recording did not reach DVR 02:00:30";
   ASSERT_TRUE(ToggleRec(false));
   KillOrva();
 

@@ -26,6 +26,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,7 +62,7 @@ enum class Moment {
   kBeforeRec,   // the fault, then REC pressed
   kAtRec,       // REC pressed, the fault at once
   kSteady,      // recording for some seconds
-  kChangeOver,  // as a recording changes over to the next (the DVRs' clock sped up)
+  kChangeOver,  // as a recording changes over to the next (recordings of 15 s)
   kBoxOpen,     // a second failure while the box of the first is open
   kSigterm,     // SIGTERM right after the fault
   kKill9,       // kill -9 right after the fault, the disk back, orva started again
@@ -174,17 +175,15 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
       ASSERT_EQ(MakeImage(image, 96), 0) << "no ext4 image can be made";
     }
     profile.SetOption("RecordPath=" + mnt);
-    // Small pictures, few a second: a sped-up clock fills no disk.
+    // Small pictures, few a second: the disk is small.
     dvrsim::SimConfig config;
     config.fps = 5;
     config.width = 176;
     config.height = 144;
     config.channels = 4;
-    dvrsim::MediaOptions media;
-    if (cell.moment == Moment::kChangeOver) media.timeScale = 20;  // a recording every 15 s
+    if (cell.moment == Moment::kChangeOver) roll.emplace("ORVA_RECORD_ROLL_SECONDS", "15");  // a recording every 15 s
     for (int i = 0; i < 2; ++i) {
       sims.push_back(std::make_unique<SimDvr>(config));
-      if (media.timeScale != 1) dvrsim::RegisterMediaHandlers(sims.back()->sim, media);
       ASSERT_GE(profile.AddDvr("DVR " + addresses[i], addresses[i], sims.back()->sim.Port(), "admin", "", 4), 0);
     }
     ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
@@ -555,6 +554,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   ScopedEnv tz{"TZ", "UTC"};
   ScopedEnv roomy{"ORVA_FREE_SPACE", "100"};  // no recycle-size box in the way
   ScopedEnv trace{"ORVA_TRACE", "1"};         // orva's trace in the cell's log
+  std::optional<ScopedEnv> roll;
   ShellProfile profile;
   const std::vector<std::string> addresses = {"127.0.0.1", "127.1"};
   std::vector<std::unique_ptr<SimDvr>> sims;
