@@ -213,6 +213,7 @@ void MakeNewestWhole(const FolderRecordings::Pair& p) {
       break;
     }
     case CutBack::kWhole:
+    case CutBack::kDamaged:
     case CutBack::kFailed:
       break;
   }

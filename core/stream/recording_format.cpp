@@ -122,8 +122,9 @@ bool RecordingSecondOfName(const std::string& name, uint32_t* second) {
 namespace {
 
 // Walks the whole records of a .rvw; firstOnly stops at the first video or
-// audio record.
-bool WalkRecording(const std::string& path, bool firstOnly, RecordingSpan* out, std::string* why) {
+// audio record. wholeEnd: where the whole records end, whatever they hold.
+bool WalkRecording(const std::string& path, bool firstOnly, RecordingSpan* out, std::string* why,
+                   uint64_t* wholeEnd = nullptr) {
   auto fail = [&](const char* reason) {
     if (why) *why = reason;
     return false;
@@ -164,6 +165,7 @@ bool WalkRecording(const std::string& path, bool firstOnly, RecordingSpan* out, 
   }
   ::close(fd);
   span.end = at;
+  if (wholeEnd) *wholeEnd = at;
   if (!any) return fail("no video or audio record");
   *out = span;
   return true;
@@ -225,19 +227,55 @@ bool ReadRecordingSpan(const std::string& path, RecordingSpan* out, std::string*
   return WalkRecording(path, false, out, why);
 }
 
+namespace {
+
+// Whether the bytes of a file from at to its end are what a failed write
+// leaves: the start of a record whose length runs past the end, a piece of a
+// header after whole records, or zeros. Anything else is damage, never cut.
+bool IsTornTail(const std::string& path, uint64_t at, uint64_t size) {
+  // No record is larger; a longer tail is more than a torn record.
+  constexpr uint64_t kLongestTail = 16u << 20;
+  const uint64_t tail = size - at;
+  if (tail > kLongestTail) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(tail));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got != bytes.size()) return false;
+  if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })) return true;
+  if (tail < 8) return at > 0;
+  const int kind = GetPacketKind(bytes.data());
+  const uint32_t length = PacketLength(bytes.data());
+  const bool known = kind == PKT_QFH || kind == PKT_QCI || kind == PKT_QVR || kind == PKT_QAR ||
+                     kind == PKT_QSP || kind == PKT_QGP;
+  return known && length >= MinPacketLength(kind) && length > tail;
+}
+
+}  // namespace
+
 CutBack CutRecordingToWhole(const std::string& path, RecordingSpan* out) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return CutBack::kFailed;
+  if (::access(path.c_str(), R_OK) != 0) return CutBack::kFailed;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size == 0) return CutBack::kEmpty;
   RecordingSpan span;
   std::string why;
-  if (!WalkRecording(path, false, &span, &why)) {
-    // Not openable (errno kept), or no picture or sound in it.
-    if (::access(path.c_str(), R_OK) != 0) return CutBack::kFailed;
-    return CutBack::kEmpty;
-  }
+  // Where the whole records end, also when none of them is a picture or sound.
+  uint64_t end = 0;
+  const bool any = WalkRecording(path, false, &span, &why, &end);
+  if (end < size && !IsTornTail(path, end, size)) return CutBack::kDamaged;
+  if (!any) return CutBack::kEmpty;
   *out = span;
-  if (span.end >= static_cast<uint64_t>(st.st_size)) return CutBack::kWhole;
-  if (::truncate(path.c_str(), static_cast<off_t>(span.end)) != 0) return CutBack::kFailed;
+  if (end >= size) return CutBack::kWhole;
+  if (::truncate(path.c_str(), static_cast<off_t>(end)) != 0) return CutBack::kFailed;
   return CutBack::kCut;
 }
 

@@ -650,6 +650,58 @@ TEST(RecordingNames, SpanOfARecordingReadFromItsRecordsWhereverItWasCut) {
   EXPECT_FALSE(ReadRecordingSpan(dir / "missing.rvw", &span));
 }
 
+// What a failed disk leaves at a recording's end is cut back; damage inside
+// and files that are not recordings are left as they are, never cut or removed.
+TEST(RecordingNames, OnlyATornEndIsCutBackAndOnlyNothingRecordedIsEmpty) {
+  TempDir dir;
+  const std::string path = dir / "a.rvw";
+  {
+    CTavDVRFileRecorder rec;
+    rec.SetRollLength(kLiveRollLength);
+    auto qfh = BuildQfh(0x23, 8, 16);
+    ASSERT_TRUE(rec.Create(path, qfh.data(), nullptr, nullptr, 0));
+    for (uint32_t s = 100; s <= 120; ++s) Feed(rec, VideoPacket(0, s, s * 1000, true, 25, 300));
+  }
+  const Bytes whole = ReadFileBytes(path);
+  const auto records = WalkRecords(whole);
+  ASSERT_GT(records.size(), 8u);
+  const size_t mid = records[6].offset;
+  size_t firstPicture = 0;
+  for (const auto& r : records)
+    if (!firstPicture && GetPacketKind(whole.data() + r.offset) == PKT_QVR) firstPicture = r.offset;
+  ASSERT_GT(firstPicture, 0u);
+  const auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Bytes damagedInside = whole;
+  for (size_t i = mid; i < mid + 8; ++i) damagedInside[i] ^= 0x5A;
+  const struct {
+    const char* what;
+    Bytes bytes;
+    CutBack want;
+    size_t size;  // the file's size afterwards
+  } rows[] = {
+      {"whole", whole, CutBack::kWhole, whole.size()},
+      {"torn inside its last record", Bytes(whole.begin(), whole.end() - 7), CutBack::kCut, records.back().offset},
+      {"a piece of a header after whole records", Bytes(whole.begin(), whole.begin() + mid + 5), CutBack::kCut, mid},
+      {"zeros the disk never wrote", cat(whole, Bytes(1000, 0)), CutBack::kCut, whole.size()},
+      {"damage inside", damagedInside, CutBack::kDamaged, whole.size()},
+      {"other bytes after whole records", cat(whole, Bytes(300, 'x')), CutBack::kDamaged, whole.size() + 300},
+      {"not a recording", Bytes{'r'}, CutBack::kDamaged, 1},
+      {"no byte", Bytes(), CutBack::kEmpty, 0},
+      {"its header only", Bytes(whole.begin(), whole.begin() + firstPicture), CutBack::kEmpty, firstPicture},
+      {"zeros only", Bytes(4096, 0), CutBack::kEmpty, 4096},
+  };
+  for (const auto& row : rows) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(row.bytes.data()), row.bytes.size());
+    RecordingSpan span;
+    EXPECT_EQ(CutRecordingToWhole(path, &span), row.want) << row.what;
+    EXPECT_EQ(ReadFileBytes(path).size(), row.size) << row.what;
+  }
+}
+
 TEST(StreamRecorder, ReportsProgressEveryIntervalAndBeforeTheClose) {
   TempDir dir;
   struct Log {
