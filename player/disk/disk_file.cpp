@@ -45,13 +45,13 @@ int OpenRead(const std::string& path, int* fd, bool* notRegular = nullptr) {
   return 0;
 }
 
-// The storage failed under the read, rather than the file holding less.
 // A sound block opens with 00 01, the count of 16-bit words that follow the
 // first four bytes, then the decoder's predictor and step index (0..88).
 bool AudioBlockHeaderValid(const uint8_t* b, uint32_t block) {
   return block >= 8 && b[0] == 0 && b[1] == 1 && GetLe16(b + 2) == (block - 4) / 2 && b[6] <= 88;
 }
 
+// The storage failed under the read, rather than the file holding less.
 bool StorageFailure(int err) {
   return err == EIO || err == ENXIO || err == ENODEV || err == ESTALE || err == ENOTCONN ||
          err == ECONNABORTED || err == ENOMEDIUM;

@@ -438,8 +438,22 @@ TEST(DiskAudioFile, PacketCarriesTheRequestedChannelsBlocks) {
   rec[31] = 'E';
   idx.insert(idx.end(), rec.begin(), rec.end());
   WriteBytes(dir.File("A.AID"), idx);
+  // Each channel's block opens with its header: 00 01, the words after the
+  // first four bytes, the predictor and the step index.
+  const auto block = [](uint8_t fill) {
+    std::vector<uint8_t> b(240, fill);
+    b[0] = 0;
+    b[1] = 1;
+    PutLe16(&b[2], (240 - 4) / 2);
+    b[6] = fill;
+    b[7] = 0;
+    return b;
+  };
   std::vector<uint8_t> data;
-  for (uint8_t b : {1, 2, 3}) data.insert(data.end(), 240, b);
+  for (uint8_t b : {1, 2, 3}) {
+    const std::vector<uint8_t> one = block(b);
+    data.insert(data.end(), one.begin(), one.end());
+  }
   WriteBytes(dir.File("A.ADO"), data);
 
   CTavDiskAudioFile a;
@@ -457,11 +471,11 @@ TEST(DiskAudioFile, PacketCarriesTheRequestedChannelsBlocks) {
   EXPECT_EQ(h.seconds, 500u);
   EXPECT_EQ(h.stamp, 500123u);
   ASSERT_EQ(h.blocksLen, 240u);
-  EXPECT_EQ(std::vector<uint8_t>(h.blocks, h.blocks + 240), std::vector<uint8_t>(240, 3));
+  EXPECT_EQ(std::vector<uint8_t>(h.blocks, h.blocks + 240), block(3));
   p = a.ReadFrame(0x0003, 0);
   ASSERT_TRUE(p);
   EXPECT_EQ(GetLe16(p->data + 14), 480);
-  EXPECT_EQ(p->data[24 + 240], 2);
+  EXPECT_EQ(p->data[24 + 240 + 8], 2);
   EXPECT_FALSE(a.ReadFrame(0x0004, 0));  // no channel in common
   EXPECT_FALSE(a.ReadFrame(0x0008, 1));  // beyond the used entries
 
