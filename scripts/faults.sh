@@ -119,5 +119,5 @@ if [ "$failed" -gt 0 ]; then
   echo "failing cells (seed $seed):"
   printf '  %s\n' "${failures[@]}"
 fi
-echo "faults: $passed passed, $failed failed"
+echo "fault table cells passed: $passed of $((passed + failed))"
 [ "$failed" -eq 0 ]
