@@ -12,6 +12,15 @@ int64_t Diff(uint32_t a, uint32_t b) { return static_cast<int64_t>(a) - static_c
 // its line; one that runs away does not.
 int64_t ClockSeconds(int64_t ms) { return std::max<int64_t>(0, ms) * 11 / 10000; }
 
+// True when a record keeps to a clocked run: it keeps together with the run
+// and the run moves no faster than the clock.
+bool KeepsToRun(size_t count, uint32_t oldest, uint32_t newest, uint32_t first, int64_t sinceMs, uint32_t second,
+                int64_t nowMs, const SecondJudgeLimits& limits) {
+  return count > 0 && Diff(second, oldest) >= -static_cast<int64_t>(limits.back) &&
+         Diff(second, newest) >= -static_cast<int64_t>(limits.back) &&
+         Diff(second, first) <= ClockSeconds(nowMs - sinceMs) + limits.ahead;
+}
+
 }  // namespace
 
 int64_t SecondJudge::Reach(int64_t nowMs) const {
@@ -36,6 +45,14 @@ SecondJudge::Ruling SecondJudge::DropHeld(Verdict record) {
     heldCount_ = 0;
   }
   return r;
+}
+
+void SecondJudge::DropRival(Ruling& r) {
+  if (rival_.count == 0) return;
+  r.rival = Held::kDrop;
+  r.rivalCount = rival_.count;
+  damaged_ += rival_.count;
+  rival_ = Run{};
 }
 
 void SecondJudge::TakeLine(uint32_t second, int64_t nowMs) {
@@ -87,16 +104,40 @@ SecondJudge::Ruling SecondJudge::Judge(uint32_t second, int64_t nowMs) {
 }
 
 SecondJudge::Ruling SecondJudge::JudgeClocked(uint32_t second, int64_t nowMs) {
-  // The run agrees when it keeps together and moves no faster than the clock.
-  const bool agrees = heldCount_ > 0 && Diff(second, heldOldest_) >= -static_cast<int64_t>(limits_.back) &&
-                      Diff(second, heldNewest_) >= -static_cast<int64_t>(limits_.back) &&
-                      Diff(second, heldFirst_) <= ClockSeconds(nowMs - heldSinceMs_) + limits_.ahead;
+  const bool agrees =
+      KeepsToRun(heldCount_, heldOldest_, heldNewest_, heldFirst_, heldSinceMs_, second, nowMs, limits_);
   Ruling r;
   r.record = Verdict::kHold;
   if (agrees) {
     ++heldCount_;
     if (Diff(second, heldNewest_) > 0) heldNewest_ = second;
     if (Diff(second, heldOldest_) < 0) heldOldest_ = second;
+  } else if (!hasLine_ && heldCount_ > 0) {
+    // No line yet: which run is the stream's time is not known, so the held
+    // run stays and this record joins (or begins) the rival run.
+    r.record = Verdict::kHoldRival;
+    if (KeepsToRun(rival_.count, rival_.oldest, rival_.newest, rival_.first, rival_.sinceMs, second, nowMs,
+                   limits_)) {
+      ++rival_.count;
+      if (Diff(second, rival_.newest) > 0) rival_.newest = second;
+      if (Diff(second, rival_.oldest) < 0) rival_.oldest = second;
+    } else {
+      DropRival(r);
+      rival_ = Run{1, second, second, second, nowMs};
+    }
+    if (Diff(rival_.newest, rival_.first) < 1) return r;
+    // The rival moved on with the clock first: it begins the line, and the
+    // held run was damage.
+    r.record = Verdict::kKeep;
+    r.held = Held::kDrop;
+    r.heldCount = heldCount_;
+    damaged_ += heldCount_;
+    heldCount_ = 0;
+    r.rival = Held::kKeep;
+    r.rivalCount = rival_.count - 1;
+    TakeLine(rival_.newest, nowMs);
+    rival_ = Run{};
+    return r;
   } else {
     r = DropHeld(Verdict::kHold);
     heldCount_ = 1;
@@ -124,12 +165,13 @@ SecondJudge::Ruling SecondJudge::JudgeClocked(uint32_t second, int64_t nowMs) {
     // A first line is a time that moves: one standing still is no clock.
     return r;
   }
-  // The stream's time is the run's: it began a new line.
+  // The stream's time is the run's: it began a new line (a rival was damage).
   TakeLine(heldNewest_, nowMs);
   r.record = Verdict::kKeep;
   r.held = Held::kKeep;
   r.heldCount = heldCount_ - 1;
   heldCount_ = 0;
+  DropRival(r);
   return r;
 }
 
@@ -139,17 +181,24 @@ void SecondJudge::DropOldestHeld() {
   ++damaged_;
 }
 
+void SecondJudge::DropOldestRival() {
+  if (rival_.count == 0) return;
+  --rival_.count;
+  ++damaged_;
+}
+
 SecondJudge::Ruling SecondJudge::Finish() {
   Ruling r;
-  if (heldCount_ == 0) return r;
-  if (!hasLine_ || heldCount_ >= limits_.confirm) {
+  if (heldCount_ > 0 && (!hasLine_ || heldCount_ >= limits_.confirm)) {
     TakeLine(heldNewest_, -1);
     r.held = Held::kKeep;
     r.heldCount = heldCount_;
     heldCount_ = 0;
-    return r;
+  } else {
+    r = DropHeld(Verdict::kKeep);
   }
-  return DropHeld(Verdict::kKeep);
+  DropRival(r);
+  return r;
 }
 
 void SecondJudge::Reset() {
@@ -159,10 +208,12 @@ void SecondJudge::Reset() {
   anchorMs_ = -1;
   heldCount_ = 0;
   heldSinceMs_ = -1;
+  rival_ = Run{};
 }
 
 SecondJudge::Ruling SecondJudge::Anchor(uint32_t second, int64_t nowMs) {
   Ruling r = DropHeld(Verdict::kKeep);
+  DropRival(r);
   TakeLine(second, nowMs);
   return r;
 }

@@ -10,6 +10,10 @@
 // jump is followed only once the held records have agreed with the new time
 // for several seconds of the clock, advancing as it does; a run that outruns
 // the clock or stands still is damage, however many records it holds.
+// Before a live stream has a line, a record that disagrees with the held run
+// starts a rival run rather than ending it (a wrong second after every packet
+// would otherwise end every run): the first run to move on with the clock
+// begins the line and the other is damage.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +46,8 @@ class SecondJudge {
   enum class Verdict {
     kKeep,    // the record keeps to the line: use it
     kHold,    // jumped away: keep it aside until a later record decides
+    kHoldRival,  // no line yet, and it disagrees with the held run: keep it
+                 // aside in the rival run
     kDamage,  // never returned (only Finish gives it for held records)
   };
   // What became of the records held before this one.
@@ -54,6 +60,10 @@ class SecondJudge {
     Verdict record = Verdict::kKeep;
     Held held = Held::kNone;
     size_t heldCount = 0;  // how many records the held fate covers
+    // What became of the oldest rivalCount records of the rival run (decided
+    // after the held run's).
+    Held rival = Held::kNone;
+    size_t rivalCount = 0;
     // A clocked stream's line jumped to the held run's time (a clock set):
     // from the newest second kept before to the held run's oldest.
     bool jumped = false;
@@ -73,6 +83,8 @@ class SecondJudge {
   void Reset();
   // Lets go of the oldest held record as damage (a bound on what is held).
   void DropOldestHeld();
+  // The same for the rival run.
+  void DropOldestRival();
   // Sets the line to a second known to be right (a whole seek point, a
   // position the reader moved to), dropping what is held.
   Ruling Anchor(uint32_t second, int64_t nowMs = -1);
@@ -81,6 +93,7 @@ class SecondJudge {
   // The newest second kept.
   uint32_t Line() const { return line_; }
   size_t HeldCount() const { return heldCount_; }
+  size_t RivalCount() const { return rival_.count; }
   // Records left out so far.
   uint64_t Damaged() const { return damaged_; }
   // True when the second would keep to the line now.
@@ -88,6 +101,8 @@ class SecondJudge {
 
  private:
   Ruling DropHeld(Verdict record);
+  // Adds the rival run's fate to r (it was damage), emptying it.
+  void DropRival(Ruling& r);
   void TakeLine(uint32_t second, int64_t nowMs);
   // The second a clocked line may have reached by nowMs.
   int64_t Reach(int64_t nowMs) const;
@@ -106,6 +121,13 @@ class SecondJudge {
   uint32_t heldOldest_ = 0;
   int64_t heldSinceMs_ = -1;  // when the held run's first record came (clocked)
   uint32_t heldFirst_ = 0;    // that record's second
+  // The rival run of a clocked stream without a line.
+  struct Run {
+    size_t count = 0;
+    uint32_t newest = 0, oldest = 0, first = 0;
+    int64_t sinceMs = -1;
+  };
+  Run rival_;
   uint64_t damaged_ = 0;
 };
 
@@ -135,6 +157,15 @@ class SecondFilter {
         held_.pop_front();
         drop(std::move(oldest));
       }
+    } else if (r.record == SecondJudge::Verdict::kHoldRival) {
+      jumpPending_ = false;
+      rival_.push_back(std::move(record));
+      if (rival_.size() > kMaxHeld) {
+        judge_.DropOldestRival();
+        T oldest = std::move(rival_.front());
+        rival_.pop_front();
+        drop(std::move(oldest));
+      }
     } else {
       drop(std::move(record));
     }
@@ -152,6 +183,7 @@ class SecondFilter {
   void Reset() {
     judge_.Reset();
     held_.clear();
+    rival_.clear();
     jumpPending_ = false;
   }
   const SecondJudge& judge() const { return judge_; }
@@ -161,11 +193,16 @@ class SecondFilter {
  private:
   template <typename Keep, typename Drop>
   void Settle(const SecondJudge::Ruling& r, Keep& keep, Drop& drop) {
-    if (r.held == SecondJudge::Held::kNone) return;
-    for (size_t i = 0; i < r.heldCount && !held_.empty(); ++i) {
-      T item = std::move(held_.front());
-      held_.pop_front();
-      if (r.held == SecondJudge::Held::kKeep) {
+    Settle(held_, r.held, r.heldCount, keep, drop);
+    Settle(rival_, r.rival, r.rivalCount, keep, drop);
+  }
+  template <typename Keep, typename Drop>
+  static void Settle(std::deque<T>& run, SecondJudge::Held fate, size_t count, Keep& keep, Drop& drop) {
+    if (fate == SecondJudge::Held::kNone) return;
+    for (size_t i = 0; i < count && !run.empty(); ++i) {
+      T item = std::move(run.front());
+      run.pop_front();
+      if (fate == SecondJudge::Held::kKeep) {
         keep(std::move(item));
       } else {
         drop(std::move(item));
@@ -175,6 +212,7 @@ class SecondFilter {
 
   SecondJudge judge_;
   std::deque<T> held_;
+  std::deque<T> rival_;
   bool jumpPending_ = false;
 };
 

@@ -127,6 +127,7 @@ TEST(SecondJudge, AClockedStreamIsJudgedAgainstTheClock) {
 // the PC's milliseconds, judged with the clock.
 struct Clocked {
   std::vector<uint32_t> kept, dropped;
+  size_t total = 0;  // records fed
   int jumps = 0;
   uint32_t jumpFrom = 0, jumpTo = 0;
   int64_t firstJumpMs = -1;
@@ -141,6 +142,7 @@ Clocked Live(int64_t spanMs, int64_t stepMs, SecondOf secondOf) {
   auto drop = [&](uint32_t s) { c.dropped.push_back(s); };
   for (int64_t ms = 0; ms < spanMs; ms += stepMs) {
     for (uint32_t s : secondOf(ms)) {
+      ++c.total;
       const SecondJudge::Ruling r = f.Push(s, s, keep, drop, ms);
       if (r.jumped && c.jumps++ == 0) {
         c.jumpFrom = r.jumpFrom;
@@ -156,7 +158,9 @@ uint32_t RealSecond(int64_t ms) { return T + static_cast<uint32_t>(ms / 1000); }
 // A wrong second in any number of packets is left out, never followed: four
 // or forty in a row, an hour or a year ahead, or a stream that stays at
 // 0xFFFFFFFF for ten seconds; so are copies of one picture each a second later
-// (a clock that runs away), however many there are.
+// (a clock that runs away), however many there are. A copy at 0xFFFFFFFF after
+// every packet from login on (before the stream has a line), even when the
+// copies come first, costs nothing but the copies.
 TEST(SecondJudge, ALiveStreamFollowsNoTimeThatDoesNotAdvanceWithTheClock) {
   struct Case {
     const char* name;
@@ -183,6 +187,19 @@ TEST(SecondJudge, ALiveStreamFollowsNoTimeThatDoesNotAdvanceWithTheClock) {
          return v;
        },
        0},
+      {"0xFFFFFFFF after every packet from login on",
+       [](int64_t ms) {
+         if (ms >= 59'000) return std::vector<uint32_t>{RealSecond(ms)};
+         return std::vector<uint32_t>{RealSecond(ms), kWrong};
+       },
+       1788},
+      {"0xFFFFFFFF first, then after every packet",
+       [](int64_t ms) {
+         if (ms < 100) return std::vector<uint32_t>{kWrong, kWrong};
+         if (ms >= 59'000) return std::vector<uint32_t>{RealSecond(ms)};
+         return std::vector<uint32_t>{RealSecond(ms), kWrong};
+       },
+       1792},
       {"the stream replaced by a picture whose second runs away",
        [](int64_t ms) {
          return std::vector<uint32_t>{ms < 5000 ? RealSecond(ms) : T + 5 + static_cast<uint32_t>((ms - 5000) / 60)};
@@ -194,6 +211,7 @@ TEST(SecondJudge, ALiveStreamFollowsNoTimeThatDoesNotAdvanceWithTheClock) {
     EXPECT_EQ(o.jumps, 0) << c.name << ": followed to " << o.jumpTo;
     if (c.wrong) {
       EXPECT_EQ(o.dropped.size(), c.wrong) << c.name;
+      EXPECT_EQ(o.kept.size(), o.total - c.wrong) << c.name << ": real packets lost";
     }
     for (uint32_t s : o.kept) {
       EXPECT_GE(s, T) << c.name;
