@@ -189,7 +189,9 @@ void CTavDVRSplitter::ReceiveChunk(Link& l, bool commandLink, const uint8_t* dat
   const uint64_t now = GetTickCount64();
   l.lastByteMs = now;
   l.unfinished = unfinished;
-  if (whole) l.unframedSinceMs = 0;
+  // A whole packet among damage (random bytes may hold a header by chance)
+  // does not end a damaged stretch's time.
+  if (whole && !unframed) l.unframedSinceMs = 0;
   if (unframed && l.unframedSinceMs == 0) l.unframedSinceMs = now;
   l.busy = false;
 }

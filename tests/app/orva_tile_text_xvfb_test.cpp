@@ -82,7 +82,8 @@ TEST_F(OrvaTileText, NoPermissionWithAWrongPassword) {
   }
 }
 
-// Through a proxy that passes the login and 300 packets of the data link, then
+// Through a proxy that passes the login and 3000 packets of the data link (the
+// seconds a stream needs to show its time advancing with the clock), then
 // half a packet and nothing more, or then endless random bytes: the frozen
 // pictures give way to "Disconnected" on every tile within the stall time, as
 // for a DVR that closed its link. The links of the reconnects bring no
@@ -94,7 +95,7 @@ TEST_F(OrvaTileText, DisconnectedWhenTheLinkStallsOrIsGarbledThenBackOnTheReconn
   ASSERT_TRUE(dvr.Start(&why)) << why;
   SimProcess proxy("linkproxy");
   ASSERT_TRUE(
-      proxy.Start(&why, {"--to", std::to_string(dvr.Port()), "--data", "half", "--after", "300"}))
+      proxy.Start(&why, {"--to", std::to_string(dvr.Port()), "--data", "half", "--after", "3000"}))
       << why;
   ShellProfile p;
   ASSERT_EQ(p.AddDvr("DVR", "127.0.0.1", proxy.Port(), "admin", "", 16), 0);
@@ -105,7 +106,7 @@ TEST_F(OrvaTileText, DisconnectedWhenTheLinkStallsOrIsGarbledThenBackOnTheReconn
   // The stall time, and what a busy machine adds to noticing and drawing it.
   constexpr auto kStall = 10s, kSlack = 10s;
   auto videoOnEveryTile = [&] { return TilesShowingTheirChannel(x.Grab()) == 16; };
-  for (const char* rule : {"", "data garble 300"}) {
+  for (const char* rule : {"", "data garble 3000"}) {
     SCOPED_TRACE(*rule ? "then random bytes" : "then half a packet");
     if (*rule) {
       ASSERT_EQ(proxy.Command(rule), "ok");
@@ -114,8 +115,16 @@ TEST_F(OrvaTileText, DisconnectedWhenTheLinkStallsOrIsGarbledThenBackOnTheReconn
     // This round's link has taken its rule; the links after it bring nothing.
     ASSERT_EQ(proxy.Command("data silent"), "ok");
     const auto since = std::chrono::steady_clock::now();
+    // Random bytes are damage too: its box, over the middle tiles, is answered.
     const bool told = WaitFor(
-        [&] { return (why = WallText(x.Grab(), 4, 16, "Disconnected")).empty(); }, kStall + kSlack);
+        [&] {
+          for (const std::string& box : Windows("^Damaged data from a DVR$")) {
+            x.XdoTool({"windowfocus", "--sync", box});
+            x.XdoTool({"key", "Return"});
+          }
+          return (why = WallText(x.Grab(), 4, 16, "Disconnected")).empty();
+        },
+        kStall + kSlack);
     if (!told)
       x.Grab().save(
           QString::fromStdString(std::string(::testing::TempDir()) + "tile_text_stalled.png"));
