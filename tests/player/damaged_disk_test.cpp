@@ -254,9 +254,7 @@ TEST(DamagedDisk, PlayerBackupEndsAndSaysWhatHappened) {
 
     player::test::ReelviewRun run;
     run.cwd = scratch.path();
-    run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + out + "\n100 cmd " +
-                 std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) +
-                 "\n100 cmd " + std::to_string(kCmdBackup) + "\n";
+    run.script = test::DiskBackupScript(out);
     const std::string log = scratch.File("log");
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = player::test::StartReelview(run, log);

@@ -202,9 +202,7 @@ TEST(DiskLost, BackupSaysWhatItKept) {
     ReelviewRun run;
     run.cwd = disk.scratch.path();
     run.wrapper = disk.Wrapper();
-    run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + out + "\n100 cmd " +
-                 std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) + "\n100 cmd " +
-                 std::to_string(kCmdBackup) + "\n";
+    run.script = DiskBackupScript(out);
     const std::string log = disk.scratch.File("log");
     const pid_t pid = StartReelview(run, log);
     // The first file of the backup is made: the player is held while the disk
@@ -504,9 +502,7 @@ TEST(DiskLost, ABackupWhoseFolderIsRemovedKeepsNothingItNames) {
   ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
   ReelviewRun run;
   run.cwd = scratch.path();
-  run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + out + "\n100 cmd " +
-               std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) + "\n100 cmd " +
-               std::to_string(kCmdBackup) + "\n";
+  run.script = DiskBackupScript(out);
   const std::string log = scratch.File("log");
   const pid_t pid = StartReelview(run, log);
   // Held at its first file while the folder goes.

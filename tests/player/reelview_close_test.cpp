@@ -138,9 +138,7 @@ TEST(ReelviewClose, DiskBackupStoppedBySigtermKeepsItsFileUnderACutName) {
   ReelviewRun run;
   run.cwd = scratch.path();
   run.wrapper = disk.Wrapper();
-  run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + out + "\n100 cmd " +
-               std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) + "\n100 cmd " +
-               std::to_string(kCmdBackup) + "\n";
+  run.script = DiskBackupScript(out);
   const std::string log = scratch.File("log");
   const pid_t pid = StartReelview(run, log);
   // Held at its first file while the disk stalls: the backup meets the

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/protocol/packet.h"
+#include "player/panel/file_player.h"
 #include "tests/e2e/support/stream_fixture.h"
 #include "tests/platform/support/wait_for.h"
 
@@ -129,6 +130,12 @@ int CaptionPixels(const QImage& pic, int x, int y) {
     for (int i = std::max(x - 30, 0); i < x + 30 && i < pic.width(); ++i)
       n += Distance(pic.pixel(i, j), 255, 255, 255) < 40;
   return n;
+}
+
+std::string DiskBackupScript(const std::string& folder) {
+  return "100 cmd " + std::to_string(kCmdDvrDisk) + "\n100 answer " + folder + "\n100 cmd " +
+         std::to_string(kCmdDiskBackup) + "\n100 cmd " + std::to_string(kCmdCalculate) + "\n100 cmd " +
+         std::to_string(kCmdBackup) + "\n";
 }
 
 }  // namespace orva::player::test

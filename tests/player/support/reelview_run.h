@@ -15,6 +15,10 @@
 
 namespace orva::player::test {
 
+// The script that opens DVR Disk, takes `folder` for its backup, calculates
+// and starts the backup of the first day.
+std::string DiskBackupScript(const std::string& folder);
+
 struct ReelviewRun {
   std::vector<std::string> args;
   std::string cwd;                 // folder to run in
