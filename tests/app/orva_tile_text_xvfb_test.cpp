@@ -106,6 +106,10 @@ TEST_F(OrvaTileText, DisconnectedWhenTheLinkStallsOrIsGarbledThenBackOnTheReconn
   // The stall time, and what a busy machine adds to noticing and drawing it.
   constexpr auto kStall = 10s, kSlack = 10s;
   auto videoOnEveryTile = [&] { return TilesShowingTheirChannel(x.Grab()) == 16; };
+  auto diverted = [&] {
+    return std::atoi(proxy.Command("diverted").c_str() + std::strlen("ok diverted "));
+  };
+  int rounds = 0;
   for (const char* rule : {"", "data garble 3000"}) {
     SCOPED_TRACE(*rule ? "then random bytes" : "then half a packet");
     if (*rule) {
@@ -130,14 +134,18 @@ TEST_F(OrvaTileText, DisconnectedWhenTheLinkStallsOrIsGarbledThenBackOnTheReconn
           QString::fromStdString(std::string(::testing::TempDir()) + "tile_text_stalled.png"));
     ASSERT_TRUE(told) << why;
     EXPECT_LE(std::chrono::steady_clock::now() - since, kStall + kSlack);
+    // The reconnect after it has met the silent rule before the next one is set.
+    ++rounds;
+    ASSERT_TRUE(WaitFor([&] { return diverted() >= 2 * rounds; }, kStall + kSlack + 10s))
+        << "no reconnect met the silent link";
   }
   // The link of a reconnect passes: the live wall is back and stays.
   ASSERT_EQ(proxy.Command("data pass"), "ok");
   ASSERT_TRUE(WaitFor(videoOnEveryTile, 30s)) << "no video after the reconnect";
   const auto until = std::chrono::steady_clock::now() + kStall + 2s;
   while (std::chrono::steady_clock::now() < until) EXPECT_TRUE(videoOnEveryTile());
-  // Half a packet, random bytes and at least one link that brought nothing.
-  EXPECT_GE(std::atoi(proxy.Command("diverted").c_str() + std::strlen("ok diverted ")), 3);
+  // Half a packet, random bytes and the links that brought nothing.
+  EXPECT_GE(diverted(), 4);
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 5s), 0);
   orva = -1;
