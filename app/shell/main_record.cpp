@@ -209,7 +209,7 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   if (!MakeFoldersOnDisk(folder, disk)) {
     const int error = errno ? errno : ENOTDIR;
     if (error == kRecordDiskAway) TellDiskAway(s);
-    else TellFolderRefused(dvr, folder, error);
+    else TellFolderRefused(dvr, folder, error, shell::Field(entry.Name, std::size(entry.Name)));
     return false;
   }
   // A running recording is finished with what its side file said so far.
@@ -235,7 +235,7 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   if (session->StartRecord(t, folder, disk)) return true;
   // A disk that went as recording began is told as such.
   if (DiskAt(root, nullptr) == kRecordDiskAway) TellDiskAway(s);
-  else TellFolderRefused(dvr, folder);
+  else TellFolderRefused(dvr, folder, 0, shell::Field(entry.Name, std::size(entry.Name)));
   return false;
 }
 
@@ -282,18 +282,34 @@ void MainRecord::TellRecycleBeyondDisk(float freeGB, uint32_t recycleGB) {
   PostBox(self, text, caption, MB_ICONWARNING);
 }
 
-void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path, int error) {
+void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path, int error, const std::u16string& name) {
   struct stat st;
-  std::string why;
   // The reason of the step that failed, when it is known.
-  if (error) why = std::strerror(error);
-  else if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) why = std::strerror(ENOTDIR);
-  else if (::access(path.c_str(), W_OK | X_OK) != 0) why = std::strerror(errno);
-  else why = std::strerror(EIO);
-  if (!dvr || !dvr->folderRefusalTraced) ORVA_TRACE("record: cannot record into %s: %s", path.c_str(), why.c_str());
-  if (dvr) dvr->folderRefusalTraced = true;
-  // A DVR whose recording stopped was told so already.
-  if (dvr && dvr->recordClosed) return;
+  if (error == 0) {
+    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) error = ENOTDIR;
+    else if (::access(path.c_str(), W_OK | X_OK) != 0) error = errno;
+    else error = EIO;
+  }
+  const std::string why = std::strerror(error);
+  const bool first = !dvr || !dvr->folderRefusalTraced;
+  if (first) ORVA_TRACE("record: cannot record into %s: %s", path.c_str(), why.c_str());
+  if (dvr) {
+    dvr->folderRefusalTraced = true;
+    // A DVR whose recording stopped was told so already.
+    if (dvr->recordClosed || !first) return;
+    // In the one box, which says so once it records.
+    Stop stop;
+    stop.why = StopWhy::kRefused;
+    stop.error = error;
+    stop.folder = path;
+    stop.name = QString::fromStdU16String(name);
+    {
+      std::lock_guard<std::mutex> g(diskLock_);
+      stop.diskTurn = diskTurn_;
+    }
+    TellStop(stop);
+    return;
+  }
   if (folderRefusedShown_.exchange(true)) return;
   CTAVQELDlg* self = &d_;
   const QString text = d_.Text(9541).arg(QString::fromStdString(path), QString::fromLocal8Bit(why.c_str()));
@@ -636,7 +652,7 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
   };
   std::vector<Group> groups;
   for (const Stop& s : stops) {
-    const int error = s.why == StopWhy::kWriteFailed ? s.error : 0;
+    const int error = s.why == StopWhy::kWriteFailed || s.why == StopWhy::kRefused ? s.error : 0;
     auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.why == s.why && g.error == error; });
     if (it == groups.end()) it = groups.insert(groups.end(), Group{s.why, error, {}});
     it->of.push_back(&s);
@@ -656,6 +672,7 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
         case StopWhy::kDiskAbsent: paragraph = d_.Text(9872).arg(RecordPathShown(), s.name, folder); break;
         case StopWhy::kNoPictures: paragraph = d_.Text(9863).arg(s.name, folder).arg(kRecordQuietSeconds); break;
         case StopWhy::kDamaged: paragraph = d_.Text(9891).arg(s.name, folder).arg(kRecordQuietSeconds); break;
+        case StopWhy::kRefused: paragraph = d_.Text(9541).arg(folder, why); break;
       }
       if (s.again) paragraph += QLatin1Char(' ') + d_.Text(s.otherDisk ? 9869 : 9866);
     } else {
@@ -670,6 +687,7 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
         case StopWhy::kDiskAbsent: head = d_.Text(9871).arg(RecordPathShown()); break;
         case StopWhy::kNoPictures: head = d_.Text(9864).arg(kRecordQuietSeconds); break;
         case StopWhy::kDamaged: head = d_.Text(9892).arg(kRecordQuietSeconds); break;
+        case StopWhy::kRefused: head = d_.Text(10811).arg(why); break;
       }
       paragraph = head + QLatin1Char('\n') + dvrs.join(QLatin1Char('\n'));
     }
@@ -714,6 +732,8 @@ void MainRecord::OnRecordAll() {
   folderLostShown_ = false;
   folderRefusedShown_ = false;
   recycleToldShown_ = false;
+  for (const MainSlot& slot : d_.slots_)
+    if (slot.dvr) slot.dvr->folderRefusalTraced = false;
   int error = 0;
   // Recordings go onto the disk mounted at the record path; while it is not
   // there, REC stays on and each DVR is told as not recorded (a restart step).

@@ -96,8 +96,9 @@ class MainRecord {
 
   // Why a DVR's recording stopped, as told.
   // kDiskAbsent: not recording as the disk was found not there; kDamaged:
-  // nothing recorded while what the DVR sent was left out as damage.
-  enum class StopWhy { kDiskFull, kWriteFailed, kDiskAway, kDiskAbsent, kNoPictures, kDamaged };
+  // nothing recorded while what the DVR sent was left out as damage;
+  // kRefused: its folder cannot be made or recorded into.
+  enum class StopWhy { kDiskFull, kWriteFailed, kDiskAway, kDiskAbsent, kNoPictures, kDamaged, kRefused };
   struct Stop {
     QString name;
     std::string folder;
@@ -135,9 +136,10 @@ class MainRecord {
   std::atomic<bool> folderLostShown_{false};
   std::atomic<bool> folderRefusedShown_{false};
   std::atomic<bool> recycleToldShown_{false};
-  // Tells (once) and traces (once for the dvr) that path cannot be recorded
-  // into; error: the failed step's reason (0: looked up).
-  void TellFolderRefused(ShellDvr* dvr, const std::string& path, int error = 0);
+  // Tells and traces (once for the dvr, in the stop box, named by name; once
+  // for no dvr) that path cannot be recorded into; error: the failed step's
+  // reason (0: looked up).
+  void TellFolderRefused(ShellDvr* dvr, const std::string& path, int error = 0, const std::u16string& name = {});
   // Tells (once) that path is too long for a record folder.
   void TellPathTooLong(const std::string& path);
   // The disk mounted at the record path as last seen, and the path.

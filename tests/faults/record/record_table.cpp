@@ -459,11 +459,12 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     const std::string line = (otherDisk ? EnglishText(9870) : EnglishText(9867)).section(QStringLiteral("%2)"), 1).toStdString();
     const std::string own = EnglishText(otherDisk ? 9869 : 9866).toStdString();
     auto toldOf = [&](const std::string& text, const std::string& address) {
-      const std::string folder = "(" + mnt + "/" + address + ")";
+      const std::string folder = mnt + "/" + address;
       std::istringstream lines(text);
       for (std::string l; std::getline(lines, l);)
-        if (l.find(folder) != std::string::npos &&
-            (l.find(folder + line) != std::string::npos || l.find(own) != std::string::npos))
+        if (l.find("(" + folder + ")" + line) != std::string::npos ||
+            ((l.find(folder + " ") != std::string::npos || l.find(folder + ")") != std::string::npos) &&
+             l.find(own) != std::string::npos))
           return true;
       return false;
     };
