@@ -12,6 +12,13 @@ int64_t Diff(uint32_t a, uint32_t b) { return static_cast<int64_t>(a) - static_c
 // its line; one that runs away does not.
 int64_t ClockSeconds(int64_t ms) { return std::max<int64_t>(0, ms) * 11 / 10000; }
 
+// A pause in what a held run brings counts this much at most towards the time
+// it is heard for.
+constexpr int64_t kHeardGapMs = 1000;
+// How long a reader may be held up: records read at once were sent up to this
+// much earlier.
+constexpr int64_t kReaderLateMs = 10000;
+
 // True when a record keeps to a clocked run: it keeps together with the run
 // and the run moves no faster than the clock.
 bool KeepsToRun(size_t count, uint32_t oldest, uint32_t newest, uint32_t first, int64_t sinceMs, uint32_t second,
@@ -140,12 +147,14 @@ SecondJudge::Ruling SecondJudge::JudgeClocked(uint32_t second, int64_t nowMs) {
     return r;
   } else {
     r = DropHeld(Verdict::kHold);
-    heldCount_ = 1;
-    heldNewest_ = heldOldest_ = heldFirst_ = second;
-    heldSinceMs_ = nowMs;
+    BeginHeld(second, nowMs);
     return r;
   }
-  const int64_t lasted = nowMs - heldSinceMs_;
+  // Time heard rather than time passed: a reader held up by a busy machine
+  // reads nothing for a while, then seconds of records at once.
+  heldHeardMs_ += std::clamp<int64_t>(nowMs - heldLastMs_, 0, kHeardGapMs);
+  heldLastMs_ = nowMs;
+  const int64_t lasted = heldHeardMs_;
   const int64_t advanced = Diff(heldNewest_, heldFirst_);
   if (hasLine_) {
     if (lasted < static_cast<int64_t>(limits_.followMs)) return r;
@@ -153,9 +162,7 @@ SecondJudge::Ruling SecondJudge::JudgeClocked(uint32_t second, int64_t nowMs) {
       // Its time stood still while the clock ran: damage, and a new run begins here.
       --heldCount_;
       r = DropHeld(Verdict::kHold);
-      heldCount_ = 1;
-      heldNewest_ = heldOldest_ = heldFirst_ = second;
-      heldSinceMs_ = nowMs;
+      BeginHeld(second, nowMs);
       return r;
     }
     r.jumped = true;
@@ -173,6 +180,22 @@ SecondJudge::Ruling SecondJudge::JudgeClocked(uint32_t second, int64_t nowMs) {
   heldCount_ = 0;
   DropRival(r);
   return r;
+}
+
+void SecondJudge::BeginHeld(uint32_t second, int64_t nowMs) {
+  heldCount_ = 1;
+  heldNewest_ = heldOldest_ = heldFirst_ = second;
+  heldLastMs_ = nowMs;
+  heldHeardMs_ = 0;
+  // Its pace is judged from when it may have been sent: a record read in a
+  // burst after the reader was held up was sent earlier, no earlier than
+  // where the line had come (the line keeps pace with the clock), and at most
+  // a few seconds before.
+  heldSinceMs_ = nowMs;
+  if (hasLine_ && anchorMs_ >= 0) {
+    const int64_t lineMs = anchorMs_ + std::max<int64_t>(0, Diff(line_, anchorSecond_)) * 1000;
+    heldSinceMs_ = std::clamp(lineMs, nowMs - kReaderLateMs, nowMs);
+  }
 }
 
 void SecondJudge::DropOldestHeld() {

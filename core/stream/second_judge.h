@@ -9,7 +9,9 @@
 // than the clock (and a margin for a DVR clock that runs a little fast), and a
 // jump is followed only once the held records have agreed with the new time
 // for several seconds of the clock, advancing as it does; a run that outruns
-// the clock or stands still is damage, however many records it holds.
+// the clock or stands still is damage, however many records it holds. A
+// reader held up by a busy machine (nothing for seconds, then seconds of
+// records at once) neither outruns the clock nor stands still.
 // Before a live stream has a line, a record that disagrees with the held run
 // starts a rival run rather than ending it (a wrong second after every packet
 // would otherwise end every run): the first run to move on with the clock
@@ -104,6 +106,8 @@ class SecondJudge {
   // Adds the rival run's fate to r (it was damage), emptying it.
   void DropRival(Ruling& r);
   void TakeLine(uint32_t second, int64_t nowMs);
+  // A clocked held run begins with this record.
+  void BeginHeld(uint32_t second, int64_t nowMs);
   // The second a clocked line may have reached by nowMs.
   int64_t Reach(int64_t nowMs) const;
   // Judges the held run of a clocked stream with this record in it.
@@ -119,7 +123,9 @@ class SecondJudge {
   size_t heldCount_ = 0;
   uint32_t heldNewest_ = 0;
   uint32_t heldOldest_ = 0;
-  int64_t heldSinceMs_ = -1;  // when the held run's first record came (clocked)
+  int64_t heldSinceMs_ = -1;  // when the held run's first record may have been sent (clocked)
+  int64_t heldLastMs_ = -1;   // when its newest record came
+  int64_t heldHeardMs_ = 0;   // how long it has been heard, pauses cut short
   uint32_t heldFirst_ = 0;    // that record's second
   // The rival run of a clocked stream without a line.
   struct Run {

@@ -134,8 +134,10 @@ struct Clocked {
 };
 // Records every `stepMs` for `spanMs`; second(ms) gives each record's second
 // (several records a second, as a DVR's channels send them).
+// arrive(ms): when a record sent at ms is read (a receiver held up by a busy
+// machine reads in bursts); by default at once.
 template <typename SecondOf>
-Clocked Live(int64_t spanMs, int64_t stepMs, SecondOf secondOf) {
+Clocked Live(int64_t spanMs, int64_t stepMs, SecondOf secondOf, int64_t (*arrive)(int64_t) = nullptr) {
   SecondFilter<uint32_t> f;
   Clocked c;
   auto keep = [&](uint32_t s) { c.kept.push_back(s); };
@@ -143,7 +145,7 @@ Clocked Live(int64_t spanMs, int64_t stepMs, SecondOf secondOf) {
   for (int64_t ms = 0; ms < spanMs; ms += stepMs) {
     for (uint32_t s : secondOf(ms)) {
       ++c.total;
-      const SecondJudge::Ruling r = f.Push(s, s, keep, drop, ms);
+      const SecondJudge::Ruling r = f.Push(s, s, keep, drop, arrive ? arrive(ms) : ms);
       if (r.jumped && c.jumps++ == 0) {
         c.jumpFrom = r.jumpFrom;
         c.jumpTo = r.jumpTo;
@@ -242,6 +244,21 @@ TEST(SecondJudge, ALiveStreamFollowsAClockSetAfterSecondsOfTheClock) {
     EXPECT_EQ(int64_t{o.jumpTo}, int64_t{T} + 20 + c.shift) << c.name;
     EXPECT_GE(o.firstJumpMs, 24'000) << c.name << ": followed before it agreed with the clock";
     EXPECT_LE(o.firstJumpMs, 26'000) << c.name;
+  }
+  // Read as a busy machine reads (in bursts, held up for seconds across the
+  // set, or falling behind): a clock set back a year is followed once, and
+  // nothing is lost.
+  int variant = 0;
+  for (int64_t (*arrive)(int64_t) : {+[](int64_t ms) { return (ms / 3000 + 1) * 3000; },
+                                     +[](int64_t ms) { return ms >= 19'000 && ms < 24'500 ? int64_t{24'500} : ms; },
+                                     +[](int64_t ms) { return ms >= 21'000 && ms < 27'000 ? int64_t{27'000} : ms; },
+                                     +[](int64_t ms) { return ms < 20'000 ? ms : 20'000 + (ms - 20'000) * 3 / 2; }}) {
+    const Clocked o = Live(60'000, 33, [](int64_t ms) {
+      return std::vector<uint32_t>{static_cast<uint32_t>(RealSecond(ms) - (ms >= 20'000 ? 365 * 86400 : 0))};
+    }, arrive);
+    ++variant;
+    EXPECT_EQ(o.jumps, 1) << "reader " << variant;
+    EXPECT_TRUE(o.dropped.empty()) << "reader " << variant << ": " << o.dropped.size() << " dropped";
   }
   const Clocked drift = Live(600'000, 33, [](int64_t ms) { return std::vector<uint32_t>{T + static_cast<uint32_t>(ms * 62 / 60'000)}; });
   EXPECT_EQ(drift.jumps, 0);
