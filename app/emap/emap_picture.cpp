@@ -86,7 +86,7 @@ QImage ReadMapPicture(const QString& path, QSize size, QString* why, qint64 maxM
     const qint64 bits = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 line = (qint64(full.width()) * std::max<qint64>(bits, 32) + 31) / 32 * 4;
     // Compared line by line first: a header's sizes can pass any product.
-    const bool huge = full.height() > maxMBytes * 1024 * 1024 / line;
+    const bool huge = line > 0 && full.height() > maxMBytes * 1024 * 1024 / line;
     const qint64 mbytes = huge ? maxMBytes + 1 : line * full.height() / (1024 * 1024) + 1;
     if (mbytes > maxMBytes) {
       *why = Lang(9603).arg(full.width()).arg(full.height());
