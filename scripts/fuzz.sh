@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 secs="${1:-25}"
 shift || true
 all=(fuzz_net fuzz_settings fuzz_rvw fuzz_disk fuzz_ini fuzz_registry fuzz_emap fuzz_backup fuzz_update
-     fuzz_disk_walk fuzz_playback fuzz_emap_web)
+     fuzz_disk_walk fuzz_playback fuzz_emap_web fuzz_emap_picture fuzz_record_folder fuzz_emap_socket)
 if [ "$#" -gt 0 ]; then targets=("$@"); else targets=("${all[@]}"); fi
 # Memory per process and time per input: a runaway fails as a crash does.
 # AddressSanitizer keeps freed memory in a quarantine of 256 MB by default;

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFile>
-#include <QImageReader>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -67,36 +65,8 @@ QImage EMapSkinPicture(int id) {
 
 namespace {
 
-// The most a map picture may take while it is decoded (16384 x 16384 at 32 bits).
-constexpr qint64 kMaxPictureMBytes = 1024;
-
 // Texts of the editor's own boxes.
 constexpr int kTextUnsaved = 9610, kTextMessage = 9611, kTextNotSavedIn = 9612;
-
-// While a picture is decoded on this thread: raised when the JPEG decoder
-// says its data ended early (it then hands out a picture grey below the cut).
-thread_local bool* t_cutNoted = nullptr;
-std::atomic<QtMessageHandler> g_outerHandler{nullptr};
-
-void NoteCutPicture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (t_cutNoted && context.category && std::strcmp(context.category, "qt.gui.imageio.jpeg") == 0 &&
-      message.contains(QLatin1String("premature end"), Qt::CaseInsensitive)) {
-    *t_cutNoted = true;
-    return;
-  }
-  if (const QtMessageHandler outer = g_outerHandler.load()) outer(type, context, message);
-}
-
-// The picture formats the reader knows, as "BMP, JPEG, PNG".
-QString ReadableFormats() {
-  QStringList names;
-  for (const QByteArray& f : QImageReader::supportedImageFormats()) {
-    const QString name = QString::fromLatin1(f).toUpper();
-    if (name != QLatin1String("JPG") && !names.contains(name)) names << name;
-  }
-  names.sort();
-  return names.join(QLatin1String(", "));
-}
 
 // A folder that refuses a new file: true with the system's error.
 bool FolderRefuses(const std::string& folder, int* error) {
@@ -125,103 +95,7 @@ QString WriteErrorText(int error) {
 
 }  // namespace
 
-namespace {
-
-// A BMP or PNG whose file ends before its picture data does: the decoders
-// hand out such a picture black below the cut.
-bool PictureFileCut(QFile& file) {
-  const qint64 size = file.size();
-  const QByteArray head = file.peek(64);
-  const auto le32 = [&](int at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(head[at])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(head[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(head[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(head[at + 3])) << 24;
-  };
-  if (head.size() >= 54 && head.startsWith("BM")) {
-    const uint32_t offBits = le32(10), info = le32(14);
-    if (info < 40) return false;  // an old OS/2 header: left to the decoder
-    const int32_t width = static_cast<int32_t>(le32(18)), height = static_cast<int32_t>(le32(22));
-    const uint32_t bits = static_cast<uint8_t>(head[28]) | static_cast<uint8_t>(head[29]) << 8;
-    const uint32_t compression = le32(30), sizeImage = le32(34);
-    qint64 data = 0;
-    if (compression == 0 || compression == 3) {  // rows of pixels as they stand
-      const qint64 w = std::abs(static_cast<qint64>(width)), h = std::abs(static_cast<qint64>(height));
-      data = (w * bits + 31) / 32 * 4 * h;
-    } else {
-      data = sizeImage;  // run-length data: as large as the header says
-    }
-    return static_cast<qint64>(offBits) + data > size;
-  }
-  static const char kPng[] = "\x89PNG\r\n\x1a\n";
-  if (head.startsWith(QByteArray(kPng, 8))) {
-    // A whole PNG ends with its IEND chunk.
-    if (size < 20) return true;
-    const qint64 at = file.pos();
-    file.seek(size - 8);
-    const QByteArray tail = file.read(8);
-    file.seek(at);
-    return tail.left(4) != "IEND";
-  }
-  return false;
-}
-
-}  // namespace
-
 int MarkIconEdge(int at, int extent, int limit) { return std::clamp(at, 0, std::max(0, limit - extent)); }
-
-QImage ReadMapPicture(const QString& path, QSize size, QString* why) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    *why = file.errorString();
-    return {};
-  }
-  QImageReader reader(&file);
-  if (!reader.canRead()) {
-    *why = Lang(9601).arg(ReadableFormats());
-    return {};
-  }
-  if (PictureFileCut(file)) {
-    *why = Lang(9602);
-    return {};
-  }
-  const QSize full = reader.size();
-  if (full.isValid()) {
-    // The decoder holds the whole picture before scaling: raise the reader's
-    // limit to what this one needs, within bounds.
-    const QImage::Format format = reader.imageFormat();
-    const qint64 bits = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
-    const qint64 line = (qint64(full.width()) * std::max<qint64>(bits, 32) + 31) / 32 * 4;
-    const qint64 mbytes = line * full.height() / (1024 * 1024) + 1;
-    if (mbytes > kMaxPictureMBytes) {
-      *why = Lang(9603).arg(full.width()).arg(full.height());
-      return {};
-    }
-    if (reader.allocationLimit() > 0 && mbytes > reader.allocationLimit())
-      reader.setAllocationLimit(static_cast<int>(mbytes));
-  }
-  if (size.isValid() && !size.isEmpty() && size != full) reader.setScaledSize(size);
-  bool cut = false;
-  t_cutNoted = &cut;
-  // A read inside another keeps the outer handler.
-  const QtMessageHandler outer = qInstallMessageHandler(&NoteCutPicture);
-  if (outer != &NoteCutPicture) g_outerHandler = outer;
-  QImage picture = reader.read();
-  if (outer != &NoteCutPicture) qInstallMessageHandler(outer);
-  t_cutNoted = nullptr;
-  // A picture that decoded only in part is not the picture.
-  if (cut) {
-    *why = Lang(9602);
-    return {};
-  }
-  if (picture.isNull()) {
-    *why = reader.error() == QImageReader::DeviceError ? reader.errorString() : Lang(9602);
-    return {};
-  }
-  if (size.isValid() && !size.isEmpty() && picture.size() != size)
-    picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  return picture;
-}
 
 // ---- map frame ----
 

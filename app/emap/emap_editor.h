@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/emap/emap_file.h"
+#include "app/emap/emap_picture.h"
 #include "controls/static_drag_drop.h"
 #include "platform/qt/dialog_base.h"
 
@@ -37,11 +38,6 @@ QImage EMapSkinPicture(int id);
 // Where an icon of the extent starts along a side of the limit: at `at`, held
 // inside so the whole icon shows.
 int MarkIconEdge(int at, int extent, int limit);
-
-// Reads a map picture at the size given (scaled, the aspect not kept), or at
-// its own size for an empty one. Large pictures are read within a bounded
-// memory limit. Null, with the reason in *why, when it cannot be read.
-QImage ReadMapPicture(const QString& path, QSize size, QString* why);
 
 // The map picture; marks are icon windows on it.
 class CTavQelEmapFrame : public CStaticDragDrop {

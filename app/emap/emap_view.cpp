@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QHelpEvent>
-#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -48,9 +47,7 @@ QImage CTavQelEMapView::Icon(int id) {
 bool CTavQelEMapView::LoadMapImage(const QString& path, QString* whyOut) {
   // A picture larger than the window is read at the window's size.
   QString why;
-  const QSize own = QImageReader(path).size();
-  const bool shrink = !size().isEmpty() && own.isValid() && (own.width() > width() || own.height() > height());
-  const QImage img = ReadMapPicture(path, shrink ? size() : QSize(), &why);
+  const QImage img = ReadMapPictureToFit(path, size(), &why);
   if (img.isNull()) {
     ORVA_TRACE("e-map: picture %s not loaded: %s", path.toUtf8().constData(), why.toUtf8().constData());
     if (whyOut) *whyOut = why;

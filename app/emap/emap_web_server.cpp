@@ -28,8 +28,6 @@ namespace orva {
 
 namespace {
 
-constexpr size_t kRequestBuffer = 51200;
-constexpr size_t kRequestLimit = 51189;
 constexpr size_t kMaxWebFile = 16 * 1024 * 1024;
 constexpr size_t kMaxInfoShow = 511;
 
@@ -328,40 +326,59 @@ bool EMapWebServer::WaitStopped(int ms) {
   return poll(&wake, 1, ms) > 0;
 }
 
-void EMapWebServer::ServeConnection(Connection& c) {
-  const int fd = c.fd;
-  timeval sendLimit{kSendWaitMs / 1000, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-  std::string received;
-  std::string request;
-  bool complete = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+size_t EMapRequestReader::Room() const {
+  if (state_ != State::kMore) return 0;
+  // Enough to see an "HTTP" that starts at the limit.
+  return kLimit + 4 - received_.size();
+}
+
+EMapRequestReader::State EMapRequestReader::Feed(std::string_view bytes) {
+  if (state_ != State::kMore) return state_;
+  bytes = bytes.substr(0, Room());
+  // "HTTP" may have begun in the bytes before.
+  const size_t from = received_.size() >= 3 ? received_.size() - 3 : 0;
+  received_.append(bytes);
+  const size_t at = received_.find("HTTP", from);
+  if (at != std::string::npos && at <= kLimit) {
+    request_ = received_.substr(0, at > 0 ? at - 1 : 0);
+    state_ = State::kWhole;
+  } else if (received_.size() >= kLimit + 4) {
+    state_ = State::kTooLong;
+  }
+  return state_;
+}
+
+bool ReadEMapRequest(int fd, int wake, int waitMs, std::string* request) {
+  EMapRequestReader reader;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   char chunk[4096];
-  while (!complete) {
+  while (reader.Current() == EMapRequestReader::State::kMore) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     const int ready = poll(fds, 2, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (fds[1].revents & POLLIN)) break;
-    const size_t room = std::min(sizeof chunk, kRequestBuffer - received.size());
-    const ssize_t n = recv(fd, chunk, room, MSG_DONTWAIT);
+    const ssize_t n = recv(fd, chunk, std::min(sizeof chunk, reader.Room()), MSG_DONTWAIT);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       break;
     }
-    const size_t from = received.size() >= 3 ? received.size() - 3 : 0;
-    received.append(chunk, static_cast<size_t>(n));
-    const size_t at = received.find("HTTP", from);
-    if (at != std::string::npos) {
-      request = received.substr(0, at > 0 ? at - 1 : 0);
-      complete = true;
-    } else if (received.size() > kRequestLimit) {
-      break;
-    }
+    reader.Feed(std::string_view(chunk, static_cast<size_t>(n)));
   }
+  if (reader.Current() != EMapRequestReader::State::kWhole) return false;
+  *request = reader.Request();
+  return true;
+}
+
+void EMapWebServer::ServeConnection(Connection& c) {
+  const int fd = c.fd;
+  timeval sendLimit{kSendWaitMs / 1000, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+  std::string request;
+  bool complete = ReadEMapRequest(fd, wake_[0], kRequestWaitMs, &request);
   {
     // From here on the connection is this thread's alone; made room for, it got no whole request.
     std::lock_guard<std::mutex> g(c.lock);
@@ -373,6 +390,7 @@ void EMapWebServer::ServeConnection(Connection& c) {
     if (Dispatch(request, &answer)) SendAll(fd, answer.data(), answer.size());
     WaitStopped(100);
     // Read what is left of the request, so closing does not reset the answer away.
+    char chunk[4096];
     while (recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
     }
   }

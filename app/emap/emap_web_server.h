@@ -41,6 +41,33 @@ struct WebMapService {
 };
 WebMapService ReadWebMapService();
 
+// What a connection has sent of its request, fed as it comes off the socket:
+// whole once "HTTP" follows the request line, too long when it does not
+// within kLimit bytes; the same outcome however the bytes were cut.
+class EMapRequestReader {
+ public:
+  static constexpr size_t kLimit = 51189;  // bytes before "HTTP"
+  enum class State { kMore, kWhole, kTooLong };
+
+  // The most bytes the next read may bring (0 once the request is settled).
+  size_t Room() const;
+  // Takes bytes read, at most Room() of them.
+  State Feed(std::string_view bytes);
+  State Current() const { return state_; }
+  // The request line up to the space before "HTTP", once whole.
+  const std::string& Request() const { return request_; }
+
+ private:
+  std::string received_;
+  std::string request_;
+  State state_ = State::kMore;
+};
+
+// Reads one request off the socket fd until it is whole, the peer closes or
+// fails, wake becomes readable or waitMs pass. True, with the request, when
+// it came whole.
+bool ReadEMapRequest(int fd, int wake, int waitMs, std::string* request);
+
 class EMapWebServer {
  public:
   static constexpr int kMaxMarks = 500;

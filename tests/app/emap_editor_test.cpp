@@ -456,8 +456,14 @@ TEST_F(EMapEditorTest, APictureThatCannotBeReadLeavesTheMapAndSaysWhy) {
       {"cut.jpg", cutJpeg, Text(9602)},
       {"cut.bmp", cutBmp, Text(9602)},
       {"huge.png", "", Text(9603).arg(100000).arg(100000)},
+      // Sizes whose bytes pass 64 bits: as large as they say.
+      {"huge.svg",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000000000\" height=\"2000000000\">"
+       "<rect width=\"10\" height=\"10\"/></svg>",
+       Text(9603).arg(2000000000).arg(2000000000)},
   };
   for (const auto& c : cases) {
+    if (QString(c.name).endsWith(".svg") && !known.contains("SVG")) continue;
     const std::string path = dir_.File(c.name);
     ASSERT_TRUE(c.bytes.empty() ? testing::WritePngHeaderOnly(path, 100000, 100000) : WriteFileAtomic(path, c.bytes));
     dlg->chooseImage = [path] { return QString::fromStdString(path); };

@@ -351,6 +351,36 @@ TEST_F(EMapWebServerTest, RequestsInPiecesAnsweredOversizedOnesNot) {
   close(fd);
 }
 
+// A request line near the limit is taken or refused by its bytes alone, not
+// by how the network cut them.
+TEST(EMapRequestReader, SameOutcomeHoweverTheBytesAreCut) {
+  using State = EMapRequestReader::State;
+  constexpr size_t kLimit = EMapRequestReader::kLimit;
+  struct Case {
+    size_t httpAt;
+    State state;
+  } cases[] = {{0, State::kWhole},          {17, State::kWhole},          {kLimit - 1, State::kWhole},
+               {kLimit, State::kWhole},     {kLimit + 1, State::kTooLong}, {kLimit + 7, State::kTooLong}};
+  for (const Case& c : cases) {
+    std::string line(c.httpAt, 'a');
+    if (c.httpAt >= 6) {
+      line.replace(0, 5, "GET /");
+      line.back() = ' ';
+    }
+    line += "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // In one piece, in reads of 4 kB, cut inside "HTTP", cut just past the limit, byte by byte.
+    for (size_t cut : {line.size(), size_t{4096}, c.httpAt + 2, kLimit + 1, size_t{1}}) {
+      EMapRequestReader reader;
+      for (size_t at = 0; at < line.size() && reader.Current() == State::kMore; at += cut)
+        reader.Feed(std::string_view(line).substr(at, cut));
+      EXPECT_EQ(reader.Current(), c.state) << "HTTP at " << c.httpAt << ", pieces of " << cut;
+      if (c.state == State::kWhole) {
+        EXPECT_EQ(reader.Request(), line.substr(0, c.httpAt > 0 ? c.httpAt - 1 : 0));
+      }
+    }
+  }
+}
+
 TEST_F(EMapWebServerTest, ListensOnLoopbackOnly) {
   uint32_t other = 0;
   ifaddrs* list = nullptr;

@@ -221,4 +221,62 @@ reqs = [(0, b'GET /qelinfo.xml?rand=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'),
 for i, (steer, r) in enumerate(reqs):
     open('%s/request-%d' % (out, i), 'wb').write(bytes([steer]) + struct.pack('<H', len(xml)) + xml + r)
 PY
+# The page server's socket: those requests as a browser's pieces, one cut
+# inside "HTTP", one after a long request line sent many times over, one from
+# a client that stops sending, one while the server stops.
+python3 - "$(seeds fuzz_emap_socket)" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def part(b): return struct.pack('<H', len(b)) + b
+req = b'GET /qelinfo.xml?rand=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n'
+open(out + '/request', 'wb').write(b'\x00' + req)
+open(out + '/request-in-pieces', 'wb').write(b'\x00' + part(req[:5]) + part(req[5:25]) + part(req[25:26]) + req[26:])
+open(out + '/request-cut-in-http', 'wb').write(b'\x00' + part(b'GET /qelmap.js HT') + b'TP/1.1\r\n\r\n')
+open(out + '/client-stops-sending', 'wb').write(b'\x01' + b'GET /TAVQELMap.html')
+open(out + '/long-request-line', 'wb').write(bytes([3 << 2]) + part(b'GET /respond.xml?mapclick&lat=1&lng=2') + b'&x=' + b'9' * 61)
+open(out + '/server-stopping', 'wb').write(b'\x02' + req)
+PY
+
+# E-map pictures: a map picture as the editor saves it (BMP, 24 bits), and
+# small pictures of the other formats the image reader takes.
+out=$(seeds fuzz_emap_picture)
+python3 - "$out" <<'PY'
+import struct, sys
+w, h = 16, 12
+pixels = b''.join(bytes(b for x in range(w) for b in ((x * 16) % 256, (y * 20) % 256, 128)) for y in range(h))
+bmp = (b'BM' + struct.pack('<IHHI', 54 + len(pixels), 0, 0, 54) +
+       struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0) + pixels)
+for steer, name in ((0, 'editor'), (1, 'view-own-size'), (3, 'view-small-window')):
+    open('%s/bmp-%s' % (sys.argv[1], name), 'wb').write(bytes([steer]) + bmp)
+PY
+for f in png jpg gif; do
+  ffmpeg -loglevel error -f lavfi -i testsrc=size=16x12:rate=1 -frames:v 1 -y "$work/picture.$f"
+  { printf '\x00'; cat "$work/picture.$f"; } >"$out/$f-editor"
+  { printf '\x03'; cat "$work/picture.$f"; } >"$out/$f-view-small-window"
+done
+
+# The record folder: a recording and its side file as ORVA's recorder
+# leaves them, a recording without its side file, a side file without its
+# recording, a side file spelt otherwise, a link and a name of no recording.
+python3 - "$rvw" "$(seeds fuzz_record_folder)" <<'PY'
+import struct, sys
+rvw, out = sys.argv[1:3]
+start = 1705312800  # 2024-01-15 10:00:00, the recording's first second
+head = open(rvw, 'rb').read()[:8192]
+def side(t, name='Gate', ip='10.0.0.5'):
+    text = ('[Version 1]\r\n[RecordData]\r\nStartTime=%d\r\nEndTime=%d\r\n[DVR]\r\nIP=%s\r\nName=%s\r\nPort=80\r\n'
+            'Channels=4\r\n' % (t, t + 2, ip, name))
+    return b'\xff\xfe' + text.encode('utf-16-le')
+def entry(kind, folder, number, body):
+    b = bytes([kind | folder << 3]) + struct.pack('<I', number) + body
+    return struct.pack('<H', len(b)) + b
+pair = entry(0, 0, start, side(start)) + entry(1, 0, start, head)
+for steer, name in ((0, 'listed'), (1, 'recovered'), (3, 'recovered-to-its-end')):
+    open('%s/pair-%s' % (out, name), 'wb').write(bytes([steer]) + pair)
+mixed = (pair + entry(1, 1, start + 600, head) + entry(0, 1, start + 1200, side(start + 1200)) +
+         entry(2, 0, start + 60, side(start + 60)) + entry(3, 2, 0, b'readme.txt') +
+         entry(5, 0, start + 5, b'1705312800.ini'))
+for steer, name in ((0, 'listed'), (1, 'recovered')):
+    open('%s/folders-%s' % (out, name), 'wb').write(bytes([steer]) + mixed)
+PY
 echo "seeds made"
