@@ -37,7 +37,12 @@ void SleepUnlessStopped(StopFlag* stop, int ms) {
 
 MainWorkers::MainWorkers(CTAVQELDlg& dlg) : d_(dlg) {}
 
-MainWorkers::~MainWorkers() = default;
+MainWorkers::~MainWorkers() {
+  if (housekeepingWorker_) {
+    housekeepingWorker_->stopFlag()->store(true);
+    housekeepingWake_.Set();
+  }
+}
 
 void MainWorkers::BindMessages() {
   msgDownloadRate_ = RegisterWindowMessage(QStringLiteral("WM_NETUPDATEAPP_DOWNLOAD_RATE"));
@@ -89,6 +94,7 @@ void MainWorkers::StartWorkers(bool withUpdate) {
   reconnectWorker_ = std::make_unique<CWorkerThread>();
   reconnectWorker_->Start(&MainWorkers::ReconnectThreadProc, this);
   housekeepingWorker_ = std::make_unique<CWorkerThread>();
+  housekeepingWake_.Reset();
   housekeepingRunning_ = true;
   housekeepingWorker_->Start(&MainWorkers::HousekeepingThreadProc, this);
 }
@@ -106,6 +112,9 @@ void MainWorkers::StopWorkers(bool withUpdate) {
     renderWorker_.reset();
   }
   if (housekeepingWorker_) {
+    // The flag first, then the wake-up, so the wait ends on the flag.
+    housekeepingWorker_->stopFlag()->store(true);
+    housekeepingWake_.Set();
     housekeepingWorker_->Stop();
     housekeepingRunning_ = false;
     housekeepingWorker_.reset();
@@ -160,9 +169,11 @@ uint32_t MainWorkers::HousekeepingThreadProc(void* self, StopFlag* stop) {
     d->d_.setting_->GetRecordPath(folder);
     RecoverSideFiles(ToUtf8(U16View(folder)), true);
   }
+  // One tick a second; a wait rather than short sleeps, so the thread wakes
+  // once a second and not a hundred times.
   while (!*stop) {
     d->HousekeepingTick(stop, &ticks, &lastDaily);
-    SleepUnlessStopped(stop, 1000);
+    if (!*stop) d->housekeepingWake_.Wait(1000);
   }
   return 0;
 }

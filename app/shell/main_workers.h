@@ -66,6 +66,8 @@ class MainWorkers : private IUpdateHost {
   CTavProgressDlg* progress_ = nullptr;
   std::unique_ptr<Event> reconnectEvent_;
   std::unique_ptr<Event> updateEvent_;
+  // Ends the housekeeping worker's one-second wait at once when it stops.
+  Event housekeepingWake_{true, false};
   std::unique_ptr<CRenderWorker> renderWorker_;
   std::unique_ptr<CWorkerThread> reconnectWorker_, housekeepingWorker_, updateWorker_;
   // "Check now" runs here; the dialog that asked ends it when it closes.

@@ -39,8 +39,22 @@ class CGdiPresenter : public QObject {
     if (region_.isEmpty()) return false;
     store_.beginPaint(region_);
     if (QPaintDevice* device = store_.paintDevice()) {
-      QPainter p(device);
-      for (const QRect& r : region_) p.drawImage(r.topLeft(), frame, r);
+      // The store's own picture takes the rows as they are (an opaque
+      // composition reads the same in either format); a painter otherwise.
+      auto* image = dynamic_cast<QImage*>(device);
+      if (image && image->devicePixelRatio() == 1.0 && frame.format() == QImage::Format_RGB32 &&
+          (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32_Premultiplied)) {
+        const QRect inside = image->rect().intersected(frame.rect());
+        for (const QRect& part : region_) {
+          const QRect r = part.intersected(inside);
+          for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(image->scanLine(y) + static_cast<ptrdiff_t>(r.left()) * 4,
+                        frame.constScanLine(y) + static_cast<ptrdiff_t>(r.left()) * 4, static_cast<size_t>(r.width()) * 4);
+        }
+      } else {
+        QPainter p(device);
+        for (const QRect& r : region_) p.drawImage(r.topLeft(), frame, r);
+      }
     }
     store_.endPaint();
     painted_ = true;
