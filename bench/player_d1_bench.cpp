@@ -189,15 +189,16 @@ int main(int argc, char** argv) {
   while (counter.Count() < kChannels * kFps * 2 && Clock::now() < startBy)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const long shown0 = counter.Count();
-  const double cpu0 = ProcessCpuSeconds(pid);
+  const int player = LaunchedProcess(pid);
+  const double cpu0 = ProcessCpuSeconds(player);
   const auto t0 = Clock::now();
   FfmpegSampler ffmpeg(video, static_cast<int>(loop->frames.size()));
   DecodeTimer decode(video);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const long shown = counter.Count() - shown0;
-  const double cpu = ProcessCpuSeconds(pid) - cpu0;
+  const double cpu = ProcessCpuSeconds(player) - cpu0;
   const double span = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double peak = PeakRssMb(pid);
+  const double peak = PeakRssMb(player);
   double decodeCpu = 0;
   const double decodeOnly = decode.Stop(&decodeCpu);
   const double ffmpegUs = ffmpeg.Stop();

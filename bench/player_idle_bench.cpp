@@ -62,10 +62,11 @@ void BM_IdleAfterTheEnd(benchmark::State& state) {
     int shown = 0;
     while ((shown = ShownLines(log)) < all && Clock::now() - started < std::chrono::seconds(60))
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double playCpu = orva::wallbench::ProcessCpuSeconds(pid);
+    const int player = orva::wallbench::LaunchedProcess(pid);
+    const double playCpu = orva::wallbench::ProcessCpuSeconds(player);
     const double playWall = std::chrono::duration<double>(Clock::now() - started).count();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double idleCpu = orva::wallbench::ProcessCpuSeconds(pid) - playCpu;
+    const double idleCpu = orva::wallbench::ProcessCpuSeconds(player) - playCpu;
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -1,6 +1,7 @@
 #include "bench/wall_run.h"
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -396,6 +397,40 @@ double ProcessCpuSeconds(int pid) {
     if (i == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int LaunchedProcess(int pid) {
+  auto exeOf = [](int p) {
+    char buf[4096];
+    const ssize_t n = readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  };
+  auto parentOf = [](int p) {
+    std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    int parent = -1;
+    rest >> state >> parent;
+    return parent;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string exe = exeOf(pid);
+    if (DIR* d = opendir("/proc")) {
+      int found = -1;
+      while (dirent* e = readdir(d)) {
+        const int p = std::atoi(e->d_name);
+        if (p > 0 && parentOf(p) == pid && !exe.empty() && exeOf(p) == exe) found = p;
+      }
+      closedir(d);
+      if (found > 0) return found;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pid;
 }
 
 std::string WriteLoopRecording(const std::string& folder, int channels, int seconds, int width, int height,

@@ -47,6 +47,10 @@ SimProcess StartSimProcess(const std::string& video);
 void StopProcess(int pid);
 // utime + stime of a process, in seconds; -1 when it cannot be read.
 double ProcessCpuSeconds(int pid);
+// The process a program started as pid runs in when pid only launches it
+// (reelview): pid's child of the same program, once there (up to 20 s);
+// pid itself when none comes.
+int LaunchedProcess(int pid);
 // A finished recording in the folder of `channels` channels of `seconds`
 // seconds at 25 fps, channel c from loopOf(c), made as the live recorder
 // makes one; its path, empty on failure.

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 
+#include "platform/launcher.h"
 #include "platform/qt/close_signals.h"
 #include "player/event_log.h"
 #include "player/shell/player_window.h"
@@ -31,6 +32,9 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The process started ends when the player does, even when a read of
+  // storage that hangs keeps the player's process from ending.
+  orva::RunBehindLauncher();
   // SIGTERM and SIGINT close the window as its close box does (from the first line on).
   orva::CatchCloseSignals();
   std::string path;

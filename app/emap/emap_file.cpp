@@ -20,8 +20,10 @@ namespace orva {
 
 namespace {
 
-constexpr unsigned kParseFlags =
-    pugi::parse_default | pugi::parse_declaration | pugi::parse_pi | pugi::parse_comments;
+// A field of blanks only (a mark named "   ") reads back as written; blanks
+// between elements are no text.
+constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration | pugi::parse_pi |
+                                 pugi::parse_comments | pugi::parse_ws_pcdata_single;
 
 bool NameMatches(pugi::xml_node child, const char* name) {
   if (child.type() != pugi::node_element) return false;

@@ -28,10 +28,10 @@ constexpr size_t kMaxHeldPictures = 16 * 25 * 2;
 
 }  // namespace
 
-// Between the file streamer and the streamer: a second of a channel that
-// holds more pictures than a second can (one picture written over and over)
-// is damage; the pictures past that are passed over, and said at once, before
-// they fill the streamer's queue. On the file streamer's thread.
+// Between the source (a file or a DVR disk) and the streamer: a second of a
+// channel that holds more pictures than a second can (one picture written
+// over and over) is damage; the pictures past that are passed over, and said
+// at once, before they fill the streamer's queue. On the source's thread.
 class CTavUIFilePlayer::PictureGuard : public IMediaFilter {
  public:
   explicit PictureGuard(CTavUIFilePlayer* panel) : panel_(panel) {
@@ -352,7 +352,7 @@ void CTavUIFilePlayer::PlayDisk(int year, int month, int day, uint32_t t) {
   BuildPlaybackPipeline();
   auto* disk = new CTavDiskStreamer();
   diskStreamer = disk;
-  disk->SetSink(streamer_.get());
+  disk->SetSink(guard_.get());
   disk->SetLostCallback(&CTavUIFilePlayer::OnDiskLost, this);
   disk->SetDamageCallback(&CTavUIFilePlayer::OnDiskDamage, this);
   diskDamageTold_.clear();

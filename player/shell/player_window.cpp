@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "media/render/fonts.h"
+#include "platform/launcher.h"
 #include "platform/qt/close_signals.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/message_box.h"
@@ -271,7 +272,8 @@ void CPlayerWindow::Shutdown() {
   closing_ = true;
   // A thread blocked in a read of storage that hangs (a stalled stick)
   // cannot be joined: the program still ends when asked, leaving the read
-  // behind, rather than wait for the storage to answer.
+  // behind, rather than wait for the storage to answer; the launcher ends
+  // at once with it.
   static std::atomic<bool> released{false};
   std::thread([] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
@@ -279,7 +281,7 @@ void CPlayerWindow::Shutdown() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (released) return;
     if (EventLog::Enabled()) EventLog::Write("quit with a blocked read left behind");
-    std::_Exit(0);
+    orva::ExitLeavingThreads(0);
   }).detach();
   render_.Stop();
   // The window goes from the screen at once, whatever the teardown waits for.

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "app/emap/emap_editor.h"
 #include "config/multi_language.h"
@@ -215,6 +216,36 @@ TEST_F(EMapEditorTest, AMarkOpenedAgainKeepsItsOwnDvr) {
   DoubleClickIcon(id);
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(Row(0), "00001|Back door|79|157|DVR|10.0.0.5:800|01");
+}
+
+// Mark names are stored as typed, blanks and all: a name of blanks only, or
+// with blanks at its ends, typed in the property dialog and saved, is what
+// emaptool reads from the map file.
+TEST_F(EMapEditorTest, MarkNamesReadBackAsTyped) {
+  dlg->OnLoadMapImage();
+  const char* names[] = {"   ", "  Gate  ", " ", "Gate"};
+  for (const char* name : names) {
+    markInfo = [name](CTavQelEmapMarkInfo& d) {
+      static_cast<QLineEdit*>(d.GetDlgItem(1197))->setText(QString::fromUtf8(name));
+      static_cast<QComboBox*>(d.GetDlgItem(1100))->setCurrentIndex(0);
+      d.ClickControl(IDOK);
+      return d.result();
+    };
+    Drop(100, 200);
+  }
+  saveNames = {u"Site"};
+  ASSERT_TRUE(dlg->SaveMap());
+  std::string dumped;
+  if (FILE* p = ::popen((std::string(ORVA_BIN_DIR) + "/emaptool dump Site").c_str(), "r")) {
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) dumped.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+  }
+  std::vector<std::string> got;
+  std::istringstream in(dumped);
+  for (std::string line; std::getline(in, line);)
+    if (const size_t tab = line.find('\t'); tab != std::string::npos) got.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+  EXPECT_EQ(got, std::vector<std::string>(std::begin(names), std::end(names))) << dumped;
 }
 
 // "Load map image" offers every file: the folder's pictures are listed, and

@@ -502,7 +502,7 @@ uint64_t ToAvi(const std::string& rvw, std::string* status) {
         return !status->empty();
       },
       std::chrono::seconds(60));
-  const uint64_t peak = PeakKb(pid);
+  const uint64_t peak = PeakKb(player::test::PlayerProcess(pid));
   kill(pid, SIGTERM);
   player::test::WaitChild(pid, 10000);
   return peak;

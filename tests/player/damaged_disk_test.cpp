@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "core/protocol/packet.h"
+#include "core/util/byte_reader.h"
 #include "player/panel/file_player.h"
 #include "player/panel/panel_texts.h"
 #include "tests/platform/support/scratch_folder.h"
@@ -394,5 +395,58 @@ TEST(DamagedDisk, AnUnreadableIndexFileIsNamed) {
     for (const auto& l : player::test::ReadLines(log))
       if (l.rfind("status ", 0) == 0 || l.rfind("msg ", 0) == 0) seen += l + "\n";
     EXPECT_TRUE(told) << "wanted: " << status << "\nseen:\n" << seen;
+  }
+}
+
+// Disk Play of a disk whose DVR wrote one second over and over (its index
+// holds that second's record six times: 150 pictures a channel at 25 a
+// second): the pictures past 2 x max(rate, 30) are passed over as file play
+// does, the status line says "Skipped a damaged part" for that second, and
+// play goes on after it.
+TEST(DamagedDisk, DiskPlayPassesOverASecondWrittenOverAndOver) {
+  ScopedEnv tz("TZ", "UTC");
+  ScratchFolder disk, out;
+  const std::string start = TodayAtTen();
+  const uint32_t t0 = DiskTime(start.c_str()), stuck = t0 + 5;
+  ASSERT_TRUE(diskgen::GenerateDisk(DiskOptions(disk.path(), start.c_str(), 40, 2, 25)).ok);
+  const std::string idx = disk.File("DA" + start.substr(0, 4) + start.substr(5, 2) + start.substr(8, 2) + "/IMG1000.IDX");
+  auto b = Bytes(idx);
+  // Records of 36 + 360 bytes a channel, each beginning "VR" and its second.
+  const size_t size = 36 + 360 * 2;
+  size_t first = 0;
+  while (first + size <= b.size() && !(b[first] == 'V' && b[first + 1] == 'R' && GetLe32(b.data() + first + 4) == t0))
+    ++first;
+  ASSERT_LE(first + 12 * size, b.size());
+  const size_t at = first + 5 * size;
+  ASSERT_EQ(GetLe32(b.data() + at + 4), stuck);
+  for (int k = 1; k <= 5; ++k) std::copy(b.begin() + at, b.begin() + at + size, b.begin() + at + k * size);
+  Write(idx, b);
+
+  ScopedEnv folders("REELVIEW_DISK", disk.path());
+  ScopedEnv mounts("REELVIEW_MOUNTINFO", out.File("no-mounts"));
+  { std::ofstream(out.File("no-mounts")); }
+  player::test::ReelviewRun run;
+  run.cwd = out.path();
+  run.script = "100 cmd " + std::to_string(kCmdDvrDisk) + "\n200 cmd " + std::to_string(kCmdDiskPlay) + "\n300 cmd " +
+               std::to_string(kCmdTimeOk) + "\n";
+  const std::string log = out.File("log");
+  const pid_t pid = player::test::StartReelview(run, log);
+  const std::string told = "status " + DamageSkippedText(false, stuck, stuck).toStdString();
+  auto shownAfter = [&](uint32_t t) {
+    for (const auto& v : player::test::VideoLines(player::test::ReadLines(log)))
+      if (v.shown && v.seconds > t) return true;
+    return false;
+  };
+  const bool past = WaitFor([&] { return shownAfter(stuck + 6); }, std::chrono::seconds(60));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(player::test::WaitChild(pid, 10000), 0);
+  const auto lines = player::test::ReadLines(log);
+  std::map<int, int> inStuck;  // pictures of that second delivered to each channel's view
+  for (const auto& v : player::test::VideoLines(lines)) inStuck[v.channel] += v.seconds == stuck;
+  EXPECT_TRUE(past) << "play did not go on past the damaged second";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), told), lines.end()) << "no word of the damaged part";
+  for (int ch = 0; ch < 2; ++ch) {
+    EXPECT_GT(inStuck[ch], 0) << ch;
+    EXPECT_LE(inStuck[ch], 60) << ch;
   }
 }

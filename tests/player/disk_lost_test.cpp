@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <QImage>
 
@@ -41,6 +45,24 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class Fault { kTakenAway, kCut };
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The child's exit status (128 + signal) once it ends, within `limit`
+// seconds from `from`; -1 when it has not ended by then (it is left as it
+// is). *took: the seconds from `from` to its end or to the limit.
+int EndsWithin(pid_t pid, std::chrono::steady_clock::time_point from, double limit, double* took) {
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - from < std::chrono::duration<double>(limit))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  if (got != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 const char* Name(Fault f) { return f == Fault::kTakenAway ? "taken away" : "cut under its loop device"; }
 
@@ -205,15 +227,17 @@ TEST(DiskLost, BackupSaysWhatItKept) {
     run.script = DiskBackupScript(out);
     const std::string log = disk.scratch.File("log");
     const pid_t pid = StartReelview(run, log);
+    const pid_t player = PlayerProcess(pid);
     // The first file of the backup is made: the player is held while the disk
     // fails, so that the backup meets it failed in its middle.
     char events[4096];
     const ssize_t got = ::read(watch, events, sizeof events);
     ::close(watch);
     ASSERT_GT(got, 0);
-    ::kill(pid, SIGSTOP);
+    ASSERT_GT(player, 0);
+    ::kill(player, SIGSTOP);
     ASSERT_TRUE(disk.Fail());
-    ::kill(pid, SIGCONT);
+    ::kill(player, SIGCONT);
 
     const std::string lost = "status " + DiskLostText(false, disk.root + "/").toStdString() + " Kept ";
     std::string result;
@@ -357,7 +381,8 @@ TEST(DiskLost, ARecordingsFolderThatFailsWhilePlayingStopsAndSaysSo) {
 // Disk Play from a disk whose reads hang (a stick behind a FUSE driver whose
 // process is stopped): the status line says the disk does not answer (a grab
 // against the words drawn alone), and the window still closes within 2 s
-// when asked, the hung read left behind.
+// when asked; the process the shell started ends with exit 0 within a few
+// seconds while the disk still hangs, the hung read left behind.
 TEST(DiskLost, ADiskWhoseReadsHangIsToldAndTheWindowStillCloses) {
 #ifndef ORVA_HAVE_X11
   GTEST_SKIP() << "built without Xlib";
@@ -406,14 +431,19 @@ TEST(DiskLost, ADiskWhoseReadsHangIsToldAndTheWindowStillCloses) {
   int differing = -1;
   const bool shown = said && StatusLineShows(x.Display(), window, text, scratch.File("grab.png"), &differing);
   ASSERT_TRUE(CloseWindow(x.Display(), std::stoul(window)));
-  // The window leaves the screen within 2 s; the process ends with the hung
-  // read, which the kernel finishes once the stand-in goes on.
+  // The window leaves the screen within 2 s, and the process started ends
+  // while the read still hangs (the kernel finishes it once the stand-in
+  // goes on).
   const std::string visible = "DISPLAY=" + x.Display() + " xdotool search --onlyvisible --name Reelviewer >/dev/null 2>&1";
   const auto asked = std::chrono::steady_clock::now();
   const bool gone = orva::testing::WaitFor([&] { return std::system(visible.c_str()) != 0; }, std::chrono::seconds(5));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  double ended = 0;
+  const int status = EndsWithin(pid, asked, 5.0 * orva::testing::kSanitizerSlowdown, &ended);
   disk.Resume();
-  EXPECT_EQ(WaitChild(pid, 20000), 0);
+  if (status == -1) WaitChild(pid, 20000);
+  EXPECT_EQ(status, 0) << "the process started had not ended " << ended << " s after the close";
+  EXPECT_TRUE(HasLine(ReadLines(log), "quit with a blocked read left behind")) << "the disk did not hold the close";
   EXPECT_TRUE(gone && took <= 2.0 * orva::testing::kSanitizerSlowdown) << "the window took " << took << " s to close";
   EXPECT_TRUE(said) << "no word that the disk does not answer";
   EXPECT_TRUE(shown) << differing << " pixels of the status line differ from the words drawn alone";
@@ -505,14 +535,16 @@ TEST(DiskLost, ABackupWhoseFolderIsRemovedKeepsNothingItNames) {
   run.script = DiskBackupScript(out);
   const std::string log = scratch.File("log");
   const pid_t pid = StartReelview(run, log);
+  const pid_t player = PlayerProcess(pid);
   // Held at its first file while the folder goes.
   char events[4096];
   const ssize_t got = ::read(watch, events, sizeof events);
   ::close(watch);
   ASSERT_GT(got, 0);
-  ::kill(pid, SIGSTOP);
+  ASSERT_GT(player, 0);
+  ::kill(player, SIGSTOP);
   fs::remove_all(out);
-  ::kill(pid, SIGCONT);
+  ::kill(player, SIGCONT);
   std::string result;
   const bool ended = orva::testing::WaitFor(
       [&] {
@@ -584,3 +616,47 @@ TEST(DiskLost, RecordingsOnStorageThatHangsAreToldAndClearedWhenItAnswers) {
   EXPECT_TRUE(goesOn) << "play did not go on";
 }
 
+
+// Recordings played from storage whose reads hang, closed by SIGTERM while
+// they hang: the process started ends with exit 0 within a few seconds while
+// the storage still hangs, the hung read left behind.
+TEST(DiskLost, SigtermEndsTheProcessStartedWhileItsStorageStillHangs) {
+  ScratchFolder scratch;
+  const std::string folder = scratch.File("rec");
+  fs::create_directories(folder);
+  std::vector<std::string> files;
+  {
+    RecordingWriter w(folder, 2, 600, 10);
+    w.WriteAll(1765000000, 120);
+    files = w.Files();
+  }
+  ASSERT_EQ(files.size(), 1u);
+  StallingDisk disk(folder, scratch.path());
+  std::string why;
+  if (!disk.Usable(&why)) GTEST_SKIP() << why;
+  ReelviewRun r;
+  r.cwd = scratch.path();
+  r.wrapper = disk.Wrapper();
+  r.args = {disk.root() + "/" + fs::path(files[0]).filename().string()};
+  const std::string log = scratch.File("log");
+  const pid_t pid = StartReelview(r, log);
+  ASSERT_TRUE(orva::testing::WaitFor(
+      [&] {
+        int n = 0;
+        for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
+        return n >= 10;
+      },
+      std::chrono::seconds(60)));
+  ASSERT_TRUE(disk.Stall());
+  const std::string told = "status " + FolderStalledText(false, disk.root() + "/").toStdString();
+  const bool said = orva::testing::WaitFor([&] { return HasLine(ReadLines(log), told); }, std::chrono::seconds(30));
+  const auto asked = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  double ended = 0;
+  const int status = EndsWithin(pid, asked, 5.0 * orva::testing::kSanitizerSlowdown, &ended);
+  disk.Resume();
+  if (status == -1) WaitChild(pid, 20000);
+  ASSERT_TRUE(said) << "no word that the storage does not answer";
+  EXPECT_EQ(status, 0) << "the process started had not ended " << ended << " s after SIGTERM";
+  EXPECT_TRUE(HasLine(ReadLines(log), "quit with a blocked read left behind")) << "the storage did not hold the close";
+}

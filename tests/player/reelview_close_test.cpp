@@ -141,14 +141,16 @@ TEST(ReelviewClose, DiskBackupStoppedBySigtermKeepsItsFileUnderACutName) {
   run.script = DiskBackupScript(out);
   const std::string log = scratch.File("log");
   const pid_t pid = StartReelview(run, log);
+  const pid_t player = PlayerProcess(pid);
+  ASSERT_GT(player, 0);
   // Held at its first file while the disk stalls: the backup meets the
   // stall in its middle.
   pollfd p{watch, POLLIN, 0};
   const bool created = ::poll(&p, 1, 60000 * orva::testing::kSanitizerSlowdown) == 1;
   ::close(watch);
-  if (created) ::kill(pid, SIGSTOP);
+  if (created) ::kill(player, SIGSTOP);
   const bool stalled = created && disk.Stall();
-  ::kill(pid, SIGCONT);
+  ::kill(player, SIGCONT);
   ::kill(pid, SIGTERM);
   const bool named = orva::testing::WaitFor([&] { return !Matching(out, R"(\.cut\.rvw$)").empty(); },
                                             std::chrono::seconds(10));

@@ -1,5 +1,6 @@
 #include "tests/player/support/reelview_run.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,6 +73,50 @@ pid_t StartReelview(const ReelviewRun& run, const std::string& logPath) {
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
   _exit(127);
+}
+
+namespace {
+
+std::string ExeOf(pid_t pid) {
+  char buf[4096];
+  const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+pid_t ParentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // "pid (name) state ppid ...": the name may hold blanks and brackets.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+}  // namespace
+
+pid_t PlayerProcess(pid_t started) {
+  pid_t found = -1;
+  orva::testing::WaitFor(
+      [&] {
+        // The started process becomes reelview only once a wrapper execs it.
+        const std::string exe = ExeOf(started);
+        if (exe.empty() || exe.find("reelview") == std::string::npos) return false;
+        DIR* d = opendir("/proc");
+        if (!d) return false;
+        while (dirent* e = readdir(d)) {
+          const pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
+          if (p > 0 && ParentOf(p) == started && ExeOf(p) == exe) found = p;
+        }
+        closedir(d);
+        return found > 0;
+      },
+      std::chrono::seconds(20));
+  return found;
 }
 
 ReelviewResult RunReelview(const ReelviewRun& run, const std::string& logPath) {

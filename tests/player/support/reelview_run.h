@@ -46,6 +46,11 @@ std::string ScaledScript(const std::string& script);
 std::string PauseThenPressScript(int pauseMs, std::span<const int> presses);
 // Starts reelview; the log goes to logPath. Returns the child's pid.
 pid_t StartReelview(const ReelviewRun& run, const std::string& logPath);
+// The process that runs the player behind the reelview started as pid (the
+// started one only launches it and waits), once it is there (up to 20 s);
+// -1 when none comes. For what concerns the player's own process: its
+// memory, its time, stopping it.
+pid_t PlayerProcess(pid_t started);
 // Waits for the child; -1 (and the child killed) after timeoutMs (stretched by kWaitScale).
 using orva::e2e::WaitChild;
 ReelviewResult RunReelview(const ReelviewRun& run, const std::string& logPath);
