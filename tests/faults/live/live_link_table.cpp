@@ -83,8 +83,8 @@ const Mode kModes[] = {
     {"SoundOfChannels6And9", "sound 0 0x0240", Kind::kChannels, 0, {}, "of a channel the DVR does not have"},
     {"Stall", "silent", Kind::kStall},
     {"Mute", "nopictures", Kind::kMute, 0, {}, nullptr, true},
-    // About a third of what four CIF channels send.
-    {"Trickle", "trickle 0 40000", Kind::kTrickle},
+    // About a third of what the simulator's four CIF channels send (30 kB a second).
+    {"Trickle", "trickle 0 10000", Kind::kTrickle},
     {"LoopingOnePicture", "loop", Kind::kLoop, 0, {}, "more than a camera sends in a second", true},
     {"RebootWhileFlipping", "flip 0 500", Kind::kReboot, 0, {}, "packet(s) that do not hold together"},
 };
@@ -229,8 +229,9 @@ TEST_P(LiveLink, Cell) {
   // Before the spoiling: a loop's cell weighs the healthy run's processor time.
   double healthyRate = -1, spoiltRate = -1;
   auto before = [&](std::chrono::seconds span) {
-    if (mode.kind == Kind::kLoop) healthyRate = cpuRate(span);
-    else Run(span);
+    if (mode.kind != Kind::kLoop) return Run(span);
+    Run(4s);  // past the start's own work
+    healthyRate = cpuRate(span);
   };
   // The span after it: the loop's processor time once it took over; the DVR
   // rebooted while its link is spoilt.
@@ -302,11 +303,11 @@ TEST_P(LiveLink, Cell) {
   EXPECT_LE(use.peakKb, 1500u * 1024) << "peak resident size";
   EXPECT_LE(use.cpuSeconds, 1.5 * lived) << "processor seconds in " << lived << " s";
   if (mode.kind == Kind::kLoop) {
-    // The loop costs no more than the healthy pictures it replaced (a core
-    // was busy reading it), with slack for a shared machine.
+    // The loop costs no more than the healthy pictures it replaced (reading
+    // it took a third of a core or more), with slack for a shared machine.
     std::printf("orva's processor time a second: healthy %.3f, looping %.3f (ratio %.2f)\n", healthyRate,
                 spoiltRate, spoiltRate / std::max(healthyRate, 1e-3));
-    EXPECT_LE(spoiltRate, 1.3 * healthyRate + 0.1) << "a looping DVR takes a processor core";
+    EXPECT_LE(spoiltRate, 1.1 * healthyRate + 0.03) << "a looping DVR takes a processor core";
   }
 
   // The healthy DVR: every second from REC on to REC off, in one recording.
