@@ -460,15 +460,26 @@ TEST_F(LiveFleet, EightDvrsTwoOfThemHostileKeepEveryHealthySecond) {
   profile.SetAutoConnect(1);
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);
-  // The first healthy DVR's first tile (the wall of 9: the hostile DVRs' eight, then its).
+  // The first DVR's first tile, whichever wall the group of 32 channels gets.
   ASSERT_TRUE(WaitFor([&] {
     const QImage s = x.Grab();
-    return s.size() == QSize(W, H) && Near(s.pixel(CellPoint(8, 3)), h264gen::ChannelColour(1));
-  }, 90s)) << "no live video of the healthy DVRs";
+    if (s.size() != QSize(W, H)) return false;
+    for (int side : {3, 4, 5, 6, 8})
+      if (Near(s.pixel(CellPoint(0, side)), h264gen::ChannelColour(1))) return true;
+    return false;
+  }, 90s)) << "no live video";
   x.XdoTool({"mousemove", "--sync", "5", "5"});
   normalRec = RecLook();
-  // Every DVR connected and streaming before REC: each healthy folder gets its recording.
   ASSERT_TRUE(ToggleRec(true)) << "record all does not take";
+  // Every healthy DVR recording (connected and streaming) before the span counts.
+  ASSERT_TRUE(WaitFor([&] {
+    AnswerBoxes();
+    for (int i = hostiles; i < kDvrs; ++i) {
+      std::error_code ec;
+      if (fs::is_empty(folders[i], ec) || ec) return false;
+    }
+    return true;
+  }, 60s)) << "not every healthy DVR records";
   const uint32_t recFrom = Now();
   Run(8s);
   for (int i = 0; i < hostiles; ++i) ASSERT_TRUE(dvrs[i]->Spoil(hostileRules[i].first));
