@@ -243,6 +243,7 @@ TEST_P(LiveLink, Cell) {
       Run(5s);
       ASSERT_TRUE(hostile.Reboot(&why)) << why;
       Run(span - 5s);
+      EXPECT_GE(hostile.Diverted(), 2) << "no new data link while the link is spoilt";
     } else {
       Run(span);
     }
