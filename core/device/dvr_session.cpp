@@ -276,8 +276,9 @@ bool CTavDVRHi35xx::Receive(SamplePtr& sample, int mediaType) {
       return true;
     }
     const int channels = std::max(reportedChannels_.load(), reportedMaxChannels_.load());
-    guard_.Push(std::move(s), static_cast<int64_t>(GetTickCount64()), channels > 0 ? channels : 16,
-                [this](SamplePtr p) { ForwardStream(std::move(p)); });
+    const int64_t now = static_cast<int64_t>(GetTickCount64());
+    guard_.Push(std::move(s), now, channels > 0 ? channels : 16, [this](SamplePtr p) { ForwardStream(std::move(p)); });
+    if (guard_.Flooding()) splitter_->HoldReading(CTavDVRSplitter::kDataLink, LiveGuard::ToNextSecond(now));
     if ((guard_.Damaged() > 0 || splitter_->FramingDamage() > 0) && !damageTold_.exchange(true)) {
       const LiveDamageCounts c = StreamDamage();
       int first = 0;

@@ -14,9 +14,12 @@ namespace orva {
 using NetBuffer = std::unique_ptr<uint8_t[]>;
 NetBuffer MakeNetBuffer(const void* data, size_t length);
 
-// Callbacks carry the owner's context and the client's link id first.
+// Callbacks carry the owner's context and the client's link id first. A
+// receive callback returns the milliseconds the link is left unread after the
+// chunk (at most kMaxReadHoldMs; 0 reads on): the peer waits meanwhile.
 using NetSentCallback = void (*)(void* context, int32_t linkId, const uint8_t* data, int32_t length);
 using NetReceiveCallback = int (*)(void* context, int32_t linkId, const uint8_t* data, int32_t length);
+constexpr int kMaxReadHoldMs = 1000;
 using NetCloseCallback = void (*)(void* context, int32_t linkId);
 
 class INetClient {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -205,6 +206,7 @@ void CTavDvrNetClientV2::IoPass() {
       CloseOwnedSocket();
       fd_ = pendingFd_;
       pendingFd_ = -1;
+      readHeldUntil_ = 0;
     }
     if (closing_ && fd_ >= 0) CloseOwnedSocket();
     if (fd_ >= 0 && !hasCurrent_ && !queue_.empty()) {
@@ -225,8 +227,10 @@ void CTavDvrNetClientV2::IoPass() {
   if (fd_ < 0) {
     poll(p, 1, kIdleMs);
   } else {
-    p[1] = {fd_, static_cast<short>(POLLIN | (hasCurrent_ ? POLLOUT : 0)), 0};
-    int n = poll(p, 2, kPollMs);
+    const uint64_t now = GetTickCount64();
+    const bool held = now < readHeldUntil_;
+    p[1] = {fd_, static_cast<short>((held ? 0 : POLLIN) | (hasCurrent_ ? POLLOUT : 0)), 0};
+    int n = poll(p, 2, held ? static_cast<int>(std::min<uint64_t>(kPollMs, readHeldUntil_ - now)) : kPollMs);
     if (n < 0 && errno != EINTR) {
       Fail("Send fail", errno);
       return;
@@ -244,7 +248,8 @@ void CTavDvrNetClientV2::IoPass() {
   if (ev & POLLIN) {
     ssize_t n = recv(fd_, receiveBuffer_, sizeof receiveBuffer_, 0);
     if (n > 0) {
-      NotifyReceive(receiveBuffer_, static_cast<int32_t>(n));
+      const int hold = NotifyReceive(receiveBuffer_, static_cast<int32_t>(n));
+      if (hold > 0) readHeldUntil_ = GetTickCount64() + static_cast<uint64_t>(std::min(hold, kMaxReadHoldMs));
     } else if (n == 0) {
       Fail("Socket closed", 0);
       return;

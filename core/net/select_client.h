@@ -75,6 +75,7 @@ class CTavDvrNetClientV2 : public INetClient {
   SendRecord current_;
   int32_t currentSent_ = 0;
   uint64_t nextWatch_ = 0;
+  uint64_t readHeldUntil_ = 0;  // the receive callback asked for no reading until then
   uint8_t receiveBuffer_[kReceiveBufferSize];
 };
 

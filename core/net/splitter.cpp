@@ -128,7 +128,13 @@ int CTavDVRSplitter::OnLinkReceive(void* splitter, int32_t linkId, const uint8_t
   Link* l = self->LinkById(linkId);
   if (!l || !data || count <= 0) return 0;
   self->ReceiveChunk(*l, linkId == kCommandLink, data, static_cast<size_t>(count));
-  return 0;
+  const uint64_t until = l->readHeldUntilMs.exchange(0);
+  const uint64_t now = GetTickCount64();
+  return until > now ? static_cast<int>(std::min<uint64_t>(until - now, kMaxReadHoldMs)) : 0;
+}
+
+void CTavDVRSplitter::HoldReading(int link, uint32_t ms) {
+  if (Link* l = LinkById(link)) l->readHeldUntilMs = GetTickCount64() + std::min<uint32_t>(ms, kMaxReadHoldMs);
 }
 
 size_t CTavDVRSplitter::ReadAnswer(Link& l, bool commandLink, const uint8_t* data, size_t count) {

@@ -79,6 +79,12 @@ class CTavDVRSplitter : public IMediaFilter {
   // Of them, those that began with a well-framed picture larger than its size allows.
   uint64_t FramingOversize() const { return links_[kDataLink].oversize; }
 
+  // The link's next chunk is the last read for ms (at most kMaxReadHoldMs):
+  // its peer waits meanwhile. Called from the link's own deliveries, it takes
+  // the chunk being handed on. For a stream that sends far more than any
+  // camera, so that leaving it out does not take a processor core.
+  void HoldReading(int link, uint32_t ms);
+
   int GetLinkState() const { return linkState_; }
   void SetLinkState(int state) { linkState_ = state; }
   INetClient* GetLink(int link);
@@ -111,6 +117,7 @@ class CTavDVRSplitter : public IMediaFilter {
     std::atomic<uint64_t> unframedSinceMs{0};   // bytes that could not be framed, since
     std::atomic<uint64_t> damaged{0};           // the collector's damaged stretches
     std::atomic<uint64_t> oversize{0};          // ... that began with an oversized picture
+    std::atomic<uint64_t> readHeldUntilMs{0};   // HoldReading's end (0 none)
   };
   struct Delivery {
     std::thread::id thread;

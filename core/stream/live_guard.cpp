@@ -27,7 +27,9 @@ uint64_t LiveGuard::PictureLimit(int width, int height) { return MaxPictureBytes
 
 uint64_t LiveGuard::SecondLimit(int width, int height) { return 4 * RawPicture(width, height) + 256 * 1024; }
 
-void LiveGuard::Count(LiveDamage d) {
+void LiveGuard::Count(LiveDamage d, uint64_t bytes) {
+  ++leftInWindow_;
+  leftBytesInWindow_ += bytes;
   const uint64_t before = counts_[static_cast<size_t>(d)]++;
   ++damaged_;
   if (before == 0) ORVA_TRACE("LiveGuard: left out data no camera sends (kind %d)", static_cast<int>(d));
@@ -72,26 +74,32 @@ void LiveGuard::Keep(SamplePtr s, const Pass& pass) {
       fits = Fits(kMarks, MediaSeconds(p, s->length), kMarksPerSecond, 0, 0);
       break;
   }
-  if (fits) pass(std::move(s));
-  else Count(LiveDamage::kTooMany);
+  if (!fits) return Count(LiveDamage::kTooMany, s->length);
+  ++keptInWindow_;
+  pass(std::move(s));
 }
 
 void LiveGuard::Push(SamplePtr s, int64_t nowMs, int channels, const Pass& pass) {
   if (!s || !s->data || s->length < 4) return;
+  if (const int64_t window = nowMs / 1000; window != floodWindow_) {
+    floodWindow_ = window;
+    leftInWindow_ = keptInWindow_ = 0;
+    leftBytesInWindow_ = 0;
+  }
   const int kind = GetPacketKind(s->data);
   if (kind == PKT_QVR) {
     VideoHeader h;
-    if (!ParseVideo(s->data, s->length, &h)) return Count(LiveDamage::kMalformed);
-    if (h.channel >= std::clamp(channels, 1, 16)) return Count(LiveDamage::kNoChannel);
-    if (h.frameLen > PictureLimit(h.width, h.height)) return Count(LiveDamage::kOversize);
+    if (!ParseVideo(s->data, s->length, &h)) return Count(LiveDamage::kMalformed, s->length);
+    if (h.channel >= std::clamp(channels, 1, 16)) return Count(LiveDamage::kNoChannel, s->length);
+    if (h.frameLen > PictureLimit(h.width, h.height)) return Count(LiveDamage::kOversize, s->length);
   } else if (kind == PKT_QAR) {
     AudioHeader h;
-    if (!ParseAudio(s->data, s->length, &h)) return Count(LiveDamage::kMalformed);
-    if (s->length > kSoundBytes) return Count(LiveDamage::kOversize);
+    if (!ParseAudio(s->data, s->length, &h)) return Count(LiveDamage::kMalformed, s->length);
+    if (s->length > kSoundBytes) return Count(LiveDamage::kOversize, s->length);
     const int have = std::clamp(channels, 1, 16);
-    if (have < 16 && (h.channelMask >> have) != 0) return Count(LiveDamage::kNoChannel);
+    if (have < 16 && (h.channelMask >> have) != 0) return Count(LiveDamage::kNoChannel, s->length);
   } else if (kind == PKT_QGP) {
-    if (s->length < kMediaHeaderSize) return Count(LiveDamage::kMalformed);
+    if (s->length < kMediaHeaderSize) return Count(LiveDamage::kMalformed, s->length);
   } else {
     // No second of their own: a budget of the clock.
     const int64_t window = nowMs / 1000;
@@ -99,7 +107,8 @@ void LiveGuard::Push(SamplePtr s, int64_t nowMs, int channels, const Pass& pass)
       othersWindow_ = window;
       othersInWindow_ = 0;
     }
-    if (++othersInWindow_ > kOthersPerClockSecond) return Count(LiveDamage::kTooMany);
+    if (++othersInWindow_ > kOthersPerClockSecond) return Count(LiveDamage::kTooMany, s->length);
+    ++keptInWindow_;
     return pass(std::move(s));
   }
   const uint32_t second = MediaSeconds(s->data, s->length);
@@ -109,7 +118,7 @@ void LiveGuard::Push(SamplePtr s, int64_t nowMs, int channels, const Pass& pass)
         if (seconds_.FirstAfterJump()) kept->clockSet = true;
         Keep(std::move(kept), pass);
       },
-      [&](SamplePtr) { Count(LiveDamage::kFarSecond); }, nowMs);
+      [&](SamplePtr far) { Count(LiveDamage::kFarSecond, far ? far->length : 0); }, nowMs);
   if (r.jumped) {
     jumpFrom_ = r.jumpFrom;
     jumpTo_ = r.jumpTo;

@@ -55,6 +55,20 @@ class LiveGuard {
   // later ones decide on it). nowMs: a steady millisecond clock. channels: the
   // video channels the DVR has.
   void Push(SamplePtr sample, int64_t nowMs, int channels, const Pass& pass);
+  // Whether the stream now sends far more than any DVR's cameras (a firmware
+  // looping one packet): in this second of the clock more than kFloodPackets
+  // packets or kFloodBytes bytes left out, and four times the packets kept.
+  // Reading such a link is held until the next second of the clock: leaving
+  // it out takes a few per cent of a core, and copies already on the way are
+  // read within seconds once it heals.
+  static constexpr uint32_t kFloodPackets = 16384;      // 16 channels' pictures, sound and marks many times over
+  static constexpr uint64_t kFloodBytes = 16ull << 20;  // what 16 channels at 8 Mbit/s send in a second
+  bool Flooding() const {
+    return (leftInWindow_ > kFloodPackets || leftBytesInWindow_ > kFloodBytes) && leftInWindow_ > 4 * keptInWindow_;
+  }
+  // The milliseconds to the next second of the clock.
+  static uint32_t ToNextSecond(int64_t nowMs) { return static_cast<uint32_t>(1000 - nowMs % 1000); }
+
   // A new stream: its line is found anew, what is held is let go. The counts stay.
   void Reset();
 
@@ -77,7 +91,7 @@ class LiveGuard {
   // 16 video channels, sound, time marks; 8 seconds each.
   static constexpr int kSound = 16, kMarks = 17, kStreams = 18, kBuckets = 8;
 
-  void Count(LiveDamage d);
+  void Count(LiveDamage d, uint64_t bytes);
   // Whether a record of this stream and second, of these bytes, keeps within
   // its second's share; counts it when it does.
   bool Fits(int stream, uint32_t second, uint32_t records, uint64_t bytes, uint64_t byteLimit);
@@ -86,6 +100,10 @@ class LiveGuard {
   SecondFilter<SamplePtr> seconds_;
   std::array<std::array<Bucket, kBuckets>, kStreams> buckets_{};
   int64_t othersWindow_ = -1;
+  // The packets left out and kept in this second of the clock (floodWindow_).
+  int64_t floodWindow_ = -1;
+  uint32_t leftInWindow_ = 0, keptInWindow_ = 0;
+  uint64_t leftBytesInWindow_ = 0;
   uint32_t othersInWindow_ = 0;
   std::array<std::atomic<uint64_t>, static_cast<size_t>(LiveDamage::kCount)> counts_{};
   std::atomic<uint64_t> damaged_{0};

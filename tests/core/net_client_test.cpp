@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/net/form_post_client.h"
@@ -229,6 +230,46 @@ TEST(NetClient, ReceivesBurstsInChunksOfAtMost1460) {
   EXPECT_EQ(r.received, burst);
   EXPECT_GT(r.chunkSizes.size(), 6u);
   for (int32_t n : r.chunkSizes) EXPECT_LE(n, 1460);
+}
+
+// A receive callback that asks for the link to be left unread: nothing more
+// is read for that time (the peer waits), then the rest comes whole; a hold
+// beyond the limit is cut to it.
+TEST(NetClient, AReceiveCallbackHoldsTheLinkUnreadForTheTimeItAsks) {
+  const std::string burst(20000, 'x');
+  Loopback server([&](int fd) { SendAll(fd, burst); ReadBytes(fd, 1); });
+  struct Held {
+    std::mutex m;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    size_t bytes = 0;
+    int hold = 0;
+    static int OnReceive(void* c, int32_t, const uint8_t*, int32_t n) {
+      auto* h = static_cast<Held*>(c);
+      std::lock_guard<std::mutex> g(h->m);
+      h->at.push_back(std::chrono::steady_clock::now());
+      h->bytes += static_cast<size_t>(n);
+      return std::exchange(h->hold, 0);
+    }
+  } held;
+  for (const int asked : {300, 5000}) {
+    SCOPED_TRACE(asked);
+    {
+      std::lock_guard<std::mutex> g(held.m);
+      held.at.clear();
+      held.bytes = 0;
+      held.hold = asked;
+    }
+    CTavDvrNetClientV2 c;
+    c.SetReceiveCallback(&Held::OnReceive, &held);
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.port));
+    ASSERT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> g(held.m); return held.bytes == burst.size(); }, 10s));
+    std::lock_guard<std::mutex> g(held.m);
+    ASSERT_GE(held.at.size(), 2u);
+    const auto waited = held.at[1] - held.at[0];
+    EXPECT_GE(waited, std::min(asked, kMaxReadHoldMs) * 1ms - 20ms);
+    EXPECT_LE(waited, std::min(asked, kMaxReadHoldMs) * 1ms + 2s);  // a loaded machine's slack
+    c.Shutdown();
+  }
 }
 
 TEST(NetClient, PeerCloseGivesOneCallbackAndLaterSendsAreRefused) {

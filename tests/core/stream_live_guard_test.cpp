@@ -205,5 +205,38 @@ TEST(LiveGuard, OtherRecordsKeepToABudgetOfTheClock) {
   EXPECT_EQ(o.counts[LiveDamage::kTooMany], 100 - LiveGuard::kOthersPerClockSecond);
 }
 
+// A firmware looping one picture floods the link: once far more is left out
+// in a second of the clock than a DVR's cameras send (and far more than is
+// kept), the guard says so, until the next second of the clock; a healthy
+// stream, even the most a DVR of 16 channels sends, never floods.
+TEST(LiveGuard, ALoopingStreamIsToldFloodingForTheSecondOfTheClock) {
+  LiveGuard g;
+  int flooded = 0;
+  auto push = [&](const Bytes& b, int64_t ms, int channels = kChannels) {
+    g.Push(MakeSample(b.data(), static_cast<uint32_t>(b.size())), ms, channels, [](SamplePtr) {});
+    flooded += g.Flooding();
+  };
+  for (const Arrival& a : Steady(T, 3)) push(a.packet, a.ms);
+  for (int k = 0; k < 60; ++k)
+    for (int ch = 0; ch < 16; ++ch) push(Picture(ch, T + 3), 3000 + k * 16, 16);
+  EXPECT_EQ(flooded, 0) << "a healthy stream";
+  // One picture of second T + 3, again and again within clock second 4:
+  // flooding once its copies pass the count or the bytes of the limit.
+  const Bytes looped = Picture(0, T + 3);
+  const int64_t limit = std::min<int64_t>(LiveGuard::kFloodPackets, LiveGuard::kFloodBytes / looped.size());
+  int firstFlood = -1;
+  for (int i = 0; i < 20000; ++i) {
+    push(looped, 4000 + i / 40);
+    if (flooded && firstFlood < 0) firstFlood = i;
+  }
+  EXPECT_GT(firstFlood, limit - 60) << "flooding told too early";
+  EXPECT_LE(firstFlood, limit + 60);
+  EXPECT_TRUE(g.Flooding());
+  EXPECT_EQ(LiveGuard::ToNextSecond(4499), 501u);
+  // The next second of the clock starts afresh.
+  push(Mark(T + 5), 5000);
+  EXPECT_FALSE(g.Flooding());
+}
+
 }  // namespace
 }  // namespace orva

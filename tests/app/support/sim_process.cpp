@@ -34,6 +34,11 @@ void SimProcess::Kill() {
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
+  // It can be started again.
+  if (in_ >= 0) ::close(in_);
+  if (out_ >= 0) ::close(out_);
+  in_ = out_ = -1;
+  buffer_.clear();
 }
 
 bool SimProcess::Start(std::string* why, const std::vector<std::string>& options) {

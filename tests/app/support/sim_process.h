@@ -24,7 +24,7 @@ class SimProcess {
   bool Start(std::string* why) { return Start(why, {}); }
   // The same with more options (e.g. "--password", "right").
   bool Start(std::string* why, const std::vector<std::string>& options);
-  // Kills it at once (SIGKILL), as a DVR that loses power.
+  // Kills it at once (SIGKILL), as a DVR that loses power; Start starts it again.
   void Kill();
   uint16_t Port() const { return port_; }
   // Sends one command line; the whole answer ("ok ..." or "error ..." and the

@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +42,10 @@ enum class Kind {
   kRunaway,  // copies of a picture, each a second later, or at a wrong second
   kChannels, // sound of channels the DVR does not have
   kStall,    // the link goes quiet: lost and made again
+  kMute,     // pictures and sound stop, the link lives: nothing to tell as damage
+  kTrickle,  // a slow line: what comes is kept, nothing told as damage
+  kLoop,     // one picture again and again as fast as it is read: orva's processor time bounded
+  kReboot,   // the DVR restarted while its link is spoilt: lost, made again, still spoilt
 };
 
 struct Mode {
@@ -68,21 +76,30 @@ const Mode kModes[] = {
     {"ClockBackAYear", "shift 0 -31536000 0", Kind::kClock, -kYear},
     {"ClockForwardAnHour", "shift 0 3600 0", Kind::kClock, kHour},
     {"ClockForwardADay", "shift 0 86400 0", Kind::kClock, kDay},
+    {"ClockForwardAYear", "shift 0 31536000 0", Kind::kClock, kYear},
     {"ClockDrifting2sAMinute", "pass", Kind::kDrift, 0, {"--time-scale", "1.0333"}},
     {"RunawayClock", "runaway", Kind::kRunaway, 0, {}, "whose time lies far from the stream's"},
     {"RepeatedAtFFFFFFFF", "repeat 0 0xFFFFFFFF", Kind::kRunaway, 0, {}, "whose time lies far from the stream's"},
     {"SoundOfChannels6And9", "sound 0 0x0240", Kind::kChannels, 0, {}, "of a channel the DVR does not have"},
     {"Stall", "silent", Kind::kStall},
+    {"Mute", "nopictures", Kind::kMute, 0, {}, nullptr, true},
+    // About a third of what the simulator's four CIF channels send (30 kB a second).
+    {"Trickle", "trickle 0 10000", Kind::kTrickle},
+    {"LoopingOnePicture", "loop", Kind::kLoop, 0, {}, "more than a camera sends in a second", true},
+    {"RebootWhileFlipping", "flip 0 500", Kind::kReboot, 0, {}, "packet(s) that do not hold together"},
 };
 
-enum class Moment { kAtLogin, kLive, kRecording };
+enum class Moment { kAtLogin, kLive, kRecording, kChangeOver };
 const char* MomentName(Moment m) {
   switch (m) {
     case Moment::kAtLogin: return "AtLogin";
     case Moment::kLive: return "LiveWithoutRec";
+    case Moment::kChangeOver: return "AtAChangeOver";
     default: return "Recording";
   }
 }
+// The length of a recording in the change-over cells (ORVA_RECORD_ROLL_SECONDS).
+constexpr int kRollSeconds = 10;
 
 struct Cell {
   const Mode* mode;
@@ -90,11 +107,20 @@ struct Cell {
 };
 
 std::vector<Cell> AllCells() {
+  // The modes played at a change-over: one of each kind that acts at once.
+  const std::set<std::string> atChangeOver = {"Healthy",        "LengthUp2MB",        "Flip1In500",
+                                              "FourAtFFFFFFFF", "ClockBackAnHour",    "ClockForwardAnHour",
+                                              "RunawayClock",   "Stall",              "Mute",
+                                              "LoopingOnePicture"};
   std::vector<Cell> cells;
   for (const Mode& m : kModes)
-    for (Moment t : {Moment::kAtLogin, Moment::kLive, Moment::kRecording}) {
+    for (Moment t : {Moment::kAtLogin, Moment::kLive, Moment::kRecording, Moment::kChangeOver}) {
       // A stall at login is a DVR that never answers: the DVR-data tests' own.
       if (m.kind == Kind::kStall && t == Moment::kAtLogin) continue;
+      // A loop's processor time is weighed against the healthy run before it;
+      // a reboot follows a link that was up.
+      if ((m.kind == Kind::kLoop || m.kind == Kind::kReboot) && t == Moment::kAtLogin) continue;
+      if (t == Moment::kChangeOver && !atChangeOver.count(m.name)) continue;
       cells.push_back({&m, t});
     }
   return cells;
@@ -106,7 +132,7 @@ std::string CellName(const ::testing::TestParamInfo<Cell>& i) {
 
 constexpr const char* kBoxes = "^(Damaged data from a DVR|A DVR's clock was set|Error)$";
 
-class LiveLink : public OrvaOnXTest, public ::testing::WithParamInterface<Cell> {
+class LiveTable : public OrvaOnXTest {
  protected:
   void SetUp() override {
     OrvaOnXTest::SetUp();
@@ -147,6 +173,8 @@ class LiveLink : public OrvaOnXTest, public ::testing::WithParamInterface<Cell> 
   std::vector<std::string> boxes;
 };
 
+class LiveLink : public LiveTable, public ::testing::WithParamInterface<Cell> {};
+
 TEST_P(LiveLink, Cell) {
   const Mode& mode = *GetParam().mode;
   const Moment moment = GetParam().moment;
@@ -161,6 +189,8 @@ TEST_P(LiveLink, Cell) {
   profile.SetAutoConnect(1);
   const std::string hostileFolder = root + "/127.0.0.1";
   const std::string healthyFolder = root + "/127.0.0.1_" + std::to_string(healthy.Port());
+  std::optional<ScopedEnv> roll;
+  if (moment == Moment::kChangeOver) roll.emplace("ORVA_RECORD_ROLL_SECONDS", std::to_string(kRollSeconds));
 
   if (moment == Moment::kAtLogin) {
     ASSERT_TRUE(hostile.Spoil(mode.rule));
@@ -189,6 +219,35 @@ TEST_P(LiveLink, Cell) {
     ASSERT_TRUE(hostile.Spoil(mode.rule));
     spoiltAt = Now();
   };
+  // orva's processor time a second of the clock over a span.
+  auto cpuRate = [&](std::chrono::seconds span) {
+    const double cpu = UseOf(orva).cpuSeconds;
+    const auto from = std::chrono::steady_clock::now();
+    Run(span);
+    return (UseOf(orva).cpuSeconds - cpu) / std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  };
+  // Before the spoiling: a loop's cell weighs the healthy run's processor time.
+  double healthyRate = -1, spoiltRate = -1;
+  auto before = [&](std::chrono::seconds span) {
+    if (mode.kind != Kind::kLoop) return Run(span);
+    Run(4s);  // past the start's own work
+    healthyRate = cpuRate(span);
+  };
+  // The span after it: the loop's processor time once it took over; the DVR
+  // rebooted while its link is spoilt.
+  auto spoilt = [&](std::chrono::seconds span) {
+    if (mode.kind == Kind::kLoop) {
+      Run(3s);
+      spoiltRate = cpuRate(span - 3s);
+    } else if (mode.kind == Kind::kReboot) {
+      Run(5s);
+      ASSERT_TRUE(hostile.Reboot(&why)) << why;
+      Run(span - 5s);
+      EXPECT_GE(hostile.Diverted(), 2) << "no new data link while the link is spoilt";
+    } else {
+      Run(span);
+    }
+  };
   auto heal = [&] {
     // A clock set stays set; a drifting clock drifts on; the rest ends.
     if (mode.kind == Kind::kClock || mode.kind == Kind::kDrift) return;
@@ -196,8 +255,9 @@ TEST_P(LiveLink, Cell) {
     healedAt = Now();
   };
   if (moment == Moment::kLive) {
+    if (mode.kind == Kind::kLoop) before(8s);
     spoil();
-    Run(15s);
+    spoilt(mode.kind == Kind::kReboot ? 30s : 15s);
   }
   // A damage box told at login is modal: answered before REC is pressed.
   if (moment == Moment::kAtLogin) Run(6s);
@@ -205,10 +265,25 @@ TEST_P(LiveLink, Cell) {
   ASSERT_TRUE(ToggleRec(true)) << "record all does not take";
   const uint32_t recFrom = Now();
   if (moment == Moment::kRecording) {
-    Run(8s);
+    before(8s);
     spoil();
+    spoilt(mode.kind == Kind::kReboot ? 30s : 20s);
+  } else if (moment == Moment::kChangeOver) {
+    // Spoilt as the hostile DVR's second recording begins.
+    if (mode.kind == Kind::kLoop) before(8s);
+    const bool rolled = WaitFor([&] {
+      AnswerBoxes();
+      size_t n = 0;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(hostileFolder, ec)) n += e.path().extension() == ".rvw";
+      return n >= 2;
+    }, std::chrono::seconds(kRollSeconds + 20));
+    ASSERT_TRUE(rolled) << "no change-over within " << kRollSeconds + 20 << " s";
+    spoil();
+    spoilt(20s);
+  } else {
+    Run(15s);
   }
-  Run(moment == Moment::kRecording ? 20s : 15s);
   heal();
   Run(10s);
   AnswerBoxes();
@@ -228,6 +303,14 @@ TEST_P(LiveLink, Cell) {
   // orva's memory and processor time stay bounded.
   EXPECT_LE(use.peakKb, 1500u * 1024) << "peak resident size";
   EXPECT_LE(use.cpuSeconds, 1.5 * lived) << "processor seconds in " << lived << " s";
+  if (mode.kind == Kind::kLoop) {
+    // The loop costs about what the healthy pictures it replaced did, with
+    // slack for a shared machine (reading it took a core, or all of a loaded
+    // machine's share of one).
+    std::printf("orva's processor time a second: healthy %.3f, looping %.3f (ratio %.2f)\n", healthyRate,
+                spoiltRate, spoiltRate / std::max(healthyRate, 1e-3));
+    EXPECT_LE(spoiltRate, 1.25 * healthyRate + 0.05) << "a looping DVR takes a processor core";
+  }
 
   // The healthy DVR: every second from REC on to REC off, in one recording.
   const std::vector<LiveRecording> good = ReadLiveRecordings(healthyFolder);
@@ -235,7 +318,12 @@ TEST_P(LiveLink, Cell) {
   int channel = -1;
   const uint32_t goodGap = LargestGap(good, recFrom + 3, recTo - 3, [](uint32_t s) { return s; }, &channel);
   EXPECT_LE(goodGap, 2u) << "the healthy DVR's channel " << channel << " lost seconds";
-  EXPECT_EQ(good.size(), 1u) << "the healthy DVR's recording was cut";
+  const bool rolls = moment == Moment::kChangeOver;
+  if (rolls) {
+    EXPECT_GE(good.size(), 3u) << "the healthy DVR's recordings did not change over";
+  } else {
+    EXPECT_EQ(good.size(), 1u) << "the healthy DVR's recording was cut";
+  }
   EXPECT_EQ(told.find("DVR healthy"), std::string::npos) << "the healthy DVR was told";
 
   // The hostile DVR's recordings.
@@ -279,7 +367,7 @@ TEST_P(LiveLink, Cell) {
 
   // Every second recorded, but for what the damage cost (its packets and 2 s).
   const uint32_t gap = LargestGap(recs, recFrom + 3, recTo - 3, real, &channel);
-  if (mode.kind == Kind::kStall) {
+  if (mode.kind == Kind::kStall || mode.kind == Kind::kReboot) {
     // The link is lost and made again: the quiet time and the new login cost.
   } else if (mode.wholeStream) {
     // Every packet of the spoilt span was damage: that span and 3 s.
@@ -304,6 +392,9 @@ TEST_P(LiveLink, Cell) {
   if (mode.kind == Kind::kHealthy || mode.kind == Kind::kDrift) {
     EXPECT_TRUE(boxes.empty());
   }
+  if (mode.kind == Kind::kMute || mode.kind == Kind::kTrickle) {
+    EXPECT_EQ(damageBoxes, 0u) << "a mute or slow link told as damage";
+  }
   if (mode.kind == Kind::kClock) {
     if (spoiltWhileRecorded) {
       EXPECT_EQ(clockBoxes, 1u) << "the clock set is not told once";
@@ -316,20 +407,122 @@ TEST_P(LiveLink, Cell) {
 
   // A clock set while recorded: the recording ends at the jump, a new one
   // starts at the new time; a runaway or repeated picture makes none.
-  if (mode.kind == Kind::kClock && moment == Moment::kRecording) {
-    ASSERT_EQ(recs.size(), 2u) << "not one recording before and one after the jump";
-    const LiveRecording& before = std::llabs(recs[0].sideStart - int64_t{recFrom}) < 600 ? recs[0] : recs[1];
-    const LiveRecording& after = &before == &recs[0] ? recs[1] : recs[0];
-    EXPECT_LE(int64_t{before.last}, int64_t{spoiltAt} + 2) << "the old recording goes on past the jump";
-    EXPECT_GE(int64_t{before.last}, int64_t{spoiltAt} - 3);
-    EXPECT_LE(std::llabs(after.sideStart - (int64_t{spoiltAt} + mode.shift)), 8)
+  if (mode.kind == Kind::kClock && (moment == Moment::kRecording || rolls)) {
+    // Recordings of the old time end at the jump; the first of the new time is named after it.
+    int64_t oldLast = -1, newStart = -1;
+    size_t olds = 0;
+    for (const LiveRecording& r : recs) {
+      if (std::llabs(r.sideStart - int64_t{recFrom}) < 600) {
+        oldLast = std::max<int64_t>(oldLast, r.last);
+        ++olds;
+      } else if (newStart < 0 || r.sideStart < newStart) {
+        newStart = r.sideStart;
+      }
+    }
+    ASSERT_GT(olds, 0u) << "no recording before the jump";
+    ASSERT_GE(newStart, 0) << "no recording after the jump";
+    if (!rolls) {
+      EXPECT_EQ(recs.size(), 2u) << "not one recording before and one after the jump";
+    }
+    EXPECT_LE(oldLast, int64_t{spoiltAt} + 2) << "the old recording goes on past the jump";
+    EXPECT_GE(oldLast, int64_t{spoiltAt} - 3);
+    EXPECT_LE(std::llabs(newStart - (int64_t{spoiltAt} + mode.shift)), 8)
         << "the new recording is not named after the new time";
-  } else if (mode.kind != Kind::kStall) {
+  } else if (rolls) {
+    EXPECT_GE(recs.size(), 2u) << "the hostile DVR's recordings did not change over";
+  } else if (mode.kind != Kind::kStall && mode.kind != Kind::kReboot) {
     EXPECT_EQ(recs.size(), 1u) << "the recording was cut";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LiveLink, ::testing::ValuesIn(AllCells()), CellName);
+
+// A fleet of eight DVRs recorded, two of them hostile from the middle of the
+// recording on (bit errors on the line; a clock that runs away): every second
+// of each healthy DVR is recorded in one recording, no healthy DVR is told,
+// each hostile one is.
+using LiveFleet = LiveTable;
+TEST_F(LiveFleet, EightDvrsTwoOfThemHostileKeepEveryHealthySecond) {
+  constexpr int kDvrs = 8;
+  const std::vector<std::pair<const char*, const char*>> hostileRules = {
+      {"flip 0 500", "packet(s) that do not hold together"}, {"runaway", "whose time lies far from the stream's"}};
+  const int hostiles = static_cast<int>(hostileRules.size());
+  std::vector<std::unique_ptr<LiveDvr>> dvrs;
+  std::vector<std::string> folders;
+  std::string why;
+  for (int i = 0; i < kDvrs; ++i) {
+    dvrs.push_back(std::make_unique<LiveDvr>());
+    ASSERT_TRUE(dvrs.back()->Start(&why, i < hostiles)) << why;
+    const std::string name = (i < hostiles ? "DVR hostile " : "DVR healthy ") + std::to_string(i + 1);
+    ASSERT_GE(profile.AddDvr(name, "127.0.0.1", dvrs.back()->Port(), "admin", "", 4), 0);
+    // The first DVR of the address has the address's folder, the others their port's.
+    folders.push_back(root + (i == 0 ? "/127.0.0.1" : "/127.0.0.1_" + std::to_string(dvrs.back()->Port())));
+  }
+  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+  profile.SetAutoConnect(1);
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  // The first DVR's first tile, whichever wall the group of 32 channels gets.
+  ASSERT_TRUE(WaitFor([&] {
+    const QImage s = x.Grab();
+    if (s.size() != QSize(W, H)) return false;
+    for (int side : {3, 4, 5, 6, 8})
+      if (Near(s.pixel(CellPoint(0, side)), h264gen::ChannelColour(1))) return true;
+    return false;
+  }, 90s)) << "no live video";
+  x.XdoTool({"mousemove", "--sync", "5", "5"});
+  normalRec = RecLook();
+  ASSERT_TRUE(ToggleRec(true)) << "record all does not take";
+  // Every healthy DVR recording (connected and streaming) before the span counts.
+  ASSERT_TRUE(WaitFor([&] {
+    AnswerBoxes();
+    for (int i = hostiles; i < kDvrs; ++i) {
+      std::error_code ec;
+      if (fs::is_empty(folders[i], ec) || ec) return false;
+    }
+    return true;
+  }, 60s)) << "not every healthy DVR records";
+  const uint32_t recFrom = Now();
+  Run(8s);
+  for (int i = 0; i < hostiles; ++i) ASSERT_TRUE(dvrs[i]->Spoil(hostileRules[i].first));
+  Run(20s);
+  for (int i = 0; i < hostiles; ++i) ASSERT_TRUE(dvrs[i]->Spoil("pass"));
+  Run(5s);
+  AnswerBoxes();
+  ASSERT_TRUE(ToggleRec(false));
+  const uint32_t recTo = Now();
+  Run(3s);
+  AnswerBoxes();
+  const ProcessUse use = UseOf(orva);
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 20s), 0) << "orva's exit on SIGTERM";
+  orva = -1;
+  std::string told;
+  for (const std::string& b : boxes) told += b + "\n";
+  SCOPED_TRACE("boxes shown:\n" + told);
+  EXPECT_LE(use.peakKb, 1500u * 1024) << "peak resident size";
+
+  for (int i = hostiles; i < kDvrs; ++i) {
+    SCOPED_TRACE("DVR healthy " + std::to_string(i + 1));
+    const std::vector<LiveRecording> good = ReadLiveRecordings(folders[i]);
+    ASSERT_FALSE(good.empty()) << "nothing recorded";
+    int channel = -1;
+    EXPECT_LE(LargestGap(good, recFrom + 3, recTo - 3, [](uint32_t s) { return s; }, &channel), 2u)
+        << "channel " << channel << " lost seconds";
+    EXPECT_EQ(good.size(), 1u) << "its recording was cut";
+    EXPECT_EQ(told.find("DVR healthy " + std::to_string(i + 1) + " "), std::string::npos) << "told";
+  }
+  size_t damageBoxes = 0;
+  for (const std::string& b : boxes) damageBoxes += b.rfind("Damaged data from a DVR", 0) == 0;
+  EXPECT_LE(damageBoxes, 2u) << "damage told more than once a DVR";
+  for (int i = 0; i < hostiles; ++i) {
+    const std::string line = "DVR hostile " + std::to_string(i + 1) + " (127.0.0.1): ";
+    const size_t at = told.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "not told";
+    const std::string itsLine = told.substr(at, told.find('\n', at) - at);
+    EXPECT_NE(itsLine.find(hostileRules[i].second), std::string::npos) << itsLine;
+  }
+}
 
 }  // namespace
 }  // namespace orva::testing

@@ -21,7 +21,7 @@ using reader::ForEachRecord;
 using reader::LeAt;
 
 bool LiveDvr::Start(std::string* why, bool behindProxy, const std::vector<std::string>& simOptions) {
-  std::vector<std::string> options = {"--channels", "4"};
+  options = {"--channels", "4"};
   options.insert(options.end(), simOptions.begin(), simOptions.end());
   if (!sim.Start(why, options)) return false;
   proxied = behindProxy;
@@ -30,6 +30,14 @@ bool LiveDvr::Start(std::string* why, bool behindProxy, const std::vector<std::s
 
 bool LiveDvr::Spoil(const std::string& rule) {
   return proxy.Command("data " + rule) == "ok" && proxy.Command("apply") == "ok";
+}
+
+bool LiveDvr::Reboot(std::string* why) {
+  const uint16_t port = sim.Port();
+  sim.Kill();
+  std::vector<std::string> again = options;
+  again.insert(again.end(), {"--port", std::to_string(port)});
+  return sim.Start(why, again) && sim.Port() == port;
 }
 
 int LiveDvr::Diverted() {

@@ -29,6 +29,9 @@ struct LiveDvr {
   bool Spoil(const std::string& rule);
   // The links whose rule took over so far.
   int Diverted();
+  // The DVR loses power and starts again on its port; the proxy's rules stay.
+  bool Reboot(std::string* why);
+  std::vector<std::string> options;
 };
 
 // One recording of a folder: its file, its side file's times, and what its

@@ -55,7 +55,8 @@ class DownStream {
   // The bytes to pass on of this chunk.
   std::vector<uint8_t> Take(const uint8_t* data, size_t n) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; i < n && !ended_; ++i) {
+    // A loop goes on cutting the DVR's stream (left out), so that it can end at a packet's start.
+    for (size_t i = 0; i < n && (!ended_ || !looped_.empty()); ++i) {
       const uint8_t b = data[i];
       if (!answerDone_) {
         out.push_back(b);
@@ -81,8 +82,33 @@ class DownStream {
   bool Garbling() const { return ended_ && rule_.mode == Mode::kGarble; }
   // The packet sent again and again (empty: none).
   const std::vector<uint8_t>& Looped() const { return looped_; }
-  // A new rule from the next packet on, unless the old one ended the link.
+  // Bytes held by a trickle: those due now (all once the trickle ended).
+  bool Holding() const { return heldAt_ < held_.size(); }
+  std::vector<uint8_t> Due() {
+    const auto now = std::chrono::steady_clock::now();
+    size_t n = held_.size() - heldAt_;
+    if (rule_.mode == Mode::kTrickle) {
+      const double seconds = std::chrono::duration<double>(now - lastDue_).count();
+      n = std::min(n, static_cast<size_t>(std::min(seconds, 0.1) * static_cast<double>(rule_.value)));
+      if (n == 0) return {};
+    }
+    lastDue_ = now;
+    std::vector<uint8_t> due(held_.begin() + static_cast<std::ptrdiff_t>(heldAt_),
+                             held_.begin() + static_cast<std::ptrdiff_t>(heldAt_ + n));
+    heldAt_ += n;
+    if (heldAt_ == held_.size()) {
+      held_.clear();
+      heldAt_ = 0;
+    }
+    return due;
+  }
+  // A new rule from the next packet on, unless the old one ended the link
+  // (a loop ends: the DVR's own packets follow the copies).
   void Rerule(Rule rule) {
+    if (!looped_.empty()) {
+      looped_.clear();
+      ended_ = false;
+    }
     if (ended_) return;
     rule_ = rule;
     passed_ = pictures_ = changed_ = 0;
@@ -116,6 +142,12 @@ class DownStream {
   }
 
   void OnPacket(std::vector<uint8_t>* out) {
+    if (!looped_.empty()) return;  // looping: the DVR's own packets are left out
+    if (Holding() && rule_.mode != Mode::kTrickle) {
+      // After a trickle: behind what it still holds.
+      held_.insert(held_.end(), packet_.begin(), packet_.end());
+      return;
+    }
     if (rule_.mode == Mode::kPass || passed_ < rule_.after) {
       out->insert(out->end(), packet_.begin(), packet_.end());
       ++passed_;
@@ -167,6 +199,12 @@ class DownStream {
           out->insert(out->end(), copy.begin(), copy.end());
           diverted_ = true;
         }
+        return;
+      case Mode::kTrickle:
+        // A slow line: what does not fit in a second's worth is lost, as by a DVR whose buffer is full.
+        diverted_ = true;
+        if (held_.size() - heldAt_ + packet_.size() <= static_cast<uint64_t>(std::max<int64_t>(rule_.value, 1)))
+          held_.insert(held_.end(), packet_.begin(), packet_.end());
         return;
       case Mode::kHalf:
         out->insert(out->end(), packet_.begin(), packet_.begin() + static_cast<std::ptrdiff_t>(packet_.size() / 2));
@@ -227,6 +265,9 @@ class DownStream {
   bool diverted_ = false;
   bool ended_ = false;
   std::vector<uint8_t> looped_;
+  std::vector<uint8_t> held_;
+  size_t heldAt_ = 0;
+  std::chrono::steady_clock::time_point lastDue_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace
@@ -238,7 +279,7 @@ bool ParseMode(const std::string& word, Mode* mode) {
       {"huge", Mode::kHuge},     {"second", Mode::kSecond}, {"nopictures", Mode::kNoPictures},
       {"length", Mode::kLength}, {"flip", Mode::kFlip},  {"shift", Mode::kShift},
       {"wrong", Mode::kWrong},   {"runaway", Mode::kRunaway}, {"repeat", Mode::kRepeat},
-      {"sound", Mode::kSound}};
+      {"sound", Mode::kSound},   {"trickle", Mode::kTrickle}};
   for (const auto& [name, m] : kWords) {
     if (word != name) continue;
     *mode = m;
@@ -337,7 +378,7 @@ void LinkProxy::Serve(Connection* c) {
   while (!stopping_) {
     pollfd p[2] = {{c->client, POLLIN, 0}, {c->dvr, POLLIN, 0}};
     const bool flooding = down.Garbling() || !down.Looped().empty();
-    const int ready = ::poll(p, 2, flooding ? 0 : 100);
+    const int ready = ::poll(p, 2, flooding ? 0 : down.Holding() ? 10 : 100);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     if (p[0].revents) {
@@ -374,10 +415,16 @@ void LinkProxy::Serve(Connection* c) {
       ++diverted_;
       changed_.notify_all();
     }
+    if (down.Holding()) {
+      const std::vector<uint8_t> due = down.Due();
+      if (!due.empty() && !SendAll(c->client, due.data(), due.size())) break;
+    }
     if (down.Garbling()) {
       for (size_t i = 0; i < 4096; ++i) buffer[i] = static_cast<uint8_t>(random());
       if (!SendAll(c->client, buffer, 4096)) break;
-    } else if (!down.Looped().empty()) {
+    } else if (down.Looped().empty()) {
+      loopBatch.clear();
+    } else {
       // As fast as the client takes it: a firmware stuck in a loop.
       if (loopBatch.empty())
         while (loopBatch.size() < 64 * 1024) loopBatch.insert(loopBatch.end(), down.Looped().begin(), down.Looped().end());

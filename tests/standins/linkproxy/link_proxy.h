@@ -21,7 +21,7 @@ enum class Mode {
   kGarble,      // endless random bytes instead of the DVR's
   kSilent,      // nothing more (the link stays open)
   kMute,        // nothing at all, not even the answer: a peer that takes the connection and never answers
-  kLoop,        // the next picture, again and again as fast as the client reads
+  kLoop,        // the next picture, again and again as fast as the client reads (until a new rule)
   kHuge,        // every 100th picture from the next on grown to a well-framed frame of 16 MB
   kSecond,      // the next picture's second set to 0xFFFFFFFF, everything else passed
   kNoPictures,  // pictures and sound left out, the other packets (time marks) passed
@@ -33,11 +33,12 @@ enum class Mode {
   kRunaway,  // after each packet, the next key picture again, each copy a second later
   kRepeat,   // after each packet, the next key picture again with the second `value`
   kSound,    // after each sound packet, a copy naming the channels of mask `value`
+  kTrickle,  // `value` bytes a second, sent in small pieces; whole packets beyond a second's worth are lost
 };
 
 // "pass", "half", "garble", "silent", "mute", "loop", "huge", "second",
-// "nopictures", "length", "flip", "shift", "wrong", "runaway", "repeat" or
-// "sound"; false for another word.
+// "nopictures", "length", "flip", "shift", "wrong", "runaway", "repeat",
+// "sound" or "trickle"; false for another word.
 bool ParseMode(const std::string& word, Mode* mode);
 
 struct Rule {
