@@ -345,6 +345,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   // Answers every shown box captioned Error (as the operator would, to reach
   // the record manager past it).
   void DismissErrorBoxes() {
+    boxAnswered = true;
     EXPECT_TRUE(WaitFor([&] {
       for (const std::string& id : Windows("^Error$")) {
         x.XdoTool({"windowfocus", "--sync", id});
@@ -352,6 +353,26 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
       }
       return Windows("^Error$").empty();
     }, 10s)) << "an Error box stays";
+  }
+  // The boxes answered, then the record manager, the Backup window and
+  // playback by time closed.
+  void CloseWhatHoldsTheDisk() {
+    Step("closing what holds the disk");
+    DismissErrorBoxes();
+    const std::vector<std::string> held = {"^Local recordings$", "^Backup$", "^Playback by time$"};
+    EXPECT_TRUE(WaitFor([&] {
+      bool any = false;
+      for (const std::string& title : held)
+        for (const std::string& id : Windows(title)) {
+          any = true;
+          x.XdoTool({"windowfocus", "--sync", id});
+          // A box captioned Backup is answered, a window closed (a backup
+          // still running asks first: Yes stops it).
+          x.XdoTool({"key", title == "^Backup$" ? "Return" : "Escape"});
+          if (title == "^Backup$") x.XdoTool({"key", "Escape"});
+        }
+      return !any;
+    }, 30s)) << "the windows stay";
   }
   // The record path pointed at path through the record manager's Browse.
   void ChangeRecordPath(const std::string& path) {
@@ -459,6 +480,28 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   void Detach() { ASSERT_EQ(disk().Detach(), 0); }
   void MountImage(const std::string& img) { ASSERT_EQ(disk().Mount(img), 0); }
 
+  // Whether a file of the disk is held open by the record manager or a
+  // backup: the disk's mount and loop device stay with it.
+  bool HeldOpen() const { return cell.moment == Moment::kPlayed || cell.moment == Moment::kBackup; }
+  // The disk mounted again on another loop device than the one it was on.
+  void MountOnOtherLoop() {
+    // Loop devices are taken until one is not the one the disk was on.
+    std::vector<std::string> taken;
+    std::string device;
+    for (int i = 0; i < 8 && device.empty(); ++i) {
+      const std::string d = ShOut(InNs() + "losetup -f --show '" + image + "'");
+      struct stat st;
+      ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+      if (st.st_rdev != oldDevice) device = d;
+      else taken.push_back(d);
+    }
+    ASSERT_FALSE(device.empty());
+    ASSERT_EQ(RunShell(InNs() + "mount '" + device + "' '" + mnt + "'"), 0);
+    for (const std::string& d : taken) RunShell("losetup -d '" + d + "'");
+    // The loop device goes with the mount.
+    RunShell("losetup -d '" + device + "' 2>/dev/null");
+  }
+
   // The failure of the cell's mode, struck now.
   void Strike() {
     Step("strike: " + ModeName(cell.mode));
@@ -506,29 +549,20 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
         RunShell(InNs() + "rm -f '" + mnt + "/filler'");
         break;
       case Mode::kPulled:
+        // A file the record manager or a backup holds open keeps the pulled
+        // disk's loop device: the disk comes back on another, as a disk
+        // plugged in again comes back as a new device.
+        if (HeldOpen()) MountOnOtherLoop();
+        else MountImage(image);
+        break;
       case Mode::kDetached:
       case Mode::kPulledThrice:
       case Mode::kAbsentAtStart:
         MountImage(image);
         break;
-      case Mode::kSameDiskElsewhere: {
-        // Loop devices are taken until one is not the one the disk was on.
-        std::vector<std::string> taken;
-        std::string device;
-        for (int i = 0; i < 8 && device.empty(); ++i) {
-          const std::string d = ShOut(InNs() + "losetup -f --show '" + image + "'");
-          struct stat st;
-          ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
-          if (st.st_rdev != oldDevice) device = d;
-          else taken.push_back(d);
-        }
-        ASSERT_FALSE(device.empty());
-        ASSERT_EQ(RunShell(InNs() + "mount '" + device + "' '" + mnt + "'"), 0);
-        for (const std::string& d : taken) RunShell("losetup -d '" + d + "'");
-        // The loop device goes with the mount.
-        RunShell("losetup -d '" + device + "' 2>/dev/null");
+      case Mode::kSameDiskElsewhere:
+        MountOnOtherLoop();
         break;
-      }
       case Mode::kOtherDisk: {
         const std::string other = profile.folder() + "/other" + std::to_string(failures.size()) + ".img";
         ASSERT_EQ(MakeExt4Image(other, 96), 0);
@@ -538,7 +572,9 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
       }
       case Mode::kIoErrors:
         // Room under the loop device again, the file system checked and
-        // mounted again by the operator.
+        // mounted again by the operator, who first closes what holds a file
+        // of it (a disk in use cannot be checked).
+        if (HeldOpen()) CloseWhatHoldsTheDisk();
         RunShell(InNs() + "rm -f '" + small + "/filler'");
         RunShell(InNs() + "mount -o remount,size=400m '" + small + "'");
         disk().Detach();
@@ -608,7 +644,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   // (4) The open box says each DVR records again (on another disk when it is).
   void ExpectResumeTold() {
     if (cell.mode == Mode::kFolderRemoved) return;  // recording never stopped
-    if (cell.mode == Mode::kPathChanged) return;    // the box was answered to reach the record manager
+    if (boxAnswered) return;  // the box was answered to reach the windows behind it
     // A DVR's line of the several-DVR form, or its paragraph of its own.
     const std::string line = (otherDisk ? EnglishText(9870) : EnglishText(9867)).section(QStringLiteral("%2)"), 1).toStdString();
     const std::string own = EnglishText(otherDisk ? 9869 : 9866).toStdString();
@@ -721,6 +757,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   dev_t oldDevice = 0;
   bool otherDisk = false;
   bool bareWritten = false;
+  bool boxAnswered = false;  // the operator answered the Error box
   std::vector<Failure> failures;
 };
 
