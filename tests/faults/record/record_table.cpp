@@ -346,6 +346,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   // the record manager past it).
   void DismissErrorBoxes() {
     boxAnswered = true;
+    if (const std::string told = BoxSaying({}, 1s); told.find("Backup failed") != std::string::npos) backupTold = told;
     EXPECT_TRUE(WaitFor([&] {
       for (const std::string& id : Windows("^Error$")) {
         x.XdoTool({"windowfocus", "--sync", id});
@@ -700,6 +701,41 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     ASSERT_TRUE(WaitWatching([&] { return RvwSizes(FolderOf(0)).size() > n; }, 60s)) << "no change-over";
   }
 
+  // The backup's failure as its box tells it (waited for a while: a detached
+  // disk fails it only at its next file, a disk back in time not at all).
+  // Only the box shown last takes keys: the boxes above the backup's are
+  // answered (the checks of what they say are done by then).
+  void ReadBackupBox() {
+    WaitWatching([&] {
+      for (const std::string& id : Windows("^Error$")) {
+        const std::string told = CopyBoxText(x, id, 5s);
+        if (told.find("Backup failed") != std::string::npos) {
+          backupTold = told;
+          return true;
+        }
+        x.XdoTool({"windowfocus", "--sync", id});
+        x.XdoTool({"key", "Return"});
+      }
+      return false;
+    }, 40s);
+    Step("backup told: " + backupTold);
+  }
+  // (4) A backup file the box says was cut back to its last whole second
+  // and saved is whole on the disk, where that disk is back.
+  void ExpectBackupToldTrue() {
+    const std::string head = "The last file, ", cut = ", was cut back to its last whole second";
+    const size_t at = backupTold.find(head), end = backupTold.find(cut);
+    if (at == std::string::npos || end == std::string::npos || end < at) return;
+    const std::string path = backupTold.substr(at + head.size(), end - at - head.size());
+    const std::string seen = "/proc/" + std::to_string(keeper) + "/root" + path;
+    std::error_code ec;
+    if (!fs::exists(seen, ec)) return;  // on a disk that is not back
+    const Rvw r = ReadRvw(seen);
+    EXPECT_TRUE(r.any && r.whole && r.startsWithQfh)
+        << "(4) the backup's box says " << path << " was cut back to its last whole second and saved, but it "
+        << (r.any ? "is torn" : "holds nothing") << ":\n" << backupTold;
+  }
+
   // (3) and (2) on the disk at the record path, orva ended.
   void CheckDisk() {
     std::string wrong;
@@ -757,7 +793,8 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   dev_t oldDevice = 0;
   bool otherDisk = false;
   bool bareWritten = false;
-  bool boxAnswered = false;  // the operator answered the Error box
+  bool boxAnswered = false;
+  std::string backupTold;  // the backup's failure box  // the operator answered the Error box
   std::vector<Failure> failures;
 };
 
@@ -898,8 +935,10 @@ TEST_P(Cell, Run) {
   }
   // Some seconds more, then the end.
   WaitWatching([] { return false; }, 4s);
+  if (cell.moment == Moment::kBackup && backupTold.empty()) ReadBackupBox();
   EndOrva();
   CheckDisk();
+  ExpectBackupToldTrue();
   EXPECT_FALSE(bareWritten) << "(1) written under the bare mount point";
 }
 
