@@ -346,9 +346,11 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   // the record manager past it).
   void DismissErrorBoxes() {
     boxAnswered = true;
-    if (const std::string told = BoxSaying({}, 1s); told.find("Backup failed") != std::string::npos) backupTold = told;
     EXPECT_TRUE(WaitFor([&] {
       for (const std::string& id : Windows("^Error$")) {
+        // The backup's box, read once the boxes above it are answered.
+        if (const std::string told = CopyBoxText(x, id, 2s); told.find("Backup failed") != std::string::npos)
+          backupTold = told;
         x.XdoTool({"windowfocus", "--sync", id});
         x.XdoTool({"key", "Return"});
       }
@@ -935,7 +937,7 @@ TEST_P(Cell, Run) {
   }
   // Some seconds more, then the end.
   WaitWatching([] { return false; }, 4s);
-  if (cell.moment == Moment::kBackup && backupTold.empty()) ReadBackupBox();
+  if (cell.moment == Moment::kBackup && !boxAnswered) ReadBackupBox();
   EndOrva();
   CheckDisk();
   ExpectBackupToldTrue();
