@@ -703,8 +703,8 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     ASSERT_TRUE(WaitWatching([&] { return RvwSizes(FolderOf(0)).size() > n; }, 60s)) << "no change-over";
   }
 
-  // The backup's failure as its box tells it (waited for a while: a detached
-  // disk fails it only at its next file, a disk back in time not at all).
+  // The backup's failure as its box tells it (a disk back in time may not
+  // fail it at all: it goes on, onto the disk).
   // Only the box shown last takes keys: the boxes above the backup's are
   // answered (the checks of what they say are done by then).
   void ReadBackupBox() {
@@ -719,7 +719,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
         x.XdoTool({"key", "Return"});
       }
       return false;
-    }, 40s);
+    }, 10s);
     Step("backup told: " + backupTold);
   }
   // (4) A backup file the box says was cut back to its last whole second
