@@ -544,6 +544,9 @@ QString BackupFailureText(const BackupReport& r) {
         .arg(r.asideFiles);
   }
   if (r.cutBack && saved) return LangText(CTavQelBackupDialog::kTextFailedCutBack).arg(reason, path, from, to);
+  if (r.uncut)
+    return saved ? LangText(CTavQelBackupDialog::kTextFailedUncutSaved).arg(reason, path, from, to)
+                 : LangText(CTavQelBackupDialog::kTextFailedUncut).arg(reason, path);
   if (r.removed)
     return saved ? LangText(CTavQelBackupDialog::kTextFailedRemovedSaved).arg(reason, path, from, to)
                  : LangText(CTavQelBackupDialog::kTextFailedRemoved).arg(reason, path);

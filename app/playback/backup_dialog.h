@@ -65,6 +65,9 @@ class CTavQelBackupDialog : public CQelDialog {
   // written; the reasons of a DVR that gave no answer and could not be reached.
   static constexpr int kTextFailedCutBack = 9980, kTextFailedNothing = 9989, kTextNoAnswer = 9988,
                        kTextUnreachable = 9572, kTextLinkLost = 9567;
+  // The last file left as the failed disk has it (the cut back not taken),
+  // with and without whole files before it.
+  static constexpr int kTextFailedUncutSaved = 10900, kTextFailedUncut = 10901;
   // No folder typed; a folder that cannot be made, with the system's reason.
   static constexpr int kTextNoFolder = 9986, kTextFolderRefused = 9987;
 

@@ -67,11 +67,13 @@ constexpr uint64_t kResumeRoomBytes = 256 * 1024;
 
 bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-// Whether a recording that stopped (error) in folder may start again. Its
-// folder must lie on the disk mounted at the record path now. A full disk must have
-// room again; other failures (an I/O error, a read-only disk) are simply tried.
-bool MayResume(const std::string& folder, int error, const RecordDisk& disk) {
-  if (folder.empty()) return true;
+// Whether a recording that stopped (error) in folder may start again under
+// the record path root. Its folder must lie on the disk mounted at the record
+// path now. A full disk must have room again; other failures (an I/O error, a
+// read-only disk) are simply tried. A folder outside root is under a record
+// path set since: the recording starts anew under root, on root's disk.
+bool MayResume(const std::string& folder, int error, const std::string& root, const RecordDisk& disk) {
+  if (folder.empty() || !PathWithin(folder, root)) return true;
   if (CheckRecordDisk(folder, disk) != 0) return false;
   if (error != ENOSPC) return true;
   struct stat st;
@@ -802,7 +804,7 @@ void MainRecord::RestartRecordings(StopFlag* stop) {
         std::lock_guard<std::mutex> rg(dvr->recordLock);
         folder = dvr->recordFolder;
       }
-      if (!MayResume(folder, closed, CurrentDisk())) continue;
+      if (!MayResume(folder, closed, root, CurrentDisk())) continue;
     } else if (dvr->Session()->IsRecording()) {
       continue;
     }

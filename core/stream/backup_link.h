@@ -21,6 +21,7 @@ struct BackupReport {
   std::string path;    // the file it hit (or wrote last), or the folder when none was open
   bool removed = false;  // that unfinished file was removed
   bool cutBack = false;  // ... or cut back to its last whole second and kept
+  bool uncut = false;    // ... or left as the failed disk has it, not counted as saved
   std::string folder;
   // Recordings holding whole DVR seconds first to last (both included); none when 0.
   int files = 0;

@@ -202,8 +202,13 @@ void CTavDVRBackupStreamer::NoteFailure(int result) {
     std::lock_guard<std::mutex> g(configLock_);
     path = folder_;
   }
-  bool removed = false, cutBack = false;
-  if (result == BACKUP_WRITE_FAILED && whole) {
+  bool removed = false, cutBack = false, uncut = false;
+  if (result == BACKUP_WRITE_FAILED && whole && recorder_.lastCutFailed()) {
+    // The disk took not even the cut: the file may end torn, and what it
+    // holds is not counted as saved.
+    uncut = true;
+    ORVA_TRACE("backup: %s could not be cut back to its last whole second", path.c_str());
+  } else if (result == BACKUP_WRITE_FAILED && whole) {
     // The recorder cut the file back to its last whole second: it is kept.
     cutBack = true;
     ORVA_TRACE("backup: %s cut back to its last whole second", path.c_str());
@@ -221,8 +226,9 @@ void CTavDVRBackupStreamer::NoteFailure(int result) {
   report_.path = path;
   report_.removed = removed;
   report_.cutBack = cutBack;
+  report_.uncut = uncut;
   if (result == BACKUP_WRITE_FAILED) report_.error = recorder_.lastError();
-  if (removed && openHasData_) {
+  if ((removed || uncut) && openHasData_) {
     // What is left: the earlier files.
     openHasData_ = false;
     --report_.files;

@@ -218,9 +218,8 @@ void CTavDVRFileRecorder::FailLocked(int error) {
   // (or where the owner marked it whole).
   uint64_t end = trailingSeekPoint_ >= 0 ? static_cast<uint64_t>(trailingSeekPoint_) : size_;
   if (wholeMark_ >= 0) end = static_cast<uint64_t>(wholeMark_);
-  if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) {
-    ORVA_TRACE("recorder: cannot cut %s back: %s", path_.c_str(), std::strerror(errno));
-  }
+  lastCutFailed_ = ::ftruncate(fd_, static_cast<off_t>(end)) != 0;
+  if (lastCutFailed_) ORVA_TRACE("recorder: cannot cut %s back: %s", path_.c_str(), std::strerror(errno));
   EndFileLocked(error);
 }
 

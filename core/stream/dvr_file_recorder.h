@@ -100,6 +100,9 @@ class CTavDVRFileRecorder : public IMediaFilter {
   std::string path() const;
   // errno of the last failed write or create, 0 when none.
   int lastError() const { return lastError_; }
+  // Whether the file the last failed write closed could not be cut back to
+  // its last whole record (the disk took no more writes): it may end torn.
+  bool lastCutFailed() const { return lastCutFailed_; }
   // The video and audio records stored so far, in every file (any thread).
   uint64_t MediaStored() const { return mediaStored_.load(std::memory_order_relaxed); }
 
@@ -153,6 +156,7 @@ class CTavDVRFileRecorder : public IMediaFilter {
   uint32_t nameSecond_ = 0;
   std::atomic<uint32_t> rollLength_{0};
   std::atomic<int> lastError_{0};
+  std::atomic<bool> lastCutFailed_{false};
   // Reports owed to the owner, made once the lock is left.
   bool closedPending_ = false;
   uint32_t closedFirst_ = 0, closedLast_ = 0;

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +30,7 @@
 #include "config/tavqel_setting.h"
 #include "core/stream/recording_format.h"
 #include "platform/text_codec.h"
+#include "tests/app/support/loop_disk.h"
 #include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orphan_recording.h"
 #include "tests/app/support/orva_x_wall.h"
@@ -268,9 +268,7 @@ class OrvaRecordOnX : public OrvaOnXTest {
     image = profile.folder() + "/disk.img";
     mnt = profile.folder() + "/disk";
     fs::create_directories(mnt);
-    if (std::system(("truncate -s " + std::to_string(megabytes) + "M '" + image + "' && mkfs.ext4 -q -F '" + image +
-                     "' 2>/dev/null").c_str()) != 0)
-      return "no ext4 image can be made";
+    if (MakeExt4Image(image, megabytes) != 0) return "no ext4 image can be made";
     if (std::system(("unshare -m sh -c \"mount -o loop '" + image + "' '" + mnt + "'\" 2>/dev/null").c_str()) != 0)
       return "no loop device or private mount namespace here";
     profile.SetOption("RecordPath=" + mnt);
@@ -281,22 +279,15 @@ class OrvaRecordOnX : public OrvaOnXTest {
     StartOrva(0, false, mnt, "-o loop '" + image + "'");
     disk = "/proc/" + std::to_string(orva) + "/root" + mnt;
   }
-  std::string InOrva() const { return "nsenter -t " + std::to_string(orva) + " -m "; }
-  // Shut down with its log written first, so every write fails from here
-  // (as `xfs_io -x -c 'shutdown -f'`), and detached lazily: a pulled disk.
+  // The disk in orva's mount namespace.
+  NsDisk OrvasDisk() const { return {orva, mnt}; }
+  // Shut down and detached lazily: a pulled disk.
   void PullDisk() {
-    const int fd = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    uint32_t logFlush = 1;
-    const int shut = ::ioctl(fd, _IOR('X', 125, uint32_t), &logFlush);
-    ::close(fd);
-    ASSERT_EQ(shut, 0) << "the disk does not shut down";
+    ASSERT_TRUE(OrvasDisk().ShutDown()) << "the disk does not shut down";
     DetachDisk();
   }
-  void DetachDisk() { ASSERT_EQ(std::system((InOrva() + "umount -l '" + mnt + "'").c_str()), 0); }
-  void PutDiskBack() {
-    ASSERT_EQ(std::system((InOrva() + "mount -o loop '" + image + "' '" + mnt + "'").c_str()), 0);
-  }
+  void DetachDisk() { ASSERT_EQ(OrvasDisk().Detach(), 0); }
+  void PutDiskBack() { ASSERT_EQ(OrvasDisk().Mount(image), 0); }
   // The text of the one box captioned Error once it holds every piece (up
   // to limit); its window in *id.
   std::string ErrorBoxSaying(const std::vector<std::string>& says, std::chrono::seconds limit, std::string* id) {

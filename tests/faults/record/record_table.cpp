@@ -13,12 +13,13 @@
 //  (6) SIGTERM ends orva with exit 0 within 5 s.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <QDate>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,8 +33,11 @@
 #include <string>
 #include <vector>
 
+#include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
+#include "tests/app/support/loop_disk.h"
 #include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/playback_files.h"
 #include "tests/app/support/record_files.h"
 #include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
@@ -57,6 +61,7 @@ enum class Mode {
   kAbsentAtStart,   // orva starts (after a run with it) without the disk
   kFolderRemoved,   // the DVRs' record folders removed
   kPulledThrice,    // three pulls within 10 s
+  kPathChanged,     // pulled, the record path then pointed at another disk's mount point
 };
 enum class Moment {
   kBeforeRec,   // the fault, then REC pressed
@@ -66,6 +71,8 @@ enum class Moment {
   kBoxOpen,     // a second failure while the box of the first is open
   kSigterm,     // SIGTERM right after the fault
   kKill9,       // kill -9 right after the fault, the disk back, orva started again
+  kPlayed,      // while the record manager plays a recording from the disk
+  kBackup,      // during a backup of a DVR's recordings into a folder on the disk
 };
 
 struct FaultCell {
@@ -84,6 +91,7 @@ std::string ModeName(Mode m) {
     case Mode::kAbsentAtStart: return "absent_at_start";
     case Mode::kFolderRemoved: return "folder_removed";
     case Mode::kPulledThrice: return "pulled_thrice";
+    case Mode::kPathChanged: return "path_changed";
   }
   return "?";
 }
@@ -96,6 +104,8 @@ std::string MomentName(Moment m) {
     case Moment::kBoxOpen: return "box_open";
     case Moment::kSigterm: return "at_sigterm";
     case Moment::kKill9: return "at_kill9";
+    case Moment::kPlayed: return "while_played";
+    case Moment::kBackup: return "during_backup";
   }
   return "?";
 }
@@ -112,9 +122,19 @@ std::vector<FaultCell> Cells() {
       if (mode == Mode::kFolderRemoved && (moment == Moment::kBeforeRec || moment == Moment::kAtRec)) continue;
       out.push_back({mode, moment});
     }
-  // Without the disk from the start: REC pressed as it is away.
-  out.push_back({Mode::kAbsentAtStart, Moment::kBeforeRec});
-  out.push_back({Mode::kAbsentAtStart, Moment::kSigterm});
+  // Without the disk from the start: REC pressed at once or later, the
+  // disk mounted and recorded through a change-over, pulled again with the
+  // box open, SIGTERM or kill -9 while it is away.
+  for (Moment moment : {Moment::kBeforeRec, Moment::kAtRec, Moment::kChangeOver, Moment::kBoxOpen, Moment::kSigterm,
+                        Moment::kKill9})
+    out.push_back({Mode::kAbsentAtStart, moment});
+  // The record path pointed elsewhere while its disk is away.
+  for (Moment moment : {Moment::kBeforeRec, Moment::kAtRec, Moment::kSteady})
+    out.push_back({Mode::kPathChanged, moment});
+  // A recording played from the disk, or a backup written onto it, as it fails.
+  for (Moment moment : {Moment::kPlayed, Moment::kBackup})
+    for (Mode mode : {Mode::kFull, Mode::kPulled, Mode::kDetached, Mode::kIoErrors, Mode::kOtherDisk})
+      out.push_back({mode, moment});
   return out;
 }
 
@@ -128,11 +148,6 @@ void Step(const std::string& what) {
   std::fflush(stderr);
 }
 
-// Runs a shell command line; its exit status.
-int Sh(const std::string& line) {
-  const int rc = std::system(line.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 // A shell command's output, trailing newline cut.
 std::string ShOut(const std::string& line) {
   std::string out;
@@ -160,7 +175,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     if (geteuid() != 0) GTEST_SKIP() << "CANNOT RUN: loop devices and mount namespaces need root";
     for (const char* tool : {"mkfs.ext4", "nsenter", "unshare", "losetup", "e2fsck"})
       if (!InPath(tool)) GTEST_SKIP() << "CANNOT RUN: " << tool << " is not installed";
-    if (Sh("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "CANNOT RUN: no private mount namespace here";
+    if (RunShell("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "CANNOT RUN: no private mount namespace here";
     cell = GetParam();
     poll = 100ms;
     mnt = profile.folder() + "/disk";
@@ -172,7 +187,15 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
       fs::create_directories(small);
       image = small + "/disk.img";
     } else {
-      ASSERT_EQ(MakeImage(image, 96), 0) << "no ext4 image can be made";
+      ASSERT_EQ(MakeExt4Image(image, 96), 0) << "no ext4 image can be made";
+    }
+    recordAt = mnt;
+    if (cell.mode == Mode::kPathChanged) {
+      // A second disk, mounted from the start where the path will point.
+      mnt2 = profile.folder() + "/disk2";
+      image2 = profile.folder() + "/disk2.img";
+      fs::create_directories(mnt2);
+      ASSERT_EQ(MakeExt4Image(image2, 96), 0) << "no ext4 image can be made";
     }
     profile.SetOption("RecordPath=" + mnt);
     // Small pictures, few a second: the disk is small.
@@ -184,6 +207,16 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     if (cell.moment == Moment::kChangeOver) roll.emplace("ORVA_RECORD_ROLL_SECONDS", "15");  // a recording every 15 s
     for (int i = 0; i < 2; ++i) {
       sims.push_back(std::make_unique<SimDvr>(config));
+      if (cell.moment == Moment::kBackup) {
+        // Hours 0 and 1 of today recorded, sent at 20 s a second.
+        const QDate today = QDate::currentDate();
+        const auto midnight = static_cast<uint32_t>(MakeDvrTime(today.year(), today.month(), today.day()));
+        sims.back()->session->SetRecordDays(1u << (today.day() - 1));
+        sims.back()->session->SetDayFile(today.year(), today.month(), today.day(), DayFile(midnight, {0, 1}));
+        dvrsim::MediaOptions media;
+        media.backupRate = 20;
+        dvrsim::RegisterMediaHandlers(sims.back()->sim, media);
+      }
       ASSERT_GE(profile.AddDvr("DVR " + addresses[i], addresses[i], sims.back()->sim.Port(), "admin", "", 4), 0);
     }
     ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
@@ -197,10 +230,6 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     }
   }
 
-  static int MakeImage(const std::string& path, int megabytes) {
-    return Sh("truncate -s " + std::to_string(megabytes) + "M '" + path + "' && mkfs.ext4 -q -F '" + path +
-              "' 2>/dev/null");
-  }
   // The REC button: where the window's controls are laid out (the wall
   // keeps its canvas width when the screen is wider).
   QPoint RecAt() const { return QPoint(contentWidth - 88, H - 100); }
@@ -222,10 +251,14 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     return W;
   }
 
-  std::string InNs() const { return "nsenter -t " + std::to_string(keeper) + " -m "; }
-  // The record path as orva's namespace sees it.
-  std::string Disk() const { return "/proc/" + std::to_string(keeper) + "/root" + mnt; }
-  std::string FolderOf(int i) const { return Disk() + "/" + addresses[i]; }
+  // The disk at the record path of orva's namespace (kept by keeper).
+  NsDisk disk() const { return {keeper, mnt}; }
+  std::string InNs() const { return disk().In(); }
+  std::string Disk() const { return disk().Seen(); }
+  // A DVR's folder under the record path orva records to now.
+  std::string FolderOf(int i) const {
+    return "/proc/" + std::to_string(keeper) + "/root" + recordAt + "/" + addresses[i];
+  }
 
   // orva in a mount namespace of its own, kept by a process that outlives
   // it (so a second start and the test's reads find the same mounts).
@@ -239,6 +272,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
         setup = "mount -t tmpfs -o size=40m none '" + small + "' && truncate -s 96M '" + image +
                 "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1";
       if (mountDisk) setup += " && mount -o loop '" + image + "' '" + mnt + "'";
+      if (!mnt2.empty()) setup += " && mount -o loop '" + image2 + "' '" + mnt2 + "'";
       orva = x.Spawn("unshare", {"-m", "--propagation", "private", "sh", "-c", setup + " && exec '" + program + "'"});
       ASSERT_GT(orva, 0);
       ASSERT_TRUE(WaitFor([&] { return ShOut("readlink /proc/" + std::to_string(orva) + "/exe") == program; }, 30s))
@@ -247,7 +281,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
       ASSERT_GT(keeper, 0);
     } else {
       if (mountDisk) {
-        ASSERT_EQ(Sh(InNs() + "mount -o loop '" + image + "' '" + mnt + "'"), 0);
+        MountImage(image);
       }
       orva = x.Spawn("nsenter", {"-t", std::to_string(keeper), "-m", program});
       ASSERT_GT(orva, 0);
@@ -278,19 +312,163 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     EXPECT_EQ(status, 0) << "(6) orva did not end with exit 0 within 5 s of SIGTERM (status " << status << ")";
   }
 
-  // (1) The bare mount point, which the test's namespace sees, stays empty.
-  void ExpectBareEmpty(const char* when) {
+  // (1) The bare mount points, which the test's namespace sees, stay empty.
+  bool BareEmpty() const {
     std::error_code ec;
-    EXPECT_TRUE(fs::is_empty(mnt, ec)) << "(1) written under the bare mount point " << when;
+    return fs::is_empty(mnt, ec) && (mnt2.empty() || fs::is_empty(mnt2, ec));
+  }
+  void ExpectBareEmpty(const char* when) {
+    EXPECT_TRUE(BareEmpty()) << "(1) written under a bare mount point " << when;
   }
   // Waits for the condition, checking (1) meanwhile.
   template <class Cond>
   bool WaitWatching(Cond&& cond, std::chrono::seconds limit) {
     return WaitFor([&] {
-      std::error_code ec;
-      if (!fs::is_empty(mnt, ec)) bareWritten = true;
+      if (!BareEmpty()) bareWritten = true;
       return cond();
     }, limit);
+  }
+
+  // The record manager from the tool row (laid out in the content's width).
+  bool OpenRecordManager(std::string* id, QPoint* at) {
+    return WaitFor([&] {
+      if (FindWindow("^Local recordings$", id, at)) return true;
+      Click(QPoint(contentWidth - 636 + 46 * 3 + 23, H - 76 + 23));
+      return false;
+    }, 30s);
+  }
+  void CloseRecordManager(const std::string& id) {
+    x.XdoTool({"windowfocus", "--sync", id});
+    x.XdoTool({"key", "Escape"});
+    EXPECT_TRUE(WaitFor([&] { return Windows("^Local recordings$").empty(); }, 10s)) << "the record manager stays";
+  }
+  // Answers every shown box captioned Error (as the operator would, to reach
+  // the record manager past it).
+  void DismissErrorBoxes() {
+    boxAnswered = true;
+    EXPECT_TRUE(WaitFor([&] {
+      for (const std::string& id : Windows("^Error$")) {
+        // The backup's box, read once the boxes above it are answered.
+        if (const std::string told = CopyBoxText(x, id, 2s); told.find("Backup failed") != std::string::npos)
+          backupTold = told;
+        x.XdoTool({"windowfocus", "--sync", id});
+        x.XdoTool({"key", "Return"});
+      }
+      return Windows("^Error$").empty();
+    }, 10s)) << "an Error box stays";
+  }
+  // The boxes answered, then the record manager, the Backup window and
+  // playback by time closed.
+  void CloseWhatHoldsTheDisk() {
+    Step("closing what holds the disk");
+    DismissErrorBoxes();
+    const std::vector<std::string> held = {"^Local recordings$", "^Backup$", "^Playback by time$"};
+    EXPECT_TRUE(WaitFor([&] {
+      bool any = false;
+      for (const std::string& title : held)
+        for (const std::string& id : Windows(title)) {
+          any = true;
+          x.XdoTool({"windowfocus", "--sync", id});
+          // A box captioned Backup is answered, a window closed (a backup
+          // still running asks first: Yes stops it).
+          x.XdoTool({"key", title == "^Backup$" ? "Return" : "Escape"});
+          if (title == "^Backup$") x.XdoTool({"key", "Escape"});
+        }
+      return !any;
+    }, 30s)) << "the windows stay";
+  }
+  // The record path pointed at path through the record manager's Browse.
+  void ChangeRecordPath(const std::string& path) {
+    Step("record path to " + path);
+    DismissErrorBoxes();
+    std::string id;
+    QPoint at;
+    ASSERT_TRUE(OpenRecordManager(&id, &at)) << "no record manager";
+    const std::string chooser = "^" + EnglishText(96).toStdString() + "$";
+    std::string chooserId;
+    ASSERT_TRUE(WaitFor([&] {
+      if (!(chooserId = ShownWindow(chooser)).empty()) return true;
+      Click(at + QPoint(880 + 45, 5 + 12));
+      return WaitFor([&] { return !(chooserId = ShownWindow(chooser)).empty(); }, 3s);
+    }, 20s)) << "no folder chooser";
+    x.XdoTool({"windowfocus", "--sync", chooserId});
+    x.XdoTool({"key", "ctrl+a"});
+    x.XdoTool({"type", "--delay", "20", path});
+    x.XdoTool({"key", "Escape"});  // the completer's list, if any
+    ASSERT_TRUE(WaitFor([&] { return !ShownWindow(chooser).empty(); }, 2s)) << "Escape closed the chooser";
+    x.XdoTool({"key", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return ShownWindow(chooser).empty(); }, 10s)) << "the chooser does not take " << path;
+    CloseRecordManager(id);
+    recordAt = path;
+  }
+  // A backup of the last DVR's hour 0 of today into folder (orva's path),
+  // from playback by time's Backup window, started until its first file grows.
+  void StartBackupInto(const std::string& folder) {
+    const std::string title = "Playback by time";
+    QPoint dialog, backup;
+    std::string id;
+    ASSERT_TRUE(WaitFor([&] {
+      if (WindowAt(title, &dialog)) return true;
+      Click(QPoint(contentWidth - 636 + 46 * 5 + 23, H - 76 + 23));
+      return false;
+    }, 60s)) << "no playback dialog";
+    // The last DVR of the drop-down, until its settings were read.
+    const size_t asked = sims.back()->Logged(cmd::TA_CMDPKG_SETSTREAMMODE).size();
+    ASSERT_TRUE(WaitFor([&] {
+      if (!WindowAt(title, &dialog)) return false;
+      Click(dialog + QPoint(70, 22));
+      std::this_thread::sleep_for(400ms);
+      x.XdoTool({"key", "Down", "Down", "Return"});
+      return WaitFor([&] { return sims.back()->Logged(cmd::TA_CMDPKG_SETSTREAMMODE).size() > asked; }, 5s);
+    }, 60s)) << "the DVR was not selected";
+    ASSERT_TRUE(WaitFor([&] {
+      if (FindWindow("^Backup$", &id, &backup)) return true;
+      Click(dialog + QPoint(60, 600 - 26));  // the dialog's backup button
+      return false;
+    }, 30s)) << "no Backup window";
+    auto typeInto = [&](QPoint p, const std::string& text) {
+      Click(p);
+      x.XdoTool({"key", "ctrl+a"});
+      x.XdoTool({"type", "--delay", "20", text});
+    };
+    typeInto(backup + QPoint(104 + 130, 82 + 12), folder);
+    typeInto(backup + QPoint(286 + 15, 14 + 12), "0");
+    typeInto(backup + QPoint(286 + 15, 48 + 12), "1");
+    typeInto(backup + QPoint(340 + 15, 48 + 12), "0");
+    typeInto(backup + QPoint(394 + 15, 48 + 12), "0");
+    Click(backup + QPoint(372 + 48, 214 + 14));
+    const std::string seen = "/proc/" + std::to_string(keeper) + "/root" + folder;
+    uintmax_t first = 0;
+    ASSERT_TRUE(WaitWatching([&] {
+      const auto files = RvwSizes(seen);
+      if (files.empty()) return false;
+      if (first && files.begin()->second > first) return true;
+      first = std::max<uintmax_t>(files.begin()->second, 1);
+      return false;
+    }, 60s)) << "the backup writes nothing";
+    Step("backup writing into " + folder);
+  }
+  // The record manager opened and the first DVR's first recording played.
+  void PlayFromDisk() {
+    std::string id;
+    QPoint at;
+    ASSERT_TRUE(OpenRecordManager(&id, &at)) << "no record manager";
+    ASSERT_TRUE(FirstRecordingListed(at)) << "no recording listed";
+    const h264gen::Rgb one = h264gen::ChannelColour(1);
+    // Its first tile (of 16 or of 4) shows channel 1's colour once it plays.
+    auto shown = [&] {
+      const QImage area = x.Grab(at.x() + 295, at.y() + 57, 180, 120);
+      int n = 0;
+      for (int y = 0; y < area.height(); y += 6)
+        for (int xx = 0; xx < area.width(); xx += 6) n += Near(area.pixel(xx, y), one);
+      return n * 5 > (area.height() / 6) * (area.width() / 6);
+    };
+    const bool playing = WaitFor([&] {
+      Click(at + FirstRecordingRow(), 2);
+      return WaitFor(shown, 5s);
+    }, 30s);
+    ASSERT_TRUE(playing) << "the recording does not play";
+    Step("played in the record manager");
   }
 
   // The device of the disk mounted at the record path now.
@@ -299,16 +477,33 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     return ::stat(Disk().c_str(), &st) == 0 ? st.st_dev : 0;
   }
   void Pull() {
-    const int fd = ::open(Disk().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    uint32_t logFlush = 1;
-    const int shut = ::ioctl(fd, _IOR('X', 125, uint32_t), &logFlush);  // as xfs_io -x -c 'shutdown -f'
-    ::close(fd);
-    ASSERT_EQ(shut, 0) << "the disk does not shut down";
+    ASSERT_TRUE(disk().ShutDown()) << "the disk does not shut down";
     Detach();
   }
-  void Detach() { ASSERT_EQ(Sh(InNs() + "umount -l '" + mnt + "'"), 0); }
-  void MountImage(const std::string& img) { ASSERT_EQ(Sh(InNs() + "mount -o loop '" + img + "' '" + mnt + "'"), 0); }
+  void Detach() { ASSERT_EQ(disk().Detach(), 0); }
+  void MountImage(const std::string& img) { ASSERT_EQ(disk().Mount(img), 0); }
+
+  // Whether a file of the disk is held open by the record manager or a
+  // backup: the disk's mount and loop device stay with it.
+  bool HeldOpen() const { return cell.moment == Moment::kPlayed || cell.moment == Moment::kBackup; }
+  // The disk mounted again on another loop device than the one it was on.
+  void MountOnOtherLoop() {
+    // Loop devices are taken until one is not the one the disk was on.
+    std::vector<std::string> taken;
+    std::string device;
+    for (int i = 0; i < 8 && device.empty(); ++i) {
+      const std::string d = ShOut(InNs() + "losetup -f --show '" + image + "'");
+      struct stat st;
+      ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+      if (st.st_rdev != oldDevice) device = d;
+      else taken.push_back(d);
+    }
+    ASSERT_FALSE(device.empty());
+    ASSERT_EQ(RunShell(InNs() + "mount '" + device + "' '" + mnt + "'"), 0);
+    for (const std::string& d : taken) RunShell("losetup -d '" + d + "'");
+    // The loop device goes with the mount.
+    RunShell("losetup -d '" + device + "' 2>/dev/null");
+  }
 
   // The failure of the cell's mode, struck now.
   void Strike() {
@@ -317,11 +512,12 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     oldDevice = DiskDevice();
     switch (cell.mode) {
       case Mode::kFull:
-        Sh(InNs() + "dd if=/dev/zero of='" + mnt + "/filler' bs=1M 2>/dev/null");
+        disk().Fill(mnt + "/filler");
         break;
       case Mode::kPulled:
       case Mode::kOtherDisk:
       case Mode::kAbsentAtStart:
+      case Mode::kPathChanged:
         Pull();
         break;
       case Mode::kPulledThrice:
@@ -341,10 +537,10 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
         break;
       case Mode::kIoErrors:
         // What the DVRs send fills the tmpfs under the loop device.
-        Sh(InNs() + "dd if=/dev/zero of='" + small + "/filler' bs=1M 2>/dev/null");
+        disk().Fill(small + "/filler");
         break;
       case Mode::kFolderRemoved:
-        for (const std::string& a : addresses) Sh(InNs() + "rm -rf '" + mnt + "/" + a + "'");
+        for (const std::string& a : addresses) RunShell(InNs() + "rm -rf '" + mnt + "/" + a + "'");
         break;
     }
   }
@@ -353,50 +549,46 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     Step("recover");
     switch (cell.mode) {
       case Mode::kFull:
-        Sh(InNs() + "rm -f '" + mnt + "/filler'");
+        RunShell(InNs() + "rm -f '" + mnt + "/filler'");
         break;
       case Mode::kPulled:
+        // A file the record manager or a backup holds open keeps the pulled
+        // disk's loop device: the disk comes back on another, as a disk
+        // plugged in again comes back as a new device.
+        if (HeldOpen()) MountOnOtherLoop();
+        else MountImage(image);
+        break;
       case Mode::kDetached:
       case Mode::kPulledThrice:
       case Mode::kAbsentAtStart:
         MountImage(image);
         break;
-      case Mode::kSameDiskElsewhere: {
-        // Loop devices are taken until one is not the one the disk was on.
-        std::vector<std::string> taken;
-        std::string device;
-        for (int i = 0; i < 8 && device.empty(); ++i) {
-          const std::string d = ShOut(InNs() + "losetup -f --show '" + image + "'");
-          struct stat st;
-          ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
-          if (st.st_rdev != oldDevice) device = d;
-          else taken.push_back(d);
-        }
-        ASSERT_FALSE(device.empty());
-        ASSERT_EQ(Sh(InNs() + "mount '" + device + "' '" + mnt + "'"), 0);
-        for (const std::string& d : taken) Sh("losetup -d '" + d + "'");
-        // The loop device goes with the mount.
-        Sh("losetup -d '" + device + "' 2>/dev/null");
+      case Mode::kSameDiskElsewhere:
+        MountOnOtherLoop();
         break;
-      }
       case Mode::kOtherDisk: {
         const std::string other = profile.folder() + "/other" + std::to_string(failures.size()) + ".img";
-        ASSERT_EQ(MakeImage(other, 96), 0);
+        ASSERT_EQ(MakeExt4Image(other, 96), 0);
         MountImage(other);
         otherDisk = true;
         break;
       }
       case Mode::kIoErrors:
         // Room under the loop device again, the file system checked and
-        // mounted again by the operator.
-        Sh(InNs() + "rm -f '" + small + "/filler'");
-        Sh(InNs() + "mount -o remount,size=400m '" + small + "'");
-        Sh(InNs() + "umount -l '" + mnt + "'");
-        Sh(InNs() + "e2fsck -fy '" + image + "' >/dev/null 2>&1");
+        // mounted again by the operator, who first closes what holds a file
+        // of it (a disk in use cannot be checked).
+        if (HeldOpen()) CloseWhatHoldsTheDisk();
+        RunShell(InNs() + "rm -f '" + small + "/filler'");
+        RunShell(InNs() + "mount -o remount,size=400m '" + small + "'");
+        disk().Detach();
+        RunShell(InNs() + "e2fsck -fy '" + image + "' >/dev/null 2>&1");
         MountImage(image);
         break;
       case Mode::kFolderRemoved:
         break;  // the folders are made again by orva
+      case Mode::kPathChanged:
+        ChangeRecordPath(mnt2);
+        break;
     }
     failures.back().to = static_cast<int64_t>(std::time(nullptr));
     Step("writable again");
@@ -455,6 +647,7 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   // (4) The open box says each DVR records again (on another disk when it is).
   void ExpectResumeTold() {
     if (cell.mode == Mode::kFolderRemoved) return;  // recording never stopped
+    if (boxAnswered) return;  // the box was answered to reach the windows behind it
     // A DVR's line of the several-DVR form, or its paragraph of its own.
     const std::string line = (otherDisk ? EnglishText(9870) : EnglishText(9867)).section(QStringLiteral("%2)"), 1).toStdString();
     const std::string own = EnglishText(otherDisk ? 9869 : 9866).toStdString();
@@ -511,6 +704,41 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     ASSERT_TRUE(WaitWatching([&] { return RvwSizes(FolderOf(0)).size() > n; }, 60s)) << "no change-over";
   }
 
+  // The backup's failure as its box tells it (a disk back in time may not
+  // fail it at all: it goes on, onto the disk).
+  // Only the box shown last takes keys: the boxes above the backup's are
+  // answered (the checks of what they say are done by then).
+  void ReadBackupBox() {
+    WaitWatching([&] {
+      for (const std::string& id : Windows("^Error$")) {
+        const std::string told = CopyBoxText(x, id, 5s);
+        if (told.find("Backup failed") != std::string::npos) {
+          backupTold = told;
+          return true;
+        }
+        x.XdoTool({"windowfocus", "--sync", id});
+        x.XdoTool({"key", "Return"});
+      }
+      return false;
+    }, 10s);
+    Step("backup told: " + backupTold);
+  }
+  // (4) A backup file the box says was cut back to its last whole second
+  // and saved is whole on the disk, where that disk is back.
+  void ExpectBackupToldTrue() {
+    const std::string head = "The last file, ", cut = ", was cut back to its last whole second";
+    const size_t at = backupTold.find(head), end = backupTold.find(cut);
+    if (at == std::string::npos || end == std::string::npos || end < at) return;
+    const std::string path = backupTold.substr(at + head.size(), end - at - head.size());
+    const std::string seen = "/proc/" + std::to_string(keeper) + "/root" + path;
+    std::error_code ec;
+    if (!fs::exists(seen, ec)) return;  // on a disk that is not back
+    const Rvw r = ReadRvw(seen);
+    EXPECT_TRUE(r.any && r.whole && r.startsWithQfh)
+        << "(4) the backup's box says " << path << " was cut back to its last whole second and saved, but it "
+        << (r.any ? "is torn" : "holds nothing") << ":\n" << backupTold;
+  }
+
   // (3) and (2) on the disk at the record path, orva ended.
   void CheckDisk() {
     std::string wrong;
@@ -534,7 +762,8 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
     // (2): a gap of more than 3 s lies in a failure (at most 3 s before it,
     // up to 20 s after the disk took writes again). The seconds of a disk
     // swapped out or of folders removed are not there to read.
-    if (cell.moment == Moment::kChangeOver || cell.mode == Mode::kOtherDisk || cell.mode == Mode::kFolderRemoved)
+    if (cell.moment == Moment::kChangeOver || cell.mode == Mode::kOtherDisk || cell.mode == Mode::kFolderRemoved ||
+        cell.mode == Mode::kPathChanged)
       return;
     for (const auto& [i, secs] : seconds) {
       for (auto it = secs.begin(); it != secs.end() && std::next(it) != secs.end(); ++it) {
@@ -560,11 +789,15 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   const std::vector<std::string> addresses = {"127.0.0.1", "127.1"};
   std::vector<std::unique_ptr<SimDvr>> sims;
   std::string mnt, image, small;
+  std::string mnt2, image2;  // the other disk the path is pointed at
+  std::string recordAt;      // the record path orva records to now
   pid_t keeper = -1;
   int contentWidth = W;
   dev_t oldDevice = 0;
   bool otherDisk = false;
   bool bareWritten = false;
+  bool boxAnswered = false;
+  std::string backupTold;  // the backup's failure box  // the operator answered the Error box
   std::vector<Failure> failures;
 };
 
@@ -591,6 +824,12 @@ TEST_P(Cell, Run) {
       ASSERT_TRUE(ToggleRec(true)) << "REC does not take";
       break;
     case Moment::kAtRec:
+      if (cell.mode == Mode::kAbsentAtStart) {
+        // REC pressed some seconds after the start.
+        WaitWatching([] { return false; }, 8s);
+        ASSERT_TRUE(ToggleRec(true)) << "REC does not take";
+        break;
+      }
       ClickRecAndLeave();
       Strike();
       recording = false;
@@ -609,8 +848,26 @@ TEST_P(Cell, Run) {
       break;
     case Moment::kChangeOver:
       ASSERT_TRUE(ToggleRec(true)) << "REC does not take";
+      if (cell.mode == Mode::kAbsentAtStart) break;  // the change-over comes once the disk is mounted
       WaitChangeOver();
       ASSERT_FALSE(HasFatalFailure());
+      Strike();
+      break;
+    case Moment::kBackup:
+      ASSERT_TRUE(ToggleRec(true)) << "REC does not take";
+      ASSERT_TRUE(EachRecords(60s)) << "the DVRs are not recorded";
+      StartBackupInto(mnt + "/backup");
+      ASSERT_FALSE(HasFatalFailure());
+      std::this_thread::sleep_for(2s);
+      Strike();
+      break;
+    case Moment::kPlayed:
+      ASSERT_TRUE(ToggleRec(true)) << "REC does not take";
+      ASSERT_TRUE(EachRecords(60s)) << "the DVRs are not recorded";
+      std::this_thread::sleep_for(3s);
+      PlayFromDisk();
+      ASSERT_FALSE(HasFatalFailure());
+      std::this_thread::sleep_for(2s);
       Strike();
       break;
   }
@@ -652,7 +909,7 @@ TEST_P(Cell, Run) {
   }
 
   // The stop, told; nothing under the bare mount point meanwhile.
-  ExpectStopTold(recording || cell.moment == Moment::kBoxOpen);
+  ExpectStopTold(recording || (cell.moment == Moment::kBoxOpen && cell.mode != Mode::kAbsentAtStart));
   WaitWatching([] { return false; }, 3s);
   ExpectBareEmpty("while the disk was away");
   // Removed folders are made again at once: any recording that grows counts.
@@ -661,6 +918,11 @@ TEST_P(Cell, Run) {
   ASSERT_FALSE(HasFatalFailure());
   ExpectResumes(before);
   ExpectResumeTold();
+  if (cell.mode == Mode::kAbsentAtStart && cell.moment == Moment::kChangeOver) {
+    // Recorded on the disk through a change-over.
+    WaitChangeOver();
+    ASSERT_FALSE(HasFatalFailure());
+  }
 
   if (cell.moment == Moment::kBoxOpen) {
     // Again, the first box still open: brought up to date.
@@ -676,8 +938,10 @@ TEST_P(Cell, Run) {
   }
   // Some seconds more, then the end.
   WaitWatching([] { return false; }, 4s);
+  if (cell.moment == Moment::kBackup && !boxAnswered) ReadBackupBox();
   EndOrva();
   CheckDisk();
+  ExpectBackupToldTrue();
   EXPECT_FALSE(bareWritten) << "(1) written under the bare mount point";
 }
 
