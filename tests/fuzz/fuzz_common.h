@@ -45,6 +45,19 @@ inline void WriteFile(const std::string& path, const uint8_t* data, size_t size)
   ::close(fd);
 }
 
+// Points the install folder at install (made, with webfiles/ under it, when
+// empty: the scratch folder's own) and the registry and settings into the
+// scratch folder, so a reader finds its files and writes nothing elsewhere.
+inline void UseScratchEnvironment(std::string install = {}) {
+  if (install.empty()) {
+    install = ScratchFolder() + "/install/";
+    std::filesystem::create_directories(install + "webfiles");
+  }
+  ::setenv("ORVA_INSTALL_DIR", install.c_str(), 1);
+  ::setenv("ORVA_REGISTRY_DIR", (ScratchFolder() + "/reg").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (ScratchFolder() + "/config").c_str(), 1);
+}
+
 // Empties the scratch folder (what a reader wrote beside its input).
 inline void ClearScratch() {
   std::error_code ec;

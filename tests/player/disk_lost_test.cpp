@@ -136,6 +136,16 @@ bool StatusLineShows(const std::string& display, const std::string& window, cons
       std::chrono::seconds(20));
 }
 
+// Two minutes of two channels, one recording in folder (made): its file
+// name, or empty when not one file was written.
+std::string WriteOneRecording(const std::string& folder) {
+  fs::create_directories(folder);
+  RecordingWriter w(folder, 2, 600, 10);
+  w.WriteAll(1765000000, 120);
+  const std::vector<std::string> files = w.Files();
+  return files.size() == 1 ? fs::path(files[0]).filename().string() : std::string();
+}
+
 }  // namespace
 
 // Disk Play under X: once the disk is taken away or its reads fail, play
@@ -567,18 +577,12 @@ TEST(DiskLost, ABackupWhoseFolderIsRemovedKeepsNothingItNames) {
 TEST(DiskLost, RecordingsOnStorageThatHangsAreToldAndClearedWhenItAnswers) {
   ScratchFolder scratch;
   const std::string folder = scratch.File("rec");
-  fs::create_directories(folder);
-  std::vector<std::string> files;
-  {
-    RecordingWriter w(folder, 2, 600, 10);
-    w.WriteAll(1765000000, 120);
-    files = w.Files();
-  }
-  ASSERT_EQ(files.size(), 1u);
+  const std::string name = WriteOneRecording(folder);
+  ASSERT_FALSE(name.empty());
   StallingDisk disk(folder, scratch.path());
   std::string why;
   if (!disk.Usable(&why)) GTEST_SKIP() << why;
-  const std::string played = disk.root() + "/" + fs::path(files[0]).filename().string();
+  const std::string played = disk.root() + "/" + name;
   ReelviewRun r;
   r.cwd = scratch.path();
   r.wrapper = disk.Wrapper();
@@ -623,21 +627,15 @@ TEST(DiskLost, RecordingsOnStorageThatHangsAreToldAndClearedWhenItAnswers) {
 TEST(DiskLost, SigtermEndsTheProcessStartedWhileItsStorageStillHangs) {
   ScratchFolder scratch;
   const std::string folder = scratch.File("rec");
-  fs::create_directories(folder);
-  std::vector<std::string> files;
-  {
-    RecordingWriter w(folder, 2, 600, 10);
-    w.WriteAll(1765000000, 120);
-    files = w.Files();
-  }
-  ASSERT_EQ(files.size(), 1u);
+  const std::string name = WriteOneRecording(folder);
+  ASSERT_FALSE(name.empty());
   StallingDisk disk(folder, scratch.path());
   std::string why;
   if (!disk.Usable(&why)) GTEST_SKIP() << why;
   ReelviewRun r;
   r.cwd = scratch.path();
   r.wrapper = disk.Wrapper();
-  r.args = {disk.root() + "/" + fs::path(files[0]).filename().string()};
+  r.args = {disk.root() + "/" + name};
   const std::string log = scratch.File("log");
   const pid_t pid = StartReelview(r, log);
   ASSERT_TRUE(orva::testing::WaitFor(

@@ -38,9 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) std::abort();
   std::string install(self);
   install.erase(install.rfind('/') + 1);
-  ::setenv("ORVA_INSTALL_DIR", install.c_str(), 1);
-  ::setenv("ORVA_REGISTRY_DIR", (fuzz::ScratchFolder() + "/reg").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (fuzz::ScratchFolder() + "/config").c_str(), 1);
+  fuzz::UseScratchEnvironment(install);
   PublishSettingStore(new CTAVQELSetting);
   // The decoders' complaints about damaged data: many, and no finding.
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});

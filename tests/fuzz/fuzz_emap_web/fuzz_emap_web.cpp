@@ -25,11 +25,7 @@ const char* const kNames[] = {"qelinfo.xml", "page.html", "tool.js", "icon_safe.
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string install = fuzz::ScratchFolder() + "/install/";
-  std::filesystem::create_directories(install + "webfiles");
-  ::setenv("ORVA_INSTALL_DIR", install.c_str(), 1);
-  ::setenv("ORVA_REGISTRY_DIR", (fuzz::ScratchFolder() + "/reg").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (fuzz::ScratchFolder() + "/config").c_str(), 1);
+  fuzz::UseScratchEnvironment();
   return 0;
 }
 

@@ -83,9 +83,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_input = root + "/input/";
   for (const std::string& d : {g_install + "Language", g_settings, g_input, root + "/reg"})
     std::filesystem::create_directories(d);
-  ::setenv("ORVA_INSTALL_DIR", g_install.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  ::setenv("ORVA_REGISTRY_DIR", (root + "/reg").c_str(), 1);
+  fuzz::UseScratchEnvironment(g_install);
   ::setenv("ORVA_DATA_DIR", (root + "/data").c_str(), 1);
   // Each input is a new file: nothing read before may stand for it.
   SetProfileReadCache(false);
