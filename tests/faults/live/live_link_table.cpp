@@ -125,8 +125,10 @@ std::vector<Cell> AllCells() {
                                               "FourAtFFFFFFFF", "ClockBackAnHour",    "ClockForwardAnHour",
                                               "RunawayClock",   "Stall",              "Mute",
                                               "LoopingOnePicture"};
-  // The modes played during a backup of the hostile DVR: its backup link
-  // goes through the proxy too and is spoilt with the live one.
+  // The modes played during a backup of the hostile DVR. The backup's link
+  // goes through the proxy too, but opens with a login, not a pair code: the
+  // proxy takes it for a command link and passes it, so only the live data
+  // link is spoilt beside it.
   const std::set<std::string> duringBackup = {"Healthy", "LengthUp2MB", "Flip1In500", "ClockBackAnHour", "Stall"};
   std::vector<Cell> cells;
   for (const Mode& m : kModes)
@@ -325,8 +327,7 @@ TEST_P(LiveLink, Cell) {
     spoil();
     spoilt(20s);
   } else if (moment == Moment::kBackup) {
-    // Spoilt once the backup of the hostile DVR writes; its link is the
-    // proxy's too (a data link), spoilt with the live one.
+    // Spoilt once the backup of the hostile DVR writes (its own link passed).
     Run(5s);
     // The DVR is ready once its day's hours are listed (its settings read first).
     StartBackup(ToolButton(5), 1, [&](QPoint dialog) { return ListRowHasText(x.Grab(), dialog + FirstHourRow()); },
@@ -571,10 +572,8 @@ TEST_P(LiveLink, Cell) {
       EXPECT_FALSE(aside.empty()) << "the box names files set aside, none holds a second";
     }
   }
-  if (mode.kind == Kind::kStall) {
-    // Its link went quiet for longer than a backup waits.
-    EXPECT_NE(backupTold.find("the DVR stopped sending"), std::string::npos) << "the stall not told as one";
-  }
+  // Its own link was sound: what the live link suffered does not reach it.
+  EXPECT_TRUE(backupTold.empty()) << "the backup failed though its own link was sound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LiveLink, ::testing::ValuesIn(AllCells()), CellName);
