@@ -129,7 +129,8 @@ std::vector<Cell> AllCells() {
   // goes through the proxy too, but opens with a login, not a pair code: the
   // proxy takes it for a command link and passes it, so only the live data
   // link is spoilt beside it.
-  const std::set<std::string> duringBackup = {"Healthy", "LengthUp2MB", "Flip1In500", "ClockBackAnHour", "Stall"};
+  const std::set<std::string> duringBackup = {"Healthy",         "LengthUp2MB",  "Flip1In500", "FourAtFFFFFFFF",
+                                              "ClockBackAnHour", "RunawayClock", "Stall"};
   std::vector<Cell> cells;
   for (const Mode& m : kModes)
     for (Moment t : {Moment::kAtLogin, Moment::kLive, Moment::kRecording, Moment::kChangeOver, Moment::kBackup}) {
