@@ -5,6 +5,9 @@
 // memory and processor time.
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,10 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
 #include "tests/app/support/orva_on_x.h"
+#include "tests/app/support/playback_files.h"
+#include "tests/app/support/record_files.h"
 #include "tests/app/support/x_clipboard.h"
+#include "tests/faults/support/backup_window.h"
 #include "tests/faults/support/live_cell.h"
+#include "tests/standins/dvrsim/session_answers.h"
 #include "tests/standins/h264gen/h264gen.h"
 
 namespace fs = std::filesystem;
@@ -89,17 +97,22 @@ const Mode kModes[] = {
     {"RebootWhileFlipping", "flip 0 500", Kind::kReboot, 0, {}, "packet(s) that do not hold together"},
 };
 
-enum class Moment { kAtLogin, kLive, kRecording, kChangeOver };
+enum class Moment { kAtLogin, kLive, kRecording, kChangeOver, kBackup };
 const char* MomentName(Moment m) {
   switch (m) {
     case Moment::kAtLogin: return "AtLogin";
     case Moment::kLive: return "LiveWithoutRec";
     case Moment::kChangeOver: return "AtAChangeOver";
+    case Moment::kBackup: return "DuringABackup";
     default: return "Recording";
   }
 }
 // The length of a recording in the change-over cells (ORVA_RECORD_ROLL_SECONDS).
 constexpr int kRollSeconds = 10;
+// The backup cells: today's 00:00-00:03 of the hostile DVR, which it sends at
+// 6 s a second (about 30 s).
+const BackupSpan kBackupSpan{0, 0, 0, 3};
+constexpr const char* kBackupRate = "6";
 
 struct Cell {
   const Mode* mode;
@@ -112,15 +125,22 @@ std::vector<Cell> AllCells() {
                                               "FourAtFFFFFFFF", "ClockBackAnHour",    "ClockForwardAnHour",
                                               "RunawayClock",   "Stall",              "Mute",
                                               "LoopingOnePicture"};
+  // The modes played during a backup of the hostile DVR. The backup's link
+  // goes through the proxy too, but opens with a login, not a pair code: the
+  // proxy takes it for a command link and passes it, so only the live data
+  // link is spoilt beside it.
+  const std::set<std::string> duringBackup = {"Healthy",         "LengthUp2MB",  "Flip1In500", "FourAtFFFFFFFF",
+                                              "ClockBackAnHour", "RunawayClock", "Stall"};
   std::vector<Cell> cells;
   for (const Mode& m : kModes)
-    for (Moment t : {Moment::kAtLogin, Moment::kLive, Moment::kRecording, Moment::kChangeOver}) {
+    for (Moment t : {Moment::kAtLogin, Moment::kLive, Moment::kRecording, Moment::kChangeOver, Moment::kBackup}) {
       // A stall at login is a DVR that never answers: the DVR-data tests' own.
       if (m.kind == Kind::kStall && t == Moment::kAtLogin) continue;
       // A loop's processor time is weighed against the healthy run before it;
       // a reboot follows a link that was up.
       if ((m.kind == Kind::kLoop || m.kind == Kind::kReboot) && t == Moment::kAtLogin) continue;
       if (t == Moment::kChangeOver && !atChangeOver.count(m.name)) continue;
+      if (t == Moment::kBackup && !duringBackup.count(m.name)) continue;
       cells.push_back({&m, t});
     }
   return cells;
@@ -132,10 +152,10 @@ std::string CellName(const ::testing::TestParamInfo<Cell>& i) {
 
 constexpr const char* kBoxes = "^(Damaged data from a DVR|A DVR's clock was set|Error)$";
 
-class LiveTable : public OrvaOnXTest {
+class LiveTable : public BackupWindowTest {
  protected:
   void SetUp() override {
-    OrvaOnXTest::SetUp();
+    BackupWindowTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     root = profile.folder() + "/data/oRVA/Record";
   }
@@ -166,6 +186,16 @@ class LiveTable : public OrvaOnXTest {
     return screen.size() == QSize(W, H) && Near(screen.pixel(CellPoint(0, 3)), h264gen::ChannelColour(1));
   }
   uint32_t Now() const { return static_cast<uint32_t>(std::time(nullptr)); }
+  // The video seconds of a backup's files under folder; those of the files
+  // set aside as damaged apart.
+  static std::set<uint32_t> BackupSeconds(const std::string& folder, bool setAside = false) {
+    std::set<uint32_t> out;
+    for (const auto& [path, size] : RvwSizes(folder)) {
+      if ((path.find(".damaged") != std::string::npos) != setAside) continue;
+      for (const auto& v : reader::ReadVideoRecords(path)) out.insert(v.second);
+    }
+    return out;
+  }
 
   ScopedEnv tz{"TZ", "UTC"};
   ShellProfile profile;
@@ -180,7 +210,23 @@ TEST_P(LiveLink, Cell) {
   const Moment moment = GetParam().moment;
   LiveDvr hostile, healthy;
   std::string why;
-  ASSERT_TRUE(hostile.Start(&why, true, mode.sim)) << why;
+  std::vector<std::string> simOptions = mode.sim;
+  const std::string backupFolder = profile.folder() + "/backup";
+  const QDate today = QDate::currentDate();
+  const auto midnight = static_cast<uint32_t>(MakeDvrTime(today.year(), today.month(), today.day()));
+  const uint32_t spanFrom = midnight + kBackupSpan.fromHour * 3600 + kBackupSpan.fromMinute * 60;
+  const uint32_t spanTo = midnight + kBackupSpan.toHour * 3600 + kBackupSpan.toMinute * 60;  // its last second
+  if (moment == Moment::kBackup) {
+    // Hour 0 of today recorded, its day file served, a backup sent at its rate.
+    const std::string files = profile.folder() + "/dvrfiles";
+    fs::create_directories(files);
+    std::string tag = dvrsim::DayFileTag(today.year(), today.month(), today.day());
+    tag.pop_back();  // the trailing blank
+    ASSERT_TRUE(WriteBytes(files + "/" + tag, DayFile(midnight, {0})));
+    simOptions.insert(simOptions.end(), {"--record-days", std::to_string(1u << (today.day() - 1)), "--files", files,
+                                         "--backup-rate", kBackupRate});
+  }
+  ASSERT_TRUE(hostile.Start(&why, true, simOptions)) << why;
   ASSERT_TRUE(healthy.Start(&why, false)) << why;
   // The hostile DVR is the first of the address: its folder is the address's.
   ASSERT_GE(profile.AddDvr("DVR hostile", "127.0.0.1", hostile.Port(), "admin", "", 4), 0);
@@ -281,11 +327,57 @@ TEST_P(LiveLink, Cell) {
     ASSERT_TRUE(rolled) << "no change-over within " << kRollSeconds + 20 << " s";
     spoil();
     spoilt(20s);
+  } else if (moment == Moment::kBackup) {
+    // Spoilt once the backup of the hostile DVR writes (its own link passed).
+    Run(5s);
+    // The DVR is ready once its day's hours are listed (its settings read first).
+    StartBackup(ToolButton(5), 1, [&](QPoint dialog) { return ListRowHasText(x.Grab(), dialog + FirstHourRow()); },
+                backupFolder, kBackupSpan);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitFor([&] {
+      AnswerBoxes();
+      return BackupGrows(backupFolder);
+    }, 60s)) << "the backup writes nothing";
+    spoil();
+    spoilt(20s);
   } else {
     Run(15s);
   }
   heal();
   Run(10s);
+  // The backup's end: its failure box, or the span's last second written.
+  std::string backupTold;
+  bool backupEnded = false, backupRanOn = false;
+  if (moment == Moment::kBackup) {
+    auto toldFailed = [&] {
+      for (const std::string& b : boxes)
+        if (b.find("Backup failed") != std::string::npos) backupTold = b;
+      return !backupTold.empty();
+    };
+    backupEnded = WaitFor([&] {
+      AnswerBoxes();
+      return toldFailed() || BackupSeconds(backupFolder).count(spanTo) > 0;
+    }, 60s);
+    Run(2s);
+    toldFailed();
+    // The Backup window closed: a backup still running asks first.
+    x.XdoTool({"windowfocus", "--sync", backupId});
+    x.XdoTool({"key", "Escape"});
+    backupRanOn = !WaitFor([&] { return Windows("^Backup$").empty(); }, 5s);
+    // What stays is answered (Yes stops a backup) and closed, playback by time too.
+    EXPECT_TRUE(WaitFor([&] {
+      bool any = false;
+      for (const std::string& title : {"^Backup$", "^Playback by time$"})
+        for (const std::string& id : Windows(title)) {
+          any = true;
+          x.XdoTool({"windowfocus", "--sync", id});
+          x.XdoTool({"key", std::string(title) == "^Backup$" ? "Return" : "Escape"});
+          if (std::string(title) == "^Backup$") x.XdoTool({"key", "Escape"});
+        }
+      AnswerBoxes();
+      return !any;
+    }, 30s)) << "the backup's windows stay";
+  }
   AnswerBoxes();
   ASSERT_TRUE(ToggleRec(false));
   const uint32_t recTo = Now();
@@ -407,7 +499,7 @@ TEST_P(LiveLink, Cell) {
 
   // A clock set while recorded: the recording ends at the jump, a new one
   // starts at the new time; a runaway or repeated picture makes none.
-  if (mode.kind == Kind::kClock && (moment == Moment::kRecording || rolls)) {
+  if (mode.kind == Kind::kClock && (moment == Moment::kRecording || moment == Moment::kBackup || rolls)) {
     // Recordings of the old time end at the jump; the first of the new time is named after it.
     int64_t oldLast = -1, newStart = -1;
     size_t olds = 0;
@@ -433,6 +525,56 @@ TEST_P(LiveLink, Cell) {
   } else if (mode.kind != Kind::kStall && mode.kind != Kind::kReboot) {
     EXPECT_EQ(recs.size(), 1u) << "the recording was cut";
   }
+
+  // The backup beside it: ended, its box true to its files, which read back whole.
+  if (moment != Moment::kBackup) return;
+  SCOPED_TRACE("the backup's box: " + (backupTold.empty() ? std::string("none") : backupTold));
+  EXPECT_TRUE(backupEnded) << "the backup did not end within 60 s after the link healed";
+  EXPECT_FALSE(backupRanOn) << "the Backup window asks to stop a backup that should have ended";
+  const auto files = RvwSizes(backupFolder);
+  EXPECT_FALSE(files.empty()) << "no backup file";
+  for (const auto& [path, size] : files) {
+    const Rvw r = ReadRvw(path);
+    EXPECT_TRUE(r.any && r.whole && r.startsWithQfh) << path << " (" << size << " bytes) does not read back whole";
+  }
+  const std::set<uint32_t> held = BackupSeconds(backupFolder), aside = BackupSeconds(backupFolder, true);
+  for (const std::set<uint32_t>* seconds : {&held, &aside})
+    for (uint32_t s : *seconds)
+      if (s < spanFrom || s > spanTo) {
+        ADD_FAILURE() << "the backup holds " << FormatDvrTime(s) << ", outside the span asked";
+        break;
+      }
+  // The seconds from..to held in the whole files; the first missing one.
+  auto firstMissing = [&](uint32_t from, uint32_t to) -> int64_t {
+    for (uint32_t s = from; s <= to; ++s)
+      if (!held.count(s)) return s;
+    return -1;
+  };
+  if (backupTold.empty()) {
+    // Told nothing: the span is backed up whole.
+    const int64_t missing = firstMissing(spanFrom, spanTo);
+    EXPECT_LT(missing, 0) << "the backup ended untold, but its files lack " << FormatDvrTime(missing);
+  } else {
+    // What the box says is saved in whole files is there; what it says is set aside too.
+    static const QRegularExpression saved(QStringLiteral(
+        "(\\d{4})/(\\d\\d)/(\\d\\d) (\\d\\d):(\\d\\d):(\\d\\d) to (\\d{4})/(\\d\\d)/(\\d\\d) "
+        "(\\d\\d):(\\d\\d):(\\d\\d) is saved in whole files"));
+    const QRegularExpressionMatch m = saved.match(QString::fromStdString(backupTold));
+    if (m.hasMatch()) {
+      auto at = [&](int i) {
+        return static_cast<uint32_t>(MakeDvrTime(m.captured(i).toInt(), m.captured(i + 1).toInt(),
+                                                 m.captured(i + 2).toInt(), m.captured(i + 3).toInt(),
+                                                 m.captured(i + 4).toInt(), m.captured(i + 5).toInt()));
+      };
+      const int64_t missing = firstMissing(at(1), at(7));
+      EXPECT_LT(missing, 0) << "the box says it is saved, but the backup's files lack " << FormatDvrTime(missing);
+    }
+    if (backupTold.find("set aside") != std::string::npos) {
+      EXPECT_FALSE(aside.empty()) << "the box names files set aside, none holds a second";
+    }
+  }
+  // Its own link was sound: what the live link suffered does not reach it.
+  EXPECT_TRUE(backupTold.empty()) << "the backup failed though its own link was sound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LiveLink, ::testing::ValuesIn(AllCells()), CellName);

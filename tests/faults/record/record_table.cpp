@@ -42,6 +42,7 @@
 #include "tests/app/support/recording_reader.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_clipboard.h"
+#include "tests/faults/support/backup_window.h"
 #include "tests/standins/dvrsim/sim_media.h"
 
 namespace fs = std::filesystem;
@@ -166,7 +167,7 @@ struct Failure {
   int64_t from = 0, to = 0;
 };
 
-class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell> {
+class Cell : public BackupWindowTest, public ::testing::WithParamInterface<FaultCell> {
  protected:
   void SetUp() override {
     OrvaOnXTest::SetUp();
@@ -404,48 +405,14 @@ class Cell : public OrvaOnXTest, public ::testing::WithParamInterface<FaultCell>
   // A backup of the last DVR's hour 0 of today into folder (orva's path),
   // from playback by time's Backup window, started until its first file grows.
   void StartBackupInto(const std::string& folder) {
-    const std::string title = "Playback by time";
-    QPoint dialog, backup;
-    std::string id;
-    ASSERT_TRUE(WaitFor([&] {
-      if (WindowAt(title, &dialog)) return true;
-      Click(QPoint(contentWidth - 636 + 46 * 5 + 23, H - 76 + 23));
-      return false;
-    }, 60s)) << "no playback dialog";
-    // The last DVR of the drop-down, until its settings were read.
+    // The DVR is picked once its settings were read.
     const size_t asked = sims.back()->Logged(cmd::TA_CMDPKG_SETSTREAMMODE).size();
-    ASSERT_TRUE(WaitFor([&] {
-      if (!WindowAt(title, &dialog)) return false;
-      Click(dialog + QPoint(70, 22));
-      std::this_thread::sleep_for(400ms);
-      x.XdoTool({"key", "Down", "Down", "Return"});
-      return WaitFor([&] { return sims.back()->Logged(cmd::TA_CMDPKG_SETSTREAMMODE).size() > asked; }, 5s);
-    }, 60s)) << "the DVR was not selected";
-    ASSERT_TRUE(WaitFor([&] {
-      if (FindWindow("^Backup$", &id, &backup)) return true;
-      Click(dialog + QPoint(60, 600 - 26));  // the dialog's backup button
-      return false;
-    }, 30s)) << "no Backup window";
-    auto typeInto = [&](QPoint p, const std::string& text) {
-      Click(p);
-      x.XdoTool({"key", "ctrl+a"});
-      x.XdoTool({"type", "--delay", "20", text});
-    };
-    typeInto(backup + QPoint(104 + 130, 82 + 12), folder);
-    typeInto(backup + QPoint(286 + 15, 14 + 12), "0");
-    typeInto(backup + QPoint(286 + 15, 48 + 12), "1");
-    typeInto(backup + QPoint(340 + 15, 48 + 12), "0");
-    typeInto(backup + QPoint(394 + 15, 48 + 12), "0");
-    Click(backup + QPoint(372 + 48, 214 + 14));
+    StartBackup(QPoint(contentWidth - 636 + 46 * 5 + 23, H - 76 + 23), 2,
+                [&](QPoint) { return sims.back()->Logged(cmd::TA_CMDPKG_SETSTREAMMODE).size() > asked; }, folder,
+                BackupSpan{});
+    ASSERT_FALSE(HasFatalFailure());
     const std::string seen = "/proc/" + std::to_string(keeper) + "/root" + folder;
-    uintmax_t first = 0;
-    ASSERT_TRUE(WaitWatching([&] {
-      const auto files = RvwSizes(seen);
-      if (files.empty()) return false;
-      if (first && files.begin()->second > first) return true;
-      first = std::max<uintmax_t>(files.begin()->second, 1);
-      return false;
-    }, 60s)) << "the backup writes nothing";
+    ASSERT_TRUE(WaitWatching([&] { return BackupGrows(seen); }, 60s)) << "the backup writes nothing";
     Step("backup writing into " + folder);
   }
   // The record manager opened and the first DVR's first recording played.

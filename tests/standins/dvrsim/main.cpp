@@ -3,7 +3,7 @@
 //        [--commands] [--record-days MASK[,EARLIEST]] [--files DIR]
 //        [--rights HEX] [--ptz MASK] [--tone-base HZ]
 //        [--clock YYYY-MM-DDTHH:MM:SS] [--time-scale X]
-//        [--recorded YYYY-MM-DDTHH:MM:SS+SECONDS[,...]]
+//        [--recorded YYYY-MM-DDTHH:MM:SS+SECONDS[,...]] [--backup-rate X]
 // Prints "listening on 127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // With --commands, lines on standard input push what a DVR pushes
 // (sim_commands.h); answers go to standard output.
@@ -12,7 +12,8 @@
 // --clock sets the DVR clock at start; --time-scale makes live streams run X
 // DVR seconds per second. --recorded gives the spans the DVR holds recordings
 // of: backups send (and their sizes count) only these, and a play asked for a
-// time outside them goes on from the next one.
+// time outside them goes on from the next one. --backup-rate makes a backup
+// send X DVR seconds per wall second (default: as fast as it is read).
 // DVRSIM_LOG=1 in the environment logs every received command to stderr.
 #include <cerrno>
 #include <cstdio>
@@ -38,7 +39,7 @@ int Usage(const char* why) {
                "[--firmware A.BB.CC.L] [--fps N] [--size WxH] [--video FILE.h264] [--commands]\n"
                "       [--record-days MASK[,EARLIEST]] [--files DIR] [--rights HEX] [--ptz MASK]\n"
                "       [--tone-base HZ] [--clock YYYY-MM-DDTHH:MM:SS] [--time-scale X]\n"
-               "       [--recorded YYYY-MM-DDTHH:MM:SS+SECONDS[,...]]\n",
+               "       [--recorded YYYY-MM-DDTHH:MM:SS+SECONDS[,...]] [--backup-rate X]\n",
                why);
   return 2;
 }
@@ -145,6 +146,12 @@ int main(int argc, char** argv) {
       media.timeScale = std::strtod(v, &end);
       if (end == v || *end || errno || !(media.timeScale >= 0.1 && media.timeScale <= 1000))
         return Usage("--time-scale takes 0.1 to 1000");
+    } else if (opt == "--backup-rate") {
+      char* end = nullptr;
+      errno = 0;
+      media.backupRate = std::strtod(v, &end);
+      if (end == v || *end || errno || !(media.backupRate >= 0.1 && media.backupRate <= 1000))
+        return Usage("--backup-rate takes 0.1 to 1000");
     } else if (opt == "--recorded") {
       for (const char* at = v; *at;) {
         int y, mo, d, h, mi, sec, used = 0;
