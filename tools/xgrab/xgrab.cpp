@@ -9,7 +9,8 @@
 #include <X11/Xutil.h>
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 6) {
+  // An option is never taken for the picture's name.
+  if ((argc != 2 && argc != 6) || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: xgrab OUT.png [X Y W H]\n");
     return 2;
   }
