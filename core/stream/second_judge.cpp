@@ -12,6 +12,14 @@ int64_t Diff(uint32_t a, uint32_t b) { return static_cast<int64_t>(a) - static_c
 // its line; one that runs away does not.
 int64_t ClockSeconds(int64_t ms) { return std::max<int64_t>(0, ms) * 11 / 10000; }
 
+// How long a bound on a line's offset is believed, and how far the line may
+// run ahead of the best bound as the time since it passes (a tenth of that
+// time, at most this): a clock that runs a little fast moves the bound up.
+constexpr int64_t kOffsetWindowMs = 60000;
+constexpr int64_t kOffsetGrowMaxMs = 1000;
+
+int64_t FloorSeconds(int64_t ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
+
 // A pause in what a held run brings counts this much at most towards the time
 // it is heard for.
 constexpr int64_t kHeardGapMs = 1000;
@@ -31,14 +39,23 @@ bool KeepsToRun(size_t count, uint32_t oldest, uint32_t newest, uint32_t first, 
 }  // namespace
 
 int64_t SecondJudge::Reach(int64_t nowMs) const {
-  return static_cast<int64_t>(anchorSecond_) + ClockSeconds(nowMs - anchorMs_);
+  const Offset& best = offsets_.front();
+  const int64_t grow = std::clamp<int64_t>((nowMs - best.atMs) / 10, 0, kOffsetGrowMaxMs);
+  return FloorSeconds(nowMs + best.ms + grow);
+}
+
+void SecondJudge::Observe(uint32_t second, int64_t nowMs) {
+  const int64_t ms = static_cast<int64_t>(second) * 1000 - nowMs;
+  while (!offsets_.empty() && offsets_.front().atMs < nowMs - kOffsetWindowMs) offsets_.pop_front();
+  while (!offsets_.empty() && offsets_.back().ms <= ms) offsets_.pop_back();
+  offsets_.push_back({ms, nowMs});
 }
 
 bool SecondJudge::Near(uint32_t second, int64_t nowMs) const {
   if (!hasLine_) return false;
   if (Diff(second, line_) < -static_cast<int64_t>(limits_.back)) return false;
   // A clocked stream reaches no further than its anchor and the time passed.
-  const int64_t reach = nowMs >= 0 && anchorMs_ >= 0 ? Reach(nowMs) : line_;
+  const int64_t reach = nowMs >= 0 && !offsets_.empty() ? Reach(nowMs) : line_;
   return static_cast<int64_t>(second) <= reach + limits_.ahead;
 }
 
@@ -65,22 +82,30 @@ void SecondJudge::DropRival(Ruling& r) {
 void SecondJudge::TakeLine(uint32_t second, int64_t nowMs) {
   hasLine_ = true;
   line_ = second;
-  anchorSecond_ = second;
-  anchorMs_ = nowMs;
+  offsets_.clear();
+  if (nowMs >= 0) offsets_.push_back({static_cast<int64_t>(second) * 1000 - nowMs, nowMs});
 }
 
 SecondJudge::Ruling SecondJudge::Judge(uint32_t second, int64_t nowMs) {
   if (Near(second, nowMs)) {
-    Ruling r = DropHeld(Verdict::kKeep);
+    // A live stream's held run this record keeps to was no jump: the stream's own seconds,
+    // read while the line's reach lagged (its offset learned from records read
+    // late). The stream comes back to the line only from another time.
+    const bool heldAgrees = nowMs >= 0 && heldCount_ > 0 && Diff(second, heldOldest_) >= -static_cast<int64_t>(limits_.back) &&
+                            Diff(second, heldNewest_) <= static_cast<int64_t>(limits_.ahead);
+    Ruling r;
+    if (heldAgrees) {
+      r.held = Held::kKeep;
+      r.heldCount = heldCount_;
+      heldCount_ = 0;
+      if (Diff(heldNewest_, line_) > 0) line_ = heldNewest_;
+    } else {
+      r = DropHeld(Verdict::kKeep);
+    }
     if (Diff(second, line_) > 0) {
-      // A newest second that has just reached the line's reach moves the
-      // anchor up to it; one ahead of it does not, so seconds never outrun the
-      // clock, and one far behind it (packets held up on the way) neither.
-      const int64_t reach = nowMs >= 0 && anchorMs_ >= 0 ? Reach(nowMs) : -1;
-      if (reach >= 0 && static_cast<int64_t>(second) <= reach && static_cast<int64_t>(second) + 1 >= reach) {
-        anchorSecond_ = second;
-        anchorMs_ = nowMs;
-      }
+      // A new second within the line's reach teaches its offset; one ahead of
+      // the reach does not, so seconds never outrun the clock.
+      if (nowMs >= 0 && !offsets_.empty() && static_cast<int64_t>(second) <= Reach(nowMs)) Observe(second, nowMs);
       line_ = second;
     }
     return r;
@@ -165,9 +190,14 @@ SecondJudge::Ruling SecondJudge::JudgeClocked(uint32_t second, int64_t nowMs) {
       BeginHeld(second, nowMs);
       return r;
     }
-    r.jumped = true;
-    r.jumpFrom = line_;
-    r.jumpTo = heldOldest_;
+    // A run a few seconds ahead is the line catching up with a stream it had
+    // learned from records read late: followed, but no clock was set.
+    const int64_t ahead = Diff(heldOldest_, line_);
+    if (ahead <= 0 || ahead > kReaderLateMs / 1000) {
+      r.jumped = true;
+      r.jumpFrom = line_;
+      r.jumpTo = heldOldest_;
+    }
   } else if (advanced < 1) {
     // A first line is a time that moves: one standing still is no clock.
     return r;
@@ -192,8 +222,8 @@ void SecondJudge::BeginHeld(uint32_t second, int64_t nowMs) {
   // where the line had come (the line keeps pace with the clock), and at most
   // a few seconds before.
   heldSinceMs_ = nowMs;
-  if (hasLine_ && anchorMs_ >= 0) {
-    const int64_t lineMs = anchorMs_ + std::max<int64_t>(0, Diff(line_, anchorSecond_)) * 1000;
+  if (hasLine_ && !offsets_.empty()) {
+    const int64_t lineMs = static_cast<int64_t>(line_) * 1000 - offsets_.front().ms;
     heldSinceMs_ = std::clamp(lineMs, nowMs - kReaderLateMs, nowMs);
   }
 }
@@ -227,8 +257,7 @@ SecondJudge::Ruling SecondJudge::Finish() {
 void SecondJudge::Reset() {
   hasLine_ = false;
   line_ = 0;
-  anchorSecond_ = 0;
-  anchorMs_ = -1;
+  offsets_.clear();
   heldCount_ = 0;
   heldSinceMs_ = -1;
   rival_ = Run{};

@@ -114,11 +114,21 @@ class SecondJudge {
   Ruling JudgeClocked(uint32_t second, int64_t nowMs);
 
   SecondJudgeLimits limits_;
+  // A clocked line's offset to the clock learned from a kept record: its
+  // second's start less when it was read (it was sent no later).
+  void Observe(uint32_t second, int64_t nowMs);
+
   bool hasLine_ = false;
   uint32_t line_ = 0;
-  // Where the line was last confirmed and when (for a clocked stream).
-  uint32_t anchorSecond_ = 0;
-  int64_t anchorMs_ = -1;
+  // What a clocked line has taught of its offset to the clock: each record
+  // that reached a new second within the line's reach gives a bound from below.
+  // The greatest of the last minute is the offset, so records read late (a
+  // reader held up) never lower it; greatest first, newest last.
+  struct Offset {
+    int64_t ms;
+    int64_t atMs;
+  };
+  std::deque<Offset> offsets_;
   // The held run: its newest second, oldest second, and size.
   size_t heldCount_ = 0;
   uint32_t heldNewest_ = 0;

@@ -277,5 +277,29 @@ TEST(SecondJudge, AnchorAndResetPlaceTheLine) {
   EXPECT_EQ(j.Damaged(), 1u);
 }
 
+// A healthy stream read as a machine under heavy load reads it: the reader
+// stopped for seconds again and again, then reading what waited at once, or
+// falling behind and catching up. Nothing is left out and no clock set is
+// seen, however the delays come.
+TEST(SecondJudge, AHealthyStreamReadByAReaderHeldUpAgainAndAgainLosesNothing) {
+  struct Reader {
+    const char* name;
+    int64_t (*arrive)(int64_t);
+  };
+  const Reader readers[] = {
+      {"stopped 3 s of every 5", [](int64_t ms) { return ms % 5000 < 3000 ? ms / 5000 * 5000 + 3000 : ms; }},
+      {"stopped 1.5 s of every 2", [](int64_t ms) { return ms % 2000 < 1500 ? ms / 2000 * 2000 + 1500 : ms; }},
+      {"stopped 4 s of every 4.5", [](int64_t ms) { return ms % 4500 < 4000 ? ms / 4500 * 4500 + 4000 : ms; }},
+      {"behind by 3 s, caught up every 7", [](int64_t ms) { return ms + 3000 - ms % 7000 * 3000 / 7000; }},
+      {"held up 3 s at the start", [](int64_t ms) { return std::max<int64_t>(ms, 3000); }},
+      {"behind by 5 s for 30 s", [](int64_t ms) { return ms < 30'000 ? ms + 5000 : std::max<int64_t>(ms, 35'000); }},
+  };
+  for (const Reader& r : readers) {
+    const Clocked o = Live(120'000, 33, [](int64_t ms) { return std::vector<uint32_t>{RealSecond(ms)}; }, r.arrive);
+    EXPECT_EQ(o.jumps, 0) << r.name << ": followed to " << o.jumpTo;
+    EXPECT_TRUE(o.dropped.empty()) << r.name << ": " << o.dropped.size() << " dropped";
+  }
+}
+
 }  // namespace
 }  // namespace orva

@@ -9,12 +9,14 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -64,6 +66,9 @@ struct Mode {
   std::vector<std::string> sim = {};  // more simulator options
   const char* told = nullptr;         // a text the box names it by
   bool wholeStream = false;           // every packet of the span is damaged
+  // While spoilt, orva is stopped 3 s of every 5 (a machine so busy that its
+  // reader is held up again and again, then reads what waited at once).
+  bool heldUp = false;
 };
 
 constexpr int64_t kHour = 3600, kDay = 86400, kYear = 365 * 86400;
@@ -95,6 +100,8 @@ const Mode kModes[] = {
     {"Trickle", "trickle 0 10000", Kind::kTrickle},
     {"LoopingOnePicture", "loop", Kind::kLoop, 0, {}, "more than a camera sends in a second", true},
     {"RebootWhileFlipping", "flip 0 500", Kind::kReboot, 0, {}, "packet(s) that do not hold together"},
+    {"HealthyHeldUp", "pass", Kind::kHealthy, 0, {}, nullptr, false, true},
+    {"ClockBackAnHourHeldUp", "shift 0 -3600 0", Kind::kClock, -kHour, {}, nullptr, false, true},
 };
 
 enum class Moment { kAtLogin, kLive, kRecording, kChangeOver, kBackup };
@@ -139,6 +146,7 @@ std::vector<Cell> AllCells() {
       // A loop's processor time is weighed against the healthy run before it;
       // a reboot follows a link that was up.
       if ((m.kind == Kind::kLoop || m.kind == Kind::kReboot) && t == Moment::kAtLogin) continue;
+      if (m.heldUp && t != Moment::kLive && t != Moment::kRecording) continue;
       if (t == Moment::kChangeOver && !atChangeOver.count(m.name)) continue;
       if (t == Moment::kBackup && !duringBackup.count(m.name)) continue;
       cells.push_back({&m, t});
@@ -244,10 +252,13 @@ TEST_P(LiveLink, Cell) {
   const auto began = std::chrono::steady_clock::now();
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);
-  // The healthy DVR's first tile (the wall of 9: the hostile DVR's four, then its).
+  // The healthy DVR's first tile (the wall of 9: the hostile DVR's four, then
+  // its); the hostile DVR's too unless spoilt from login: a stream is spoilt
+  // once orva has learned its time.
   const bool shown = WaitFor([&] {
     const QImage s = x.Grab();
-    return s.size() == QSize(W, H) && Near(s.pixel(CellPoint(4, 3)), h264gen::ChannelColour(1));
+    return s.size() == QSize(W, H) && Near(s.pixel(CellPoint(4, 3)), h264gen::ChannelColour(1)) &&
+           (moment == Moment::kAtLogin || Near(s.pixel(CellPoint(0, 3)), h264gen::ChannelColour(1)));
   }, std::chrono::seconds(std::getenv("LIVE_CELL_DEBUG") ? 5 : 60));
   if (!shown) {
     const QImage grab = x.Grab();
@@ -255,15 +266,38 @@ TEST_P(LiveLink, Cell) {
     ADD_FAILURE() << "screen " << grab.width() << "x" << grab.height() << ", orva "
                   << (WaitExit(orva, 0ms) < 0 ? "running" : "ended");
   }
-  ASSERT_TRUE(shown) << "no live video of the healthy DVR";
+  ASSERT_TRUE(shown) << "no live video of the healthy DVR, or of the hostile one before it is spoilt";
   x.XdoTool({"mousemove", "--sync", "5", "5"});
   normalRec = RecLook();
 
   uint32_t spoiltAt = 0, healedAt = 0;
+  std::atomic<bool> holdingUp{false};
+  std::thread holder;
+  auto holdUp = [&](bool on) {
+    if (!on) {
+      holdingUp = false;
+      if (holder.joinable()) holder.join();
+      return;
+    }
+    holdingUp = true;
+    holder = std::thread([&, pid = orva] {
+      while (holdingUp) {
+        kill(pid, SIGSTOP);
+        for (int i = 0; i < 30 && holdingUp; ++i) std::this_thread::sleep_for(100ms);
+        kill(pid, SIGCONT);
+        for (int i = 0; i < 20 && holdingUp; ++i) std::this_thread::sleep_for(100ms);
+      }
+    });
+  };
+  struct Release {
+    std::function<void(bool)> holdUp;
+    ~Release() { holdUp(false); }
+  } release{holdUp};
   auto spoil = [&] {
     if (moment == Moment::kAtLogin) return;
     ASSERT_TRUE(hostile.Spoil(mode.rule));
     spoiltAt = Now();
+    if (mode.heldUp) holdUp(true);
   };
   // orva's processor time a second of the clock over a span.
   auto cpuRate = [&](std::chrono::seconds span) {
@@ -295,6 +329,7 @@ TEST_P(LiveLink, Cell) {
     }
   };
   auto heal = [&] {
+    holdUp(false);
     // A clock set stays set; a drifting clock drifts on; the rest ends.
     if (mode.kind == Kind::kClock || mode.kind == Kind::kDrift) return;
     ASSERT_TRUE(hostile.Spoil("pass"));
@@ -304,6 +339,7 @@ TEST_P(LiveLink, Cell) {
     if (mode.kind == Kind::kLoop) before(8s);
     spoil();
     spoilt(mode.kind == Kind::kReboot ? 30s : 15s);
+    holdUp(false);
   }
   // A damage box told at login is modal: answered before REC is pressed.
   if (moment == Moment::kAtLogin) Run(6s);
