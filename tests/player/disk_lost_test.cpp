@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -388,49 +389,63 @@ TEST(DiskLost, ARecordingsFolderThatFailsWhilePlayingStopsAndSaysSo) {
   }
 }
 
+// Disk Play of a generated disk behind a FUSE stand-in whose reads can be
+// made to hang: Reelview under Xvfb plays it, and once channel 1 has shown ten
+// pictures the disk's reads hang.
+class StalledDiskPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef ORVA_HAVE_X11
+    GTEST_SKIP() << "built without Xlib";
+#endif
+    if (!FindInPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    if (!FindInPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string folder = scratch.File("disk");
+    ASSERT_TRUE(
+        diskgen::GenerateDisk(orva::testing::DiskOptions(folder, orva::testing::TodayAtTen().c_str(), 300, 4, 2)).ok);
+    disk.emplace(folder, scratch.path());
+    std::string why;
+    if (!disk->Usable(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Start(&why)) << why;
+    { std::ofstream(scratch.File("no-mounts")); }
+    mounts.emplace("REELVIEW_MOUNTINFO", scratch.File("no-mounts"));
+    folders.emplace("REELVIEW_DISK", disk->root());
+    ReelviewRun r;
+    r.cwd = scratch.path();
+    r.display = x.Display();
+    r.wrapper = disk->Wrapper();
+    r.script = "300 cmd " + std::to_string(kCmdDvrDisk) + "\n400 cmd " + std::to_string(kCmdDiskPlay) +
+               "\n500 cmd " + std::to_string(kCmdTimeOk) + "\n";
+    log = scratch.File("log");
+    pid = StartReelview(r, log);
+    window = WaitForPlayerWindow(x.Display());
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(orva::testing::WaitFor([&] { return ShownPictures() >= 10; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(disk->Stall());
+  }
+  // Pictures of channel 1 shown so far.
+  int ShownPictures() const {
+    int n = 0;
+    for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
+    return n;
+  }
+
+  ScratchFolder scratch;
+  std::optional<StallingDisk> disk;
+  XvfbServer x;
+  std::optional<ScopedEnv> mounts, folders;
+  std::string log, window;
+  pid_t pid = -1;
+};
+
 // Disk Play from a disk whose reads hang (a stick behind a FUSE driver whose
 // process is stopped): the status line says the disk does not answer (a grab
 // against the words drawn alone), and the window still closes within 2 s
 // when asked; the process the shell started ends with exit 0 within a few
 // seconds while the disk still hangs, the hung read left behind.
-TEST(DiskLost, ADiskWhoseReadsHangIsToldAndTheWindowStillCloses) {
-#ifndef ORVA_HAVE_X11
-  GTEST_SKIP() << "built without Xlib";
-#endif
-  if (!FindInPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  if (!FindInPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  ScratchFolder scratch;
-  const std::string folder = scratch.File("disk");
-  ASSERT_TRUE(diskgen::GenerateDisk(orva::testing::DiskOptions(folder, orva::testing::TodayAtTen().c_str(), 300, 4, 2)).ok);
-  StallingDisk disk(folder, scratch.path());
-  std::string why;
-  if (!disk.Usable(&why)) GTEST_SKIP() << why;
-  XvfbServer x;
-  ASSERT_TRUE(x.Start(&why)) << why;
-  { std::ofstream(scratch.File("no-mounts")); }
-  ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch.File("no-mounts"));
-  ScopedEnv folders("REELVIEW_DISK", disk.root());
+TEST_F(StalledDiskPlay, ADiskWhoseReadsHangIsToldAndTheWindowStillCloses) {
 
-  ReelviewRun r;
-  r.cwd = scratch.path();
-  r.display = x.Display();
-  r.wrapper = disk.Wrapper();
-  r.script = "300 cmd " + std::to_string(kCmdDvrDisk) + "\n400 cmd " + std::to_string(kCmdDiskPlay) + "\n500 cmd " +
-             std::to_string(kCmdTimeOk) + "\n";
-  const std::string log = scratch.File("log");
-  const pid_t pid = StartReelview(r, log);
-  const std::string window = WaitForPlayerWindow(x.Display());
-  ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(orva::testing::WaitFor(
-      [&] {
-        int n = 0;
-        for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
-        return n >= 10;
-      },
-      std::chrono::seconds(60)));
-  ASSERT_TRUE(disk.Stall());
-
-  const QString text = DiskStalledText(false, disk.root() + "/");
+  const QString text = DiskStalledText(false, disk->root() + "/");
   const std::string told = "status " + text.toStdString();
   const bool said = orva::testing::WaitFor(
       [&] {
@@ -450,7 +465,7 @@ TEST(DiskLost, ADiskWhoseReadsHangIsToldAndTheWindowStillCloses) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   double ended = 0;
   const int status = EndsWithin(pid, asked, 5.0 * orva::testing::kSanitizerSlowdown, &ended);
-  disk.Resume();
+  disk->Resume();
   if (status == -1) WaitChild(pid, 20000);
   EXPECT_EQ(status, 0) << "the process started had not ended " << ended << " s after the close";
   EXPECT_TRUE(HasLine(ReadLines(log), "quit with a blocked read left behind")) << "the disk did not hold the close";
@@ -462,51 +477,17 @@ TEST(DiskLost, ADiskWhoseReadsHangIsToldAndTheWindowStillCloses) {
 // Disk Play of a disk whose reads hang for a while, then answer again: the
 // status line tells the stall, and once the disk answers it says again what
 // it said before (a grab against those words drawn alone), and play goes on.
-TEST(DiskLost, ADiskThatAnswersAgainIsNoLongerToldAsStalled) {
-#ifndef ORVA_HAVE_X11
-  GTEST_SKIP() << "built without Xlib";
-#endif
-  if (!FindInPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  if (!FindInPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  ScratchFolder scratch;
-  const std::string folder = scratch.File("disk");
-  ASSERT_TRUE(diskgen::GenerateDisk(orva::testing::DiskOptions(folder, orva::testing::TodayAtTen().c_str(), 300, 4, 2)).ok);
-  StallingDisk disk(folder, scratch.path());
-  std::string why;
-  if (!disk.Usable(&why)) GTEST_SKIP() << why;
-  XvfbServer x;
-  ASSERT_TRUE(x.Start(&why)) << why;
-  { std::ofstream(scratch.File("no-mounts")); }
-  ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch.File("no-mounts"));
-  ScopedEnv folders("REELVIEW_DISK", disk.root());
-
-  ReelviewRun r;
-  r.cwd = scratch.path();
-  r.display = x.Display();
-  r.wrapper = disk.Wrapper();
-  r.script = "300 cmd " + std::to_string(kCmdDvrDisk) + "\n400 cmd " + std::to_string(kCmdDiskPlay) + "\n500 cmd " +
-             std::to_string(kCmdTimeOk) + "\n";
-  const std::string log = scratch.File("log");
-  const pid_t pid = StartReelview(r, log);
-  const std::string window = WaitForPlayerWindow(x.Display());
-  ASSERT_FALSE(window.empty());
-  auto shownPictures = [&] {
-    int n = 0;
-    for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
-    return n;
-  };
-  ASSERT_TRUE(orva::testing::WaitFor([&] { return shownPictures() >= 10; }, std::chrono::seconds(60)));
-  ASSERT_TRUE(disk.Stall());
-  const std::string told = "status " + DiskStalledText(false, disk.root() + "/").toStdString();
+TEST_F(StalledDiskPlay, ADiskThatAnswersAgainIsNoLongerToldAsStalled) {
+  const std::string told = "status " + DiskStalledText(false, disk->root() + "/").toStdString();
   const bool said = orva::testing::WaitFor(
       [&] {
         const auto lines = ReadLines(log);
         return std::find(lines.begin(), lines.end(), told) != lines.end();
       },
       std::chrono::seconds(30));
-  const int before = shownPictures();
-  disk.Resume();
-  const QString found = QStringLiteral("Found DVR Disk! ") + QString::fromStdString(disk.root() + "/");
+  const int before = ShownPictures();
+  disk->Resume();
+  const QString found = QStringLiteral("Found DVR Disk! ") + QString::fromStdString(disk->root() + "/");
   // The stall's words leave the line for what it said before.
   const bool cleared = said && orva::testing::WaitFor(
                                    [&] {
@@ -517,7 +498,7 @@ TEST(DiskLost, ADiskThatAnswersAgainIsNoLongerToldAsStalled) {
                                    std::chrono::seconds(20));
   int differing = -1;
   const bool shown = cleared && StatusLineShows(x.Display(), window, found, scratch.File("grab.png"), &differing);
-  const bool goesOn = orva::testing::WaitFor([&] { return shownPictures() > before + 5; }, std::chrono::seconds(20));
+  const bool goesOn = orva::testing::WaitFor([&] { return ShownPictures() > before + 5; }, std::chrono::seconds(20));
   ASSERT_TRUE(CloseWindow(x.Display(), std::stoul(window)));
   EXPECT_EQ(WaitChild(pid, 20000), 0);
   ASSERT_TRUE(said) << "no word that the disk does not answer";
