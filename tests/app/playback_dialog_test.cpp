@@ -271,18 +271,20 @@ TEST_F(PlaybackDialog, EventColumnsFitTheirWidestTextWith50000Events) {
   }
 }
 
+// Puts back the locale and the lists' empty notice a language switch changed.
+struct RestoreLanguage {
+  QLocale locale;
+  ~RestoreLanguage() {
+    QLocale::setDefault(locale);
+    CXListCtrl::SetEmptyNotice(QString());
+  }
+};
+
 // The language switched while ORVA runs: the playback windows opened again
 // speak it, their calendars included; the hour list's header is drawn as one
 // made with the new texts.
 TEST_F(PlaybackDialog, WindowsOpenedAfterALanguageSwitchSpeakIt) {
-  const QLocale before;
-  struct Restore {
-    QLocale locale;
-    ~Restore() {
-      QLocale::setDefault(locale);
-      CXListCtrl::SetEmptyNotice(QString());
-    }
-  } restore{before};
+  const RestoreLanguage restore;
   CTAVQELDVRTimePlaybackDlg time;
   CTAVQELDVREventPlaybackDlg event;
   for (CQelDialog* d : {static_cast<CQelDialog*>(&time), static_cast<CQelDialog*>(&event)}) {
@@ -338,14 +340,7 @@ TEST_F(PlaybackDialog, WindowsOpenedAfterALanguageSwitchSpeakIt) {
 // takes), before and after a click on another day: the calendar is drawn as
 // one made afresh in that language with that day selected.
 TEST_F(PlaybackDialog, AfterALanguageSwitchAndBackTheCalendarMarksTheDayInUse) {
-  const QLocale before;
-  struct Restore {
-    QLocale locale;
-    ~Restore() {
-      QLocale::setDefault(locale);
-      CXListCtrl::SetEmptyNotice(QString());
-    }
-  } restore{before};
+  const RestoreLanguage restore;
   CTAVQELDVRTimePlaybackDlg time;
   time.show();
   time.EnsureInitialized();
@@ -374,8 +369,8 @@ TEST_F(PlaybackDialog, AfterALanguageSwitchAndBackTheCalendarMarksTheDayInUse) {
   store_->SetLanguage(0);
   time.show();
   Pump(std::chrono::milliseconds(20));
-  if (before.language() == QLocale::English || before.language() == QLocale::C) {
-    EXPECT_EQ(calendar->firstDayOfWeek(), before.firstDayOfWeek());
+  if (restore.locale.language() == QLocale::English || restore.locale.language() == QLocale::C) {
+    EXPECT_EQ(calendar->firstDayOfWeek(), restore.locale.firstDayOfWeek());
   }
   EXPECT_EQ(calendar->selectedDate(), day);
   EXPECT_TRUE(drawnAsFresh(day)) << "the calendar marks another day than the 17th";
