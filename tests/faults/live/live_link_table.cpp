@@ -724,6 +724,11 @@ void LiveFleet::RunFleet(const Plan& plan) {
         << "channel " << channel << " lost seconds";
     EXPECT_EQ(good.size(), 1u) << "its recording was cut";
     EXPECT_EQ(told.find(nameOf(i) + " ("), std::string::npos) << "told";
+    // REC records every camera, those off the wall too.
+    std::set<int> cameras;
+    for (const LiveRecording& r : good)
+      for (const auto& [ch, seconds] : r.video) cameras.insert(ch);
+    EXPECT_EQ(cameras.size(), 4u) << "not every camera recorded";
     for (int ch = 0; ch < 4; ++ch) {
       int kept = 0;
       for (const LiveRecording& r : good)
@@ -773,6 +778,12 @@ void LiveFleet::RunFleet(const Plan& plan) {
     CheckHostileRecordings(folders[i], recs, recFrom - 10, recTo + 5, recTo - recFrom, real);
     int channel = -1;
     const uint32_t gap = LargestGap(recs, from, to, real, &channel);
+    uint32_t lastSecond = 0;
+    for (const LiveRecording& r : recs) lastSecond = std::max(lastSecond, real(r.last));
+    std::printf("%s (%s): %zu recording(s), largest gap %u s, last second %d s from REC off\n", nameOf(i).c_str(),
+                mode.name, recs.size(), gap, static_cast<int>(int64_t{lastSecond} - recTo));
+    // Once its link is sound again (a stall's made again), it is recorded again.
+    EXPECT_GT(lastSecond, healedAt + 2) << "not recorded again after the link healed";
     if (mode.kind == Kind::kStall) {
       // The link is lost and made again: the quiet time and the new login cost.
     } else if (mode.wholeStream) {
