@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/main_record.h"
 #include "config/tavqel_setting.h"
 #include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
@@ -74,6 +75,7 @@ const Mode kModes[] = {
     {"Healthy", "pass", Kind::kHealthy},
     {"LengthUp2MB", "length 0 2097152", Kind::kFraming, 0, {}, "packet(s) that do not hold together"},
     {"LengthTo16MB", "length 0 16777215", Kind::kFraming, 0, {}, "packet(s) that do not hold together"},
+    {"MarkLengthUp128kB", "marklength 0 131072", Kind::kFraming, 0, {}, "packet(s) that do not hold together"},
     {"Flip1In500", "flip 0 500", Kind::kFraming, 0, {}, "packet(s) that do not hold together"},
     {"Flip1In5000", "flip 0 5000", Kind::kFraming, 0, {}, nullptr},
     {"OneAtFFFFFFFF", "wrong 0 0xFFFFFFFF 1", Kind::kSeconds, 0, {}, "whose time lies far from the stream's"},
@@ -747,10 +749,11 @@ void LiveFleet::RunFleet(const Plan& plan) {
     const Mode& mode = *modes[i];
     SCOPED_TRACE(nameOf(i) + ": " + mode.name);
     const std::string line = nameOf(i) + " (127.0.0.1): ";
+    auto lineAt = [&](size_t at) { return at == std::string::npos ? "" : told.substr(at, told.find('\n', at) - at); };
     size_t lines = 0;
     std::string itsLine;
     for (size_t at = told.find(line); at != std::string::npos; at = told.find(line, at + 1), ++lines)
-      itsLine = told.substr(at, told.find('\n', at) - at);
+      itsLine = lineAt(at);
     if (mode.told) {
       EXPECT_EQ(lines, 1u) << "not told once";
       EXPECT_NE(itsLine.find(mode.told), std::string::npos) << "told as: " << itsLine;
@@ -760,12 +763,11 @@ void LiveFleet::RunFleet(const Plan& plan) {
     } else {
       EXPECT_EQ(lines, 0u) << "a stall or mute told as damage: " << itsLine;
     }
-    // The record-stop box names a DVR of which nothing was recorded for 25 s
-    // by its folder: a mute one as sending no pictures, a damaged one never so.
-    const std::string quiet = nameOf(i) + " (" + folders[i] + ") is connected";
-    const size_t quietAt = told.find(quiet);
-    const std::string quietLine = quietAt == std::string::npos ? "" : told.substr(quietAt, told.find('\n', quietAt) - quietAt);
-    if (mode.kind == Kind::kMute && plan.spoilt >= 35s) {
+    // The record-stop box names a DVR of which nothing was recorded for the
+    // quiet time by its folder: a mute one as sending no pictures, a damaged
+    // one never so.
+    const std::string quietLine = lineAt(told.find(nameOf(i) + " (" + folders[i] + ") is connected"));
+    if (mode.kind == Kind::kMute && plan.spoilt >= std::chrono::seconds(kRecordQuietSeconds + 10)) {
       EXPECT_NE(quietLine.find("it sends no pictures to record"), std::string::npos)
           << "a mute DVR not told as recording nothing: " << quietLine;
     } else if (mode.kind != Kind::kMute && mode.kind != Kind::kStall) {
