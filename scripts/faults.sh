@@ -7,12 +7,15 @@
 #
 # Usage: scripts/faults.sh TABLE... [--sample N] [--seed S] [--cell NAME] [--jobs J] [--list]
 #   TABLE         record, live or all
-#   --sample N    N cells of each table, chosen by the seed (default: every cell)
+#   --sample N    N cells of each table, chosen by the seed (default: every cell);
+#                 heavy cells are never drawn
 #   --seed S      the sample's seed (default: from the clock; printed either way)
 #   --cell NAME   only the cells whose name holds NAME (to repeat a failing one)
 #   --jobs J      cells run side by side (default 1)
 #   --list        print the cells and run nothing
-# Each cell's output is kept in build/faults/TABLE/CELL.log.
+# Each cell's output is kept in build/faults/TABLE/CELL.log. A heavy cell (its
+# test's name begins with Heavy: it needs more time or processor cores than a
+# CI cell has) runs alone, when named by --cell or in a run of every cell.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tables=()
@@ -64,7 +67,7 @@ failures=()
 for t in "${tables[@]}"; do
   mapfile -t cells < <(cells_of "$t" | { if [ -n "$cell" ]; then grep -F -- "$cell" || true; else cat; fi; })
   if [ -n "$sample" ]; then
-    mapfile -t cells < <(printf '%s\n' "${cells[@]}" | shuffled "$seed" | head -n "$sample")
+    mapfile -t cells < <(printf '%s\n' "${cells[@]}" | grep -v '\.Heavy' | shuffled "$seed" | head -n "$sample")
   fi
   if [ -n "$list" ]; then
     printf '%s\n' "${cells[@]}"
@@ -90,10 +93,13 @@ for t in "${tables[@]}"; do
   }
   names=()
   for c in "${cells[@]}"; do
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    limit=$jobs
+    [[ "$c" == *.Heavy* ]] && limit=1
+    while [ "$(jobs -rp | wc -l)" -ge "$limit" ]; do wait -n || true; done
     name=${c//\//_}
     names+=("$name")
     run_cell "$t" "$c" "$logs/$name.log" &
+    if [ "$limit" -eq 1 ]; then wait || true; fi
   done
   wait || true
   for i in "${!cells[@]}"; do

@@ -8,6 +8,16 @@
 
 namespace orva {
 
+namespace {
+// A stream's control records (time marks, markers, seek points) are small: a
+// length beyond this and its extra header is damage, never a record that
+// takes the stream after it.
+constexpr uint32_t kMaxControlRecord = 4096;
+bool IsControlRecord(int kind) {
+  return kind == PKT_QGP || kind == PKT_QJF || kind == PKT_QRT || kind == PKT_QSP;
+}
+}  // namespace
+
 void CTavDVRPacketCollector::Reset() {
   packet_.reset();
   length_ = 0;
@@ -32,6 +42,7 @@ bool CTavDVRPacketCollector::HeaderHolds(bool* oversize) const {
   if (kind > PKT_QJF) return false;
   const uint32_t length = GetLe24(header_ + 4);
   if (length < MinPacketLength(kind) + header_[7] || length < kHeaderBytes) return false;
+  if (IsControlRecord(kind) && length > kMaxControlRecord + header_[7]) return false;
   return headerCount_ < kMediaHeaderSize || MediaHeaderHolds(header_, headerCount_, oversize);
 }
 

@@ -27,6 +27,14 @@ Bytes Video(uint32_t frameBytes, uint32_t t = 1'765'000'000) {
   PutLe32(b.data() + 16, t);
   return b;
 }
+// The stream's time mark of second t.
+Bytes Mark(uint32_t t) {
+  Bytes b(24, 0);
+  PutMagic(b.data(), PKT_QGP);
+  PutLe24(b.data() + 4, 24);
+  PutLe32(b.data() + 16, t);
+  return b;
+}
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -107,7 +115,8 @@ TEST(Collector, Chunkings) {
 }
 
 // One picture's length field raised (by 2 MB, to 16 MB), or disagreeing with
-// its own frame size, costs that picture only: the next packet that holds
+// its own frame size, or a time mark's raised beyond what a control record
+// holds, costs that packet only: the next packet that holds
 // together is found again at once, whether the bytes come in one piece, in
 // network-sized chunks or a byte at a time. Bit errors on the line cost the
 // packets they hit, never a stretch of the stream.
@@ -126,8 +135,19 @@ TEST(Collector, ADamagedLengthCostsOnlyItsPacket) {
   const Bytes by2MB = raised([](Bytes& p) { PutLe24(p.data() + 4, static_cast<uint32_t>(p.size()) + (2u << 20)); });
   const Bytes to16MB = raised([](Bytes& p) { PutLe24(p.data() + 4, 0xFFFFFF); });
   const Bytes frameDisagrees = raised([](Bytes& p) { PutLe24(p.data() + 4, static_cast<uint32_t>(p.size()) + 4000); });
-  for (const Bytes* stream : {&by2MB, &to16MB, &frameDisagrees})
+  // A time mark among the pictures whose length says 128 kB more: the mark
+  // alone is lost.
+  std::vector<Bytes> marked = pictures;
+  marked[20] = Mark(1'765'000'000);
+  PutLe24(marked[20].data() + 4, 24 + (128u << 10));
+  Bytes joined;
+  for (const Bytes& p : marked) joined.insert(joined.end(), p.begin(), p.end());
+  const Bytes markRaised = joined;
+  for (const Bytes* stream : {&by2MB, &to16MB, &frameDisagrees, &markRaised})
     for (size_t step : {size_t{0}, size_t{1460}, size_t{1}}) EXPECT_EQ(Collect(*stream, {}, step), want) << step;
+  // A time mark of its own length passes.
+  const std::vector<Bytes> withMark = {pictures[0], Mark(1'765'000'000), pictures[1]};
+  EXPECT_EQ(Collect(Join({withMark[0], withMark[1], withMark[2]}), {}), withMark);
 
   // One bit in 500 flipped: every packet handed on is one that was sent (or
   // it with a flipped bit in its frame), and those not hit come through.

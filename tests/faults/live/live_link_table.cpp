@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/main_record.h"
+#include "config/tavqel_setting.h"
 #include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
 #include "tests/app/support/orva_on_x.h"
@@ -77,6 +79,7 @@ const Mode kModes[] = {
     {"Healthy", "pass", Kind::kHealthy},
     {"LengthUp2MB", "length 0 2097152", Kind::kFraming, 0, {}, "packet(s) that do not hold together"},
     {"LengthTo16MB", "length 0 16777215", Kind::kFraming, 0, {}, "packet(s) that do not hold together"},
+    {"MarkLengthUp128kB", "marklength 0 131072", Kind::kFraming, 0, {}, "packet(s) that do not hold together"},
     {"Flip1In500", "flip 0 500", Kind::kFraming, 0, {}, "packet(s) that do not hold together"},
     {"Flip1In5000", "flip 0 5000", Kind::kFraming, 0, {}, nullptr},
     {"OneAtFFFFFFFF", "wrong 0 0xFFFFFFFF 1", Kind::kSeconds, 0, {}, "whose time lies far from the stream's"},
@@ -103,6 +106,44 @@ const Mode kModes[] = {
     {"HealthyHeldUp", "pass", Kind::kHealthy, 0, {}, nullptr, false, true},
     {"ClockBackAnHourHeldUp", "shift 0 -3600 0", Kind::kClock, -kHour, {}, nullptr, false, true},
 };
+
+// A second of a DVR's clock as the PC's: its clock moved by `late` once set
+// (a second near the PC's time moved so), by `early` before.
+uint32_t RealSecond(uint32_t s, int64_t late, int64_t early) {
+  const int64_t v = s;
+  if (late != 0 && std::llabs(v - late - std::time(nullptr)) < 600) return static_cast<uint32_t>(v - late);
+  return static_cast<uint32_t>(v - early);
+}
+
+// A hostile DVR's recordings against what holds whatever it sent: no file
+// but recordings and their side files; each side file exact; named and
+// holding seconds within [fromReal, toReal] of the PC's clock (the DVR's
+// seconds mapped by `real`); no more than its cameras send over `seconds`.
+void CheckHostileRecordings(const std::string& folder, const std::vector<LiveRecording>& recs, int64_t fromReal,
+                            int64_t toReal, uint32_t seconds, const std::function<uint32_t(uint32_t)>& real) {
+  const std::vector<std::string> stray = StrayFiles(folder, recs);
+  EXPECT_TRUE(stray.empty()) << "files that are no recording's: " << stray.front();
+  for (const LiveRecording& r : recs) {
+    SCOPED_TRACE(r.rvw);
+    EXPECT_TRUE(r.any) << "a recording that holds nothing";
+    ASSERT_FALSE(r.side.empty()) << "a recording with no side file";
+    ASSERT_TRUE(r.sideRead);
+    // Named within the real time moved by the DVR's offset.
+    const int64_t start = real(static_cast<uint32_t>(r.sideStart));
+    EXPECT_GE(start, fromReal) << "named before the real time";
+    EXPECT_LE(start, toReal) << "named after the real time";
+    // Side files exact: they give what the recording holds.
+    EXPECT_LE(std::llabs(r.sideStart - int64_t{r.first}), 1) << "side file start " << r.sideStart;
+    EXPECT_EQ(r.sideEnd, int64_t{r.last}) << "side file end";
+    EXPECT_GE(int64_t{real(r.first)}, fromReal);
+    EXPECT_LE(int64_t{real(r.last)}, toReal) << "a second recorded ahead of the real time";
+    // Within what its cameras send: CIF pictures, at most 60 a second.
+    EXPECT_LE(r.largestPicture, 352u * 288 * 3 / 2 + 64 * 1024);
+    EXPECT_LE(r.mostInASecond, 60);
+  }
+  // Four CIF channels send well under 1 MB a second.
+  EXPECT_LE(FolderBytes(folder), uint64_t{seconds + 5} << 20) << "more than its cameras send";
+}
 
 enum class Moment { kAtLogin, kLive, kRecording, kChangeOver, kBackup };
 const char* MomentName(Moment m) {
@@ -175,6 +216,10 @@ class LiveTable : public BackupWindowTest {
       x.XdoTool({"getwindowname", id}, &title);
       const std::string text = CopyBoxText(x, id);
       if (text.empty()) continue;  // not drawn yet: the next poll
+      // A box brought up to date while open (another DVR named in it) is
+      // answered once its text holds still.
+      std::this_thread::sleep_for(1s);
+      if (CopyBoxText(x, id) != text) continue;
       boxes.push_back(title + ": " + text);
       x.XdoTool({"windowfocus", "--sync", id});
       x.XdoTool({"key", "Return"});
@@ -456,8 +501,6 @@ TEST_P(LiveLink, Cell) {
 
   // The hostile DVR's recordings.
   const std::vector<LiveRecording> recs = ReadLiveRecordings(hostileFolder);
-  const std::vector<std::string> stray = StrayFiles(hostileFolder, recs);
-  EXPECT_TRUE(stray.empty()) << "files that are no recording's: " << stray.front();
   // The DVR's own offset to the PC's clock, as its stream teaches it: its
   // clock's shift once set (before, none); a clock set at login is its
   // clock from the start.
@@ -465,33 +508,8 @@ TEST_P(LiveLink, Cell) {
   const int64_t early = mode.kind == Kind::kClock && moment == Moment::kAtLogin ? mode.shift : 0;
   // A clock 2 s a minute fast is a few seconds ahead by the end.
   const int64_t drift = mode.kind == Kind::kDrift ? 6 : 0;
-  auto real = [&](uint32_t s) {
-    // A second of the DVR's clock as the PC's.
-    const int64_t v = s;
-    if (late != 0 && std::llabs(v - late - Now()) < 600) return static_cast<uint32_t>(v - late);
-    return static_cast<uint32_t>(v - early);
-  };
-  const int64_t fromReal = recFrom - 10, toReal = recTo + 5 + drift;
-  for (const LiveRecording& r : recs) {
-    SCOPED_TRACE(r.rvw);
-    EXPECT_TRUE(r.any) << "a recording that holds nothing";
-    ASSERT_FALSE(r.side.empty()) << "a recording with no side file";
-    ASSERT_TRUE(r.sideRead);
-    // Named within the real time moved by the DVR's offset.
-    const int64_t start = real(static_cast<uint32_t>(r.sideStart));
-    EXPECT_GE(start, fromReal) << "named before the real time";
-    EXPECT_LE(start, toReal) << "named after the real time";
-    // Side files exact: they give what the recording holds.
-    EXPECT_LE(std::llabs(r.sideStart - int64_t{r.first}), 1) << "side file start " << r.sideStart;
-    EXPECT_EQ(r.sideEnd, int64_t{r.last}) << "side file end";
-    EXPECT_GE(int64_t{real(r.first)}, fromReal);
-    EXPECT_LE(int64_t{real(r.last)}, toReal) << "a second recorded ahead of the real time";
-    // Within what its cameras send: CIF pictures, at most 60 a second.
-    EXPECT_LE(r.largestPicture, 352u * 288 * 3 / 2 + 64 * 1024);
-    EXPECT_LE(r.mostInASecond, 60);
-  }
-  // Four CIF channels send well under 1 MB a second.
-  EXPECT_LE(FolderBytes(hostileFolder), uint64_t{recTo - recFrom + 5} << 20) << "more than its cameras send";
+  auto real = [&](uint32_t s) { return RealSecond(s, late, early); };
+  CheckHostileRecordings(hostileFolder, recs, recFrom - 10, recTo + 5 + drift, recTo - recFrom, real);
 
   // Every second recorded, but for what the damage cost (its packets and 2 s).
   const uint32_t gap = LargestGap(recs, recFrom + 3, recTo - 3, real, &channel);
@@ -615,91 +633,241 @@ TEST_P(LiveLink, Cell) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LiveLink, ::testing::ValuesIn(AllCells()), CellName);
 
-// A fleet of eight DVRs recorded, two of them hostile from the middle of the
-// recording on (bit errors on the line; a clock that runs away): every second
-// of each healthy DVR is recorded in one recording, no healthy DVR is told,
-// each hostile one is.
-using LiveFleet = LiveTable;
-TEST_F(LiveFleet, EightDvrsTwoOfThemHostileKeepEveryHealthySecond) {
-  constexpr int kDvrs = 8;
-  const std::vector<std::pair<const char*, const char*>> hostileRules = {
-      {"flip 0 500", "packet(s) that do not hold together"}, {"runaway", "whose time lies far from the stream's"}};
-  const int hostiles = static_cast<int>(hostileRules.size());
+// Fleets of DVRs recorded, some of them hostile (a mode of the table each)
+// from the middle of the recording on: every second of each healthy DVR is
+// recorded in one recording and no healthy DVR is told; each hostile one is
+// told once with its true reason (a stall or mute as no damage), names no
+// recording outside the real time and stays within what its cameras send;
+// orva's memory and processor time stay bounded and SIGTERM ends it with 0.
+class LiveFleet : public LiveTable {
+ protected:
+  struct Plan {
+    int dvrs = 8;
+    std::vector<std::string> hostile;  // the modes of the first DVRs, by name
+    // The group holds each DVR's first camera only (the wall of 64 a user
+    // makes of 64 DVRs); else all of their cameras.
+    bool firstCameras = false;
+    std::chrono::seconds before{8}, spoilt{20}, after{5};
+    uint64_t peakKb = 1500u * 1024;  // orva's resident size at most
+    double cores = 1.5;              // orva's processor seconds a second at most
+  };
+  void RunFleet(const Plan& plan);
+};
+
+void LiveFleet::RunFleet(const Plan& plan) {
+  const int hostiles = static_cast<int>(plan.hostile.size());
+  std::vector<const Mode*> modes;
+  for (const std::string& name : plan.hostile) {
+    const Mode* m = std::find_if(std::begin(kModes), std::end(kModes), [&](const Mode& x) { return name == x.name; });
+    ASSERT_NE(m, std::end(kModes)) << name;
+    modes.push_back(m);
+  }
+  auto nameOf = [&](int i) { return (i < hostiles ? "DVR hostile " : "DVR healthy ") + std::to_string(i + 1); };
   std::vector<std::unique_ptr<LiveDvr>> dvrs;
   std::vector<std::string> folders;
   std::string why;
-  for (int i = 0; i < kDvrs; ++i) {
+  for (int i = 0; i < plan.dvrs; ++i) {
     dvrs.push_back(std::make_unique<LiveDvr>());
-    ASSERT_TRUE(dvrs.back()->Start(&why, i < hostiles)) << why;
-    const std::string name = (i < hostiles ? "DVR hostile " : "DVR healthy ") + std::to_string(i + 1);
-    ASSERT_GE(profile.AddDvr(name, "127.0.0.1", dvrs.back()->Port(), "admin", "", 4), 0);
+    ASSERT_TRUE(dvrs.back()->Start(&why, i < hostiles, i < hostiles ? modes[i]->sim : std::vector<std::string>{}))
+        << why;
+    ASSERT_GE(profile.AddDvr(nameOf(i), "127.0.0.1", dvrs.back()->Port(), "admin", "", 4), 0);
     // The first DVR of the address has the address's folder, the others their port's.
     folders.push_back(root + (i == 0 ? "/127.0.0.1" : "/127.0.0.1_" + std::to_string(dvrs.back()->Port())));
   }
   ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+  if (plan.firstCameras) {
+    CTAVQELSetting store;
+    for (int p = 0; p < plan.dvrs; ++p)
+      store.SetValue(SETTING_GROUP_MEMBER, store.GetValue(SETTING_DVR_NUMBER, 0, p, nullptr), 0, u"1");
+  }
   profile.SetAutoConnect(1);
+  const auto began = std::chrono::steady_clock::now();
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
   ASSERT_GT(orva, 0);
-  // The first DVR's first tile, whichever wall the group of 32 channels gets.
-  ASSERT_TRUE(WaitFor([&] {
-    const QImage s = x.Grab();
-    if (s.size() != QSize(W, H)) return false;
-    for (int side : {3, 4, 5, 6, 8})
-      if (Near(s.pixel(CellPoint(0, side)), h264gen::ChannelColour(1))) return true;
-    return false;
-  }, 90s)) << "no live video";
+  if (plan.firstCameras) {
+    // Every tile of the wall of 64 shows its DVR's first camera.
+    const int side = 8;
+    int showing = 0;
+    const bool all = WaitFor([&] {
+      const QImage s = x.Grab();
+      if (s.size() != QSize(W, H)) return false;
+      showing = 0;
+      for (int t = 0; t < side * side; ++t) showing += Near(s.pixel(CellPoint(t, side)), h264gen::ChannelColour(1));
+      return showing == std::min(plan.dvrs, side * side);
+    }, 240s);
+    ASSERT_TRUE(all) << "live video in " << showing << " of the wall's tiles";
+  } else {
+    // The first DVR's first tile, whichever wall the group gets.
+    ASSERT_TRUE(WaitFor([&] {
+      const QImage s = x.Grab();
+      if (s.size() != QSize(W, H)) return false;
+      for (int side : {3, 4, 5, 6, 8})
+        if (Near(s.pixel(CellPoint(0, side)), h264gen::ChannelColour(1))) return true;
+      return false;
+    }, 90s)) << "no live video";
+  }
+  const double startedIn = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   x.XdoTool({"mousemove", "--sync", "5", "5"});
   normalRec = RecLook();
   ASSERT_TRUE(ToggleRec(true)) << "record all does not take";
-  // Every healthy DVR recording (connected and streaming) before the span counts.
+  // Every DVR recording (connected and streaming) before the span counts.
   ASSERT_TRUE(WaitFor([&] {
     AnswerBoxes();
-    for (int i = hostiles; i < kDvrs; ++i) {
+    for (const std::string& f : folders) {
       std::error_code ec;
-      if (fs::is_empty(folders[i], ec) || ec) return false;
+      if (fs::is_empty(f, ec) || ec) return false;
     }
     return true;
-  }, 60s)) << "not every healthy DVR records";
+  }, 120s)) << "not every DVR records";
   const uint32_t recFrom = Now();
-  Run(8s);
-  for (int i = 0; i < hostiles; ++i) ASSERT_TRUE(dvrs[i]->Spoil(hostileRules[i].first));
-  Run(20s);
-  for (int i = 0; i < hostiles; ++i) ASSERT_TRUE(dvrs[i]->Spoil("pass"));
-  Run(5s);
+  Run(plan.before);
+  for (int i = 0; i < hostiles; ++i) ASSERT_TRUE(dvrs[i]->Spoil(modes[i]->rule));
+  const uint32_t spoiltAt = Now();
+  Run(plan.spoilt);
+  // A clock set stays set; the rest ends.
+  for (int i = 0; i < hostiles; ++i) {
+    if (modes[i]->kind != Kind::kClock) {
+      ASSERT_TRUE(dvrs[i]->Spoil("pass"));
+    }
+  }
+  const uint32_t healedAt = Now();
+  Run(plan.after);
   AnswerBoxes();
   ASSERT_TRUE(ToggleRec(false));
   const uint32_t recTo = Now();
   Run(3s);
   AnswerBoxes();
   const ProcessUse use = UseOf(orva);
+  const double lived = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 20s), 0) << "orva's exit on SIGTERM";
   orva = -1;
   std::string told;
   for (const std::string& b : boxes) told += b + "\n";
   SCOPED_TRACE("boxes shown:\n" + told);
-  EXPECT_LE(use.peakKb, 1500u * 1024) << "peak resident size";
+  EXPECT_LE(use.peakKb, plan.peakKb) << "peak resident size";
+  EXPECT_LE(use.cpuSeconds, plan.cores * lived) << "processor seconds in " << lived << " s";
 
-  for (int i = hostiles; i < kDvrs; ++i) {
-    SCOPED_TRACE("DVR healthy " + std::to_string(i + 1));
+  // The healthy DVRs: every second from REC on to REC off, in one recording;
+  // the seconds each kept of its channels' fewest.
+  const uint32_t from = recFrom + 3, to = recTo - 3;
+  int fewest = to - from + 1;
+  for (int i = hostiles; i < plan.dvrs; ++i) {
+    SCOPED_TRACE(nameOf(i));
     const std::vector<LiveRecording> good = ReadLiveRecordings(folders[i]);
     ASSERT_FALSE(good.empty()) << "nothing recorded";
     int channel = -1;
-    EXPECT_LE(LargestGap(good, recFrom + 3, recTo - 3, [](uint32_t s) { return s; }, &channel), 2u)
+    EXPECT_LE(LargestGap(good, from, to, [](uint32_t s) { return s; }, &channel), 2u)
         << "channel " << channel << " lost seconds";
     EXPECT_EQ(good.size(), 1u) << "its recording was cut";
-    EXPECT_EQ(told.find("DVR healthy " + std::to_string(i + 1) + " "), std::string::npos) << "told";
+    EXPECT_EQ(told.find(nameOf(i) + " ("), std::string::npos) << "told";
+    // REC records every camera, those off the wall too.
+    std::set<int> cameras;
+    for (const LiveRecording& r : good)
+      for (const auto& [ch, seconds] : r.video) cameras.insert(ch);
+    EXPECT_EQ(cameras.size(), 4u) << "not every camera recorded";
+    for (int ch = 0; ch < 4; ++ch) {
+      int kept = 0;
+      for (const LiveRecording& r : good)
+        if (auto it = r.video.find(ch); it != r.video.end())
+          kept += static_cast<int>(std::count_if(it->second.begin(), it->second.end(),
+                                                 [&](uint32_t s) { return s >= from && s <= to; }));
+      fewest = std::min(fewest, kept);
+    }
   }
+
+  // The hostile DVRs: each told once, with its reason; its recordings true
+  // to the real time and to what its cameras send.
   size_t damageBoxes = 0;
   for (const std::string& b : boxes) damageBoxes += b.rfind("Damaged data from a DVR", 0) == 0;
-  EXPECT_LE(damageBoxes, 2u) << "damage told more than once a DVR";
   for (int i = 0; i < hostiles; ++i) {
-    const std::string line = "DVR hostile " + std::to_string(i + 1) + " (127.0.0.1): ";
-    const size_t at = told.find(line);
-    ASSERT_NE(at, std::string::npos) << line << "not told";
-    const std::string itsLine = told.substr(at, told.find('\n', at) - at);
-    EXPECT_NE(itsLine.find(hostileRules[i].second), std::string::npos) << itsLine;
+    const Mode& mode = *modes[i];
+    SCOPED_TRACE(nameOf(i) + ": " + mode.name);
+    const std::string line = nameOf(i) + " (127.0.0.1): ";
+    auto lineAt = [&](size_t at) { return at == std::string::npos ? "" : told.substr(at, told.find('\n', at) - at); };
+    size_t lines = 0;
+    std::string itsLine;
+    for (size_t at = told.find(line); at != std::string::npos; at = told.find(line, at + 1), ++lines)
+      itsLine = lineAt(at);
+    if (mode.told) {
+      EXPECT_EQ(lines, 1u) << "not told once";
+      EXPECT_NE(itsLine.find(mode.told), std::string::npos) << "told as: " << itsLine;
+    } else if (mode.kind == Kind::kClock) {
+      EXPECT_EQ(lines, 1u) << "the clock set is not told once";
+      EXPECT_NE(itsLine.find(": from "), std::string::npos) << "told as: " << itsLine;
+    } else {
+      EXPECT_EQ(lines, 0u) << "a stall or mute told as damage: " << itsLine;
+    }
+    // The record-stop box names a DVR of which nothing was recorded for the
+    // quiet time by its folder: a mute one as sending no pictures, a damaged
+    // one never so.
+    const std::string quietLine = lineAt(told.find(nameOf(i) + " (" + folders[i] + ") is connected"));
+    if (mode.kind == Kind::kMute && plan.spoilt >= std::chrono::seconds(kRecordQuietSeconds + 10)) {
+      EXPECT_NE(quietLine.find("it sends no pictures to record"), std::string::npos)
+          << "a mute DVR not told as recording nothing: " << quietLine;
+    } else if (mode.kind != Kind::kMute && mode.kind != Kind::kStall) {
+      EXPECT_EQ(quietLine.find("it sends no pictures"), std::string::npos)
+          << "a DVR whose pictures were left out told as sending none";
+    }
+    const std::vector<LiveRecording> recs = ReadLiveRecordings(folders[i]);
+    const int64_t late = mode.kind == Kind::kClock ? mode.shift : 0;
+    auto real = [&](uint32_t s) { return RealSecond(s, late, 0); };
+    CheckHostileRecordings(folders[i], recs, recFrom - 10, recTo + 5, recTo - recFrom, real);
+    int channel = -1;
+    const uint32_t gap = LargestGap(recs, from, to, real, &channel);
+    uint32_t lastSecond = 0;
+    for (const LiveRecording& r : recs) lastSecond = std::max(lastSecond, real(r.last));
+    std::printf("%s (%s): %zu recording(s), largest gap %u s, last second %d s from REC off\n", nameOf(i).c_str(),
+                mode.name, recs.size(), gap, static_cast<int>(int64_t{lastSecond} - recTo));
+    // Once its link is sound again (a stall's made again), it is recorded again.
+    EXPECT_GT(lastSecond, healedAt + 2) << "not recorded again after the link healed";
+    if (mode.kind == Kind::kStall) {
+      // The link is lost and made again: the quiet time and the new login cost.
+    } else if (mode.wholeStream) {
+      EXPECT_LE(gap, healedAt - spoiltAt + 3) << "channel " << channel << " lost seconds";
+    } else {
+      EXPECT_LE(gap, 3u) << "channel " << channel << " lost seconds";
+    }
+    if (mode.kind == Kind::kClock) {
+      EXPECT_EQ(recs.size(), 2u) << "not one recording before and one after the jump";
+      if (recs.size() == 2) {
+        // The old time's, named at REC on; the new time's.
+        const bool oldFirst = std::llabs(recs[0].sideStart - int64_t{recFrom}) < 600;
+        const LiveRecording& before = recs[oldFirst ? 0 : 1];
+        const LiveRecording& after = recs[oldFirst ? 1 : 0];
+        EXPECT_LE(int64_t{before.last}, int64_t{spoiltAt} + 2) << "the old recording goes on past the jump";
+        EXPECT_LE(std::llabs(after.sideStart - (int64_t{spoiltAt} + mode.shift)), 8)
+            << "the new recording is not named after the new time";
+      }
+    } else if (mode.kind != Kind::kStall) {
+      EXPECT_EQ(recs.size(), 1u) << "the recording was cut";
+    }
   }
+  EXPECT_LE(damageBoxes, static_cast<size_t>(hostiles)) << "damage told more than once a DVR";
+  std::printf("fleet of %d DVRs (%d hostile): live in %.0f s, orva lived %.0f s, processor %.1f s (%.2f a second), "
+              "peak resident %llu MB; REC %u s, every healthy DVR kept at least %d of %u seconds a channel; "
+              "%zu box(es)\n",
+              plan.dvrs, hostiles, startedIn, lived, use.cpuSeconds, use.cpuSeconds / lived,
+              static_cast<unsigned long long>(use.peakKb / 1024), recTo - recFrom, fewest, to - from + 1,
+              boxes.size());
+  std::printf("boxes shown:\n%s", told.c_str());
+}
+
+TEST_F(LiveFleet, EightDvrsTwoOfThemHostileKeepEveryHealthySecond) {
+  RunFleet({.dvrs = 8, .hostile = {"Flip1In500", "RunawayClock"}});
+}
+
+// Heavy: 64 simulators and orva recording 256 channels take more time and
+// processor cores than a CI cell has; the sample leaves it out.
+TEST_F(LiveFleet, HeavySixtyFourDvrsEightOfThemHostileKeepEveryHealthySecond) {
+  RunFleet({.dvrs = 64,
+            .hostile = {"Flip1In500", "LengthUp2MB", "RunawayClock", "ClockBackAnHour", "FourAtFFFFFFFF",
+                        "LoopingOnePicture", "Stall", "Mute"},
+            .firstCameras = true,
+            .before = 10s,
+            .spoilt = 40s,
+            .after = 15s,
+            .cores = 4});
 }
 
 }  // namespace

@@ -163,6 +163,13 @@ class DownStream {
           diverted_ = true;
         }
         break;
+      case Mode::kMarkLength:
+        if (IsMark(packet_) && !diverted_) {
+          const uint32_t length = static_cast<uint32_t>(std::min<int64_t>(packet_.size() + rule_.value, 0xFFFFFF));
+          PutLe(packet_, 4, length, 3);
+          diverted_ = true;
+        }
+        break;
       case Mode::kFlip:
         for (uint8_t& b : packet_) {
           if (++flipCount_ % static_cast<uint64_t>(std::max<int64_t>(rule_.value, 1)) != 0) continue;
@@ -279,7 +286,7 @@ bool ParseMode(const std::string& word, Mode* mode) {
       {"huge", Mode::kHuge},     {"second", Mode::kSecond}, {"nopictures", Mode::kNoPictures},
       {"length", Mode::kLength}, {"flip", Mode::kFlip},  {"shift", Mode::kShift},
       {"wrong", Mode::kWrong},   {"runaway", Mode::kRunaway}, {"repeat", Mode::kRepeat},
-      {"sound", Mode::kSound},   {"trickle", Mode::kTrickle}};
+      {"sound", Mode::kSound},   {"trickle", Mode::kTrickle}, {"marklength", Mode::kMarkLength}};
   for (const auto& [name, m] : kWords) {
     if (word != name) continue;
     *mode = m;

@@ -34,11 +34,12 @@ enum class Mode {
   kRepeat,   // after each packet, the next key picture again with the second `value`
   kSound,    // after each sound packet, a copy naming the channels of mask `value`
   kTrickle,  // `value` bytes a second, sent in small pieces; whole packets beyond a second's worth are lost
+  kMarkLength,  // the next time mark's (QGP) length field raised by `value` bytes (its bytes unchanged)
 };
 
 // "pass", "half", "garble", "silent", "mute", "loop", "huge", "second",
 // "nopictures", "length", "flip", "shift", "wrong", "runaway", "repeat",
-// "sound" or "trickle"; false for another word.
+// "sound", "trickle" or "marklength"; false for another word.
 bool ParseMode(const std::string& word, Mode* mode);
 
 struct Rule {

@@ -6,7 +6,7 @@
 // SIGTERM or SIGINT. With --commands, lines on standard input change the
 // rules of the links that open later: "data MODE [N [VALUE [COUNT]]]",
 // "command MODE [N [VALUE [COUNT]]]" (VALUE and COUNT of the modes that take
-// them: length, flip, shift, wrong, repeat, sound, trickle; link_proxy.h);
+// them: length, flip, shift, wrong, repeat, sound, trickle, marklength; link_proxy.h);
 // "apply" gives the links open now the rules set; "diverted" answers
 // "ok diverted COUNT", the links whose rule took over so far.
 #include <cerrno>
