@@ -99,7 +99,7 @@ void BM_ToCell(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_ToCell)->ArgsProduct({{352}, {288}, {180}, {120}, {0, 1}})->ArgsProduct({{352}, {288}, {360}, {240}, {0, 1}})
-    ->ArgsProduct({{352}, {288}, {480}, {270}, {0, 1}})
+    ->ArgsProduct({{352}, {288}, {480}, {270}, {0, 1}})->ArgsProduct({{352}, {288}, {960}, {540}, {0, 1}})
     ->ArgsProduct({{720}, {576}, {180}, {120}, {0, 1}});
 BENCHMARK(BM_OrvaRgb32)->ArgsProduct({{352}, {288}, {0, 1, 2}})->ArgsProduct({{704}, {576}, {0, 1, 2}})
     ->ArgsProduct({{1920}, {1080}, {0, 1, 2}});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -137,8 +138,9 @@ void TransparentBlt(QImage& dst, int x, int y, int w, int h, const QImage& sourc
   });
 }
 
-void FindKeyRuns(const QImage& source, COLORREF key, std::vector<KeyRun>* runs) {
+void FindKeyRuns(const QImage& source, COLORREF key, std::vector<KeyRun>* runs, std::vector<uint32_t>* pixels) {
   runs->clear();
+  if (pixels) pixels->clear();
   if (source.isNull()) return;
   const QImage src = AsRgb32(source);
   const uint32_t k = ToQRgb(key) & 0xFFFFFF;
@@ -151,18 +153,20 @@ void FindKeyRuns(const QImage& source, COLORREF key, std::vector<KeyRun>* runs) 
       if (i == w) break;
       const int left = i;
       while (i < w && (s[i] & 0xFFFFFF) != k) ++i;
-      runs->push_back(KeyRun{j, left, i});
+      runs->push_back(KeyRun{j, left, i, pixels ? static_cast<int>(pixels->size()) : 0});
+      if (pixels)
+        for (int p = left; p < i; ++p) pixels->push_back(s[p] | 0xFF000000u);
     }
   }
 }
 
 void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& source,
-                        const std::vector<KeyRun>& runs) {
-  TransparentBltRuns(dst, x, y, w, h, source, runs, QRegion(dst.rect()));
+                        const std::vector<KeyRun>& runs, const uint32_t* pixels) {
+  TransparentBltRuns(dst, x, y, w, h, source, runs, QRegion(dst.rect()), pixels);
 }
 
 void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& source,
-                        const std::vector<KeyRun>& runs, const QRegion& clip) {
+                        const std::vector<KeyRun>& runs, const QRegion& clip, const uint32_t* pixels) {
   if (dst.isNull() || source.isNull() || w <= 0 || h <= 0) return;
   const QImage src = AsRgb32(source);
   // What of the clip the block covers, in the block's own places.
@@ -176,11 +180,16 @@ void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& s
     auto run = std::lower_bound(runs.begin(), runs.end(), band->top(),
                                 [](const KeyRun& r, int row) { return r.row < row; });
     for (; run != runs.end() && run->row <= band->bottom(); ++run) {
-      const uint32_t* s = Row(src, run->row);
       uint32_t* d = Row(dst, y + run->row) + x;
       for (auto part = band; part != end; ++part) {
         const int a = std::max(run->left, part->left()), b = std::min(run->right, part->right() + 1);
-        for (int i = a; i < b; ++i) d[i] = s[i] | 0xFF000000u;
+        if (a >= b) continue;
+        if (pixels) {
+          std::memcpy(d + a, pixels + run->at + (a - run->left), static_cast<size_t>(b - a) * 4);
+        } else {
+          const uint32_t* s = Row(src, run->row);
+          for (int i = a; i < b; ++i) d[i] = s[i] | 0xFF000000u;
+        }
       }
     }
     band = end;

@@ -24,19 +24,27 @@ void TransparentBlt(QImage& dst, int x, int y, int w, int h, const QImage& src, 
                     int sw, int sh, COLORREF key);
 
 // The pixels of a picture whose colour is not the key, as runs [left, right)
-// of one row each: an unscaled keyed copy then touches only those.
+// of one row each: an unscaled keyed copy then touches only those. When
+// `pixels` is given, the runs' pixels (opaque) are packed into it one run
+// after another, run r's from pixels[r.at]: a copy through them reads memory
+// in order instead of a row of the picture for each run (a grid's vertical
+// lines cost a cache miss a row otherwise).
 struct KeyRun {
   int row, left, right;
+  int at = 0;
 };
-void FindKeyRuns(const QImage& src, COLORREF key, std::vector<KeyRun>* runs);
+void FindKeyRuns(const QImage& src, COLORREF key, std::vector<KeyRun>* runs,
+                 std::vector<uint32_t>* pixels = nullptr);
 // TransparentBlt of src's top-left w x h block at (x, y), unscaled, through
 // runs that FindKeyRuns made of src: the same pixels, untouched key pixels.
+// With `pixels` (FindKeyRuns' packed pixels of these runs) src is not read.
 void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& src,
-                        const std::vector<KeyRun>& runs);
+                        const std::vector<KeyRun>& runs, const uint32_t* pixels = nullptr);
 // The same, touching only the destination pixels inside the clip; each run
 // is looked at once per band of the clip's rectangles.
 void TransparentBltRuns(QImage& dst, int x, int y, int w, int h, const QImage& src,
-                        const std::vector<KeyRun>& runs, const QRegion& clip);
+                        const std::vector<KeyRun>& runs, const QRegion& clip,
+                        const uint32_t* pixels = nullptr);
 
 // Source over destination with a constant alpha (0..255); a source with an
 // alpha channel adds its per-pixel alpha.

@@ -552,7 +552,8 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
       canvasDrawn_ = drawn.h;
     }
     if (layer->IsColorKeyed()) {
-      blit::TransparentBltRuns(canvas, x, y, w, h, *img, layer->KeyRuns(layer->GetColorKey()));
+      const auto& runs = layer->KeyRuns(layer->GetColorKey());
+      blit::TransparentBltRuns(canvas, x, y, w, h, *img, runs, layer->KeyRunPixels());
       if (canvasUsed) *canvasUsed += QRect(x, y, w, h).intersected(canvas.rect());
     } else if (layer->IsAlphaBlended()) {
       blit::DrawOptions o;
@@ -565,7 +566,8 @@ void CLayerDrawDx::ComposeLayer(CMemDCLayer* layer, QImage& comp, QImage& canvas
   } else if (level == kLayerLevelOverlay) {
     if (layer->IsColorKeyed() && !snapshot && img->width() == w && img->height() == h) {
       // Unscaled: the keyed copy gives the masked draw's pixels without a mask.
-      blit::TransparentBltRuns(comp, x, y, w, h, *img, layer->KeyRuns(0));
+      const auto& runs = layer->KeyRuns(0);
+      blit::TransparentBltRuns(comp, x, y, w, h, *img, runs, layer->KeyRunPixels());
     } else if (layer->IsColorKeyed()) {
       blit::DrawOptions o;
       o.colorKeyOn = true;
@@ -849,7 +851,8 @@ void CLayerDrawDx::ComposeCells(QImage& comp) {
     if (!img || img->isNull()) continue;
     const int x = layer->GetX(), y = layer->GetY(), w = layer->GetWidth(), h = layer->GetHeight();
     if (layer->IsColorKeyed()) {
-      blit::TransparentBltRuns(comp, x, y, w, h, *img, layer->KeyRuns(0), cells_);
+      const auto& runs = layer->KeyRuns(0);
+      blit::TransparentBltRuns(comp, x, y, w, h, *img, runs, cells_, layer->KeyRunPixels());
     } else {
       for (const QRect& c : cells_) blit::BitBlt(comp, c.x(), c.y(), c.width(), c.height(), *img, c.x(), c.y());
     }

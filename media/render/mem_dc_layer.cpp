@@ -169,9 +169,10 @@ const std::vector<blit::KeyRun>& CMemDCLayer::KeyRuns(COLORREF key) {
   const QImage* img = selected_.get();
   if (!img || img->isNull()) {
     runs_.clear();
+    runPixels_.clear();
     runsFrom_ = 0;
   } else if (runsFrom_ != img->cacheKey() || runsKey_ != key) {
-    blit::FindKeyRuns(*img, key, &runs_);
+    blit::FindKeyRuns(*img, key, &runs_, &runPixels_);
     runsFrom_ = img->cacheKey();
     runsKey_ = key;
   }

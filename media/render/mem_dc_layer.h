@@ -164,8 +164,10 @@ class CMemDCLayer {
   QImage WholePicture() const;
 
   // The runs of the picture's pixels that are not the key, made again when the
-  // picture or the key changed. Under Lock().
+  // picture or the key changed, and their pixels packed (FindKeyRuns), which
+  // stay as they are until the next KeyRuns. Under Lock().
   const std::vector<blit::KeyRun>& KeyRuns(COLORREF key);
+  const uint32_t* KeyRunPixels() const { return runPixels_.data(); }
 
  private:
   std::shared_ptr<const KeptPicture> video_;  // lock_
@@ -175,6 +177,7 @@ class CMemDCLayer {
   QImage scaled_;       // lock_
   qint64 scaledFrom_ = 0;  // lock_: the cache key of the picture it was made from
   std::vector<blit::KeyRun> runs_;  // lock_
+  std::vector<uint32_t> runPixels_; // lock_
   qint64 runsFrom_ = 0;             // lock_
   COLORREF runsKey_ = 0;            // lock_
   std::atomic<int> textureKey_{-1};

@@ -5,7 +5,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -13,6 +15,84 @@ extern "C" {
 
 namespace orva {
 
+// One buffer a picture, all three planes in it, from a pool the decoder
+// keeps: libavcodec's own buffers take a buffer and a reference a plane, and
+// each reference the decoder takes of a picture (its reference list, the
+// picture handed out) allocates one a plane. The pool ends when the decoder
+// does; buffers still held by kept pictures end with the last of them.
+struct H264DecoderHandle::PicturePool {
+  AVBufferPool* pool = nullptr;
+  int width = 0, height = 0, format = -1;
+  int linesize[3] = {};
+  size_t offset[3] = {};
+  size_t size = 0;
+  int made = 0;  // buffers made, on the decoding thread
+
+  ~PicturePool() { av_buffer_pool_uninit(&pool); }
+
+  static AVBufferRef* Make(void* opaque, size_t size) {
+    ++static_cast<PicturePool*>(opaque)->made;
+    return av_buffer_allocz(size);  // a new buffer shows nothing of another's pictures
+  }
+
+  // The planes' rows and places for pictures of the frame's size, laid out
+  // as libavcodec lays out its own (aligned dimensions and rows, room past
+  // each plane for the decoder's reads).
+  bool Fit(AVCodecContext* ctx, const AVFrame* f) {
+    int w = f->width, h = f->height;
+    int align[AV_NUM_DATA_POINTERS];
+    avcodec_align_dimensions2(ctx, &w, &h, align);
+    const auto pixels = static_cast<AVPixelFormat>(f->format);
+    int ls[4] = {};
+    for (bool unaligned = true; unaligned;) {
+      if (av_image_fill_linesizes(ls, pixels, w) < 0) return false;
+      unaligned = false;
+      for (int i = 0; i < 3; ++i) unaligned = unaligned || ls[i] % align[i] != 0;
+      if (unaligned) w += w & ~(w - 1);
+    }
+    const ptrdiff_t lines[4] = {ls[0], ls[1], ls[2], ls[3]};
+    size_t sizes[4] = {};
+    if (av_image_fill_plane_sizes(sizes, pixels, h, lines) < 0) return false;
+    constexpr size_t kPlaneAlign = 64;
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+      offset[i] = at;
+      linesize[i] = ls[i];
+      at += (sizes[i] + 16 + kPlaneAlign - 1 + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
+    }
+    av_buffer_pool_uninit(&pool);
+    pool = av_buffer_pool_init2(at, this, Make, nullptr);
+    if (!pool) return false;
+    size = at;
+    width = f->width;
+    height = f->height;
+    format = f->format;
+    return true;
+  }
+};
+
+int H264DecoderHandle::GetBuffer(AVCodecContext* ctx, AVFrame* f, int flags) {
+  auto* self = static_cast<H264DecoderHandle*>(ctx->opaque);
+  if (!self || !self->pool_ || !(ctx->codec->capabilities & AV_CODEC_CAP_DR1) ||
+      (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) || f->width <= 0 || f->height <= 0)
+    return avcodec_default_get_buffer2(ctx, f, flags);
+  PicturePool& p = *self->pool_;
+  if ((!p.pool || p.width != f->width || p.height != f->height || p.format != f->format) && !p.Fit(ctx, f))
+    return avcodec_default_get_buffer2(ctx, f, flags);
+  AVBufferRef* buf = av_buffer_pool_get(p.pool);
+  if (!buf) return AVERROR(ENOMEM);
+  f->buf[0] = buf;
+  for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+    f->data[i] = i < 3 ? buf->data + p.offset[i] : nullptr;
+    f->linesize[i] = i < 3 ? p.linesize[i] : 0;
+  }
+  f->extended_data = f->data;
+  return 0;
+}
+
+int H264DecoderHandle::PictureBuffersMade() const { return pool_ ? pool_->made : 0; }
+
+H264DecoderHandle::H264DecoderHandle() = default;
 H264DecoderHandle::~H264DecoderHandle() { Destroy(); }
 
 void H264DecoderHandle::Create() { Resize(kDefaultWidth, kDefaultHeight); }
@@ -43,6 +123,9 @@ bool H264DecoderHandle::CreateInstance() {
   ctx->apply_cropping = 0;  // report the coded height
   ctx->coded_width = static_cast<int>(mbWidth_ * 16);
   ctx->coded_height = static_cast<int>(mbHeight_ * 16);
+  pool_ = std::make_unique<PicturePool>();
+  ctx->opaque = this;
+  ctx->get_buffer2 = GetBuffer;
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
     return false;
@@ -67,6 +150,7 @@ void H264DecoderHandle::Destroy() {
   av_frame_free(&frame_);
   av_frame_free(&out_);
   av_buffer_unref(&input_);
+  pool_.reset();  // after the decoder's own references went
 }
 
 bool H264DecoderHandle::Usable(const AVFrame* f) {

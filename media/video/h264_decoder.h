@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct AVCodecContext;
@@ -38,7 +39,7 @@ class H264DecoderHandle {
   static constexpr int kDefaultHeight = 576;
   static constexpr int kMaxDimension = 4096;
 
-  H264DecoderHandle() = default;
+  H264DecoderHandle();
   ~H264DecoderHandle();
   H264DecoderHandle(const H264DecoderHandle&) = delete;
   H264DecoderHandle& operator=(const H264DecoderHandle&) = delete;
@@ -65,11 +66,21 @@ class H264DecoderHandle {
 
   static uint32_t MacroblockCount(int pixels) { return pixels <= 0 ? 0 : (static_cast<uint32_t>(pixels) + 15) / 16; }
 
+  // Picture buffers the decoder's pool has made since the decoder was made:
+  // a picture's three planes lie in one buffer, which goes back to the pool
+  // when the decoder and every kept picture let it go.
+  int PictureBuffersMade() const;
+
  private:
   bool CreateInstance();
   static bool Usable(const AVFrame* f);
   bool DescribePicture(const AVFrame* f, H264DecodedFrame* out);
   bool PackPicture(const AVFrame* f, H264DecodedFrame* out);
+  static int GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
+
+  // The pool the decoder's pictures come from, made again when their size changes.
+  struct PicturePool;
+  std::unique_ptr<PicturePool> pool_;
 
   // Creation attributes.
   uint32_t formatWord_ = 0;

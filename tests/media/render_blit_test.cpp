@@ -83,20 +83,38 @@ TEST(Blit, UnscaledKeyedCopyEqualsTheMaskedDraw) {
 }
 
 // The keyed copy through the picture's runs of non-key pixels gives the
-// keyed copy's pixels, also clipped and for a part of the picture.
+// keyed copy's pixels, also clipped and for a part of the picture, whether
+// it reads the picture or the runs' packed pixels.
 TEST(Blit, KeyedCopyThroughRunsEqualsTheKeyedCopy) {
   const QImage src = Noise(53, 31, 5);
   for (const COLORREF key : {COLORREF{0}, COLORREF{0x00FFFFFF}}) {
-    std::vector<blit::KeyRun> runs;
+    std::vector<blit::KeyRun> runs, packed;
+    std::vector<uint32_t> pixels;
     blit::FindKeyRuns(src, key, &runs);
+    blit::FindKeyRuns(src, key, &packed, &pixels);
+    ASSERT_EQ(packed.size(), runs.size());
     const struct { int x, y, w, h; } rows[] = {
         {0, 0, 53, 31}, {7, 3, 53, 31}, {-9, -4, 53, 31}, {40, 20, 53, 31}, {2, 1, 20, 9}, {70, 0, 53, 31}};
+    // Bands of several rectangles, cutting runs on both sides.
+    const QRegion clip = QRegion(3, 2, 11, 7) + QRegion(20, 2, 5, 7) + QRegion(31, 0, 40, 17) + QRegion(0, 25, 64, 3);
     for (const auto& r : rows) {
       const QImage base = Noise(64, 40, 11);
-      QImage plain = base, viaRuns = base;
+      QImage plain = base, viaRuns = base, viaPixels = base;
       blit::TransparentBlt(plain, r.x, r.y, r.w, r.h, src, 0, 0, r.w, r.h, key);
       blit::TransparentBltRuns(viaRuns, r.x, r.y, r.w, r.h, src, runs);
+      blit::TransparentBltRuns(viaPixels, r.x, r.y, r.w, r.h, src, packed, pixels.data());
       EXPECT_EQ(viaRuns, plain) << r.x << "," << r.y << " " << r.w << "x" << r.h << " key " << key;
+      EXPECT_EQ(viaPixels, plain) << r.x << "," << r.y << " " << r.w << "x" << r.h << " key " << key;
+      // Clipped: the keyed copy inside the clip, the base outside it.
+      QImage clippedRuns = base, clippedPixels = base;
+      blit::TransparentBltRuns(clippedRuns, r.x, r.y, r.w, r.h, src, runs, clip);
+      blit::TransparentBltRuns(clippedPixels, r.x, r.y, r.w, r.h, src, packed, clip, pixels.data());
+      for (int y = 0; y < base.height(); ++y)
+        for (int x = 0; x < base.width(); ++x) {
+          const QRgb want = clip.contains(QPoint(x, y)) ? plain.pixel(x, y) : base.pixel(x, y);
+          ASSERT_EQ(clippedRuns.pixel(x, y), want) << x << "," << y << " key " << key;
+          ASSERT_EQ(clippedPixels.pixel(x, y), want) << x << "," << y << " key " << key;
+        }
     }
   }
   QImage black(9, 4, QImage::Format_RGB32);

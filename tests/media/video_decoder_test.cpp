@@ -5,6 +5,10 @@
 #include <utility>
 #include <vector>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "media/video/h264_decoder.h"
 #include "media/video/tile_decoder.h"
 #include "support/media_fixtures.h"
@@ -193,6 +197,47 @@ TEST(TileDecoder, KeptPicturesOutliveLaterDecodesAndAreReused) {
   // Pictures kept past the decoder's end stay whole.
   dec.CreateDecoder(2);
   for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(copyOf(kept[i].first->Picture()), kept[i].second) << i;
+}
+
+// A decoder's pictures come from a few buffers it reuses, whether the
+// pictures are let go at once or kept a while as the wall keeps them; a new
+// size starts a new pool, and pictures kept past it stay whole.
+TEST(TileDecoder, PicturesComeFromAFewBuffersTheDecoderReuses) {
+  H264DecoderHandle dec;
+  ASSERT_TRUE(dec.Resize(352, 288));
+  const auto cif = test::WallFrames(352, 288, 1, 60, true);
+  std::vector<AVFrame*> held;
+  for (size_t i = 0; i < cif.size(); ++i) {
+    H264DecodedFrame f;
+    ASSERT_EQ(dec.DecodeFrame(cif[i].data(), static_cast<uint32_t>(cif[i].size()), &f), H264_DECODE_OK) << i;
+    // The decoder's own planes, as callers read them.
+    EXPECT_EQ(f.chromaStride, (f.lumaStride + 1) / 2);
+    if (i % 3 == 0) {
+      // Two pictures held at a time, as a tile's pending and drawn ones.
+      AVFrame* k = av_frame_alloc();
+      ASSERT_TRUE(dec.MoveLastPicture(k, f.y));
+      held.push_back(k);
+      if (held.size() > 2) {
+        av_frame_free(&held.front());
+        held.erase(held.begin());
+      }
+    }
+  }
+  EXPECT_GT(dec.PictureBuffersMade(), 0);
+  EXPECT_LE(dec.PictureBuffersMade(), 8) << "a buffer a picture";
+  const auto d1 = test::WallFrames(704, 576, 2, 5, true);
+  ASSERT_TRUE(dec.Resize(704, 576));
+  for (const auto& unit : d1) {
+    H264DecodedFrame f;
+    ASSERT_EQ(dec.DecodeFrame(unit.data(), static_cast<uint32_t>(unit.size()), &f), H264_DECODE_OK);
+    EXPECT_EQ(f.width, 704u);
+  }
+  EXPECT_GT(dec.PictureBuffersMade(), 0);
+  EXPECT_LE(dec.PictureBuffersMade(), 6);
+  for (AVFrame* k : held) {
+    EXPECT_EQ(k->width, 352);
+    av_frame_free(&k);
+  }
 }
 
 TEST(H264Gen, KeyFramesEveryIntervalAndAccessUnitsSplit) {
