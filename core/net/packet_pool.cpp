@@ -7,16 +7,18 @@ namespace orva {
 
 namespace {
 
-// Sizes of 2 KiB to 256 KiB, each class twice the one before.
-constexpr int kSmallestShift = 11;
-constexpr int kClasses = 8;
-// What one class keeps idle at most; a block beyond it is freed.
-constexpr size_t kIdleBytesPerClass = 1u << 20;
+// Sizes of 1 KiB to 256 KiB, four to each doubling (a block is at most a
+// quarter larger than its packet).
+constexpr int kSmallestShift = 10;
+constexpr int kOctaves = 8;
+constexpr int kClasses = 4 * kOctaves;
+// What the free lists keep at most; a block given back beyond it is freed.
+constexpr size_t kIdleBytes = 4u << 20;
 
 struct Pool {
   std::mutex lock;
   std::vector<uint8_t*> idle[kClasses];
-  size_t idleBytes[kClasses] = {};
+  size_t idleBytes = 0;
 };
 
 // Never destroyed: a packet may outlive every static object.
@@ -25,13 +27,13 @@ Pool& ThePool() {
   return *pool;
 }
 
+size_t ClassBytes(int c) { return (size_t{4} + static_cast<size_t>(c % 4)) << (kSmallestShift - 2 + c / 4); }
+
 int ClassOf(uint32_t length) {
   int c = 0;
-  while (c < kClasses && (size_t{1} << (kSmallestShift + c)) < length) ++c;
+  while (c < kClasses && ClassBytes(c) < length) ++c;
   return c;  // kClasses: not pooled
 }
-
-size_t ClassBytes(int c) { return size_t{1} << (kSmallestShift + c); }
 
 struct GiveBack {
   int cls;
@@ -39,9 +41,9 @@ struct GiveBack {
     Pool& pool = ThePool();
     {
       std::lock_guard<std::mutex> g(pool.lock);
-      if (pool.idleBytes[cls] + ClassBytes(cls) <= kIdleBytesPerClass) {
+      if (pool.idleBytes + ClassBytes(cls) <= kIdleBytes) {
         pool.idle[cls].push_back(block);
-        pool.idleBytes[cls] += ClassBytes(cls);
+        pool.idleBytes += ClassBytes(cls);
         return;
       }
     }
@@ -61,7 +63,7 @@ PacketBytes TakePacketBytes(uint32_t length) {
     if (!pool.idle[cls].empty()) {
       block = pool.idle[cls].back();
       pool.idle[cls].pop_back();
-      pool.idleBytes[cls] -= ClassBytes(cls);
+      pool.idleBytes -= ClassBytes(cls);
     }
   }
   if (!block) block = new uint8_t[ClassBytes(cls)];
@@ -72,10 +74,8 @@ PacketPoolLevel PacketPoolIdle() {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> g(pool.lock);
   PacketPoolLevel level;
-  for (int c = 0; c < kClasses; ++c) {
-    level.blocks += pool.idle[c].size();
-    level.bytes += pool.idleBytes[c];
-  }
+  for (const auto& list : pool.idle) level.blocks += list.size();
+  level.bytes = pool.idleBytes;
   return level;
 }
 

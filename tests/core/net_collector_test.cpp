@@ -215,5 +215,5 @@ TEST(Collector, PooledBuffersComeBackAndHeldOnesKeepTheirBytes) {
   }
   const PacketPoolLevel idle = PacketPoolIdle();
   EXPECT_GT(idle.blocks, 0u);
-  EXPECT_EQ(TakePacketBytes(150'000).get(), given);
+  EXPECT_EQ(TakePacketBytes(210'000).get(), given);
 }
