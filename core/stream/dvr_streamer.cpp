@@ -299,8 +299,9 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
     if (p[9] < kVideoQueues) RingForChannel(p[9], false);
   } else if (kind == PKT_QAR) {
     Ring(kAudioBell);
+  } else {
+    Ring();
   }
-  else Ring();
   return true;
 }
 
