@@ -20,6 +20,8 @@ bool IsControlRecord(int kind) {
 
 void CTavDVRPacketCollector::Reset() {
   packet_.reset();
+  pooled_.reset();
+  bytes_ = nullptr;
   length_ = 0;
   filled_ = 0;
   headerCount_ = 0;
@@ -57,7 +59,7 @@ int CTavDVRPacketCollector::Feed(const uint8_t* data, size_t count) {
   int result = 0;
   size_t pos = 0;
   while (pos < count) {
-    if (!packet_) {
+    if (!bytes_) {
       if (searching_ && headerCount_ == 0) {
         // Skipping damage: a header starts with 'Q'.
         const void* q = std::memchr(data + pos, 'Q', count - pos);
@@ -84,24 +86,33 @@ int CTavDVRPacketCollector::Feed(const uint8_t* data, size_t count) {
       }
       searching_ = false;
       const uint32_t length = GetLe24(header_ + 4);
-      packet_.reset(new uint8_t[length]);
-      std::memcpy(packet_.get(), header_, headerCount_);
+      if (pooledCallback_) {
+        pooled_ = TakePacketBytes(length);
+        bytes_ = pooled_.get();
+      } else {
+        packet_.reset(new uint8_t[length]);
+        bytes_ = packet_.get();
+      }
+      std::memcpy(bytes_, header_, headerCount_);
       length_ = length;
       filled_ = headerCount_;
       headerCount_ = 0;
     }
     const size_t need = length_ - filled_;
     const size_t take = count - pos < need ? count - pos : need;
-    std::memcpy(packet_.get() + filled_, data + pos, take);
+    std::memcpy(bytes_ + filled_, data + pos, take);
     filled_ += static_cast<uint32_t>(take);
     pos += take;
     if (filled_ < length_) return result;
 
     NetBuffer done = std::move(packet_);
+    PacketBytes pooled = std::move(pooled_);
+    bytes_ = nullptr;
     const uint32_t length = length_;
     length_ = 0;
     filled_ = 0;
-    if (callback_) result = callback_(context_, id_, std::move(done), length);
+    if (pooled && pooledCallback_) result = pooledCallback_(context_, id_, std::move(pooled), length);
+    else if (done && callback_) result = callback_(context_, id_, std::move(done), length);
   }
   return result;
 }

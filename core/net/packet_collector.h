@@ -5,11 +5,15 @@
 #include <cstdint>
 
 #include "core/net/net_client.h"
+#include "core/net/packet_pool.h"
 
 namespace orva {
 
 // Receives each complete packet; the callback owns the buffer from then on.
 using PacketCallback = int (*)(void* context, int32_t collectorId, NetBuffer packet, uint32_t length);
+// The same with the packet in a pooled buffer (TakePacketBytes), which goes
+// back to the pool when the last owner lets go of it.
+using PooledPacketCallback = int (*)(void* context, int32_t collectorId, PacketBytes packet, uint32_t length);
 
 class CTavDVRPacketCollector {
  public:
@@ -18,8 +22,15 @@ class CTavDVRPacketCollector {
   CTavDVRPacketCollector& operator=(const CTavDVRPacketCollector&) = delete;
   virtual ~CTavDVRPacketCollector() = default;
 
+  // One of the two callbacks is called: setting one removes the other.
   virtual void SetPacketCallback(PacketCallback fn, void* context) {
     callback_ = fn;
+    pooledCallback_ = nullptr;
+    context_ = fn ? context : nullptr;
+  }
+  void SetPooledPacketCallback(PooledPacketCallback fn, void* context) {
+    pooledCallback_ = fn;
+    callback_ = nullptr;
     context_ = fn ? context : nullptr;
   }
   void SetId(int32_t id) { id_ = id; }
@@ -35,7 +46,7 @@ class CTavDVRPacketCollector {
   // Forgets a packet in progress, any gathered header bytes and a search.
   void Reset();
 
-  bool InProgress() const { return packet_ != nullptr || headerCount_ != 0; }
+  bool InProgress() const { return bytes_ != nullptr || headerCount_ != 0; }
   // Damaged stretches met so far (each ends at the next header that holds).
   uint64_t Drops() const { return drops_; }
   // Of them, those that began with a picture larger than its size allows.
@@ -56,7 +67,10 @@ class CTavDVRPacketCollector {
   void SkipHeaderByte();
 
   int32_t id_ = 0;
+  // The packet being gathered: in packet_, or in pooled_ for the pooled callback.
   NetBuffer packet_;
+  PacketBytes pooled_;
+  uint8_t* bytes_ = nullptr;
   uint32_t length_ = 0;
   uint32_t filled_ = 0;
   uint8_t header_[kMediaHeaderBytes] = {};
@@ -65,6 +79,7 @@ class CTavDVRPacketCollector {
   uint64_t drops_ = 0;
   uint64_t oversize_ = 0;
   PacketCallback callback_ = nullptr;
+  PooledPacketCallback pooledCallback_ = nullptr;
   void* context_ = nullptr;
 };
 

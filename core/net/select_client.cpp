@@ -187,6 +187,19 @@ void CTavDvrNetClientV2::CloseOwnedSocket() {
     close(fd_);
     fd_ = -1;
   }
+  readPos_ = readEnd_ = 0;  // what the connection brought and was not handed on goes with it
+}
+
+void CTavDvrNetClientV2::HandOnRead() {
+  while (readPos_ < readEnd_ && fd_ >= 0 && !closing_ && !*thread_.stopFlag()) {
+    if (readHeldUntil_ != 0 && GetTickCount64() < readHeldUntil_) return;
+    const size_t n = std::min(readEnd_ - readPos_, static_cast<size_t>(kReceiveBufferSize));
+    const uint8_t* chunk = readBuffer_ + readPos_;
+    readPos_ += n;
+    if (readPos_ == readEnd_) readPos_ = readEnd_ = 0;
+    const int hold = NotifyReceive(chunk, static_cast<int32_t>(n));
+    if (hold > 0) readHeldUntil_ = GetTickCount64() + static_cast<uint64_t>(std::min(hold, kMaxReadHoldMs));
+  }
 }
 
 void CTavDvrNetClientV2::Fail(const char* trace, int error) {
@@ -222,6 +235,9 @@ void CTavDvrNetClientV2::IoPass() {
     return;
   }
 
+  // Bytes of the last read that a hold kept back go on first.
+  if (fd_ >= 0 && !closing_) HandOnRead();
+
   pollfd p[2];
   p[0] = {wakeFd_, POLLIN, 0};
   if (fd_ < 0) {
@@ -229,7 +245,9 @@ void CTavDvrNetClientV2::IoPass() {
   } else {
     const uint64_t now = GetTickCount64();
     const bool held = now < readHeldUntil_;
-    p[1] = {fd_, static_cast<short>((held ? 0 : POLLIN) | (hasCurrent_ ? POLLOUT : 0)), 0};
+    // The socket is read again once the last read is handed on.
+    const bool read = !held && readPos_ == readEnd_;
+    p[1] = {fd_, static_cast<short>((read ? POLLIN : 0) | (hasCurrent_ ? POLLOUT : 0)), 0};
     int n = poll(p, 2, held ? static_cast<int>(std::min<uint64_t>(kPollMs, readHeldUntil_ - now)) : kPollMs);
     if (n < 0 && errno != EINTR) {
       Fail("Send fail", errno);
@@ -246,10 +264,12 @@ void CTavDvrNetClientV2::IoPass() {
   if (ev == 0) return;
 
   if (ev & POLLIN) {
-    ssize_t n = recv(fd_, receiveBuffer_, sizeof receiveBuffer_, 0);
+    // One read takes all that arrived (up to the buffer); the callback gets it in chunks.
+    ssize_t n = recv(fd_, readBuffer_, sizeof readBuffer_, 0);
     if (n > 0) {
-      const int hold = NotifyReceive(receiveBuffer_, static_cast<int32_t>(n));
-      if (hold > 0) readHeldUntil_ = GetTickCount64() + static_cast<uint64_t>(std::min(hold, kMaxReadHoldMs));
+      readPos_ = 0;
+      readEnd_ = static_cast<size_t>(n);
+      HandOnRead();
     } else if (n == 0) {
       Fail("Socket closed", 0);
       return;

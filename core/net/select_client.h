@@ -16,7 +16,10 @@ using NetWatchCallback = bool (*)(void* context, int32_t linkId);
 
 class CTavDvrNetClientV2 : public INetClient {
  public:
+  // The most a receive callback is handed at a time.
   static constexpr int kReceiveBufferSize = 1460;
+  // One read takes whatever arrived, up to this; it is handed on in chunks.
+  static constexpr size_t kReadBufferSize = 64 * 1024;
   // How often a set watch callback is asked.
   static constexpr uint64_t kWatchMs = 100;
   // A peer that answers no connection attempt within this is given up on.
@@ -56,6 +59,9 @@ class CTavDvrNetClientV2 : public INetClient {
   void CloseOwnedSocket();
   // I/O thread: true when the watch callback asks for the connection's end.
   bool WatchSaysDrop();
+  // I/O thread: hands the bytes read and not yet handed on to the receive
+  // callback, a chunk at a time, until a chunk asks for a hold.
+  void HandOnRead();
 
   CWorkerThread thread_;
   int wakeFd_ = -1;
@@ -76,7 +82,10 @@ class CTavDvrNetClientV2 : public INetClient {
   int32_t currentSent_ = 0;
   uint64_t nextWatch_ = 0;
   uint64_t readHeldUntil_ = 0;  // the receive callback asked for no reading until then
-  uint8_t receiveBuffer_[kReceiveBufferSize];
+  // The last read; the bytes from readPos_ to readEnd_ are not handed on yet.
+  uint8_t readBuffer_[kReadBufferSize];
+  size_t readPos_ = 0;
+  size_t readEnd_ = 0;
 };
 
 }  // namespace orva

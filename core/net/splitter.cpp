@@ -18,7 +18,7 @@ CTavDVRSplitter::CTavDVRSplitter() {
     l.client->SetId(id);
     l.client->SetReceiveCallback(&CTavDVRSplitter::OnLinkReceive, this);
     l.collector.SetId(id);
-    l.collector.SetPacketCallback(&CTavDVRSplitter::OnPacket, this);
+    l.collector.SetPooledPacketCallback(&CTavDVRSplitter::OnPacket, this);
   }
   links_[kCommandLink].client->SetSentCallback(&CTavDVRSplitter::OnCommandSent, this);
   links_[kCommandLink].client->SetCloseCallback(&CTavDVRSplitter::OnCommandLinkClosed, this);
@@ -169,7 +169,7 @@ size_t CTavDVRSplitter::ReadAnswer(Link& l, bool commandLink, const uint8_t* dat
 
 void CTavDVRSplitter::ReceiveChunk(Link& l, bool commandLink, const uint8_t* data, size_t count) {
   l.busy = true;
-  std::vector<std::pair<NetBuffer, uint32_t>> ready;
+  std::vector<std::pair<PacketBytes, uint32_t>> ready;
   bool unfinished, unframed;
   {
     std::lock_guard<std::mutex> g(l.lock);
@@ -275,7 +275,7 @@ bool CTavDVRSplitter::LinksStalled() {
   return true;
 }
 
-int CTavDVRSplitter::OnPacket(void* splitter, int32_t collectorId, NetBuffer packet, uint32_t length) {
+int CTavDVRSplitter::OnPacket(void* splitter, int32_t collectorId, PacketBytes packet, uint32_t length) {
   auto* self = static_cast<CTavDVRSplitter*>(splitter);
   Link* l = self->LinkById(collectorId);
   if (!l) return 0;
@@ -284,11 +284,13 @@ int CTavDVRSplitter::OnPacket(void* splitter, int32_t collectorId, NetBuffer pac
   return 0;
 }
 
-void CTavDVRSplitter::DeliverPacket(NetBuffer packet, uint32_t length, bool commandLink) {
+void CTavDVRSplitter::DeliverPacket(PacketBytes packet, uint32_t length, bool commandLink) {
+  // The sample shares the pooled buffer: its bytes are read-only from here on.
   auto s = std::make_unique<MediaSample>();
-  s->data = packet.release();
+  s->data = packet.get();
   s->length = length;
-  s->ownsData = 1;
+  s->ownsData = 0;
+  s->payload = std::move(packet);
   if (!commandLink) {
     const int kind = GetPacketKind(s->data);
     if (kind == PKT_QVR || kind == PKT_QAR) s->time = MediaStamp(s->data, length);

@@ -91,7 +91,7 @@ class CTavDVRSplitter : public IMediaFilter {
 
   // Link callbacks; they run on the link's I/O thread.
   static int OnLinkReceive(void* splitter, int32_t linkId, const uint8_t* data, int32_t count);
-  static int OnPacket(void* splitter, int32_t collectorId, NetBuffer packet, uint32_t length);
+  static int OnPacket(void* splitter, int32_t collectorId, PacketBytes packet, uint32_t length);
   static void OnCommandSent(void* splitter, int32_t linkId, const uint8_t* packet, int32_t length);
   static void OnCommandLinkClosed(void* splitter, int32_t linkId);
   static bool OnCommandLinkWatch(void* splitter, int32_t linkId);
@@ -109,7 +109,7 @@ class CTavDVRSplitter : public IMediaFilter {
     size_t lineBytes = 0;
     bool lastCR = false;
     std::string line;
-    std::vector<std::pair<NetBuffer, uint32_t>> ready;  // packets waiting for delivery
+    std::vector<std::pair<PacketBytes, uint32_t>> ready;  // packets waiting for delivery
     // Read by the command link's watch (GetTickCount64 times, 0 none).
     std::atomic<bool> busy{false};              // its thread is handling a chunk
     std::atomic<uint64_t> lastByteMs{0};        // the last chunk was handled
@@ -128,7 +128,7 @@ class CTavDVRSplitter : public IMediaFilter {
   void ReceiveChunk(Link& link, bool commandLink, const uint8_t* data, size_t count);
   // Reads answer bytes; returns how many belong to the answer.
   size_t ReadAnswer(Link& link, bool commandLink, const uint8_t* data, size_t count);
-  void DeliverPacket(NetBuffer packet, uint32_t length, bool commandLink);
+  void DeliverPacket(PacketBytes packet, uint32_t length, bool commandLink);
   // Hands an owned packet over: a lone sink gets it; several get records of
   // their own on its shared, read-only bytes.
   void DeliverOwned(SamplePtr sample, int mediaType);

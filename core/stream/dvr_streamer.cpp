@@ -104,12 +104,7 @@ size_t CTavDVRStreamer::QueueSize(int queue) const {
   return queues_[queue].items.size();
 }
 
-CTavDVRStreamer::Mode CTavDVRStreamer::CurrentMode() const {
-  PlaybackCommand s = CurrentState();
-  if (s.command == PBCMD_STOP) return Mode::Live;
-  if (s.command == PBCMD_PLAY && s.speed == 1 && s.direction == 1) return Mode::Normal;
-  return Mode::Other;
-}
+CTavDVRStreamer::Mode CTavDVRStreamer::CurrentMode() const { return mode_; }
 
 // ---- receiving ----
 
@@ -300,9 +295,13 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
     default:
       break;
   }
-  if (kind == PKT_QVR) RingGathered();
-  else if (kind == PKT_QAR) Ring(kAudioBell);
-  else Ring();
+  if (kind == PKT_QVR) {
+    if (p[9] < kVideoQueues) RingForChannel(p[9], false);
+  } else if (kind == PKT_QAR) {
+    Ring(kAudioBell);
+  } else {
+    Ring();
+  }
   return true;
 }
 
@@ -369,6 +368,9 @@ bool CTavDVRStreamer::Command(CommandPtr& cmd) {
   {
     std::lock_guard<std::mutex> g(stateLock_);
     state_ = *c;
+    mode_ = c->command == PBCMD_STOP                                          ? Mode::Live
+            : c->command == PBCMD_PLAY && c->speed == 1 && c->direction == 1 ? Mode::Normal
+                                                                              : Mode::Other;
   }
   SendState();
   SendState();
@@ -540,10 +542,12 @@ void CTavDVRStreamer::DeliverWorkItem(void* owner, int channel, SamplePtr sample
   // The drain's flag is set before its ring and read after the count went
   // down, so either this delivery rings or the drain's pass sees the count.
   const bool urgent = before >= self->workLimit_ || (before == 1 && self->drainedPending_);
-  if (urgent || self->QueueSize(channel) != 0) {
+  if (urgent) {
     ++self->rings_[kVideoBell];
-    if (urgent) ++self->urgent_;
-    if (urgent || !self->gathering_) self->bells_[kVideoBell].notify_all();
+    ++self->urgent_;
+    self->bells_[kVideoBell].notify_all();
+  } else {
+    self->RingForChannel(channel, true);
   }
 }
 
@@ -758,14 +762,18 @@ void CTavDVRStreamer::Ring(Bell bell) {
   bells_[bell].notify_all();
 }
 
-void CTavDVRStreamer::RingGathered() {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> g(bellLock_);
-    ++rings_[kVideoBell];
-    wake = !gathering_;
-  }
-  if (wake) bells_[kVideoBell].notify_all();
+void CTavDVRStreamer::RingForChannel(int ch, bool locked) {
+  std::unique_lock<std::mutex> l(bellLock_, std::defer_lock);
+  if (!locked) l.lock();
+  // The thread planned its wake from the queues as they were: only a head
+  // due before that wake is news to it.
+  uint32_t due;
+  if (!ChannelDue(ch, clock_->Now(), CurrentMode(), true, &due)) return;
+  if (videoWaiting_ && static_cast<int32_t>(due - videoWakeAt_) >= 0) return;
+  // While gathering the ring is only counted; while a pass runs it makes the
+  // thread look again before it sleeps.
+  ++rings_[kVideoBell];
+  if (videoWaiting_) bells_[kVideoBell].notify_all();
 }
 
 uint64_t CTavDVRStreamer::UrgentCount() const {
@@ -782,7 +790,12 @@ uint64_t CTavDVRStreamer::Rings() const { return RingCount(kVideoBell) + RingCou
 
 void CTavDVRStreamer::WaitForWork(Bell bell, uint64_t seen, uint32_t tick, uint32_t limit) {
   std::unique_lock<std::mutex> l(bellLock_);
+  if (bell == kVideoBell) {
+    videoWaiting_ = true;
+    videoWakeAt_ = tick;
+  }
   clock_->WaitUntil(bells_[bell], l, tick, limit, [&] { return rings_[bell] != seen || closing_; });
+  if (bell == kVideoBell) videoWaiting_ = false;
 }
 
 void CTavDVRStreamer::Gather(uint64_t urgentSeen, uint32_t tick, uint32_t limit) {
@@ -799,29 +812,36 @@ uint32_t Earlier(uint32_t now, uint32_t a, uint32_t b) {
 }
 }  // namespace
 
+bool CTavDVRStreamer::ChannelDue(int ch, uint32_t now, Mode mode, bool beforePacingDue, uint32_t* due) {
+  if (inFlight_[ch] > 0 || inFlightTotal_ >= workLimit_) return false;  // a finished delivery rings
+  Queue& q = queues_[ch];
+  std::lock_guard<std::mutex> g(q.lock);
+  if (q.items.empty()) return false;
+  const MediaSample& head = *q.items.front();
+  *due = now;
+  if (KindOf(head) == PKT_QVR) {
+    const uint32_t start = startTick_, first = firstPacketTime_;
+    if (mode == Mode::Other) {
+      *due = q.nextDue;
+    } else if (start == 0) {
+      return beforePacingDue;  // pacing starts with more packets
+    } else if (!(mode == Mode::Live && q.items.size() > kLiveBacklog)) {
+      const uint32_t t = StampOf(head);
+      if (static_cast<int32_t>(t - first) > 0) *due = start + (t - first);
+    }
+  }
+  if (static_cast<int32_t>(*due - now) < 0) *due = now;
+  return true;
+}
+
 uint32_t CTavDVRStreamer::NextVideoDue(uint32_t now, uint32_t limit) {
   const Mode mode = CurrentMode();
   uint32_t best = now + limit;
   if (inFlightTotal_ >= workLimit_) return best;  // a finished delivery rings
-  const uint32_t start = startTick_, first = firstPacketTime_;
   for (int ch = 0; ch < kVideoQueues; ++ch) {
-    if (inFlight_[ch] > 0) continue;
-    Queue& q = queues_[ch];
-    std::lock_guard<std::mutex> g(q.lock);
-    if (q.items.empty()) continue;
-    const MediaSample& head = *q.items.front();
-    uint32_t due = now;
-    if (KindOf(head) == PKT_QVR) {
-      if (mode == Mode::Other) {
-        due = q.nextDue;
-      } else if (start == 0) {
-        continue;  // pacing starts with more packets
-      } else if (!(mode == Mode::Live && q.items.size() > kLiveBacklog)) {
-        const uint32_t t = StampOf(head);
-        if (static_cast<int32_t>(t - first) > 0) due = start + (t - first);
-      }
-    }
-    if (static_cast<int32_t>(due - now) <= 0) return now;
+    uint32_t due;
+    if (!ChannelDue(ch, now, mode, false, &due)) continue;
+    if (due == now) return now;
     best = Earlier(now, best, due);
   }
   return best;

@@ -146,9 +146,16 @@ class CTavDVRStreamer : public IMediaFilter {
   enum Bell { kVideoBell, kAudioBell };
   void Ring();
   void Ring(Bell bell);
-  // A video packet, or a delivery whose channel has more queued: counted, but
-  // the video thread is not woken while it gathers pictures for its next pass.
-  void RingGathered();
+  // A video packet or a finished delivery of channel ch: the video thread is
+  // woken only when the channel's head falls due before the thread's planned
+  // wake (while it runs a pass the ring is counted, so it looks again), and
+  // not while it gathers pictures for its next pass. locked: bellLock_ held.
+  void RingForChannel(int ch, bool locked);
+  // When video queue ch's head falls due (now when at once); false when it
+  // waits for something that rings of its own (a finished delivery; before
+  // pacing starts, more packets, unless beforePacingDue counts a picture then
+  // as due now). The queue's lock is taken inside.
+  bool ChannelDue(int ch, uint32_t now, Mode mode, bool beforePacingDue, uint32_t* due);
   // Waits until the tick, a ring of the bell after `seen`, or the end. While
   // gathering only a ring that cannot wait (a command, a marker, a drain, the
   // pool's limit) after `urgentSeen` ends it early.
@@ -210,6 +217,10 @@ class CTavDVRStreamer : public IMediaFilter {
   uint64_t rings_[2] = {0, 0};
   uint64_t urgent_ = 0;     // video rings that end a gathering wait
   bool gathering_ = false;  // the video thread waits out its gathering span
+  bool videoWaiting_ = false;  // the video thread waits for videoWakeAt_ or a ring
+  uint32_t videoWakeAt_ = 0;
+  // state_'s mode, read without stateLock_ by the deliveries' rings.
+  std::atomic<Mode> mode_{Mode::Live};
   // Pictures the last pass handed over (written by the thread that runs passes).
   size_t passPictures_ = 0;
 };

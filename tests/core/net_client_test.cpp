@@ -218,7 +218,7 @@ TEST(NetClient, UrgentGoesAheadOfQueuedButBehindThePartlySentRecord) {
 }
 
 TEST(NetClient, ReceivesBurstsInChunksOfAtMost1460) {
-  std::string burst(10000, '\0');
+  std::string burst(300000, '\0');  // more than one read takes
   for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<char>(i * 7);
   Loopback server([&](int fd) { SendAll(fd, burst); ReadBytes(fd, 1); });
   Recorder r;

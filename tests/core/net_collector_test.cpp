@@ -43,27 +43,42 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 struct Sink {
   std::vector<Bytes> packets;
+  std::vector<PacketBytes> kept;  // the first pooled buffers, held as a queue of samples holds them
   static int Take(void* c, int32_t id, NetBuffer p, uint32_t n) {
     static_cast<Sink*>(c)->packets.emplace_back(p.get(), p.get() + n);
     return id;
   }
+  static int TakePooled(void* c, int32_t id, PacketBytes p, uint32_t n) {
+    auto* self = static_cast<Sink*>(c);
+    self->packets.emplace_back(p.get(), p.get() + n);
+    if (self->kept.size() < 4) self->kept.push_back(std::move(p));
+    return id;
+  }
 };
 
-// Feeds the stream in chunks ending at the given offsets (the rest as a last chunk).
+// Feeds the stream in chunks ending at the given offsets (the rest as a last
+// chunk). Every stream goes through both callbacks, which must agree.
 std::vector<Bytes> Collect(const Bytes& stream, std::vector<size_t> cuts, size_t step = 0) {
-  Sink sink;
-  CTavDVRPacketCollector c;
-  c.SetPacketCallback(&Sink::Take, &sink);
   if (step)
     for (size_t i = step; i < stream.size(); i += step) cuts.push_back(i);
   cuts.push_back(stream.size());
-  size_t at = 0;
-  for (size_t end : cuts) {
-    c.Feed(stream.data() + at, end - at);
-    at = end;
+  std::vector<Bytes> got[2];
+  for (const bool pooled : {false, true}) {
+    Sink sink;
+    CTavDVRPacketCollector c;
+    if (pooled) c.SetPooledPacketCallback(&Sink::TakePooled, &sink);
+    else c.SetPacketCallback(&Sink::Take, &sink);
+    size_t at = 0;
+    for (size_t end : cuts) {
+      c.Feed(stream.data() + at, end - at);
+      at = end;
+    }
+    got[pooled] = sink.packets;
   }
-  return sink.packets;
+  EXPECT_EQ(got[0], got[1]) << "the pooled callback got other packets";
+  return got[0];
 }
+
 }  // namespace
 
 TEST(Collector, Chunkings) {
@@ -195,4 +210,30 @@ TEST(Collector, ResetAndNoCallback) {
   EXPECT_EQ(c.Feed(a.data(), a.size()), 5);  // the callback's result
   ASSERT_EQ(sink.packets.size(), 1u);
   EXPECT_EQ(sink.packets[0], a);
+}
+
+// Pooled buffers go back when their last owner lets go and are handed out
+// again; one still held keeps its bytes however many packets follow it.
+TEST(Collector, PooledBuffersComeBackAndHeldOnesKeepTheirBytes) {
+  std::vector<Bytes> pictures;
+  for (uint32_t i = 0; i < 300; ++i) pictures.push_back(Video(500 + 997 * (i % 40), 1'765'000'000 + i / 25));
+  Bytes line;
+  for (const Bytes& p : pictures) line.insert(line.end(), p.begin(), p.end());
+  Sink sink;
+  CTavDVRPacketCollector c;
+  c.SetPooledPacketCallback(&Sink::TakePooled, &sink);
+  for (size_t at = 0; at < line.size(); at += 1460) c.Feed(line.data() + at, std::min<size_t>(1460, line.size() - at));
+  ASSERT_EQ(sink.packets, pictures);
+  ASSERT_EQ(sink.kept.size(), 4u);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_TRUE(std::equal(pictures[i].begin(), pictures[i].end(), sink.kept[i].get())) << i;
+  // A block given back is the next one handed out of its size.
+  uint8_t* given;
+  {
+    const PacketBytes big = TakePacketBytes(200'000);
+    given = big.get();
+  }
+  const PacketPoolLevel idle = PacketPoolIdle();
+  EXPECT_GT(idle.blocks, 0u);
+  EXPECT_EQ(TakePacketBytes(210'000).get(), given);
 }

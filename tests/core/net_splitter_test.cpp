@@ -160,8 +160,12 @@ TEST(Splitter, LoneSinkOwnsItsPacketAndBorrowedSamplesAreCopiedOnce) {
     s.AddSink(&k1, true);
     Feed(s, CTavDVRSplitter::kDataLink, Join({kOk, Video(40)}));
     ASSERT_EQ(k1.kept.size(), 1u);
-    EXPECT_TRUE(k1.kept[0]->ownsData);
-    EXPECT_FALSE(k1.kept[0]->payload);
+    // Kept without a copy: the packet's own (pooled) buffer, held by this sample alone.
+    EXPECT_TRUE(k1.kept[0]->KeepsData());
+    if (k1.kept[0]->payload) {
+      EXPECT_EQ(k1.kept[0]->payload.use_count(), 1);
+    }
+    EXPECT_EQ(Bytes(k1.kept[0]->data, k1.kept[0]->data + k1.kept[0]->length), Video(40));
   }
   CTavDVRSplitter s;
   s.AddSink(&k1, true);

@@ -694,6 +694,74 @@ TEST(StreamStreamer, DeliveryThreadsSleepUntilAPacketRings) {
   EXPECT_GT(s.Rings(), 0u);
 }
 
+// A live packet queued behind a head the video thread already waits for does
+// not wake it; one that becomes a head due before that wake does, and every
+// picture still comes, in order, when its time comes.
+TEST(StreamStreamer, OnlyAPictureDueBeforeThePlannedWakeRingsTheVideoThread) {
+  // Time moves only by the test, except that a wait of the gathering span
+  // passes at once; a longer wait ends on a ring alone.
+  struct RingOrShortWaitClock : FakeClock {
+    void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t tick, uint32_t,
+                   const std::function<bool()>& woken) override {
+      const int32_t ahead = static_cast<int32_t>(tick - Now());
+      if (ahead <= 0 || woken()) return;
+      if (ahead <= 10) {
+        now += static_cast<uint32_t>(ahead);
+        return;
+      }
+      cv.wait_for(lock, std::chrono::seconds(5), woken);
+    }
+  } clock;
+  CaptureSink sink;
+  StreamerOptions o;
+  o.clock = &clock;
+  o.processors = 1;
+  CTavDVRStreamer s(o);
+  s.SetFrameSink(&CaptureSink::Fn, &sink);
+  s.Start();
+  auto waitCount = [&](size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (sink.Count() < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return sink.Count();
+  };
+  // Pacing starts at 1000 with channel 0's first picture; its second is due at 1040.
+  for (uint32_t t = 0; t <= 560; t += 40) {
+    SamplePtr p = Sample(VideoPacket(0, 1, 1000 + t, t == 0));
+    s.Receive(p, MEDIA_STREAM_PACKET);
+  }
+  ASSERT_EQ(waitCount(1), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the thread waits for 1040 or a ring
+
+  const uint64_t before = s.Rings();
+  for (uint32_t t = 600; t < 600 + 40 * 40; t += 40) {
+    SamplePtr p = Sample(VideoPacket(0, 1, 1000 + t, false));
+    s.Receive(p, MEDIA_STREAM_PACKET);
+  }
+  EXPECT_LE(s.Rings() - before, 5u) << "packets behind a waiting head woke the video thread";
+  EXPECT_EQ(sink.Count(), 1u);
+
+  // Channel 1's key frame is stamped before pacing's start: due at once.
+  SamplePtr key = Sample(VideoPacket(1, 1, 900, true));
+  s.Receive(key, MEDIA_STREAM_PACKET);
+  ASSERT_EQ(waitCount(2), 2u) << "a picture due before the planned wake did not ring";
+
+  // Time moves on (a reset marker rings the thread to look at it): channel
+  // 0's pictures all come, in order.
+  clock.now = 1000 + 600 + 40 * 40;
+  SamplePtr ring = Sample(ControlPacket(PKT_QRT));
+  s.Receive(ring, MEDIA_STREAM_PACKET);
+  const size_t all = 15 + 40 + 1;
+  EXPECT_EQ(waitCount(all), all);
+  std::vector<Delivery> got = sink.Take();
+  uint32_t last = 0;
+  for (const Delivery& d : got) {
+    if (d.channel != 0) continue;
+    EXPECT_GT(d.stamp, last);
+    last = d.stamp;
+  }
+}
+
 // A queue nothing drains stays within its packet and byte caps, losing its
 // oldest media and then dropping on to a key frame (one every 25 frames).
 TEST(StreamStreamer, QueuesAreCappedByPacketsAndBytes) {
