@@ -230,6 +230,9 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
     }
   }
 
+  // The channel to ring, read while the packet is still ours: once a queue
+  // owns it, a delivery or a drop may free it.
+  const int videoChannel = kind == PKT_QVR ? p[9] : kVideoQueues;
   switch (kind) {
     case PKT_QFH: {
       StreamerHeaderCallback fn;
@@ -296,7 +299,7 @@ bool CTavDVRStreamer::Receive(SamplePtr& sample, int mediaType) {
       break;
   }
   if (kind == PKT_QVR) {
-    if (p[9] < kVideoQueues) RingForChannel(p[9], false);
+    if (videoChannel < kVideoQueues) RingForChannel(videoChannel, false);
   } else if (kind == PKT_QAR) {
     Ring(kAudioBell);
   } else {
