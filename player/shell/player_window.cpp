@@ -322,13 +322,15 @@ void CPlayerWindow::CloseFromOutside() {
   // left, with nothing of the panel on the stack.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+  // The timers hold the closure; it holds itself only weakly, so it ends
+  // with the last timer.
   auto closeWhenBack = std::make_shared<std::function<void()>>();
-  *closeWhenBack = [this, closeWhenBack] {
+  *closeWhenBack = [this, again = std::weak_ptr<std::function<void()>>(closeWhenBack)] {
     if (closing_) return;
     if (QThread::currentThread()->loopLevel() > 1) {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
-      QTimer::singleShot(10, this, [closeWhenBack] { (*closeWhenBack)(); });
+      if (auto next = again.lock()) QTimer::singleShot(10, this, [next] { (*next)(); });
       return;
     }
     if (MayClose()) Shutdown();
