@@ -668,17 +668,25 @@ struct RingOnlyClock : FakeClock {
   }
 };
 
+// A streamer on the given clock with one pool thread, its pictures caught
+// by sink, its threads started.
+std::unique_ptr<CTavDVRStreamer> StartedOnOnePoolThread(IStreamClock* clock, CaptureSink* sink) {
+  StreamerOptions o;
+  o.clock = clock;
+  o.processors = 1;
+  auto s = std::make_unique<CTavDVRStreamer>(o);
+  s->SetFrameSink(&CaptureSink::Fn, sink);
+  s->Start();
+  return s;
+}
+
 // The delivery threads sleep until something is due or rings, instead of
 // waking every millisecond; a packet wakes them.
 TEST(StreamStreamer, DeliveryThreadsSleepUntilAPacketRings) {
   RingOnlyClock clock;
   CaptureSink sink;
-  StreamerOptions o;
-  o.clock = &clock;
-  o.processors = 1;
-  CTavDVRStreamer s(o);
-  s.SetFrameSink(&CaptureSink::Fn, &sink);
-  s.Start();
+  const auto started = StartedOnOnePoolThread(&clock, &sink);
+  CTavDVRStreamer& s = *started;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LT(clock.reads, 20) << "idle threads polling the clock";
 
@@ -713,12 +721,8 @@ TEST(StreamStreamer, OnlyAPictureDueBeforeThePlannedWakeRingsTheVideoThread) {
     }
   } clock;
   CaptureSink sink;
-  StreamerOptions o;
-  o.clock = &clock;
-  o.processors = 1;
-  CTavDVRStreamer s(o);
-  s.SetFrameSink(&CaptureSink::Fn, &sink);
-  s.Start();
+  const auto started = StartedOnOnePoolThread(&clock, &sink);
+  CTavDVRStreamer& s = *started;
   auto waitCount = [&](size_t n) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (sink.Count() < n && std::chrono::steady_clock::now() < end)
