@@ -58,7 +58,8 @@ void CTavDVRPacketCollector::SkipHeaderByte() {
 int CTavDVRPacketCollector::Feed(const uint8_t* data, size_t count) {
   int result = 0;
   size_t pos = 0;
-  while (pos < count) {
+  // Header bytes kept after a skipped header may already hold whole packets.
+  while (pos < count || headerCount_ > 0) {
     if (!bytes_) {
       if (searching_ && headerCount_ == 0) {
         // Skipping damage: a header starts with 'Q'.
@@ -93,10 +94,13 @@ int CTavDVRPacketCollector::Feed(const uint8_t* data, size_t count) {
         packet_.reset(new uint8_t[length]);
         bytes_ = packet_.get();
       }
-      std::memcpy(bytes_, header_, headerCount_);
+      // After a skipped header, the bytes kept may run past this packet.
+      const uint32_t fromHeader = std::min<uint32_t>(headerCount_, length);
+      std::memcpy(bytes_, header_, fromHeader);
+      std::memmove(header_, header_ + fromHeader, headerCount_ - fromHeader);
+      headerCount_ -= fromHeader;
       length_ = length;
-      filled_ = headerCount_;
-      headerCount_ = 0;
+      filled_ = fromHeader;
     }
     const size_t need = length_ - filled_;
     const size_t take = count - pos < need ? count - pos : need;

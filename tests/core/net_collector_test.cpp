@@ -100,6 +100,11 @@ TEST(Collector, Chunkings) {
   extTooBig[7] = 4;  // 16 + 4 extra header bytes do not fit a total of 16
   Bytes shortVideo = Video(0);
   PutLe24(shortVideo.data() + 4, 20);
+  // A picture's first 8 bytes asking for 28 header bytes: what is read for
+  // it holds a whole command and part of the next packet.
+  Bytes cutVideo = Video(3000);
+  cutVideo.resize(8);
+  cutVideo[7] = 4;
 
   struct Row {
     const char* name;
@@ -125,6 +130,9 @@ TEST(Collector, Chunkings) {
       {"command below its header", Join({len12Cmd, b}), {}, 0, {b}},
       {"extra header does not fit", Join({extTooBig, b}), {}, 0, {b}},
       {"video below its header", Join({shortVideo, b}), {}, 0, {b}},
+      {"a cut header's bytes hold a packet", Join({cutVideo, b, a}), {}, 0, {b, a}},
+      {"a cut header's bytes hold a packet, a byte at a time", Join({cutVideo, b, a}), {}, 1, {b, a}},
+      {"a cut header's bytes hold the last packet", Join({cutVideo, b, a}), {28}, 0, {b, a}},
   };
   for (const auto& r : rows) EXPECT_EQ(Collect(r.stream, r.cuts, r.step), r.want) << r.name;
 }
