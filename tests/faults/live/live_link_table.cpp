@@ -239,6 +239,29 @@ class LiveTable : public BackupWindowTest {
     return screen.size() == QSize(W, H) && Near(screen.pixel(CellPoint(0, 3)), h264gen::ChannelColour(1));
   }
   uint32_t Now() const { return static_cast<uint32_t>(std::time(nullptr)); }
+  // REC off, 3 s more with the boxes answered, then orva ended by SIGTERM:
+  // when REC went off, what orva used over its life and the boxes it showed.
+  struct Ended {
+    uint32_t recTo = 0;
+    ProcessUse use;
+    double lived = 0;
+    std::string told;
+  };
+  Ended EndRecAndOrva(std::chrono::steady_clock::time_point began) {
+    Ended e;
+    AnswerBoxes();
+    EXPECT_TRUE(ToggleRec(false));
+    e.recTo = Now();
+    Run(3s);
+    AnswerBoxes();
+    e.use = UseOf(orva);
+    e.lived = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    kill(orva, SIGTERM);
+    EXPECT_EQ(WaitExit(orva, 20s), 0) << "orva's exit on SIGTERM";
+    orva = -1;
+    for (const std::string& b : boxes) e.told += b + "\n";
+    return e;
+  }
   // The video seconds of a backup's files under folder; those of the files
   // set aside as damaged apart.
   static std::set<uint32_t> BackupSeconds(const std::string& folder, bool setAside = false) {
@@ -459,18 +482,7 @@ TEST_P(LiveLink, Cell) {
       return !any;
     }, 30s)) << "the backup's windows stay";
   }
-  AnswerBoxes();
-  ASSERT_TRUE(ToggleRec(false));
-  const uint32_t recTo = Now();
-  Run(3s);
-  AnswerBoxes();
-  const ProcessUse use = UseOf(orva);
-  const double lived = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  kill(orva, SIGTERM);
-  EXPECT_EQ(WaitExit(orva, 20s), 0) << "orva's exit on SIGTERM";
-  orva = -1;
-  std::string told;
-  for (const std::string& b : boxes) told += b + "\n";
+  const auto [recTo, use, lived, told] = EndRecAndOrva(began);
   SCOPED_TRACE("boxes shown:\n" + told);
 
   // orva's memory and processor time stay bounded.
@@ -732,18 +744,7 @@ void LiveFleet::RunFleet(const Plan& plan) {
   }
   const uint32_t healedAt = Now();
   Run(plan.after);
-  AnswerBoxes();
-  ASSERT_TRUE(ToggleRec(false));
-  const uint32_t recTo = Now();
-  Run(3s);
-  AnswerBoxes();
-  const ProcessUse use = UseOf(orva);
-  const double lived = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  kill(orva, SIGTERM);
-  EXPECT_EQ(WaitExit(orva, 20s), 0) << "orva's exit on SIGTERM";
-  orva = -1;
-  std::string told;
-  for (const std::string& b : boxes) told += b + "\n";
+  const auto [recTo, use, lived, told] = EndRecAndOrva(began);
   SCOPED_TRACE("boxes shown:\n" + told);
   EXPECT_LE(use.peakKb, plan.peakKb) << "peak resident size";
   EXPECT_LE(use.cpuSeconds, plan.cores * lived) << "processor seconds in " << lived << " s";
