@@ -374,12 +374,14 @@ TEST_F(OrvaEMapEditorOnX, ACutJpegIsToldAndAReplacedPictureIsAskedFor) {
   auto choose = [&](const std::string& path) {
     std::string chooser;
     QPoint at;
-    // One click, given again only when no chooser came in 10 s: a second
-    // click queued behind the first would open a second chooser.
+    // One click, given again only when no chooser came in 30 s: a second
+    // click queued behind the first would open a second chooser, which
+    // then keeps the editor from its next click (on a busy machine the
+    // first chooser can take more than 10 s).
     bool shown = false;
-    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !shown; ++attempt) {
       Click(editor + QPoint(190 + 55, 632 + 14));
-      shown = WaitFor([&] { return FindWindow("Open", &chooser, &at); }, 10s);
+      shown = WaitFor([&] { return FindWindow("Open", &chooser, &at); }, 30s);
     }
     if (!shown) return false;
     x.XdoTool({"windowfocus", "--sync", chooser});

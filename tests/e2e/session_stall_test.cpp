@@ -91,7 +91,8 @@ TEST(SessionStall, ALiveStreamThatStopsShortIsLostAndAQuietOneStays) {
     if (row.lost) {
       ASSERT_TRUE(proxy.WaitDiverted(1, 10s * orva::testing::kWaitScale))
           << "the stream did not reach the proxy";
-      const auto diverted = std::chrono::steady_clock::now();
+      // From the divert as the proxy saw it: this thread may wake late.
+      const auto diverted = proxy.DivertedAt();
       ASSERT_TRUE(
           probe.WaitCount(DVR_EVT_CONNECTION, 1,
                           (std::chrono::milliseconds(kLimitMs) + 2s) * orva::testing::kWaitScale));

@@ -333,6 +333,11 @@ void LinkProxy::SetRule(bool dataLink, Rule rule) {
   (dataLink ? dataRule_ : commandRule_) = rule;
 }
 
+std::chrono::steady_clock::time_point LinkProxy::DivertedAt() const {
+  std::lock_guard<std::mutex> g(m_);
+  return divertedAt_;
+}
+
 bool LinkProxy::WaitDiverted(int count, std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> l(m_);
   return changed_.wait_for(l, limit, [&] { return diverted_ >= count; });
@@ -378,6 +383,9 @@ void LinkProxy::Serve(Connection* c) {
   DownStream down{Rule{}};
   std::mt19937 random(static_cast<uint32_t>(c->client) * 7919u + 17u);
   bool counted = false;
+  // When the last bytes before a divert began to go: the client cannot have
+  // read them earlier.
+  auto lastSend = std::chrono::steady_clock::now();
   uint64_t applied = applied_;
   bool data = false;
   std::vector<uint8_t> loopBatch;
@@ -408,6 +416,7 @@ void LinkProxy::Serve(Connection* c) {
       if (n <= 0) break;
       // The DVR is read on even once the link left its stream, so it never waits for us.
       const std::vector<uint8_t> out = down.Take(buffer, static_cast<size_t>(n));
+      if (!out.empty() && !counted) lastSend = std::chrono::steady_clock::now();
       if (!out.empty() && !SendAll(c->client, out.data(), out.size())) break;
     }
     if (known && applied != applied_) {
@@ -420,6 +429,7 @@ void LinkProxy::Serve(Connection* c) {
       counted = true;
       std::lock_guard<std::mutex> g(m_);
       ++diverted_;
+      divertedAt_ = lastSend;
       changed_.notify_all();
     }
     if (down.Holding()) {

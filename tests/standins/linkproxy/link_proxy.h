@@ -71,6 +71,9 @@ class LinkProxy {
   // Links whose rule took over so far (stalled, garbled, silenced, changed).
   int Diverted() const { return diverted_; }
   bool WaitDiverted(int count, std::chrono::milliseconds limit) const;
+  // When the last link diverted began sending its last bytes before the
+  // divert (what the client read last of its stream came no earlier).
+  std::chrono::steady_clock::time_point DivertedAt() const;
 
  private:
   struct Connection {
@@ -95,6 +98,7 @@ class LinkProxy {
   Rule dataRule_, commandRule_;
   std::list<Connection> connections_;
   std::atomic<int> diverted_{0};
+  std::chrono::steady_clock::time_point divertedAt_;
   std::atomic<uint64_t> applied_{0};
 };
 
