@@ -5,135 +5,17 @@
 #include <cstring>
 #include <vector>
 
-#include <QBackingStore>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QWindow>
 
 #include "media/render/blit.h"
 #include "media/render/render_stats.h"
+#include "media/render/window_present.h"
+#include "platform/qt/shm_window.h"
 #include "platform/trace.h"
 
 namespace orva {
-
-// Shows GDI compositions on a window; lives on the GUI thread as a child
-// of the window.
-class CGdiPresenter : public QObject {
- public:
-  static constexpr const char* kName = "orva-gdi-presenter";
-
-  explicit CGdiPresenter(QWindow* window) : QObject(window), window_(window), store_(window) {
-    setObjectName(QString::fromLatin1(kName));
-  }
-
-  // Draws the frame's changed part into the window's store, all of it when
-  // the store is new or resized; false when nothing was drawn.
-  bool Paint(const QImage& frame, const QRegion& changed) {
-    if (!window_->isExposed() || frame.isNull()) return false;
-    const QRect whole(QPoint(0, 0), window_->size());
-    region_ = changed.intersected(whole);
-    if (!painted_ || store_.size() != whole.size()) {
-      store_.resize(whole.size());
-      region_ = whole;
-    }
-    if (region_.isEmpty()) return false;
-    store_.beginPaint(region_);
-    if (QPaintDevice* device = store_.paintDevice()) {
-      // The store's own picture takes the rows as they are (an opaque
-      // composition reads the same in either format); a painter otherwise.
-      auto* image = dynamic_cast<QImage*>(device);
-      if (image && image->devicePixelRatio() == 1.0 && frame.format() == QImage::Format_RGB32 &&
-          (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32_Premultiplied)) {
-        const QRect inside = image->rect().intersected(frame.rect());
-        for (const QRect& part : region_) {
-          const QRect r = part.intersected(inside);
-          for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(image->scanLine(y) + static_cast<ptrdiff_t>(r.left()) * 4,
-                        frame.constScanLine(y) + static_cast<ptrdiff_t>(r.left()) * 4, static_cast<size_t>(r.width()) * 4);
-        }
-      } else {
-        QPainter p(device);
-        for (const QRect& r : region_) p.drawImage(r.topLeft(), frame, r);
-      }
-    }
-    store_.endPaint();
-    painted_ = true;
-    return true;
-  }
-  void Flush() { store_.flush(region_); }
-
- private:
-  QWindow* window_;
-  QBackingStore store_;
-  QRegion region_;
-  bool painted_ = false;
-};
-
-// The newest GDI frame, handed from the render thread to the GUI thread:
-// the composition itself, which the render thread composes and the GUI
-// thread paints only under the mutex. The render thread reaches the GUI
-// thread only through the receiver, which is made on the GUI thread and
-// leaves the slot under the mutex as it goes, so a post never meets a window
-// being destroyed.
-struct FrameSlot {
-  std::mutex mutex;
-  Bitmap frame;
-  QRegion changed;  // since the GUI thread last painted it
-  bool posted = false;
-  QObject* receiver = nullptr;
-};
-
-// Takes the posted frames on the GUI thread; a child of the window.
-class CFrameReceiver : public QObject {
- public:
-  CFrameReceiver(QWindow* window, std::shared_ptr<FrameSlot> slot)
-      : QObject(window), window_(window), slot_(std::move(slot)) {
-    std::lock_guard<std::mutex> g(slot_->mutex);
-    slot_->receiver = this;
-  }
-  ~CFrameReceiver() override {
-    std::lock_guard<std::mutex> g(slot_->mutex);
-    if (slot_->receiver == this) slot_->receiver = nullptr;
-  }
-
-  void ShowFrame() {
-    auto* presenter = static_cast<CGdiPresenter*>(window_->findChild<QObject*>(
-        QString::fromLatin1(CGdiPresenter::kName), Qt::FindDirectChildrenOnly));
-    if (!presenter) presenter = new CGdiPresenter(window_);
-    bool painted = false;
-    {
-      std::lock_guard<std::mutex> g(slot_->mutex);
-      slot_->posted = false;
-      painted = slot_->frame && presenter->Paint(*slot_->frame, slot_->changed);
-      slot_->changed = QRegion();
-    }
-    // The window system takes the store's copy without the lock.
-    if (painted) presenter->Flush();
-  }
-
- private:
-  QWindow* window_;
-  std::shared_ptr<FrameSlot> slot_;
-};
-
-// Marks the surface for a whole pass when its window is exposed or resized:
-// what the window showed may be gone, whether or not a frame arrives.
-class CExposeWatch : public QObject {
- public:
-  CExposeWatch(QWindow* window, std::shared_ptr<std::atomic<bool>> dirty)
-      : QObject(window), dirty_(std::move(dirty)) {
-    window->installEventFilter(this);
-  }
-  bool eventFilter(QObject*, QEvent* e) override {
-    const QEvent::Type t = e->type();
-    if (t == QEvent::Expose || t == QEvent::Resize || t == QEvent::UpdateRequest || t == QEvent::Show)
-      dirty_->store(true);
-    return false;
-  }
-
- private:
-  std::shared_ptr<std::atomic<bool>> dirty_;
-};
 
 namespace {
 
@@ -206,6 +88,7 @@ CLayerDrawDx::CLayerDrawDx(bool forceGdi)
 
 CLayerDrawDx::~CLayerDrawDx() {
   AutoLock g(renderLock_);
+  if (shm_) shm_->Close();
   {
     std::lock_guard<std::mutex> sg(frameSlot_->mutex);
     frameSlot_->frame.reset();
@@ -262,8 +145,8 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
   translucent_->ResizeWithoutPicture(0, 0, width, height);
   dirty_->store(true);
   if (window) {
-    new CExposeWatch(window, dirty_);
-    new CFrameReceiver(window, frameSlot_);
+    WatchExposure(window, dirty_);
+    ReceiveFrames(window, frameSlot_);
   }
   if (window && !window->handle()) {
     if (d3dActive_) {
@@ -276,6 +159,14 @@ void CLayerDrawDx::Create(QWindow* window, int width, int height) {
       window->setSurfaceType(QSurface::RasterSurface);
     }
     window->create();
+  }
+  if (window) {
+    // GDI frames go to the window straight from shared memory where the
+    // display allows it, through the window's store otherwise.
+    std::string why;
+    shm_ = ShmWindow::Open(window, [dirty = dirty_] { dirty->store(true); }, &why);
+    shmActive_ = shm_ != nullptr;
+    if (!shm_) ORVA_TRACE("surface: GDI frames go through the window's store: %s", why.c_str());
   }
   if (!d3dActive_) return;
   renderer_.CreateDevice(window, window->devicePixelRatio());
@@ -611,9 +502,9 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
     renderstats::AddPass(false);
     return;
   }
-  if (overlay_->GetX() != clientRect.left || overlay_->GetY() != clientRect.top ||
-      overlay_->GetWidth() != cw || overlay_->GetHeight() != ch || !overlay_->GetImage())
-    overlay_->Resize(clientRect.left, clientRect.top, cw, ch);
+  // The X server has read the last picture put from the composition.
+  if (shmActive_ && !shm_->Settle()) DropShm("the X server refused a picture");
+  FitComposition(clientRect);
   layers_.Rewind();
   AutoLock og(overlay_->GetLock());
   QImage* comp = overlay_->GetImage();
@@ -621,8 +512,9 @@ void CLayerDrawDx::RenderGdi(const RECT& clientRect) {
     dirty_->store(true);  // nothing composed: the next pass composes all
     return;
   }
-  // On a window the GUI thread paints this very picture: composed under the
-  // lock of the hand-over, never copied.
+  // On a window the X server or the GUI thread reads this very picture: on
+  // shared memory once the X server has read the last one (settled above),
+  // otherwise composed under the lock of the hand-over; never copied.
   std::unique_lock<std::mutex> handOver(frameSlot_->mutex, std::defer_lock);
   if (!frameSink_) handOver.lock();
   if (pass == GdiPass::kCells && comp->cacheKey() == composedKey_) {
@@ -874,6 +766,12 @@ void CLayerDrawDx::ShowGdiFrame(const Bitmap& frame, const QRegion& changed) {
     frameSink_(*frame);
     return;
   }
+  if (shmActive_ && shm_->Holds(*frame)) {
+    // Put on the window from where it was composed; not while it is hidden
+    // (showing it again asks for a whole pass).
+    if (shm_->Show(*frame, changed) != ShmWindow::Shown::kFailed) return;
+    DropShm("the X server refused a picture");
+  }
   // The hand-over's lock is held. The GUI thread takes the newest frame;
   // frames are never queued up.
   FrameSlot& slot = *frameSlot_;
@@ -881,10 +779,30 @@ void CLayerDrawDx::ShowGdiFrame(const Bitmap& frame, const QRegion& changed) {
   if (slot.frame != frame) slot.changed = QRegion(frame->rect());
   else slot.changed += changed;
   slot.frame = frame;
-  if (slot.posted) return;
-  slot.posted = true;
-  auto* receiver = static_cast<CFrameReceiver*>(slot.receiver);
-  QMetaObject::invokeMethod(receiver, [receiver] { receiver->ShowFrame(); }, Qt::QueuedConnection);
+  PostFrame(slot);
+}
+
+void CLayerDrawDx::FitComposition(const RECT& client) {
+  const int cw = client.Width(), ch = client.Height();
+  const QImage* comp = overlay_->GetImage();
+  const bool fits = comp && overlay_->GetX() == client.left && overlay_->GetY() == client.top &&
+                    overlay_->GetWidth() == cw && overlay_->GetHeight() == ch;
+  if (shmActive_ && !frameSink_) {
+    if (fits && shm_->Holds(*comp)) return;
+    if (Bitmap picture = shm_->MakePicture(cw, ch)) {
+      overlay_->ResizeWithoutPicture(client.left, client.top, cw, ch);
+      overlay_->SelectGdiObject(std::move(picture));
+      return;
+    }
+    DropShm("no shared picture");
+  }
+  if (!fits) overlay_->Resize(client.left, client.top, cw, ch);
+}
+
+void CLayerDrawDx::DropShm(const char* why) {
+  shmActive_ = false;
+  dirty_->store(true);
+  ORVA_TRACE("surface: GDI frames go through the window's store from now on: %s", why);
 }
 
 bool CLayerDrawDx::RenderToLayer(const QString& path, QImage* picture) {

@@ -1,6 +1,7 @@
 // The drawing surface of a video window: OpenGL through a render worker
 // that owns the context, or, when no context can be made, QPainter
-// composition whose picture the GUI thread shows.
+// composition whose picture the X server reads from shared memory (or,
+// where it cannot, the GUI thread shows).
 #pragma once
 
 #include <atomic>
@@ -23,8 +24,8 @@ class QWindow;
 
 namespace orva {
 
-class CGdiPresenter;
 struct FrameSlot;
+class ShmWindow;
 
 class CLayerDrawDx : public ILayerControl {
  public:
@@ -112,6 +113,12 @@ class CLayerDrawDx : public ILayerControl {
   // Hands the composition to the window (the hand-over's lock held) or the
   // frame sink; `changed` is where it differs from the last one handed over.
   void ShowGdiFrame(const Bitmap& frame, const QRegion& changed);
+  // Gives the composition the client's place and size; on a shared-memory
+  // window, in a picture the X server reads. Render lock held.
+  void FitComposition(const RECT& client);
+  // GDI frames go through the window's store from now on (and the next pass
+  // is whole). Render lock held.
+  void DropShm(const char* why);
   // What a GDI pass composes: nothing (nothing changed), only the cells of
   // the video layers that got a new picture (all else is as the last pass
   // left it), or the whole picture (the surface was invalidated, a layer
@@ -146,6 +153,10 @@ class CLayerDrawDx : public ILayerControl {
   std::string fallbackReason_;
   std::function<void(const QImage&)> frameSink_;
   std::shared_ptr<FrameSlot> frameSlot_;
+  // The window shown from shared memory, when the display allows it, and
+  // whether GDI frames still go that way (render lock).
+  std::unique_ptr<ShmWindow> shm_;
+  bool shmActive_ = false;
   // Set by Invalidate and by the window's expose and resize events (shared
   // with the watcher on the window, which may outlive the surface).
   std::shared_ptr<std::atomic<bool>> dirty_ = std::make_shared<std::atomic<bool>>(true);

@@ -1,19 +1,27 @@
 // GDI passes: a pass with nothing new presents nothing; any change of what
 // the wall shows, or an invalidation, presents; new pictures in some cells
-// show exactly as a whole pass would show them.
+// show exactly as a whole pass would show them, on a window too (on X, put
+// from shared memory).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRasterWindow>
 #include <QScreen>
 #include <QWindow>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "media/render/blit.h"
 #include "media/render/layer_draw_dx.h"
 #include "tests/media/support/render_fixtures.h"
+#include "tests/media/support/render_xvfb.h"
 
 namespace orva {
 namespace {
@@ -325,10 +333,34 @@ TEST(RenderCells, NewPicturesInSomeCellsShowExactlyAsAWholePass) {
   }
 }
 
-// On a window the GUI thread repaints only the changed part of the window's
-// store: what the window shows must stay exact as some cells change, and
-// after the window was hidden and shown again.
-TEST(RenderCells, TheWindowShowsExactlyWhatAWholePassComposes) {
+// The window's picture as the display shows it, in the surface's format.
+QImage GrabWindow(QWindow& window) {
+  return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pumps events and calls `pass` until the window shows `reference`, for up to 20 s.
+bool ShowsReference(QWindow& window, const QImage& reference, const std::function<void()>& pass) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (MaxChannelDiff(GrabWindow(window), reference) == 0) return true;
+    if (pass) pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// The GUI thread's copy of the frames: the window's store, made at the first frame it paints.
+bool WindowStoreMade(QWindow& window) {
+  return window.findChild<QObject*>(QStringLiteral("orva-gdi-presenter"), Qt::FindDirectChildrenOnly) != nullptr;
+}
+
+// On a window only the changed part is shown again (by the GUI thread into
+// the window's store, or put from shared memory by the X server): what the
+// window shows must stay exact as some cells change, and after the window
+// was hidden and shown again.
+// storeMade: whether the GUI thread made the window's store.
+void WindowShowsExactlyWhatAWholePassComposes(bool* storeMade = nullptr) {
   EnsureGuiApp();
   CellWall reference(true);
   reference.Pass();
@@ -336,19 +368,8 @@ TEST(RenderCells, TheWindowShowsExactlyWhatAWholePassComposes) {
   window.resize(160, 120);
   CellWall onWindow(false, &window);
   window.show();
-  auto grab = [&] {
-    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-  };
-  auto showsReference = [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      if (MaxChannelDiff(grab(), reference.shown) == 0) return true;
-      onWindow.Pass();  // as the render worker goes on: an expose makes a whole pass
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  };
+  // As the render worker goes on: an expose makes a whole pass.
+  auto showsReference = [&] { return ShowsReference(window, reference.shown, [&] { onWindow.Pass(); }); };
   onWindow.Pass();
   ASSERT_TRUE(showsReference());
   const std::vector<std::vector<int>> steps = {{0}, {1, 2}, {3}, {1}};
@@ -375,6 +396,117 @@ TEST(RenderCells, TheWindowShowsExactlyWhatAWholePassComposes) {
   onWindow.Pass();
   reference.Pass();
   EXPECT_TRUE(showsReference()) << "after the window was shown again";
+  if (storeMade) *storeMade = WindowStoreMade(window);
+}
+
+TEST(RenderCells, TheWindowShowsExactlyWhatAWholePassComposes) { WindowShowsExactlyWhatAWholePassComposes(); }
+
+// The same on an X display, where the frames go to the window from shared
+// memory; and a window resized, uncovered, or whose native surface a close
+// destroys and a show makes again while a render thread puts frames on it,
+// shows the whole wall again. Run in a child on its own Xvfb.
+bool InShmChild() { return std::getenv("ORVA_SHM_CHILD") != nullptr; }
+
+TEST(RenderCellsOnX, SharedMemoryWindowUnderXvfb) {
+  if (InShmChild()) GTEST_SKIP() << "child run";
+  if (!FindInPath("Xvfb")) GTEST_SKIP() << "not tested: Xvfb is not installed";
+  XvfbServer xvfb;
+  std::string why;
+  ASSERT_TRUE(xvfb.Start(&why)) << why;
+  std::string out;
+  const int status =
+      RunSelf("RenderCellsOnXChild.*", {"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb", "ORVA_SHM_CHILD=1"}, &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
+}
+
+TEST(RenderCellsOnXChild, TheWindowShowsExactlyWhatAWholePassComposes) {
+  if (!InShmChild()) GTEST_SKIP() << "runs inside RenderCellsOnX.SharedMemoryWindowUnderXvfb on its own Xvfb";
+  bool storeMade = true;
+  WindowShowsExactlyWhatAWholePassComposes(&storeMade);
+  // Every frame went from shared memory: the GUI thread never made the window's store.
+  EXPECT_FALSE(storeMade);
+}
+
+// Paints itself in one colour, over whatever lies below.
+class Cover : public QRasterWindow {
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), QColor(255, 0, 255)); }
+};
+
+TEST(RenderCellsOnXChild, ResizedUncoveredOrMadeAgainTheWindowShowsTheWholeWall) {
+  if (!InShmChild()) GTEST_SKIP() << "runs inside RenderCellsOnX.SharedMemoryWindowUnderXvfb on its own Xvfb";
+  EnsureGuiApp();
+  QWindow top;  // as a dialog holding the video window
+  top.setGeometry(0, 0, 300, 220);
+  QWindow window(&top);
+  window.setGeometry(0, 0, 160, 120);
+  CellWall onWindow(false, &window);
+  // The render thread composes at the client size the GUI thread last gave it, as the wall's worker does.
+  std::atomic<int> clientW{160}, clientH{120};
+  std::atomic<bool> stop{false};
+  std::thread render([&] {
+    while (!stop) {
+      onWindow.surface.Render({0, 0, clientW, clientH});
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  auto referenceAt = [](int w, int h) {
+    CellWall reference(true);
+    reference.clientW = w;
+    reference.clientH = h;
+    reference.Pass();
+    return reference.shown;
+  };
+  const QImage small = referenceAt(160, 120), large = referenceAt(251, 173);
+  auto showAndWait = [&] {
+    top.show();
+    window.show();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!window.isExposed() && std::chrono::steady_clock::now() < until)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return window.isExposed();
+  };
+  ASSERT_TRUE(showAndWait());
+  EXPECT_TRUE(ShowsReference(window, small, nullptr));
+  // Larger, then back.
+  window.resize(251, 173);
+  clientW = 251;
+  clientH = 173;
+  EXPECT_TRUE(ShowsReference(window, large, nullptr)) << "larger";
+  window.resize(160, 120);
+  clientW = 160;
+  clientH = 120;
+  EXPECT_TRUE(ShowsReference(window, small, nullptr)) << "smaller again";
+  // Covered by a window that paints over it, then uncovered: the X server
+  // leaves the cover's pixels until the window shows its picture again.
+  {
+    Cover cover;
+    cover.setFlags(Qt::Window | Qt::BypassWindowManagerHint);
+    cover.setGeometry(top.geometry());
+    cover.show();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until &&
+           Colour(GrabWindow(window), 80, 60) != 0xFF00FFu)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(Colour(GrabWindow(window), 80, 60), 0xFF00FFu) << "the cover was not seen";
+  }
+  EXPECT_TRUE(ShowsReference(window, small, nullptr)) << "uncovered";
+  // A dialog's close destroys the window's native surface on the GUI thread
+  // while the render thread puts frames; shown again, the window is a new X window.
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(testing::Message() << "made again, time " << i);
+    onWindow.surface.Invalidate();  // a whole put under way as the surface goes
+    top.destroy();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(showAndWait());
+    EXPECT_TRUE(ShowsReference(window, small, nullptr));
+  }
+  stop = true;
+  render.join();
+  // No put met a window that was gone (that would have turned the frames to the window's store).
+  EXPECT_FALSE(WindowStoreMade(window));
 }
 
 }  // namespace
