@@ -8,7 +8,8 @@
 //   shown_per_s= real_time= cpu_per_frame_us= ffmpeg_us= ratio=
 //   decode_only_us= ratio_libavcodec= peak_rss_mb=
 // (ratio against ffmpeg, real_time the pictures shown against 16 x 25 a second).
-// Options: --seconds N (measured span, default 10).
+// Options: --seconds N (measured span, default 10), --reelview PATH (that
+// reelview instead of build/bin's, for an A/B of two builds).
 // Exit status 1 when reelview showed nothing or a reference decoded nothing.
 #include <fcntl.h>
 #include <signal.h>
@@ -138,11 +139,14 @@ class FfmpegSampler {
 
 int main(int argc, char** argv) {
   int seconds = 10;
+  std::string reelview = BinDir() + "/reelview";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--reelview") == 0 && i + 1 < argc) {
+      reelview = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--reelview PATH]\n", argv[0]);
       return 2;
     }
   }
@@ -179,7 +183,7 @@ int main(int argc, char** argv) {
     const int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    const std::string bin = BinDir() + "/reelview";
+    const std::string& bin = reelview;
     execl(bin.c_str(), bin.c_str(), recording.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

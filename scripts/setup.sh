@@ -11,7 +11,7 @@ PKGS=(
   libopencv-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6svg6-dev libgl-dev libegl-dev
   xvfb xauth libgl1-mesa-dri mesa-utils xdotool x11-utils x11-apps libxtst-dev libx11-dev libxcb-shm0-dev
-  zlib1g-dev dosfstools mtools ccache
+  zlib1g-dev dosfstools mtools ccache libjemalloc-dev
   shared-mime-info desktop-file-utils xdg-utils
   fonts-liberation2 fonts-noto-cjk tzdata
 )
