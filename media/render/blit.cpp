@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #ifdef __SSE2__
@@ -407,22 +406,29 @@ __attribute__((target("ssse3"))) inline __m128i PairSsse3(const uint32_t* v, con
   return _mm_srli_epi16(_mm_maddubs_epi16(both, _mm_load_si128(reinterpret_cast<const __m128i*>(g.weight))), 7);
 }
 
+// The pairs cover the last partial block of four too (see ScaleRows): its
+// pixels are drawn into a spare block and the row's share copied.
 __attribute__((target("ssse3"))) void BlendAcrossSsse3(uint32_t* d, const uint32_t* v, const Tap* cols,
                                                        const void* groups, int n) {
   const auto* pairs = static_cast<const PairGroup*>(groups);
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
+  for (int i = 0; i < n; i += 4) {
     const PairGroup& a = pairs[i / 2];
     const PairGroup& b = pairs[i / 2 + 1];
+    const int count = std::min(4, n - i);
     if (!a.near || !b.near) {
-      BlendAcrossScalar(d, v, cols, i, i + 4, true);
+      BlendAcrossScalar(d, v, cols, i, i + count, true);
       continue;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
-                     _mm_or_si128(_mm_packus_epi16(PairSsse3(v, a), PairSsse3(v, b)), opaque));
+    const __m128i four = _mm_or_si128(_mm_packus_epi16(PairSsse3(v, a), PairSsse3(v, b)), opaque);
+    if (count == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), four);
+    } else {
+      alignas(16) uint32_t spare[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(spare), four);
+      std::memcpy(d + i, spare, static_cast<size_t>(count) * 4);
+    }
   }
-  BlendAcrossScalar(d, v, cols, i, n, true);
 }
 
 __attribute__((target("avx2"))) void BlendRowsAvx2(uint32_t* out, const uint32_t* r0, const uint32_t* r1,
@@ -456,17 +462,22 @@ __attribute__((target("avx2"))) void BlendAcrossAvx2(uint32_t* d, const uint32_t
                                                      const void* groups, int n) {
   const auto* quads = static_cast<const QuadGroup*>(groups);
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (int i = 0; i < n; i += 8) {
     const QuadGroup& g = quads[i / 8];
+    const int count = std::min(8, n - i);
     if (!g.near) {
-      BlendAcrossScalar(d, v, cols, i, i + 8, true);
+      BlendAcrossScalar(d, v, cols, i, i + count, true);
       continue;
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
-                        _mm256_or_si256(_mm256_packus_epi16(QuadAvx2(v, g, 0), QuadAvx2(v, g, 1)), opaque));
+    const __m256i eight = _mm256_or_si256(_mm256_packus_epi16(QuadAvx2(v, g, 0), QuadAvx2(v, g, 1)), opaque);
+    if (count == 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), eight);
+    } else {
+      alignas(32) uint32_t spare[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(spare), eight);
+      std::memcpy(d + i, spare, static_cast<size_t>(count) * 4);
+    }
   }
-  BlendAcrossScalar(d, v, cols, i, n, true);
 }
 #endif
 
@@ -553,9 +564,17 @@ void ScaleRows(QImage& dst, const QRect& dstRect, int sw, int sh, RowAt&& rowAt)
 #ifdef __SSE2__
   thread_local std::vector<PairGroup> pairs;
   thread_local std::vector<QuadGroup> quads;
+  thread_local std::vector<Tap> padded;
   if (colsKey != colsMadeFor) {
     MakeScaleTaps(cols, dw, sw, colsFor[2], colsFor[3]);
-    if (k.groups != Groups::kNone) PreparePairs(pairs, cols.data(), to.width(), sw);
+    if (k.groups != Groups::kNone) {
+      // Groups for the last partial block as well, its taps past the row
+      // repeating the last one (they read inside the source all the same).
+      const size_t block = k.groups == Groups::kQuads ? 8 : 4;
+      padded.assign(cols.begin(), cols.end());
+      padded.resize((cols.size() + block - 1) / block * block, cols.back());
+      PreparePairs(pairs, padded.data(), static_cast<int>(padded.size()), sw);
+    }
     if (k.groups == Groups::kQuads) PrepareQuads(quads, pairs);
     colsMadeFor = colsKey;
   }
@@ -613,10 +632,9 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
             [&](int r) { return reinterpret_cast<const uint32_t*>(srcBits + r * srcLine); });
 }
 
-void ScaleSmoothRows(QImage& dst, const QRect& dstRect, int sw, int sh,
-                     const std::function<const uint32_t*(int)>& row) {
-  if (dst.isNull() || dstRect.isEmpty() || sw <= 0 || sh <= 0) return;
-  ScaleRows(dst, dstRect, sw, sh, row);
+void ScaleSmoothRows(QImage& dst, const QRect& dstRect, int sw, int sh, RowSource row, void* context) {
+  if (dst.isNull() || dstRect.isEmpty() || sw <= 0 || sh <= 0 || !row) return;
+  ScaleRows(dst, dstRect, sw, sh, [row, context](int r) { return row(context, r); });
 }
 
 void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& source, const QRect& srcRect,

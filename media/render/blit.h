@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include <QImage>
@@ -70,11 +69,11 @@ void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& src, const QRec
 // what DrawScaled gives without key or alpha, at a fraction of its cost.
 void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& src, const QRect& srcRect);
 
-// ScaleSmooth of a whole sw x sh source whose rows come from row(r), a
-// pointer to row r's sw pixels; rows are asked for in rising order, and a
+// ScaleSmooth of a whole sw x sh source whose rows come from row(context, r),
+// a pointer to row r's sw pixels; rows are asked for in rising order, and a
 // row's pixels are read only until a row two apart is asked for.
-void ScaleSmoothRows(QImage& dst, const QRect& dstRect, int sw, int sh,
-                     const std::function<const uint32_t*(int)>& row);
+using RowSource = const uint32_t* (*)(void* context, int r);
+void ScaleSmoothRows(QImage& dst, const QRect& dstRect, int sw, int sh, RowSource row, void* context);
 
 // The source place and 7-bit weight of destination indexes [first, last)
 // when srcCount pixels are scaled to dstCount, as ScaleSmooth takes them:
