@@ -87,7 +87,7 @@ void MakeScaleTaps(std::vector<ScaleTap>& taps, int dstCount, int srcCount, int 
 
 // The kernels of ScaleSmooth, for tests and benchmarks; every one gives the
 // same pixels. kAuto (the default) takes the widest the processor has.
-enum class ScaleKernel { kAuto, kScalar, kSse2, kAvx2, kSsse3 };
+enum class ScaleKernel { kAuto, kScalar, kSse2, kAvx2, kSsse3, kAvx512 };
 // False (and nothing changed) when this processor or build lacks the kernel.
 bool SetScaleKernel(ScaleKernel kernel);
 
