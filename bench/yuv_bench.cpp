@@ -1,6 +1,7 @@
 // The project's BT.601 conversion against libswscale's on the same planes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 extern "C" {
@@ -88,8 +89,20 @@ void BM_ToCell(benchmark::State& st) {
   QImage whole(p.w, p.h, QImage::Format_RGB32), cell(cw, ch, QImage::Format_RGB32);
   orva::TileDecoder keeper;
   const auto kept = keeper.Keep(orva::TilePicture{p.y.data(), p.u.data(), p.v.data(), p.w, p.h, p.w});
+  // 3: as 2, into the cells of a 1920 x 1080 wall in turn (the cell's rows
+  // not in the cache, as in the render pass).
+  QImage wall(st.range(4) == 3 ? 1920 : 1, st.range(4) == 3 ? 1080 : 1, QImage::Format_RGB32);
+  const int across = std::max(1, 1920 / cw), down = std::max(1, 1080 / ch);
+  int at = 0;
   for (auto _ : st) {
-    if (st.range(4) == 2) {
+    if (st.range(4) == 3) {
+      const QRect to((at % across) * cw, (at / across % down) * ch, cw, ch);
+      ++at;
+      if (!kept || !orva::CMemDCLayer::DrawPictureInto(*kept, wall, to)) {
+        st.SkipWithError("nothing drawn");
+        return;
+      }
+    } else if (st.range(4) == 2) {
       if (!kept || !orva::CMemDCLayer::DrawPictureInto(*kept, cell, cell.rect())) {
         st.SkipWithError("nothing drawn");
         return;
@@ -110,7 +123,7 @@ void BM_ToCell(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_ToCell)->ArgsProduct({{352}, {288}, {180}, {120}, {0, 1}})->ArgsProduct({{352}, {288}, {360}, {240}, {0, 1}})
-    ->ArgsProduct({{352}, {288}, {240}, {135}, {1, 2}})->ArgsProduct({{352}, {288}, {478}, {268}, {2}})
+    ->ArgsProduct({{352}, {288}, {240}, {135}, {1, 2, 3}})->ArgsProduct({{352}, {288}, {478}, {268}, {2, 3}})
     ->ArgsProduct({{352}, {288}, {480}, {270}, {0, 1, 2}})->ArgsProduct({{352}, {288}, {960}, {540}, {0, 1}})
     ->ArgsProduct({{720}, {576}, {180}, {120}, {0, 1}});
 BENCHMARK(BM_OrvaRgb32)->ArgsProduct({{352}, {288}, {0, 1, 2}})->ArgsProduct({{704}, {576}, {0, 1, 2}})

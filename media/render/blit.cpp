@@ -612,6 +612,17 @@ const ScaleKernels& Kernels() {
 
 }  // namespace
 
+#ifdef __SSE2__
+__attribute__((target("prfchw"))) void PrefetchForWrite(const void* p, size_t bytes) {
+  if (bytes == 0) return;
+  const auto* at = static_cast<const char*>(p);
+  for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(at + o, 1, 3);
+  __builtin_prefetch(at + bytes - 1, 1, 3);
+}
+#else
+void PrefetchForWrite(const void*, size_t) {}
+#endif
+
 bool SetScaleKernel(ScaleKernel kernel) {
   const ScaleKernels* k = KernelsOf(kernel);
   if (!k) return false;
@@ -674,6 +685,8 @@ void ScaleRows(QImage& dst, const QRect& dstRect, int sw, int sh, RowAt&& rowAt)
   thread_local std::vector<uint32_t> blended;
   blended.resize(static_cast<size_t>(sw) + 1);
   int blendedRow = -1, blendedWeight = -1;
+  uchar* const bits = dst.bits();
+  const qsizetype bytesPerLine = dst.bytesPerLine();
   for (int j = 0; j < to.height(); ++j) {
     const Tap ty = rows[static_cast<size_t>(j)];
     const uint32_t* v = nullptr;
@@ -691,7 +704,8 @@ void ScaleRows(QImage& dst, const QRect& dstRect, int sw, int sh, RowAt&& rowAt)
       v = rowAt(ty.at);
     }
     // Then across.
-    auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(to.top() + j)) + to.left();
+    auto* d = reinterpret_cast<uint32_t*>(bits + (to.top() + j) * bytesPerLine) + to.left();
+    if (j + 1 < to.height()) PrefetchForWrite(d + bytesPerLine / 4, static_cast<size_t>(n) * 4);
     if (sw > 1) k.across(d, v, cols.data(), groups, n);
     else BlendAcrossScalar(d, v, cols.data(), 0, n, false);
   }

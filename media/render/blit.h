@@ -3,6 +3,7 @@
 // pure black is the transparent colour wherever a colour key asks for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -90,6 +91,11 @@ void MakeScaleTaps(std::vector<ScaleTap>& taps, int dstCount, int srcCount, int 
 enum class ScaleKernel { kAuto, kScalar, kSse2, kAvx2, kSsse3, kAvx512 };
 // False (and nothing changed) when this processor or build lacks the kernel.
 bool SetScaleKernel(ScaleKernel kernel);
+
+// Asks the processor to bring the bytes [p, p + bytes) into the cache for
+// writing: a cell drawn into a large picture (whose rows are not in the
+// cache) then does not wait on each line of the next row it writes.
+void PrefetchForWrite(const void* p, size_t bytes);
 
 // The picture as Format_RGB32 (a shallow copy when it already is).
 QImage AsRgb32(const QImage& src);

@@ -717,6 +717,7 @@ void ConvertYuvToRgb32Scaled(const YuvToRgbTables& t, const uint8_t* y, const ui
     blend(vRow, vr, c1 != c0 ? vr + cstride : vr, cx0, cx1, ty.weight, 64);
     // Across: each pixel from its two columns and their chroma samples.
     uint8_t* o = out + static_cast<ptrdiff_t>(j) * pitch;
+    if (j + 1 < targetHeight) blit::PrefetchForWrite(o + pitch, static_cast<size_t>(targetWidth) * 4);
 #ifdef ORVA_YUV_X86
     if (avx2)
       ScaledRowAvx2(yRow, uRow, vRow, wide.data(), wide.size(), groups.data(), groups.size(), targetWidth, o, t,
