@@ -94,8 +94,8 @@ void BM_ScaleTileSmooth(benchmark::State& st) {
   }
   blit::SetScaleKernel(blit::ScaleKernel::kAuto);
 }
-// bilinear: 0 the QPainter draw, 2 scalar, 3 SSE2, 4 AVX2, 5 SSSE3 kernels of the bilinear scale.
-BENCHMARK(BM_ScaleTileSmooth)->ArgNames({"bilinear", "cell"})->ArgsProduct({{0, 2, 3, 4, 5}, {0, 1, 2}});
+// bilinear: 0 the QPainter draw, 2 scalar, 3 SSE2, 4 AVX2, 5 SSSE3, 6 AVX-512 kernels of the bilinear scale.
+BENCHMARK(BM_ScaleTileSmooth)->ArgNames({"bilinear", "cell"})->ArgsProduct({{0, 2, 3, 4, 5, 6}, {0, 1, 2}});
 
 // One GDI pass over 64 painted CIF tiles with captions, grid and selection;
 // every tile changed since the pass before, as at 25 fps.

@@ -1,6 +1,7 @@
 // The project's BT.601 conversion against libswscale's on the same planes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 extern "C" {
@@ -11,6 +12,8 @@ extern "C" {
 #include <QImage>
 
 #include "media/render/blit.h"
+#include "media/render/mem_dc_layer.h"
+#include "media/video/tile_decoder.h"
 #include "media/video/yuv_convert.h"
 
 namespace {
@@ -76,14 +79,35 @@ void BM_SwscaleBgra(benchmark::State& st) {
 }
 
 // A picture shown in a cell of range(2) x range(3): converted at the cell's
-// size in one pass (range(4) 1), or converted whole and smoothed down (0).
+// size in one pass (range(4) 1), converted whole and smoothed down (0), or
+// drawn by the wall's render pass from the kept picture (2: the one pass when
+// smaller, a pair of rows converted as the smoothing reads them otherwise).
 void BM_ToCell(benchmark::State& st) {
   Planes p(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)));
   const int cw = static_cast<int>(st.range(2)), ch = static_cast<int>(st.range(3));
   const orva::YuvToRgbTables& t = orva::StandardYuvTables();
   QImage whole(p.w, p.h, QImage::Format_RGB32), cell(cw, ch, QImage::Format_RGB32);
+  orva::TileDecoder keeper;
+  const auto kept = keeper.Keep(orva::TilePicture{p.y.data(), p.u.data(), p.v.data(), p.w, p.h, p.w});
+  // 3: as 2, into the cells of a 1920 x 1080 wall in turn (the cell's rows
+  // not in the cache, as in the render pass).
+  QImage wall(st.range(4) == 3 ? 1920 : 1, st.range(4) == 3 ? 1080 : 1, QImage::Format_RGB32);
+  const int across = std::max(1, 1920 / cw), down = std::max(1, 1080 / ch);
+  int at = 0;
   for (auto _ : st) {
-    if (st.range(4)) {
+    if (st.range(4) == 3) {
+      const QRect to((at % across) * cw, (at / across % down) * ch, cw, ch);
+      ++at;
+      if (!kept || !orva::CMemDCLayer::DrawPictureInto(*kept, wall, to)) {
+        st.SkipWithError("nothing drawn");
+        return;
+      }
+    } else if (st.range(4) == 2) {
+      if (!kept || !orva::CMemDCLayer::DrawPictureInto(*kept, cell, cell.rect())) {
+        st.SkipWithError("nothing drawn");
+        return;
+      }
+    } else if (st.range(4)) {
       orva::ConvertYuvToRgb32Scaled(t, p.y.data(), p.u.data(), p.v.data(), p.w, p.h, 0, cell.bits(),
                                     static_cast<int>(cell.bytesPerLine()), cw, ch);
     } else {
@@ -99,7 +123,8 @@ void BM_ToCell(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_ToCell)->ArgsProduct({{352}, {288}, {180}, {120}, {0, 1}})->ArgsProduct({{352}, {288}, {360}, {240}, {0, 1}})
-    ->ArgsProduct({{352}, {288}, {480}, {270}, {0, 1}})->ArgsProduct({{352}, {288}, {960}, {540}, {0, 1}})
+    ->ArgsProduct({{352}, {288}, {240}, {135}, {1, 2, 3}})->ArgsProduct({{352}, {288}, {478}, {268}, {2, 3}})
+    ->ArgsProduct({{352}, {288}, {480}, {270}, {0, 1, 2}})->ArgsProduct({{352}, {288}, {960}, {540}, {0, 1}})
     ->ArgsProduct({{720}, {576}, {180}, {120}, {0, 1}});
 BENCHMARK(BM_OrvaRgb32)->ArgsProduct({{352}, {288}, {0, 1, 2}})->ArgsProduct({{704}, {576}, {0, 1, 2}})
     ->ArgsProduct({{1920}, {1080}, {0, 1, 2}});

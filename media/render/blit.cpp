@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #ifdef __SSE2__
@@ -407,22 +406,29 @@ __attribute__((target("ssse3"))) inline __m128i PairSsse3(const uint32_t* v, con
   return _mm_srli_epi16(_mm_maddubs_epi16(both, _mm_load_si128(reinterpret_cast<const __m128i*>(g.weight))), 7);
 }
 
+// The pairs cover the last partial block of four too (see ScaleRows): its
+// pixels are drawn into a spare block and the row's share copied.
 __attribute__((target("ssse3"))) void BlendAcrossSsse3(uint32_t* d, const uint32_t* v, const Tap* cols,
                                                        const void* groups, int n) {
   const auto* pairs = static_cast<const PairGroup*>(groups);
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
+  for (int i = 0; i < n; i += 4) {
     const PairGroup& a = pairs[i / 2];
     const PairGroup& b = pairs[i / 2 + 1];
+    const int count = std::min(4, n - i);
     if (!a.near || !b.near) {
-      BlendAcrossScalar(d, v, cols, i, i + 4, true);
+      BlendAcrossScalar(d, v, cols, i, i + count, true);
       continue;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
-                     _mm_or_si128(_mm_packus_epi16(PairSsse3(v, a), PairSsse3(v, b)), opaque));
+    const __m128i four = _mm_or_si128(_mm_packus_epi16(PairSsse3(v, a), PairSsse3(v, b)), opaque);
+    if (count == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), four);
+    } else {
+      alignas(16) uint32_t spare[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(spare), four);
+      std::memcpy(d + i, spare, static_cast<size_t>(count) * 4);
+    }
   }
-  BlendAcrossScalar(d, v, cols, i, n, true);
 }
 
 __attribute__((target("avx2"))) void BlendRowsAvx2(uint32_t* out, const uint32_t* r0, const uint32_t* r1,
@@ -456,22 +462,98 @@ __attribute__((target("avx2"))) void BlendAcrossAvx2(uint32_t* d, const uint32_t
                                                      const void* groups, int n) {
   const auto* quads = static_cast<const QuadGroup*>(groups);
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (int i = 0; i < n; i += 8) {
     const QuadGroup& g = quads[i / 8];
+    const int count = std::min(8, n - i);
     if (!g.near) {
-      BlendAcrossScalar(d, v, cols, i, i + 8, true);
+      BlendAcrossScalar(d, v, cols, i, i + count, true);
       continue;
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
-                        _mm256_or_si256(_mm256_packus_epi16(QuadAvx2(v, g, 0), QuadAvx2(v, g, 1)), opaque));
+    const __m256i eight = _mm256_or_si256(_mm256_packus_epi16(QuadAvx2(v, g, 0), QuadAvx2(v, g, 1)), opaque);
+    if (count == 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), eight);
+    } else {
+      alignas(32) uint32_t spare[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(spare), eight);
+      std::memcpy(d + i, spare, static_cast<size_t>(count) * 4);
+    }
   }
-  BlendAcrossScalar(d, v, cols, i, n, true);
+}
+
+// Sixteen destination pixels for the 512-bit form, read from one window of
+// sixteen source pixels from `base` (`near` when all their sources lie
+// there, as when enlarging): a byte permute puts each pixel's left and right
+// channel bytes side by side, pixels 0-1 of each 128-bit lane in the first
+// register and 2-3 in the second, so that packing the two puts them in order.
+struct HexGroup {
+  alignas(64) uint8_t index[2][64];
+  alignas(64) int8_t weight[2][64];
+  int base;
+  bool near;
+};
+
+void PrepareHexes(std::vector<HexGroup>& hexes, const Tap* cols, int n, int sw) {
+  hexes.resize(static_cast<size_t>(n / 16));
+  for (size_t g = 0; g < hexes.size(); ++g) {
+    HexGroup& q = hexes[g];
+    PairWeights p[16];
+    int left = sw, right = 0;
+    for (int k = 0; k < 16; ++k) {
+      p[k] = WeightsOf(cols[g * 16 + k]);
+      left = std::min(left, p[k].left);
+      right = std::max(right, p[k].right);
+    }
+    q.base = std::min(left, sw - 16);
+    q.near = sw >= 16 && q.base >= 0 && right < q.base + 16;
+    for (int k = 0; k < 16; ++k) {
+      const int lane = k / 4, slot = k % 4, reg = slot / 2, at = 16 * lane + 8 * (slot % 2);
+      for (int c = 0; c < 4; ++c) {
+        q.index[reg][at + 2 * c] = static_cast<uint8_t>(q.near ? 4 * (p[k].left - q.base) + c : 0);
+        q.index[reg][at + 2 * c + 1] = static_cast<uint8_t>(q.near ? 4 * (p[k].right - q.base) + c : 0);
+        q.weight[reg][at + 2 * c] = static_cast<int8_t>(p[k].wl);
+        q.weight[reg][at + 2 * c + 1] = static_cast<int8_t>(p[k].wr);
+      }
+    }
+  }
+}
+
+struct WideGroups {
+  const QuadGroup* quads;
+  const HexGroup* hexes;
+};
+
+// Groups that are not near go through the 256-bit form.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) void BlendAcrossAvx512(uint32_t* d, const uint32_t* v,
+                                                                                const Tap* cols, const void* groups,
+                                                                                int n) {
+  const auto* wide = static_cast<const WideGroups*>(groups);
+  const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  for (int i = 0; i < n; i += 16) {
+    const HexGroup& g = wide->hexes[i / 16];
+    const int count = std::min(16, n - i);
+    if (!g.near) {
+      BlendAcrossAvx2(d + i, v, cols + i, wide->quads + i / 8, count);
+      continue;
+    }
+    // The zero-masked permute (all lanes kept): the plain one trips GCC 12's
+    // maybe-uninitialized warning.
+    const __m512i src = _mm512_loadu_si512(v + g.base);
+    const __mmask64 all = ~static_cast<__mmask64>(0);
+    const __m512i lo = _mm512_srli_epi16(
+        _mm512_maddubs_epi16(_mm512_maskz_permutexvar_epi8(all, _mm512_load_si512(g.index[0]), src), _mm512_load_si512(g.weight[0])),
+        7);
+    const __m512i hi = _mm512_srli_epi16(
+        _mm512_maddubs_epi16(_mm512_maskz_permutexvar_epi8(all, _mm512_load_si512(g.index[1]), src), _mm512_load_si512(g.weight[1])),
+        7);
+    const __m512i sixteen = _mm512_or_si512(_mm512_packus_epi16(lo, hi), opaque);
+    if (count == 16) _mm512_storeu_si512(d + i, sixteen);
+    else _mm512_mask_storeu_epi32(d + i, static_cast<__mmask16>((1u << count) - 1), sixteen);
+  }
 }
 #endif
 
 // What the horizontal kernel reads besides the columns.
-enum class Groups { kNone, kPairs, kQuads };
+enum class Groups { kNone, kPairs, kQuads, kHexes };
 
 struct ScaleKernels {
   void (*rows)(uint32_t*, const uint32_t*, const uint32_t*, int, int, int);
@@ -494,13 +576,18 @@ constexpr ScaleKernels kScalarKernels{BlendRowsScalar, BlendAcrossScalarPairs, G
 constexpr ScaleKernels kSse2Kernels{BlendRowsSse2, BlendAcrossSse2Kernel, Groups::kNone};
 constexpr ScaleKernels kSsse3Kernels{BlendRowsSsse3, BlendAcrossSsse3, Groups::kPairs};
 constexpr ScaleKernels kAvx2Kernels{BlendRowsAvx2, BlendAcrossAvx2, Groups::kQuads};
+constexpr ScaleKernels kAvx512Kernels{BlendRowsAvx2, BlendAcrossAvx512, Groups::kHexes};
 #endif
 
 const ScaleKernels* KernelsOf(ScaleKernel kernel) {
 #ifdef __SSE2__
   const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512vbmi");
   switch (kernel) {
-    case ScaleKernel::kAuto: return avx2 ? &kAvx2Kernels : ssse3 ? &kSsse3Kernels : &kSse2Kernels;
+    case ScaleKernel::kAuto:
+      return avx512 ? &kAvx512Kernels : avx2 ? &kAvx2Kernels : ssse3 ? &kSsse3Kernels : &kSse2Kernels;
+    case ScaleKernel::kAvx512: return avx512 ? &kAvx512Kernels : nullptr;
     case ScaleKernel::kScalar: return &kScalarKernels;
     case ScaleKernel::kSse2: return &kSse2Kernels;
     case ScaleKernel::kAvx2: return avx2 ? &kAvx2Kernels : nullptr;
@@ -524,6 +611,17 @@ const ScaleKernels& Kernels() {
 }
 
 }  // namespace
+
+#ifdef __SSE2__
+__attribute__((target("prfchw"))) void PrefetchForWrite(const void* p, size_t bytes) {
+  if (bytes == 0) return;
+  const auto* at = static_cast<const char*>(p);
+  for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(at + o, 1, 3);
+  __builtin_prefetch(at + bytes - 1, 1, 3);
+}
+#else
+void PrefetchForWrite(const void*, size_t) {}
+#endif
 
 bool SetScaleKernel(ScaleKernel kernel) {
   const ScaleKernels* k = KernelsOf(kernel);
@@ -553,13 +651,27 @@ void ScaleRows(QImage& dst, const QRect& dstRect, int sw, int sh, RowAt&& rowAt)
 #ifdef __SSE2__
   thread_local std::vector<PairGroup> pairs;
   thread_local std::vector<QuadGroup> quads;
+  thread_local std::vector<HexGroup> hexes;
+  thread_local std::vector<Tap> padded;
   if (colsKey != colsMadeFor) {
     MakeScaleTaps(cols, dw, sw, colsFor[2], colsFor[3]);
-    if (k.groups != Groups::kNone) PreparePairs(pairs, cols.data(), to.width(), sw);
-    if (k.groups == Groups::kQuads) PrepareQuads(quads, pairs);
+    if (k.groups != Groups::kNone) {
+      // Groups for the last partial block as well, its taps past the row
+      // repeating the last one (they read inside the source all the same).
+      const size_t block = k.groups == Groups::kHexes ? 16 : k.groups == Groups::kQuads ? 8 : 4;
+      padded.assign(cols.begin(), cols.end());
+      padded.resize((cols.size() + block - 1) / block * block, cols.back());
+      PreparePairs(pairs, padded.data(), static_cast<int>(padded.size()), sw);
+    }
+    if (k.groups == Groups::kQuads || k.groups == Groups::kHexes) PrepareQuads(quads, pairs);
+    if (k.groups == Groups::kHexes) PrepareHexes(hexes, padded.data(), static_cast<int>(padded.size()), sw);
     colsMadeFor = colsKey;
   }
-  groups = k.groups == Groups::kQuads ? static_cast<const void*>(quads.data()) : pairs.data();
+  thread_local WideGroups wide;
+  wide = {quads.data(), hexes.data()};
+  groups = k.groups == Groups::kHexes  ? static_cast<const void*>(&wide)
+           : k.groups == Groups::kQuads ? static_cast<const void*>(quads.data())
+                                        : pairs.data();
 #else
   if (colsKey != colsMadeFor) {
     MakeScaleTaps(cols, dw, sw, colsFor[2], colsFor[3]);
@@ -573,6 +685,8 @@ void ScaleRows(QImage& dst, const QRect& dstRect, int sw, int sh, RowAt&& rowAt)
   thread_local std::vector<uint32_t> blended;
   blended.resize(static_cast<size_t>(sw) + 1);
   int blendedRow = -1, blendedWeight = -1;
+  uchar* const bits = dst.bits();
+  const qsizetype bytesPerLine = dst.bytesPerLine();
   for (int j = 0; j < to.height(); ++j) {
     const Tap ty = rows[static_cast<size_t>(j)];
     const uint32_t* v = nullptr;
@@ -590,7 +704,8 @@ void ScaleRows(QImage& dst, const QRect& dstRect, int sw, int sh, RowAt&& rowAt)
       v = rowAt(ty.at);
     }
     // Then across.
-    auto* d = reinterpret_cast<uint32_t*>(dst.scanLine(to.top() + j)) + to.left();
+    auto* d = reinterpret_cast<uint32_t*>(bits + (to.top() + j) * bytesPerLine) + to.left();
+    if (j + 1 < to.height()) PrefetchForWrite(d + bytesPerLine / 4, static_cast<size_t>(n) * 4);
     if (sw > 1) k.across(d, v, cols.data(), groups, n);
     else BlendAcrossScalar(d, v, cols.data(), 0, n, false);
   }
@@ -613,10 +728,9 @@ void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& source, const 
             [&](int r) { return reinterpret_cast<const uint32_t*>(srcBits + r * srcLine); });
 }
 
-void ScaleSmoothRows(QImage& dst, const QRect& dstRect, int sw, int sh,
-                     const std::function<const uint32_t*(int)>& row) {
-  if (dst.isNull() || dstRect.isEmpty() || sw <= 0 || sh <= 0) return;
-  ScaleRows(dst, dstRect, sw, sh, row);
+void ScaleSmoothRows(QImage& dst, const QRect& dstRect, int sw, int sh, RowSource row, void* context) {
+  if (dst.isNull() || dstRect.isEmpty() || sw <= 0 || sh <= 0 || !row) return;
+  ScaleRows(dst, dstRect, sw, sh, [row, context](int r) { return row(context, r); });
 }
 
 void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& source, const QRect& srcRect,

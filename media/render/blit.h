@@ -3,8 +3,8 @@
 // pure black is the transparent colour wherever a colour key asks for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include <QImage>
@@ -70,11 +70,11 @@ void DrawScaled(QImage& dst, const QRect& dstRect, const QImage& src, const QRec
 // what DrawScaled gives without key or alpha, at a fraction of its cost.
 void ScaleSmooth(QImage& dst, const QRect& dstRect, const QImage& src, const QRect& srcRect);
 
-// ScaleSmooth of a whole sw x sh source whose rows come from row(r), a
-// pointer to row r's sw pixels; rows are asked for in rising order, and a
+// ScaleSmooth of a whole sw x sh source whose rows come from row(context, r),
+// a pointer to row r's sw pixels; rows are asked for in rising order, and a
 // row's pixels are read only until a row two apart is asked for.
-void ScaleSmoothRows(QImage& dst, const QRect& dstRect, int sw, int sh,
-                     const std::function<const uint32_t*(int)>& row);
+using RowSource = const uint32_t* (*)(void* context, int r);
+void ScaleSmoothRows(QImage& dst, const QRect& dstRect, int sw, int sh, RowSource row, void* context);
 
 // The source place and 7-bit weight of destination indexes [first, last)
 // when srcCount pixels are scaled to dstCount, as ScaleSmooth takes them:
@@ -88,9 +88,14 @@ void MakeScaleTaps(std::vector<ScaleTap>& taps, int dstCount, int srcCount, int 
 
 // The kernels of ScaleSmooth, for tests and benchmarks; every one gives the
 // same pixels. kAuto (the default) takes the widest the processor has.
-enum class ScaleKernel { kAuto, kScalar, kSse2, kAvx2, kSsse3 };
+enum class ScaleKernel { kAuto, kScalar, kSse2, kAvx2, kSsse3, kAvx512 };
 // False (and nothing changed) when this processor or build lacks the kernel.
 bool SetScaleKernel(ScaleKernel kernel);
+
+// Asks the processor to bring the bytes [p, p + bytes) into the cache for
+// writing: a cell drawn into a large picture (whose rows are not in the
+// cache) then does not wait on each line of the next row it writes.
+void PrefetchForWrite(const void* p, size_t bytes);
 
 // The picture as Format_RGB32 (a shallow copy when it already is).
 QImage AsRgb32(const QImage& src);

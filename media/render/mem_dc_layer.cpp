@@ -121,6 +121,43 @@ bool CMemDCLayer::DrawVideoInto(QImage& target, const QRect& to) const {
   return video_ && DrawPictureInto(*video_, target, to);
 }
 
+namespace {
+
+// Rows of a picture converted a pair at a time into a ring of two pairs.
+class PairRing {
+ public:
+  PairRing(const TilePicture& p, std::vector<uint32_t>& ring)
+      : p_(p), stride_(p.stride > 0 ? p.stride : p.width), rowPixels_(p.width + 4) {
+    ring.resize(static_cast<size_t>(4 * rowPixels_));
+    ring_ = ring.data();
+  }
+
+  static const uint32_t* Row(void* self, int r) { return static_cast<PairRing*>(self)->RowOf(r); }
+
+ private:
+  const uint32_t* RowOf(int r) {
+    const int pair = r / 2, slot = pair & 1;
+    uint32_t* rows = ring_ + slot * 2 * rowPixels_;
+    if (made_[slot] != pair) {
+      const ptrdiff_t cstride = (stride_ + 1) / 2;
+      ConvertYuvToRgb32TopDown(StandardYuvTables(), p_.y + static_cast<ptrdiff_t>(2 * pair) * stride_,
+                               p_.u + pair * cstride, p_.v + pair * cstride, reinterpret_cast<uint8_t*>(rows),
+                               p_.width, std::min(2, p_.height - 2 * pair), stride_,
+                               static_cast<int>(rowPixels_ * 4));
+      made_[slot] = pair;
+    }
+    return rows + (r & 1) * rowPixels_;
+  }
+
+  const TilePicture& p_;
+  const int stride_;
+  const ptrdiff_t rowPixels_;
+  uint32_t* ring_ = nullptr;
+  int made_[2] = {-1, -1};
+};
+
+}  // namespace
+
 bool CMemDCLayer::DrawPictureInto(const KeptPicture& picture, QImage& target, const QRect& to) {
   if (to.isEmpty() || !target.rect().contains(to) || target.format() != QImage::Format_RGB32) return false;
   const TilePicture& p = picture.Picture();
@@ -132,24 +169,9 @@ bool CMemDCLayer::DrawPictureInto(const KeptPicture& picture, QImage& target, co
   }
   // Not fewer pixels: the rows the smoothing reads are converted exactly, two
   // at a time (a chroma row's pair), into a ring of two pairs.
-  const int w = p.width, stride = p.stride > 0 ? p.stride : p.width;
-  const ptrdiff_t cstride = (stride + 1) / 2;
-  const ptrdiff_t rowPixels = w + 4;
   thread_local std::vector<uint32_t> ring;
-  ring.resize(static_cast<size_t>(4 * rowPixels));
-  int made[2] = {-1, -1};
-  const auto row = [&](int r) -> const uint32_t* {
-    const int pair = r / 2, slot = pair & 1;
-    uint32_t* rows = ring.data() + slot * 2 * rowPixels;
-    if (made[slot] != pair) {
-      ConvertYuvToRgb32TopDown(StandardYuvTables(), p.y + static_cast<ptrdiff_t>(2 * pair) * stride,
-                               p.u + pair * cstride, p.v + pair * cstride, reinterpret_cast<uint8_t*>(rows), w,
-                               std::min(2, p.height - 2 * pair), stride, static_cast<int>(rowPixels * 4));
-      made[slot] = pair;
-    }
-    return rows + (r & 1) * rowPixels;
-  };
-  blit::ScaleSmoothRows(target, to, p.width, p.height, row);
+  PairRing rows(p, ring);
+  blit::ScaleSmoothRows(target, to, p.width, p.height, &PairRing::Row, &rows);
   return true;
 }
 

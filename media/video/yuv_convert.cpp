@@ -354,23 +354,24 @@ void BlendBytes(uint8_t* out, const uint8_t* r0, const uint8_t* r1, int x, int x
 }
 
 #ifdef ORVA_YUV_X86
-// a + ((b - a) * w + half) >> 7 in 16-bit lanes.
-__attribute__((target("avx2"))) inline __m256i MixAvx2(__m256i a, __m256i b, __m256i w, __m256i half) {
-  return _mm256_add_epi16(a, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(b, a), w), half), 7));
-}
-
-// The same bytes, 32 at a time.
+// The same bytes, 32 at a time, through pmaddubsw: r0 * (128 - w) + r1 * w
+// + half, shifted down by 7, is the sum above to the bit (r0 * 128 is a whole
+// multiple of 128) and stays below 32768. A weight of 128 gives r1.
 __attribute__((target("avx2"))) void BlendBytesAvx2(uint8_t* out, const uint8_t* r0, const uint8_t* r1, int x,
                                                     int x1, int w, int half) {
+  if (w >= 128 && r0 != r1) {
+    if (x1 > x) std::memcpy(out + x, r1 + x, static_cast<size_t>(x1 - x));
+    return;
+  }
   if (r0 != r1 && w != 0) {
-    const __m256i zero = _mm256_setzero_si256(), wv = _mm256_set1_epi16(static_cast<short>(w));
+    const __m256i wv = _mm256_set1_epi16(static_cast<short>(w << 8 | (128 - w)));
     const __m256i hv = _mm256_set1_epi16(static_cast<short>(half));
     for (; x + 32 <= x1; x += 32) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x));
       // Unpacks and the pack work within each 128-bit lane: the order is kept.
-      const __m256i lo = MixAvx2(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), wv, hv);
-      const __m256i hi = MixAvx2(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), wv, hv);
+      const __m256i lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), wv), hv), 7);
+      const __m256i hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), wv), hv), 7);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
     }
   }
@@ -516,51 +517,61 @@ __attribute__((target("ssse3"))) void ScaledRowSsse3(const uint8_t* yr, const ui
 
 // Sixteen pixels of a scaled row: each 128-bit lane holds eight of them, read
 // from one 16-byte window of each blended row (which holds every sample of
-// the eight when the picture is reduced by less than about 15 / 8).
+// the eight when the picture is reduced by less than about 15 / 8). A
+// pixel's left and right samples are shuffled next to each other and summed
+// by pmaddubsw with the weights 128 - w and w: left * 128 + (right - left) * w,
+// so that adding the half and shifting down by 7 gives GroupSamples' value
+// to the bit. Weights 0 and 128 (which a signed byte cannot hold) read one
+// sample twice at 64 each.
 struct alignas(32) WideGroup {
-  uint8_t lumaLeft[32], lumaRight[32], chromaLeft[32], chromaRight[32];
-  int16_t weight[16];
+  uint8_t luma[32], chroma[32];
+  int8_t weight[32];
   int lumaBase[2], chromaBase[2];
   bool fits;
 };
 
-// For the whole sixteen-pixel blocks of the row, from its taps.
+// For the sixteen-pixel blocks of the row, from its taps; the last block's
+// pixels past the row repeat its last pixel (drawn into a spare block).
 void PrepareWideGroups(std::vector<WideGroup>& wide, const std::vector<blit::ScaleTap>& cols, int width, int next) {
-  wide.resize(static_cast<size_t>(width / 16));
+  wide.resize(static_cast<size_t>((width + 15) / 16));
   for (size_t g = 0; g < wide.size(); ++g) {
     WideGroup& q = wide[g];
     std::memset(&q, 0x80, sizeof q);
     q.fits = true;
     for (int lane = 0; lane < 2; ++lane) {
-      const blit::ScaleTap* t = cols.data() + g * 16 + lane * 8;
-      q.lumaBase[lane] = t[0].at;
-      q.chromaBase[lane] = t[0].at >> 1;
+      const auto tap = [&](int k) { return cols[std::min(g * 16 + lane * 8 + k, static_cast<size_t>(width - 1))]; };
+      q.lumaBase[lane] = tap(0).at;
+      q.chromaBase[lane] = tap(0).at >> 1;
       for (int k = 0; k < 8; ++k) {
-        const int a = t[k].at, b = a + next;
+        const blit::ScaleTap t = tap(k);
+        int a = t.at, b = a + next, wl = 128 - t.weight, wr = t.weight;
+        if (wr == 0 || wl == 0) {
+          a = b = wr == 0 ? a : b;
+          wl = wr = 64;
+        }
         const int la = a - q.lumaBase[lane], lb = b - q.lumaBase[lane];
         const int ca = (a >> 1) - q.chromaBase[lane], cb = (b >> 1) - q.chromaBase[lane];
         if (lb > 15 || cb > 15) q.fits = false;
         const int at = lane * 16 + 2 * k;
-        q.lumaLeft[at] = static_cast<uint8_t>(la & 15);
-        q.lumaRight[at] = static_cast<uint8_t>(lb & 15);
-        q.chromaLeft[at] = static_cast<uint8_t>(ca & 15);
-        q.chromaRight[at] = static_cast<uint8_t>(cb & 15);
-        q.weight[lane * 8 + k] = static_cast<int16_t>(t[k].weight);
+        q.luma[at] = static_cast<uint8_t>(la & 15);
+        q.luma[at + 1] = static_cast<uint8_t>(lb & 15);
+        q.chroma[at] = static_cast<uint8_t>(ca & 15);
+        q.chroma[at + 1] = static_cast<uint8_t>(cb & 15);
+        q.weight[at] = static_cast<int8_t>(wl);
+        q.weight[at + 1] = static_cast<int8_t>(wr);
       }
     }
   }
 }
 
 // The samples of a wide group's sixteen pixels from a blended row, as 16-bit lanes.
-__attribute__((target("avx2"))) inline __m256i WideSamples(const uint8_t* row, const int base[2],
-                                                          const uint8_t* left, const uint8_t* right, __m256i w,
-                                                          __m256i half) {
+__attribute__((target("avx2"))) inline __m256i WideSamples(const uint8_t* row, const int base[2], const uint8_t* pairs,
+                                                          __m256i w, __m256i half) {
   const __m256i win = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[0]))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[1])), 1);
-  const __m256i l = _mm256_shuffle_epi8(win, _mm256_load_si256(reinterpret_cast<const __m256i*>(left)));
-  const __m256i r = _mm256_shuffle_epi8(win, _mm256_load_si256(reinterpret_cast<const __m256i*>(right)));
-  return _mm256_add_epi16(l, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(r, l), w), half), 7));
+  const __m256i both = _mm256_shuffle_epi8(win, _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs)));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(both, w), half), 7);
 }
 
 // `width` pixels of a row, sixteen a step where their samples fit, the
@@ -576,15 +587,16 @@ __attribute__((target("avx2"))) void ScaledRowAvx2(const uint8_t* yr, const uint
   const __m256i alpha = _mm256_set1_epi16(255);
   for (size_t g = 0; g < wideCount; ++g) {
     const WideGroup& q = wide[g];
+    const int n = std::min(16, width - static_cast<int>(g) * 16);
     if (!q.fits) {
-      ScaledGroupSsse3(yr, ur, vr, groups, 2 * g, width, out, t, cols, next);
-      ScaledGroupSsse3(yr, ur, vr, groups, 2 * g + 1, width, out, t, cols, next);
+      for (size_t h = 2 * g; h < std::min(2 * g + 2, count); ++h)
+        ScaledGroupSsse3(yr, ur, vr, groups, h, width, out, t, cols, next);
       continue;
     }
     const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(q.weight));
-    const __m256i yy = _mm256_sub_epi16(WideSamples(yr, q.lumaBase, q.lumaLeft, q.lumaRight, w, zero), y16);
-    const __m256i uu = _mm256_sub_epi16(WideSamples(ur, q.chromaBase, q.chromaLeft, q.chromaRight, w, h64), c128);
-    const __m256i vv = _mm256_sub_epi16(WideSamples(vr, q.chromaBase, q.chromaLeft, q.chromaRight, w, h64), c128);
+    const __m256i yy = _mm256_sub_epi16(WideSamples(yr, q.lumaBase, q.luma, w, zero), y16);
+    const __m256i uu = _mm256_sub_epi16(WideSamples(ur, q.chromaBase, q.chroma, w, h64), c128);
+    const __m256i vv = _mm256_sub_epi16(WideSamples(vr, q.chromaBase, q.chroma, w, h64), c128);
     const __m256i yuLo = _mm256_unpacklo_epi16(yy, uu), yuHi = _mm256_unpackhi_epi16(yy, uu);
     const __m256i yvLo = _mm256_unpacklo_epi16(yy, vv), yvHi = _mm256_unpackhi_epi16(yy, vv);
     const __m256i vLo = _mm256_unpacklo_epi16(vv, zero), vHi = _mm256_unpackhi_epi16(vv, zero);
@@ -598,12 +610,16 @@ __attribute__((target("avx2"))) void ScaledRowAvx2(const uint8_t* yr, const uint
     // Within each lane: blue and red bytes, green and 255 bytes, then pixels.
     const __m256i br = _mm256_packus_epi16(b, r), ga = _mm256_packus_epi16(gr, alpha);
     const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
+    // Pixels 0-3 and 8-11, then 4-7 and 12-15: stored a lane at a time.
     const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
-    uint8_t* o = out + g * 64;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    alignas(16) uint8_t spare[64];
+    uint8_t* o = n == 16 ? out + g * 64 : spare;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_extracti128_si256(lo, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm256_extracti128_si256(hi, 1));
+    if (n < 16) std::memcpy(out + g * 64, spare, static_cast<size_t>(n) * 4);
   }
-  for (size_t g = 2 * wideCount; g < count; ++g) ScaledGroupSsse3(yr, ur, vr, groups, g, width, out, t, cols, next);
 }
 #endif
 
@@ -701,6 +717,7 @@ void ConvertYuvToRgb32Scaled(const YuvToRgbTables& t, const uint8_t* y, const ui
     blend(vRow, vr, c1 != c0 ? vr + cstride : vr, cx0, cx1, ty.weight, 64);
     // Across: each pixel from its two columns and their chroma samples.
     uint8_t* o = out + static_cast<ptrdiff_t>(j) * pitch;
+    if (j + 1 < targetHeight) blit::PrefetchForWrite(o + pitch, static_cast<size_t>(targetWidth) * 4);
 #ifdef ORVA_YUV_X86
     if (avx2)
       ScaledRowAvx2(yRow, uRow, vRow, wide.data(), wide.size(), groups.data(), groups.size(), targetWidth, o, t,

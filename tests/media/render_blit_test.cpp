@@ -144,7 +144,8 @@ TEST(Blit, SmoothScaleKernelsAgreeToTheBit) {
   for (const auto& c : cases) {
     ASSERT_TRUE(blit::SetScaleKernel(blit::ScaleKernel::kScalar));
     const QImage want = scale(c);
-    for (auto kernel : {blit::ScaleKernel::kSse2, blit::ScaleKernel::kSsse3, blit::ScaleKernel::kAvx2}) {
+    for (auto kernel : {blit::ScaleKernel::kSse2, blit::ScaleKernel::kSsse3, blit::ScaleKernel::kAvx2,
+                        blit::ScaleKernel::kAvx512}) {
       if (!blit::SetScaleKernel(kernel)) continue;
       EXPECT_EQ(scale(c), want) << "kernel " << static_cast<int>(kernel) << " to " << c.to.width() << "x"
                                 << c.to.height();
