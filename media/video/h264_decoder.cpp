@@ -119,6 +119,7 @@ bool H264DecoderHandle::CreateInstance() {
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (!ctx) return false;
   ctx->thread_count = 1;  // one picture per call, no frame delay
+  ctx->thread_type = 0;   // no threading asked for (libavcodec warns of it with our get_buffer2)
   ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
   ctx->apply_cropping = 0;  // report the coded height
   ctx->coded_width = static_cast<int>(mbWidth_ * 16);

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <utility>
 #include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include "media/video/h264_decoder.h"
@@ -79,10 +83,26 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FixtureDecode,
                                            FixtureCase{"d1_ch5.h264", 704, 576, 576, 5},
                                            FixtureCase{"hd1080_ch2.h264", 1920, 1080, 1088, 2}));
 
+// What libavcodec writes to stderr at warning level or above.
+std::vector<std::string> g_logged;
+void KeepLogLine(void*, int level, const char* fmt, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, args);
+  g_logged.push_back(text);
+}
+
+// A healthy stream opens and decodes without a word on stderr (orva opens a
+// decoder for each of up to 64 tiles).
 TEST(H264DecoderHandle, ReportsTheCodedHeightOf1080LinePictures) {
   const auto bytes = test::ReadFixture("hd1080_ch2.h264");
   const auto units = SplitAccessUnits(bytes.data(), bytes.size());
   ASSERT_FALSE(units.empty());
+  g_logged.clear();
+  av_log_set_callback(&KeepLogLine);
+  struct Restore {
+    ~Restore() { av_log_set_callback(&av_log_default_callback); }
+  } restore;
   H264DecoderHandle d;
   ASSERT_TRUE(d.Resize(1920, 1080));
   EXPECT_EQ(d.WidthInMacroblocks(), 120u);
@@ -93,6 +113,7 @@ TEST(H264DecoderHandle, ReportsTheCodedHeightOf1080LinePictures) {
   EXPECT_EQ(f.height, 1088u);
   EXPECT_GE(f.lumaStride, 1920u);
   EXPECT_EQ(f.chromaStride, (f.lumaStride + 1) / 2);
+  EXPECT_EQ(g_logged, std::vector<std::string>{});
 }
 
 TEST(H264DecoderHandle, MacroblockCounts) {
