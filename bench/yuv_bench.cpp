@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 extern "C" {
@@ -120,8 +121,53 @@ void BM_ToCell(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations());
 }
 
+// As BM_ToCell modes 1 (range(4) 0) and 3 (range(4) 1), drawing one of
+// range(5) pictures in turn: each source is cold, as the decoded pictures the
+// wall's render pass draws are (decoded earlier on another core). 64 CIF
+// pictures are more than the core's own cache holds, 512 more than all of it.
+void BM_ToCellCold(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  const int cw = static_cast<int>(st.range(2)), ch = static_cast<int>(st.range(3));
+  const bool onWall = st.range(4) != 0;
+  orva::TileDecoder keeper;
+  std::vector<std::shared_ptr<const orva::KeptPicture>> kept;
+  for (int k = 0; k < st.range(5); ++k) {
+    Planes p(w, h);
+    for (auto* plane : {&p.y, &p.u, &p.v})
+      for (uint8_t& b : *plane) b = static_cast<uint8_t>(16 + (b - 16 + k) % 220);
+    kept.push_back(keeper.Keep(orva::TilePicture{p.y.data(), p.u.data(), p.v.data(), w, h, w}));
+    if (!kept.back()) {
+      st.SkipWithError("nothing kept");
+      return;
+    }
+  }
+  const orva::YuvToRgbTables& t = orva::StandardYuvTables();
+  QImage cell(cw, ch, QImage::Format_RGB32), wall(onWall ? 1920 : 1, onWall ? 1080 : 1, QImage::Format_RGB32);
+  const int across = std::max(1, 1920 / cw), down = std::max(1, 1080 / ch);
+  size_t at = 0;
+  for (auto _ : st) {
+    const orva::KeptPicture& picture = *kept[at % kept.size()];
+    if (onWall) {
+      const QRect to(static_cast<int>(at % across) * cw, static_cast<int>(at / across % down) * ch, cw, ch);
+      if (!orva::CMemDCLayer::DrawPictureInto(picture, wall, to)) {
+        st.SkipWithError("nothing drawn");
+        return;
+      }
+    } else {
+      const orva::TilePicture& p = picture.Picture();
+      orva::ConvertYuvToRgb32Scaled(t, p.y, p.u, p.v, p.width, p.height, p.stride, cell.bits(),
+                                    static_cast<int>(cell.bytesPerLine()), cw, ch);
+    }
+    ++at;
+    benchmark::DoNotOptimize(cell.bits());
+    benchmark::DoNotOptimize(wall.bits());
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_ToCellCold)->ArgsProduct({{352}, {288}, {240}, {135}, {0, 1}, {64, 512}});
 BENCHMARK(BM_ToCell)->ArgsProduct({{352}, {288}, {180}, {120}, {0, 1}})->ArgsProduct({{352}, {288}, {360}, {240}, {0, 1}})
     ->ArgsProduct({{352}, {288}, {240}, {135}, {1, 2, 3}})->ArgsProduct({{352}, {288}, {478}, {268}, {2, 3}})
     ->ArgsProduct({{352}, {288}, {480}, {270}, {0, 1, 2}})->ArgsProduct({{352}, {288}, {960}, {540}, {0, 1}})
