@@ -60,7 +60,7 @@ std::unique_ptr<CRenderWorker> StartPlaybackRender(CLayerDrawDx* surface,
       passes = 0;
     }
     surface->Render(RECT{0, 0, 720, 480});
-  });
+  }, [surface] { surface->Renderer().ReleaseContext(); });
   return render;
 }
 

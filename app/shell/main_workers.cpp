@@ -86,7 +86,9 @@ void MainWorkers::StartWorkers(bool withUpdate) {
   // A new render thread makes its own OpenGL context.
   if (d_.surface_->IsDirect3D()) d_.surface_->Renderer().ForceContextLoss();
   renderWorker_ = std::make_unique<CRenderWorker>();
-  renderWorker_->Start([this] { RenderPass(); });
+  renderWorker_->Start([this] { RenderPass(); }, [this] {
+    if (d_.surface_) d_.surface_->Renderer().ReleaseContext();
+  });
   if (withUpdate) {
     updateWorker_ = std::make_unique<CWorkerThread>();
     updateWorker_->Start(&MainWorkers::UpdateCheckThreadProc, this);

@@ -239,6 +239,12 @@ void CDx9Render::ReleaseAll() {
   lastKey_ = -1;  // a new device numbers its textures from 0 again (0 and 1: the overlays)
 }
 
+void CDx9Render::ReleaseContext() {
+  std::lock_guard<std::mutex> surface(surface_->mutex);
+  AutoLock g(lock_);
+  if (context_ && context_->thread() == QThread::currentThread()) DropContext();
+}
+
 // surface_->mutex held.
 void CDx9Render::DropContext() {
   if (!context_) {

@@ -180,6 +180,11 @@ class CDx9Render {
   void ReleaseAll();
   // Loses the context as a lost device would; the next present makes a new one.
   void ForceContextLoss() { forceLoss_ = true; }
+  // Drops the context when the calling thread made it: a render thread does
+  // so before it ends, since Qt deletes a context's group on the thread that
+  // made it, and a group left to an ended thread is never deleted. The next
+  // present, on whichever thread, makes a new one.
+  void ReleaseContext();
 
   int AddTexture(bool withAlpha);
   void RemoveTexture(int key);

@@ -18,10 +18,11 @@ CRenderWorker::Clock::time_point CRenderWorker::NextDeadline(Clock::time_point p
   return previous + (missed + 1) * period;
 }
 
-bool CRenderWorker::Start(std::function<void()> pass) {
+bool CRenderWorker::Start(std::function<void()> pass, std::function<void()> atEnd) {
   std::lock_guard<std::mutex> g(m_);
   if (running_ || thread_.joinable()) return false;
   pass_ = std::move(pass);
+  atEnd_ = std::move(atEnd);
   stop_ = false;
   running_ = true;
   thread_ = std::thread([this] { Loop(); });
@@ -45,6 +46,7 @@ void CRenderWorker::Stop() {
   std::lock_guard<std::mutex> g(m_);
   threadId_ = {};
   pass_ = nullptr;
+  atEnd_ = nullptr;
 }
 
 bool CRenderWorker::IsRunning() const {
@@ -118,6 +120,9 @@ void CRenderWorker::Loop() {
     ++passes_;
     deadline = NextDeadline(deadline, period_, Clock::now());
   }
+  std::function<void()>& atEnd = atEnd_;
+  l.unlock();
+  if (atEnd) atEnd();
 }
 
 }  // namespace orva

@@ -24,7 +24,8 @@ class CRenderWorker {
   CRenderWorker& operator=(const CRenderWorker&) = delete;
 
   // Starts the thread; the first pass runs at once. False when already running.
-  bool Start(std::function<void()> pass);
+  // `atEnd` runs on the thread after its last pass and task, when it is stopped.
+  bool Start(std::function<void()> pass, std::function<void()> atEnd = nullptr);
   // Runs the queued tasks, then ends and joins the thread; no pass runs after it
   // returns. From the worker's own thread it only asks the loop to end.
   void Stop();
@@ -54,6 +55,7 @@ class CRenderWorker {
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
   std::function<void()> pass_;
+  std::function<void()> atEnd_;
   bool stop_ = false;
   bool running_ = false;
   uint64_t passes_ = 0;

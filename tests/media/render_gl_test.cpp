@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include "media/render/layer_draw_dx.h"
+#include "media/render/render_worker.h"
 #include "tests/media/support/render_fixtures.h"
 #include "tests/media/support/render_xvfb.h"
 
@@ -26,6 +27,13 @@ constexpr int kW = 320;
 constexpr int kH = 240;
 
 bool InChild() { return std::getenv("ORVA_GL_CHILD") != nullptr; }
+
+// A render thread drops the OpenGL context it made before it ends, as the
+// programs' render threads do.
+struct ContextReleasedAtEnd {
+  CLayerDrawDx& surface;
+  ~ContextReleasedAtEnd() { surface.Renderer().ReleaseContext(); }
+};
 
 TEST(RenderGl, OpenGlPathUnderXvfb) {
   if (InChild()) GTEST_SKIP() << "child run";
@@ -134,8 +142,10 @@ TEST(RenderGlChild, ComposesLikeGdiAndSurvivesContextLoss) {
                                                                  GL_UNSIGNED_BYTE, rgba.bits());
     shown = rgba.mirrored().convertToFormat(QImage::Format_RGB32);
   });
-  // The render worker owns the context.
-  auto pass = [&] { std::thread([&] { gl.Render({0, 0, kW, kH}); }).join(); };
+  // The render worker owns the context and drops it as it ends.
+  CRenderWorker render(std::chrono::hours(1));
+  render.Start([] {}, [&] { gl.Renderer().ReleaseContext(); });
+  auto pass = [&] { render.Call([&] { gl.Render({0, 0, kW, kH}); }); };
   pass();
   KeepGlDriverLoaded();
   ASSERT_TRUE(gl.IsDirect3D()) << gl.FallbackReason();
@@ -228,6 +238,7 @@ TEST(RenderGlChild, PictureDrawnSmallerShowsWhatTheDriverScalingShows) {
   });
   // Every pass on one render thread, which owns the context.
   std::thread([&] {
+  const ContextReleasedAtEnd release{gl};
   struct Size { int w, h; };
   for (const Size size : {Size{60, 36}, Size{43, 71}, Size{100, 80}}) {
     for (int i = 0; i < 2; ++i) {
@@ -280,7 +291,10 @@ TEST(RenderGlChild, NearerVideoLevelCoversWhicheverWasMadeFirst) {
     QOpenGLContext::currentContext()->functions()->glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.bits());
     shown = rgba.mirrored().convertToFormat(QImage::Format_RGB32);
   });
-  std::thread([&] { gl.Render({0, 0, kW, kH}); }).join();
+  std::thread([&] {
+    const ContextReleasedAtEnd release{gl};
+    gl.Render({0, 0, kW, kH});
+  }).join();
   ASSERT_FALSE(shown.isNull());
   EXPECT_EQ(Colour(shown, 100, 90), 0x2020E0u);   // level 2 over level 1 (COLORREF: blue byte high)
   EXPECT_EQ(Colour(shown, 180, 140), 0x40C020u);  // level 1 alone
@@ -332,6 +346,7 @@ TEST(RenderGlChild, ASurfaceDestroyedUnderTheRenderThreadIsLeftAlone) {
     shown = rgba.mirrored().convertToFormat(QImage::Format_RGB32);
   });
   std::thread render([&] {
+    const ContextReleasedAtEnd release{gl};
     while (!stop) {
       gl.Render({0, 0, kW, kH});
       gl.PresentNow();  // a present every pass, changed or not

@@ -133,7 +133,7 @@ TEST(RenderGlChild, VideoPlaysThroughResizesLayoutsAndPathSwitches) {
 
   std::atomic<int> clientW{640}, clientH{480};
   CRenderWorker render(std::chrono::milliseconds(5));
-  render.Start([&] { surface.Render(RECT{0, 0, clientW, clientH}); });
+  render.Start([&] { surface.Render(RECT{0, 0, clientW, clientH}); }, [&] { surface.Renderer().ReleaseContext(); });
 
   // Two painters, eight tiles each, every tile walking through the streams.
   std::atomic<bool> stop{false};
@@ -234,7 +234,7 @@ TEST(RenderGlChild, AGdiPictureLandingAfterTheSwitchToOpenGlIsShown) {
   CChannelManager& grid = wall.grid;
   Grab& grab = wall.grab;
   CRenderWorker render(std::chrono::milliseconds(5));
-  render.Start([&] { surface.Render(RECT{0, 0, 640, 480}); });
+  render.Start([&] { surface.Render(RECT{0, 0, 640, 480}); }, [&] { surface.Renderer().ReleaseContext(); });
   auto shows = [&](int channel) {
     return PumpUntil([&] {
       const QImage shown = grab.Shown();
@@ -263,7 +263,7 @@ TEST(RenderGlChild, AGdiPictureLandingAfterTheSwitchToOpenGlIsShown) {
 // presents it, passes running only when asked; empty when no present came.
 QImage TileZeroAfter(OpenGlGrid4& wall, const std::function<void()>& paint) {
   CRenderWorker render(std::chrono::hours(1));
-  render.Start([] {});
+  render.Start([] {}, [&] { wall.surface.Renderer().ReleaseContext(); });
   paint();
   QImage tile;
   PumpUntil([&] {
@@ -341,7 +341,7 @@ TEST(RenderGlChild, IdlePassPresentsNothingAndAnExposeRepaints) {
   };
   // The context lives on the render worker's thread; passes run there on request.
   CRenderWorker render(std::chrono::hours(1));
-  render.Start([] {});
+  render.Start([] {}, [&] { surface.Renderer().ReleaseContext(); });
   auto pass = [&] { render.Call([&] { surface.Render({0, 0, 320, 240}); }); };
 
   pass();
