@@ -289,7 +289,7 @@ void CTAVQELRecordMngDlg::StartRenderWorker() {
   // A new render thread makes its own OpenGL context.
   if (surface_->IsDirect3D()) surface_->Renderer().ForceContextLoss();
   renderWorker_ = std::make_unique<CRenderWorker>();
-  renderWorker_->Start([this] { RenderPass(); });
+  renderWorker_->Start([this] { RenderPass(); }, [s = surface_.get()] { s->Renderer().ReleaseContext(); });
 }
 
 void CTAVQELRecordMngDlg::StopRenderWorker() {

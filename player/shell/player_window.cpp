@@ -209,7 +209,7 @@ void CPlayerWindow::BuildSurface() {
   surface_->SetSurfaceColor(MakeRgb(100, 100, 100));
   surface_->SetSnapshotOverlayInset(kDesignHeight - 480);
   BuildPlayerUI();
-  render_.Start([this] { RenderPass(); });
+  render_.Start([this] { RenderPass(); }, [s = surface_.get()] { s->Renderer().ReleaseContext(); });
   // A disk read that hangs is told (the GUI thread looks, twice a second).
   auto* stall = new QTimer(this);
   QObject::connect(stall, &QTimer::timeout, this, [this] {

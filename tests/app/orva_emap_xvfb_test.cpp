@@ -221,7 +221,7 @@ TEST_F(OrvaEMapOnX, AMapOfTooManyMarksIsRefusedAndSigtermClosesAtOnce) {
       else EXPECT_LT(shown, threeMarks + 10.0);
     }
     const long peak = PeakMb(orva);
-    EXPECT_LT(peak, 400) << "MB";
+    EXPECT_LT(peak, 400 + kSanitizerExtraMb) << "MB";
     const auto signalled = std::chrono::steady_clock::now();
     kill(orva, SIGTERM);
     EXPECT_EQ(WaitExit(orva, 5s), 0);

@@ -16,6 +16,15 @@ inline constexpr int kSanitizerSlowdown = 2;
 inline constexpr int kSanitizerSlowdown = 1;
 #endif
 
+// AddressSanitizer's quarantine (256 MB) and its shadow memory raise a
+// process's peak by a few hundred MB whatever the program holds: memory
+// bounds grow by this much there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr long kSanitizerExtraMb = 512;
+#else
+inline constexpr long kSanitizerExtraMb = 0;
+#endif
+
 // A machine busy with other work (a load of several times its cores) runs the
 // programs under test several times slower again. A wait on what a test
 // observes ends as soon as it shows, so its limit only bounds a run gone
