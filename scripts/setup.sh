@@ -9,7 +9,7 @@ PKGS=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   portaudio19-dev
   libopencv-dev
-  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6svg6-dev libgl-dev libegl-dev
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-svg-dev libgl-dev libegl-dev
   xvfb xauth libgl1-mesa-dri mesa-utils xdotool x11-utils x11-apps libxtst-dev libx11-dev libxcb-shm0-dev
   zlib1g-dev dosfstools mtools ccache libjemalloc-dev
   shared-mime-info desktop-file-utils xdg-utils
