@@ -4,10 +4,12 @@
 #include <QCursor>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 
 #include <errno.h>
@@ -327,7 +329,11 @@ void CTavQelEmapSaveDlg::OnOK() {
 CTavQelEMapDlg::CTavQelEMapDlg(QWidget* parent)
     : CDialogBase(parent), markInfo_(this), saveDlg_(this) {
   MakeEMapFolders();
-  setFixedSize(880, 670);
+  // As tall as the screen's free area allows (the list of marks gives way),
+  // so that Load, Save and Close stay on a 1024 x 600 screen.
+  const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+  const int room = screen ? screen->availableGeometry().height() : 670;
+  setFixedSize(880, std::clamp(room, 600, 670));
   tab_ = new QTabWidget(this);
   BindControl(1191, tab_);
   frame_ = new CTavQelEmapFrame(this);
@@ -358,7 +364,7 @@ CTavQelEMapDlg::CTavQelEMapDlg(QWidget* parent)
   const int buttons[][2] = {{1001, 20}, {1063, 140}, {IDCANCEL, 260}};
   for (const auto& b : buttons) {
     auto* button = new QPushButton(this);
-    button->setGeometry(150 + b[1] * 2, 670 - 38, 110, 28);
+    button->setGeometry(150 + b[1] * 2, height() - 36, 110, 28);
     BindControl(b[0], button);
   }
   runMarkInfo = [](CTavQelEmapMarkInfo& d) { return d.exec(); };
@@ -444,7 +450,7 @@ bool CTavQelEMapDlg::OnInitDialog() {
   if (tab_->count() == 0) tab_->addTab(new QWidget, Lang(9536));
   tab_->lower();
   const int listTop = tab_->geometry().bottom() + 1 + 5;
-  marks_->setGeometry(15, listTop, cw - 15 - 10, std::max(40, ch - 45 - listTop));
+  marks_->setGeometry(15, listTop, cw - 15 - 10, std::max(30, ch - 42 - listTop));
 
   if (marks_->ColumnCount() == 0) {
     const int w = marks_->width() - 18 - 2;

@@ -91,7 +91,7 @@ int PageButtonCount(int tilesPerPage, int channels) {
   return shown;
 }
 
-bool DeleteDvrFolder(const std::string& folder) {
+bool DeleteDvrFolder(const std::string& folder, std::vector<std::pair<std::string, std::string>>* kept) {
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode)) return ::unlink(folder.c_str()) == 0;  // a link: only the link goes
@@ -99,7 +99,9 @@ bool DeleteDvrFolder(const std::string& folder) {
   std::set<std::string> keptSides;
   for (const RecordingRow& row : ListRecordings(folder)) {
     std::string reason;
-    if (!DeleteRecordingPair(row.side, row.rvw, &reason)) keptSides.insert(row.side);
+    if (DeleteRecordingPair(row.side, row.rvw, &reason)) continue;
+    keptSides.insert(row.side);
+    if (kept) kept->emplace_back(row.rvw, reason);
   }
   const bool allPairs = keptSides.empty();
   return RemoveTree(folder, keptSides) && allPairs;

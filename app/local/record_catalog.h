@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/setting_records.h"
@@ -36,6 +37,9 @@ int PageButtonCount(int tilesPerPage, int channels);
 // Deletes a DVR folder with everything in it, following no symbolic link (a
 // link is removed, never what it names). Recordings held by the recorder stay
 // with their side files, and so does the folder. True when all is gone.
-bool DeleteDvrFolder(const std::string& folder);
+// Recordings the recorder holds stay with their side files; each is named in
+// `kept` (its path and why) when given.
+bool DeleteDvrFolder(const std::string& folder,
+                     std::vector<std::pair<std::string, std::string>>* kept = nullptr);
 
 }  // namespace orva

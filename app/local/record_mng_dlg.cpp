@@ -28,7 +28,7 @@ namespace orva {
 
 namespace {
 
-constexpr int kDialogWidth = 1030, kDialogHeight = 600;
+constexpr int kDialogWidth = 1024, kDialogHeight = 600;  // whole on a 1024 x 600 screen
 constexpr int kChannelButtons = 16;
 
 struct ButtonRow {
@@ -474,7 +474,9 @@ void CTAVQELRecordMngDlg::OnDelete() {
     if (row < 0 || row >= static_cast<int>(folders_.size())) return;
     const std::string folder = listRoot_ + "/" + folders_[row];
     // No link is followed; a recording the recorder writes keeps its folder.
-    DeleteDvrFolder(folder);
+    std::vector<std::pair<std::string, std::string>> kept;
+    DeleteDvrFolder(folder, &kept);
+    TellKept(kept);
     if (::access(folder.c_str(), F_OK) != 0) {
       folders_.erase(folders_.begin() + row);
       QSignalBlocker quiet(dvrList_);
@@ -491,10 +493,24 @@ void CTAVQELRecordMngDlg::OnDelete() {
     if (r < 0 || r >= static_cast<int>(rows_.size())) return;
     // The row's own pair, whatever the folder holds now.
     std::string reason;
-    DeleteRecordingPair(rows_[r].side, rows_[r].rvw, &reason);
+    if (!DeleteRecordingPair(rows_[r].side, rows_[r].rvw, &reason)) {
+      TellKept({{rows_[r].rvw, reason}});
+      return;
+    }
     delete recordList_->takeTopLevelItem(r);
     FillRecordList();
   }
+}
+
+void CTAVQELRecordMngDlg::TellKept(const std::vector<std::pair<std::string, std::string>>& kept) {
+  if (kept.empty()) return;
+  QStringList lines;
+  for (const auto& [rvw, why] : kept) {
+    const QString name = QString::fromStdString(rvw);
+    lines << (why == kHeldByRecorder ? LangText(11500).arg(name)
+                                     : LangText(11501).arg(name, QString::fromStdString(why)));
+  }
+  ShowMessageBox(this, lines.join(QStringLiteral("\n")), LangText(15), MB_ICONINFORMATION);
 }
 
 bool CTAVQELRecordMngDlg::ChooseRecordPath(const std::string& path) {

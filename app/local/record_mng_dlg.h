@@ -85,6 +85,8 @@ class CTAVQELRecordMngDlg : public CQelDialog {
   // A right click on a list with a selected row: mode 1 DVR folder, 2 recording.
   bool ArmDelete(int mode);
   void OnDelete();
+  // A box naming the recordings a delete kept, and why.
+  void TellKept(const std::vector<std::pair<std::string, std::string>>& kept);
   // Browse's result: becomes the record path. False for a path too long to store.
   bool ChooseRecordPath(const std::string& path);
   // A double click at p in the video area's coordinates.

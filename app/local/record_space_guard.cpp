@@ -99,7 +99,7 @@ bool RemoveRecording(const std::string& rvw, std::string* reason) {
   int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return true;  // absent already
   if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *reason = errno == EWOULDBLOCK ? "in use by the recorder" : std::strerror(errno);
+    *reason = errno == EWOULDBLOCK ? kHeldByRecorder : std::strerror(errno);
     ::close(fd);
     return false;
   }

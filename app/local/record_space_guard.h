@@ -61,6 +61,8 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass = nu
 // be removed (reason set, pair kept whole), then the side file. An empty rvw
 // deletes a side file that has no recording.
 bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::string* reason);
+// The reason DeleteRecordingPair gives for a recording the recorder writes.
+inline constexpr const char* kHeldByRecorder = "in use by the recorder";
 
 // Gives every recording under recordPath (one folder per DVR) that has no
 // side file and is not held by the recorder a side file rebuilt from its own

@@ -82,7 +82,7 @@ class SearchVideoWindow : public QWindow {
 
 CTavQELSmartSearchDlg::CTavQELSmartSearchDlg(QWidget* parent) : CQelDialog(parent) {
   SetReopens(true);
-  setFixedSize(1010, 602);
+  setFixedSize(1010, 600);  // whole on a 1024 x 600 screen
 }
 
 CTavQELSmartSearchDlg::~CTavQELSmartSearchDlg() { CloseAll(); }

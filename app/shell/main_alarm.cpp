@@ -82,7 +82,10 @@ void MainAlarms::OnAlarmEvent(ShellDvr* from, int kind, int32_t value) {
         std::lock_guard<MainLock> g(d_.lock_);
         if (d_.closing_ || d_.slots_[s].dvr.get() != from) return;
       }
-      if (enlarge >= 0) d_.grid_->ShowSingleTile(enlarge);
+      if (enlarge >= 0) {
+        TakeView();
+        d_.grid_->ShowSingleTile(enlarge);
+      }
       if (place) d_.wall_->PlaceSoundButtons(d_.soundControl_);
     }, &d_);
   }
@@ -103,6 +106,7 @@ void MainAlarms::OnAlarmPopup(WPARAM wParam) {
       for (int t = 0; t < tiles; ++t)
         if (alarmFlags_[t]) alarmed.push_back(t);
       if (alarmed.empty()) return;
+      TakeView();
       for (int t = 0; t < tiles; ++t) d_.grid_->ShowTileText(t, false, false);
       if (d_.neighbours_.sound)
         for (int j = 0; j < kWallTiles; ++j) d_.neighbours_.sound->ShowButton(j, false, 0, 0);
@@ -126,12 +130,25 @@ void MainAlarms::OnAlarmPopup(WPARAM wParam) {
     d_.slotsPart_->SendVideoChannels();
     return;
   }
-  // The restore: the layout and page the operator chose.
+  // The restore: the view the operator had (an enlarged camera stays enlarged).
   for (auto& f : alarmFlags_) f = 0;
-  d_.grid_->SetSplit(d_.savedLayout_);
-  d_.grid_->ShowPage(d_.savedPage_, false);
+  if (taken_) {
+    d_.grid_->RestoreView(*taken_);
+    taken_.reset();
+  } else {
+    d_.grid_->SetSplit(d_.savedLayout_);
+    d_.grid_->ShowPage(d_.savedPage_, false);
+  }
   d_.wall_->PlaceSoundButtons(d_.soundControl_);
   d_.slotsPart_->SendVideoChannels();
+}
+
+void MainAlarms::TakeView() {
+  if (!taken_) taken_ = d_.grid_->SaveView();
+}
+
+void MainAlarms::ViewChosen() {
+  if (taken_) taken_ = d_.grid_->SaveView();
 }
 
 // Housekeeping: the countdown runs down, then the wall is restored once.

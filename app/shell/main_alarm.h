@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/shell/neighbours.h"
+#include "media/wall/channel_manager.h"
 #include "platform/qt/window_messages.h"
 
 namespace orva {
@@ -34,6 +36,9 @@ class MainAlarms {
   // Alarms that started the buzzer.
   int BuzzerStarts() const { return buzzerStarts_; }
   AlarmSound* Buzzer() const { return buzzer_.get(); }
+  // GUI thread: the operator chose a layout, page or tile while a pop-up
+  // holds the wall; the restore gives back that choice.
+  void ViewChosen();
 
  private:
   CTAVQELDlg& d_;
@@ -42,6 +47,9 @@ class MainAlarms {
   std::unique_ptr<AlarmSound> buzzer_;
   std::atomic<int> buzzerStarts_{0};
   std::atomic<int> popupCountdown_{0};
+  // The operator's view the pop-up took (GUI thread), given back at its end.
+  std::optional<CChannelManager::View> taken_;
+  void TakeView();
 };
 
 }  // namespace orva

@@ -4,6 +4,7 @@
 // workers and the update (main_workers), alarms, talk and record all.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <array>
@@ -149,6 +150,8 @@ class CTAVQELDlg : public CDialogBase {
   bool loginUsed_ = false;
   bool loginDone_ = false;
   std::unique_ptr<AccountRecord> account_;
+  // When the player was last started: a double click starts it once.
+  QElapsedTimer playerStarted_;
   int savedLayout_ = 64;
   int savedPage_ = 0;
 

@@ -1,6 +1,7 @@
 // The main window's device list, groups and tool row: filling the wall from a
 // list row or a stored group, the start-up group, the member dialogs, the
 // player and the e-map button.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -162,9 +163,13 @@ void CTAVQELDlg::RunMemberDialog(int id) {
 
 void CTAVQELDlg::StartPlayer() {
   if (ToolButtonRefused(IDC_TOOL_PLAYER)) return;
+  // The clicks of a double or triple click start one player, however late the
+  // GUI thread comes to them.
+  if (playerStarted_.isValid() && playerStarted_.elapsed() < QApplication::doubleClickInterval()) return;
   // The player from the install folder, detached; a missing player is not reported.
   const QString player = QDir(QCoreApplication::applicationDirPath()).filePath("reelview");
   QProcess::startDetached(player, {});
+  playerStarted_.start();  // after the start: clicks queued meanwhile are the same click
 }
 
 void CTAVQELDlg::OnEMapButton() {

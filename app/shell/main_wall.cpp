@@ -163,6 +163,7 @@ void MainWall::OnWallLButtonDblClk(QPoint p) {
   QPoint c;
   if (MapDoubleClick(FrameRect(), QSize(d_.grid_->CanvasWidth(), d_.grid_->CanvasHeight()), p, &c))
     d_.grid_->ToggleSingleTileAt(c.x(), c.y());
+  if (d_.alarms_) d_.alarms_->ViewChosen();
   PlaceSoundButtons(d_.soundControl_);
   d_.slotsPart_->SendVideoChannels();
   std::lock_guard<MainLock> g(d_.lock_);
@@ -253,6 +254,7 @@ void MainWall::OnLayoutButton(int cells) {
   PlaceSoundButtons(d_.soundControl_);
   d_.savedLayout_ = d_.grid_->GetDivision();
   d_.savedPage_ = d_.grid_->GetPage();
+  if (d_.alarms_) d_.alarms_->ViewChosen();
   if (d_.neighbours_.ptz) d_.neighbours_.ptz->Hide();
   d_.slotsPart_->SendVideoChannels();
 }
@@ -267,6 +269,7 @@ void MainWall::ShowWallPage(int k) {
       PlaceSoundButtons(d_.soundControl_);
     }
     d_.savedPage_ = d_.grid_->GetPage();
+    if (d_.alarms_) d_.alarms_->ViewChosen();
     d_.slotsPart_->SendVideoChannels();
   }
   if (d_.neighbours_.ptz) {

@@ -180,7 +180,7 @@ void CTAVQELSelectCamera::OnOK() {
 // Groups.
 
 CTAVQELGroupDlg::CTAVQELGroupDlg(QWidget* parent) : CQelDialog(parent) {
-  resize(960, 620);
+  resize(960, 600);  // whole on a 1024 x 600 screen
   SetReopens(true);
   selection_ = std::make_unique<CTAVQELSelectCamera>(this);
 }
@@ -199,13 +199,13 @@ void CTAVQELGroupDlg::BuildControls() {
   AddButton(kAddButton, QRect(16, 356, 82, 26));
   AddButton(kDeleteButton, QRect(104, 356, 82, 26));
   AddButton(kSelectButton, QRect(16, 388, 170, 26));
-  cameraList_ = AddList(kCameraList, QRect(16, 420, 170, 146));
+  cameraList_ = AddList(kCameraList, QRect(16, 420, 170, 136));
   cameraList_->setTextElideMode(Qt::ElideMiddle);  // a long name keeps its camera number in view
-  AddButton(kImportButton, QRect(16, 576, 82, 26));
-  AddButton(kExportButton, QRect(104, 576, 82, 26));
-  AddButton(kLinkButton, QRect(200, 576, 150, 26))->hide();
-  AddButton(IDOK, QRect(770, 582, 84, 26));
-  AddButton(IDCANCEL, QRect(860, 582, 84, 26));
+  AddButton(kImportButton, QRect(16, 564, 82, 26));
+  AddButton(kExportButton, QRect(104, 564, 82, 26));
+  AddButton(kLinkButton, QRect(200, 564, 150, 26))->hide();
+  AddButton(IDOK, QRect(770, 564, 84, 26));
+  AddButton(IDCANCEL, QRect(860, 564, 84, 26));
   preview_ = new CPreviewStatic(this);
   BindControl(kPreview, preview_);
   preview_->beforePaint = [this] { Present(); };

@@ -539,6 +539,41 @@ void CChannelManager::ToggleSingleTileAt(int x, int y) {
   }
 }
 
+CChannelManager::View CChannelManager::SaveView() const {
+  View v;
+  v.layout = work_.layout;
+  v.splitCount = work_.splitCount;
+  v.previousLayout = work_.previousLayout;
+  v.page = work_.page;
+  v.returnPage = savedPage_;
+  v.overlap = work_.overlap;
+  v.kind = work_.view;
+  for (int i = 0; i < kWallTiles; ++i)
+    if (textShown_[i] != 0) v.captions |= uint64_t{1} << i;
+  return v;
+}
+
+void CChannelManager::RestoreView(const View& v) {
+  Change change(this);
+  for (int i = 0; i < kWallTiles; ++i)
+    if (v.captions >> i & 1) textShown_[i] = 1;
+  const int base = v.layout == 1                      ? v.previousLayout
+                   : v.kind == WallLayout::View::kSplit ? v.splitCount
+                                                        : v.layout;
+  if (base <= 0) return;
+  work_.layout = 0;  // every tile placed anew, in the layout shown now too
+  SetSplit(base);
+  if (v.layout == 1) {
+    ShowSingleTile(v.page);
+    work_.page = v.page;
+    work_.previousLayout = v.previousLayout;
+    savedPage_ = v.returnPage;
+  } else if (v.kind == WallLayout::View::kPage) {
+    ShowPage(v.page, v.overlap);
+    savedPage_ = v.returnPage;
+  }
+}
+
 // ---- tiles and texts
 
 void CChannelManager::ShowTile(int index, bool show) {

@@ -90,6 +90,21 @@ class CChannelManager : public IMouseEventObject {
   void ShowSingleTileAt(int x, int y);
   // The double-click action.
   void ToggleSingleTileAt(int x, int y);
+  // The view as the operator left it (layout, page or enlarged tile, the page a
+  // double-click returns to, the captions shown), to be given back exactly.
+  struct View {
+    int layout = 0;
+    int splitCount = 0;
+    int previousLayout = 0;
+    int page = 0;
+    int returnPage = 0;
+    bool overlap = false;
+    WallLayout::View kind = WallLayout::View::kNone;
+    uint64_t captions = 0;
+  };
+  View SaveView() const;
+  // Captions hidden since the view was saved come back; those shown stay.
+  void RestoreView(const View& v);
   void HideAllTiles();
 
   void ShowTile(int index, bool show);

@@ -145,5 +145,49 @@ TEST_F(OrvaAlarmsOnX, PopupRecordSnapshotDisconnectAndSigterm) {
   EXPECT_EQ(GetPacketKind(reinterpret_cast<const uint8_t*>(head.constData())), PKT_QFH);
 }
 
+// How many of the sixteen tile points show channel c: all of them (bar a
+// caption) when c is enlarged over the whole wall.
+int PointsShowingChannel(const QImage& screen, int c) {
+  if (screen.size() != QSize(W, H)) return -1;
+  int n = 0;
+  for (int t = 0; t < 16; ++t) n += Near(screen.pixel(TilePoint(t)), h264gen::ChannelColour(c)) ? 1 : 0;
+  return n;
+}
+
+// The operator follows camera 5 enlarged by a double-click; another camera's
+// alarm pops up, and when the pop-up time ends camera 5 is enlarged again; a
+// double-click then gives back the sixteen tiles it came from.
+TEST_F(OrvaAlarmsOnX, ThePopupGivesBackTheEnlargedCamera) {
+  std::string why;
+  ShellProfile profile;
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start(&why)) << why;
+  ASSERT_EQ(profile.AddDvr("DVR Simulator", "127.0.0.1", sim.Port(), "admin", "", 16), 0);
+  ASSERT_EQ(profile.AddGroupOfAll("Simulator"), 0);
+  profile.SetAutoConnect(1);
+  for (const char* option : {"Account\\PopupMode=1", "Account\\MotionPopup=1", "Account\\SensorPopupTime=3"})
+    profile.SetOption(option);
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 30s)) << "no live wall";
+  auto doubleClick = [&](QPoint p) {
+    x.XdoTool({"mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y()), "click", "--repeat", "2",
+               "--delay", "60", "1"});
+  };
+  auto enlarged = [&](int c) { return PointsShowingChannel(x.Grab(), c) >= 15; };
+  doubleClick(TilePoint(4));
+  ASSERT_TRUE(WaitFor([&] { return enlarged(5); }, 10s)) << "camera 5 was not enlarged";
+  ASSERT_EQ(sim.Command("alarm motion 0x1").rfind("ok", 0), 0u);
+  ASSERT_TRUE(WaitFor([&] { return enlarged(1); }, 10s)) << "no pop-up of camera 1";
+  EXPECT_TRUE(WaitFor([&] { return enlarged(5); }, 15s)) << "the pop-up did not give camera 5 back";
+  EXPECT_NE(TilesShowingTheirChannel(x.Grab()), 16);
+  doubleClick(TilePoint(4));
+  EXPECT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 10s))
+      << "the double-click did not return to the sixteen tiles";
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 20s), 0);
+  orva = -1;
+}
+
 }  // namespace
 }  // namespace orva::testing

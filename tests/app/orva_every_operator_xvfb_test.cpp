@@ -56,6 +56,32 @@ class EveryOperatorOnX : public OrvaOnSimulatorTest {
     x.XdoTool({"key", "Return"});
     ASSERT_TRUE(WaitFor([&] { return Window("^No permission$").empty(); }, 20s));
   }
+  // The players started on this test's display (a player's launcher, not the
+  // window process it starts).
+  std::vector<pid_t> Players() {
+    const fs::path exe = fs::path(ORVA_BIN_DIR) / "reelview";
+    auto isPlayer = [&](const std::string& pid) {
+      std::error_code ignored;
+      return fs::read_symlink(fs::path("/proc") / pid / "exe", ignored) == exe;
+    };
+    std::vector<pid_t> pids;
+    const std::string display = "DISPLAY=" + x.Display();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos || !isPlayer(name)) continue;
+      std::ifstream status(e.path() / "status");
+      std::string line, parent;
+      while (std::getline(status, line))
+        if (line.rfind("PPid:", 0) == 0) parent = std::to_string(std::atoi(line.c_str() + 5));
+      if (isPlayer(parent)) continue;
+      std::ifstream in(e.path() / "environ", std::ios::binary);
+      std::string var;
+      while (std::getline(in, var, '\0'))
+        if (var == display) pids.push_back(std::stoi(name));
+    }
+    return pids;
+  }
   // Clicks into a line edit, selects its text and types over it.
   void TypeInto(QPoint edit, const std::string& text) {
     Click(edit);
@@ -192,6 +218,30 @@ TEST_F(EveryOperatorOnX, ButtonsWithoutTheRightSaySo) {
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 20s), 0);
   EXPECT_TRUE(dvr.Logged(cmd::TA_CMDPKG_PLAYCTRL).empty());
+}
+
+// The player button double- and triple-clicked opens one player each time; the
+// local recordings window opened after the clicks proves orva has handled them.
+TEST_F(EveryOperatorOnX, ThePlayerDoubleOrTripleClickedOpensOnce) {
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 60s)) << "no live wall";
+  for (int clicks : {2, 3}) {
+    Click(ToolButton(7), clicks);
+    ASSERT_TRUE(WaitFor([&] { return !Window("Reelviewer").empty(); }, 60s)) << "no player after " << clicks;
+    std::string id;
+    QPoint at;
+    ASSERT_TRUE(OpenRecordManager(&id, &at));
+    x.XdoTool({"windowfocus", "--sync", id});
+    x.XdoTool({"key", "Escape"});
+    ASSERT_TRUE(WaitFor([&] { return Window("Local recordings").empty(); }, 20s));
+    const std::vector<pid_t> players = Players();
+    EXPECT_EQ(players.size(), 1u) << clicks << " clicks";
+    for (pid_t p : players) kill(p, SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return Players().empty() && Window("Reelviewer").empty(); }, 30s));
+  }
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 20s), 0);
 }
 
 // An account with no rights watches no recording: the player and the smart

@@ -108,6 +108,11 @@ TEST_P(OrvaSmallScreen, TheWindowFitsAndEveryControlWorks) {
     std::string id;
     ASSERT_TRUE(WaitFor([&] { return !(id = ShownWindow(t.title)).empty(); }, 60s))
         << "tool button " << t.id << " did not open \"" << t.title << "\"";
+    // The window lies whole on the screen, its buttons along its bottom too.
+    QRect shown;
+    EXPECT_TRUE(WaitFor([&] { return WindowRect(id, &shown) && QRect(QPoint(0, 0), size).contains(shown); }, 20s))
+        << "\"" << t.title << "\" is " << shown.width() << "x" << shown.height() << " at " << shown.x() << ","
+        << shown.y() << " on a screen of " << size.width() << "x" << size.height();
     if (t.id == 1208) {
       std::string pid;
       ASSERT_EQ(x.XdoTool({"getwindowpid", id}, &pid), 0);

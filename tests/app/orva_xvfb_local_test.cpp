@@ -12,6 +12,7 @@
 #include "tests/app/support/orva_on_x.h"
 #include "tests/app/support/orva_x_wall.h"
 #include "tests/app/support/shell_fixture.h"
+#include "tests/app/support/x_clipboard.h"
 #include "tests/app/support/x_session.h"
 #include "tests/standins/h264gen/h264gen.h"
 
@@ -119,6 +120,65 @@ TEST_F(OrvaLocalOnX, RecordAllThenTheRecordManagerAndSnapshotAllThenTheSnapshotM
 
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);
+}
+
+// Delete on the recording being written, and on its DVR's folder, keeps the
+// recording and says so in a box naming it; the recording goes on growing.
+TEST_F(OrvaLocalOnX, DeleteOfTheRecordingBeingWrittenSaysWhyItIsKept) {
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 60s)) << "no live wall";
+  const std::string folder = data + "/Record/127.0.0.1";
+  auto recording = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+      if (e.path().extension() == ".rvw") return e.path();
+    return fs::path();
+  };
+  Click(QPoint(W - 88, H - 100));
+  fs::path rvw;
+  ASSERT_TRUE(WaitFor([&] { return !(rvw = recording()).empty(); }, 30s)) << "REC wrote no recording";
+  x.XdoTool({"mousemove", "--sync", "5", "5"});
+  std::string id;
+  QPoint at;
+  ASSERT_TRUE(OpenRecordManager(&id, &at)) << "no record manager";
+  ASSERT_TRUE(FirstRecordingListed(at)) << "no recording listed";
+  // Delete from a row's menu (the first item, under the pointer): a second
+  // "Local recordings" window, the box, names the recording and is closed.
+  auto deleteFromMenu = [&](QPoint row) {
+    const QPoint p = at + row;
+    auto beside = [&] { return x.Grab(p.x() + 4, p.y() + 4, 60, 16); };
+    Click(p);
+    QImage steady;
+    WaitFor([&] {
+      const QImage now = beside();
+      const bool same = now == steady;
+      steady = now;
+      return same;
+    }, 10s);
+    x.XdoTool({"click", "3"});  // where the pointer is: a move onto its own place loses the click
+    if (!WaitFor([&] { return beside() != steady; }, 20s)) return std::string("no menu");
+    Click(p + QPoint(30, 12));
+    std::vector<std::string> shown;
+    if (!WaitFor([&] { return (shown = Windows("^Local recordings$")).size() == 2; }, 20s)) return std::string();
+    const std::string box = shown.back() == id ? shown.front() : shown.back();
+    const std::string text = CopyBoxText(x, box, 30s);
+    x.XdoTool({"windowfocus", "--sync", box});
+    x.XdoTool({"key", "Return"});
+    WaitFor([&] { return Windows("^Local recordings$").size() == 1; }, 20s);
+    return text;
+  };
+  const std::string name = rvw.string();
+  for (QPoint row : {FirstRecordingRow(), FirstDvrRow()}) {
+    const std::string said = deleteFromMenu(row);
+    EXPECT_NE(said.find(name), std::string::npos) << "the box does not name " << name << ": " << said;
+    EXPECT_NE(said.find("being recorded"), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(rvw));
+  }
+  const auto size = fs::file_size(rvw);
+  EXPECT_TRUE(WaitFor([&] { return fs::file_size(rvw) > size; }, 20s)) << "the recording stopped growing";
+  kill(orva, SIGTERM);
+  EXPECT_EQ(WaitExit(orva, 20s), 0);
 }
 
 }  // namespace
