@@ -84,7 +84,8 @@ TEST_F(OrvaAlarmsOnX, PopupRecordSnapshotDisconnectAndSigterm) {
   EXPECT_TRUE(WaitFor([&] { return TilesShowingTheirChannel(x.Grab()) == 16; }, 10s)) << "the wall did not return";
   const double restoredAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - alarmed).count();
   EXPECT_GE(restoredAfter, 2.5);
-  EXPECT_LE(restoredAfter, 3.0 + 2.0 * kWaitScale);  // the pop-up time, and the grabs of a busy machine
+  // The pop-up time and the grabs' own time, stretched as every wait is.
+  EXPECT_LE(restoredAfter, (3.0 + 2.0) * kWaitScale);
 
   // Record all for about ten seconds (button 1222).
   const fs::path data = fs::path(profile.folder()) / "data" / "oRVA";

@@ -224,7 +224,17 @@ TEST_F(OrvaDvrDataOnX, ARepeatingOrHugeStreamStaysWithinWhatACameraSends) {
   ASSERT_TRUE(huge.Spoil("huge"));
   const auto from = std::chrono::steady_clock::now();
   const uint32_t spoilt = static_cast<uint32_t>(std::time(nullptr));
-  const std::string told = DamageBoxText();
+  // Each DVR's damage is told once: in one box, or in a second when a busy
+  // machine found the other DVR's after the first box was up.
+  std::string told;
+  auto named = [&](const std::string& dvr) {
+    size_t n = 0;
+    for (size_t at = told.find(dvr); at != std::string::npos; at = told.find(dvr, at + 1)) ++n;
+    return n;
+  };
+  for (int box = 0; box < 2 && !(named("DVR loop (") && named("DVR huge (")); ++box) told += DamageBoxText();
+  EXPECT_EQ(named("DVR loop ("), 1u) << told;
+  EXPECT_EQ(named("DVR huge ("), 1u) << told;
   EXPECT_NE(told.find("DVR loop (127.0.0.1): "), std::string::npos) << told;
   EXPECT_NE(told.find("picture(s) or sound packet(s) more than a camera sends in a second"), std::string::npos) << told;
   EXPECT_NE(told.find("DVR huge (127.0.0.1): "), std::string::npos) << told;

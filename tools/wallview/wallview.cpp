@@ -2,8 +2,8 @@
 //          [--layout 1|4|6|9|13|16|25|36|64] HOST:PORT:USER:PASSWORD ...
 // Logs in to each DVR, streams its channels into the channel grid and shows
 // the 1440 x 960 wall in a window (or, with --offscreen, without one). With
-// --snapshot the composed wall is saved after N seconds (default 5) and the
-// program ends; with --seconds alone it ends after N seconds.
+// --snapshot the composed wall is saved after N seconds (default 5), once
+// every tile has shown a picture (60 s more at most), and the program ends; with --seconds alone it ends after N seconds.
 #include <signal.h>
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include "core/net/splitter.h"
 #include "media/render/layer_draw_dx.h"
 #include "media/render/render_worker.h"
+#include "media/wall/camera_tile.h"
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
 #include "core/device/wall_dvr.h"
@@ -237,10 +238,28 @@ int main(int argc, char** argv) {
       result = 1;
     }
   };
+  // A snapshot waits past the N seconds for every tile's first picture (a
+  // busy machine decodes late), 60 s at most.
+  QTimer settle;
+  auto allPainted = [&] {
+    for (int t = 0; t < tiles; ++t)
+      if (const CCameraSetting* tile = grid.GetTile(t); tile && tile->PaintedFrames() == 0) return false;
+    return true;
+  };
   if (seconds >= 0) {
     QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
-      if (!snapshot.empty()) saveSnapshot();
-      app.quit();
+      if (snapshot.empty()) {
+        app.quit();
+        return;
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      QObject::connect(&settle, &QTimer::timeout, [&, until] {
+        if (!allPainted() && std::chrono::steady_clock::now() < until) return;
+        settle.stop();
+        saveSnapshot();
+        app.quit();
+      });
+      settle.start(50);
     });
   }
   if (seconds != 0 || snapshot.empty()) app.exec();
