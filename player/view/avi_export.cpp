@@ -681,10 +681,12 @@ bool CTavDVRAviConverter::StampAgrees(uint32_t fromSecond, uint32_t fromStamp, u
 
 uint32_t CTavDVRAviConverter::ClockShift(AviChannel& c, StampTrack& t, uint32_t second, uint32_t stamp,
                                          uint32_t next) {
-  if (t.have && !t.pending && second + 2 < t.second) {
+  if (t.have && !t.pending && second < t.second) {
     const int64_t back = int64_t{t.second} - second;
     const int64_t ms = static_cast<int32_t>(t.stamp - stamp);
-    if (ms >= (back - 2) * 1000 && ms <= (back + 2) * 1000) {
+    // A second or two back whose stamp agrees stays where it is (appended).
+    if (ms > 0 && ms >= (back - 2) * 1000 && ms <= (back + 2) * 1000 &&
+        (back > 2 || !StampAgrees(t.second, t.stamp, second, stamp))) {
       // The other kind of the channel may have met this set-back first.
       if (t.setBacks == c.shifts.size()) {
         // The second recording goes on right after what was written.
@@ -719,6 +721,9 @@ bool CTavDVRAviConverter::StampDamaged(StampTrack& t, int channel, uint32_t seco
       if (t.agreed <= 1) {
         damaged_.count -= std::min(damaged_.count, t.pendingCount);
         ++damaged_.count;
+        t.rebased = true;
+        t.badStamp = t.stamp;
+        t.goodStamp = t.pendingFirstStamp - 1;
       }
       t.second = second;
       t.stamp = stamp;
@@ -729,6 +734,7 @@ bool CTavDVRAviConverter::StampDamaged(StampTrack& t, int channel, uint32_t seco
   } else {
     t.pending = true;
     t.pendingFirst = second;
+    t.pendingFirstStamp = stamp;
     t.pendingCount = 0;
   }
   ++t.pendingCount;
@@ -881,6 +887,12 @@ void CTavDVRAviConverter::WriteVideoPacket(AviChannel& c, const uint8_t* p, cons
         ClockShift(c, c.videoStamps, h.seconds, h.stamp, c.lastFrameTime + std::max<uint32_t>(c.frameStep, 1));
     const uint32_t stamp = h.stamp + shift;
     bool damaged = StampDamaged(c.videoStamps, h.channel, h.seconds, h.stamp);
+    if (c.videoStamps.rebased) {
+      // The channel's first picture was the damage: the file's times count
+      // from where it stood.
+      c.videoStamps.rebased = false;
+      c.writer->Rebase(c.videoStamps.badStamp + shift, c.videoStamps.goodStamp + shift);
+    }
     if (!damaged && RunsPastRecording(c, h.seconds, c.writer->VideoLengthWith(stamp), c.writer->frameRate())) {
       ORVA_TRACE("avi: channel %d, second %u: stamp %u runs past the recording", h.channel + 1, h.seconds, h.stamp);
       NoteDamagedStamp(h.channel, h.seconds);
@@ -975,21 +987,35 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
         if (!(h.channelMask & (1u << i))) continue;
         int16_t pcm[kAudioBlockSamples + 1];
         if (!DecodeAudioChannel(p, size, static_cast<uint16_t>(1u << i), pcm)) continue;
-        if (channels_[i] && OpenWriter(*channels_[i])) {
+        if (!failed_ && channels_[i] && OpenWriter(*channels_[i])) {
           AviChannel& c = *channels_[i];
           const uint32_t shift = ClockShift(c, c.audioStamps, h.seconds, h.stamp,
                                             c.lastAudioTime + std::max<uint32_t>(c.audioStep, 1));
           const uint32_t stamp = h.stamp + shift;
           bool damaged = StampDamaged(c.audioStamps, i, h.seconds, h.stamp);
-          if (!damaged && RunsPastRecording(c, h.seconds, c.writer->AudioLengthWith(stamp), 8000)) {
+          if (c.audioStamps.rebased) {
+            c.audioStamps.rebased = false;
+            c.writer->Rebase(c.audioStamps.badStamp + shift, c.audioStamps.goodStamp + shift);
+          }
+          // The file's times count from the channel's first picture; while
+          // that picture's stamp alone disagrees with this block's, which of
+          // them is damaged is not known yet: the block follows the sound
+          // before it.
+          const StampTrack& v = c.videoStamps;
+          const bool originInDoubt = !damaged && v.have && v.agreed <= 1 && c.writer->firstTime() == v.stamp &&
+                                     !StampAgrees(v.second, v.stamp, h.seconds, h.stamp);
+          if (!damaged && !originInDoubt &&
+              RunsPastRecording(c, h.seconds, c.writer->AudioLengthWith(stamp), 8000)) {
             ORVA_TRACE("avi: channel %d, second %u: stamp %u runs past the recording", i + 1, h.seconds, h.stamp);
             NoteDamagedStamp(i, h.seconds);
             damaged = true;
           }
           damagedBlock = damagedBlock || damaged;
           // (The channel's first block goes where its sound ends, its pictures' start.)
-          const uint32_t time =
-              !damaged ? stamp : c.lastAudioTime ? c.lastAudioTime + c.audioStep : c.writer->AudioEndTime();
+          const uint32_t time = originInDoubt ? c.writer->AudioEndTime()
+                                : !damaged    ? stamp
+                                : c.lastAudioTime ? c.lastAudioTime + c.audioStep
+                                                  : c.writer->AudioEndTime();
             if (!damaged && c.lastAudioTime && time > c.lastAudioTime && time - c.lastAudioTime < 1000)
             c.audioStep = time - c.lastAudioTime;
           if (!c.written) c.firstSecond = h.seconds;

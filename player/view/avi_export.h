@@ -69,6 +69,14 @@ class AviFileWriter {
   uint32_t frameRate() const { return fps_; }
   // The stamp that places an audio block right after the last one written.
   uint32_t AudioEndTime() const { return firstTime_ + samplesWritten_ / 8; }
+  // The stamp the file's times count from (its first packet's).
+  uint32_t firstTime() const { return firstTime_; }
+  // The file's first packet had a damaged stamp `from`: its times count
+  // from `to` instead.
+  void Rebase(uint32_t from, uint32_t to) {
+    if (timeOrigin_ == from) timeOrigin_ = to;
+    if (firstTime_ == from) firstTime_ = to;
+  }
 
  private:
   AviFileWriter() = default;
@@ -136,6 +144,11 @@ struct StampTrack {
   uint32_t agreed = 0, pendingCount = 0;
   // The channel's clock set-backs this kind has gone through.
   size_t setBacks = 0;
+  uint32_t pendingFirstStamp = 0;
+  // The pending run was taken and the one packet before it, the kind's
+  // first, was the damage: its stamp, and the stamp it stands for.
+  bool rebased = false;
+  uint32_t badStamp = 0, goodStamp = 0;
 };
 
 struct AviChannel {

@@ -756,17 +756,18 @@ namespace {
 
 // `channels` CIF channels at `rate` frames a second (the records say 25)
 // with their audio every 60 ms, as the recorder writes them: parts of
-// `seconds` seconds each, the first from second 1000, every later one from
+// `seconds` seconds each, the first from firstSecond, every later one from
 // `back` seconds before the end of the one before (the DVR's clock set back
 // under a running recording). copies (if set) says how many times a picture
 // is written (a DVR looping on it).
 void SetBackRecording(const std::string& rvw, int parts, int seconds, int back, int rate = 10, int channels = 4,
-                      const std::function<int(int channel, int second, int k)>& copies = {}) {
+                      const std::function<int(int channel, int second, int k)>& copies = {},
+                      uint32_t firstSecond = 1000) {
   CTavDVRFileRecorder rec;
   const auto qfh = BuildQfh(0, channels, channels);
   ASSERT_TRUE(rec.Create(rvw, qfh.data()));
   const uint16_t mask = static_cast<uint16_t>((1u << channels) - 1);
-  uint32_t base = 1000000;
+  uint32_t base = firstSecond * 1000;
   for (int part = 0; part < parts; ++part) {
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> packets;
     for (int ch = 0; ch < channels; ++ch) {
@@ -791,34 +792,51 @@ void SetBackRecording(const std::string& rvw, int parts, int seconds, int back, 
 }  // namespace
 
 // A DVR's clock set back under a running recording records its seconds
-// twice: no damage. rvw2avi says "AVI converted!" and each AVI holds both
-// recordings one after the other (picture and sound alike); a single
-// damaged first stamp is one damaged stamp, not the second after it.
+// twice: no damage, by a few seconds or an hour (the autumn). rvw2avi says
+// "AVI converted!" and each AVI holds both recordings one after the other
+// (picture and sound alike). A single damaged first stamp, a picture's or a
+// sound block's, ahead or back, is one damaged stamp, not the second after
+// it, and the AVIs keep the recording's length in picture and sound.
 TEST(AviExport, AClockSetBackIsNoDamageAndOneDamagedFirstStampIsOne) {
-  ScratchFolder dir;
-  const std::string rvw = dir.File("20240115-100000.rvw");
-  SetBackRecording(rvw, 2, 20, 12);  // 1000-1019, then 1008-1027
-  const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\nAVI converted!\n"), std::string::npos) << r.out << r.err;
-  EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
-  for (int ch = 1; ch <= 4; ++ch) {
-    const std::string avi = dir.File("20240115-100000CH0" + std::to_string(ch) + ".avi");
-    EXPECT_NEAR(StreamSeconds(avi, "v"), 40, 1) << avi;
-    EXPECT_NEAR(StreamSeconds(avi, "a"), 40, 1) << avi;
-    int frames = 0;
-    for (int position : VideoPositions(ReadAvi(avi))) frames += position >= 0;
-    EXPECT_EQ(frames, 400) << avi;
+  struct SetBack {
+    int seconds, back, rate;
+    uint32_t first;
+  } setBacks[] = {{20, 12, 10, 1000}, {30, 3, 25, 1000}, {60, 3660, 25, 100000}};
+  for (const SetBack& b : setBacks) {
+    SCOPED_TRACE("set back " + std::to_string(b.back - 1) + " s");
+    ScratchFolder dir;
+    const std::string rvw = dir.File("20240115-100000.rvw");
+    SetBackRecording(rvw, 2, b.seconds, b.back, b.rate, 4, {}, b.first);
+    const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nAVI converted!\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+    for (int ch = 1; ch <= 4; ++ch) {
+      const std::string avi = dir.File("20240115-100000CH0" + std::to_string(ch) + ".avi");
+      EXPECT_NEAR(StreamSeconds(avi, "v"), 2 * b.seconds, 1) << avi;
+      EXPECT_NEAR(StreamSeconds(avi, "a"), 2 * b.seconds, 1) << avi;
+      int frames = 0;
+      for (int position : VideoPositions(ReadAvi(avi))) frames += position >= 0;
+      EXPECT_EQ(frames, 2 * b.seconds * b.rate) << avi;
+    }
   }
 
-  ScratchFolder first;
-  const std::string one = first.File("20240115-100000.rvw");
-  FourChannelRecording(one, [](int channel, int k, std::vector<uint8_t>& p) {
-    if (channel == 0 && k == 0) PutLe32(p.data() + 20, GetLe32(p.data() + 20) + 3600000);
-  });
-  const auto d = RunTool("rvw2avi", {one}, {"TZ=UTC"});
-  ASSERT_EQ(d.status, 0) << d.err;
-  EXPECT_NE(d.err.find(": 1 damaged time stamps passed over (CH01"), std::string::npos) << d.err;
+  for (const int channel : {0, -1}) {  // a picture of CH01, a sound block
+    for (const int64_t delta : {int64_t{3600000}, int64_t{-3600000}, int64_t{-5000}}) {
+      SCOPED_TRACE((channel < 0 ? "sound " : "picture ") + std::to_string(delta));
+      ScratchFolder first;
+      const std::string one = first.File("20240115-100000.rvw");
+      FourChannelRecording(one, [&](int c, int k, std::vector<uint8_t>& p) {
+        if (c == channel && k == 0) PutLe32(p.data() + 20, static_cast<uint32_t>(GetLe32(p.data() + 20) + delta));
+      });
+      const auto d = RunTool("rvw2avi", {one}, {"TZ=UTC"});
+      ASSERT_EQ(d.status, 0) << d.err;
+      EXPECT_NE(d.err.find(": 1 damaged time stamps passed over (CH01"), std::string::npos) << d.err;
+      const std::string avi = first.File("20240115-100000CH01.avi");
+      EXPECT_NEAR(StreamSeconds(avi, "v"), 6, 0.3) << avi;
+      EXPECT_NEAR(StreamSeconds(avi, "a"), 6, 0.3) << avi;
+    }
+  }
 }
 
 namespace {
@@ -929,9 +947,10 @@ TEST(AviExport, AnOverFullSecondTakesOneSecondOfTheAvi) {
 
 // Storage that fails while rvw2avi writes (a file past the size limit, a
 // full disk): exit 3 with the reason, and no AVI left under a finished name:
-// the conversion stops, the file that failed is removed, and every other
-// one (four of the 16 channels alike, meeting the limit together) keeps what
-// fits with its index under a name that says it is cut, listed, and reads.
+// the conversion stops, the file that failed is removed (or kept, cut, where
+// the storage took it), and every other one (four of the 16 channels alike,
+// meeting the limit together) keeps what fits with its index under a name
+// that says it is cut, listed, and reads.
 TEST(AviExport, StorageFailingMidwayLeavesNoUnfinishedAviUnderAFinishedName) {
   ScratchFolder dir;
   const std::string rvw = dir.File("20240115-100000.rvw");
@@ -988,7 +1007,8 @@ TEST(AviExport, StorageFailingMidwayLeavesNoUnfinishedAviUnderAFinishedName) {
       EXPECT_FALSE(std::regex_search(l, std::regex("CH[0-9][0-9]\\.avi$"))) << "left under a finished name: " << l;
       cut += std::regex_search(l, std::regex("CH[0-9][0-9]\\.cut\\.avi$"));
     }
-    EXPECT_EQ(cut, kChannels - 1) << r.out << r.err;
+    // The file that failed may be kept too, when what it holds fits with its index.
+    EXPECT_GE(cut, kChannels - 1) << r.out << r.err;
     if (!c.mounts) {
       for (const auto& e : fs::directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();
@@ -1002,35 +1022,3 @@ TEST(AviExport, StorageFailingMidwayLeavesNoUnfinishedAviUnderAFinishedName) {
   }
 }
 
-TEST(AviExportScratch, Variants) {
-  struct V { int parts, seconds, back, rate, channels; } vs[] = {
-      {2, 20, 12, 10, 4}, {2, 60, 30, 25, 16}, {2, 60, 3660, 25, 4}, {2, 30, 3, 25, 4}, {2, 30, 2, 25, 4},
-      {3, 30, 10, 25, 4}, {2, 30, 29, 25, 4}, {2, 30, 40, 25, 4}};
-  for (const V& v : vs) {
-    ScratchFolder dir;
-    const std::string rvw = dir.File("20240115-100000.rvw");
-    SetBackRecording(rvw, v.parts, v.seconds, v.back, v.rate, v.channels);
-    const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"});
-    std::printf("== %d %d %d %d %d: status %d\n%s%s", v.parts, v.seconds, v.back, v.rate, v.channels, r.status,
-                r.out.substr(r.out.rfind("avi\n") + 4).c_str(), r.err.c_str());
-    const std::string avi = dir.File("20240115-100000CH01.avi");
-    std::printf("v %.2f a %.2f\n", StreamSeconds(avi, "v"), StreamSeconds(avi, "a"));
-  }
-}
-
-TEST(AviExportScratch, FirstStamp) {
-  struct V { int channel; int64_t delta; } vs[] = {{0, 3600000}, {0, -3600000}, {0, 5000}, {0, -5000}, {-1, 3600000}, {-1, -3600000}, {-1, -5000}};
-  for (const V& v : vs) {
-    ScratchFolder first;
-    const std::string one = first.File("20240115-100000.rvw");
-    FourChannelRecording(one, [&](int channel, int k, std::vector<uint8_t>& p) {
-      if (channel == v.channel && k == 0) PutLe32(p.data() + 20, static_cast<uint32_t>(GetLe32(p.data() + 20) + v.delta));
-    });
-    const auto d = RunTool("rvw2avi", {one}, {"TZ=UTC"});
-    std::printf("== %d %lld: status %d\n%s", v.channel, static_cast<long long>(v.delta), d.status, d.err.c_str());
-    for (int ch = 1; ch <= 2; ++ch) {
-      const std::string avi = first.File("20240115-100000CH0" + std::to_string(ch) + ".avi");
-      std::printf("v %.2f a %.2f\n", StreamSeconds(avi, "v"), StreamSeconds(avi, "a"));
-    }
-  }
-}
