@@ -750,6 +750,21 @@ TEST(AviExport, ARecordingBeingWrittenTellsEachProgressOnce) {
       EXPECT_EQ(n, 1) << l << "\n" << output;
     }
   }
+
+  // The player's ToAVI of a recording being written alike.
+  ScratchFolder other;
+  player::test::RecordingWriter growing(other.path(), 2, 300, 10);
+  growing.Start();
+  ASSERT_TRUE(WaitFor([&] { return growing.Written() > 20; }, std::chrono::seconds(20)));
+  std::thread finish([&growing] {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    growing.Stop();
+  });
+  ScopedEnv tz("TZ", "UTC");
+  std::string status;
+  ToAvi(growing.Files()[0], &status);
+  finish.join();
+  EXPECT_EQ(status, PanelText(false, 17).toStdString());
 }
 
 namespace {
