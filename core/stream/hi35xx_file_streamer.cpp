@@ -354,6 +354,7 @@ void CTavHi35xxFileStreamer::PushMarker(int kind, uint16_t code, uint8_t mode) {
 void CTavHi35xxFileStreamer::ScanFile() {
   firstMarker_ = 0;
   lastSecond_ = 0;
+  latestRead_ = 0;
   if (fd_ < 0) return;
   pos_ = 0;
   scanning_ = true;
@@ -496,8 +497,12 @@ bool CTavHi35xxFileStreamer::ReadSegment(bool keyFramesOnly, bool skip, bool bac
     // A seek point whose second disagrees with the records after it still
     // leads back by its distance, but names no second.
     const uint32_t t = GetLe32(r->data + 8);
-    if (SecondHolds(pos_, t)) currentSecond_ = t;
-    else NoteLeftOut();
+    if (SecondHolds(pos_, t)) {
+      currentSecond_ = t;
+      if (!backward && t > latestRead_) latestRead_ = t;
+    } else {
+      NoteLeftOut();
+    }
     lastDistance_ = GetLe32(r->data + 12);
     startOffset = lastSeekOffset_;
     startDistance = lastDistance_;

@@ -2,6 +2,7 @@
 // a DVR's playback stream, one second (seek point to seek point) per command.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -85,6 +86,9 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   uint32_t currentSecond() const { return currentSecond_; }
   uint32_t firstSecondMarker() const { return firstMarker_; }
   uint32_t lastSecond() const { return lastSecond_; }
+  // The latest second read so far, the scan's included: a recording still
+  // being written goes on past lastSecond().
+  uint32_t latestSecond() const { return std::max<uint32_t>(lastSecond_, latestRead_); }
   bool lostPosition() const { return lostPosition_; }
   uint64_t position() const { return pos_; }
   // Video and audio records and seek points left out while playing because
@@ -193,6 +197,7 @@ class CTavHi35xxFileStreamer : public IMediaFilter {
   uint64_t lastSeekOffset_ = 0;
   uint32_t firstMarker_ = 0;
   uint32_t lastSecond_ = 0;
+  std::atomic<uint32_t> latestRead_{0};
   // Seconds of the file's first and last video frame (the scan's).
   uint32_t firstFrameSecond_ = 0, lastFrameSecond_ = 0;
   bool lostPosition_ = false;

@@ -324,6 +324,19 @@ void ITADiskFile::NoteDamageAt(uint32_t t) {
   }
 }
 
+uint32_t ITADiskFile::LastRecordTime() {
+  if (!HasRecords() || recordSize_ == 0 || end_ < first_ + recordSize_) return 0;
+  const size_t saved = cursor_;
+  uint32_t t = 0;
+  for (size_t at = first_ + (end_ - first_) / recordSize_ * recordSize_; at > first_ && !t;) {
+    at -= recordSize_;
+    cursor_ = at;
+    t = GetRecordTime();
+  }
+  cursor_ = saved;
+  return t;
+}
+
 bool ITADiskFile::InLine() const {
   if (outOfLine_.empty() || cursor_ < grid_ || recordSize_ == 0) return true;
   const size_t k = (cursor_ - grid_) / recordSize_;

@@ -91,6 +91,16 @@ class ITADiskFile {
   // Opens and reads that the storage failed (an I/O error, a device or file
   // system that went away), as against damage in what was read.
   uint64_t ioErrors() const { return ioErrors_; }
+  // The file ends with its trailer (the DVR finished it).
+  bool complete() const { return complete_; }
+  // The time of the last record in line (0 without one); the cursor stays.
+  uint32_t LastRecordTime();
+  // A second another index declares that this one, cut short, lacks: damage
+  // at t.
+  void NoteMissingAt(uint32_t t) {
+    ++damaged_;
+    NoteDamageAt(t);
+  }
 
  protected:
   // Loads the file into the image; false (nothing loaded) when empty, too

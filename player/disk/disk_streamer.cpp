@@ -150,7 +150,15 @@ bool CTavDiskStreamer::OpenFileSet(const std::string& folder, const std::string&
   video_.ImportIndex();
   video_.CheckFileHeader();
   audio_.ImportIndex();
-  audio_.CheckFileHeader();
+  audioCut_ = false;
+  if (video_.CheckFileHeader() && audio_.CheckFileHeader() && !audio_.complete()) {
+    // A DVR writes a second's sound record with its pictures' one: a sound
+    // index that stops before the pictures' (a power cut while it wrote) lost
+    // the records of the seconds after it.
+    const uint32_t pictures = video_.LastRecordTime(), sound = audio_.LastRecordTime();
+    audioCut_ = pictures > sound;
+    audioCutAfter_ = sound;
+  }
   return true;
 }
 
@@ -329,6 +337,13 @@ bool CTavDiskStreamer::DeliverSecond(bool keyOnly, bool skip, bool backward) {
     }
     const bool videoHere = video_.GetRecordTime() == playTime_;
     const bool audioHere = withAudio && audio_.GetRecordTime() == playTime_;
+    // A second whose sound the cut index lost is damage, told as such.
+    uint8_t ah[12] = {};
+    if (audioCut_ && videoHere && !audioHere && !backward && !keyOnly && playTime_ > audioCutAfter_ &&
+        audio_.GetHeaderInfo(ah) && (audioMask_ & ((1u << std::min<int>(ah[6], 16)) - 1))) {
+      ORVA_TRACE("disk streamer: the sound index was cut before second %u", playTime_);
+      audio_.NoteMissingAt(playTime_);
+    }
     for (uint32_t slot = 0; slot < kSlotsPerRecord; ++slot) {
       if (videoHere) {
         for (uint32_t ch = 0; ch < 16; ++ch) {

@@ -173,6 +173,10 @@ class CTavDiskStreamer : public IMediaFilter {
   uint32_t playTime_ = 0;
   bool reseek_ = false;
   bool headerPending_ = true;
+  // The open set's sound index has no trailer and ends before its picture
+  // index: the sound of the seconds after audioCutAfter_ was cut off.
+  bool audioCut_ = false;
+  uint32_t audioCutAfter_ = 0;
   uint32_t rangeStart_ = 0, rangeEnd_ = 0;
   std::string rangeLast_;  // PositionKey of the span's last file
   std::atomic<bool> rangeDone_{false};

@@ -1,6 +1,7 @@
 #include "player/view/avi_export.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ constexpr uint32_t kHasIndex = 0x10;            // AVIF_HASINDEX
 constexpr uint32_t kVideoScale = 1000;
 // A recording's writers roll over after 300 or 600 seconds.
 constexpr int64_t kLongestRecordingSeconds = 3600;
+// Pictures of a second held back at most, in bytes a channel.
+constexpr uint64_t kMaxHeldBytes = 4ull << 20;
 
 std::string ErrnoText(int e) { return e ? std::strerror(e) : "write error"; }
 
@@ -399,10 +402,8 @@ int32_t AviFileWriter::WriteAudio(uint32_t time, const int16_t* samples) {
   return AVIERR_OK;
 }
 
-bool AviFileWriter::Release() {
-  if (!file_ || released_) return !failed_;
-  released_ = true;
-  bool ok = !failed_;
+bool AviFileWriter::WriteTail(int* error) {
+  bool ok = true;
   int err = 0;
   auto step = [&](bool done) {
     if (!done && !err) err = errno ? errno : EIO;
@@ -526,9 +527,57 @@ bool AviFileWriter::Release() {
   PutLe32(p + kMoviFourCC, FourCC("movi"));
   step(WriteAt(0, h.data(), h.size()));
   step(std::fflush(file_) == 0);
+  if (!ok && error) *error = err;
+  return ok;
+}
+
+bool AviFileWriter::ShrinkToFit() {
+  // What the file holds on the storage is a prefix of what was written.
+  __fpurge(file_);
+  struct stat st {};
+  if (::fstat(fileno(file_), &st) != 0) return false;
+  const uint64_t held = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), pos_);
+  // The most chunks whose data, index and all lie within it.
+  size_t k = index_.size();
+  auto chunkEnd = [this](size_t n) {
+    if (n == 0) return uint64_t{kHeaderArea};
+    const IndexEntry& e = index_[n - 1];
+    return uint64_t{kMoviFourCC} + e.offset + 8 + e.size + (e.size & 1);
+  };
+  while (k > 0 && (chunkEnd(k) > held || chunkEnd(k) + 8 + 16 * k > static_cast<uint64_t>(st.st_size))) --k;
+  if (k == 0) return false;
+  index_.resize(k);
+  videoChunks_ = 0;
+  uint64_t samples = 0;
+  for (const IndexEntry& e : index_) {
+    if (e.id == FourCC("00dc")) ++videoChunks_;
+    else samples += e.size / 2;
+  }
+  samplesWritten_ = static_cast<uint32_t>(samples);
+  pos_ = chunkEnd(k);
+  if (!WriteTail(nullptr)) return false;
+  return ::ftruncate(fileno(file_), static_cast<off_t>(pos_ + 8 + 16 * k)) == 0;
+}
+
+bool AviFileWriter::Release() {
+  if (!file_ || released_) return !failed_;
+  released_ = true;
+  int err = 0;
+  bool ok = !failed_ && WriteTail(&err);
+  // Storage that took the data but not the index (full, or the file-size
+  // limit): the file keeps what fits with its index, a part of the whole.
+  if (!ok && !failed_ && (err == ENOSPC || err == EFBIG || err == EDQUOT) && ShrinkToFit()) {
+    keptPart_ = true;
+    FailWith(ErrnoText(err));
+    err = 0;
+    ok = true;
+  }
   struct stat written {};
   const bool known = ::fstat(fileno(file_), &written) == 0;
-  step(std::fclose(file_) == 0);
+  if (std::fclose(file_) != 0 && ok) {
+    ok = false;
+    err = errno ? errno : EIO;
+  }
   file_ = nullptr;
   // The file written is the one of that name: its folder may have been
   // removed (or the file replaced) meanwhile, leaving the data nowhere.
@@ -543,7 +592,7 @@ bool AviFileWriter::Release() {
     nameLost_ = true;
   }
   if (!ok) FailWith(ErrnoText(err));
-  return ok;
+  return ok && !keptPart_;
 }
 
 // ---- CTavDVRAviConverter ----
@@ -555,6 +604,7 @@ CTavDVRAviConverter::CTavDVRAviConverter() {
 
 CTavDVRAviConverter::~CTavDVRAviConverter() {
   source_ = nullptr;
+  fileSource_ = nullptr;
   Close();
 }
 
@@ -594,6 +644,20 @@ void CTavDVRAviConverter::NoteFailure(const std::string& name, const std::string
 void CTavDVRAviConverter::SetRecordingSeconds(uint32_t first, uint32_t last) {
   std::lock_guard<std::mutex> g(lock_);
   spanSeconds_ = first && last >= first ? last - first + 1 : 0;
+  spanFirst_ = first;
+}
+
+void CTavDVRAviConverter::SetSource(IMediaFilter* source) {
+  source_ = source;
+  fileSource_ = dynamic_cast<const CTavHi35xxFileStreamer*>(source);
+}
+
+void CTavDVRAviConverter::FollowGrowingRecording() {
+  const CTavHi35xxFileStreamer* fs = fileSource_;
+  if (!fs || !spanSeconds_) return;
+  // Waiting for a growing file is no damage: what it grew by is recording.
+  const uint32_t latest = fs->latestSecond();
+  if (latest >= spanFirst_ && latest - spanFirst_ + 1 > spanSeconds_) spanSeconds_ = latest - spanFirst_ + 1;
 }
 
 CTavDVRAviConverter::DamagedStamps CTavDVRAviConverter::damagedStamps() {
@@ -617,10 +681,12 @@ bool CTavDVRAviConverter::StampAgrees(uint32_t fromSecond, uint32_t fromStamp, u
 
 uint32_t CTavDVRAviConverter::ClockShift(AviChannel& c, StampTrack& t, uint32_t second, uint32_t stamp,
                                          uint32_t next) {
-  if (t.have && !t.pending && second + 2 < t.second) {
+  if (t.have && !t.pending && second < t.second) {
     const int64_t back = int64_t{t.second} - second;
     const int64_t ms = static_cast<int32_t>(t.stamp - stamp);
-    if (ms >= (back - 2) * 1000 && ms <= (back + 2) * 1000) {
+    // A second or two back whose stamp agrees stays where it is (appended).
+    if (ms > 0 && ms >= (back - 2) * 1000 && ms <= (back + 2) * 1000 &&
+        (back > 2 || !StampAgrees(t.second, t.stamp, second, stamp))) {
       // The other kind of the channel may have met this set-back first.
       if (t.setBacks == c.shifts.size()) {
         // The second recording goes on right after what was written.
@@ -655,6 +721,9 @@ bool CTavDVRAviConverter::StampDamaged(StampTrack& t, int channel, uint32_t seco
       if (t.agreed <= 1) {
         damaged_.count -= std::min(damaged_.count, t.pendingCount);
         ++damaged_.count;
+        t.rebased = true;
+        t.badStamp = t.stamp;
+        t.goodStamp = t.pendingFirstStamp - 1;
       }
       t.second = second;
       t.stamp = stamp;
@@ -665,6 +734,7 @@ bool CTavDVRAviConverter::StampDamaged(StampTrack& t, int channel, uint32_t seco
   } else {
     t.pending = true;
     t.pendingFirst = second;
+    t.pendingFirstStamp = stamp;
     t.pendingCount = 0;
   }
   ++t.pendingCount;
@@ -725,17 +795,29 @@ bool CTavDVRAviConverter::Finish(bool cut) {
   std::lock_guard<std::mutex> g(lock_);
   baseName_.clear();
   haveBase_ = false;
-  for (auto& c : channels_) {
-    if (!c) continue;
-    if (c->writer && !c->writer->Release()) {
-      // A file that could not be written whole is not left to look whole.
-      NoteFailure(c->writer->name(), c->writer->reason());
-      const std::string name = c->writer->name();
-      names_.erase(std::remove(names_.begin(), names_.end(), name), names_.end());
-      if (!c->writer->nameLost() && ::unlink(name.c_str()) != 0 && errno != ENOENT)
-        unfinished_.push_back(name + ": " + std::strerror(errno));
+  for (int k = 0; k < 16; ++k) {
+    if (channels_[k]) EndSecond(*channels_[k], k);
+  }
+  // The files that failed go first: on a full disk the room they leave is
+  // room for the others' indexes.
+  for (const bool failedFirst : {true, false}) {
+    for (auto& c : channels_) {
+      if (!c || (c->writer && c->writer->failed() != failedFirst)) continue;
+      if (c->writer && !c->writer->Release()) {
+        NoteFailure(c->writer->name(), c->writer->reason());
+        if (c->writer->keptPart()) {
+          // Whole, holding a part of the recording: kept under a cut name.
+          ORVA_TRACE("avi: %s keeps what fits: %s", c->writer->name().c_str(), c->writer->reason().c_str());
+        } else {
+          // A file that could not be written whole is not left to look whole.
+          const std::string name = c->writer->name();
+          names_.erase(std::remove(names_.begin(), names_.end(), name), names_.end());
+          if (!c->writer->nameLost() && ::unlink(name.c_str()) != 0 && errno != ENOENT)
+            unfinished_.push_back(name + ": " + std::strerror(errno));
+        }
+      }
+      c.reset();
     }
-    c.reset();
   }
   // Stopped or failed: the files made hold only part of the recording.
   if ((cut || failed_) && !namedCut_) {
@@ -766,6 +848,67 @@ bool CTavDVRAviConverter::OpenWriter(AviChannel& c) {
   }
   names_.push_back(c.name);
   return true;
+}
+
+void CTavDVRAviConverter::EndSecond(AviChannel& c, int channel) {
+  std::vector<SamplePtr> held = std::move(c.held);
+  c.held.clear();
+  c.heldBytes = 0;
+  const bool overfull = c.inSecond > MaxPicturesInSecond(c.secondFps);
+  if (!overfull) {
+    for (const SamplePtr& s : held) {
+      VideoHeader h;
+      if (ParseVideo(s->data, s->length, &h)) WriteVideoPacket(c, s->data, h);
+    }
+    return;
+  }
+  // Every picture of the second past those written.
+  if (!overfull_.count || c.countSecond < overfull_.first) overfull_.first = c.countSecond;
+  if (!overfull_.count || c.countSecond > overfull_.last) overfull_.last = c.countSecond;
+  overfull_.channels |= static_cast<uint16_t>(1u << channel);
+  overfull_.count += c.inSecond - c.direct;
+  ORVA_TRACE("avi: channel %d, second %u: %u pictures, more than a second holds", channel + 1, c.countSecond,
+             c.inSecond);
+  c.inSecond = c.direct = 0;
+}
+
+void CTavDVRAviConverter::WriteVideoPacket(AviChannel& c, const uint8_t* p, const VideoHeader& h) {
+  // Once a file failed the conversion has failed: the others keep what
+  // they hold, while the storage still takes their indexes.
+  if (failed_) return;
+  int w, hh;
+  TableSize(h.resolution, sixtyHz_, wide_, p + kMediaHeaderSize, h.ext, &w, &hh);
+  if ((h.keyFrame && OpenWriter(c)) || (c.writer && !c.waitingForKey)) {
+    c.waitingForKey = false;
+    // A damaged stamp: the frame follows the one before at the
+    // channel's step, no gap padded.
+    c.writer->SetFrameRate(h.fps);
+    const uint32_t shift =
+        ClockShift(c, c.videoStamps, h.seconds, h.stamp, c.lastFrameTime + std::max<uint32_t>(c.frameStep, 1));
+    const uint32_t stamp = h.stamp + shift;
+    bool damaged = StampDamaged(c.videoStamps, h.channel, h.seconds, h.stamp);
+    if (c.videoStamps.rebased) {
+      // The channel's first picture was the damage: the file's times count
+      // from where it stood.
+      c.videoStamps.rebased = false;
+      c.writer->Rebase(c.videoStamps.badStamp + shift, c.videoStamps.goodStamp + shift);
+    }
+    if (!damaged && RunsPastRecording(c, h.seconds, c.writer->VideoLengthWith(stamp), c.writer->frameRate())) {
+      ORVA_TRACE("avi: channel %d, second %u: stamp %u runs past the recording", h.channel + 1, h.seconds, h.stamp);
+      NoteDamagedStamp(h.channel, h.seconds);
+      damaged = true;
+    }
+    if (damaged) ++damaged_.count;
+    const uint32_t time = damaged ? c.lastFrameTime + c.frameStep : stamp;
+    if (!damaged && c.written && time > c.lastFrameTime && time - c.lastFrameTime < 1000)
+      c.frameStep = time - c.lastFrameTime;
+    if (!c.written) c.firstSecond = h.seconds;
+    c.writer->WriteVideo(h.frame, h.frameLen, w, hh, h.keyFrame, c.handler, time);
+    c.lastFrameTime = time;
+    c.written = true;
+    if (c.writer->failed()) NoteFailure(c.writer->name(), c.writer->reason());
+    if (h.seconds > lastSecond_) lastSecond_ = h.seconds;
+  }
 }
 
 bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
@@ -809,73 +952,70 @@ bool CTavDVRAviConverter::Receive(SamplePtr& sample, int mediaType) {
       std::lock_guard<std::mutex> g(lock_);
       if (h.channel >= 16 || !channels_[h.channel]) return false;
       AviChannel& c = *channels_[h.channel];
-      int w, hh;
-      TableSize(h.resolution, sixtyHz_, wide_, p + kMediaHeaderSize, h.ext, &w, &hh);
-      // A second holding more pictures than it can is damage: the rest of
-      // it is passed over.
+      if (finished_) break;
+      FollowGrowingRecording();
+      // A second holding more pictures than it can is damage: only one
+      // second's worth of it is converted, so that it takes one second of
+      // the AVI as every other second does.
       if (h.seconds != c.countSecond) {
+        EndSecond(c, h.channel);
         c.countSecond = h.seconds;
-        c.inSecond = 0;
+        c.inSecond = c.direct = 0;
       }
-      if (++c.inSecond > MaxPicturesInSecond(h.fps)) {
-        if (!overfull_.count || h.seconds < overfull_.first) overfull_.first = h.seconds;
-        if (!overfull_.count || h.seconds > overfull_.last) overfull_.last = h.seconds;
-        overfull_.channels |= static_cast<uint16_t>(1u << h.channel);
-        ++overfull_.count;
-        break;
+      ++c.inSecond;
+      c.secondFps = h.fps;
+      if (c.inSecond > MaxPicturesInSecond(h.fps)) break;
+      const uint32_t perSecond = c.writer ? c.writer->frameRate() : std::max<uint32_t>(h.fps, 1);
+      if (c.inSecond > perSecond && c.writer && !c.waitingForKey && c.heldBytes + size <= kMaxHeldBytes) {
+        c.heldBytes += size;
+        c.held.push_back(sample->KeepsData() ? std::move(sample) : CloneSample(*sample));
+        sample.reset();
+        return true;
       }
-      if ((h.keyFrame && OpenWriter(c)) || (c.writer && !c.waitingForKey)) {
-        c.waitingForKey = false;
-        // A damaged stamp: the frame follows the one before at the
-        // channel's step, no gap padded.
-        c.writer->SetFrameRate(h.fps);
-        const uint32_t shift =
-            ClockShift(c, c.videoStamps, h.seconds, h.stamp, c.lastFrameTime + std::max<uint32_t>(c.frameStep, 1));
-        const uint32_t stamp = h.stamp + shift;
-        bool damaged = StampDamaged(c.videoStamps, h.channel, h.seconds, h.stamp);
-        if (!damaged && RunsPastRecording(c, h.seconds, c.writer->VideoLengthWith(stamp), c.writer->frameRate())) {
-          ORVA_TRACE("avi: channel %d, second %u: stamp %u runs past the recording", h.channel + 1, h.seconds, h.stamp);
-          NoteDamagedStamp(h.channel, h.seconds);
-          damaged = true;
-        }
-        if (damaged) ++damaged_.count;
-        const uint32_t time = damaged ? c.lastFrameTime + c.frameStep : stamp;
-        if (!damaged && c.written && time > c.lastFrameTime && time - c.lastFrameTime < 1000)
-          c.frameStep = time - c.lastFrameTime;
-        if (!c.written) c.firstSecond = h.seconds;
-        c.writer->WriteVideo(h.frame, h.frameLen, w, hh, h.keyFrame, c.handler, time);
-        c.lastFrameTime = time;
-        c.written = true;
-        if (c.writer->failed()) NoteFailure(c.writer->name(), c.writer->reason());
-        if (h.seconds > lastSecond_) lastSecond_ = h.seconds;
-      }
+      ++c.direct;
+      WriteVideoPacket(c, p, h);
       break;
     }
     case PKT_QAR: {
       AudioHeader h;
       if (!ParseAudio(p, size, &h)) break;
       std::lock_guard<std::mutex> g(lock_);
-      if (!audioEnabled_) break;
+      if (!audioEnabled_ || failed_) break;
+      FollowGrowingRecording();
       bool damagedBlock = false;
       for (int i = 0; i < audioChannels_ && i < 16; ++i) {
         if (!(h.channelMask & (1u << i))) continue;
         int16_t pcm[kAudioBlockSamples + 1];
         if (!DecodeAudioChannel(p, size, static_cast<uint16_t>(1u << i), pcm)) continue;
-        if (channels_[i] && OpenWriter(*channels_[i])) {
+        if (!failed_ && channels_[i] && OpenWriter(*channels_[i])) {
           AviChannel& c = *channels_[i];
           const uint32_t shift = ClockShift(c, c.audioStamps, h.seconds, h.stamp,
                                             c.lastAudioTime + std::max<uint32_t>(c.audioStep, 1));
           const uint32_t stamp = h.stamp + shift;
           bool damaged = StampDamaged(c.audioStamps, i, h.seconds, h.stamp);
-          if (!damaged && RunsPastRecording(c, h.seconds, c.writer->AudioLengthWith(stamp), 8000)) {
+          if (c.audioStamps.rebased) {
+            c.audioStamps.rebased = false;
+            c.writer->Rebase(c.audioStamps.badStamp + shift, c.audioStamps.goodStamp + shift);
+          }
+          // The file's times count from the channel's first picture; while
+          // that picture's stamp alone disagrees with this block's, which of
+          // them is damaged is not known yet: the block follows the sound
+          // before it.
+          const StampTrack& v = c.videoStamps;
+          const bool originInDoubt = !damaged && v.have && v.agreed <= 1 && c.writer->firstTime() == v.stamp &&
+                                     !StampAgrees(v.second, v.stamp, h.seconds, h.stamp);
+          if (!damaged && !originInDoubt &&
+              RunsPastRecording(c, h.seconds, c.writer->AudioLengthWith(stamp), 8000)) {
             ORVA_TRACE("avi: channel %d, second %u: stamp %u runs past the recording", i + 1, h.seconds, h.stamp);
             NoteDamagedStamp(i, h.seconds);
             damaged = true;
           }
           damagedBlock = damagedBlock || damaged;
           // (The channel's first block goes where its sound ends, its pictures' start.)
-          const uint32_t time =
-              !damaged ? stamp : c.lastAudioTime ? c.lastAudioTime + c.audioStep : c.writer->AudioEndTime();
+          const uint32_t time = originInDoubt ? c.writer->AudioEndTime()
+                                : !damaged    ? stamp
+                                : c.lastAudioTime ? c.lastAudioTime + c.audioStep
+                                                  : c.writer->AudioEndTime();
             if (!damaged && c.lastAudioTime && time > c.lastAudioTime && time - c.lastAudioTime < 1000)
             c.audioStep = time - c.lastAudioTime;
           if (!c.written) c.firstSecond = h.seconds;

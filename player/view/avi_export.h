@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/filters/media_filter.h"
+#include "core/protocol/packet.h"
+#include "core/stream/hi35xx_file_streamer.h"
 
 namespace orva::player {
 
@@ -45,8 +47,11 @@ class AviFileWriter {
                      uint32_t handler, uint32_t time);
   int32_t WriteAudio(uint32_t time, const int16_t* samples);
   // Writes the headers and the index and closes the file; false when any
-  // part of the file could not be written.
+  // part of the file could not be written. Where the storage took the data
+  // but not all of it and its index (full, the file-size limit), the file
+  // keeps the frames that fit with their index: keptPart() then.
   bool Release();
+  bool keptPart() const { return keptPart_; }
 
   bool failed() const { return failed_; }
   // The name no longer leads to the file written (its folder was removed,
@@ -64,6 +69,14 @@ class AviFileWriter {
   uint32_t frameRate() const { return fps_; }
   // The stamp that places an audio block right after the last one written.
   uint32_t AudioEndTime() const { return firstTime_ + samplesWritten_ / 8; }
+  // The stamp the file's times count from (its first packet's).
+  uint32_t firstTime() const { return firstTime_; }
+  // The file's first packet had a damaged stamp `from`: its times count
+  // from `to` instead.
+  void Rebase(uint32_t from, uint32_t to) {
+    if (timeOrigin_ == from) timeOrigin_ = to;
+    if (firstTime_ == from) firstTime_ = to;
+  }
 
  private:
   AviFileWriter() = default;
@@ -77,6 +90,11 @@ class AviFileWriter {
   // it leaves).
   uint32_t VideoIndexFor(uint32_t time, uint32_t* origin) const;
   bool Chunk(uint32_t id, const void* data, uint32_t size, uint32_t flags);
+  // The index and the headers, flushed; *error the errno on failure.
+  bool WriteTail(int* error);
+  // Drops the chunks at the end that the storage did not take, or that
+  // leave no room for the index, and writes the rest whole.
+  bool ShrinkToFit();
   bool WriteAt(uint64_t pos, const void* data, size_t n);
   void Fail(int32_t* code, int32_t value);
   // Marks the file failed; the first reason given is kept.
@@ -100,6 +118,7 @@ class AviFileWriter {
   bool failed_ = false;
   bool released_ = false;
   bool nameLost_ = false;
+  bool keptPart_ = false;
   std::string reason_;
 };
 
@@ -125,6 +144,11 @@ struct StampTrack {
   uint32_t agreed = 0, pendingCount = 0;
   // The channel's clock set-backs this kind has gone through.
   size_t setBacks = 0;
+  uint32_t pendingFirstStamp = 0;
+  // The pending run was taken and the one packet before it, the kind's
+  // first, was the damage: its stamp, and the stamp it stands for.
+  bool rebased = false;
+  uint32_t badStamp = 0, goodStamp = 0;
 };
 
 struct AviChannel {
@@ -142,8 +166,13 @@ struct AviChannel {
   // than the recording's span.
   std::vector<uint32_t> shifts;
   int64_t repeatedSeconds = 0;
-  // Pictures of the second countSecond so far.
-  uint32_t countSecond = 0, inSecond = 0;
+  // Pictures of the second countSecond so far, and those of them past one
+  // second's worth, held until the second ends: a second holding more than
+  // it can keeps one second of the AVI, one holding less keeps them all.
+  uint32_t countSecond = 0, inSecond = 0, direct = 0;
+  uint8_t secondFps = 0;
+  std::vector<SamplePtr> held;
+  uint64_t heldBytes = 0;
   bool written = false;
   uint32_t handler = 0;
   bool waitingForKey = true;
@@ -160,7 +189,9 @@ class CTavDVRAviConverter : public IMediaFilter {
   bool ConnectSource(IMediaFilter* source) override;
   bool Command(CommandPtr& cmd) override;
 
-  void SetSource(IMediaFilter* source) { source_ = source; }
+  // A file streamer as the source also tells how far a recording still
+  // being written has grown (see SetRecordingSeconds).
+  void SetSource(IMediaFilter* source);
   // The recording's path; the files are named after it without ".rvw".
   // False (nothing changed) for a path too long to name the files whole.
   bool SetBaseName(const std::string& path);
@@ -199,6 +230,8 @@ class CTavDVRAviConverter : public IMediaFilter {
   uint32_t lastSecond() const { return lastSecond_; }
   // The recording's first and last second (its seek points): no gap in a
   // channel is padded beyond that span.
+  // The span grows with what a file streamer source reads past its last
+  // second (a recording still being written).
   void SetRecordingSeconds(uint32_t first, uint32_t last);
   // Frames and audio blocks whose stamp disagrees with their second (runs
   // ahead of it or back): each was written right after the one before.
@@ -237,6 +270,11 @@ class CTavDVRAviConverter : public IMediaFilter {
   bool RunsPastRecording(const AviChannel& c, uint32_t second, int64_t length, uint32_t perSecond) const;
   // Notes a damaged stamp's channel and second.
   void NoteDamagedStamp(int channel, uint32_t second);
+  // Writes one video packet of channel c (lock_ held).
+  void WriteVideoPacket(AviChannel& c, const uint8_t* p, const VideoHeader& h);
+  // The channel's second ended: its held pictures are written, or, when the
+  // second held more than a second can, passed over (lock_ held).
+  void EndSecond(AviChannel& c, int channel);
   // Close and Cut: cut true names every file cut, as a failure does.
   bool Finish(bool cut);
 
@@ -260,6 +298,10 @@ class CTavDVRAviConverter : public IMediaFilter {
   std::vector<std::string> unfinished_;
   bool namedCut_ = false;
   uint32_t spanSeconds_ = 0;  // 0: not known
+  uint32_t spanFirst_ = 0;
+  std::atomic<const CTavHi35xxFileStreamer*> fileSource_{nullptr};
+  // Widens the span to the file streamer's latest second (lock_ held).
+  void FollowGrowingRecording();
   DamagedStamps damaged_;
   DamagedStamps overfull_;
 };

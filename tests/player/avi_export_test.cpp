@@ -716,7 +716,8 @@ TEST(AviExport, AFolderRemovedMeanwhileIsCannotWrite) {
 }
 
 // A recording still being written: rvw2avi follows it to its end and tells
-// each percentage once, not "progress 100" over and over while it waits.
+// each percentage once, not "progress 100" over and over while it waits;
+// the seconds it grew by meanwhile are no damage.
 TEST(AviExport, ARecordingBeingWrittenTellsEachProgressOnce) {
   ScratchFolder dir;
   player::test::RecordingWriter w(dir.path(), 2, 300, 10);
@@ -727,9 +728,9 @@ TEST(AviExport, ARecordingBeingWrittenTellsEachProgressOnce) {
   int fd = -1;
   const pid_t pid = player::test::SpawnReading({BinPath("rvw2avi"), files[0]}, &fd);
   ASSERT_GT(pid, 0);
-  // The recording goes on for 3 s of the conversion, then is finished.
+  // The recording goes on for 6 s of the conversion, then is finished.
   std::thread writer([&w] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     w.Stop();
   });
   std::string line, output;
@@ -741,35 +742,59 @@ TEST(AviExport, ARecordingBeingWrittenTellsEachProgressOnce) {
   ::close(fd);
   writer.join();
   EXPECT_EQ(player::test::WaitChild(pid, 60000), 0) << output;
+  EXPECT_EQ(seen["AVI converted!"], 1) << output;
+  EXPECT_EQ(output.find("damaged"), std::string::npos) << output;
   EXPECT_EQ(seen["progress 100"], 1) << output;
   for (const auto& [l, n] : seen) {
     if (l.rfind("progress ", 0) == 0) {
       EXPECT_EQ(n, 1) << l << "\n" << output;
     }
   }
+
+  // The player's ToAVI of a recording being written alike.
+  ScratchFolder other;
+  player::test::RecordingWriter growing(other.path(), 2, 300, 10);
+  growing.Start();
+  ASSERT_TRUE(WaitFor([&] { return growing.Written() > 20; }, std::chrono::seconds(20)));
+  std::thread finish([&growing] {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    growing.Stop();
+  });
+  ScopedEnv tz("TZ", "UTC");
+  std::string status;
+  ToAvi(growing.Files()[0], &status);
+  finish.join();
+  EXPECT_EQ(status, PanelText(false, 17).toStdString());
 }
 
 namespace {
 
-// Four CIF channels at ten frames a second with their audio, as the recorder
-// writes them: parts of `seconds` seconds each, the first from second 1000,
-// every later one from `back` seconds before the end of the one before (the
-// DVR's clock set back under a running recording).
-void SetBackRecording(const std::string& rvw, int parts, int seconds, int back) {
+// `channels` CIF channels at `rate` frames a second (the records say 25)
+// with their audio every 60 ms, as the recorder writes them: parts of
+// `seconds` seconds each, the first from firstSecond, every later one from
+// `back` seconds before the end of the one before (the DVR's clock set back
+// under a running recording). copies (if set) says how many times a picture
+// is written (a DVR looping on it).
+void SetBackRecording(const std::string& rvw, int parts, int seconds, int back, int rate = 10, int channels = 4,
+                      const std::function<int(int channel, int second, int k)>& copies = {},
+                      uint32_t firstSecond = 1000) {
   CTavDVRFileRecorder rec;
-  const auto qfh = BuildQfh(0, 4, 4);
+  const auto qfh = BuildQfh(0, channels, channels);
   ASSERT_TRUE(rec.Create(rvw, qfh.data()));
-  uint32_t base = 1000000;
+  const uint16_t mask = static_cast<uint16_t>((1u << channels) - 1);
+  uint32_t base = firstSecond * 1000;
   for (int part = 0; part < parts; ++part) {
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> packets;
-    for (int ch = 0; ch < 4; ++ch) {
-      const auto& loop = dvrsim::LoopFor(ch, 352, 288, 10);
-      for (int k = 0; k < seconds * 10; ++k) {
-        const uint32_t ms = base + 100 * k;
-        packets.push_back({ms, VideoPacket(ch, k % 10 == 0, ms, loop.frames[k % loop.frames.size()])});
+    for (int ch = 0; ch < channels; ++ch) {
+      const auto& loop = dvrsim::LoopFor(ch % 4, 352, 288, 10);
+      for (int k = 0; k < seconds * rate; ++k) {
+        const uint32_t ms = base + 1000 * k / rate;
+        const auto p = VideoPacket(ch, k % rate == 0, ms, loop.frames[k % loop.frames.size()]);
+        const int n = copies ? copies(ch, static_cast<int>(ms / 1000), k % rate) : 1;
+        for (int i = 0; i < n; ++i) packets.push_back({ms, p});
       }
     }
-    for (int j = 0; j < seconds * 1000 / 60; ++j) packets.push_back({base + 60 * j, AudioPacket(0x000F, base + 60 * j)});
+    for (int j = 0; j < seconds * 1000 / 60; ++j) packets.push_back({base + 60 * j, AudioPacket(mask, base + 60 * j)});
     std::stable_sort(packets.begin(), packets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [ms, p] : packets) {
       SamplePtr s = MakeSample(p.data(), static_cast<uint32_t>(p.size()));
@@ -782,34 +807,51 @@ void SetBackRecording(const std::string& rvw, int parts, int seconds, int back) 
 }  // namespace
 
 // A DVR's clock set back under a running recording records its seconds
-// twice: no damage. rvw2avi says "AVI converted!" and each AVI holds both
-// recordings one after the other (picture and sound alike); a single
-// damaged first stamp is one damaged stamp, not the second after it.
+// twice: no damage, by a few seconds or an hour (the autumn). rvw2avi says
+// "AVI converted!" and each AVI holds both recordings one after the other
+// (picture and sound alike). A single damaged first stamp, a picture's or a
+// sound block's, ahead or back, is one damaged stamp, not the second after
+// it, and the AVIs keep the recording's length in picture and sound.
 TEST(AviExport, AClockSetBackIsNoDamageAndOneDamagedFirstStampIsOne) {
-  ScratchFolder dir;
-  const std::string rvw = dir.File("20240115-100000.rvw");
-  SetBackRecording(rvw, 2, 20, 12);  // 1000-1019, then 1008-1027
-  const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\nAVI converted!\n"), std::string::npos) << r.out << r.err;
-  EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
-  for (int ch = 1; ch <= 4; ++ch) {
-    const std::string avi = dir.File("20240115-100000CH0" + std::to_string(ch) + ".avi");
-    EXPECT_NEAR(StreamSeconds(avi, "v"), 40, 1) << avi;
-    EXPECT_NEAR(StreamSeconds(avi, "a"), 40, 1) << avi;
-    int frames = 0;
-    for (int position : VideoPositions(ReadAvi(avi))) frames += position >= 0;
-    EXPECT_EQ(frames, 400) << avi;
+  struct SetBack {
+    int seconds, back, rate;
+    uint32_t first;
+  } setBacks[] = {{20, 12, 10, 1000}, {30, 3, 25, 1000}, {60, 3660, 25, 100000}};
+  for (const SetBack& b : setBacks) {
+    SCOPED_TRACE("set back " + std::to_string(b.back - 1) + " s");
+    ScratchFolder dir;
+    const std::string rvw = dir.File("20240115-100000.rvw");
+    SetBackRecording(rvw, 2, b.seconds, b.back, b.rate, 4, {}, b.first);
+    const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nAVI converted!\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+    for (int ch = 1; ch <= 4; ++ch) {
+      const std::string avi = dir.File("20240115-100000CH0" + std::to_string(ch) + ".avi");
+      EXPECT_NEAR(StreamSeconds(avi, "v"), 2 * b.seconds, 1) << avi;
+      EXPECT_NEAR(StreamSeconds(avi, "a"), 2 * b.seconds, 1) << avi;
+      int frames = 0;
+      for (int position : VideoPositions(ReadAvi(avi))) frames += position >= 0;
+      EXPECT_EQ(frames, 2 * b.seconds * b.rate) << avi;
+    }
   }
 
-  ScratchFolder first;
-  const std::string one = first.File("20240115-100000.rvw");
-  FourChannelRecording(one, [](int channel, int k, std::vector<uint8_t>& p) {
-    if (channel == 0 && k == 0) PutLe32(p.data() + 20, GetLe32(p.data() + 20) + 3600000);
-  });
-  const auto d = RunTool("rvw2avi", {one}, {"TZ=UTC"});
-  ASSERT_EQ(d.status, 0) << d.err;
-  EXPECT_NE(d.err.find(": 1 damaged time stamps passed over (CH01"), std::string::npos) << d.err;
+  for (const int channel : {0, -1}) {  // a picture of CH01, a sound block
+    for (const int64_t delta : {int64_t{3600000}, int64_t{-3600000}, int64_t{-5000}}) {
+      SCOPED_TRACE((channel < 0 ? "sound " : "picture ") + std::to_string(delta));
+      ScratchFolder first;
+      const std::string one = first.File("20240115-100000.rvw");
+      FourChannelRecording(one, [&](int c, int k, std::vector<uint8_t>& p) {
+        if (c == channel && k == 0) PutLe32(p.data() + 20, static_cast<uint32_t>(GetLe32(p.data() + 20) + delta));
+      });
+      const auto d = RunTool("rvw2avi", {one}, {"TZ=UTC"});
+      ASSERT_EQ(d.status, 0) << d.err;
+      EXPECT_NE(d.err.find(": 1 damaged time stamps passed over (CH01"), std::string::npos) << d.err;
+      const std::string avi = first.File("20240115-100000CH01.avi");
+      EXPECT_NEAR(StreamSeconds(avi, "v"), 6, 0.3) << avi;
+      EXPECT_NEAR(StreamSeconds(avi, "a"), 6, 0.3) << avi;
+    }
+  }
 }
 
 namespace {
@@ -885,21 +927,59 @@ TEST(AviExport, APictureRepeatedThousandsOfTimesInASecondIsDamageTold) {
   EXPECT_LT(took, 10.0 * kSanitizerSlowdown);
 }
 
+// One second of a channel written over and over (100 pictures at 25 a
+// second) is damage, and takes one second of the AVI as every other second
+// does: picture and sound of each AVI keep the same length, in rvw2avi's
+// files and the player's ToAVI alike (ffprobe judges them).
+TEST(AviExport, AnOverFullSecondTakesOneSecondOfTheAvi) {
+  ScratchFolder dir;
+  const std::string rvw = dir.File("20240115-100000.rvw");
+  SetBackRecording(rvw, 1, 20, 0, 25, 2, [](int channel, int second, int k) {
+    return channel == 0 && second == 1005 && k == 12 ? 100 : 1;
+  });
+  auto judge = [](const std::string& avi) {
+    const double picture = StreamSeconds(avi, "v"), sound = StreamSeconds(avi, "a");
+    EXPECT_NEAR(picture, 20, 0.1) << avi;
+    EXPECT_NEAR(sound, picture, 0.1) << avi;
+  };
+  const auto r = RunTool("rvw2avi", {rvw}, {"TZ=UTC"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("AVI converted; a damaged part was passed over!"), std::string::npos) << r.out;
+  // 124 pictures in that second, 25 converted.
+  EXPECT_NE(r.err.find(": 99 pictures passed over (CH01, 1970-01-01 00:16:45 to 1970-01-01 00:16:45)"),
+            std::string::npos)
+      << r.err;
+  judge(dir.File("20240115-100000CH01.avi"));
+  judge(dir.File("20240115-100000CH02.avi"));
+
+  ScratchFolder player;
+  fs::copy_file(rvw, player.File("20240115-100000.rvw"));
+  std::string status;
+  ToAvi(player.File("20240115-100000.rvw"), &status);
+  EXPECT_NE(status.find("CH01"), std::string::npos) << status;
+  judge(player.File("20240115-100000CH01.avi"));
+}
+
 // Storage that fails while rvw2avi writes (a file past the size limit, a
 // full disk): exit 3 with the reason, and no AVI left under a finished name:
-// a file that failed is removed, the others take names that say they are
-// cut, and they read.
+// the conversion stops, the file that failed is removed (or kept, cut, where
+// the storage took it), and every other one (four of the 16 channels alike,
+// meeting the limit together) keeps what fits with its index under a name
+// that says it is cut, listed, and reads.
 TEST(AviExport, StorageFailingMidwayLeavesNoUnfinishedAviUnderAFinishedName) {
   ScratchFolder dir;
   const std::string rvw = dir.File("20240115-100000.rvw");
-  SetBackRecording(rvw, 1, 60, 0);
+  constexpr int kChannels = 16;
+  SetBackRecording(rvw, 1, 60, 0, 10, kChannels);
   // The files of a whole conversion, as a measure.
   ScratchFolder whole;
   fs::copy_file(rvw, whole.File("20240115-100000.rvw"));
   ASSERT_EQ(RunTool("rvw2avi", {whole.File("20240115-100000.rvw")}).status, 0);
   uint64_t smallest = UINT64_MAX, largest = 0, total = 0;
-  for (int ch = 1; ch <= 4; ++ch) {
-    const uint64_t n = fs::file_size(whole.File("20240115-100000CH0" + std::to_string(ch) + ".avi"));
+  for (int ch = 1; ch <= kChannels; ++ch) {
+    char name[32];
+    std::snprintf(name, sizeof name, "20240115-100000CH%02d.avi", ch);
+    const uint64_t n = fs::file_size(whole.File(name));
     smallest = std::min(smallest, n);
     largest = std::max(largest, n);
     total += n;
@@ -942,8 +1022,9 @@ TEST(AviExport, StorageFailingMidwayLeavesNoUnfinishedAviUnderAFinishedName) {
       EXPECT_FALSE(std::regex_search(l, std::regex("CH[0-9][0-9]\\.avi$"))) << "left under a finished name: " << l;
       cut += std::regex_search(l, std::regex("CH[0-9][0-9]\\.cut\\.avi$"));
     }
+    // The file that failed may be kept too, when what it holds fits with its index.
+    EXPECT_GE(cut, kChannels - 1) << r.out << r.err;
     if (!c.mounts) {
-      EXPECT_GT(cut, 0) << r.out << r.err;
       for (const auto& e : fs::directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();
         if (name.size() > 8 && name.substr(name.size() - 8) == ".cut.avi") {
@@ -955,3 +1036,4 @@ TEST(AviExport, StorageFailingMidwayLeavesNoUnfinishedAviUnderAFinishedName) {
     }
   }
 }
+

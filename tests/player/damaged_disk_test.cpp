@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class Damage {
-  kZeroedIndex, kRandomIndex, kCutIndex, kShortIndex, kStream, kZeroedStream, kSwappedStream, kEmptyIndex, kDayFile
+  kZeroedIndex, kRandomIndex, kCutIndex, kShortIndex, kStream, kZeroedStream, kSwappedStream, kEmptyIndex, kDayFile,
+  kSoundIndexLacksOne, kSoundIndexLacksTwo
 };
 
 struct Case {
@@ -53,6 +54,10 @@ const Case kCases[] = {
     {"swapped stream blocks", Damage::kSwappedStream, true},
     {"empty index", Damage::kEmptyIndex, true},
     {"garbage day file", Damage::kDayFile, false},
+    // A power cut while the DVR wrote: the sound index lacks its trailer and
+    // the last one or two records its pictures' index has.
+    {"sound index cut short by one record", Damage::kSoundIndexLacksOne, true},
+    {"sound index cut short by two records", Damage::kSoundIndexLacksTwo, true},
 };
 
 std::vector<uint8_t> Bytes(const std::string& path) { return ReadFileBytes(path); }
@@ -122,6 +127,15 @@ void MakeDamagedDisk(const std::string& root, const std::string& date, Damage d)
     case Damage::kDayFile:
       Write(root + "/DLFILES/DL" + day, Random(5000, 11));
       break;
+    case Damage::kSoundIndexLacksOne:
+    case Damage::kSoundIndexLacksTwo: {
+      const std::string aid = root + "/SN" + day + "/SND1000.AID";
+      const auto a = Bytes(aid);
+      ASSERT_GT(a.size(), 14u);
+      const uint64_t record = 20 + 12 * a[8];
+      fs::resize_file(aid, a.size() - 84 - record * (d == Damage::kSoundIndexLacksOne ? 1 : 2));
+      break;
+    }
   }
 }
 
@@ -448,5 +462,30 @@ TEST(DamagedDisk, DiskPlayPassesOverASecondWrittenOverAndOver) {
   for (int ch = 0; ch < 2; ++ch) {
     EXPECT_GT(inStuck[ch], 0) << ch;
     EXPECT_LE(inStuck[ch], 60) << ch;
+  }
+}
+
+// A sound index cut short by a record or two (no trailer; its pictures'
+// index goes on): the backup names the seconds whose sound it lacks, exit 4.
+TEST(DamagedDisk, ASoundIndexCutShortNamesTheSecondsWithoutSound) {
+  for (const auto& [d, from] : {std::pair{Damage::kSoundIndexLacksOne, "2024-01-15T10:01:59"},
+                                std::pair{Damage::kSoundIndexLacksTwo, "2024-01-15T10:01:58"}}) {
+    SCOPED_TRACE(from);
+    ScratchFolder disk, out;
+    MakeDamagedDisk(disk.path(), "2024-01-15", d);
+    const auto r = RunTool("dvrdisk", {"--root", disk.path(), "--backup", "2024-01-15T10:01:00", "2024-01-15T10:02:30",
+                                       "--channels", "0xF", "--out", out.path()},
+                           {"TZ=UTC"});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Data exported!"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(std::string("damaged sound passed over from ") + from + " to 2024-01-15T10:01:59"),
+              std::string::npos)
+        << r.err;
+    // A range that ends before the cut is whole.
+    ScratchFolder before;
+    const auto whole = RunTool("dvrdisk", {"--root", disk.path(), "--backup", "2024-01-15T10:00:00",
+                                           "2024-01-15T10:01:30", "--channels", "0xF", "--out", before.path()},
+                               {"TZ=UTC"});
+    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
   }
 }
