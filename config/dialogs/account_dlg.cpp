@@ -211,7 +211,10 @@ bool CTAVQELAccountDlg::StoreFields(int i) {
   // Whatever is stored can be typed at the login. An account stored longer
   // before keeps its name or password as long as it is not changed.
   const AccountRecord* held = accounts_[i].get();
-  const QString name = GetDlgItemText(kNameEdit), password = GetDlgItemText(kPasswordEdit);
+  // A name pasted with a line break: one at its end goes, one inside is refused.
+  QString name;
+  if (!TakeNameField(kNameEdit, 64, &name)) return false;
+  const QString password = GetDlgItemText(kPasswordEdit);
   const bool keptName = held && name == FieldText(held->Name, 260);
   const bool keptPassword = held && password == FieldText(held->Password, 260);
   const std::u16string typedName = keptName ? u"" : name.toStdU16String();
@@ -237,7 +240,8 @@ bool CTAVQELAccountDlg::StoreFields(int i) {
   if (!accounts_[i]) accounts_[i] = std::make_unique<AccountRecord>();
   AccountRecord& a = *accounts_[i];
   a = AccountRecord{};
-  PutField(a.Name, 260, GetDlgItemText(kNameEdit));
+  PutField(a.Name, 260, name);
+  ShowKeptField(kNameEdit, a.Name, 260);
   PutField(a.Password, 260, GetDlgItemText(kPasswordEdit));
   PutField(a.Description, 260, GetDlgItemText(kDescriptionEdit));
   for (int r = 0; r < kRights && r < rights_->count(); ++r)

@@ -1,5 +1,6 @@
 #include "core/util/text_util.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -106,6 +107,22 @@ bool Utf8ToUtf16(const char* text, char16_t* buffer, int* count) {
   }
   if (count) *count = n;
   return ok;
+}
+
+bool TakeNameLineBreaks(std::u16string* text) {
+  size_t n = text->size();
+  while (n > 0 && ((*text)[n - 1] == u'\r' || (*text)[n - 1] == u'\n')) --n;
+  const std::u16string_view kept(text->data(), n);
+  if (kept.find_first_of(u"\r\n") != kept.npos) return false;
+  text->resize(n);
+  return true;
+}
+
+size_t FieldUnits(std::u16string_view text, size_t capacity) {
+  if (capacity == 0) return 0;
+  size_t n = std::min(text.size(), capacity - 1);
+  if (n > 0 && n < text.size() && IsHighSurrogate(text[n - 1])) --n;
+  return n;
 }
 
 }  // namespace orva
