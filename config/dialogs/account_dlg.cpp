@@ -12,6 +12,7 @@
 
 #include "config/accounts.h"
 #include "config/dialogs/store_access.h"
+#include "platform/atomic_file.h"
 
 namespace orva {
 
@@ -361,6 +362,7 @@ void CTAVQELAccountDlg::OnOK() {
     ShowMessageBox(this, LangText(kTextCycleRaised), LangText(64), MB_ICONINFORMATION);
   }
   CTAVQELSetting* s = Store();
+  WriteCheck written;
   auto* language = qobject_cast<QComboBox*>(GetDlgItem(kLanguageCombo));
   auto* popupMode = qobject_cast<QComboBox*>(GetDlgItem(kPopupModeCombo));
   if (s && language->currentIndex() >= 0) s->SetLanguage(language->currentIndex());
@@ -382,6 +384,13 @@ void CTAVQELAccountDlg::OnOK() {
     s->SetRunAtBoot(Checked(GetDlgItem(kBootCheck)));
     s->SetAutoUpgrade(Checked(GetDlgItem(kUpgradeCheck)));
     s->SetRecCycleSize(static_cast<uint32_t>(cycle));
+  }
+  // Settings that were not stored are said, and the dialog stays with them.
+  if (!written.ok()) {
+    ShowMessageBox(this, LangText(9796).arg(QString::fromStdString(written.fault().path),
+                                            QString::fromStdString(written.fault().reason)),
+                   LangText(64), MB_ICONERROR);
+    return;
   }
   EndDialog(IDOK);
 }

@@ -312,8 +312,17 @@ bool CTAVQELDVRSettingDlg::StoreEdited() {
   if (sel >= 0) d.Channel = sel == 0 ? 4 : sel == 1 ? 8 : 16;
   d.HQ = qobject_cast<QCheckBox*>(GetDlgItem(kHighQuality))->isChecked() ? 1 : 0;
   d.LowBandwidth = qobject_cast<QCheckBox*>(GetDlgItem(kLowBandwidth))->isChecked() ? 1 : 0;
+  WriteCheck written;
   StoreSet(SETTING_DVR, 0, p, &d);
-  return true;
+  return Told(written);
+}
+
+bool CTAVQELDVRSettingDlg::Told(const WriteCheck& written) {
+  if (written.ok()) return true;
+  ShowMessageBox(this, LangText(9796).arg(QString::fromStdString(written.fault().path),
+                                          QString::fromStdString(written.fault().reason)),
+                 LangText(13), MB_ICONERROR);
+  return false;
 }
 
 void CTAVQELDVRSettingDlg::ShowDvr(int p) {
@@ -364,8 +373,12 @@ void CTAVQELDVRSettingDlg::OnAdd() {
   auto entry = std::make_unique<DvrEntry>();
   PutField(entry->Name, 128, QStringLiteral("DVR%1").arg(n));
   entry->Port = 80;
+  {
+    WriteCheck written;
+    AddToStore(*entry);
+    if (!Told(written)) return;  // nothing added where nothing was stored
+  }
   list_->addItem(FieldText(entry->Name, 128));
-  AddToStore(*entry);
   copies_[n] = std::move(entry);
   if (!blocks_[n]) blocks_[n] = std::make_unique<CameraNameBlock>();
   ++count_;
@@ -393,8 +406,10 @@ void CTAVQELDVRSettingDlg::OnDelete() {
   ClearFields();
   // The camera names go with the DVR, so a DVR given its number later starts without them.
   const int number = StoreGetInt(SETTING_DVR_NUMBER, 0, p);
+  WriteCheck written;
   StoreDo(SETTING_CAMERA_NAMES_DELETE, 0, p);
   StoreDo(SETTING_DVR_DELETE, 0, p);
+  Told(written);
   if (number >= 0) removedNumbers_.insert(number);
   edited_ = -1;
   EnableFields(false);
@@ -406,8 +421,10 @@ void CTAVQELDVRSettingDlg::OnCameraNames() {
   if (!blocks_[p]) blocks_[p] = std::make_unique<CameraNameBlock>();
   cameras_->SetBlock(blocks_[p].get());
   if (cameras_->exec() != IDOK) return;
+  WriteCheck written;
   for (int c = 0; c < CameraNameBlock::kCameras; ++c)
     StoreSetText(SETTING_CAMERA_NAME, c, p, FieldText(blocks_[p]->names[c], CameraNameBlock::kUnits));
+  Told(written);
 }
 
 std::vector<QString> CTAVQELDVRSettingDlg::TitlesFromParameter(const uint8_t* bytes, size_t size) {
@@ -580,12 +597,7 @@ void CTAVQELDVRSettingDlg::OnImport() {
     }
     batch.Commit();
   }
-  if (!check.ok()) {
-    ShowMessageBox(this, LangText(9796).arg(QString::fromStdString(check.fault().path),
-                                            QString::fromStdString(check.fault().reason)),
-                   LangText(13), MB_ICONERROR);
-    return;
-  }
+  if (!Told(check)) return;
   if (!refused.isEmpty()) {
     ShowMessageBox(this, LangText(9794).arg(fileName, refused.join(QStringLiteral(", "))), LangText(13),
                    added ? MB_ICONWARNING : MB_ICONERROR);

@@ -244,6 +244,9 @@ TEST_F(OrvaconfigTest, OversizedListAndLanguageFilesAreRefusedWithTheirReason) {
   auto start = std::chrono::steady_clock::now();
   const ToolRun list = Tool({"--dvr-list"}, true);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * orva::testing::kWaitScale);
+  // A list that was not read is not shown as an empty one.
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.out.find("[]"), std::string::npos) << list.out.substr(0, 400);
   EXPECT_NE(list.out.find("DVRSetting.ini was not read: it holds " + std::to_string(bytes.size()) + " bytes, " +
                           reason),
             std::string::npos)
@@ -264,6 +267,17 @@ TEST_F(OrvaconfigTest, OversizedListAndLanguageFilesAreRefusedWithTheirReason) {
   EXPECT_NE(damaged.out.find("more than the 200000 lines such a file may hold; nothing was added"), std::string::npos)
       << damaged.out.substr(0, 400);
   EXPECT_EQ(Bytes(file), lines);
+  // A group file of 9 MB: no group is added to it, and it is said.
+  const std::string groups = SettingsFile("Group.ini");
+  const std::string groupBytes = "\xFF\xFE" + Wide("[Version 1]\r\n[Pad]\r\nK=") + Wide(std::string(4800000, 'g'));
+  ASSERT_TRUE(WriteFileAtomic(groups, groupBytes));
+  const ToolRun group = Tool({"--group-add", "Yard"}, true);
+  EXPECT_EQ(group.status, 1);
+  EXPECT_NE(group.out.find("Group.ini was not read: it holds " + std::to_string(groupBytes.size()) + " bytes, " +
+                           reason + "; nothing was added"),
+            std::string::npos)
+      << group.out.substr(0, 400);
+  EXPECT_EQ(Bytes(groups), groupBytes);
 
   // The language files of an install folder of the test's own.
   const std::string install = dir.File("big") + "/";
