@@ -55,9 +55,9 @@ int CTAVQELApp::Run(int argc, char** argv) {
     const QString file = QString::fromStdString(hive.file), why = QString::fromStdString(hive.reason);
     const QString text =
         hive.use == RegHiveUse::kBusy
-            ? QStringLiteral("The settings database %1 is in use by another program (%2). ORVA cannot read or save "
-                             "its settings while that program holds it; nothing was changed. Close that program "
-                             "and start ORVA again.")
+            ? QStringLiteral("The settings database %1 is busy: %2. ORVA cannot read or save its settings while "
+                             "another program holds it; nothing was changed. Close that program and start ORVA "
+                             "again.")
                   .arg(file, why)
         : hive.use == RegHiveUse::kReadOnly
             ? QStringLiteral("The settings database %1 is read-only (%2). ORVA cannot save its settings there; "
