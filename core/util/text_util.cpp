@@ -1,6 +1,5 @@
 #include "core/util/text_util.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -116,13 +115,6 @@ bool TakeNameLineBreaks(std::u16string* text) {
   if (kept.find_first_of(u"\r\n") != kept.npos) return false;
   text->resize(n);
   return true;
-}
-
-size_t FieldUnits(std::u16string_view text, size_t capacity) {
-  if (capacity == 0) return 0;
-  size_t n = std::min(text.size(), capacity - 1);
-  if (n > 0 && n < text.size() && IsHighSurrogate(text[n - 1])) --n;
-  return n;
 }
 
 }  // namespace orva

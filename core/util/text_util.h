@@ -33,8 +33,4 @@ bool Utf8ToUtf16(const char* text, char16_t* buffer, int* count);
 // a line break is left inside it (a name is one line); the text is then kept.
 bool TakeNameLineBreaks(std::u16string* text);
 
-// The number of UTF-16 units of text that fit a field of capacity units with
-// its terminator, never splitting a surrogate pair.
-size_t FieldUnits(std::u16string_view text, size_t capacity);
-
 }  // namespace orva
