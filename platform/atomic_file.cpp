@@ -186,6 +186,18 @@ bool CreateFileExclusive(const std::string& path, const std::string& data) {
     err = ok ? 0 : errno;
   }
   ::unlink(tmp.c_str());
+  // Nor that rename (some FUSE file systems): the file is made in place, and
+  // removed again when it cannot be written whole.
+  if (!ok && (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DefaultFileMode());
+    err = fd < 0 ? errno : WriteAll(fd, data);
+    if (fd >= 0) {
+      if (!err && ::fsync(fd) != 0) err = errno;
+      if (::close(fd) != 0 && !err) err = errno;
+      if (err) ::unlink(path.c_str());
+    }
+    ok = err == 0;
+  }
   if (!ok) {
     if (err != EEXIST) NoteWriteFault(path, "cannot be made: " + Reason(err));
     return false;
