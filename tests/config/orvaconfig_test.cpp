@@ -232,6 +232,31 @@ TEST_F(OrvaconfigTest, DvrListOfAHugeCountAnswersAtOnce) {
   EXPECT_EQ(Bytes(file), bytes);
 }
 
+// Names as the dialogs take them: a line break at the end goes (a copied
+// spreadsheet cell), one inside is refused with the reason and nothing stored.
+TEST_F(OrvaconfigTest, NamesWithALineBreakAtTheEndLoseItAndOneInsideIsRefused) {
+  ASSERT_EQ(Tool({"--dvr-add", "Gate\r\n", "10.0.0.5", "80", "guard\n", "pw", "4"}).status, 0);
+  ASSERT_EQ(Tool({"--group-add", "Yard\n"}).status, 0);
+  ASSERT_EQ(Tool({"--account-add", "night\r\n", "pw", "3"}).status, 0);
+  EXPECT_EQ(Tool({"--login", "night", "pw"}).out, "3\n");
+  const std::string list = Tool({"--dvr-list"}).out;
+  EXPECT_NE(list.find("\"name\" : \"Gate\","), std::string::npos) << list;
+  EXPECT_NE(list.find("\"username\" : \"guard\"\n"), std::string::npos) << list;
+  const std::string groups = Bytes(SettingsFile("Group.ini")), dvrs = Bytes(SettingsFile("DVRSetting.ini"));
+  EXPECT_NE(groups.find(Wide("Name=Yard\r\n")), std::string::npos);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--dvr-add", "Ga\nte", "10.0.0.6", "80", "admin", "", "4"},
+        {"--dvr-add", "Door", "10.0.0.6", "80", "ad\nmin", "", "4"},
+        {"--group-add", "Front\r\ndoor"},
+        {"--account-add", "day\nshift", "pw", "3"}}) {
+    const ToolRun r = Tool(args, true);
+    EXPECT_EQ(r.status, 2) << args[1];
+    EXPECT_NE(r.out.find("holds a line break"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(Bytes(SettingsFile("Group.ini")), groups);
+  EXPECT_EQ(Bytes(SettingsFile("DVRSetting.ini")), dvrs);
+}
+
 // A DVR list and a language file larger than any ORVA writes (9 MB), and a
 // damaged list of far more lines than any ORVA writes: each is refused at
 // once with its name and the reason, neither read nor written.

@@ -31,6 +31,7 @@
 #include "config/accounts.h"
 #include "config/credential_migration.h"
 #include "config/tavqel_setting.h"
+#include "core/util/text_util.h"
 #include "platform/atomic_file.h"
 #include "platform/registry.h"
 #include "platform/text_codec.h"
@@ -96,6 +97,14 @@ int NotReadBack(const std::u16string& file, const char* what) {
   return kFailed;
 }
 
+// A name as the dialogs take it: a line break at its end goes; false (said)
+// when one is inside.
+bool NameOneLine(std::u16string* name, const char* what) {
+  if (TakeNameLineBreaks(name)) return true;
+  std::cerr << "orvaconfig: the " << what << " holds a line break; a name is one line\n";
+  return false;
+}
+
 void PrintJson(const Json::Value& v) {
   Json::StreamWriterBuilder b;
   b["indentation"] = "  ";
@@ -153,6 +162,7 @@ int DvrAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
   std::memset(&e, 0, sizeof(e));
   std::u16string name = FromUtf8(args[0]), host = FromUtf8(args[1]), user = FromUtf8(args[3]),
                  password = FromUtf8(args[4]);
+  if (!NameOneLine(&name, "name") || !NameOneLine(&user, "user name")) return kUsage;
   if (!Fits(name, e.Name) || !Fits(host, e.Address) || !Fits(user, e.Username) ||
       !Fits(password, e.Password)) {
     std::cerr << "orvaconfig: a field is too long (name 127, host 254, user 8, password 15)\n";
@@ -248,6 +258,7 @@ int AccountAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
   AccountRecord r;
   std::memset(&r, 0, sizeof(r));
   std::u16string name = FromUtf8(args[0]), password = FromUtf8(args[1]);
+  if (!NameOneLine(&name, "user name")) return kUsage;
   if (name.empty()) return Usage();
   // Whatever is stored can be typed at the login.
   switch (CheckAccountTexts(name, password)) {
@@ -369,6 +380,7 @@ int RegDump() {
 int GroupAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
   if (args.size() != 1) return Usage();
   std::u16string name = FromUtf8(args[0]);
+  if (!NameOneLine(&name, "group name")) return kUsage;
   if (name.size() >= 128) return Usage();
   // A group file too large to read is not written either: say so.
   for (const CTAVQELSetting::FileDamage& d : store.CheckListFiles()) {
