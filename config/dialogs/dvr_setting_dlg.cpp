@@ -634,7 +634,11 @@ void CTAVQELDVRSettingDlg::RemoveDeletedFromGroups() {
 void CTAVQELDVRSettingDlg::OnOK() {
   if (!StoreEdited()) return;
   if (CTAVQELSetting* s = Store()) s->ValidateDvrFile();
-  RemoveDeletedFromGroups();
+  {
+    WriteCheck written;
+    RemoveDeletedFromGroups();
+    if (!Told(written)) return;
+  }
   PostMessage(GetAppMainWindow(), WM_DEVICE_LIST_CHANGED, 0, 0);
   std::error_code ec;
   if (!backupPath_.empty()) std::filesystem::remove(FsPath(backupPath_), ec);
