@@ -26,6 +26,7 @@
 #include "config/dialogs/login_dlg.h"
 #include "platform/qt/close_signals.h"
 #include "platform/qt/display_loss.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/window_messages.h"
 #include "platform/registry.h"
 
@@ -38,6 +39,8 @@ void CTAVQELApp::CatchCloseSignals() { orva::CatchCloseSignals(); }
 int CTAVQELApp::Run(int argc, char** argv) {
   CatchCloseSignals();
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit fails a write (told with its reason) instead of ending the program.
+  signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   // Closed before the window was made: nothing to close.
   if (CloseRequested()) return 0;
@@ -45,6 +48,32 @@ int CTAVQELApp::Run(int argc, char** argv) {
   RegisterNamedMessages();
   // Damaged registry files go aside before anything reads the settings.
   std::vector<RegistryHiveDamage> damagedHives = SetAsideDamagedHives();
+  // A settings database another program holds, or one that takes no writes,
+  // is told as such (never as damaged, never reset) and ORVA ends unchanged.
+  // Said in English: the language choice is kept in that very database.
+  if (const RegHiveStatus hive = RegCheckHive(HKEY_CURRENT_USER); hive.use != RegHiveUse::kUsable) {
+    const QString file = QString::fromStdString(hive.file), why = QString::fromStdString(hive.reason);
+    const QString text =
+        hive.use == RegHiveUse::kBusy
+            ? QStringLiteral("The settings database %1 is busy: %2. ORVA cannot read or save its settings while "
+                             "another program holds it; nothing was changed. Close that program and start ORVA "
+                             "again.")
+                  .arg(file, why)
+        : hive.use == RegHiveUse::kReadOnly
+            ? QStringLiteral("The settings database %1 is read-only (%2). ORVA cannot save its settings there; "
+                             "nothing was changed. Make its folder writable and start ORVA again.")
+                  .arg(file, why)
+            : QStringLiteral("The settings database %1 cannot be used (%2). ORVA cannot read or save its settings; "
+                             "nothing was changed.")
+                  .arg(file, why);
+    std::fprintf(stderr, "orva: %s\n", text.toLocal8Bit().constData());
+    // SIGTERM and SIGINT end the box as its close box would.
+    const std::unique_ptr<QObject> watch = WatchCloseSignals([] {
+      if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    if (!CloseRequested()) ShowMessageBox(nullptr, text, QStringLiteral("ORVA"), MB_ICONERROR);
+    return 1;
+  }
 
   // The whole command line, program path included, as one text.
   std::string commandLine;

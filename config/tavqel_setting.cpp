@@ -16,6 +16,7 @@
 #include "config/program_files.h"
 #include "core/stream/recording_format.h"
 #include "core/util/ini_file.h"
+#include "platform/atomic_file.h"
 #include "platform/desktop_entry.h"
 #include "platform/profile.h"
 #include "platform/text_codec.h"
@@ -50,7 +51,7 @@ std::u16string Field(const char16_t (&f)[N]) {
 // Copies a text into a fixed field, cut at a character boundary, terminated.
 void CopyField(std::u16string_view text, char16_t* out, size_t width) {
   size_t n = std::min(text.size(), width - 1);
-  if (n > 0 && n < text.size() && IsHighSurrogate(text[n - 1])) --n;
+  if (n > 0 && IsHighSurrogate(text[n - 1])) --n;  // never half a character
   std::copy_n(text.data(), n, out);
   std::fill(out + n, out + width, u'\0');
 }
@@ -191,6 +192,7 @@ bool CTAVQELSetting::WritePasswordValue(const char16_t* subKey, const char* valu
                                         std::u16string_view password) {
   if (!cipher_.HasSessionKey()) {
     ORVA_TRACE("settings: no session key, password value %s kept", valueName);
+    if (!password.empty()) NoteWriteFault(BaseKeyFilePath(), "no key protects stored passwords: the password was not stored");
     return false;
   }
   std::string plain = EncodeCodePage(password, kCodePageAnsi, 259);
@@ -199,6 +201,7 @@ bool CTAVQELSetting::WritePasswordValue(const char16_t* subKey, const char* valu
   std::fill(plain.begin(), plain.end(), '\0');
   if (!ok) {
     ORVA_TRACE("settings: password value %s not encrypted, kept", valueName);
+    NoteWriteFault(BaseKeyFilePath(), "the password could not be encrypted: it was not stored");
     return false;
   }
   CRegistryKey k;
@@ -306,6 +309,13 @@ void CTAVQELSetting::ReadDvr(const std::u16string& section, DvrEntry* out) {
 }
 
 void CTAVQELSetting::WriteDvr(const std::u16string& section, const DvrEntry& e) {
+  WriteDvrFields(section, e);
+  std::string valueName = EncodeCodePage(section, kCodePageAnsi);
+  WritePasswordValue(nullptr, valueName.c_str(), Field(e.Password));
+  WriteIniInt(dvrFile_, section.c_str(), u"Channel", e.Channel);
+}
+
+void CTAVQELSetting::WriteDvrFields(const std::u16string& section, const DvrEntry& e) {
   const char16_t* s = section.c_str();
   WriteIniString(dvrFile_, s, u"Name", Field(e.Name).c_str());
   WriteIniString(dvrFile_, s, u"IP", Field(e.Address).c_str());
@@ -313,9 +323,6 @@ void CTAVQELSetting::WriteDvr(const std::u16string& section, const DvrEntry& e) 
   WriteIniString(dvrFile_, s, u"Username", Field(e.Username).c_str());
   WriteIniInt(dvrFile_, s, u"HQ", e.HQ);
   WriteIniInt(dvrFile_, s, u"LowBandwidth", e.LowBandwidth);
-  std::string valueName = EncodeCodePage(section, kCodePageAnsi);
-  WritePasswordValue(nullptr, valueName.c_str(), Field(e.Password));
-  WriteIniInt(dvrFile_, s, u"Channel", e.Channel);
 }
 
 void CTAVQELSetting::AddDvrAvoiding(DvrEntry* entry, const std::set<int>& avoid) { AddDvr(entry, avoid); }
@@ -324,6 +331,7 @@ void CTAVQELSetting::AddDvr(DvrEntry* entry, const std::set<int>& avoid) {
   if (!entry) return;
   // The list file is read and written once, not once a key (a large or
   // damaged file would take long at every key).
+  WriteCheck check;
   ProfileWriteBatch batch;
   int count = ListCount(true);
   std::set<std::u16string> used;
@@ -339,8 +347,19 @@ void CTAVQELSetting::AddDvr(DvrEntry* entry, const std::set<int>& avoid) {
     if (!used.count(FoldCase(name))) section = name;
   }
   WriteIniString(dvrFile_, u"MAP", Num(count).c_str(), section.c_str());
-  WriteDvr(section, *entry);
+  WriteDvrFields(section, *entry);
+  WriteIniInt(dvrFile_, section.c_str(), u"Channel", entry->Channel);
   WriteIniInt(dvrFile_, u"DVR", u"COUNT", count + 1);
+  // The password is stored once the list holds the entry; a list that was not
+  // written leaves no password behind, and a password that was not stored
+  // takes the entry out again.
+  if (!batch.Commit()) return;
+  std::string valueName = EncodeCodePage(section, kCodePageAnsi);
+  WritePasswordValue(nullptr, valueName.c_str(), Field(entry->Password));
+  if (!check.ok()) {
+    DeleteDvr(count);
+    return;
+  }
   CopyField(section, entry->Name, 128);
 }
 
@@ -644,7 +663,19 @@ int CTAVQELSetting::GetValue(int kind, int a, int b, void* out) {
   return 0;
 }
 
-void CTAVQELSetting::SetValue(int kind, int a, int b, int value) {
+bool CTAVQELSetting::SetValue(int kind, int a, int b, int value) {
+  WriteCheck check;
+  SetNumberOf(kind, a, b, value);
+  return check.ok();
+}
+
+bool CTAVQELSetting::SetValue(int kind, int a, int b, const void* value) {
+  WriteCheck check;
+  SetValueOf(kind, a, b, value);
+  return check.ok();
+}
+
+void CTAVQELSetting::SetNumberOf(int kind, int a, int b, int value) {
   AutoLock g(lock_);
   switch (kind) {
     case SETTING_DVR_COUNT: WriteIniInt(dvrFile_, u"DVR", u"COUNT", value); return;
@@ -654,10 +685,10 @@ void CTAVQELSetting::SetValue(int kind, int a, int b, int value) {
     case SETTING_ACCOUNT_CHECK: SetDwordOf(kAccount, u"Check", static_cast<uint32_t>(value)); return;
     case SETTING_ACCOUNT_COUNT: SetDwordOf(kAccount, u"Num", static_cast<uint32_t>(value)); return;
   }
-  SetValue(kind, a, b, static_cast<const void*>(nullptr));
+  SetValueOf(kind, a, b, static_cast<const void*>(nullptr));
 }
 
-void CTAVQELSetting::SetValue(int kind, int a, int b, const void* value) {
+void CTAVQELSetting::SetValueOf(int kind, int a, int b, const void* value) {
   AutoLock g(lock_);
   switch (kind) {
     case SETTING_DVR_COUNT:
@@ -667,7 +698,7 @@ void CTAVQELSetting::SetValue(int kind, int a, int b, const void* value) {
     case SETTING_ACCOUNT_CHECK:
     case SETTING_ACCOUNT_COUNT:
       // Integer kinds given a pointer-sized value of zero.
-      if (!value) SetValue(kind, a, b, 0);
+      if (!value) SetNumberOf(kind, a, b, 0);
       return;
     case SETTING_DVR: {
       if (!value) return;
@@ -886,16 +917,27 @@ int CTAVQELSetting::GetLanguageCount() {
   return ReadIniInt(list.c_str(), u"LANGUAGE", u"NUM");
 }
 
+std::u16string CTAVQELSetting::TextFile(int language) {
+  std::u16string file = LanguageFile(language);
+  if (language == 0 || file.empty() || !PathFileExists(file.c_str())) return file;
+  // A file that is there but gives no texts (damaged, refused, or holding an
+  // empty [STRING] section) is passed over for the first language, English.
+  char16_t keys[4] = {};
+  if (GetPrivateProfileStringW(u"STRING", nullptr, u"", keys, 4, file.c_str()) > 0) return file;
+  ORVA_TRACE("settings: language file %s holds no texts; the first language's are used", ToUtf8(file).c_str());
+  return LanguageFile(0);
+}
+
 int CTAVQELSetting::GetLanguageText(int language, int id, char16_t* out) {
   if (!out) return 0;
-  std::u16string file = LanguageFile(language);
+  std::u16string file = TextFile(language);
   if (file.empty()) return 0;
   return static_cast<int>(ReadIniString(file.c_str(), u"STRING", Num(id).c_str(), out, kTextSize));
 }
 
 int CTAVQELSetting::GetString(int id, char16_t* buffer, int length) {
   if (!buffer || length <= 0) return 0;
-  std::u16string file = LanguageFile(language_);
+  std::u16string file = TextFile(language_);
   if (file.empty()) return 0;
   return static_cast<int>(
       ReadIniString(file.c_str(), u"STRING", Num(id).c_str(), buffer, static_cast<uint32_t>(length)));

@@ -46,9 +46,11 @@ class CTAVQELSetting : public IMultiLanguage {
   // stored through out when out is not null); 0 otherwise. No lock.
   int GetValue(int kind, int a, int b, void* out);
   // value: a record or text for the record and text kinds. Under the lock.
-  void SetValue(int kind, int a, int b, const void* value);
+  // False when a write it made failed (told to every WriteCheck open on the
+  // calling thread, with the path and the reason).
+  bool SetValue(int kind, int a, int b, const void* value);
   // The integer form for kinds 1, 7, 12, 15, 16 and 17.
-  void SetValue(int kind, int a, int b, int value);
+  bool SetValue(int kind, int a, int b, int value);
 
   // Recording side files and snapshot indexes.
   void ReadRecordInfo(const char16_t* path, RecordInfo* out);
@@ -144,11 +146,14 @@ class CTAVQELSetting : public IMultiLanguage {
   friend KeyStatus MigrateStoredCredentials(CTAVQELSetting& store);
 
   int GetNumber(int kind, int a, int b);
+  void SetValueOf(int kind, int a, int b, const void* value);
+  void SetNumberOf(int kind, int a, int b, int value);
   // The stated count of the DVR list or of the groups, bounded by what the
   // store holds and by the index entries the file really has.
   int ListCount(bool dvrs);
   void ReadDvr(const std::u16string& section, DvrEntry* out);
   void WriteDvr(const std::u16string& section, const DvrEntry& entry);
+  void WriteDvrFields(const std::u16string& section, const DvrEntry& entry);  // all but Channel and the password
   void AddDvr(DvrEntry* entry, const std::set<int>& avoid = {});
   void DeleteDvr(int position);
   void ReadAccount(int index, AccountRecord* out);
@@ -159,6 +164,8 @@ class CTAVQELSetting : public IMultiLanguage {
   void AddGroup(const char16_t* name);
   void DeleteGroup(int index);
   std::u16string LanguageFile(int language);
+  // The file a language's texts are read from.
+  std::u16string TextFile(int language);
 
   int32_t DwordOf(const char16_t* subKey, const char16_t* name, uint32_t def);
   void SetDwordOf(const char16_t* subKey, const char16_t* name, uint32_t value);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -19,18 +20,23 @@ namespace orva {
 namespace {
 
 std::atomic<AtomicWriteHook> g_hook{nullptr};
+thread_local WriteCheck* t_checks = nullptr;
 
-bool WriteAll(int fd, const std::string& data) {
+std::string Reason(int err) { return std::strerror(err); }
+
+// errno of the failed write, or 0.
+int WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
+    if (n == 0) return EIO;
     done += static_cast<size_t>(n);
   }
-  return true;
+  return 0;
 }
 
 void SyncFolder(const std::string& folder) {
@@ -38,6 +44,21 @@ void SyncFolder(const std::string& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// True when the file at path holds size bytes; otherwise the fault is noted.
+bool ReadsBack(const std::string& path, size_t size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    NoteWriteFault(path, "written, but it cannot be read again: " + Reason(errno));
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) != size) {
+    NoteWriteFault(path, "written, but it reads back " + std::to_string(st.st_size) + " bytes of " +
+                             std::to_string(size));
+    return false;
+  }
+  return true;
 }
 
 mode_t DefaultFileMode() {
@@ -54,7 +75,8 @@ mode_t DefaultFileMode() {
   return 0666 & ~mask;
 }
 
-// Writes data into a new temporary file beside path; returns its name or "".
+// Writes data into a new temporary file beside path; returns its name, or ""
+// with the fault noted against path.
 std::string WriteTemp(const std::string& path, const std::string& data, mode_t mode) {
   std::string folder = ParentFolder(path);
   std::string base = path.substr(path.find_last_of('/') + 1);
@@ -62,13 +84,25 @@ std::string WriteTemp(const std::string& path, const std::string& data, mode_t m
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return {};
-  bool ok = WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  if (fd < 0) {
+    NoteWriteFault(path, "cannot be written in " + folder + ": " + Reason(errno));
+    return {};
+  }
   std::string tmp(name.data());
+  int err = WriteAll(fd, data);
+  // A file system without modes (FAT) refuses fchmod: the file is written all the same.
+  if (!err && ::fchmod(fd, mode) != 0)
+    ORVA_TRACE("atomic write: mode of %s not set (%d)", tmp.c_str(), errno);
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  bool ok = err == 0;
+  if (!ok) NoteWriteFault(path, "cannot be written: " + Reason(err));
   if (ok) {
     AtomicWriteHook hook = g_hook.load();
-    if (hook && !hook(tmp)) ok = false;
+    if (hook && !hook(tmp)) {
+      ok = false;
+      NoteWriteFault(path, "cannot be written: " + Reason(errno ? errno : EIO));
+    }
   }
   if (!ok) {
     ::unlink(tmp.c_str());
@@ -131,22 +165,59 @@ bool WriteFileAtomic(const std::string& path, const std::string& data) {
     return false;
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ORVA_TRACE("WriteFileAtomic: rename onto %s failed (%d)", path.c_str(), errno);
+    const int err = errno;
+    ORVA_TRACE("WriteFileAtomic: rename onto %s failed (%d)", path.c_str(), err);
     ::unlink(tmp.c_str());
+    NoteWriteFault(path, "cannot be replaced: " + Reason(err));
     return false;
   }
   SyncFolder(ParentFolder(path));
-  return true;
+  return ReadsBack(path, data.size());
 }
 
 bool CreateFileExclusive(const std::string& path, const std::string& data) {
   std::string tmp = WriteTemp(path, data, DefaultFileMode());
   if (tmp.empty()) return false;
   bool ok = ::link(tmp.c_str(), path.c_str()) == 0;
+  int err = ok ? 0 : errno;
+  // File systems without hard links (FAT) take a rename that keeps an existing file.
+  if (!ok && err != EEXIST) {
+    ok = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    err = ok ? 0 : errno;
+  }
   ::unlink(tmp.c_str());
-  if (ok) SyncFolder(ParentFolder(path));
-  return ok;
+  // Nor that rename (some FUSE file systems): the file is made in place, and
+  // removed again when it cannot be written whole.
+  if (!ok && (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DefaultFileMode());
+    err = fd < 0 ? errno : WriteAll(fd, data);
+    if (fd >= 0) {
+      if (!err && ::fsync(fd) != 0) err = errno;
+      if (::close(fd) != 0 && !err) err = errno;
+      if (err) ::unlink(path.c_str());
+    }
+    ok = err == 0;
+  }
+  if (!ok) {
+    if (err != EEXIST) NoteWriteFault(path, "cannot be made: " + Reason(err));
+    return false;
+  }
+  SyncFolder(ParentFolder(path));
+  return ReadsBack(path, data.size());
 }
+
+void NoteWriteFault(const std::string& path, const std::string& reason) {
+  ORVA_TRACE("write fault: %s: %s", path.c_str(), reason.c_str());
+  for (WriteCheck* c = t_checks; c; c = c->outer_) {
+    if (c->failed_) continue;
+    c->failed_ = true;
+    c->fault_ = WriteFault{path, reason};
+  }
+}
+
+WriteCheck::WriteCheck() : outer_(t_checks) { t_checks = this; }
+
+WriteCheck::~WriteCheck() { t_checks = outer_; }
 
 void SetAtomicWriteHook(AtomicWriteHook hook) { g_hook.store(hook); }
 

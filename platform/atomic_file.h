@@ -10,13 +10,45 @@ namespace orva {
 // EFBIG) when it holds more than maxBytes.
 bool ReadWholeFile(const std::string& path, std::string* out, uint64_t maxBytes = UINT64_MAX);
 
+// A write that did not reach its file: the path and the system's reason.
+struct WriteFault {
+  std::string path;
+  std::string reason;
+  std::string Text() const { return path + ": " + reason; }
+};
+
+// Tells every WriteCheck open on this thread that a write failed; each keeps
+// the first fault it is told.
+void NoteWriteFault(const std::string& path, const std::string& reason);
+
+// Watches the writes of the calling thread while it lives: a writer that
+// reports done checks that nothing it wrote failed. Checks nest.
+class WriteCheck {
+ public:
+  WriteCheck();
+  ~WriteCheck();
+  WriteCheck(const WriteCheck&) = delete;
+  WriteCheck& operator=(const WriteCheck&) = delete;
+  bool ok() const { return !failed_; }
+  const WriteFault& fault() const { return fault_; }
+
+ private:
+  friend void NoteWriteFault(const std::string& path, const std::string& reason);
+  WriteCheck* outer_ = nullptr;
+  bool failed_ = false;
+  WriteFault fault_;
+};
+
 // Replaces the file's contents: a temporary file in the same folder is written,
-// synced and renamed over the old one, then the folder is synced. A crash leaves
-// either the old or the new contents. An existing file keeps its mode.
+// synced and renamed over the old one, then the folder is synced, and the file
+// is read again: true only when it holds the size written. A crash leaves
+// either the old or the new contents; a failure leaves the old file whole and
+// is noted (NoteWriteFault) with the failed step's reason. An existing file
+// keeps its mode (where the file system keeps modes at all).
 bool WriteFileAtomic(const std::string& path, const std::string& data);
 
 // Creates a file that must not exist yet, all or nothing (temporary file linked
-// into place). False when it exists already or cannot be written.
+// into place). False when it exists already or cannot be written (noted).
 bool CreateFileExclusive(const std::string& path, const std::string& data);
 
 // Test hook: called after the temporary file is synced and before it is put in

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <list>
 #include <map>
@@ -498,6 +499,17 @@ uint32_t GetPrivateProfileSectionNamesW(char16_t* buffer, uint32_t size, const c
   return CopyList(SectionNames(p ? *p : Empty()), buffer, size);
 }
 
+// Why a file that is there is not written: it could not be read whole first.
+static std::string NotReadReason(const std::string& path) {
+  std::string why = ProfileRefusal(FromUtf8(path).c_str());
+  if (why.empty()) {
+    std::string bytes;
+    why = ReadWholeFile(path, &bytes, kMaxProfileFileBytes) ? "it changed while it was read"
+                                                             : std::string(std::strerror(errno));
+  }
+  return "not written, it could not be read first: " + why;
+}
+
 bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
                                 const char16_t* text, const char16_t* file) {
   if (!section || !file) return false;
@@ -505,11 +517,12 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
   std::u16string_view k = Trim(U16View(key));
   std::u16string_view t = U16View(text);
   // Line breaks would let a name or value add sections or keys of its own.
+  const std::string path = ToUtf8(U16View(file));
   if (HasLineBreak(sec) || HasLineBreak(k) || HasLineBreak(t) || (!k.empty() && k.front() == u'[')) {
     ORVA_TRACE("WritePrivateProfileString: refused a name or value with a line break");
+    NoteWriteFault(path, "a name or value with a line break is not written");
     return false;
   }
-  const std::string path = ToUtf8(U16View(file));
   auto edit = [&](Profile& p) {
     return !key ? DeleteSection(p, sec) : !text ? DeleteKey(p, sec, k) : SetKey(p, sec, k, t);
   };
@@ -520,6 +533,7 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
       ProfilePtr now = LoadShared(path);
       if (!now && ::stat(path.c_str(), &st) == 0) {  // there but unreadable
         t_batch->refused = true;
+        NoteWriteFault(path, NotReadReason(path));
         return false;
       }
       auto copy = std::make_shared<Profile>(now ? *now : Profile());
@@ -532,9 +546,11 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
   FolderLock folderLock(ParentFolder(path));
   std::string old;
   bool exists = ReadWholeFile(path, &old, kMaxProfileFileBytes);
-  if (exists && TooManyLines(old)) return false;
   struct stat st {};
-  if (!exists && ::stat(path.c_str(), &st) == 0) return false;  // there but unreadable
+  if ((exists && TooManyLines(old)) || (!exists && ::stat(path.c_str(), &st) == 0)) {  // there but unreadable
+    NoteWriteFault(path, NotReadReason(path));
+    return false;
+  }
   Profile p = Parse(old);
   if (!edit(p)) return true;
   // A new file may take the inode of one replaced moments ago: forget it here.

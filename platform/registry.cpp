@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -16,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/text_codec.h"
 #include "platform/trace.h"
 #include "platform/xdg_paths.h"
@@ -38,6 +40,8 @@ struct Hive {
   bool machine = false;
   sqlite3* db = nullptr;
   pid_t pid = 0;
+  // Opened for reading only: the file or its folder takes no writes.
+  bool readOnly = false;
 };
 
 }  // namespace
@@ -132,6 +136,28 @@ bool Exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// How long a statement waits for another connection's lock: ORVA's own
+// writes hold one for milliseconds; a file another program keeps locked is
+// told as busy within seconds.
+constexpr int kBusyWaitMs = 2000;
+
+// The system's reason for a failed statement, in the words a box shows.
+std::string FaultReason(sqlite3* db) {
+  if (!db) return "it cannot be opened";
+  switch (sqlite3_errcode(db) & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "it is in use by another program (locked)";
+    case SQLITE_READONLY: return std::string("it is read-only (") + std::strerror(EROFS) + ")";
+    case SQLITE_FULL: return std::strerror(ENOSPC);
+    case SQLITE_PERM: return std::strerror(EACCES);
+    default: break;
+  }
+  const int sys = sqlite3_system_errno(db);
+  if (sys == EROFS) return std::string("it is read-only (") + std::strerror(EROFS) + ")";
+  if (sys != 0) return std::string(sqlite3_errmsg(db)) + " (" + std::strerror(sys) + ")";
+  return sqlite3_errmsg(db);
+}
+
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
 class Transaction {
  public:
@@ -194,21 +220,57 @@ LSTATUS Walk(sqlite3* db, int64_t start, std::u16string_view path, bool create, 
   return ERROR_SUCCESS;
 }
 
+// The tables can be read: a hive that takes no writes is still read.
+bool Readable(sqlite3* db) {
+  Stmt q(db, "SELECT id FROM keys WHERE id = 1");
+  return q.Step() == SQLITE_ROW;
+}
+
+// The hive read where nothing can be written: only a file whose journal
+// holds nothing (none beside it) is read so, as it stands.
+sqlite3* OpenReadOnly(const std::string& file, const std::string& folder) {
+  struct stat st {};
+  if (::access(folder.c_str(), W_OK) == 0 && ::access(file.c_str(), W_OK) == 0) return nullptr;
+  if (::stat((file + "-wal").c_str(), &st) == 0 && st.st_size > 0) return nullptr;
+  sqlite3* db = nullptr;
+  std::string uri = "file:";
+  for (char c : file) {
+    if (c == '%' || c == '?' || c == '#') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      uri += hex;
+    } else {
+      uri += c;
+    }
+  }
+  uri += "?immutable=1";
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+          SQLITE_OK ||
+      !Readable(db)) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
 bool OpenDatabase(Hive* h) {
   std::string folder = h->file.substr(0, h->file.find_last_of('/'));
   if (!MakeFolders(folder, 0700)) {
+    const int err = errno;
     ORVA_TRACE("registry: cannot create %s", folder.c_str());
+    NoteWriteFault(h->file, "its folder cannot be made: " + std::string(std::strerror(err)));
     return false;
   }
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(h->file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     ORVA_TRACE("registry: cannot open %s: %s", h->file.c_str(), db ? sqlite3_errmsg(db) : "");
+    NoteWriteFault(h->file, FaultReason(db));
     sqlite3_close(db);
     return false;
   }
   ::chmod(h->file.c_str(), 0600);
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_timeout(db, kBusyWaitMs);
   Exec(db, "PRAGMA journal_mode=WAL");  // a rollback journal is kept when WAL is refused
   Exec(db, "PRAGMA synchronous=FULL");
   bool ok = true;
@@ -224,10 +286,20 @@ bool OpenDatabase(Hive* h) {
     }
     ok = ok && tx.Commit();
   }
+  h->readOnly = false;
   if (!ok) {
-    ORVA_TRACE("registry: cannot set up %s: %s", h->file.c_str(), sqlite3_errmsg(db));
+    const std::string why = FaultReason(db);
+    ORVA_TRACE("registry: cannot set up %s: %s", h->file.c_str(), why.c_str());
     sqlite3_close(db);
-    return false;
+    // A hive on a medium that takes no writes is still read (without the
+    // journal's shared memory, which cannot be made there); its writes fail
+    // as read-only. A busy one is tried again at the next use.
+    db = OpenReadOnly(h->file, folder);
+    if (!db) {
+      NoteWriteFault(h->file, why);
+      return false;
+    }
+    h->readOnly = true;
   }
   h->db = db;
   h->pid = ::getpid();
@@ -302,10 +374,18 @@ LSTATUS OpenOrCreate(HKEY key, const char16_t* subKey, uint32_t access, bool cre
   bool created = false;
   LSTATUS rc;
   if (create) {
-    Transaction tx(db);
-    if (!tx.ok()) return ERROR_REGISTRY_IO_FAILED;
-    rc = Walk(db, k->id, sub, true, &id, &created);
-    if (rc == ERROR_SUCCESS && !tx.Commit()) rc = ERROR_REGISTRY_IO_FAILED;
+    // A key that is there already is opened without a write (a read-only hive is still read).
+    rc = Walk(db, k->id, sub, false, &id, nullptr);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+      Transaction tx(db);
+      if (!tx.ok()) {
+        NoteWriteFault(k->hive->file, FaultReason(db));
+        return ERROR_REGISTRY_IO_FAILED;
+      }
+      rc = Walk(db, k->id, sub, true, &id, &created);
+      if (rc == ERROR_SUCCESS && !tx.Commit()) rc = ERROR_REGISTRY_IO_FAILED;
+      if (rc == ERROR_REGISTRY_IO_FAILED) NoteWriteFault(k->hive->file, FaultReason(db));
+    }
   } else {
     rc = Walk(db, k->id, sub, false, &id, nullptr);
   }
@@ -354,6 +434,7 @@ LSTATUS SetValue(HKEY key, std::u16string_view name, uint32_t type, const void* 
     touch.Bind(1, static_cast<int64_t>(FileTimeNow())).Bind(2, k->id);
     if (!tx.ok() || set.Step() != SQLITE_DONE || touch.Step() != SQLITE_DONE || !tx.Commit()) {
       ORVA_TRACE("registry: write failed: %s", sqlite3_errmsg(db));
+      NoteWriteFault(k->hive->file, FaultReason(db));
       return ERROR_REGISTRY_IO_FAILED;
     }
   }
@@ -426,11 +507,17 @@ LSTATUS DeleteValue(HKEY key, std::u16string_view name) {
     Transaction tx(db);
     Stmt del(db, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
     del.Bind(1, k->id).Bind(2, fold);
-    if (!tx.ok() || del.Step() != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+    if (!tx.ok() || del.Step() != SQLITE_DONE) {
+      NoteWriteFault(k->hive->file, FaultReason(db));
+      return ERROR_REGISTRY_IO_FAILED;
+    }
     if (sqlite3_changes(db) == 0) return ERROR_FILE_NOT_FOUND;
     Stmt touch(db, "UPDATE keys SET written = ?1 WHERE id = ?2");
     touch.Bind(1, static_cast<int64_t>(FileTimeNow())).Bind(2, k->id);
-    if (touch.Step() != SQLITE_DONE || !tx.Commit()) return ERROR_REGISTRY_IO_FAILED;
+    if (touch.Step() != SQLITE_DONE || !tx.Commit()) {
+      NoteWriteFault(k->hive->file, FaultReason(db));
+      return ERROR_REGISTRY_IO_FAILED;
+    }
   }
   return ERROR_SUCCESS;
 }
@@ -507,7 +594,7 @@ HiveState CheckHiveFile(const std::string& file, std::string* why) {
     sqlite3_close(db);
     return HiveState::kUnchecked;
   }
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_timeout(db, kBusyWaitMs);
   HiveState state = HiveState::kSound;
   sqlite3_stmt* q = nullptr;
   int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &q, nullptr);
@@ -699,6 +786,58 @@ void RegCloseHives() {
     if (h->db && h->pid == ::getpid()) sqlite3_close_v2(h->db);
     h->db = nullptr;
   }
+}
+
+RegHiveStatus RegCheckHive(HKEY root) {
+  Hive* h = HiveFor(root);
+  RegHiveStatus status;
+  status.file = h->file;
+  const std::string folder = h->file.substr(0, h->file.find_last_of('/'));
+  const auto readOnly = [&status](const std::string& why) {
+    status.use = RegHiveUse::kReadOnly;
+    status.reason = why;
+    return status;
+  };
+  struct stat st {};
+  if (::stat(h->file.c_str(), &st) != 0) {
+    // No file yet: it is made where the folder takes files.
+    if (::stat(folder.c_str(), &st) == 0 && ::access(folder.c_str(), W_OK) != 0)
+      return readOnly(std::strerror(errno));
+    return status;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(h->file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    const int sys = db ? sqlite3_system_errno(db) : 0;
+    sqlite3_close(db);
+    if (sys == EROFS || sys == EACCES) return readOnly(std::strerror(sys));
+    return status;  // told by whatever uses it
+  }
+  sqlite3_busy_timeout(db, kBusyWaitMs);
+  // A read, then a write transaction that is given up at once.
+  rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  const int primary = rc & 0xFF;
+  const int sys = sqlite3_system_errno(db);
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    status.use = RegHiveUse::kBusy;
+    status.reason = "it is in use by another program (locked)";
+  } else {
+    // A read-only folder keeps the journal from being made: the file takes no writes either.
+    const int folderErr = ::access(folder.c_str(), W_OK) != 0 ? errno : 0;
+    if (primary == SQLITE_READONLY || sqlite3_db_readonly(db, "main") == 1 || sys == EROFS || folderErr) {
+      status.use = RegHiveUse::kReadOnly;
+      status.reason = std::strerror(sys == EROFS ? EROFS : folderErr ? folderErr : EROFS);
+    } else if (primary != SQLITE_OK && primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT) {
+      // Neither read nor written (a full disk, a file system that refuses the journal's
+      // shared memory): said with the system's reason. Damage is told where it is checked.
+      status.use = RegHiveUse::kUnusable;
+      status.reason = FaultReason(db);
+    }
+  }
+  sqlite3_close(db);
+  return status;
 }
 
 std::vector<RegistryHiveDamage> SetAsideDamagedHives() {

@@ -118,4 +118,15 @@ struct RegistryHiveDamage {
 // missing, or cannot be checked now (busy, unreadable) are left alone.
 std::vector<RegistryHiveDamage> SetAsideDamagedHives();
 
+// Whether a hive can be used now. A file another program keeps locked is
+// busy and one on a read-only file system or folder is read-only: neither is
+// damaged, and neither is reset. Known within seconds.
+enum class RegHiveUse { kUsable, kBusy, kReadOnly, kUnusable /* cannot be read: full, I/O error */ };
+struct RegHiveStatus {
+  RegHiveUse use = RegHiveUse::kUsable;
+  std::string file;
+  std::string reason;  // the system's words, set unless usable
+};
+RegHiveStatus RegCheckHive(HKEY root);
+
 }  // namespace orva

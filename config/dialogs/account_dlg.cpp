@@ -12,6 +12,7 @@
 
 #include "config/accounts.h"
 #include "config/dialogs/store_access.h"
+#include "platform/atomic_file.h"
 
 namespace orva {
 
@@ -211,7 +212,10 @@ bool CTAVQELAccountDlg::StoreFields(int i) {
   // Whatever is stored can be typed at the login. An account stored longer
   // before keeps its name or password as long as it is not changed.
   const AccountRecord* held = accounts_[i].get();
-  const QString name = GetDlgItemText(kNameEdit), password = GetDlgItemText(kPasswordEdit);
+  // A name pasted with a line break: one at its end goes, one inside is refused.
+  QString name;
+  if (!TakeNameField(kNameEdit, 64, &name)) return false;
+  const QString password = GetDlgItemText(kPasswordEdit);
   const bool keptName = held && name == FieldText(held->Name, 260);
   const bool keptPassword = held && password == FieldText(held->Password, 260);
   const std::u16string typedName = keptName ? u"" : name.toStdU16String();
@@ -237,7 +241,8 @@ bool CTAVQELAccountDlg::StoreFields(int i) {
   if (!accounts_[i]) accounts_[i] = std::make_unique<AccountRecord>();
   AccountRecord& a = *accounts_[i];
   a = AccountRecord{};
-  PutField(a.Name, 260, GetDlgItemText(kNameEdit));
+  PutField(a.Name, 260, name);
+  ShowKeptField(kNameEdit, a.Name, 260);
   PutField(a.Password, 260, GetDlgItemText(kPasswordEdit));
   PutField(a.Description, 260, GetDlgItemText(kDescriptionEdit));
   for (int r = 0; r < kRights && r < rights_->count(); ++r)
@@ -357,6 +362,7 @@ void CTAVQELAccountDlg::OnOK() {
     ShowMessageBox(this, LangText(kTextCycleRaised), LangText(64), MB_ICONINFORMATION);
   }
   CTAVQELSetting* s = Store();
+  WriteCheck written;
   auto* language = qobject_cast<QComboBox*>(GetDlgItem(kLanguageCombo));
   auto* popupMode = qobject_cast<QComboBox*>(GetDlgItem(kPopupModeCombo));
   if (s && language->currentIndex() >= 0) s->SetLanguage(language->currentIndex());
@@ -378,6 +384,13 @@ void CTAVQELAccountDlg::OnOK() {
     s->SetRunAtBoot(Checked(GetDlgItem(kBootCheck)));
     s->SetAutoUpgrade(Checked(GetDlgItem(kUpgradeCheck)));
     s->SetRecCycleSize(static_cast<uint32_t>(cycle));
+  }
+  // Settings that were not stored are said, and the dialog stays with them.
+  if (!written.ok()) {
+    ShowMessageBox(this, LangText(9796).arg(QString::fromStdString(written.fault().path),
+                                            QString::fromStdString(written.fault().reason)),
+                   LangText(64), MB_ICONERROR);
+    return;
   }
   EndDialog(IDOK);
 }

@@ -17,6 +17,7 @@
 #include "core/net/net_client.h"
 #include "core/util/text_util.h"
 #include "core/util/ini_file.h"
+#include "platform/atomic_file.h"
 #include "platform/profile.h"
 #include "platform/qt/file_choosers.h"
 #include "platform/qt/gui_thread.h"
@@ -292,22 +293,36 @@ bool CTAVQELDVRSettingDlg::StoreEdited() {
     GetDlgItem(kPortEdit)->setFocus();
     return false;
   }
+  // A name pasted with a line break: one at its end goes, one inside is refused.
+  QString name, user;
+  if (!TakeNameField(kNameEdit, 13, &name) || !TakeNameField(kUserEdit, 13, &user)) return false;
   DvrEntry& d = *copies_[p];
-  PutField(d.Name, 128, GetDlgItemText(kNameEdit));
+  PutField(d.Name, 128, name);
+  ShowKeptField(kNameEdit, d.Name, 128);
   // Blanks around an address reach no DVR: they go, and the field shows it.
   const QString address = GetDlgItemText(kAddressEdit).trimmed();
   if (address != GetDlgItemText(kAddressEdit)) SetDlgItemText(kAddressEdit, address);
   PutField(d.Address, 255, address);
   d.Port = static_cast<uint16_t>(port);
-  PutField(d.Username, 9, GetDlgItemText(kUserEdit));
+  PutField(d.Username, 9, user);
+  ShowKeptField(kUserEdit, d.Username, 9);
   PutField(d.Password, 16, GetDlgItemText(kPasswordEdit));
   if (QListWidgetItem* item = list_->item(p)) item->setText(FieldText(d.Name, 128));
   const int sel = qobject_cast<QComboBox*>(GetDlgItem(kChannelCombo))->currentIndex();
   if (sel >= 0) d.Channel = sel == 0 ? 4 : sel == 1 ? 8 : 16;
   d.HQ = qobject_cast<QCheckBox*>(GetDlgItem(kHighQuality))->isChecked() ? 1 : 0;
   d.LowBandwidth = qobject_cast<QCheckBox*>(GetDlgItem(kLowBandwidth))->isChecked() ? 1 : 0;
+  WriteCheck written;
   StoreSet(SETTING_DVR, 0, p, &d);
-  return true;
+  return Told(written);
+}
+
+bool CTAVQELDVRSettingDlg::Told(const WriteCheck& written) {
+  if (written.ok()) return true;
+  ShowMessageBox(this, LangText(9796).arg(QString::fromStdString(written.fault().path),
+                                          QString::fromStdString(written.fault().reason)),
+                 LangText(13), MB_ICONERROR);
+  return false;
 }
 
 void CTAVQELDVRSettingDlg::ShowDvr(int p) {
@@ -358,8 +373,12 @@ void CTAVQELDVRSettingDlg::OnAdd() {
   auto entry = std::make_unique<DvrEntry>();
   PutField(entry->Name, 128, QStringLiteral("DVR%1").arg(n));
   entry->Port = 80;
+  {
+    WriteCheck written;
+    AddToStore(*entry);
+    if (!Told(written)) return;  // nothing added where nothing was stored
+  }
   list_->addItem(FieldText(entry->Name, 128));
-  AddToStore(*entry);
   copies_[n] = std::move(entry);
   if (!blocks_[n]) blocks_[n] = std::make_unique<CameraNameBlock>();
   ++count_;
@@ -387,8 +406,10 @@ void CTAVQELDVRSettingDlg::OnDelete() {
   ClearFields();
   // The camera names go with the DVR, so a DVR given its number later starts without them.
   const int number = StoreGetInt(SETTING_DVR_NUMBER, 0, p);
+  WriteCheck written;
   StoreDo(SETTING_CAMERA_NAMES_DELETE, 0, p);
   StoreDo(SETTING_DVR_DELETE, 0, p);
+  Told(written);
   if (number >= 0) removedNumbers_.insert(number);
   edited_ = -1;
   EnableFields(false);
@@ -400,8 +421,10 @@ void CTAVQELDVRSettingDlg::OnCameraNames() {
   if (!blocks_[p]) blocks_[p] = std::make_unique<CameraNameBlock>();
   cameras_->SetBlock(blocks_[p].get());
   if (cameras_->exec() != IDOK) return;
+  WriteCheck written;
   for (int c = 0; c < CameraNameBlock::kCameras; ++c)
     StoreSetText(SETTING_CAMERA_NAME, c, p, FieldText(blocks_[p]->names[c], CameraNameBlock::kUnits));
+  Told(written);
 }
 
 std::vector<QString> CTAVQELDVRSettingDlg::TitlesFromParameter(const uint8_t* bytes, size_t size) {
@@ -473,29 +496,49 @@ void CTAVQELDVRSettingDlg::OnExport() {
   char16_t path[260] = u"DvrExport.ini";
   if (!ChooseSaveFile(path, 260, kIniFilter, this, nullptr)) return;
   const std::u16string file = path;
-  ProfileWriteBatch batch;  // the file is written once
-  for (int i = 0; i < count_; ++i) {
-    if (!copies_[i]) continue;
-    const DvrEntry& d = *copies_[i];
-    const QString section = QStringLiteral("DVR%1").arg(i);
-    WriteKey(u"MAP", QString::number(i), section, file);
-    const std::u16string s = U16(section);
-    WriteKey(s, "Name", FieldText(d.Name, 128), file);
-    WriteKey(s, "IP", FieldText(d.Address, 255), file);
-    WriteKey(s, "Port", QString::number(d.Port), file);
-    WriteKey(s, "Username", FieldText(d.Username, 9), file);
-    WriteKey(s, "HQ", QString::number(d.HQ), file);
-    WriteKey(s, "Channel", QString::number(d.Channel), file);
-    WriteKey(s, "LowBandwidth", QString::number(d.LowBandwidth), file);
-    if (blocks_[i]) {
-      const std::u16string names = U16(section + QStringLiteral("-CameraName"));
-      for (int c = 0; c < CameraNameBlock::kCameras; ++c)
-        WriteKey(names, QStringLiteral("Camera%1").arg(c),
-                 FieldText(blocks_[i]->names[c], CameraNameBlock::kUnits), file);
+  const bool existed = PathFileExists(file.c_str());
+  WriteCheck check;
+  {
+    ProfileWriteBatch batch;  // the file is written once
+    for (int i = 0; i < count_; ++i) {
+      if (!copies_[i]) continue;
+      const DvrEntry& d = *copies_[i];
+      const QString section = QStringLiteral("DVR%1").arg(i);
+      WriteKey(u"MAP", QString::number(i), section, file);
+      const std::u16string s = U16(section);
+      WriteKey(s, "Name", FieldText(d.Name, 128), file);
+      WriteKey(s, "IP", FieldText(d.Address, 255), file);
+      WriteKey(s, "Port", QString::number(d.Port), file);
+      WriteKey(s, "Username", FieldText(d.Username, 9), file);
+      WriteKey(s, "HQ", QString::number(d.HQ), file);
+      WriteKey(s, "Channel", QString::number(d.Channel), file);
+      WriteKey(s, "LowBandwidth", QString::number(d.LowBandwidth), file);
+      if (blocks_[i]) {
+        const std::u16string names = U16(section + QStringLiteral("-CameraName"));
+        for (int c = 0; c < CameraNameBlock::kCameras; ++c)
+          WriteKey(names, QStringLiteral("Camera%1").arg(c),
+                   FieldText(blocks_[i]->names[c], CameraNameBlock::kUnits), file);
+      }
     }
+    WriteKey(u"DVR", "COUNT", QString::number(count_), file);
+    batch.Commit();
   }
-  WriteKey(u"DVR", "COUNT", QString::number(count_), file);
-  batch.Commit();
+  // Read again: every DVR is in the file under its name.
+  bool whole = check.ok() && ProfileInt(u"DVR", u"COUNT", file) == count_;
+  for (int i = 0; whole && i < count_; ++i) {
+    const std::u16string section = U16(QStringLiteral("DVR%1").arg(i));
+    whole = !copies_[i] || (ProfileText(section, u"Name", 127, file) == FieldText(copies_[i]->Name, 128) &&
+                            ProfileInt(section, u"Port", file) == copies_[i]->Port);
+  }
+  if (!whole) {
+    // A file this export began is not left behind half made; one that was there stays as it was.
+    std::error_code ec;
+    if (!existed) std::filesystem::remove(FsPath(file), ec);
+    const QString reason = check.ok() ? QStringLiteral("it does not read back as written")
+                                      : QString::fromStdString(check.fault().reason);
+    ShowMessageBox(this, LangText(9792).arg(QString::fromStdU16String(file), reason), LangText(13), MB_ICONERROR);
+    return;
+  }
   ShowTextBox(this, 143);
 }
 
@@ -503,33 +546,71 @@ void CTAVQELDVRSettingDlg::OnImport() {
   char16_t path[260] = {};
   if (!ChooseOpenFile(path, 260, kIniFilter, this, nullptr)) return;
   const std::u16string file = path;
+  const QString fileName = QString::fromStdU16String(file);
   const int n = std::clamp(ProfileInt(u"DVR", u"COUNT", file), 0, kMaxDvrs);
-  ProfileWriteBatch batch;
-  for (int i = 0; i < n; ++i) {
-    const std::u16string section = U16(ProfileText(u"MAP", U16(QString::number(i)).c_str(), 259, file));
-    DvrEntry d{};
-    PutField(d.Name, 128, ProfileText(section, u"Name", 127, file));
-    PutField(d.Address, 255, ProfileText(section, u"IP", 254, file));
-    PutField(d.Username, 9, ProfileText(section, u"Username", 8, file));
-    d.Port = static_cast<uint16_t>(ProfileInt(section, u"Port", file));
-    d.Channel = ProfileInt(section, u"Channel", file);
-    d.HQ = ProfileInt(section, u"HQ", file) == 1 ? 1 : 0;
-    d.LowBandwidth = ProfileInt(section, u"LowBandwidth", file) == 1 ? 1 : 0;
-    auto block = std::make_unique<CameraNameBlock>();
-    const std::u16string names = section + u"-CameraName";
-    for (int c = 0; c < CameraNameBlock::kCameras; ++c)
-      PutField(block->names[c], CameraNameBlock::kUnits,
-               ProfileText(names, U16(QStringLiteral("Camera%1").arg(c)).c_str(), 259, file));
-    bool known = false;
-    for (int k = 0; k < count_ && !known; ++k) known = copies_[k] && SameDvr(*copies_[k], d);
-    if (known || count_ >= kMaxDvrs) continue;
-    list_->addItem(FieldText(d.Name, 128));
-    AddToStore(d);
-    copies_[count_] = std::make_unique<DvrEntry>(d);
-    blocks_[count_] = std::move(block);
-    ++count_;
+  QStringList refused;
+  int listed = 0, added = 0;
+  WriteCheck check;
+  {
+    ProfileWriteBatch batch;
+    for (int i = 0; i < n; ++i) {
+      const std::u16string section = U16(ProfileText(u"MAP", U16(QString::number(i)).c_str(), 259, file));
+      if (section.empty()) continue;
+      ++listed;
+      DvrEntry d{};
+      PutField(d.Name, 128, ProfileText(section, u"Name", 127, file));
+      PutField(d.Address, 255, ProfileText(section, u"IP", 254, file));
+      PutField(d.Username, 9, ProfileText(section, u"Username", 8, file));
+      // Each value passes the rule its field applies when typed; an entry with one
+      // that does not is not imported, and is named.
+      const QString label = QStringLiteral("\"%1\"").arg(FieldText(d.Name, 128));
+      const QString portText = ProfileText(section, u"Port", 16, file);
+      bool number = false;
+      const uint port = portText.toUInt(&number);
+      if (!number || port < 1 || port > 65535) {
+        refused << QStringLiteral("%1: Port=%2").arg(label, portText);
+        continue;
+      }
+      d.Port = static_cast<uint16_t>(port);
+      const QString channelText = ProfileText(section, u"Channel", 16, file);
+      d.Channel = channelText.toInt(&number);
+      if (!number || (d.Channel != 4 && d.Channel != 8 && d.Channel != 16)) {
+        refused << QStringLiteral("%1: Channel=%2").arg(label, channelText);
+        continue;
+      }
+      d.HQ = ProfileInt(section, u"HQ", file) == 1 ? 1 : 0;
+      d.LowBandwidth = ProfileInt(section, u"LowBandwidth", file) == 1 ? 1 : 0;
+      auto block = std::make_unique<CameraNameBlock>();
+      const std::u16string names = section + u"-CameraName";
+      for (int c = 0; c < CameraNameBlock::kCameras; ++c)
+        PutField(block->names[c], CameraNameBlock::kUnits,
+                 ProfileText(names, U16(QStringLiteral("Camera%1").arg(c)).c_str(), 259, file));
+      bool known = false;
+      for (int k = 0; k < count_ && !known; ++k) known = copies_[k] && SameDvr(*copies_[k], d);
+      if (known || count_ >= kMaxDvrs) continue;
+      list_->addItem(FieldText(d.Name, 128));
+      AddToStore(d);
+      copies_[count_] = std::make_unique<DvrEntry>(d);
+      blocks_[count_] = std::move(block);
+      ++count_;
+      ++added;
+    }
+    batch.Commit();
   }
-  batch.Commit();
+  if (!Told(check)) return;
+  if (!refused.isEmpty()) {
+    ShowMessageBox(this, LangText(9794).arg(fileName, refused.join(QStringLiteral(", "))), LangText(13),
+                   added ? MB_ICONWARNING : MB_ICONERROR);
+    return;
+  }
+  if (listed == 0) {
+    ShowMessageBox(this, LangText(9793).arg(fileName), LangText(13), MB_ICONERROR);
+    return;
+  }
+  if (added == 0) {
+    ShowMessageBox(this, LangText(9797).arg(fileName), LangText(13), MB_ICONINFORMATION);
+    return;
+  }
   ShowTextBox(this, 142);
 }
 
@@ -553,7 +634,11 @@ void CTAVQELDVRSettingDlg::RemoveDeletedFromGroups() {
 void CTAVQELDVRSettingDlg::OnOK() {
   if (!StoreEdited()) return;
   if (CTAVQELSetting* s = Store()) s->ValidateDvrFile();
-  RemoveDeletedFromGroups();
+  {
+    WriteCheck written;
+    RemoveDeletedFromGroups();
+    if (!Told(written)) return;
+  }
   PostMessage(GetAppMainWindow(), WM_DEVICE_LIST_CHANGED, 0, 0);
   std::error_code ec;
   if (!backupPath_.empty()) std::filesystem::remove(FsPath(backupPath_), ec);

@@ -14,6 +14,7 @@
 
 #include "config/dialogs/qel_dialog.h"
 #include "config/tavqel_setting.h"
+#include "platform/atomic_file.h"
 
 class QListWidget;
 
@@ -99,6 +100,9 @@ class CTAVQELDVRSettingDlg : public CQelDialog {
   // Writes the edited DVR to the store; false, with a box and nothing stored,
   // when its port is not a number from 1 to 65535.
   bool StoreEdited();
+  // True when the writes the check watched all reached their files; otherwise
+  // the box names the file and the reason.
+  bool Told(const WriteCheck& written);
   void ShowDvr(int p);
   void ClearFields();
   void EnableFields(bool on);

@@ -6,9 +6,13 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "config/dialogs/store_access.h"
 #include "controls/muti_tree_ctrl.h"
@@ -16,8 +20,10 @@
 #include "media/render/layer_draw_dib.h"
 #include "media/wall/pic_channel.h"
 #include "core/util/ini_file.h"
+#include "platform/atomic_file.h"
 #include "platform/profile.h"
 #include "platform/qt/file_choosers.h"
+#include "platform/qt/message_box.h"
 #include "platform/text_codec.h"
 
 namespace orva {
@@ -347,8 +353,14 @@ void CTAVQELGroupDlg::SelectRow(int row) {
 void CTAVQELGroupDlg::OnSelect() {
   const int sel = groupList_->currentRow();
   if (sel != selected_ && selected_ >= 0 && groups_[selected_]) {
-    const QString name = GetDlgItemText(kNameEdit).left(127);
+    // A name pasted with a line break: one at its end goes, one inside is refused.
+    QString name;
+    if (!TakeNameField(kNameEdit, 14, &name)) {
+      SelectRow(selected_);
+      return;
+    }
     PutField(groups_[selected_]->Name, 128, name);
+    name = FieldText(groups_[selected_]->Name, 128);
     if (QListWidgetItem* item = groupList_->item(selected_)) item->setText(name);
   }
   ShowGroup(sel);
@@ -439,26 +451,69 @@ void CTAVQELGroupDlg::OnImport() {
   char16_t path[260] = {};
   if (!ChooseOpenFile(path, 260, kIniFilter, this, nullptr)) return;
   const std::u16string file = path;
+  const QString fileName = QString::fromStdU16String(file);
   const int n = std::clamp(ReadIniInt(file.c_str(), u"GLOBAL", u"Count"), 0, kMaxGroups);
+  QStringList refused;
+  int listed = 0, added = 0;
   for (int i = 0; i < n; ++i) {
     char16_t section[260] = {};
     ReadIniString(file.c_str(), u"GLOBAL", U16(QString::number(i)).c_str(), section, 260);
+    if (!section[0]) continue;
+    ++listed;
     auto rec = std::make_unique<GroupRecord>();
-    ReadIniString(file.c_str(), section, u"Name", rec->Name, 128);
-    ReadIniString(file.c_str(), section, u"DVR", rec->DvrList, 130);
-    for (int j = 0; j < kMaxDvrNumbers; ++j)
-      rec->ChannelMask[j] = static_cast<uint32_t>(ReadIniInt(file.c_str(), section, U16(TwoDigits(j)).c_str()));
+    char16_t name[260] = {};
+    ReadIniString(file.c_str(), section, u"Name", name, 260);
+    PutField(rec->Name, 128, FieldText(name, 260));
+    const QString label = QStringLiteral("\"%1\"").arg(FieldText(rec->Name, 128));
+    // Each value passes the rule its field applies; a group with one that does
+    // not is not imported, and is named.
+    char16_t dvrs[260] = {};
+    ReadIniString(file.c_str(), section, u"DVR", dvrs, 260);
+    const QString dvrText = FieldText(dvrs, 260);
+    static const QRegularExpression kPairs(QStringLiteral("^([0-9][0-9])*$"));
+    if (dvrText.size() > 128 || !kPairs.match(dvrText).hasMatch()) {
+      refused << QStringLiteral("%1: DVR=%2").arg(label, dvrText);
+      continue;
+    }
+    PutField(rec->DvrList, 130, dvrText);
+    QString badMask;
+    for (int j = 0; j < kMaxDvrNumbers && badMask.isEmpty(); ++j) {
+      char16_t value[32] = {};
+      if (ReadIniString(file.c_str(), section, U16(TwoDigits(j)).c_str(), value, 32) == 0) continue;
+      bool number = false;
+      const uint mask = FieldText(value, 32).toUInt(&number);
+      if (!number || mask > 0xFFFFu) badMask = QStringLiteral("%1=%2").arg(TwoDigits(j), FieldText(value, 32));
+      else rec->ChannelMask[j] = mask;
+    }
+    if (!badMask.isEmpty()) {
+      refused << QStringLiteral("%1: %2").arg(label, badMask);
+      continue;
+    }
     // Buffers are zero past their text, so equal groups are equal byte for byte.
     bool known = false;
     for (int k = 0; k < count_ && !known; ++k)
       known = groups_[k] && std::memcmp(groups_[k].get(), rec.get(), sizeof(GroupRecord)) == 0;
     if (known || count_ >= kMaxGroups) continue;
-    const QString name = FieldText(rec->Name, 128);
+    const QString shown = FieldText(rec->Name, 128);
     groups_[count_++] = std::move(rec);
+    ++added;
     quiet_ = true;
-    groupList_->addItem(name);
-    qobject_cast<QComboBox*>(GetDlgItem(kStartCombo))->addItem(name);
+    groupList_->addItem(shown);
+    qobject_cast<QComboBox*>(GetDlgItem(kStartCombo))->addItem(shown);
     quiet_ = false;
+  }
+  if (!refused.isEmpty()) {
+    ShowMessageBox(this, LangText(9794).arg(fileName, refused.join(QStringLiteral(", "))), LangText(14),
+                   added ? MB_ICONWARNING : MB_ICONERROR);
+    return;
+  }
+  if (listed == 0) {
+    ShowMessageBox(this, LangText(9793).arg(fileName), LangText(14), MB_ICONERROR);
+    return;
+  }
+  if (added == 0) {
+    ShowMessageBox(this, LangText(9797).arg(fileName), LangText(14), MB_ICONINFORMATION);
+    return;
   }
   ShowTextBox(this, 142);
 }
@@ -468,20 +523,40 @@ void CTAVQELGroupDlg::OnExport() {
   if (!ChooseSaveFile(path, 260, kIniFilter, this, nullptr)) return;
   const std::u16string file = path;
   const char16_t* f = file.c_str();
-  ProfileWriteBatch batch;  // the file is written once
-  for (int i = 0; i < count_; ++i) {
-    if (!groups_[i]) continue;
-    const std::u16string section = U16(QStringLiteral("GROUP%1").arg(i));
-    WriteIniString(f, u"GLOBAL", U16(QString::number(i)).c_str(), section.c_str());
-    WriteIniString(f, section.c_str(), u"Name", groups_[i]->Name);
-    WriteIniString(f, section.c_str(), u"DVR", groups_[i]->DvrList);
-    for (int j = 0; j < kMaxDvrNumbers; ++j)
-      if (groups_[i]->ChannelMask[j])
-        WriteIniString(f, section.c_str(), U16(TwoDigits(j)).c_str(),
-                       U16(QString::number(groups_[i]->ChannelMask[j])).c_str());
+  const bool existed = PathFileExists(f);
+  WriteCheck check;
+  {
+    ProfileWriteBatch batch;  // the file is written once
+    for (int i = 0; i < count_; ++i) {
+      if (!groups_[i]) continue;
+      const std::u16string section = U16(QStringLiteral("GROUP%1").arg(i));
+      WriteIniString(f, u"GLOBAL", U16(QString::number(i)).c_str(), section.c_str());
+      WriteIniString(f, section.c_str(), u"Name", groups_[i]->Name);
+      WriteIniString(f, section.c_str(), u"DVR", groups_[i]->DvrList);
+      for (int j = 0; j < kMaxDvrNumbers; ++j)
+        if (groups_[i]->ChannelMask[j])
+          WriteIniString(f, section.c_str(), U16(TwoDigits(j)).c_str(),
+                         U16(QString::number(groups_[i]->ChannelMask[j])).c_str());
+    }
+    WriteIniString(f, u"GLOBAL", u"Count", U16(QString::number(count_)).c_str());
+    batch.Commit();
   }
-  WriteIniString(f, u"GLOBAL", u"Count", U16(QString::number(count_)).c_str());
-  batch.Commit();
+  // Read again: every group is in the file under its name.
+  bool whole = check.ok() && ReadIniInt(f, u"GLOBAL", u"Count") == count_;
+  for (int i = 0; whole && i < count_; ++i) {
+    if (!groups_[i]) continue;
+    char16_t name[260] = {};
+    ReadIniString(f, U16(QStringLiteral("GROUP%1").arg(i)).c_str(), u"Name", name, 260);
+    whole = FieldText(name, 260) == FieldText(groups_[i]->Name, 128);
+  }
+  if (!whole) {
+    // A file this export began is not left behind half made; one that was there stays as it was.
+    if (!existed) ::unlink(ToUtf8(file).c_str());
+    const QString reason = check.ok() ? QStringLiteral("it does not read back as written")
+                                      : QString::fromStdString(check.fault().reason);
+    ShowMessageBox(this, LangText(9792).arg(QString::fromStdU16String(file), reason), LangText(14), MB_ICONERROR);
+    return;
+  }
   ShowTextBox(this, 143);
 }
 
@@ -502,8 +577,12 @@ void CTAVQELGroupDlg::OnCreateLink() {
 }
 
 void CTAVQELGroupDlg::OnOK() {
-  if (selected_ >= 0 && groups_[selected_])
-    PutField(groups_[selected_]->Name, 128, GetDlgItemText(kNameEdit).left(127));
+  if (selected_ >= 0 && groups_[selected_]) {
+    QString name;
+    if (!TakeNameField(kNameEdit, 14, &name)) return;
+    PutField(groups_[selected_]->Name, 128, name);
+  }
+  WriteCheck check;
   ProfileWriteBatch batch;  // the group file is written once
   const int stored = StoreGetInt(SETTING_GROUP_COUNT);
   for (int i = 0; i < stored; ++i) StoreDo(SETTING_GROUP_DELETE, 0, 0);
@@ -518,6 +597,13 @@ void CTAVQELGroupDlg::OnOK() {
   batch.Commit();
   StoreSetInt(SETTING_AUTO_CONNECT, qobject_cast<QComboBox*>(GetDlgItem(kStartCombo))->currentIndex());
   PostMessage(GetAppMainWindow(), WM_DEVICE_LIST_CHANGED, 0, 0);
+  // Groups that were not stored are said, and the dialog stays with them.
+  if (!check.ok()) {
+    ShowMessageBox(this, LangText(9796).arg(QString::fromStdString(check.fault().path),
+                                            QString::fromStdString(check.fault().reason)),
+                   LangText(14), MB_ICONERROR);
+    return;
+  }
   EndDialog(IDOK);
 }
 

@@ -10,7 +10,10 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "config/dialogs/store_access.h"
 #include "config/tavqel_setting.h"
+#include "core/util/text_util.h"
+#include "platform/qt/message_box.h"
 #include "media/widgets/skin_image.h"
 #include "platform/qt/ui_fonts.h"
 
@@ -156,6 +159,23 @@ void CQelDialog::mouseMoveEvent(QMouseEvent* e) {
 void CQelDialog::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   p.fillRect(rect(), QColor(kDialogGrey, kDialogGrey, kDialogGrey));
+}
+
+bool CQelDialog::TakeNameField(int id, int captionId, QString* name) {
+  std::u16string text = GetDlgItemText(id).toStdU16String();
+  if (!TakeNameLineBreaks(&text)) {
+    ShowMessageBox(this, LangText(9795), captionId > 0 ? LangText(captionId) : QStringLiteral("Error"), MB_ICONERROR);
+    if (QWidget* edit = GetDlgItem(id)) edit->setFocus();
+    return false;
+  }
+  *name = QString::fromStdU16String(text);
+  if (*name != GetDlgItemText(id)) SetDlgItemText(id, *name);
+  return true;
+}
+
+void CQelDialog::ShowKeptField(int id, const char16_t* field, int capacity) {
+  const QString kept = FieldText(field, capacity);
+  if (kept != GetDlgItemText(id)) SetDlgItemText(id, kept);
 }
 
 }  // namespace orva

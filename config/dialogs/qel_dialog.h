@@ -74,6 +74,14 @@ class CQelDialog : public CDialogBase {
   MFCBmpButtonEx* AddBitmapButton(int id, QPoint topLeft, int normal, int pressed, int focus,
                                   int disabled);
 
+  // The name in edit id as it is stored: a line break pasted at its end is
+  // taken off (the field then shows it); one inside is refused with a box
+  // (caption text captionId) and the field gets the focus: false.
+  bool TakeNameField(int id, int captionId, QString* name);
+  // Shows in edit id what a fixed field of capacity units keeps of its text
+  // (a cut never leaves half a character).
+  void ShowKeptField(int id, const char16_t* field, int capacity);
+
   // Deletes the bitmap buttons made by AddBitmapButton (also at a click's end, safely).
   void DeleteBitmapButtons();
 

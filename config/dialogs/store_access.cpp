@@ -108,7 +108,8 @@ void WriteDvrPassword(int number, const char16_t* password) {
 
 void PutField(char16_t* field, int capacity, const QString& text) {
   int n = std::min<int>(text.size(), capacity - 1);
-  if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate()) --n;
+  // A cut (a field's own length limit too) never keeps half a character.
+  if (n > 0 && text.at(n - 1).isHighSurrogate()) --n;
   std::copy(text.utf16(), text.utf16() + n, field);
   std::fill(field + n, field + capacity, u'\0');
 }

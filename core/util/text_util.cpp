@@ -108,4 +108,13 @@ bool Utf8ToUtf16(const char* text, char16_t* buffer, int* count) {
   return ok;
 }
 
+bool TakeNameLineBreaks(std::u16string* text) {
+  size_t n = text->size();
+  while (n > 0 && ((*text)[n - 1] == u'\r' || (*text)[n - 1] == u'\n')) --n;
+  const std::u16string_view kept(text->data(), n);
+  if (kept.find_first_of(u"\r\n") != kept.npos) return false;
+  text->resize(n);
+  return true;
+}
+
 }  // namespace orva

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/text_codec.h"
 
@@ -25,5 +27,10 @@ void ConvertCodePage(unsigned targetCodePage, const char* text, char* buffer, in
 // text; no terminator is written. False at a stray continuation byte or a value
 // above U+10FFFF; count holds the units produced either way.
 bool Utf8ToUtf16(const char* text, char16_t* buffer, int* count);
+
+// A name as typed or pasted (a copied spreadsheet cell ends in a line break):
+// CR and LF at its end are taken off, as blanks are off an address. False when
+// a line break is left inside it (a name is one line); the text is then kept.
+bool TakeNameLineBreaks(std::u16string* text);
 
 }  // namespace orva

@@ -76,6 +76,30 @@ TEST_F(LanguageTest, LookupsByNumberAndLanguage) {
   EXPECT_EQ(std::u16string(GetLangText(82)), u"");
 }
 
+// A language file that is there but gives no texts (only its [STRING]
+// header, or too large to be read) falls back to the first language's texts,
+// English, so no window is left without words.
+TEST_F(LanguageTest, AFileWithoutTextsFallsBackToTheFirstLanguage) {
+  WriteLanguages(3, 3, {1, 82});
+  const std::string empty = dir.File("install/Language/L1.ini"), big = dir.File("install/Language/L2.ini");
+  ASSERT_TRUE(WriteFileAtomic(empty, "\xFF\xFE" + Wide("[STRING]\r\n")));
+  ASSERT_TRUE(WriteFileAtomic(big, "\xFF\xFE" + Wide("[STRING]\r\n82=big\r\n") + std::string(9 << 20, ' ')));
+  CTAVQELSetting store;
+  PublishSettingStore(&store);
+  char16_t text[260] = {};
+  for (int language : {1, 2}) {
+    store.IMultiLanguage::SetLanguage(language);
+    EXPECT_EQ(std::u16string(GetLangText(82)), u"0:82") << language;
+    EXPECT_EQ(store.GetLanguageText(language, 1, text), 3) << language;
+    EXPECT_EQ(std::u16string(text), u"0:1") << language;
+  }
+  // A file with texts keeps its own, a missing text in it included.
+  ASSERT_TRUE(WriteFileAtomic(empty, "\xFF\xFE" + Wide("[STRING]\r\n1=one\r\n")));
+  store.IMultiLanguage::SetLanguage(1);
+  EXPECT_EQ(std::u16string(GetLangText(1)), u"one");
+  EXPECT_EQ(std::u16string(GetLangText(82)), u"");
+}
+
 TEST_F(LanguageTest, EachThreadHasItsOwnText) {
   WriteLanguages(1, 1, {10, 20});
   CTAVQELSetting store;

@@ -232,6 +232,31 @@ TEST_F(OrvaconfigTest, DvrListOfAHugeCountAnswersAtOnce) {
   EXPECT_EQ(Bytes(file), bytes);
 }
 
+// Names as the dialogs take them: a line break at the end goes (a copied
+// spreadsheet cell), one inside is refused with the reason and nothing stored.
+TEST_F(OrvaconfigTest, NamesWithALineBreakAtTheEndLoseItAndOneInsideIsRefused) {
+  ASSERT_EQ(Tool({"--dvr-add", "Gate\r\n", "10.0.0.5", "80", "guard\n", "pw", "4"}).status, 0);
+  ASSERT_EQ(Tool({"--group-add", "Yard\n"}).status, 0);
+  ASSERT_EQ(Tool({"--account-add", "night\r\n", "pw", "3"}).status, 0);
+  EXPECT_EQ(Tool({"--login", "night", "pw"}).out, "3\n");
+  const std::string list = Tool({"--dvr-list"}).out;
+  EXPECT_NE(list.find("\"name\" : \"Gate\","), std::string::npos) << list;
+  EXPECT_NE(list.find("\"username\" : \"guard\"\n"), std::string::npos) << list;
+  const std::string groups = Bytes(SettingsFile("Group.ini")), dvrs = Bytes(SettingsFile("DVRSetting.ini"));
+  EXPECT_NE(groups.find(Wide("Name=Yard\r\n")), std::string::npos);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--dvr-add", "Ga\nte", "10.0.0.6", "80", "admin", "", "4"},
+        {"--dvr-add", "Door", "10.0.0.6", "80", "ad\nmin", "", "4"},
+        {"--group-add", "Front\r\ndoor"},
+        {"--account-add", "day\nshift", "pw", "3"}}) {
+    const ToolRun r = Tool(args, true);
+    EXPECT_EQ(r.status, 2) << args[1];
+    EXPECT_NE(r.out.find("holds a line break"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(Bytes(SettingsFile("Group.ini")), groups);
+  EXPECT_EQ(Bytes(SettingsFile("DVRSetting.ini")), dvrs);
+}
+
 // A DVR list and a language file larger than any ORVA writes (9 MB), and a
 // damaged list of far more lines than any ORVA writes: each is refused at
 // once with its name and the reason, neither read nor written.
@@ -244,6 +269,9 @@ TEST_F(OrvaconfigTest, OversizedListAndLanguageFilesAreRefusedWithTheirReason) {
   auto start = std::chrono::steady_clock::now();
   const ToolRun list = Tool({"--dvr-list"}, true);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * orva::testing::kWaitScale);
+  // A list that was not read is not shown as an empty one.
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.out.find("[]"), std::string::npos) << list.out.substr(0, 400);
   EXPECT_NE(list.out.find("DVRSetting.ini was not read: it holds " + std::to_string(bytes.size()) + " bytes, " +
                           reason),
             std::string::npos)
@@ -264,6 +292,17 @@ TEST_F(OrvaconfigTest, OversizedListAndLanguageFilesAreRefusedWithTheirReason) {
   EXPECT_NE(damaged.out.find("more than the 200000 lines such a file may hold; nothing was added"), std::string::npos)
       << damaged.out.substr(0, 400);
   EXPECT_EQ(Bytes(file), lines);
+  // A group file of 9 MB: no group is added to it, and it is said.
+  const std::string groups = SettingsFile("Group.ini");
+  const std::string groupBytes = "\xFF\xFE" + Wide("[Version 1]\r\n[Pad]\r\nK=") + Wide(std::string(4800000, 'g'));
+  ASSERT_TRUE(WriteFileAtomic(groups, groupBytes));
+  const ToolRun group = Tool({"--group-add", "Yard"}, true);
+  EXPECT_EQ(group.status, 1);
+  EXPECT_NE(group.out.find("Group.ini was not read: it holds " + std::to_string(groupBytes.size()) + " bytes, " +
+                           reason + "; nothing was added"),
+            std::string::npos)
+      << group.out.substr(0, 400);
+  EXPECT_EQ(Bytes(groups), groupBytes);
 
   // The language files of an install folder of the test's own.
   const std::string install = dir.File("big") + "/";

@@ -138,7 +138,9 @@ TEST_F(AccountDialog, ANameOrPasswordLongerThanTheLoginTakesIsRefused) {
               {"op", QString(128, 'p'), LangText(9751).arg(127)},
               {"op", QString(200, 'p'), LangText(9751).arg(127)},
               {"op", secret.repeated(127), LangText(9757).arg(381).arg(259)},
-              {"op", secret.repeated(87), LangText(9757).arg(261).arg(259)}};
+              {"op", secret.repeated(87), LangText(9757).arg(261).arg(259)},
+              {"o\np", "pw", LangText(9795)},  // pasted: a line break inside
+              {"o\r\np\n", "pw", LangText(9795)}};
   const std::vector<std::pair<std::string, std::function<void()>>> stores = {
       {"OK", [&] { dlg->ClickControl(IDOK); }},
       {"Add", [&] { dlg->ClickControl(1310); }},
@@ -158,6 +160,13 @@ TEST_F(AccountDialog, ANameOrPasswordLongerThanTheLoginTakesIsRefused) {
       EXPECT_EQ(Dumped(u"Num"), num) << what;
     }
   }
+  // A line break at the end goes, as blanks go off an address: the name logs in.
+  dlg->SetDlgItemText(1096, "night\r\n");
+  dlg->SetDlgItemText(1097, "pw");
+  Select(0);
+  EXPECT_TRUE(Boxes().empty());
+  Select(1);
+  EXPECT_EQ(dlg->GetDlgItemText(1096), "night");
   // At the limits: stored whole, and the check still holds.
   dlg->SetDlgItemText(1096, QString(127, 'u'));
   dlg->SetDlgItemText(1097, QString(127, 'p'));

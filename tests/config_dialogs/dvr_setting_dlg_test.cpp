@@ -5,6 +5,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <filesystem>
+#include <fstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <functional>
 #include <string>
 #include <utility>
@@ -363,14 +366,158 @@ TEST_F(DvrDialog, ImportReadsAtMost512Dvrs) {
     const std::u16string section = u"DVR" + FromUtf8(std::to_string(i));
     WriteIniString(file.c_str(), u"MAP", FromUtf8(std::to_string(i)).c_str(), section.c_str());
     WriteIniString(file.c_str(), section.c_str(), u"Name", (u"n" + FromUtf8(std::to_string(i))).c_str());
+    WriteIniString(file.c_str(), section.c_str(), u"Port", u"80");
+    WriteIniString(file.c_str(), section.c_str(), u"Channel", u"4");
   }
   Open();
   AnswerFileDialog(QString::fromStdU16String(file));
   ASSERT_TRUE(dlg->ClickControl(1001));
-  // Keys past the file's DVRs read as empty entries, equal to each other: one of them joins.
-  EXPECT_EQ(Names(), (QStringList{"n0", "n1", "n2", ""}));
+  // Positions past the file's DVRs name no entry: nothing of them joins.
+  EXPECT_EQ(Names(), (QStringList{"n0", "n1", "n2"}));
   EXPECT_LE(dlg->DvrCount(), CTAVQELDVRSettingDlg::kMaxDvrs);
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, LangText(142));
   dlg->reject();
+}
+
+// What an import brings passes the rules of the fields it goes into: an entry
+// whose port or channel count the dialog would refuse is not stored, and is
+// named; a file that holds no DVR list imports nothing and says so.
+TEST_F(DvrDialog, ImportRefusesWhatTheFieldsRefuseAndSaysWhenItImportsNothing) {
+  const std::u16string file = FromUtf8(env->File("refused.ini"));
+  const struct {
+    const char16_t *name, *port, *channel;
+  } entries[] = {{u"far", u"70000", u"16"}, {u"zero", u"0", u"16"}, {u"ok", u"8000", u"8"},
+                 {u"five", u"80", u"5"},    {u"text", u"http", u"4"}};
+  int i = 0;
+  for (const auto& e : entries) {
+    const std::u16string section = u"DVR" + FromUtf8(std::to_string(i));
+    WriteIniString(file.c_str(), u"MAP", FromUtf8(std::to_string(i++)).c_str(), section.c_str());
+    WriteIniString(file.c_str(), section.c_str(), u"Name", e.name);
+    WriteIniString(file.c_str(), section.c_str(), u"IP", u"10.1.1.1");
+    WriteIniString(file.c_str(), section.c_str(), u"Port", e.port);
+    WriteIniString(file.c_str(), section.c_str(), u"Channel", e.channel);
+  }
+  WriteIniString(file.c_str(), u"DVR", u"COUNT", FromUtf8(std::to_string(i)).c_str());
+  Open();
+  AnswerFileDialog(QString::fromStdU16String(file));
+  ASSERT_TRUE(dlg->ClickControl(1001));
+  auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, LangText(9794).arg(QString::fromStdU16String(file),
+                                               "\"far\": Port=70000, \"zero\": Port=0, \"five\": Channel=5, "
+                                               "\"text\": Port=http"));
+  EXPECT_EQ(Names(), QStringList{"ok"});
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  // Read back by another reader: the list file holds the one DVR, as imported.
+  const std::u16string list = FromUtf8(env->SettingsFile("DVRSetting.ini"));
+  EXPECT_EQ(ReadIniInt(list.c_str(), u"DVR", u"COUNT"), 1);
+  EXPECT_EQ(ReadIniInt(list.c_str(), u"DVR0", u"Port"), 8000);
+  EXPECT_EQ(ReadIniInt(list.c_str(), u"DVR0", u"Channel"), 8);
+
+  // A group file, a text file: nothing imported, and said.
+  const std::string groups = env->File("Group.ini"), text = env->File("notes.ini");
+  WriteIniString(FromUtf8(groups).c_str(), u"GLOBAL", u"Count", u"1");
+  WriteIniString(FromUtf8(groups).c_str(), u"GLOBAL", u"0", u"GROUP0");
+  WriteIniString(FromUtf8(groups).c_str(), u"GROUP0", u"Name", u"Yard");
+  { std::ofstream(text) << "just some words\n"; }
+  Open();
+  for (const std::string& f : {groups, text}) {
+    AnswerFileDialog(QString::fromStdString(f));
+    ASSERT_TRUE(dlg->ClickControl(1001));
+    boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << f;
+    EXPECT_EQ(boxes[0].text, LangText(9793).arg(QString::fromStdString(f)));
+    EXPECT_EQ(Names(), QStringList{"ok"});
+  }
+  // The same file again adds nothing, and says why.
+  AnswerFileDialog(QString::fromStdU16String(file));
+  ASSERT_TRUE(dlg->ClickControl(1001));
+  boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.startsWith(LangText(9794).left(10))) << boxes[0].text.toStdString();
+  dlg->reject();
+}
+
+// An export that could not be written whole says "Export failed" with the
+// reason: a file it began is not left behind, one that was there stays whole.
+TEST_F(DvrDialog, AnExportThatIsNotWrittenSaysSoWithTheReason) {
+  for (int i = 0; i < 30; ++i) AddStoredDvr(NewDvr(QString("dvr%1").arg(i), "10.0.0.1"));
+  Open();
+  ScratchFolder elsewhere;
+  const std::string file = elsewhere.File("DvrExport.ini"), kept = elsewhere.File("Old.ini");
+  { std::ofstream(kept) << "an earlier export"; }
+  const std::string keptBytes = ReadBytes(kept);
+  // A file-size limit of 1 KB: the header fits, the list does not.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (const std::string& f : {file, kept}) {
+    AnswerFileDialog(QString::fromStdString(f));
+    dlg->ClickControl(1187);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, LangText(9792).arg(QString::fromStdString(file), "cannot be written: File too large"));
+  EXPECT_EQ(boxes[1].text, LangText(9792).arg(QString::fromStdString(kept), "cannot be written: File too large"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(ReadBytes(kept), keptBytes);
+  // Without the limit the same export is written and read back whole.
+  AnswerFileDialog(QString::fromStdString(file));
+  ASSERT_TRUE(dlg->ClickControl(1187));
+  ASSERT_EQ(Boxes().at(0).text, LangText(143));
+  EXPECT_EQ(ReadIniInt(FromUtf8(file).c_str(), u"DVR", u"COUNT"), 30);
+  dlg->reject();
+}
+
+// A name pasted with a line break (a copied spreadsheet cell): one at its end
+// goes, as blanks go off an address; one inside is refused with a box and
+// nothing is stored. A name cut at the field's length keeps whole characters.
+TEST_F(DvrDialog, PastedLineBreaksAndNamesCutAtTheFieldsLength) {
+  AddStoredDvr(NewDvr("front", "10.0.0.1"));
+  Open();
+  List()->setCurrentRow(0);
+  const std::string before = ReadBytes(env->SettingsFile("DVRSetting.ini"));
+  for (const int id : {1024, 1027}) {
+    dlg->SetDlgItemText(id, "Ga\nte");
+    ASSERT_TRUE(dlg->ClickControl(IDOK));
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << id;
+    EXPECT_EQ(boxes[0].text, LangText(9795));
+    EXPECT_EQ(dlg->result(), 0) << id;
+    EXPECT_EQ(ReadBytes(env->SettingsFile("DVRSetting.ini")), before) << id;
+    dlg->SetDlgItemText(id, id == 1024 ? "front" : "admin");
+  }
+  dlg->SetDlgItemText(1024, "Gate\r\n");
+  dlg->SetDlgItemText(1027, "guard\n");
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(dlg->result(), IDOK);
+  const std::u16string list = FromUtf8(env->SettingsFile("DVRSetting.ini"));
+  char16_t name[260] = {}, user[260] = {};
+  ReadIniString(list.c_str(), u"DVR0", u"Name", name, 260);
+  ReadIniString(list.c_str(), u"DVR0", u"Username", user, 260);
+  EXPECT_EQ(Q16(name), "Gate");
+  EXPECT_EQ(Q16(user), "guard");
+
+  // 70 emoji of two units each into a field of 127 units: 63 of them.
+  Open();
+  List()->setCurrentRow(0);
+  auto* edit = qobject_cast<QLineEdit*>(dlg->GetDlgItem(1024));
+  QString emoji;
+  for (int i = 0; i < 70; ++i) emoji += QString::fromUtf8("\xF0\x9F\x98\x80");
+  edit->clear();
+  edit->insert(emoji);
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  ReadIniString(list.c_str(), u"DVR0", u"Name", name, 260);
+  EXPECT_EQ(Q16(name), emoji.left(126));
+  EXPECT_FALSE(Q16(name).contains(QChar(0xFFFD)));
 }
 
 TEST(CameraTitles, EachTitleIsReadWithinItsNinetyOneBytes) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <csignal>
+#include <filesystem>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -9,7 +12,9 @@
 #include "config/dialogs/store_access.h"
 #include "controls/muti_tree_ctrl.h"
 #include "media/wall/pic_channel.h"
+#include "core/util/ini_file.h"
 #include "platform/profile.h"
+#include "platform/text_codec.h"
 #include "tests/config_dialogs/support/dialog_fixture.h"
 
 namespace orva::testing {
@@ -101,6 +106,102 @@ TEST_F(GroupDialog, NamesKeepTheirSpaces) {
   Open();
   EXPECT_EQ(Items(Groups()), (QStringList{"  Front door ", "'back'"}));
   EXPECT_EQ(Start()->itemText(1), "  Front door ");
+}
+
+// A name pasted with a line break: one at its end goes, one inside is refused
+// with a box, at a change of group and at OK; nothing is stored for it.
+TEST_F(GroupDialog, PastedLineBreaksInANameAndANameCutAtItsLength) {
+  Open();
+  ASSERT_TRUE(dlg->ClickControl(1100));
+  ASSERT_TRUE(dlg->ClickControl(1100));
+  Groups()->setCurrentRow(0);
+  dlg->SetDlgItemText(1057, "Front\ndoor");
+  Groups()->setCurrentRow(1);
+  auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, LangText(9795));
+  EXPECT_EQ(Groups()->currentRow(), 0);
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, LangText(9795));
+  EXPECT_EQ(dlg->result(), 0);
+  EXPECT_FALSE(std::filesystem::exists(env->SettingsFile("Group.ini")));
+  dlg->SetDlgItemText(1057, "Front door\r\n");
+  Groups()->setCurrentRow(1);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(Items(Groups()).at(0), "Front door");
+  // 70 emoji of two units each: the field's 127 units keep 63 of them.
+  QString emoji;
+  for (int i = 0; i < 70; ++i) emoji += QString::fromUtf8("\xF0\x9F\x98\x80");
+  auto* edit = qobject_cast<QLineEdit*>(dlg->GetDlgItem(1057));
+  edit->clear();
+  edit->insert(emoji);
+  ASSERT_TRUE(dlg->ClickControl(IDOK));
+  EXPECT_TRUE(Boxes().empty());
+  const std::u16string file = QString::fromStdString(env->SettingsFile("Group.ini")).toStdU16String();
+  char16_t buf[260] = {};
+  GetPrivateProfileStringW(u"GROUP0", u"Name", u"", buf, 260, file.c_str());
+  EXPECT_EQ(Q16(buf), "Front door");
+  GetPrivateProfileStringW(u"GROUP1", u"Name", u"", buf, 260, file.c_str());
+  EXPECT_EQ(Q16(buf), emoji.left(126));
+}
+
+// Import passes each value through the rule its field applies and names what
+// it refused; a file without groups imports nothing and says so. An export
+// that is not written whole says "Export failed" with the reason.
+TEST_F(GroupDialog, ImportRefusesWhatTheFieldsRefuseAndAnExportNotWrittenSaysWhy) {
+  AddDvrs(2);
+  const std::u16string file = FromUtf8(env->File("groups.ini"));
+  const struct {
+    const char16_t *name, *dvrs, *key, *mask;
+  } groups[] = {{u"ok", u"0001", u"01", u"3"},
+                {u"wide", u"00", u"00", u"70000"},
+                {u"odd", u"001", u"00", u"1"},
+                {u"neg", u"00", u"00", u"-1"}};
+  int i = 0;
+  for (const auto& g : groups) {
+    const std::u16string section = u"GROUP" + FromUtf8(std::to_string(i));
+    WriteIniString(file.c_str(), u"GLOBAL", FromUtf8(std::to_string(i++)).c_str(), section.c_str());
+    WriteIniString(file.c_str(), section.c_str(), u"Name", g.name);
+    WriteIniString(file.c_str(), section.c_str(), u"DVR", g.dvrs);
+    WriteIniString(file.c_str(), section.c_str(), g.key, g.mask);
+  }
+  WriteIniString(file.c_str(), u"GLOBAL", u"Count", FromUtf8(std::to_string(i)).c_str());
+  Open();
+  AnswerFileDialog(QString::fromStdU16String(file));
+  ASSERT_TRUE(dlg->ClickControl(1063));
+  auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, LangText(9794).arg(QString::fromStdU16String(file),
+                                               "\"wide\": 00=70000, \"odd\": DVR=001, \"neg\": 00=-1"));
+  EXPECT_EQ(Items(Groups()), QStringList{"ok"});
+  // A DVR list is no group file.
+  const std::u16string dvrs = FromUtf8(env->SettingsFile("DVRSetting.ini"));
+  AnswerFileDialog(QString::fromStdU16String(dvrs));
+  ASSERT_TRUE(dlg->ClickControl(1063));
+  boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, LangText(9793).arg(QString::fromStdU16String(dvrs)));
+  EXPECT_EQ(Items(Groups()), QStringList{"ok"});
+
+  // Under a file-size limit of 64 bytes the export's header fits, its groups do not.
+  ScratchFolder elsewhere;
+  const std::string out = elsewhere.File("GroupExport.ini");
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  AnswerFileDialog(QString::fromStdString(out));
+  dlg->ClickControl(1001);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, LangText(9792).arg(QString::fromStdString(out), "cannot be written: File too large"));
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(GroupDialog, AtSixtyFourGroupsAddDoesNothingAndOpeningReadsAtMostSixtyFour) {

@@ -9,21 +9,30 @@
 //   orvaconfig --text ID [--language L] | --key-status | --reg-dump
 //   orvaconfig --group-add NAME | --auto-connect N | --option KEY\NAME=VALUE
 //
-// Exit status: 0 done, 1 failed, 2 usage, 3 damaged (the accounts, a settings
-// file, keys that --reg-dump passed over), 4 no login match.
+// Exit status: 0 done (what was written reads back), 1 failed (a write that
+// did not reach its file is named with the system's reason; a settings
+// database that is busy or read-only is named as such), 2 usage, 3 damaged
+// (the accounts, a settings file, keys that --reg-dump passed over), 4 no
+// login match.
 #include <json/json.h>
 
+#include <algorithm>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/accounts.h"
 #include "config/credential_migration.h"
 #include "config/tavqel_setting.h"
+#include "core/util/text_util.h"
+#include "platform/atomic_file.h"
 #include "platform/registry.h"
 #include "platform/text_codec.h"
 
@@ -74,6 +83,26 @@ std::string Text(const char16_t (&field)[N]) {
   size_t n = 0;
   while (n < N && field[n]) ++n;
   return ToUtf8(std::u16string_view(field, n));
+}
+
+// A write that failed: its path and reason; nothing is reported done.
+int WriteFailed(const WriteFault& f, const char* what) {
+  std::cerr << "orvaconfig: " << f.path << " was not written: " << f.reason << "; " << what << "\n";
+  return kFailed;
+}
+
+// The entry that was written did not read back as written.
+int NotReadBack(const std::u16string& file, const char* what) {
+  std::cerr << "orvaconfig: " << ToUtf8(file) << " does not read back what was written; " << what << "\n";
+  return kFailed;
+}
+
+// A name as the dialogs take it: a line break at its end goes; false (said)
+// when one is inside.
+bool NameOneLine(std::u16string* name, const char* what) {
+  if (TakeNameLineBreaks(name)) return true;
+  std::cerr << "orvaconfig: the " << what << " holds a line break; a name is one line\n";
+  return false;
 }
 
 void PrintJson(const Json::Value& v) {
@@ -133,6 +162,7 @@ int DvrAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
   std::memset(&e, 0, sizeof(e));
   std::u16string name = FromUtf8(args[0]), host = FromUtf8(args[1]), user = FromUtf8(args[3]),
                  password = FromUtf8(args[4]);
+  if (!NameOneLine(&name, "name") || !NameOneLine(&user, "user name")) return kUsage;
   if (!Fits(name, e.Name) || !Fits(host, e.Address) || !Fits(user, e.Username) ||
       !Fits(password, e.Password)) {
     std::cerr << "orvaconfig: a field is too long (name 127, host 254, user 8, password 15)\n";
@@ -153,16 +183,35 @@ int DvrAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
     std::cerr << "orvaconfig: the list holds " << kMaxDvrPositions << " DVRs already\n";
     return kFailed;
   }
+  const int before = store.GetValue(SETTING_DVR_COUNT, 0, 0, nullptr);
+  const DvrEntry wanted = e;
+  WriteCheck check;
   store.SetValue(SETTING_DVR_ADD, 0, 0, &e);
+  if (!check.ok()) return WriteFailed(check.fault(), "the DVR was not added");
+  // Read again: the new last position holds the entry as given.
+  DvrEntry back;
+  std::memset(&back, 0, sizeof(back));
+  store.GetValue(SETTING_DVR, 0, before, &back);
+  if (store.GetValue(SETTING_DVR_COUNT, 0, 0, nullptr) != before + 1 ||
+      store.DvrSectionOfPosition(before) != FromUtf8(Text(e.Name)) || Text(back.Name) != Text(wanted.Name) ||
+      Text(back.Address) != Text(wanted.Address) || back.Port != wanted.Port ||
+      Text(back.Username) != Text(wanted.Username) || back.Channel != wanted.Channel ||
+      Text(back.Password) != Text(wanted.Password)) {
+    return NotReadBack(store.DvrFilePath(), "the DVR was not added");
+  }
   std::cout << Text(e.Name) << "\n";
   return kOk;
 }
 
 int DvrList(CTAVQELSetting& store) {
+  bool refused = false;
   for (const CTAVQELSetting::FileDamage& d : store.CheckListFiles()) {
     if (!d.why.empty()) std::cerr << "orvaconfig: " << ToUtf8(d.file) << " was not read: " << d.why << "\n";
     else std::cerr << "orvaconfig: " << ToUtf8(d.file) << " is damaged; entries used: " << d.kept << "\n";
+    refused |= !d.why.empty() && d.file == store.DvrFilePath();
   }
+  // A list that was not read is not shown as an empty one.
+  if (refused) return kFailed;
   Json::Value list(Json::arrayValue);
   int count = store.GetValue(SETTING_DVR_COUNT, 0, 0, nullptr);
   for (int p = 0; p < count; ++p) {
@@ -209,6 +258,7 @@ int AccountAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
   AccountRecord r;
   std::memset(&r, 0, sizeof(r));
   std::u16string name = FromUtf8(args[0]), password = FromUtf8(args[1]);
+  if (!NameOneLine(&name, "user name")) return kUsage;
   if (name.empty()) return Usage();
   // Whatever is stored can be typed at the login.
   switch (CheckAccountTexts(name, password)) {
@@ -230,7 +280,16 @@ int AccountAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
   Put(password, r.Password);
   r.Option = static_cast<uint32_t>(rights);
   records.push_back(r);
+  WriteCheck check;
   WriteAccounts(store, records, static_cast<uint32_t>(store.GetValue(SETTING_LOGIN_ENABLE, 0, 0, nullptr)));
+  if (!check.ok()) return WriteFailed(check.fault(), "the account was not added");
+  // Read again: the accounts hold together and the new one logs in.
+  std::vector<AccountRecord> back = ReadAccounts(store);
+  if (back.size() != records.size() || !AccountsIntact(store) ||
+      MatchLogin(back.data(), back.size(), name, password) < 0) {
+    std::cerr << "orvaconfig: the accounts do not read back as written; the account was not added\n";
+    return kFailed;
+  }
   return kOk;
 }
 
@@ -241,7 +300,13 @@ int LoginEnable(CTAVQELSetting& store, const std::vector<std::string>& args) {
     std::cerr << "orvaconfig: the account data is damaged\n";
     return kDamaged;
   }
+  WriteCheck check;
   WriteAccounts(store, ReadAccounts(store), static_cast<uint32_t>(on));
+  if (!check.ok()) return WriteFailed(check.fault(), "the login option was not changed");
+  if (store.GetValue(SETTING_LOGIN_ENABLE, 0, 0, nullptr) != on || !AccountsIntact(store)) {
+    std::cerr << "orvaconfig: the accounts do not read back as written; the login option was not changed\n";
+    return kFailed;
+  }
   return kOk;
 }
 
@@ -315,8 +380,16 @@ int RegDump() {
 int GroupAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
   if (args.size() != 1) return Usage();
   std::u16string name = FromUtf8(args[0]);
+  if (!NameOneLine(&name, "group name")) return kUsage;
   if (name.size() >= 128) return Usage();
+  // A group file too large to read is not written either: say so.
+  for (const CTAVQELSetting::FileDamage& d : store.CheckListFiles()) {
+    if (d.why.empty() || d.file != store.GroupFilePath()) continue;
+    std::cerr << "orvaconfig: " << ToUtf8(d.file) << " was not read: " << d.why << "; nothing was added\n";
+    return kFailed;
+  }
   int index = store.GetValue(SETTING_GROUP_COUNT, 0, 0, nullptr);
+  WriteCheck check;
   if (index >= kMaxGroups) {
     std::cerr << "orvaconfig: " << kMaxGroups << " groups exist already\n";
     return kFailed;
@@ -342,6 +415,13 @@ int GroupAdd(CTAVQELSetting& store, const std::vector<std::string>& args) {
   }
   std::u16string list = FromUtf8(dvrs);
   store.SetValue(SETTING_GROUP_DVRS, 0, index, list.c_str());
+  if (!check.ok()) return WriteFailed(check.fault(), "the group was not added");
+  char16_t back[260] = {}, backDvrs[260] = {};
+  store.GetValue(SETTING_GROUP_NAME, 0, index, back);
+  store.GetValue(SETTING_GROUP_DVRS, 0, index, backDvrs);
+  if (store.GetValue(SETTING_GROUP_COUNT, 0, 0, nullptr) != index + 1 || U16View(back) != name ||
+      U16View(backDvrs) != list)
+    return NotReadBack(store.GroupFilePath(), "the group was not added");
   std::cout << index << "\n";
   return kOk;
 }
@@ -356,11 +436,14 @@ int Option(const std::vector<std::string>& args) {
   std::string keyPath = slash == std::string::npos ? "" : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return Usage();
+  WriteCheck check;
   HKEY key = nullptr;
   std::u16string full = u"software\\oRVA";
   if (!keyPath.empty()) full += u"\\" + FromUtf8(keyPath);
   if (RegCreateKeyExW(HKEY_CURRENT_USER, full.c_str(), KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS) {
-    std::cerr << "orvaconfig: cannot open " << ToUtf8(full) << "\n";
+    std::cerr << "orvaconfig: cannot open " << ToUtf8(full);
+    if (!check.ok()) std::cerr << ": " << check.fault().Text();
+    std::cerr << "\n";
     return kFailed;
   }
   std::u16string wname = FromUtf8(name);
@@ -386,7 +469,9 @@ int Option(const std::vector<std::string>& args) {
   }
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) {
-    std::cerr << "orvaconfig: cannot write " << a << "\n";
+    std::cerr << "orvaconfig: cannot write " << a;
+    if (!check.ok()) std::cerr << ": " << check.fault().Text();
+    std::cerr << "\n";
     return kFailed;
   }
   return kOk;
@@ -395,6 +480,8 @@ int Option(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit fails the write (EFBIG), which is told, instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) return Usage();
   std::string action = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
@@ -412,9 +499,38 @@ int main(int argc, char** argv) {
   }
   if (!damaged.empty()) return kDamaged;
 
-  CTAVQELSetting store;
-  MigrateStoredCredentials(store);
-  KeyStatus key = store.LoadCipherKey();
+  // A settings database another program holds, or one that takes no writes,
+  // is said as such at once: nothing is read from a busy one, nothing is
+  // written into a read-only one, and neither is called damaged.
+  const RegHiveStatus hive = RegCheckHive(HKEY_CURRENT_USER);
+  if (hive.use == RegHiveUse::kBusy || hive.use == RegHiveUse::kUnusable) {
+    std::cerr << "orvaconfig: the settings database " << hive.file
+              << (hive.use == RegHiveUse::kBusy ? " is busy: " : " cannot be used: ") << hive.reason
+              << "; nothing was read or changed\n";
+    return kFailed;
+  }
+  static const char* const kRegistryWriters[] = {"--dvr-add",    "--dvr-remove",   "--account-add", "--login-enable",
+                                                 "--auto-connect", "--option"};
+  const bool writesRegistry = std::find(std::begin(kRegistryWriters), std::end(kRegistryWriters), action) !=
+                              std::end(kRegistryWriters);
+  if (hive.use == RegHiveUse::kReadOnly && writesRegistry) {
+    std::cerr << "orvaconfig: the settings database " << hive.file << " is read-only: " << hive.reason
+              << "; nothing was changed\n";
+    return kFailed;
+  }
+
+  // What opening the store could not write is said; the action then says
+  // whether it stored what it was given.
+  std::unique_ptr<CTAVQELSetting> opened;
+  KeyStatus key;
+  {
+    WriteCheck opening;
+    opened = std::make_unique<CTAVQELSetting>();
+    MigrateStoredCredentials(*opened);
+    key = opened->LoadCipherKey();
+    if (!opening.ok()) std::cerr << "orvaconfig: " << opening.fault().path << " was not written: " << opening.fault().reason << "\n";
+  }
+  CTAVQELSetting& store = *opened;
 
   if (action == "--dvr-add") return DvrAdd(store, args);
   if (action == "--dvr-remove") {
@@ -424,7 +540,12 @@ int main(int argc, char** argv) {
       std::cerr << "orvaconfig: no DVR at position " << pos << "\n";
       return kFailed;
     }
+    const int before = store.GetValue(SETTING_DVR_COUNT, 0, 0, nullptr);
+    WriteCheck check;
     store.SetValue(SETTING_DVR_DELETE, 0, static_cast<int>(pos), 0);
+    if (!check.ok()) return WriteFailed(check.fault(), "the DVR may not have been removed");
+    if (store.GetValue(SETTING_DVR_COUNT, 0, 0, nullptr) != before - 1)
+      return NotReadBack(store.DvrFilePath(), "the DVR was not removed");
     return kOk;
   }
   if (action == "--dvr-list") return args.empty() ? DvrList(store) : Usage();
@@ -448,7 +569,11 @@ int main(int argc, char** argv) {
   if (action == "--auto-connect") {
     long n = 0;
     if (args.size() != 1 || !ParseInt(args[0], 0, kMaxGroups, &n)) return Usage();
+    WriteCheck check;
     store.SetValue(SETTING_AUTO_CONNECT, 0, 0, static_cast<int>(n));
+    if (!check.ok()) return WriteFailed(check.fault(), "the start-up group was not changed");
+    if (store.GetValue(SETTING_AUTO_CONNECT, 0, 0, nullptr) != n)
+      return NotReadBack(FromUtf8(hive.file), "the start-up group was not changed");
     return kOk;
   }
   if (action == "--option") return Option(args);
