@@ -214,6 +214,8 @@ void MakeNewestWhole(const FolderRecordings::Pair& p) {
   const int fd = HoldIfFree(p.rvw);
   if (fd < 0) return;
   RecordingSpan span;
+  struct stat before;
+  const bool timed = ::fstat(fd, &before) == 0;
   switch (CutRecordingToWhole(p.rvw, &span)) {
     case CutBack::kEmpty:
       ORVA_TRACE("record: %s holds nothing recorded; removed with its side file", p.rvw.c_str());
@@ -222,6 +224,11 @@ void MakeNewestWhole(const FolderRecordings::Pair& p) {
       break;
     case CutBack::kCut: {
       ORVA_TRACE("record: %s cut back to its last whole record", p.rvw.c_str());
+      // Cut, it was still recorded when it was: the guard's order stays.
+      if (timed) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ::utimensat(AT_FDCWD, p.rvw.c_str(), times, 0);
+      }
       const std::u16string path = FromUtf8(p.side);
       const int32_t start = ReadIniInt(path.c_str(), u"RecordData", u"StartTime");
       if (start > 0 && static_cast<int64_t>(span.last) >= start && static_cast<int64_t>(span.last) < INT32_MAX) {
@@ -246,7 +253,11 @@ int RecoverSideFiles(const std::string& recordPath, bool ends) {
   for (const std::string& name : ListSubfolders(recordPath)) {
     const std::string folder = JoinRecordingPath(recordPath, name);
     const FolderRecordings found = ReadFolderRecordings(folder);
-    if (ends && !found.sides.empty() && !found.sides.back().rvw.empty()) MakeNewestWhole(found.sides.back());
+    if (ends) {
+      // The one recorded last may have been torn; its name need not sort last.
+      const std::vector<FolderRecordings::Pair> recorded = InOrderRecorded(found);
+      if (!recorded.empty() && !recorded.back().rvw.empty()) MakeNewestWhole(recorded.back());
+    }
     if (ends)
       for (const FolderRecordings::Pair& p : found.sides)
         if (!p.rvw.empty()) BringEndUpToDate(p);
