@@ -246,13 +246,24 @@ bool CTavDVRSplitter::LinksStalled() {
   // The time this program ran: a gap between watches longer than a step was
   // time it was stopped (or its thread was not run), which no limit counts.
   const uint64_t tick = GetTickCount64();
-  if (lastWatchMs_ != 0 && tick - lastWatchMs_ > kRanStepMs) unranMs_ += tick - lastWatchMs_ - kRanStepMs;
+  const uint64_t stopped = lastWatchMs_ != 0 && tick - lastWatchMs_ > kRanStepMs ? tick - lastWatchMs_ - kRanStepMs : 0;
+  unranMs_ += stopped;
   lastWatchMs_ = tick;
   const uint64_t now = tick - unranMs_;
   watchedRanMs_ = now;
+  if (stopped > 0) {
+    stopGraceMs_ = std::min(stopped, kStopGraceMaxMs);
+    stopEndedMs_ = now;
+  }
   const uint64_t limit = stallMs_;
-  // A stamp taken on another thread after `now` is not late.
-  auto passed = [now](uint64_t since, uint64_t span) { return since != 0 && since <= now && now - since >= span; };
+  // A stamp taken on another thread after `now` is not late. A silence begun
+  // before, or within its grace after, the last stop ended has the grace on
+  // top of the span: what waited in the sockets is read at once, and the
+  // rest comes once the peer's backed-off sending goes on.
+  auto passed = [this, now](uint64_t since, uint64_t span) {
+    if (since != 0 && since <= stopEndedMs_ + stopGraceMs_) span += stopGraceMs_;
+    return since != 0 && since <= now && now - since >= span;
+  };
   bool stalled = false;
   const bool closedByPeer = dataLost_.exchange(false);
   if (closedByPeer) {

@@ -106,6 +106,11 @@ class CTavDVRSplitter : public IMediaFilter {
   // run meanwhile (stopped, paused, swapped out), and that time is no peer's
   // silence. Any thread; it runs at most a step ahead of the last watch.
   static constexpr uint64_t kRanStepMs = 1000;
+  // A silence begun before such a stop ended, or within its length after,
+  // gets its length (at most kStopGraceMaxMs) on top of the limit: a peer
+  // that could not send while this program did not read has backed off, and
+  // TCP takes up to about as long again to go on.
+  static constexpr uint64_t kStopGraceMaxMs = 30000;
   uint64_t RanMs() const;
 
   // Hands the sample to every sink: one copy of its bytes, shared by all.
@@ -159,6 +164,8 @@ class CTavDVRSplitter : public IMediaFilter {
   std::atomic<uint64_t> unranMs_{0};       // the tick time not run
   std::atomic<uint64_t> watchedRanMs_{0};  // RanMs at the last watch (0 none yet)
   uint64_t lastWatchMs_ = 0;               // its tick; the watch's thread only
+  uint64_t stopGraceMs_ = 0;               // the last stop's grace, and when it ended
+  uint64_t stopEndedMs_ = 0;               // (RanMs); the watch's thread only
   std::atomic<bool> dataUp_{false};        // the data link was connected
   std::atomic<bool> dataLost_{false};      // ... and then closed by its peer
   Link links_[2];  // indexed by link id

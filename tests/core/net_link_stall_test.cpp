@@ -197,7 +197,8 @@ TEST(LinkStall, ADataLinkClosedOrResetByItsDvrIsLostAtOnce) {
 // not its DVR's silence: a stream that went on meanwhile, its bytes waiting in
 // the socket, keeps its link and every packet of it is read; so does a DVR
 // quiet while this program was stopped that speaks soon after it runs again.
-// A stream that then stops is still lost after the stall time.
+// A stream that then stops is still lost, after the stall time and the
+// stop's length (TCP's backed-off sending takes up to that to go on).
 TEST(LinkStall, TimeThisProgramDidNotRunIsNoSilence) {
   // Beyond the most a late watch counts (kRanStepMs) with room to spare.
   constexpr uint32_t kLimit = 2500;
@@ -248,9 +249,9 @@ TEST(LinkStall, TimeThisProgramDidNotRunIsNoSilence) {
       return w.sink.packets == 1 + sent;
     }));
     EXPECT_EQ(w.lost, 0) << "the time this program was stopped was taken for the DVR's silence";
-    // Nothing more comes: lost after the stall time.
+    // Nothing more comes: lost after the stall time and the stop's grace.
     if (row.sendsMeanwhile) {
-      EXPECT_TRUE(WaitFor([&] { return w.lost > 0; }, std::chrono::milliseconds(kLimit) + 2s));
+      EXPECT_TRUE(WaitFor([&] { return w.lost > 0; }, std::chrono::milliseconds(kLimit) + 4s + 2s));
     }
   }
 }
