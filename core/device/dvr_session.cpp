@@ -824,14 +824,7 @@ void CTavDVRHi35xx::BeginStopRecord() {
 }
 
 bool CTavDVRHi35xx::StopRecord() {
-  int64_t wait = 1000;
-  {
-    AutoLock g(recorderLock_);
-    if (!writer_) return true;
-    // A writer held by its disk for a second already is not waited for.
-    if (writer_->BusyMs() >= 1000) wait = 0;
-  }
-  return StopRecord(std::chrono::steady_clock::now() + std::chrono::milliseconds(wait));
+  return StopRecord(std::chrono::steady_clock::now() + std::chrono::seconds(1));
 }
 
 bool CTavDVRHi35xx::StopRecord(std::chrono::steady_clock::time_point deadline) {
@@ -848,6 +841,8 @@ bool CTavDVRHi35xx::StopRecord(std::chrono::steady_clock::time_point deadline) {
     link = std::move(recordLink_);
   }
   if (!dead) return true;
+  // A writer held by its disk for a second already is not waited for.
+  if (dead->BusyMs() >= 1000) deadline = std::chrono::steady_clock::now();
   const bool ended = dead->WaitEnded(deadline);
   if (!ended) {
     // The disk holds the writer: it closes the file alone once the disk

@@ -106,8 +106,8 @@ class CTavDVRHi35xx : public IMediaFilter {
   // (record_writer.h): the stream's thread never waits for the disk.
   bool StartRecord(uint32_t time, const std::string& folder, const RecordDisk& disk = {});
   // Writes what is queued and closes the file, waiting for that until
-  // deadline (none given: a second, or not at all when the writer is held by
-  // its disk already). False when the disk did not let the file close in
+  // deadline (none given: a second), not at all when the writer is held by
+  // its disk for a second already. False when the disk did not let the file close in
   // time: its writer closes it alone once the disk answers, with no further
   // notices; the file's end is then known only from the disk.
   bool StopRecord();

@@ -252,7 +252,19 @@ TEST_F(RecordHang, TheWallPaintsRecAnswersTheDiskIsNamedAndRecordingGoesOn) {
   EXPECT_EQ(told.find("they send no pictures"), std::string::npos) << told;
   EXPECT_EQ(told.find("it sends no pictures"), std::string::npos) << told;
 
-  // REC off and on again while the disk hangs: the window answers.
+  // The box answered, REC off and on again while the disk hangs: the window
+  // answers each at once.
+  const auto answerAt = Clock::now();
+  const bool answered = WaitFor([&] {
+    for (const std::string& id : Windows("^Error$")) {
+      x.XdoTool({"windowfocus", "--sync", id});
+      x.XdoTool({"key", "Return"});
+    }
+    return Windows("^Error$").empty();
+  }, 10s);
+  const double answer = Seconds(Clock::now() - answerAt);
+  EXPECT_TRUE(answered) << "the box is not answered during the hang";
+  EXPECT_LE(answer, 3.0) << "the box took " << answer << " s to answer";
   const double off = PressRec(false);
   const double on = PressRec(true);
   EXPECT_GE(off, 0) << "REC off does not answer during the hang";
@@ -265,15 +277,19 @@ TEST_F(RecordHang, TheWallPaintsRecAnswersTheDiskIsNamedAndRecordingGoesOn) {
   Thaw();
   const double still = wall.LongestStill(frozenAt, thawedAt);
   Step("thawed; the wall stood still at most " + std::to_string(still) + " s; REC off " + std::to_string(off) +
-       " s, on " + std::to_string(on) + " s; the disk told after " + std::to_string(toldAfter) + " s");
+       " s, on " + std::to_string(on) + " s, the box answered in " + std::to_string(answer) +
+       " s; the disk told after " + std::to_string(toldAfter) + " s");
   // The wall painted throughout (its count advances each second it paints).
   EXPECT_LT(still, 3.0) << "the live wall stood still for " << still << " s of the hang";
 
   // Recording goes on after the thaw, the links never fell.
   EXPECT_TRUE(EachRecords(20s)) << "recording does not go on after the thaw";
   for (const auto& s : sims) EXPECT_EQ(s->sim.AdmittedDataLinks(), 1) << "a data link was made again";
-  // No box calls the delayed pictures damage.
+  // No box calls the delayed pictures damage, or the DVRs silent.
   EXPECT_TRUE(Windows("^Damaged data from a DVR$").empty()) << "the DVRs' data told as damaged after the thaw";
+  const std::string after = ErrorBoxes();
+  EXPECT_EQ(after.find("send no pictures"), std::string::npos) << after;
+  EXPECT_EQ(after.find("sends no pictures"), std::string::npos) << after;
 
   // SIGTERM during a second hang: the window ends at once, orva exits 0
   // (the kernel holds a process whose thread waits in the frozen disk until
