@@ -75,6 +75,14 @@ mode_t DefaultFileMode() {
   return 0666 & ~mask;
 }
 
+// Gives fd its mode. A file system without Unix permissions (FAT) refuses
+// any mode: the file is written all the same. The file is this process's own
+// (just made), so EPERM means the same.
+bool SetMode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0) return true;
+  return errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP;
+}
+
 // Writes data into a new temporary file beside path; returns its name, or ""
 // with the fault noted against path.
 std::string WriteTemp(const std::string& path, const std::string& data, mode_t mode) {
@@ -90,9 +98,7 @@ std::string WriteTemp(const std::string& path, const std::string& data, mode_t m
   }
   std::string tmp(name.data());
   int err = WriteAll(fd, data);
-  // A file system without modes (FAT) refuses fchmod: the file is written all the same.
-  if (!err && ::fchmod(fd, mode) != 0)
-    ORVA_TRACE("atomic write: mode of %s not set (%d)", tmp.c_str(), errno);
+  if (!err && !SetMode(fd, mode)) err = errno;
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   bool ok = err == 0;
