@@ -85,7 +85,7 @@ enum class Mode {
   kHungPulled,      // frozen for the drawn time, then pulled; back 3 s later
   kSlow,            // writes paced at the drawn rate (fuseslow) for the drawn time
   kNoInodes,        // another program's small files take every inode, space free
-  kNoChmod,         // a FAT disk through FUSE: chmod refused with ENOSYS, from the start
+  kNoChmod,         // chmod refused with ENOSYS (as FAT through FUSE; fuseslow), from the start
   kSecondWriter,    // another orva records onto the same path for the drawn time
 };
 enum class Moment {
@@ -270,7 +270,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     if (cell.mode == Mode::kNoInodes) inodes = static_cast<int>(draws->Uniform("inodes", 700, 3000));
     Step("seed " + std::to_string(draws->seed()) + (draws->Values().empty() ? "" : ", drawn: " + draws->Values()) +
          "; repeat: " + draws->Repeat("record"));
-    for (const char* tool : {"fsfreeze", "mkfs.vfat"})
+    for (const char* tool : {"fsfreeze"})
       if (!InPath(tool)) GTEST_SKIP() << "CANNOT RUN: " << tool << " is not installed";
     if ((cell.mode == Mode::kSlow || cell.mode == Mode::kNoChmod) && ::access("/dev/fuse", R_OK | W_OK) != 0)
       GTEST_SKIP() << "CANNOT RUN: no /dev/fuse here";
@@ -284,11 +284,10 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       source = profile.folder() + "/slow-source";
       fs::create_directories(source);
     } else if (cell.mode == Mode::kNoChmod) {
-      // A FAT image, mounted in orva's namespace, served by fuseslow without chmod.
-      source = profile.folder() + "/fat";
+      // A folder served by fuseslow refusing chmod, as FAT through FUSE does
+      // (this kernel has no FAT driver of its own).
+      source = profile.folder() + "/fat-source";
       fs::create_directories(source);
-      ASSERT_EQ(RunShell("truncate -s 96M '" + image + "' && mkfs.vfat -F 32 '" + image + "' >/dev/null 2>&1"), 0)
-          << "no FAT image can be made";
     } else if (cell.mode == Mode::kNoInodes) {
       // Room (5 GB, sparse) above the recycle size (3 GB), few inodes.
       ASSERT_EQ(RunShell("truncate -s 5G '" + image + "' && mkfs.ext4 -q -F -N " + std::to_string(inodes) + " '" +
@@ -413,8 +412,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   std::string FolderOf(int i) const {
     // A FUSE disk's folders are read where it takes them from (a read
     // through the mount would wait behind orva's paced writes).
-    if (cell.mode == Mode::kSlow) return source + "/" + addresses[i];
-    if (cell.mode == Mode::kNoChmod) return "/proc/" + std::to_string(keeper) + "/root" + source + "/" + addresses[i];
+    if (cell.mode == Mode::kSlow || cell.mode == Mode::kNoChmod) return source + "/" + addresses[i];
     return "/proc/" + std::to_string(keeper) + "/root" + recordAt + "/" + addresses[i];
   }
 
@@ -431,12 +429,10 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
                 "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1";
       const std::string pidFile = profile.folder() + "/fuseslow.pid";
       const std::string fuse = std::string(ORVA_BIN_DIR) + "/fuseslow";
-      if (cell.mode == Mode::kSlow) {
-        setup += " && { '" + fuse + "' '" + source + "' '" + mnt + "' '" + pidFile + "' --rate " +
-                 std::to_string(static_cast<long>(rate)) + " & } && while [ ! -e '" + pidFile + "' ]; do sleep 0.02; done";
-      } else if (cell.mode == Mode::kNoChmod) {
-        setup += " && mount -o loop '" + image + "' '" + source + "' && { '" + fuse + "' '" + source + "' '" + mnt +
-                 "' '" + pidFile + "' --no-chmod & } && while [ ! -e '" + pidFile + "' ]; do sleep 0.02; done";
+      if (cell.mode == Mode::kSlow || cell.mode == Mode::kNoChmod) {
+        const std::string how = cell.mode == Mode::kSlow ? "--rate " + std::to_string(static_cast<long>(rate)) : "--no-chmod";
+        setup += " && { '" + fuse + "' '" + source + "' '" + mnt + "' '" + pidFile + "' " + how +
+                 " & } && while [ ! -e '" + pidFile + "' ]; do sleep 0.02; done";
       } else if (mountDisk) {
         setup += " && mount -o loop '" + image + "' '" + mnt + "'";
       }
@@ -671,8 +667,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
         // Another program's small files, until no inode is left.
         RunShell(InNs() + "sh -c 'mkdir -p \"$1/other\" && cd \"$1/other\" && i=0 && while true > f$i; do i=$((i+1)); done' sh '" +
                  mnt + "' 2>/dev/null");
-        Step("inodes left: " + ShOut("df -i --output=iavail '" + Disk() + "' | tail -1") + ", space free: " +
-             ShOut("df -h --output=avail '" + Disk() + "' | tail -1"));
+        Step("inodes and space free: " + ShOut(InNs() + "df -h --output=iavail,avail '" + mnt + "' | tail -1"));
         break;
       }
       case Mode::kNoChmod:
@@ -838,6 +833,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       EXPECT_GE(took, 0) << "(8) a box does not close within 2 s of Return " << when;
     }
     const QPoint groups(contentWidth - 636 + 46 * 2 + 23, H - 76 + 23);
+    EXPECT_TRUE(WaitFor([&] { return ShownWindow("^Groups$").empty(); }, 10s)) << "a Groups window is shown already";
     Click(groups);
     double took = Within([&] { return !ShownWindow("^Groups$").empty(); }, kAnswer);
     Step("(8) " + when + ": the Groups window opened in " + std::to_string(took) + " s");
