@@ -38,6 +38,8 @@
 #include <QDate>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -60,6 +62,7 @@
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_clipboard.h"
 #include "tests/faults/support/backup_window.h"
+#include "tests/faults/support/live_cell.h"
 #include "tests/faults/support/wall_watch.h"
 #include "tests/standins/dvrsim/sim_media.h"
 
@@ -342,6 +345,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   }
   void TearDown() override {
     // A disk left frozen or paced lets go first: orva and the namespace end.
+    if (faultEnder.joinable()) faultEnder.join();
     if (keeper > 0) {
       if (frozen) RunShell(InNs() + "fsfreeze -u '" + mnt + "' 2>/dev/null");
       if (slowPid > 0) {
@@ -659,9 +663,12 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       case Mode::kHungPulled:
         ASSERT_EQ(RunShell(InNs() + "fsfreeze -f '" + mnt + "'"), 0) << "the disk does not freeze";
         frozen = true;
+        EndFaultOnTime();
         break;
       case Mode::kSlow:
         ASSERT_EQ(kill(slowPid, SIGUSR1), 0);
+        bytesAtStrike = FolderBytes(source);
+        EndFaultOnTime();
         break;
       case Mode::kNoInodes: {
         // Another program's small files, until no inode is left.
@@ -708,30 +715,47 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
         break;
     }
   }
+  // The hang or the slow spell ends at its drawn time, whatever the test
+  // waits on then (a start that waits on the disk).
+  void EndFaultOnTime() {
+    faultEnder = std::thread([this] {
+      std::this_thread::sleep_until(struckAt + std::chrono::milliseconds(static_cast<int64_t>(faultSeconds * 1000)));
+      Step("the fault ends");
+      if (cell.mode == Mode::kSlow) {
+        kill(slowPid, SIGUSR2);
+        return;
+      }
+      if (cell.mode == Mode::kHungPulled) {
+        // Shut down (without its log: the log waits on the frozen disk), let
+        // go, detached: what waited fails; the disk is back 3 s later.
+        const int fd = ::open(Disk().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        uint32_t noLogFlush = 2;
+        if (fd < 0 || ::ioctl(fd, _IOR('X', 125, uint32_t), &noLogFlush) != 0) faultEndError += "the hung disk does not shut down\n";
+        if (fd >= 0) ::close(fd);
+      }
+      if (RunShell(InNs() + "fsfreeze -u '" + mnt + "'") != 0) faultEndError += "the disk does not thaw\n";
+      frozen = false;
+      if (cell.mode == Mode::kHungPulled) {
+        if (disk().Detach() != 0) faultEndError += "the disk does not detach\n";
+        std::this_thread::sleep_for(3s);
+        if (disk().Mount(image) != 0) faultEndError += "the disk does not mount again\n";
+      }
+    });
+  }
   // A writable disk at the record path again.
   void Recover() {
     Step("recover");
     switch (cell.mode) {
       case Mode::kHung:
-        ASSERT_EQ(RunShell(InNs() + "fsfreeze -u '" + mnt + "'"), 0);
-        frozen = false;
+      case Mode::kHungPulled:
+        if (faultEnder.joinable()) faultEnder.join();
+        EXPECT_EQ(faultEndError, "");
         break;
-      case Mode::kHungPulled: {
-        // Shut down (without its log: the log waits on the frozen disk), let
-        // go, detached: what waited fails; the disk is back 3 s later.
-        const int fd = ::open(Disk().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        uint32_t noLogFlush = 2;
-        EXPECT_EQ(fd >= 0 ? ::ioctl(fd, _IOR('X', 125, uint32_t), &noLogFlush) : -1, 0) << "the hung disk does not shut down";
-        if (fd >= 0) ::close(fd);
-        RunShell(InNs() + "fsfreeze -u '" + mnt + "'");
-        frozen = false;
-        Detach();
-        WaitWatching([] { return false; }, 3s);
-        MountImage(image);
-        break;
-      }
       case Mode::kSlow:
-        kill(slowPid, SIGUSR2);
+        if (faultEnder.joinable()) faultEnder.join();
+        // What reached the disk a second while it was slow, beside its rate.
+        Step("written while slow: " + std::to_string((FolderBytes(source) - bytesAtStrike) / std::max(SinceStrike(), 1.0) / 1000) +
+             " kB/s at a rate of " + std::to_string(rate / 1000) + " kB/s");
         break;
       case Mode::kNoInodes:
         RunShell(InNs() + "rm -rf '" + mnt + "/other'");
@@ -902,6 +926,46 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   // The cells of the modes that hang, slow or starve the disk, and of REC
   // pressed off or orva started during a fault: the fault lasts its drawn
   // time while the wall, the window and the boxes are watched.
+  // Waits, watching (1), for d (not stretched: the cell's own pace).
+  void Hold(std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    WaitWatching([&] { return std::chrono::steady_clock::now() >= end; },
+                 std::chrono::duration_cast<std::chrono::seconds>(d) + 1s);
+  }
+  // (6) SIGTERM during the fault ends orva with exit 0 within 5 s (7 s with
+  // a busy machine's slack); the fault ends at its drawn time meanwhile.
+  void EndOrvaDuringFault() {
+    stats->Pause();
+    Step("SIGTERM during the fault");
+    ASSERT_EQ(kill(orva, SIGTERM), 0);
+    const auto from = std::chrono::steady_clock::now();
+    int status = -1;
+    bool recovered = false;
+    for (;;) {
+      int st = 0;
+      const pid_t r = waitpid(orva, &st, WNOHANG);
+      if (r == orva) {
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (!recovered && SinceStrike() >= faultSeconds) {
+        Recover();
+        recovered = true;
+      }
+      if (r < 0 || std::chrono::steady_clock::now() - from > 120s) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    Step("orva ended " + std::to_string(took) + " s after SIGTERM, status " + std::to_string(status));
+    if (status != -1) orva = -1;
+    EXPECT_EQ(status, 0) << "(6) orva did not end with exit 0 after SIGTERM during the fault";
+    EXPECT_LE(took, 7.0) << "(6) orva ended " << took << " s after SIGTERM during the fault, not within 5 s (the fault lasted "
+                         << faultSeconds << " s, SIGTERM came " << SinceStrike() - took << " s into it)";
+    if (!recovered) {
+      UntilFaultEnds();
+      Recover();
+    }
+  }
   void RunNew() {
     StartOrva(true);
     ASSERT_FALSE(HasFatalFailure());
@@ -917,7 +981,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
         ASSERT_FALSE(HasFatalFailure());
       } else {
         ASSERT_TRUE(EachRecords(60s)) << "the DVRs are not recorded";
-        WaitWatching([] { return false; }, 3s);
+        Hold(3s);
       }
       if (cell.moment == Moment::kStartDuring) EndOrva();
       beforeStrike = Recordings();
@@ -927,17 +991,18 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     switch (cell.moment) {
       case Moment::kSigterm:
       case Moment::kKill9: {
-        WaitWatching([] { return false; }, 1s);
+        Hold(1s);
         if (cell.moment == Moment::kSigterm) {
-          // (6) holds while the disk hangs.
-          EndOrva(false);
+          EndOrvaDuringFault();
         } else {
           stats->Pause();
           kill(orva, SIGKILL);
           Step("kill -9");
         }
-        UntilFaultEnds();
-        Recover();
+        if (cell.moment == Moment::kKill9) {
+          UntilFaultEnds();
+          Recover();
+        }
         ASSERT_FALSE(HasFatalFailure());
         if (orva > 0) {
           // A process killed while it waits on a frozen disk ends once it thaws.
@@ -952,7 +1017,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
           failures.back().to = static_cast<int64_t>(std::time(nullptr));
           ExpectResumes(before);
         } else {
-          WaitWatching([] { return false; }, 3s);
+          Hold(3s);
         }
         EndOrva();
         CheckDisk();
@@ -960,19 +1025,19 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
         return;
       }
       case Moment::kStartDuring: {
-        // Started during the fault: its wall paints within 20 s, REC answers.
+        // Started during the fault: its wall paints within 10 s, REC answers.
         const auto from = std::chrono::steady_clock::now();
         StartOrva(false);
         ASSERT_FALSE(HasFatalFailure());
         WaitFor([&] { return stats->Painting(); }, 60s);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
         Step("started during the fault: painting after " + std::to_string(took) + " s");
-        EXPECT_LE(took, 20.0) << "(8) orva started during the fault shows no live picture within 20 s";
+        EXPECT_LE(took, 10.0) << "(8) orva started during the fault shows no live picture within 10 s";
         TimedRec(true, "after a start during the fault");
         break;
       }
       case Moment::kRecOffDuring: {
-        WaitWatching([] { return false; }, 1s);
+        Hold(1s);
         TimedRec(false, "during the fault");
         ProbeWindow("during the fault, REC off");
         UntilFaultEnds();
@@ -980,7 +1045,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(ToggleRec(true)) << "REC does not take after the fault";
         EXPECT_TRUE(EachGrows(20s)) << "(5) recording does not resume within 20 s of REC on a writable disk";
-        WaitWatching([] { return false; }, 4s);
+        Hold(4s);
         EndOrva();
         CheckDisk();
         EXPECT_FALSE(bareWritten) << "(1) written under the bare mount point";
@@ -999,7 +1064,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     }
     // The fault lasts its drawn time; meanwhile the window answers, and a
     // disk that takes no write for 10 s is told as the record disk.
-    WaitWatching([] { return false; }, 2s);
+    Hold(2s);
     ProbeWindow("during the fault");
     const bool hangs = cell.mode == Mode::kHung || cell.mode == Mode::kHungPulled;
     if (hangs && faultSeconds - SinceStrike() >= 12) {
@@ -1021,7 +1086,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(EachGrows(20s)) << "(5) recording does not resume within 20 s of a writable disk";
     EXPECT_NE(RecLook(), normalRec) << "(5) REC is no longer lit";
-    WaitWatching([] { return false; }, 4s);
+    Hold(4s);
     EndOrva();
     CheckDisk();
     EXPECT_FALSE(bareWritten) << "(1) written under the bare mount point";
@@ -1225,8 +1290,11 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   int inodes = 0;           // the inodes of the disk out of them
   std::string source;       // what a FUSE disk serves, as the test reads it
   pid_t slowPid = -1;       // fuseslow
+  uint64_t bytesAtStrike = 0;
   pid_t second = -1;        // the second orva
-  bool frozen = false;
+  std::atomic<bool> frozen{false};
+  std::thread faultEnder;    // ends a hang or a slow spell at its drawn time
+  std::string faultEndError;
   std::chrono::steady_clock::time_point struckAt;
   std::set<std::string> boxesSeen;  // every box's text read in the cell (10)
   ScopedEnv trace{"ORVA_TRACE", "1"};         // orva's trace in the cell's log
