@@ -503,7 +503,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   }
   // Waits for the condition, checking (1) meanwhile.
   template <class Cond>
-  bool WaitWatching(Cond&& cond, std::chrono::seconds limit) {
+  bool WaitWatching(Cond&& cond, std::chrono::milliseconds limit) {
     return WaitFor([&] {
       if (!BareEmpty()) bareWritten = true;
       return cond();
@@ -667,7 +667,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
         break;
       case Mode::kSlow:
         ASSERT_EQ(kill(slowPid, SIGUSR1), 0);
-        bytesAtStrike = FolderBytes(source);
+        bytesAtStrike = RecordedBytes();
         EndFaultOnTime();
         break;
       case Mode::kNoInodes: {
@@ -715,6 +715,8 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
         break;
     }
   }
+  // The bytes of both DVRs' folders.
+  uint64_t RecordedBytes() const { return FolderBytes(FolderOf(0)) + FolderBytes(FolderOf(1)); }
   // The hang or the slow spell ends at its drawn time, whatever the test
   // waits on then (a start that waits on the disk).
   void EndFaultOnTime() {
@@ -754,7 +756,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       case Mode::kSlow:
         if (faultEnder.joinable()) faultEnder.join();
         // What reached the disk a second while it was slow, beside its rate.
-        Step("written while slow: " + std::to_string((FolderBytes(source) - bytesAtStrike) / std::max(SinceStrike(), 1.0) / 1000) +
+        Step("written while slow: " + std::to_string(static_cast<double>(RecordedBytes() - bytesAtStrike) / std::max(SinceStrike(), 1.0) / 1000) +
              " kB/s at a rate of " + std::to_string(rate / 1000) + " kB/s");
         break;
       case Mode::kNoInodes:
@@ -889,7 +891,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   }
   // Waits until each DVR has a recording that grows (an old one going on or
   // a new one).
-  bool EachGrows(std::chrono::seconds limit) {
+  bool EachGrows(std::chrono::milliseconds limit) {
     std::map<std::string, uintmax_t> seen;
     std::set<int> growing;
     return WaitWatching([&] {
@@ -930,7 +932,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   void Hold(std::chrono::milliseconds d) {
     const auto end = std::chrono::steady_clock::now() + d;
     WaitWatching([&] { return std::chrono::steady_clock::now() >= end; },
-                 std::chrono::duration_cast<std::chrono::seconds>(d) + 1s);
+                 d + 1s);
   }
   // (6) SIGTERM during the fault ends orva with exit 0 within 5 s (7 s with
   // a busy machine's slack); the fault ends at its drawn time meanwhile.
@@ -1057,7 +1059,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     if (cell.mode == Mode::kNoInodes) {
       // Out of inodes is out of room: the guard deletes the oldest and
       // recording goes on through the next change-over, unhelped.
-      EXPECT_TRUE(EachRecords(45s, beforeStrike))
+      EXPECT_TRUE(EachRecords(std::chrono::milliseconds(45000 / kWaitScale), beforeStrike))
           << "recording does not go on into new recordings once the disk is out of inodes (" << inodes
           << " inodes, space free)";
       ReadBoxes();
@@ -1177,7 +1179,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     return out;
   }
   // Waits until each DVR has a recording that grows and holds some seconds.
-  bool EachRecords(std::chrono::seconds limit, const std::map<std::string, uintmax_t>& before = {}) {
+  bool EachRecords(std::chrono::milliseconds limit, const std::map<std::string, uintmax_t>& before = {}) {
     std::map<std::string, uintmax_t> seen;
     std::set<int> growing;
     return WaitWatching([&] {
