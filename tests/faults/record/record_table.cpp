@@ -216,11 +216,12 @@ std::string CellName(const ::testing::TestParamInfo<FaultCell>& i) {
 constexpr uint64_t kMemoryBoundMb = 600;
 // The bands a hang or a slow spell is drawn from, in seconds: below and
 // above the 10 s stall rule, the 15 s and the 20 s rules; the long ones
-// (beyond what the recorder's queue holds) in the Heavy cells.
+// in the Heavy cells, whose DVRs fill the recorder's queue (8 MB a DVR) within them.
 const std::vector<std::pair<double, double>> kFaultBands = {{3, 9}, {11, 14}, {16, 19}, {21, 29}};
 const std::vector<std::pair<double, double>> kLongBands = {{30, 90}};
 // A slow disk's rate, bytes a second: below and above what the two DVRs send.
-const std::vector<std::pair<double, double>> kRateBands = {{50e3, 110e3}, {150e3, 500e3}};
+// (The slow cells' DVRs send about 240 kB/s together.)
+const std::vector<std::pair<double, double>> kRateBands = {{50e3, 180e3}, {320e3, 500e3}};
 // What the box may never say of a storage fault: DVRs that send nothing, or
 // seconds far from their stream's.
 const char* const kBlamesTheDvrs[] = {"nothing of them was recorded", "nothing of it was recorded",
@@ -307,7 +308,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       fs::create_directories(small);
       image = small + "/disk.img";
     } else {
-      ASSERT_EQ(MakeExt4Image(image, 96), 0) << "no ext4 image can be made";
+      ASSERT_EQ(MakeExt4Image(image, heavy ? 1024 : 96), 0) << "no ext4 image can be made";
     }
     recordAt = mnt;
     if (cell.mode == Mode::kPathChanged) {
@@ -324,6 +325,16 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     config.width = 176;
     config.height = 144;
     config.channels = 4;
+    // A slow disk meets DVRs that send more than its slowest rates (25
+    // pictures a second: about 240 kB/s together); a long hang, DVRs that
+    // fill the recorder's queue (8 MB a DVR) within it: CIF at 25 a second,
+    // about 950 kB/s together, on a larger disk.
+    if (cell.mode == Mode::kSlow) config.fps = 25;
+    if (heavy) {
+      config.fps = 25;
+      config.width = 352;
+      config.height = 288;
+    }
     if (cell.moment == Moment::kChangeOver || cell.mode == Mode::kNoInodes)
       roll.emplace("ORVA_RECORD_ROLL_SECONDS", "15");  // a recording every 15 s
     for (int i = 0; i < 2; ++i) {
@@ -846,6 +857,11 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   // box shown closes on Return (its text read first), the Groups window opens
   // from the tool row and closes on Escape.
   void ProbeWindow(const std::string& when) {
+    AnswerBoxes(when);
+    ProbeToolRow(when);
+  }
+  // (8) Every box shown closes within 2 s of Return, its text read first (10).
+  void AnswerBoxes(const std::string& when) {
     constexpr auto kAnswer = 3s;
     for (const std::string& id : Windows("^Error$")) {
       if (const std::string told = CopyBoxText(x, id, 5s); !told.empty()) boxesSeen.insert(told);
@@ -858,6 +874,18 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       }, kAnswer);
       EXPECT_GE(took, 0) << "(8) a box does not close within 2 s of Return " << when;
     }
+  }
+  // (8) The Groups window opens within 2 s of its tool-row button.
+  void ProbeToolRow(const std::string& when) {
+    constexpr auto kAnswer = 3s;
+    // A window of the cell over the tool row (the record manager, playback
+    // by time, the Backup window; no window manager moves it) takes the
+    // click: the box's answer is the probe then.
+    for (const char* over : {"^Local recordings$", "^Playback by time$", "^Backup$"})
+      if (!Windows(over).empty()) {
+        Step("(8) " + when + ": the tool row lies under " + over + ", not probed");
+        return;
+      }
     const QPoint groups(contentWidth - 636 + 46 * 2 + 23, H - 76 + 23);
     EXPECT_TRUE(WaitFor([&] { return ShownWindow("^Groups$").empty(); }, 10s)) << "a Groups window is shown already";
     Click(groups);
@@ -867,7 +895,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
                        << SinceStrike() << " s after the fault struck)";
     // Late or not, it is closed again before the cell goes on.
     std::string id;
-    if (WaitFor([&] { return !(id = ShownWindow("^Groups$")).empty(); }, 60s)) {
+    if (WaitFor([&] { return !(id = ShownWindow("^Groups$")).empty(); }, 20s)) {
       x.XdoTool({"windowfocus", "--sync", id});
       x.XdoTool({"key", "Escape"});
       EXPECT_TRUE(WaitFor([&] { return ShownWindow("^Groups$").empty(); }, 10s)) << "the Groups window stays";
@@ -1035,6 +1063,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
         Step("started during the fault: painting after " + std::to_string(took) + " s");
         EXPECT_LE(took, 10.0) << "(8) orva started during the fault shows no live picture within 10 s";
+        AnswerBoxes("after a start during the fault");
         TimedRec(true, "after a start during the fault");
         break;
       }
@@ -1045,6 +1074,8 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
         UntilFaultEnds();
         Recover();
         ASSERT_FALSE(HasFatalFailure());
+        // The operator answers what was told meanwhile, then presses REC.
+        AnswerBoxes("after the fault");
         ASSERT_TRUE(ToggleRec(true)) << "REC does not take after the fault";
         EXPECT_TRUE(EachGrows(20s)) << "(5) recording does not resume within 20 s of REC on a writable disk";
         Hold(4s);
