@@ -54,6 +54,14 @@ mode_t DefaultFileMode() {
   return 0666 & ~mask;
 }
 
+// Gives fd its mode. A file system without Unix permissions (FAT) refuses
+// any mode: the file is written all the same. The file is this process's own
+// (just made), so EPERM means the same.
+bool SetMode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0) return true;
+  return errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP;
+}
+
 // Writes data into a new temporary file beside path; returns its name or "".
 std::string WriteTemp(const std::string& path, const std::string& data, mode_t mode) {
   std::string folder = ParentFolder(path);
@@ -63,7 +71,7 @@ std::string WriteTemp(const std::string& path, const std::string& data, mode_t m
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return {};
-  bool ok = WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, data) && SetMode(fd, mode) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   std::string tmp(name.data());
   if (ok) {

@@ -439,8 +439,15 @@ bool DeleteSection(Profile& p, std::u16string_view section) {
   return changed;
 }
 
-std::mutex& WriteMutex() {
-  static std::mutex* m = new std::mutex;
+// One writer at a time in a folder: a disk that does not answer holds up
+// only the writers of its own folders (a recording's side files), never the
+// settings' elsewhere.
+std::mutex& WriteMutex(const std::string& folder) {
+  static std::mutex* guard = new std::mutex;
+  static auto* of = new std::map<std::string, std::unique_ptr<std::mutex>>;
+  std::lock_guard<std::mutex> g(*guard);
+  std::unique_ptr<std::mutex>& m = (*of)[folder];
+  if (!m) m = std::make_unique<std::mutex>();
   return *m;
 }
 
@@ -528,7 +535,7 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key,
     if (edit(*it->second.first)) it->second.second = true;
     return true;
   }
-  std::lock_guard<std::mutex> guard(WriteMutex());
+  std::lock_guard<std::mutex> guard(WriteMutex(ParentFolder(path)));
   FolderLock folderLock(ParentFolder(path));
   std::string old;
   bool exists = ReadWholeFile(path, &old, kMaxProfileFileBytes);
@@ -577,9 +584,9 @@ bool ProfileWriteBatch::Commit() {
   // A write the batch could not take makes it fail, whatever else is written.
   bool ok = !pending->refused;
   if (!ok) ORVA_TRACE("ini batch: a file that cannot be read was not written");
-  std::lock_guard<std::mutex> guard(WriteMutex());
   for (auto& [path, entry] : pending->files) {
     if (!entry.second) continue;
+    std::lock_guard<std::mutex> guard(WriteMutex(ParentFolder(path)));
     FolderLock folderLock(ParentFolder(path));
     Cache().Erase(path);
     if (!WriteFileAtomic(path, Serialize(*entry.first))) {

@@ -383,6 +383,12 @@ SpacePlan PlanSpace(const std::string& recordPath) {
 
 constexpr double kBytesPerGB = 1024.0 * 1024.0 * 1024.0;
 
+// Whether the disk of folder has too few free files (inodes) for new recordings.
+bool FilesShort(const std::string& folder) {
+  struct statvfs vfs;
+  return ::statvfs(folder.c_str(), &vfs) == 0 && vfs.f_files > 0 && vfs.f_favail < kRecordMinFreeFiles;
+}
+
 }  // namespace
 
 void KeepRecordingClosedForFullDisk(const std::string& rvw) {
@@ -405,7 +411,8 @@ GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
     return result;
   }
   result.freeGB = free;
-  if (gigabytes <= free) return result;
+  bool filesShort = FilesShort(recordPath);
+  if (gigabytes <= free && !filesShort) return result;
   const SpacePlan plan = PlanSpace(recordPath);
   // Deleting all that may go would not reach the recycle size: keep the
   // newest, and make only the room the next files need.
@@ -415,12 +422,14 @@ GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
     pass.keep = plan.newest;
     goal = plan.room / kBytesPerGB;
   }
-  while (goal > free && result.deleted < maxDeletions) {
+  while ((goal > free || filesShort) && result.deleted < maxDeletions) {
     if (!DeleteOldestRecording(recordPath, &pass, observer, store)) {
       if (result.status != GuardResult::kUnreachable) result.status = GuardResult::kNothingToDelete;
       return result;
     }
     ++result.deleted;
+    if (goal <= free) ++result.deletedForFiles;
+    filesShort = FilesShort(recordPath);
     if (!GetFreeSpaceGB(recordPath, &free)) {
       result.status = GuardResult::kQueryFailed;
       return result;

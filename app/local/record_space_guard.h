@@ -83,7 +83,13 @@ struct GuardResult {
   Status status = kDone;
   int deleted = 0;
   float freeGB = 0;  // measured at the start of the pass
+  // Deleted as the disk had space but too few free files (inodes) left.
+  int deletedForFiles = 0;
 };
+
+// Fewer free files (inodes) than this on the record disk is out of room,
+// whatever space is free: a new recording and its side file cannot be made.
+constexpr uint64_t kRecordMinFreeFiles = 64;
 
 // One pass of the guard: recordings without a side file get theirs back
 // (RecoverSideFiles); then, while the free space is below gigabytes, deletes
@@ -92,6 +98,8 @@ struct GuardResult {
 // cannot free enough to reach gigabytes, the newest recordings are kept: the
 // newest of each DVR folder always, older ones only while the free space is
 // below the room the next files need (the largest recording of each folder).
+// A disk with fewer than kRecordMinFreeFiles free files is out of room too:
+// recordings are deleted in the same order until it has them.
 GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
                                 const CleanupObserver& observer = {}, int maxDeletions = 5,
                                 CTAVQELSetting* store = nullptr);

@@ -404,6 +404,8 @@ void CTAVQELDlg::StopAndEmpty() {
     }
   }
   slotsPart_->ReleaseRetired();
+  // After the recordings closed: their last side files are written.
+  recorder_->StopDiskWork();
 }
 
 void CTAVQELDlg::OnClose() {

@@ -64,6 +64,8 @@ constexpr int kClosedGatherMs = 3000;
 // than the cut-back of a torn record gives, so a recording does not start to
 // fail at once.
 constexpr uint64_t kResumeRoomBytes = 256 * 1024;
+// How long REC off waits for the recordings to close their files.
+constexpr int kRecordOffWaitMs = 1500;
 
 bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
@@ -81,6 +83,8 @@ bool MayResume(const std::string& folder, int error, const std::string& root, co
   struct statvfs vfs;
   if (::statvfs(there ? folder.c_str() : ParentFolder(folder).c_str(), &vfs) != 0) return true;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  // Out of files (inodes) is out of room too.
+  if (vfs.f_files > 0 && vfs.f_favail < kRecordMinFreeFiles) return false;
   return static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
 }
 
@@ -322,13 +326,103 @@ void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path, int e
 // record lock keeps its side-file writes in order, and the store's lock.
 void MainRecord::WriteSideFile(ShellDvr* dvr, uint32_t first, uint32_t last) {
   if (!dvr || !dvr->owner) return;
-  std::lock_guard<std::mutex> g(dvr->recordLock);
-  if (dvr->recordFolder.empty()) return;
-  RecordInfo info = dvr->recordInfo;
-  // The first second is the one the file's name took.
-  info.StartTime = static_cast<int32_t>(first);
-  info.EndTime = static_cast<int32_t>(std::max(first, last));
-  dvr->owner->recorder_->PutSideFile(dvr->recordFolder, info);
+  MainRecord& self = *dvr->owner->recorder_;
+  {
+    std::lock_guard<std::mutex> g(dvr->recordLock);
+    if (dvr->recordFolder.empty()) return;
+    RecordInfo info = dvr->recordInfo;
+    // The first second is the one the file's name took.
+    info.StartTime = static_cast<int32_t>(first);
+    info.EndTime = static_cast<int32_t>(std::max(first, last));
+    const std::string side = RecordingFilesOf(dvr->recordFolder, first).side;
+    // Written by the disk worker: never here, on a DVR's link or the GUI
+    // thread. A newer end replaces one still waiting.
+    std::lock_guard<std::mutex> pg(self.pendingLock_);
+    auto it = std::find_if(self.pendingSides_.begin(), self.pendingSides_.end(),
+                           [&](const auto& p) { return p.first == side; });
+    if (it != self.pendingSides_.end()) it->second = {dvr->recordFolder, info};
+    else self.pendingSides_.push_back({side, {dvr->recordFolder, info}});
+  }
+  if (auto run = self.diskRun_) run->wake.Set();
+}
+
+void MainRecord::WritePendingSides() {
+  for (;;) {
+    std::pair<std::string, RecordInfo> next;
+    {
+      std::lock_guard<std::mutex> g(pendingLock_);
+      if (pendingSides_.empty()) return;
+      next = std::move(pendingSides_.front().second);
+      pendingSides_.erase(pendingSides_.begin());
+    }
+    PutSideFile(next.first, next.second);
+  }
+}
+
+MainRecord::~MainRecord() { StopDiskWork(); }
+
+void MainRecord::StartDiskWork() {
+  if (diskThread_.joinable()) return;
+  auto run = std::make_shared<DiskRun>();
+  diskRun_ = run;
+  diskThread_ = std::thread([this, run] {
+    // Recordings left without a side file, or with one that ends short of
+    // them (the program ended hard), are listed again as they are.
+    {
+      char16_t folder[CTAVQELSetting::kPathSize] = {};
+      d_.setting_->GetRecordPath(folder);
+      if (!run->stop) RecoverSideFiles(ToUtf8(U16View(folder)), true);
+    }
+    int ticks = 0;
+    while (!run->stop) {
+      DiskTick(&run->stop, &ticks);
+      if (!run->stop) run->wake.Wait(1000);
+    }
+    // The side files of the recordings closed last.
+    WritePendingSides();
+    run->done.Set();
+  });
+}
+
+void MainRecord::StopDiskWork() {
+  if (!diskThread_.joinable()) return;
+  diskRun_->stop = true;
+  diskRun_->wake.Set();
+  if (diskRun_->done.Wait(2000) == kWaitObject0) {
+    diskThread_.join();
+  } else {
+    // Held by the disk: what it owes is repaired at the next start.
+    ORVA_TRACE("record: the record disk does not answer; its worker is left to end alone");
+    diskThread_.detach();
+  }
+}
+
+void MainRecord::DiskTick(StopFlag* stop, int* ticks) {
+  WritePendingSides();
+  // Every fifth tick while recording, the space guard of the record folder,
+  // not while that mount point is bare (the free space there is another disk's).
+  const bool fifthTick = ++*ticks >= 5;
+  if (fifthTick) *ticks = 0;
+  if (fifthTick && RecordingAll() && !*stop) {
+    char16_t folder[CTAVQELSetting::kPathSize] = {};
+    d_.setting_->GetRecordPath(folder);
+    const std::string path = ToUtf8(U16View(folder));
+    if (OnRecordDisk(path)) {
+      const uint32_t cycle = d_.setting_->GetRecCycleSize();
+      const GuardResult r = RunRecordSpaceGuard(path, static_cast<float>(cycle));
+      // Told without waiting for the answer: restarts and guard passes go on.
+      if (r.status == GuardResult::kUnreachable) TellRecycleBeyondDisk(r.freeGB, cycle);
+      else if (r.status == GuardResult::kNothingToDelete)
+        ORVA_TRACE("record: below the recycle size and no recording could be deleted");
+      if (r.deletedForFiles > 0) {
+        ORVA_TRACE("record: too few free files on the disk of %s: %d oldest recordings deleted", path.c_str(),
+                   r.deletedForFiles);
+        PostBox(&d_, d_.Text(9896).arg(QString::fromStdString(path)).arg(r.deletedForFiles), d_.Text(9543),
+                MB_ICONWARNING);
+      }
+    }
+  }
+  if (!*stop) RetryOwedSideFiles();
 }
 
 bool MainRecord::PutSideFile(const std::string& folder, const RecordInfo& info) {
@@ -410,9 +504,18 @@ void MainRecord::CutBackClosedRecordings() {
         ++it;
         continue;
       }
+      // A writer left to its disk (REC off during a hang) still holds it:
+      // cut back once it has closed it.
+      const int held = ::open(o.rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (held >= 0 && ::flock(held, LOCK_SH | LOCK_NB) != 0) {
+        ::close(held);
+        ++it;
+        continue;
+      }
       folders.insert(o.folder);
       RecordingSpan span;
       const CutBack cut = CutRecordingToWhole(o.rvw, &span);
+      if (held >= 0) ::close(held);
       if (cut == CutBack::kFailed) {
         ++it;
         continue;
@@ -583,7 +686,8 @@ void MainRecord::TellStop(const Stop& stop) {
     auto it = std::find_if(stops_.begin(), stops_.end(), [&](const Stop& s) { return s.folder == stop.folder; });
     if (it == stops_.end()) stops_.push_back(stop);
     else *it = stop;
-    if (stopBoxOpen_) now = true;
+    // A disk that does not answer holds every recording alike: told at once.
+    if (stopBoxOpen_ || (stop.why == StopWhy::kDiskHung && !stopBoxDue_)) now = true;
     else if (!stopBoxDue_) later = stopBoxDue_ = true;
   }
   if (now || later) ScheduleStopBox(now);
@@ -659,7 +763,8 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
     if (it == groups.end()) it = groups.insert(groups.end(), Group{s.why, error, {}});
     it->of.push_back(&s);
   }
-  bool writes = false, away = false, absent = false, quiet = false;  // what is still waited for
+  bool writes = false, away = false, absent = false, quiet = false, hung = false;  // what is still waited for
+  uint64_t dropped = 0;
   QStringList paragraphs;
   for (const Group& g : groups) {
     const QString why = QString::fromLocal8Bit(std::strerror(g.error));
@@ -675,6 +780,7 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
         case StopWhy::kNoPictures: paragraph = d_.Text(9863).arg(s.name, folder).arg(kRecordQuietSeconds); break;
         case StopWhy::kDamaged: paragraph = d_.Text(9891).arg(s.name, folder).arg(kRecordQuietSeconds); break;
         case StopWhy::kRefused: paragraph = d_.Text(9541).arg(folder, why); break;
+        case StopWhy::kDiskHung: paragraph = d_.Text(9893).arg(RecordPathShown(), s.name, folder); break;
       }
       if (s.again) paragraph += QLatin1Char(' ') + d_.Text(s.otherDisk ? 9869 : 9866);
     } else {
@@ -690,6 +796,7 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
         case StopWhy::kNoPictures: head = d_.Text(9864).arg(kRecordQuietSeconds); break;
         case StopWhy::kDamaged: head = d_.Text(9892).arg(kRecordQuietSeconds); break;
         case StopWhy::kRefused: head = d_.Text(10811).arg(why); break;
+        case StopWhy::kDiskHung: head = d_.Text(9894).arg(RecordPathShown()); break;
       }
       paragraph = head + QLatin1Char('\n') + dvrs.join(QLatin1Char('\n'));
     }
@@ -699,11 +806,16 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
     away |= g.why == StopWhy::kDiskAway;
     absent |= g.why == StopWhy::kDiskAbsent;
     quiet |= g.why == StopWhy::kNoPictures || g.why == StopWhy::kDamaged;
+    if (g.why == StopWhy::kDiskHung) {
+      hung = true;
+      for (const Stop* s : g.of) dropped += s->dropped;
+    }
   }
   if (writes) paragraphs << d_.Text(9853);
   if (away) paragraphs << d_.Text(9862).arg(RecordPathShown());
   else if (absent) paragraphs << d_.Text(9873).arg(RecordPathShown());
   if (quiet) paragraphs << d_.Text(9865);
+  if (hung) paragraphs << d_.Text(9895).arg(static_cast<qulonglong>(dropped));
   return paragraphs.join(QStringLiteral("\n\n"));
 }
 
@@ -714,8 +826,22 @@ void MainRecord::OnRecordAll() {
     // Off before the first stop: a restart step that waited for the lock
     // sees it and starts nothing.
     recordingAll_ = false;
+    // All asked at once, then waited for together, a moment at most: a disk
+    // that holds a recording's writer leaves it to close its file alone, and
+    // what the file holds is cut back once the disk answers.
     for (MainSlot& slot : d_.slots_)
-      if (slot.dvr && slot.dvr->Session()) slot.dvr->Session()->StopRecord();
+      if (slot.dvr && slot.dvr->Session()) slot.dvr->Session()->BeginStopRecord();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRecordOffWaitMs);
+    for (MainSlot& slot : d_.slots_) {
+      ShellDvr* dvr = slot.dvr.get();
+      if (!dvr || !dvr->Session() || dvr->Session()->StopRecord(deadline)) continue;
+      std::lock_guard<std::mutex> og(openLock_);
+      const auto it = openRvw_.find(dvr);
+      if (it == openRvw_.end()) continue;
+      std::lock_guard<std::mutex> cg(cutLock_);
+      for (const Opened* o : {&it->second.first, &it->second.second})
+        if (!o->rvw.empty()) owedCuts_[o->rvw] = *o;
+    }
     if (button) {
       button->SetLatched(false);
       button->Invalidate();
@@ -829,6 +955,38 @@ void MainRecord::WatchRecordings(StopFlag* stop) {
     // Pictures and sound stored, not the file's size: a stream of time marks
     // alone grows it.
     const uint64_t media = dvr->Session()->RecordedMedia();
+    // A recording whose writer waits for its disk is the disk's, not the DVR's.
+    const int64_t diskWait = dvr->Session()->RecordDiskWaitMs();
+    if (diskWait > 0 && media <= dvr->recordMediaSeen) {
+      if (diskWait >= kRecordDiskHungSeconds * 1000 && !dvr->recordQuietTold) {
+        dvr->recordQuietTold = true;
+        Stop hung = StopOf(dvr, StopWhy::kDiskHung, 0);
+        hung.dropped = dvr->Session()->RecordDropped();
+        ORVA_TRACE("record: the record disk takes no write of %s for %lld s", hung.folder.c_str(),
+                   static_cast<long long>(diskWait / 1000));
+        TellStop(hung);
+      } else if (dvr->recordQuietTold) {
+        // The count of what was left out, brought up to date.
+        const uint64_t dropped = dvr->Session()->RecordDropped();
+        bool changed = false, open = false;
+        {
+          std::lock_guard<std::mutex> sg(stopLock_);
+          const std::string folder = StopOf(dvr, StopWhy::kDiskHung, 0).folder;
+          for (Stop& st : stops_)
+            if (st.folder == folder && st.why == StopWhy::kDiskHung && !st.again && st.dropped != dropped) {
+              st.dropped = dropped;
+              changed = true;
+              open = stopBoxOpen_;
+            }
+        }
+        if (changed && open && now - dvr->recordQuietSinceMs >= 2000) {
+          dvr->recordQuietSinceMs = now;
+          ScheduleStopBox(true);
+        }
+      }
+      if (!dvr->recordQuietTold) dvr->recordQuietSinceMs = now;
+      continue;
+    }
     // A new session counts from 0.
     if (media < dvr->recordMediaSeen) dvr->recordMediaSeen = media;
     const bool grew = media > dvr->recordMediaSeen;

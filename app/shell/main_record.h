@@ -6,13 +6,16 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/setting_records.h"
 #include "core/stream/record_disk.h"
 #include "core/util/worker_thread.h"
+#include "platform/sync.h"
 #include "platform/qt/message_box.h"
 
 namespace orva {
@@ -23,10 +26,20 @@ struct ShellDvr;
 // A DVR that is connected while REC is on, and of which nothing was recorded
 // for this long, is told as a stopped recording.
 constexpr int kRecordQuietSeconds = 25;
+// A record disk that takes no write for this long is told as not answering.
+constexpr int kRecordDiskHungSeconds = 10;
 
 class MainRecord {
  public:
   explicit MainRecord(CTAVQELDlg& dlg) : d_(dlg) {}
+  ~MainRecord();
+
+  // The record disk's own worker: side files, cut-backs, repairs and the
+  // space guard run there, never on the GUI thread, the housekeeping worker
+  // or a DVR's link. Started once with the window; stopping waits a moment
+  // for a disk that answers, and leaves a worker held by its disk to end alone.
+  void StartDiskWork();
+  void StopDiskWork();
 
   // Binds the two buttons (at initialisation).
   void Bind();
@@ -75,6 +88,9 @@ class MainRecord {
   // The name of the entry's folder under root: its address, unless another
   // DVR registered at that address keeps that folder.
   std::u16string FolderNameOf(const std::string& root, const DvrEntry& entry) const;
+  void DiskTick(StopFlag* stop, int* ticks);
+  // Writes the side files owed by the recorders' notices, in order.
+  void WritePendingSides();
   static void OnRecordFileClosed(int deviceId, void* context, uint32_t first, uint32_t last);
   static void OnRecordFileOpened(int deviceId, void* context, uint32_t first);
   static void OnRecordWriteError(int deviceId, void* context, int error);
@@ -98,7 +114,8 @@ class MainRecord {
   // kDiskAbsent: not recording as the disk was found not there; kDamaged:
   // nothing recorded while what the DVR sent was left out as damage;
   // kRefused: its folder cannot be made or recorded into.
-  enum class StopWhy { kDiskFull, kWriteFailed, kDiskAway, kDiskAbsent, kNoPictures, kDamaged, kRefused };
+  // kDiskHung: the record disk took no write for kRecordDiskHungSeconds.
+  enum class StopWhy { kDiskFull, kWriteFailed, kDiskAway, kDiskAbsent, kNoPictures, kDamaged, kRefused, kDiskHung };
   struct Stop {
     QString name;
     std::string folder;
@@ -107,6 +124,7 @@ class MainRecord {
     bool again = false;  // it records again since
     bool otherDisk = false;  // and on another disk than before
     uint64_t diskTurn = 0;   // diskTurn_ as it stopped
+    uint64_t dropped = 0;    // kDiskHung: packets left out of its recording so far
   };
   // The dvr's recording stopped for error (kRecordDiskAway: its disk went):
   // told when it was recording or stopped for another reason.
@@ -167,6 +185,17 @@ class MainRecord {
   bool stopBoxDue_ = false;   // a show is scheduled
   bool stopBoxOpen_ = false;
   LiveMessageBox stopBox_;  // GUI thread
+  // The disk worker and the side files it is to write, by path, in the
+  // order asked (the latest contents of each).
+  struct DiskRun {
+    StopFlag stop{false};
+    Event wake{false, false};
+    Event done{true, false};
+  };
+  std::shared_ptr<DiskRun> diskRun_;
+  std::thread diskThread_;
+  std::mutex pendingLock_;
+  std::vector<std::pair<std::string, std::pair<std::string, RecordInfo>>> pendingSides_;
   // Side files that could not be written, by path: folder and contents.
   std::mutex owedLock_;
   std::map<std::string, std::pair<std::string, RecordInfo>> owedSides_;

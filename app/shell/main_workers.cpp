@@ -95,6 +95,8 @@ void MainWorkers::StartWorkers(bool withUpdate) {
   }
   reconnectWorker_ = std::make_unique<CWorkerThread>();
   reconnectWorker_->Start(&MainWorkers::ReconnectThreadProc, this);
+  // The record disk's worker runs from the first start to the close.
+  if (withUpdate) d_.recorder_->StartDiskWork();
   housekeepingWorker_ = std::make_unique<CWorkerThread>();
   housekeepingWake_.Reset();
   housekeepingRunning_ = true;
@@ -164,13 +166,7 @@ uint32_t MainWorkers::HousekeepingThreadProc(void* self, StopFlag* stop) {
   auto* d = static_cast<MainWorkers*>(self);
   int ticks = 0;
   int64_t lastDaily = 0;
-  // Recordings left without a side file, or with one that ends short of them
-  // (the program ended hard), are listed again as they are.
-  {
-    char16_t folder[CTAVQELSetting::kPathSize] = {};
-    d->d_.setting_->GetRecordPath(folder);
-    RecoverSideFiles(ToUtf8(U16View(folder)), true);
-  }
+  // The recordings' side files are repaired by the record disk's worker.
   // One tick a second; a wait rather than short sleeps, so the thread wakes
   // once a second and not a hundred times.
   while (!*stop) {
@@ -195,30 +191,15 @@ void MainWorkers::HousekeepingTick(StopFlag* stop, int* ticks, int64_t* lastDail
     *ticks = 0;
     d_.lock_.unlock();
   }
-  // 2b. The record path's mount point is learnt; while recording, the space
-  // guard of the record folder, not while that mount point is bare (the free
-  // space there is another disk's).
+  // 2b. The record path's mount point is learnt (the space guard runs on the
+  // record disk's worker).
   d_.recorder_->NoteRecordMount();
-  if (fifthTick && d_.recorder_->RecordingAll()) {
-    char16_t folder[CTAVQELSetting::kPathSize] = {};
-    d_.setting_->GetRecordPath(folder);
-    const std::string path = ToUtf8(U16View(folder));
-    if (d_.recorder_->OnRecordDisk(path)) {
-      const uint32_t cycle = d_.setting_->GetRecCycleSize();
-      const GuardResult r = RunRecordSpaceGuard(path, static_cast<float>(cycle));
-      // Told without waiting for the answer: restarts and guard passes go on.
-      if (r.status == GuardResult::kUnreachable) d_.recorder_->TellRecycleBeyondDisk(r.freeGB, cycle);
-      else if (r.status == GuardResult::kNothingToDelete)
-        ORVA_TRACE("record: below the recycle size and no recording could be deleted");
-    }
-  }
   // 3, 4. Recordings of DVRs that came back, side files not written yet; the
   // alarm pop-up's countdown.
   if (d_.recorder_->RecordingAll()) {
     d_.recorder_->RestartRecordings(stop);
     d_.recorder_->WatchRecordings(stop);
   }
-  d_.recorder_->RetryOwedSideFiles();
   d_.alarms_->AlarmCountdownTick();
   // 5. Wake the reconnect worker while a slot waits for a connection.
   bool waiting = false;

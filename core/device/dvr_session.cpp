@@ -19,6 +19,7 @@
 #include "core/protocol/sysenv_schema.h"
 #include "core/stream/dvr_file_recorder.h"
 #include "core/stream/recording_format.h"
+#include "core/stream/record_writer.h"
 #include "core/util/byte_reader.h"
 #include "platform/trace.h"
 #include "platform/xdg_paths.h"
@@ -203,12 +204,27 @@ int32_t CTavDVRHi35xx::TakeByteRate() {
 
 bool CTavDVRHi35xx::IsRecording() const {
   AutoLock g(recorderLock_);
-  return recorder_ != nullptr;
+  return writer_ != nullptr;
 }
 
 uint64_t CTavDVRHi35xx::RecordedMedia() const {
   AutoLock g(recorderLock_);
-  return mediaOfStopped_ + (recorder_ ? recorder_->MediaStored() : 0);
+  return mediaOfStopped_ + (writer_ ? writer_->recorder().MediaStored() : 0);
+}
+
+int64_t CTavDVRHi35xx::RecordDiskWaitMs() const {
+  AutoLock g(recorderLock_);
+  return writer_ ? writer_->BusyMs() : 0;
+}
+
+bool CTavDVRHi35xx::RecordSettled() const {
+  AutoLock g(recorderLock_);
+  return !writer_ || writer_->Idle();
+}
+
+uint64_t CTavDVRHi35xx::RecordDropped() const {
+  AutoLock g(recorderLock_);
+  return droppedOfStopped_ + (writer_ ? writer_->Dropped() : 0);
 }
 
 std::array<uint8_t, 16> CTavDVRHi35xx::FileHeaderTemplate() const {
@@ -712,17 +728,48 @@ bool CTavDVRHi35xx::Command(CommandPtr& message) {
 
 // ---- recording --------------------------------------------------------------------
 
-bool CTavDVRHi35xx::OpenRecordFile(uint32_t time, uint32_t* used) {
-  size_t namesLength = 0;
-  const auto names = deviceInfo_.GetChannelNames(&namesLength);
-  // The header block goes in only once the channel names are known.
-  const bool header = namesLength > 0;
-  return recorder_->CreateInFolder(recordFolder_, time,
-                                   header ? fileHeaderTemplate_.data() : nullptr,
-                                   header ? channelInfoHead_.data() : nullptr,
-                                   header ? names.data() : nullptr,
-                                   static_cast<uint32_t>(namesLength), nullptr, used);
-}
+// What a recording's writer thread reaches of its session; the session is
+// cleared when it lets a writer held by its disk go on alone.
+struct CTavDVRHi35xx::RecordLink {
+  std::mutex m;
+  CTavDVRHi35xx* session = nullptr;  // under m
+  // The writer thread's own: its recorder, folder and disk.
+  CTavDVRFileRecorder* recorder = nullptr;
+  std::string folder;
+  RecordDisk disk;
+  bool remade = false;  // the next opened file follows a lost one
+
+  void Notice(const RecordNotice& n) {
+    std::lock_guard<std::mutex> g(m);
+    if (session) session->QueueRecordNotice(n);
+  }
+  // Opens the next file named after time (or the next free second, given in
+  // *used), with the session's header block; false with no session.
+  bool Open(uint32_t time, uint32_t* used, bool* any) {
+    std::array<uint8_t, 16> qfh;
+    std::array<uint8_t, 12> qci;
+    std::array<uint8_t, kChannelNamesSize> names;
+    size_t namesLength = 0;
+    {
+      std::lock_guard<std::mutex> g(m);
+      *any = session != nullptr;
+      if (!session) return false;
+      AutoLock sg(session->recorderLock_);
+      qfh = session->fileHeaderTemplate_;
+      qci = session->channelInfoHead_;
+      names = session->deviceInfo_.GetChannelNames(&namesLength);
+    }
+    // The header block goes in only once the channel names are known.
+    const bool header = namesLength > 0;
+    return recorder->CreateInFolder(folder, time, header ? qfh.data() : nullptr, header ? qci.data() : nullptr,
+                                    header ? names.data() : nullptr, static_cast<uint32_t>(namesLength), nullptr,
+                                    used);
+  }
+};
+
+namespace {
+void ToWriter(void* w, SamplePtr& s) { static_cast<RecordWriter*>(w)->Push(std::move(s)); }
+}  // namespace
 
 bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder, const RecordDisk& disk) {
   StopRecord();
@@ -738,106 +785,124 @@ bool CTavDVRHi35xx::StartRecord(uint32_t time, const std::string& folder, const 
     ORVA_TRACE("record: cannot record into %s: %s", folder.c_str(), std::strerror(error));
     return false;
   }
+  auto link = std::make_shared<RecordLink>();
+  link->session = this;
+  link->folder = folder;
+  link->disk = disk;
   auto recorder = std::make_unique<CTavDVRFileRecorder>();
+  link->recorder = recorder.get();
+  RecordLink* ctx = link.get();
   recorder->SetRollLength(LiveRollLength());
-  recorder->SetRollOverCallback(&CTavDVRHi35xx::OnRollOver, this);
-  recorder->SetFileClosedCallback(&CTavDVRHi35xx::OnFileClosed, this);
-  recorder->SetProgressCallback(&CTavDVRHi35xx::OnFileProgress, this, kRecordProgressSeconds);
-  recorder->SetWriteErrorCallback(&CTavDVRHi35xx::OnWriteError, this);
-  recorder->SetFileLostCallback(&CTavDVRHi35xx::OnFileLost, this);
+  recorder->SetRollOverCallback(&CTavDVRHi35xx::OnRollOver, ctx);
+  recorder->SetFileClosedCallback(&CTavDVRHi35xx::OnFileClosed, ctx);
+  recorder->SetProgressCallback(&CTavDVRHi35xx::OnFileProgress, ctx, kRecordProgressSeconds);
+  recorder->SetWriteErrorCallback(&CTavDVRHi35xx::OnWriteError, ctx);
+  recorder->SetFileLostCallback(&CTavDVRHi35xx::OnFileLost, ctx);
   recorder->SetRecordDisk(disk);
   // A disk taken away loses no more than these seconds.
   recorder->SetFlushEvery(kLiveFlushSeconds);
   // The file is made at the first record, named after its second; the owner
   // hears of it before that record is stored.
   recorder->OpenAtFirstRecord();
-  CTavDVRFileRecorder* added;
+  auto writer = std::make_unique<RecordWriter>(std::move(recorder), link);
+  RecordWriter* added = writer.get();
   {
     AutoLock g(recorderLock_);
-    recordFolder_ = folder;
-    recordDisk_ = disk;
-    recordFolderRemade_ = false;
-    recorder_ = std::move(recorder);
-    added = recorder_.get();
+    writer_ = std::move(writer);
+    recordLink_ = std::move(link);
   }
   // From now on it gets every stream packet that passes the live guard.
-  recordSink_.Set(&ToFilter, added);
+  recordSink_.Set(&ToWriter, added);
   return true;
 }
 
-void CTavDVRHi35xx::StopRecord() {
-  CTavDVRFileRecorder* current;
-  {
-    AutoLock g(recorderLock_);
-    current = recorder_.get();
-  }
-  if (!current) return;
-  // Waits for a packet being written; the roll-over inside it needs recorderLock_,
-  // so it must not be held here.
+void CTavDVRHi35xx::BeginStopRecord() {
+  // Waits for a packet being queued (never for the disk).
   recordSink_.Clear();
-  std::unique_ptr<CTavDVRFileRecorder> dead;
-  {
-    AutoLock g(recorderLock_);
-    dead = std::move(recorder_);
-    recordFolder_.clear();
-    mediaOfStopped_ += dead->MediaStored();
-  }
-  dead.reset();  // closes the file
-  FlushRecordNotices();
+  AutoLock g(recorderLock_);
+  if (writer_) writer_->Finish();
 }
 
-void CTavDVRHi35xx::OnRollOver(void* session, uint32_t newSecond) {
-  auto* self = static_cast<CTavDVRHi35xx*>(session);
-  bool opened = false, remade = false, any = false;
-  int error = 0;
-  uint32_t named = newSecond;
+bool CTavDVRHi35xx::StopRecord() {
+  return StopRecord(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+}
+
+bool CTavDVRHi35xx::StopRecord(std::chrono::steady_clock::time_point deadline) {
   {
-    AutoLock g(self->recorderLock_);
-    if (self->recorder_) {
-      any = true;
-      opened = self->OpenRecordFile(newSecond, &named);
-      if (!opened) error = self->recorder_->lastError();
-      // The folder removed between two files: made again where it was.
-      if (!opened && error == ENOENT) {
-        if (MakeFoldersOnDisk(self->recordFolder_, self->recordDisk_)) {
-          self->recordFolderRemade_ = true;
-          opened = self->OpenRecordFile(newSecond, &named);
-          if (!opened) error = self->recorder_->lastError();
-        } else {
-          error = errno;
-        }
-      }
-      remade = self->recordFolderRemade_;
-      self->recordFolderRemade_ = false;
+    AutoLock g(recorderLock_);
+    if (!writer_) return true;
+  }
+  BeginStopRecord();
+  std::unique_ptr<RecordWriter> dead;
+  std::shared_ptr<RecordLink> link;
+  {
+    AutoLock g(recorderLock_);
+    dead = std::move(writer_);
+    link = std::move(recordLink_);
+  }
+  if (!dead) return true;
+  // A writer held by its disk for a second already is not waited for.
+  if (dead->BusyMs() >= 1000) deadline = std::chrono::steady_clock::now();
+  const bool ended = dead->WaitEnded(deadline);
+  if (!ended) {
+    // The disk holds the writer: it closes the file alone once the disk
+    // answers, telling this session nothing more.
+    std::lock_guard<std::mutex> g(link->m);
+    link->session = nullptr;
+  }
+  {
+    AutoLock g(recorderLock_);
+    mediaOfStopped_ += dead->recorder().MediaStored();
+    droppedOfStopped_ += dead->Dropped();
+  }
+  dead.reset();
+  FlushRecordNotices();
+  return ended;
+}
+
+void CTavDVRHi35xx::OnRollOver(void* l, uint32_t newSecond) {
+  auto* link = static_cast<RecordLink*>(l);
+  bool any = false;
+  uint32_t named = newSecond;
+  bool opened = link->Open(newSecond, &named, &any);
+  if (!any) return;
+  int error = opened ? 0 : link->recorder->lastError();
+  // The folder removed between two files: made again where it was.
+  if (!opened && error == ENOENT) {
+    if (MakeFoldersOnDisk(link->folder, link->disk)) {
+      link->remade = true;
+      opened = link->Open(newSecond, &named, &any);
+      if (!opened) error = link->recorder->lastError();
+    } else {
+      error = errno;
     }
   }
-  if (!any) return;
+  const bool remade = link->remade;
+  link->remade = false;
   // The notice gives the second the file's name took; a file that cannot be
   // made is told as a failed write.
-  if (opened && remade) self->QueueRecordNotice({RecordNotice::kWriteError, 0, 0, ENOENT});
-  if (opened) self->QueueRecordNotice({RecordNotice::kOpened, named, named});
-  else self->QueueRecordNotice({RecordNotice::kWriteError, 0, 0, error ? error : EIO});
+  if (opened && remade) link->Notice({RecordNotice::kWriteError, 0, 0, ENOENT});
+  if (opened) link->Notice({RecordNotice::kOpened, named, named});
+  else link->Notice({RecordNotice::kWriteError, 0, 0, error ? error : EIO});
 }
 
 // The folder went with the file: made again for the next file.
-void CTavDVRHi35xx::OnFileLost(void* session, uint32_t) {
-  auto* self = static_cast<CTavDVRHi35xx*>(session);
-  AutoLock g(self->recorderLock_);
-  if (self->recordFolder_.empty()) return;
-  if (MakeFoldersOnDisk(self->recordFolder_, self->recordDisk_)) self->recordFolderRemade_ = true;
-  else ORVA_TRACE("record: cannot make %s again: %s", self->recordFolder_.c_str(), std::strerror(errno));
+void CTavDVRHi35xx::OnFileLost(void* l, uint32_t) {
+  auto* link = static_cast<RecordLink*>(l);
+  if (MakeFoldersOnDisk(link->folder, link->disk)) link->remade = true;
+  else ORVA_TRACE("record: cannot make %s again: %s", link->folder.c_str(), std::strerror(errno));
 }
 
-void CTavDVRHi35xx::OnFileClosed(void* session, uint32_t first, uint32_t last) {
-  static_cast<CTavDVRHi35xx*>(session)->QueueRecordNotice({RecordNotice::kClosed, first, last});
+void CTavDVRHi35xx::OnFileClosed(void* link, uint32_t first, uint32_t last) {
+  static_cast<RecordLink*>(link)->Notice({RecordNotice::kClosed, first, last});
 }
 
-void CTavDVRHi35xx::OnFileProgress(void* session, uint32_t first, uint32_t last) {
-  static_cast<CTavDVRHi35xx*>(session)->QueueRecordNotice({RecordNotice::kProgress, first, last});
+void CTavDVRHi35xx::OnFileProgress(void* link, uint32_t first, uint32_t last) {
+  static_cast<RecordLink*>(link)->Notice({RecordNotice::kProgress, first, last});
 }
 
-void CTavDVRHi35xx::OnWriteError(void* session, int error) {
-  static_cast<CTavDVRHi35xx*>(session)->QueueRecordNotice({RecordNotice::kWriteError, 0, 0, error});
+void CTavDVRHi35xx::OnWriteError(void* link, int error) {
+  static_cast<RecordLink*>(link)->Notice({RecordNotice::kWriteError, 0, 0, error});
 }
 
 // Recording notices arise while the splitter delivers to the recorder, and the

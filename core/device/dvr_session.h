@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@ namespace orva {
 
 class CTavDVRSplitter;
 class CTavDVRFileRecorder;
+class RecordWriter;
 
 struct SessionOptions {
   // Makes the streamer of each backup; empty: a CTavDVRBackupStreamer.
@@ -100,8 +102,26 @@ class CTavDVRHi35xx : public IMediaFilter {
   // second; time only bounds the name's length. A file removed with its folder
   // while written makes the folder again and goes on in a new file. Files and
   // folders are made only where the folder lies on disk (record_disk.h).
+  // Files are written on the recording's own thread behind a bounded queue
+  // (record_writer.h): the stream's thread never waits for the disk.
   bool StartRecord(uint32_t time, const std::string& folder, const RecordDisk& disk = {});
-  void StopRecord();
+  // Writes what is queued and closes the file, waiting for that until
+  // deadline (none given: a second), not at all when the writer is held by
+  // its disk for a second already. False when the disk did not let the file close in
+  // time: its writer closes it alone once the disk answers, with no further
+  // notices; the file's end is then known only from the disk.
+  bool StopRecord();
+  bool StopRecord(std::chrono::steady_clock::time_point deadline);
+  // Asks the recording to finish without waiting (StopRecord then waits):
+  // several recordings stop together.
+  void BeginStopRecord();
+  // How long the recording's writer has waited for its disk in one call (ms;
+  // 0 when it waits for packets or nothing records).
+  int64_t RecordDiskWaitMs() const;
+  // Packets left out of the recordings as their queue was full (only grows).
+  uint64_t RecordDropped() const;
+  // Every packet queued for recording is written (or nothing records).
+  bool RecordSettled() const;
   // Backs [start, end) up into folder.
   bool StartBackup(uint32_t start, uint32_t end, const std::string& folder,
                    uint32_t expectedSize);
@@ -176,29 +196,29 @@ class CTavDVRHi35xx : public IMediaFilter {
   void NoteStreamRequest(uint16_t code, uint8_t sub, uint32_t param);
 
   static void OnLinkState(void* session, int32_t linkId);
-  static void OnRollOver(void* session, uint32_t newSecond);
-  static void OnFileClosed(void* session, uint32_t first, uint32_t last);
-  static void OnFileProgress(void* session, uint32_t first, uint32_t last);
-  static void OnWriteError(void* session, int error);
-  static void OnFileLost(void* session, uint32_t second);
+  // The recorder's callbacks, on its writer thread; context: the RecordLink.
+  static void OnRollOver(void* link, uint32_t newSecond);
+  static void OnFileClosed(void* link, uint32_t first, uint32_t last);
+  static void OnFileProgress(void* link, uint32_t first, uint32_t last);
+  static void OnWriteError(void* link, int error);
+  static void OnFileLost(void* link, uint32_t second);
   static void OnBackupProgress(void* session, int percent);
   static void OnBackupFinished(void* session, int result);
   void QueueRecordNotice(const RecordNotice& n);
   void FlushRecordNotices();
-  // Opens the next file named after time (or the next free second, given in *used).
-  bool OpenRecordFile(uint32_t time, uint32_t* used = nullptr);
+  struct RecordLink;
 
   CDvrSysEnv sysEnv_;
   CDvrDeviceInfo deviceInfo_;
 
-  mutable CriticalSection recorderLock_;  // recorder, folder and the two templates
+  // The writer, its link and the two templates; never held while the disk is used.
+  mutable CriticalSection recorderLock_;
   std::array<uint8_t, 16> fileHeaderTemplate_{};
   std::array<uint8_t, 12> channelInfoHead_{};
-  std::unique_ptr<CTavDVRFileRecorder> recorder_;
-  std::string recordFolder_;
-  RecordDisk recordDisk_;
-  bool recordFolderRemade_ = false;  // the next opened file follows a lost one
+  std::unique_ptr<RecordWriter> writer_;
+  std::shared_ptr<RecordLink> recordLink_;
   uint64_t mediaOfStopped_ = 0;      // stored by the recorders stopped before
+  uint64_t droppedOfStopped_ = 0;
 
   std::mutex rateLock_;
   uint64_t rateStart_ = 0;

@@ -124,7 +124,7 @@ namespace {
 // Walks the whole records of a .rvw; firstOnly stops at the first video or
 // audio record. wholeEnd: where the whole records end, whatever they hold.
 bool WalkRecording(const std::string& path, bool firstOnly, RecordingSpan* out, std::string* why,
-                   uint64_t* wholeEnd = nullptr) {
+                   uint64_t* wholeEnd = nullptr, uint64_t* seekFreeEnd = nullptr) {
   auto fail = [&](const char* reason) {
     if (why) *why = reason;
     return false;
@@ -134,6 +134,7 @@ bool WalkRecording(const std::string& path, bool firstOnly, RecordingSpan* out, 
   RecordingSpan span;
   bool any = false;
   uint64_t at = 0;
+  uint64_t seekFree = 0;  // the end of the last record that is not a seek point
   uint8_t head[24];
   for (bool first = true;; first = false) {
     ssize_t n = ::pread(fd, head, sizeof head, static_cast<off_t>(at));
@@ -162,10 +163,12 @@ bool WalkRecording(const std::string& path, bool firstOnly, RecordingSpan* out, 
       }
     }
     at += length;
+    if (kind != PKT_QSP) seekFree = at;
   }
   ::close(fd);
   span.end = at;
   if (wholeEnd) *wholeEnd = at;
+  if (seekFreeEnd) *seekFreeEnd = seekFree;
   if (!any) return fail("no video or audio record");
   *out = span;
   return true;
@@ -269,10 +272,14 @@ CutBack CutRecordingToWhole(const std::string& path, RecordingSpan* out) {
   RecordingSpan span;
   std::string why;
   // Where the whole records end, also when none of them is a picture or sound.
-  uint64_t end = 0;
-  const bool any = WalkRecording(path, false, &span, &why, &end);
+  uint64_t end = 0, seekFree = 0;
+  const bool any = WalkRecording(path, false, &span, &why, &end, &seekFree);
   if (end < size && !IsTornTail(path, end, size)) return CutBack::kDamaged;
   if (!any) return CutBack::kEmpty;
+  // A seek point names the second of the record after it: one that no
+  // record followed (the disk went between them) goes with the torn tail.
+  if (seekFree < end) end = seekFree;
+  span.end = end;
   *out = span;
   if (end >= size) return CutBack::kWhole;
   if (::truncate(path.c_str(), static_cast<off_t>(end)) != 0) return CutBack::kFailed;

@@ -82,10 +82,11 @@ struct RecordingSpan {
 bool ReadRecordingSpan(const std::string& path, RecordingSpan* out, std::string* why = nullptr);
 // A recording closed by a failed disk, once its disk is back: a record torn
 // at its end (its header whole and its length past the end, or bytes the
-// disk never wrote: zeros, a piece of a header) is cut off, so the file ends
-// with its last whole record. What the file then holds goes to out. kWhole /
-// kCut; kEmpty when it holds no video or audio record and nothing else
-// (no byte, or only its header records: nothing was recorded into it);
+// disk never wrote: zeros, a piece of a header) is cut off, with seek points
+// that no record followed, so the file ends with its last whole record.
+// What the file then holds goes to out. kWhole / kCut; kEmpty when it holds
+// no video or audio record and nothing else (no byte, or only its header
+// records: nothing was recorded into it);
 // kDamaged when what stops the walk is not such a tail (damage inside, or a
 // file that is not a recording): left as it is; kFailed when it cannot be
 // read or cut (errno).

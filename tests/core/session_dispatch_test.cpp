@@ -23,6 +23,7 @@
 #include "core/stream/record_disk.h"
 #include "core/stream/recording_format.h"
 #include "tests/platform/support/scratch_folder.h"
+#include "tests/platform/support/wait_for.h"
 #include "tests/standins/dvrsim/answers.h"
 
 using namespace orva;
@@ -337,11 +338,13 @@ TEST_F(SessionDispatch, ByteRateDoesNotOverflowAtHighRates) {
   EXPECT_EQ(s.TakeByteRate(), 0);
 }
 
-// Packets as the data link delivers them: to the session, then to the recorder.
+// Packets as the data link delivers them: to the session, which queues them
+// for its recorder's thread; waits until that has written them.
 void Deliver(CTavDVRHi35xx& s, uint32_t second) {
   auto v = Video(second);
   SamplePtr sample = MakeSample(v.data(), static_cast<uint32_t>(v.size()));
   s.GetSplitter()->Deliver(*sample, MEDIA_STREAM_PACKET);
+  EXPECT_TRUE(orva::testing::WaitFor([&] { return s.RecordSettled(); })) << "the recorder does not write";
 }
 
 TEST_F(SessionDispatch, RecordingNeverReplacesAFile) {

@@ -676,6 +676,17 @@ TEST(RecordingNames, OnlyATornEndIsCutBackAndOnlyNothingRecordedIsEmpty) {
   };
   Bytes damagedInside = whole;
   for (size_t i = mid; i < mid + 8; ++i) damagedInside[i] ^= 0x5A;
+  // A pull or a power cut between a second's seek point and its first record.
+  const auto seek = BuildQsp(121, 1000);
+  const Bytes seekPoint(seek.begin(), seek.end());
+  const Bytes next = VideoPacket(0, 121, 121000, true, 25, 300);
+  // Where a cut at `at` ends: before the seek points right in front of it.
+  const auto seekFree = [&](size_t at) {
+    for (size_t i = records.size(); i-- > 0;)
+      if (records[i].offset < at && records[i].kind == PKT_QSP && records[i].offset + records[i].length == at)
+        at = records[i].offset;
+    return at;
+  };
   const struct {
     const char* what;
     Bytes bytes;
@@ -683,9 +694,14 @@ TEST(RecordingNames, OnlyATornEndIsCutBackAndOnlyNothingRecordedIsEmpty) {
     size_t size;  // the file's size afterwards
   } rows[] = {
       {"whole", whole, CutBack::kWhole, whole.size()},
-      {"torn inside its last record", Bytes(whole.begin(), whole.end() - 7), CutBack::kCut, records.back().offset},
-      {"a piece of a header after whole records", Bytes(whole.begin(), whole.begin() + mid + 5), CutBack::kCut, mid},
+      {"torn inside its last record", Bytes(whole.begin(), whole.end() - 7), CutBack::kCut,
+       seekFree(records.back().offset)},
+      {"a piece of a header after whole records", Bytes(whole.begin(), whole.begin() + mid + 5), CutBack::kCut,
+       seekFree(mid)},
       {"zeros the disk never wrote", cat(whole, Bytes(1000, 0)), CutBack::kCut, whole.size()},
+      {"a seek point no record followed", cat(whole, seekPoint), CutBack::kCut, whole.size()},
+      {"a seek point and a torn record", cat(cat(whole, seekPoint), Bytes(next.begin(), next.begin() + 40)),
+       CutBack::kCut, whole.size()},
       {"damage inside", damagedInside, CutBack::kDamaged, whole.size()},
       {"other bytes after whole records", cat(whole, Bytes(300, 'x')), CutBack::kDamaged, whole.size() + 300},
       {"not a recording", Bytes{'r'}, CutBack::kDamaged, 1},
