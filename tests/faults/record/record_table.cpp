@@ -848,9 +848,14 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
   }
+  // Every box orva shows of recording: captioned Error, or by its subject.
+  static std::string AnyBox() {
+    return "^(Error|" + EnglishText(9543).toStdString() + "|" + EnglishText(9887).toStdString() + "|" +
+           EnglishText(9890).toStdString() + ")$";
+  }
   // The texts of the boxes shown now, kept for (10).
   void ReadBoxes() {
-    for (const std::string& id : Windows("^Error$"))
+    for (const std::string& id : Windows(AnyBox()))
       if (const std::string told = CopyBoxText(x, id, 5s); !told.empty()) boxesSeen.insert(told);
   }
   // (8) The window answers within 2 s (3 s with a busy machine's slack): a
@@ -863,13 +868,13 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   // (8) Every box shown closes within 2 s of Return, its text read first (10).
   void AnswerBoxes(const std::string& when) {
     constexpr auto kAnswer = 3s;
-    for (const std::string& id : Windows("^Error$")) {
+    for (const std::string& id : Windows(AnyBox())) {
       if (const std::string told = CopyBoxText(x, id, 5s); !told.empty()) boxesSeen.insert(told);
       x.XdoTool({"windowfocus", "--sync", id});
       x.XdoTool({"key", "Return"});
       boxAnswered = true;
       const double took = Within([&] {
-        const auto shown = Windows("^Error$");
+        const auto shown = Windows(AnyBox());
         return std::find(shown.begin(), shown.end(), id) == shown.end();
       }, kAnswer);
       EXPECT_GE(took, 0) << "(8) a box does not close within 2 s of Return " << when;
