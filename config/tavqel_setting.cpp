@@ -469,8 +469,7 @@ void CTAVQELSetting::WriteRecordInfo(const RecordInfo& info) {
 }
 
 bool CTAVQELSetting::WriteRecordInfoIn(const std::string& dvrFolder, const RecordInfo& info) {
-  // No lock of the store: the side file lies on the record disk, which may
-  // not answer, and the store's other callers never wait for it.
+  AutoLock g(lock_);
   std::u16string address = Field(info.Address);
   if (!IsFolderName(address)) {
     ORVA_TRACE("settings: record info with address \"%s\" not written", ToUtf8(address).c_str());
@@ -486,7 +485,8 @@ bool CTAVQELSetting::WriteRecordInfoAt(const std::string& dvrFolder, const std::
     ORVA_TRACE("settings: record info path too long, not written");
     return false;
   }
-  const char16_t* f = path.c_str();
+  CopyField(path, recordFile_, kPathSize);
+  const char16_t* f = recordFile_;
   // The keys reach the file together, in one replacement.
   ProfileWriteBatch batch;
   WriteIniInt(f, u"RecordData", u"StartTime", info.StartTime);
