@@ -9,7 +9,10 @@
 #   TABLE         record, live or all
 #   --sample N    N cells of each table, chosen by the seed (default: every cell);
 #                 heavy cells are never drawn
-#   --seed S      the sample's seed (default: from the clock; printed either way)
+#   --seed S      the run's seed (default: from the clock; printed either way): it
+#                 chooses the sample and every value a cell draws (a hang's
+#                 length, a slow disk's rate...), so a seed and a cell repeat
+#                 a failing cell with its values
 #   --cell NAME   only the cells whose name holds NAME (to repeat a failing one)
 #   --jobs J      cells run side by side (default 1)
 #   --list        print the cells and run nothing
@@ -59,7 +62,7 @@ shuffled() {
   awk -v seed="$1" 'BEGIN { srand(seed) } { printf "%.12f\t%s\n", rand(), $0 }' | sort -n | cut -f2-
 }
 
-export QT_QPA_PLATFORM=offscreen ORVA_BIN_DIR="$PWD/build/bin"
+export QT_QPA_PLATFORM=offscreen ORVA_BIN_DIR="$PWD/build/bin" FAULTS_SEED="$seed"
 mkdir -p build/test-runtime && chmod 700 build/test-runtime
 passed=0
 failed=0
@@ -114,7 +117,8 @@ for t in "${tables[@]}"; do
       echo "$v $c (${s}s)"
       # What broke: the failure lines of the cell, and its skip reason.
       grep -E -A4 '(Failure|SKIPPED|Skipped|cannot run|error:)' "$log" | grep -v '^\[ *RUN' | head -n 24 | sed 's/^/    /'  || true
-      echo "    repeat: bash scripts/faults.sh $t --cell '$c'    (log: $log)"
+      grep -m1 '^cell failed: seed' "$log" | sed 's/^/    /' || true
+      echo "    repeat: bash scripts/faults.sh $t --seed $seed --cell '$c'    (log: $log)"
       failed=$((failed + 1))
       failures+=("$t $c")
     fi

@@ -10,9 +10,25 @@
 //      its first and last second, and none is empty;
 //  (4) the stop and the resumption are told with the true reason;
 //  (5) recording resumes within 20 s of a writable disk at the path, REC lit;
-//  (6) SIGTERM ends orva with exit 0 within 5 s.
+//  (6) SIGTERM ends orva with exit 0 within 5 s;
+//  (7) the live wall keeps painting: the painted= count orva writes to the
+//      file ORVA_WALL_STATS names never stands still more than 2 s (seen
+//      through that file, rewritten once a second: 3 s between changes);
+//  (8) the window answers within 2 s (a tool window opens, a box closes,
+//      REC changes), during the fault and after it;
+//  (9) orva's resident memory stays below kMemoryBoundMb;
+//  (10) every box names the fault injected (the record disk), never the
+//      DVRs (as sending nothing, or seconds far from their stream's).
+// The storage modes that hang or slow the disk (frozen, paced, out of
+// inodes, without permissions, a second writer) draw their durations,
+// rates and sizes from the run's seed (FAULTS_SEED, which scripts/faults.sh
+// sets) across bands on both sides of orva's own limits (the 10 s stall
+// rule, the 15 s and 20 s rules, the recorder's queue); a failing cell names
+// its seed and values, and --seed repeats them. Cells of long hangs are
+// Heavy: never drawn by CI's sample.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -22,10 +38,13 @@
 #include <QDate>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,6 +62,8 @@
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/x_clipboard.h"
 #include "tests/faults/support/backup_window.h"
+#include "tests/faults/support/live_cell.h"
+#include "tests/faults/support/wall_watch.h"
 #include "tests/standins/dvrsim/sim_media.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +84,12 @@ enum class Mode {
   kFolderRemoved,   // the DVRs' record folders removed
   kPulledThrice,    // three pulls within 10 s
   kPathChanged,     // pulled, the record path then pointed at another disk's mount point
+  kHung,            // frozen (fsfreeze: every write waits) for the drawn time, then thawed
+  kHungPulled,      // frozen for the drawn time, then pulled; back 3 s later
+  kSlow,            // writes paced at the drawn rate (fuseslow) for the drawn time
+  kNoInodes,        // another program's small files take every inode, space free
+  kNoChmod,         // chmod refused with ENOSYS (as FAT through FUSE; fuseslow), from the start
+  kSecondWriter,    // another orva records onto the same path for the drawn time
 };
 enum class Moment {
   kBeforeRec,   // the fault, then REC pressed
@@ -74,11 +101,14 @@ enum class Moment {
   kKill9,       // kill -9 right after the fault, the disk back, orva started again
   kPlayed,      // while the record manager plays a recording from the disk
   kBackup,      // during a backup of a DVR's recordings into a folder on the disk
+  kRecOffDuring,  // recording for some seconds, the fault, REC pressed off during it
+  kStartDuring,   // orva ended, the fault, orva started during it
 };
 
 struct FaultCell {
   Mode mode;
   Moment moment;
+  int index = 0;  // among the cells of its mode: its band of the drawn values
 };
 
 std::string ModeName(Mode m) {
@@ -93,6 +123,12 @@ std::string ModeName(Mode m) {
     case Mode::kFolderRemoved: return "folder_removed";
     case Mode::kPulledThrice: return "pulled_thrice";
     case Mode::kPathChanged: return "path_changed";
+    case Mode::kHung: return "hung";
+    case Mode::kHungPulled: return "hung_then_pulled";
+    case Mode::kSlow: return "slow";
+    case Mode::kNoInodes: return "out_of_inodes";
+    case Mode::kNoChmod: return "no_permissions";
+    case Mode::kSecondWriter: return "second_writer";
   }
   return "?";
 }
@@ -107,6 +143,8 @@ std::string MomentName(Moment m) {
     case Moment::kKill9: return "at_kill9";
     case Moment::kPlayed: return "while_played";
     case Moment::kBackup: return "during_backup";
+    case Moment::kRecOffDuring: return "rec_off_during";
+    case Moment::kStartDuring: return "started_during";
   }
   return "?";
 }
@@ -136,12 +174,58 @@ std::vector<FaultCell> Cells() {
   for (Moment moment : {Moment::kPlayed, Moment::kBackup})
     for (Mode mode : {Mode::kFull, Mode::kPulled, Mode::kDetached, Mode::kIoErrors, Mode::kOtherDisk})
       out.push_back({mode, moment});
+  // The modes that hang or slow the disk, at the moments that meet them.
+  auto add = [&out](Mode mode, std::initializer_list<Moment> moments) {
+    int index = 0;
+    for (const FaultCell& c : out) index += c.mode == mode;
+    for (Moment m : moments) out.push_back({mode, m, index++});
+  };
+  add(Mode::kHung, {Moment::kSteady, Moment::kAtRec, Moment::kChangeOver, Moment::kSigterm, Moment::kKill9,
+                    Moment::kRecOffDuring, Moment::kStartDuring, Moment::kSteady});
+  add(Mode::kHungPulled, {Moment::kSteady, Moment::kSigterm, Moment::kRecOffDuring, Moment::kStartDuring});
+  add(Mode::kSlow, {Moment::kSteady, Moment::kChangeOver, Moment::kSigterm, Moment::kRecOffDuring,
+                    Moment::kStartDuring, Moment::kSteady});
+  add(Mode::kNoInodes, {Moment::kSteady, Moment::kChangeOver, Moment::kKill9});
+  add(Mode::kNoChmod, {Moment::kSteady, Moment::kChangeOver, Moment::kSigterm});
+  add(Mode::kSecondWriter, {Moment::kSteady, Moment::kChangeOver});
+  // REC pressed off while the disk is full or away.
+  for (Mode mode : {Mode::kFull, Mode::kPulled, Mode::kDetached}) add(mode, {Moment::kRecOffDuring});
+  return out;
+}
+// Long hangs (30-90 s): a cell takes minutes.
+std::vector<FaultCell> HeavyCells() {
+  std::vector<FaultCell> out;
+  for (Moment m : {Moment::kSteady, Moment::kSigterm, Moment::kRecOffDuring, Moment::kStartDuring})
+    out.push_back({Mode::kHung, m, 0});
+  out.push_back({Mode::kHungPulled, Moment::kSteady, 0});
+  out.push_back({Mode::kSlow, Moment::kSteady, 0});
   return out;
 }
 
 std::string CellName(const ::testing::TestParamInfo<FaultCell>& i) {
-  return ModeName(i.param.mode) + "_" + MomentName(i.param.moment);
+  std::string name = ModeName(i.param.mode) + "_" + MomentName(i.param.moment);
+  // A second cell of the same mode and moment draws from another band.
+  if (i.param.mode == Mode::kHung && i.param.moment == Moment::kSteady && i.param.index > 0) name += "_again";
+  if (i.param.mode == Mode::kSlow && i.param.moment == Moment::kSteady && i.param.index > 0) name += "_again";
+  return name;
 }
+
+// orva's resident memory while it records two DVRs, whatever the disk does
+// (9): the wall's pictures, the decoders, and the recorder's queue at its
+// bound, with room to spare.
+constexpr uint64_t kMemoryBoundMb = 600;
+// The bands a hang or a slow spell is drawn from, in seconds: below and
+// above the 10 s stall rule, the 15 s and the 20 s rules; the long ones
+// in the Heavy cells, whose DVRs fill the recorder's queue (8 MB a DVR) within them.
+const std::vector<std::pair<double, double>> kFaultBands = {{3, 9}, {11, 14}, {16, 19}, {21, 29}};
+const std::vector<std::pair<double, double>> kLongBands = {{30, 90}};
+// A slow disk's rate, bytes a second: below and above what the two DVRs send.
+// (The slow cells' DVRs send about 240 kB/s together.)
+const std::vector<std::pair<double, double>> kRateBands = {{50e3, 180e3}, {320e3, 500e3}};
+// What the box may never say of a storage fault: DVRs that send nothing, or
+// seconds far from their stream's.
+const char* const kBlamesTheDvrs[] = {"nothing of them was recorded", "nothing of it was recorded",
+                                      "no pictures to record", "far from the stream's"};
 
 // A step of the cell in its log, with the test's clock.
 void Step(const std::string& what) {
@@ -179,16 +263,52 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     if (RunShell("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "CANNOT RUN: no private mount namespace here";
     cell = GetParam();
     poll = 100ms;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string fullName = std::string(info->test_suite_name()) + "." + info->name();
+    heavy = fullName.find(".Heavy") != std::string::npos;
+    draws.emplace(fullName);
+    // The drawn values of the modes that last: how long, how slow, how few.
+    if (IsNewMode() || cell.moment == Moment::kRecOffDuring)
+      faultSeconds = draws->Banded("seconds", heavy ? kLongBands : kFaultBands, cell.index);
+    if (cell.mode == Mode::kSlow) rate = draws->Banded("rate", kRateBands, cell.index / 2);
+    if (cell.mode == Mode::kNoInodes) inodes = static_cast<int>(draws->Uniform("inodes", 700, 3000));
+    Step("seed " + std::to_string(draws->seed()) + (draws->Values().empty() ? "" : ", drawn: " + draws->Values()) +
+         "; repeat: " + draws->Repeat("record"));
+    for (const char* tool : {"fsfreeze"})
+      if (!InPath(tool)) GTEST_SKIP() << "CANNOT RUN: " << tool << " is not installed";
+    if ((cell.mode == Mode::kSlow || cell.mode == Mode::kNoChmod) && ::access("/dev/fuse", R_OK | W_OK) != 0)
+      GTEST_SKIP() << "CANNOT RUN: no /dev/fuse here";
     mnt = profile.folder() + "/disk";
     image = profile.folder() + "/disk.img";
     fs::create_directories(mnt);
-    if (cell.mode == Mode::kIoErrors) {
+    stats.emplace(profile.folder() + "/wall-stats");
+    wallStats.emplace("ORVA_WALL_STATS", profile.folder() + "/wall-stats");
+    if (cell.mode == Mode::kSlow) {
+      // The disk is a folder the test reads directly, served paced by fuseslow.
+      source = profile.folder() + "/slow-source";
+      fs::create_directories(source);
+    } else if (cell.mode == Mode::kNoChmod) {
+      // A folder served by fuseslow refusing chmod, as FAT through FUSE does
+      // (this kernel has no FAT driver of its own).
+      source = profile.folder() + "/fat-source";
+      fs::create_directories(source);
+    } else if (cell.mode == Mode::kNoInodes) {
+      // Room (5 GB, sparse) above the recycle size (3 GB), few inodes.
+      ASSERT_EQ(RunShell("truncate -s 5G '" + image + "' && mkfs.ext4 -q -F -N " + std::to_string(inodes) + " '" +
+                         image + "' 2>/dev/null"),
+                0)
+          << "no ext4 image can be made";
+      profile.SetOption("Option\\RecCycleEnSize=3");
+      roomy.reset();  // the guard measures the disk
+    }
+    if (cell.mode == Mode::kSlow || cell.mode == Mode::kNoChmod || cell.mode == Mode::kNoInodes) {
+    } else if (cell.mode == Mode::kIoErrors) {
       // The image lies on a tmpfs of orva's namespace too small for it.
       small = profile.folder() + "/small";
       fs::create_directories(small);
       image = small + "/disk.img";
     } else {
-      ASSERT_EQ(MakeExt4Image(image, 96), 0) << "no ext4 image can be made";
+      ASSERT_EQ(MakeExt4Image(image, heavy ? 1024 : 96), 0) << "no ext4 image can be made";
     }
     recordAt = mnt;
     if (cell.mode == Mode::kPathChanged) {
@@ -205,7 +325,18 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     config.width = 176;
     config.height = 144;
     config.channels = 4;
-    if (cell.moment == Moment::kChangeOver) roll.emplace("ORVA_RECORD_ROLL_SECONDS", "15");  // a recording every 15 s
+    // A slow disk meets DVRs that send more than its slowest rates (25
+    // pictures a second: about 240 kB/s together); a long hang, DVRs that
+    // fill the recorder's queue (8 MB a DVR) within it: CIF at 25 a second,
+    // about 950 kB/s together, on a larger disk.
+    if (cell.mode == Mode::kSlow) config.fps = 25;
+    if (heavy) {
+      config.fps = 25;
+      config.width = 352;
+      config.height = 288;
+    }
+    if (cell.moment == Moment::kChangeOver || cell.mode == Mode::kNoInodes)
+      roll.emplace("ORVA_RECORD_ROLL_SECONDS", "15");  // a recording every 15 s
     for (int i = 0; i < 2; ++i) {
       sims.push_back(std::make_unique<SimDvr>(config));
       if (cell.moment == Moment::kBackup) {
@@ -224,11 +355,47 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     profile.SetAutoConnect(1);
   }
   void TearDown() override {
+    // A disk left frozen or paced lets go first: orva and the namespace end.
+    if (faultEnder.joinable()) faultEnder.join();
+    if (keeper > 0) {
+      if (frozen) RunShell(InNs() + "fsfreeze -u '" + mnt + "' 2>/dev/null");
+      if (slowPid > 0) {
+        kill(slowPid, SIGUSR2);
+      }
+    }
+    if (second > 0) {
+      kill(second, SIGKILL);
+      WaitExit(second, 10s);
+    }
+    // (7) and (9), over the whole cell.
+    if (stats && !IsSkipped()) {
+      Step(stats->Summary());
+      EXPECT_LE(stats->LongestStill(), 3.0)
+          << "(7) the live wall stopped painting: " << stats->Summary() << "; failures:" << FailureWindows();
+      EXPECT_LE(stats->PeakKb() / 1024, kMemoryBoundMb) << "(9) orva's memory: " << stats->Summary();
+    }
+    if (HasFailure() && draws)
+      std::fprintf(stderr, "cell failed: seed %llu%s\n  repeat: %s\n", static_cast<unsigned long long>(draws->seed()),
+                   draws->Values().empty() ? "" : (", drawn " + draws->Values()).c_str(), draws->Repeat("record").c_str());
+    stats.reset();
     OrvaOnXTest::TearDown();
+    if (slowPid > 0) {
+      kill(slowPid, SIGTERM);
+      slowPid = -1;
+    }
     if (keeper > 0) {
       kill(keeper, SIGKILL);
       WaitExit(keeper, 5s);
     }
+  }
+  bool IsNewMode() const {
+    return cell.mode == Mode::kHung || cell.mode == Mode::kHungPulled || cell.mode == Mode::kSlow ||
+           cell.mode == Mode::kNoInodes || cell.mode == Mode::kNoChmod || cell.mode == Mode::kSecondWriter;
+  }
+  std::string FailureWindows() const {
+    std::string window;
+    for (const Failure& f : failures) window += " [" + std::to_string(f.from) + "," + std::to_string(f.to) + "]";
+    return window;
   }
 
   // The REC button: where the window's controls are laid out (the wall
@@ -258,6 +425,9 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   std::string Disk() const { return disk().Seen(); }
   // A DVR's folder under the record path orva records to now.
   std::string FolderOf(int i) const {
+    // A FUSE disk's folders are read where it takes them from (a read
+    // through the mount would wait behind orva's paced writes).
+    if (cell.mode == Mode::kSlow || cell.mode == Mode::kNoChmod) return source + "/" + addresses[i];
     return "/proc/" + std::to_string(keeper) + "/root" + recordAt + "/" + addresses[i];
   }
 
@@ -272,7 +442,15 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       if (cell.mode == Mode::kIoErrors)
         setup = "mount -t tmpfs -o size=40m none '" + small + "' && truncate -s 96M '" + image +
                 "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1";
-      if (mountDisk) setup += " && mount -o loop '" + image + "' '" + mnt + "'";
+      const std::string pidFile = profile.folder() + "/fuseslow.pid";
+      const std::string fuse = std::string(ORVA_BIN_DIR) + "/fuseslow";
+      if (cell.mode == Mode::kSlow || cell.mode == Mode::kNoChmod) {
+        const std::string how = cell.mode == Mode::kSlow ? "--rate " + std::to_string(static_cast<long>(rate)) : "--no-chmod";
+        setup += " && { '" + fuse + "' '" + source + "' '" + mnt + "' '" + pidFile + "' " + how +
+                 " & } && while [ ! -e '" + pidFile + "' ]; do sleep 0.02; done";
+      } else if (mountDisk) {
+        setup += " && mount -o loop '" + image + "' '" + mnt + "'";
+      }
       if (!mnt2.empty()) setup += " && mount -o loop '" + image2 + "' '" + mnt2 + "'";
       orva = x.Spawn("unshare", {"-m", "--propagation", "private", "sh", "-c", setup + " && exec '" + program + "'"});
       ASSERT_GT(orva, 0);
@@ -280,6 +458,11 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
           << "the namespace's setup failed";
       keeper = x.Spawn("nsenter", {"-t", std::to_string(orva), "-m", "sleep", "100000"});
       ASSERT_GT(keeper, 0);
+      if (cell.mode == Mode::kSlow || cell.mode == Mode::kNoChmod) {
+        std::ifstream in(profile.folder() + "/fuseslow.pid");
+        in >> slowPid;
+        ASSERT_GT(slowPid, 0) << "fuseslow did not start";
+      }
     } else {
       if (mountDisk) {
         MountImage(image);
@@ -303,9 +486,17 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       return std::all_of(sims.begin(), sims.end(), [](const auto& s) { return s->sim.AdmittedDataLinks() >= 1; });
     }, 60s)) << "orva does not connect";
     Step("connected");
+    stats->Watch(orva);
   }
   // (6) SIGTERM ends orva with exit 0 within 5 s.
-  void EndOrva() {
+  // probe: (8) and (10) first, as the cell's last look at the window.
+  void EndOrva(bool probe = true) {
+    if (probe) {
+      ReadBoxes();
+      ProbeWindow("before the end");
+      ExpectBoxesNameTheDisk();
+    }
+    stats->Pause();
     Step("SIGTERM");
     ASSERT_EQ(kill(orva, SIGTERM), 0);
     const int status = WaitExit(orva, 5s * kWaitScale);
@@ -323,7 +514,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   }
   // Waits for the condition, checking (1) meanwhile.
   template <class Cond>
-  bool WaitWatching(Cond&& cond, std::chrono::seconds limit) {
+  bool WaitWatching(Cond&& cond, std::chrono::milliseconds limit) {
     return WaitFor([&] {
       if (!BareEmpty()) bareWritten = true;
       return cond();
@@ -476,8 +667,32 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   void Strike() {
     Step("strike: " + ModeName(cell.mode));
     failures.push_back({static_cast<int64_t>(std::time(nullptr)), 0});
-    oldDevice = DiskDevice();
+    struckAt = std::chrono::steady_clock::now();
+    if (cell.mode != Mode::kSlow && cell.mode != Mode::kNoChmod) oldDevice = DiskDevice();
     switch (cell.mode) {
+      case Mode::kHung:
+      case Mode::kHungPulled:
+        ASSERT_EQ(RunShell(InNs() + "fsfreeze -f '" + mnt + "'"), 0) << "the disk does not freeze";
+        frozen = true;
+        EndFaultOnTime();
+        break;
+      case Mode::kSlow:
+        ASSERT_EQ(kill(slowPid, SIGUSR1), 0);
+        bytesAtStrike = RecordedBytes();
+        EndFaultOnTime();
+        break;
+      case Mode::kNoInodes: {
+        // Another program's small files, until no inode is left.
+        RunShell(InNs() + "sh -c 'mkdir -p \"$1/other\" && cd \"$1/other\" && i=0 && while true > f$i; do i=$((i+1)); done' sh '" +
+                 mnt + "' 2>/dev/null");
+        Step("inodes and space free: " + ShOut(InNs() + "df -h --output=iavail,avail '" + mnt + "' | tail -1"));
+        break;
+      }
+      case Mode::kNoChmod:
+        break;  // the disk is so from the start
+      case Mode::kSecondWriter:
+        StartSecondWriter();
+        break;
       case Mode::kFull:
         disk().Fill(mnt + "/filler");
         break;
@@ -511,10 +726,63 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
         break;
     }
   }
+  // The bytes of both DVRs' folders.
+  uint64_t RecordedBytes() const { return FolderBytes(FolderOf(0)) + FolderBytes(FolderOf(1)); }
+  // The hang or the slow spell ends at its drawn time, whatever the test
+  // waits on then (a start that waits on the disk).
+  void EndFaultOnTime() {
+    faultEnder = std::thread([this] {
+      std::this_thread::sleep_until(struckAt + std::chrono::milliseconds(static_cast<int64_t>(faultSeconds * 1000)));
+      Step("the fault ends");
+      if (cell.mode == Mode::kSlow) {
+        kill(slowPid, SIGUSR2);
+        return;
+      }
+      if (cell.mode == Mode::kHungPulled) {
+        // Shut down (without its log: the log waits on the frozen disk), let
+        // go, detached: what waited fails; the disk is back 3 s later.
+        const int fd = ::open(Disk().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        uint32_t noLogFlush = 2;
+        if (fd < 0 || ::ioctl(fd, _IOR('X', 125, uint32_t), &noLogFlush) != 0) faultEndError += "the hung disk does not shut down\n";
+        if (fd >= 0) ::close(fd);
+      }
+      if (RunShell(InNs() + "fsfreeze -u '" + mnt + "'") != 0) faultEndError += "the disk does not thaw\n";
+      frozen = false;
+      if (cell.mode == Mode::kHungPulled) {
+        if (disk().Detach() != 0) faultEndError += "the disk does not detach\n";
+        std::this_thread::sleep_for(3s);
+        if (disk().Mount(image) != 0) faultEndError += "the disk does not mount again\n";
+      }
+    });
+  }
   // A writable disk at the record path again.
   void Recover() {
     Step("recover");
     switch (cell.mode) {
+      case Mode::kHung:
+      case Mode::kHungPulled:
+        if (faultEnder.joinable()) faultEnder.join();
+        EXPECT_EQ(faultEndError, "");
+        break;
+      case Mode::kSlow:
+        if (faultEnder.joinable()) faultEnder.join();
+        // What reached the disk a second while it was slow, beside its rate.
+        Step("written while slow: " + std::to_string(static_cast<double>(RecordedBytes() - bytesAtStrike) / std::max(SinceStrike(), 1.0) / 1000) +
+             " kB/s at a rate of " + std::to_string(rate / 1000) + " kB/s");
+        break;
+      case Mode::kNoInodes:
+        RunShell(InNs() + "rm -rf '" + mnt + "/other'");
+        break;
+      case Mode::kNoChmod:
+        break;
+      case Mode::kSecondWriter: {
+        Step("SIGTERM to the second orva");
+        kill(second, SIGTERM);
+        const int status = WaitExit(second, 5s * kWaitScale);
+        second = -1;
+        EXPECT_EQ(status, 0) << "(6) the second orva did not end with exit 0 within 5 s of SIGTERM (status " << status << ")";
+        break;
+      }
       case Mode::kFull:
         RunShell(InNs() + "rm -f '" + mnt + "/filler'");
         break;
@@ -559,6 +827,307 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     }
     failures.back().to = static_cast<int64_t>(std::time(nullptr));
     Step("writable again");
+  }
+
+  // Waits, watching (1), until the drawn time of the fault has passed.
+  void UntilFaultEnds() {
+    const auto end = struckAt + std::chrono::milliseconds(static_cast<int64_t>(faultSeconds * 1000));
+    WaitWatching([&] { return std::chrono::steady_clock::now() >= end; }, 200s);
+  }
+  double SinceStrike() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - struckAt).count();
+  }
+  // Polls the condition every 50 ms for at most limit (not stretched: the
+  // limit is the invariant); the seconds it took, or -1.
+  template <class Cond>
+  double Within(Cond&& cond, std::chrono::milliseconds limit) {
+    const auto from = std::chrono::steady_clock::now();
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() - from > limit) return -1;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  }
+  // Every box orva shows of recording: captioned Error, or by its subject.
+  static std::string AnyBox() {
+    return "^(Error|" + EnglishText(9543).toStdString() + "|" + EnglishText(9887).toStdString() + "|" +
+           EnglishText(9890).toStdString() + ")$";
+  }
+  // The texts of the boxes shown now, kept for (10).
+  void ReadBoxes() {
+    for (const std::string& id : Windows(AnyBox()))
+      if (const std::string told = CopyBoxText(x, id, 5s); !told.empty()) boxesSeen.insert(told);
+  }
+  // (8) The window answers within 2 s (3 s with a busy machine's slack): a
+  // box shown closes on Return (its text read first), the Groups window opens
+  // from the tool row and closes on Escape.
+  void ProbeWindow(const std::string& when) {
+    AnswerBoxes(when);
+    ProbeToolRow(when);
+  }
+  // (8) Every box shown closes within 2 s of Return, its text read first (10).
+  void AnswerBoxes(const std::string& when) {
+    constexpr auto kAnswer = 3s;
+    for (const std::string& id : Windows(AnyBox())) {
+      if (const std::string told = CopyBoxText(x, id, 5s); !told.empty()) boxesSeen.insert(told);
+      x.XdoTool({"windowfocus", "--sync", id});
+      x.XdoTool({"key", "Return"});
+      boxAnswered = true;
+      const double took = Within([&] {
+        const auto shown = Windows(AnyBox());
+        return std::find(shown.begin(), shown.end(), id) == shown.end();
+      }, kAnswer);
+      EXPECT_GE(took, 0) << "(8) a box does not close within 2 s of Return " << when;
+    }
+  }
+  // (8) The Groups window opens within 2 s of its tool-row button.
+  void ProbeToolRow(const std::string& when) {
+    constexpr auto kAnswer = 3s;
+    // A window of the cell over the tool row (the record manager, playback
+    // by time, the Backup window; no window manager moves it) takes the
+    // click: the box's answer is the probe then.
+    for (const char* over : {"^Local recordings$", "^Playback by time$", "^Backup$"})
+      if (!Windows(over).empty()) {
+        Step("(8) " + when + ": the tool row lies under " + over + ", not probed");
+        return;
+      }
+    const QPoint groups(contentWidth - 636 + 46 * 2 + 23, H - 76 + 23);
+    EXPECT_TRUE(WaitFor([&] { return ShownWindow("^Groups$").empty(); }, 10s)) << "a Groups window is shown already";
+    Click(groups);
+    double took = Within([&] { return !ShownWindow("^Groups$").empty(); }, kAnswer);
+    Step("(8) " + when + ": the Groups window opened in " + std::to_string(took) + " s");
+    EXPECT_GE(took, 0) << "(8) the Groups window does not open within 2 s of its button " << when << " ("
+                       << SinceStrike() << " s after the fault struck)";
+    // Late or not, it is closed again before the cell goes on.
+    std::string id;
+    if (WaitFor([&] { return !(id = ShownWindow("^Groups$")).empty(); }, 20s)) {
+      x.XdoTool({"windowfocus", "--sync", id});
+      x.XdoTool({"key", "Escape"});
+      EXPECT_TRUE(WaitFor([&] { return ShownWindow("^Groups$").empty(); }, 10s)) << "the Groups window stays";
+    }
+  }
+  // REC pressed; (8) its look changes within 2 s (3 s with slack).
+  void TimedRec(bool on, const std::string& when) {
+    ClickRecAndLeave();
+    const double took = Within([&] { return (RecLook() == normalRec) != on; }, 3s);
+    Step("(8) REC " + std::string(on ? "on" : "off") + " " + when + " took " + std::to_string(took) + " s");
+    EXPECT_GE(took, 0) << "(8) REC does not turn " << (on ? "on" : "off") << " within 2 s " << when << " ("
+                       << SinceStrike() << " s after the fault struck)";
+    if (took < 0) WaitFor([&] { return (RecLook() == normalRec) != on; }, 120s);
+  }
+  // (10) No box read in the cell blames the DVRs for a storage fault.
+  void ExpectBoxesNameTheDisk() {
+    for (const std::string& told : boxesSeen)
+      for (const char* blame : kBlamesTheDvrs)
+        EXPECT_EQ(told.find(blame), std::string::npos)
+            << "(10) a box blames the DVRs (\"" << blame << "\") for the " << ModeName(cell.mode) << " disk:\n" << told;
+  }
+  // Waits until each DVR has a recording that grows (an old one going on or
+  // a new one).
+  bool EachGrows(std::chrono::milliseconds limit) {
+    std::map<std::string, uintmax_t> seen;
+    std::set<int> growing;
+    return WaitWatching([&] {
+      for (int i = 0; i < 2; ++i)
+        for (const auto& [path, size] : RvwSizes(FolderOf(i))) {
+          if (seen.count(path) && size > seen[path]) growing.insert(i);
+          seen[path] = size;
+        }
+      return growing.size() == 2;
+    }, limit);
+  }
+  // Another orva of the same settings in the same namespace, recording onto
+  // the same path: its window shown above the first, its REC pressed.
+  void StartSecondWriter() {
+    const std::string program = std::string(ORVA_BIN_DIR) + "/orva";
+    const int links = sims[0]->sim.AdmittedDataLinks();
+    second = x.Spawn("nsenter", {"-t", std::to_string(keeper), "-m", "env",
+                                 "ORVA_WALL_STATS=" + profile.folder() + "/wall-stats-second", program});
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(WaitFor([&] {
+      std::string out;
+      return x.XdoTool({"search", "--onlyvisible", "--pid", std::to_string(second)}, &out) == 0 && !out.empty();
+    }, 40s)) << "the second orva shows no window";
+    ASSERT_TRUE(WaitFor([&] {
+      return std::all_of(sims.begin(), sims.end(), [&](const auto& s) { return s->sim.AdmittedDataLinks() > links; });
+    }, 60s)) << "the second orva does not connect";
+    x.XdoTool({"mousemove", "--sync", "5", "5"});
+    const QImage off = RecLook();
+    ClickRecAndLeave();
+    EXPECT_TRUE(WaitFor([&] { return RecLook() != off; }, 10s)) << "the second orva's REC does not take";
+    Step("the second orva records");
+  }
+
+  // The cells of the modes that hang, slow or starve the disk, and of REC
+  // pressed off or orva started during a fault: the fault lasts its drawn
+  // time while the wall, the window and the boxes are watched.
+  // Waits, watching (1), for d (not stretched: the cell's own pace).
+  void Hold(std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    WaitWatching([&] { return std::chrono::steady_clock::now() >= end; },
+                 d + 1s);
+  }
+  // (6) SIGTERM during the fault ends orva with exit 0 within 5 s (7 s with
+  // a busy machine's slack); the fault ends at its drawn time meanwhile.
+  void EndOrvaDuringFault() {
+    stats->Pause();
+    Step("SIGTERM during the fault");
+    ASSERT_EQ(kill(orva, SIGTERM), 0);
+    const auto from = std::chrono::steady_clock::now();
+    int status = -1;
+    bool recovered = false;
+    for (;;) {
+      int st = 0;
+      const pid_t r = waitpid(orva, &st, WNOHANG);
+      if (r == orva) {
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (!recovered && SinceStrike() >= faultSeconds) {
+        Recover();
+        recovered = true;
+      }
+      if (r < 0 || std::chrono::steady_clock::now() - from > 120s) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    Step("orva ended " + std::to_string(took) + " s after SIGTERM, status " + std::to_string(status));
+    if (status != -1) orva = -1;
+    EXPECT_EQ(status, 0) << "(6) orva did not end with exit 0 after SIGTERM during the fault";
+    EXPECT_LE(took, 7.0) << "(6) orva ended " << took << " s after SIGTERM during the fault, not within 5 s (the fault lasted "
+                         << faultSeconds << " s, SIGTERM came " << SinceStrike() - took << " s into it)";
+    if (!recovered) {
+      UntilFaultEnds();
+      Recover();
+    }
+  }
+  void RunNew() {
+    StartOrva(true);
+    ASSERT_FALSE(HasFatalFailure());
+    std::map<std::string, uintmax_t> beforeStrike;
+    if (cell.moment == Moment::kAtRec) {
+      ClickRecAndLeave();
+      Strike();
+    } else {
+      ASSERT_TRUE(ToggleRec(true)) << "REC does not take";
+      if (cell.moment == Moment::kChangeOver || cell.mode == Mode::kNoInodes) {
+        // Out of inodes: closed recordings the guard may delete.
+        WaitChangeOver();
+        ASSERT_FALSE(HasFatalFailure());
+      } else {
+        ASSERT_TRUE(EachRecords(60s)) << "the DVRs are not recorded";
+        Hold(3s);
+      }
+      if (cell.moment == Moment::kStartDuring) EndOrva();
+      beforeStrike = Recordings();
+      Strike();
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    switch (cell.moment) {
+      case Moment::kSigterm:
+      case Moment::kKill9: {
+        Hold(1s);
+        if (cell.moment == Moment::kSigterm) {
+          EndOrvaDuringFault();
+        } else {
+          stats->Pause();
+          kill(orva, SIGKILL);
+          Step("kill -9");
+        }
+        if (cell.moment == Moment::kKill9) {
+          UntilFaultEnds();
+          Recover();
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        if (orva > 0) {
+          // A process killed while it waits on a frozen disk ends once it thaws.
+          EXPECT_GE(WaitExit(orva, 30s), 0) << "orva does not end after kill -9";
+          orva = -1;
+        }
+        StartOrva(false);
+        ASSERT_FALSE(HasFatalFailure());
+        const auto before = Recordings();
+        if (cell.moment == Moment::kKill9) {
+          ASSERT_TRUE(ToggleRec(true)) << "REC does not take after the new start";
+          failures.back().to = static_cast<int64_t>(std::time(nullptr));
+          ExpectResumes(before);
+        } else {
+          Hold(3s);
+        }
+        EndOrva();
+        CheckDisk();
+        EXPECT_FALSE(bareWritten) << "(1) written under the bare mount point";
+        return;
+      }
+      case Moment::kStartDuring: {
+        // Started during the fault: its wall paints within 10 s, REC answers.
+        const auto from = std::chrono::steady_clock::now();
+        StartOrva(false);
+        ASSERT_FALSE(HasFatalFailure());
+        WaitFor([&] { return stats->Painting(); }, 60s);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        Step("started during the fault: painting after " + std::to_string(took) + " s");
+        EXPECT_LE(took, 10.0) << "(8) orva started during the fault shows no live picture within 10 s";
+        AnswerBoxes("after a start during the fault");
+        TimedRec(true, "after a start during the fault");
+        break;
+      }
+      case Moment::kRecOffDuring: {
+        Hold(1s);
+        TimedRec(false, "during the fault");
+        ProbeWindow("during the fault, REC off");
+        UntilFaultEnds();
+        Recover();
+        ASSERT_FALSE(HasFatalFailure());
+        // The operator answers what was told meanwhile, then presses REC.
+        AnswerBoxes("after the fault");
+        ASSERT_TRUE(ToggleRec(true)) << "REC does not take after the fault";
+        EXPECT_TRUE(EachGrows(20s)) << "(5) recording does not resume within 20 s of REC on a writable disk";
+        Hold(4s);
+        EndOrva();
+        CheckDisk();
+        EXPECT_FALSE(bareWritten) << "(1) written under the bare mount point";
+        return;
+      }
+      default:
+        break;
+    }
+    if (cell.mode == Mode::kNoInodes) {
+      // Out of inodes is out of room: the guard deletes the oldest and
+      // recording goes on through the next change-over, unhelped.
+      EXPECT_TRUE(EachRecords(std::chrono::milliseconds(45000 / kWaitScale), beforeStrike))
+          << "recording does not go on into new recordings once the disk is out of inodes (" << inodes
+          << " inodes, space free)";
+      ReadBoxes();
+    }
+    // The fault lasts its drawn time; meanwhile the window answers, and a
+    // disk that takes no write for 10 s is told as the record disk.
+    Hold(2s);
+    ProbeWindow("during the fault");
+    const bool hangs = cell.mode == Mode::kHung || cell.mode == Mode::kHungPulled;
+    if (hangs && faultSeconds - SinceStrike() >= 12) {
+      const std::string says = "does not answer";
+      std::string told;
+      WaitWatching([&] {
+        ReadBoxes();
+        for (const std::string& t : boxesSeen)
+          if (t.find(says) != std::string::npos) told = t;
+        return !told.empty() || SinceStrike() >= faultSeconds;
+      }, 200s);
+      EXPECT_NE(told.find(says), std::string::npos)
+          << "(10) a disk that took no write for " << static_cast<int>(SinceStrike())
+          << " s is not told as the record disk that does not answer";
+      EXPECT_NE(told.find(mnt), std::string::npos) << "(10) the box does not name the record disk " << mnt << ":\n" << told;
+    }
+    UntilFaultEnds();
+    Recover();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(EachGrows(20s)) << "(5) recording does not resume within 20 s of a writable disk";
+    EXPECT_NE(RecLook(), normalRec) << "(5) REC is no longer lit";
+    Hold(4s);
+    EndOrva();
+    CheckDisk();
+    EXPECT_FALSE(bareWritten) << "(1) written under the bare mount point";
   }
 
   // The words the box must hold for the mode's stop (4).
@@ -646,7 +1215,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     return out;
   }
   // Waits until each DVR has a recording that grows and holds some seconds.
-  bool EachRecords(std::chrono::seconds limit, const std::map<std::string, uintmax_t>& before = {}) {
+  bool EachRecords(std::chrono::milliseconds limit, const std::map<std::string, uintmax_t>& before = {}) {
     std::map<std::string, uintmax_t> seen;
     std::set<int> growing;
     return WaitWatching([&] {
@@ -749,7 +1318,23 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
 
   FaultCell cell{};
   ScopedEnv tz{"TZ", "UTC"};
-  ScopedEnv roomy{"ORVA_FREE_SPACE", "100"};  // no recycle-size box in the way
+  std::optional<ScopedEnv> roomy{std::in_place, "ORVA_FREE_SPACE", "100"};  // no recycle-size box in the way
+  std::optional<ScopedEnv> wallStats;  // ORVA_WALL_STATS: the painted count (7)
+  std::optional<WallWatch> stats;
+  std::optional<CellDraws> draws;
+  bool heavy = false;
+  double faultSeconds = 0;  // how long a hang, a slow spell or a second writer lasts
+  double rate = 0;          // a slow disk's bytes a second
+  int inodes = 0;           // the inodes of the disk out of them
+  std::string source;       // what a FUSE disk serves, as the test reads it
+  pid_t slowPid = -1;       // fuseslow
+  uint64_t bytesAtStrike = 0;
+  pid_t second = -1;        // the second orva
+  std::atomic<bool> frozen{false};
+  std::thread faultEnder;    // ends a hang or a slow spell at its drawn time
+  std::string faultEndError;
+  std::chrono::steady_clock::time_point struckAt;
+  std::set<std::string> boxesSeen;  // every box's text read in the cell (10)
   ScopedEnv trace{"ORVA_TRACE", "1"};         // orva's trace in the cell's log
   std::optional<ScopedEnv> roll;
   ShellProfile profile;
@@ -769,6 +1354,11 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
 };
 
 TEST_P(Cell, Run) {
+  SCOPED_TRACE("seed " + std::to_string(draws->seed()) + (draws->Values().empty() ? "" : ", drawn " + draws->Values()));
+  if (IsNewMode() || cell.moment == Moment::kRecOffDuring || cell.moment == Moment::kStartDuring) {
+    RunNew();
+    return;
+  }
   if (cell.mode == Mode::kAbsentAtStart) {
     // Started with the disk once (so orva knows its mount point), then
     // without it.
@@ -837,12 +1427,15 @@ TEST_P(Cell, Run) {
       std::this_thread::sleep_for(2s);
       Strike();
       break;
+    case Moment::kRecOffDuring:
+    case Moment::kStartDuring:
+      break;  // RunNew's
   }
   ASSERT_FALSE(HasFatalFailure());
 
   if (cell.moment == Moment::kSigterm) {
     std::this_thread::sleep_for(1s);
-    EndOrva();
+    EndOrva(false);
     ExpectBareEmpty("after SIGTERM");
     Recover();
     ASSERT_FALSE(HasFatalFailure());
@@ -856,6 +1449,7 @@ TEST_P(Cell, Run) {
   }
   if (cell.moment == Moment::kKill9) {
     std::this_thread::sleep_for(1s);
+    stats->Pause();
     kill(orva, SIGKILL);
     WaitExit(orva, 10s);
     orva = -1;
@@ -913,6 +1507,16 @@ TEST_P(Cell, Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Record, Cell, ::testing::ValuesIn(Cells()), CellName);
+
+// Hangs of 30-90 s: minutes a cell, never in CI's sample.
+class LongHang : public Cell {};
+
+TEST_P(LongHang, Heavy) {
+  SCOPED_TRACE("seed " + std::to_string(draws->seed()) + ", drawn " + draws->Values());
+  RunNew();
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, LongHang, ::testing::ValuesIn(HeavyCells()), CellName);
 
 }  // namespace
 }  // namespace orva::testing
