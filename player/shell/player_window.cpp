@@ -303,9 +303,17 @@ void CPlayerWindow::Shutdown() {
   // at once with it.
   static std::atomic<bool> released{false};
   std::thread([] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (!released && std::chrono::steady_clock::now() < until)
+    // A copy of a cut file onto storage that refused its rename moves on:
+    // that is no hang.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    uint64_t copied = CutCopyProgress();
+    while (!released && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (CutCopyProgress() != copied) {
+        copied = CutCopyProgress();
+        until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+      }
+    }
     if (released) return;
     if (EventLog::Enabled()) EventLog::Write("quit with a blocked read left behind");
     orva::ExitLeavingThreads(CloseExitStatus());

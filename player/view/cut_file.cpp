@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace orva::player {
 namespace {
 
 constexpr int kMaxTries = 99;
+
+std::atomic<uint64_t> g_copied{0};
 
 std::string CutName(const std::string& stem, const std::string& tail, int n) {
   return stem + (n == 1 ? std::string(".cut") : ".cut-" + std::to_string(n)) + tail;
@@ -61,6 +64,7 @@ int CopyNew(const std::string& from, const std::string& to) {
         break;
       }
       done += w;
+      g_copied.fetch_add(1, std::memory_order_relaxed);
     }
     if (error) break;
   }
@@ -74,6 +78,8 @@ int CopyNew(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+uint64_t CutCopyProgress() { return g_copied.load(std::memory_order_relaxed); }
 
 CutNaming NameAsCut(const std::string& path, bool mayCopy) {
   CutNaming r;

@@ -3,6 +3,7 @@
 // replaced), also on storage that refuses such a rename.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace orva::player {
@@ -28,5 +29,9 @@ struct CutNaming {
 // copied under its cut name (read back for its size) and removed; when even
 // that fails it is removed. mayCopy is false for a file still being written.
 CutNaming NameAsCut(const std::string& path, bool mayCopy);
+
+// Grows with every piece of a copy NameAsCut makes: a close that waits for
+// its jobs sees the copy move on.
+uint64_t CutCopyProgress();
 
 }  // namespace orva::player

@@ -13,6 +13,7 @@
 #include <linux/fuse.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -88,6 +89,9 @@ void Serve() {
         o.max_write = 65536;
         o.max_background = 16;
         o.congestion_threshold = 12;
+        // flock() reaches this process, which takes it on the real file: a
+        // recorder writing the source holds its lock against the mount's readers.
+        o.flags = g_writable ? i->flags & FUSE_FLOCK_LOCKS : 0;
         Reply(in->unique, 0, &o, sizeof o);
         break;
       }
@@ -176,6 +180,18 @@ void Serve() {
         }
         ::closedir(d);
         Reply(in->unique, 0, out.data(), out.size());
+        break;
+      }
+      case FUSE_SETLK:
+      case FUSE_SETLKW: {
+        const auto* l = reinterpret_cast<const fuse_lk_in*>(arg);
+        if (!(l->lk_flags & FUSE_LK_FLOCK)) {
+          Reply(in->unique, ENOSYS);
+          break;
+        }
+        // Only the answer that takes no wait: a wait would hold every request.
+        const int op = (l->lk.type == F_RDLCK ? LOCK_SH : l->lk.type == F_WRLCK ? LOCK_EX : LOCK_UN) | LOCK_NB;
+        Reply(in->unique, ::flock(static_cast<int>(l->fh), op) == 0 ? 0 : errno);
         break;
       }
       case FUSE_RELEASEDIR:
