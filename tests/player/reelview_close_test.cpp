@@ -19,6 +19,7 @@
 #include <thread>
 #include <tuple>
 #include <regex>
+#include <sstream>
 
 #include "player/panel/file_player.h"
 #include "tests/media/support/xvfb_server.h"
@@ -412,3 +413,77 @@ TEST(ReelviewStall, AStickThatHangsIsNamedAsItself) {
     EXPECT_EQ(ended.code, 0);
   }
 }
+
+namespace {
+
+// Lines of the kernel's log naming a program that died of a signal; empty
+// when the log cannot be read here.
+std::vector<std::string> KernelCrashLines() {
+  const auto r = orva::testing::RunSystem({"dmesg"});
+  std::vector<std::string> out;
+  if (r.status != 0) return out;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);)
+    if ((l.find("reelview") != std::string::npos || l.find("orva") != std::string::npos) &&
+        (l.find("segfault") != std::string::npos || l.find("trap") != std::string::npos ||
+         l.find("general protection") != std::string::npos))
+      out.push_back(l);
+  return out;
+}
+
+}  // namespace
+
+class ReelviewEndingsKey : public ::testing::TestWithParam<Ending> {};
+
+// The key case of the table: ToAVI
+// of a finished 10-minute recording of 16 channels ended by SIGHUP and by the
+// end of the X display while all 16 AVIs are written: no crash (the exit and
+// the kernel's log), exit 0, 16 AVIs under cut names that read, none under a
+// whole name.
+TEST_P(ReelviewEndingsKey, TenMinutesOfSixteenChannelsToAvi) {
+  const Ending ending = GetParam();
+  XvfbServer x;
+  std::string why;
+  if (!FindInPath("Xvfb") || !x.Start(&why)) GTEST_SKIP() << "no Xvfb " << why;
+  ScratchFolder dir;
+  {
+    RecordingWriter writer(dir.path(), 16, 3600, 10);
+    writer.WriteAll(1765000000, 600);
+  }
+  const auto rvws = Matching(dir.path(), R"(\.rvw$)");
+  ASSERT_EQ(rvws.size(), 1u);
+  const std::string stem = rvws[0].substr(0, rvws[0].size() - 4);
+  const auto crashesBefore = KernelCrashLines();
+  ReelviewRun run;
+  run.cwd = dir.path();
+  run.display = x.Display();
+  run.script = "100 answer " + rvws[0] + "\n100 cmd " + std::to_string(kCmdToAvi) + "\n";
+  const std::string log = dir.File("log");
+  const pid_t pid = StartReelview(run, log);
+  // All 16 files are being written, some way into the recording.
+  const bool writing = orva::testing::WaitFor(
+      [&] {
+        for (int c = 1; c <= 16; ++c) {
+          char name[16];
+          std::snprintf(name, sizeof name, "CH%02d.avi", c);
+          std::error_code ec;
+          if (fs::file_size(stem + name, ec) < 64 * 1024 || ec) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(60));
+  if (ending == Ending::kHup) ::kill(pid, SIGHUP);
+  else x.Stop();
+  const Ended ended = WaitEnded(pid, 30000);
+  ASSERT_TRUE(writing) << "the conversion did not write all 16 files";
+  EXPECT_TRUE(ended.exited) << "ended by signal " << ended.code;
+  EXPECT_EQ(ended.code, 0);
+  EXPECT_EQ(KernelCrashLines().size(), crashesBefore.size()) << "a crash in the kernel's log";
+  EXPECT_TRUE(Matching(dir.path(), R"(CH[0-9][0-9]\.avi$)").empty()) << "an AVI left under a finished name";
+  const auto cut = Matching(dir.path(), R"(CH[0-9][0-9]\.cut\.avi$)");
+  EXPECT_EQ(cut.size(), 16u);
+  for (const auto& f : cut) EXPECT_GT(ProbedFrames(f), 0) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Key, ReelviewEndingsKey, ::testing::Values(Ending::kHup, Ending::kDisplayEnd),
+                         [](const ::testing::TestParamInfo<Ending>& i) { return std::string(Name(i.param)); });
