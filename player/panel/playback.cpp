@@ -94,6 +94,14 @@ void CTavUIFilePlayer::BuildPlaybackPipeline() {
   audioDecoder_->SetChannelMask(1);
   view_ = std::make_unique<CChannelManager>();
   view_->SetTilePictureSize(960, 576);
+  // A channel's name comes on a delivery thread; its caption is drawn on the GUI thread.
+  view_->onCaptionName = [this, v = view_.get()](int channel, const QString& name) {
+    auto show = [this, v, channel, name] {
+      if (view_.get() == v) v->ShowCaptionName(channel, name);
+    };
+    if (host_) host_->RunOnGuiThread(show);
+    else show();
+  };
   headerSeen_ = false;
   headerChannels_ = -1;
   for (auto& s : shown_) s = 0;
