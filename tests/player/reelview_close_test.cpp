@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <regex>
 #include <sstream>
 
@@ -295,12 +296,22 @@ bool AnyLine(const std::vector<std::string>& lines, const std::string& part) {
 
 // ToAVI of a recording on a stick whose FUSE driver takes no rename flags
 // (the NTFS, FAT32 and exFAT drivers) or no rename at all, stopped by
-// SIGTERM: the AVIs take their cut names all the same (renamed; copied under
-// the cut name and removed where no rename is taken, which the player says);
-// none keeps its whole name, and the cut files read.
+// SIGTERM or by the close box: the AVIs take their cut names all the same
+// (renamed; copied under the cut name and removed where no rename is taken,
+// which the player says, in a box after the close box); none keeps its whole
+// name, and the cut files read.
 TEST(ReelviewClose, CutNamesOnAStickThatRefusesTheRename) {
-  for (const std::string mode : {"noflags", "norename"}) {
-    SCOPED_TRACE(mode);
+  for (const auto& [mode, closeBox] : {std::pair<std::string, bool>{"noflags", false}, {"norename", false},
+                                       {"norename", true}}) {
+    SCOPED_TRACE(mode + (closeBox ? " closed by the close box" : " closed by SIGTERM"));
+    XvfbServer x;
+    if (closeBox) {
+      std::string why;
+#ifndef ORVA_HAVE_X11
+      continue;
+#endif
+      if (!FindInPath("Xvfb") || !FindInPath("xdotool") || !x.Start(&why)) continue;
+    }
     ScratchFolder dir;
     const std::string source = dir.File("stick");
     fs::create_directories(source);
@@ -317,11 +328,14 @@ TEST(ReelviewClose, CutNamesOnAStickThatRefusesTheRename) {
     run.wrapper = stick.Wrapper();
     run.script = "100 answer " + stick.root() + "/" + fs::path(rvw).filename().string() + "\n100 cmd " +
                  std::to_string(kCmdToAvi) + "\n";
+    if (closeBox) run.display = x.Display();
     const std::string log = dir.File("log");
     const pid_t pid = StartReelview(run, log);
+    const std::string window = closeBox ? WaitForPlayerWindow(x.Display()) : std::string();
     const bool writing = orva::testing::WaitFor(
         [&] { return fs::exists(stem + "CH01.avi") && fs::exists(stem + "CH02.avi"); }, std::chrono::seconds(30));
-    ::kill(pid, SIGTERM);
+    if (closeBox) EXPECT_TRUE(!window.empty() && CloseWindow(x.Display(), std::stoul(window)));
+    else ::kill(pid, SIGTERM);
     const Ended ended = WaitEnded(pid, 20000);
     writer.Stop();
     ASSERT_TRUE(writing) << "the conversion did not start";
@@ -336,6 +350,8 @@ TEST(ReelviewClose, CutNamesOnAStickThatRefusesTheRename) {
     ASSERT_EQ(cut.size(), 2u);
     for (const auto& f : cut) EXPECT_GT(ProbedFrames(f), 0) << f;
     EXPECT_EQ(AnyLine(lines, "was copied to"), mode == "norename");
+    // After the close box the box says it (a script answers it).
+    EXPECT_EQ(AnyLine(lines, "msg Error!|"), closeBox);
   }
 }
 
