@@ -266,7 +266,7 @@ class CTavUIFilePlayer : public CGraphicComponent {
   // -1 when none. One paint at a time is on its way to the GUI thread.
   std::atomic<int> progress_{-1};
   std::atomic<bool> progressPosted_{false};
-  bool progressOn_ = false;  // GUI thread
+  std::atomic<bool> progressOn_{false};  // set on the GUI thread
   void PaintProgress();
   const PanelPictures* pictures_ = nullptr;
   CFocusManager focus_;
