@@ -32,8 +32,8 @@
 
 namespace orva {
 
-// SIGTERM and SIGINT are caught from the first line on: one that comes before
-// the window runs is kept until the window can close.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT are caught from the first line on: one
+// that comes before the window runs is kept until the window can close.
 void CTAVQELApp::CatchCloseSignals() { orva::CatchCloseSignals(); }
 
 int CTAVQELApp::Run(int argc, char** argv) {
@@ -43,7 +43,7 @@ int CTAVQELApp::Run(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   // Closed before the window was made: nothing to close.
-  if (CloseRequested()) return 0;
+  if (CloseRequested()) return CloseExitStatus();
   QApplication::setQuitOnLastWindowClosed(false);
   RegisterNamedMessages();
   // Damaged registry files go aside before anything reads the settings.
@@ -111,8 +111,8 @@ int CTAVQELApp::Run(int argc, char** argv) {
   dlg->damagedHives = std::move(damagedHives);
   SetAppMainWindow(dlg.get());
 
-  // SIGTERM and SIGINT close the main window as its close box would, also
-  // while a box is open (the box ends as cancelled).
+  // SIGTERM, SIGINT, SIGHUP and SIGQUIT close the main window as its close
+  // box would, also while a box is open (the box ends as cancelled).
   std::unique_ptr<QObject> notifier = WatchCloseSignals([&dlg] {
     if (dlg) dlg->CloseFromOutside();
   });
@@ -127,14 +127,15 @@ int CTAVQELApp::Run(int argc, char** argv) {
     dlg->CloseFromOutside();
     QApplication::closeAllWindows();
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(CloseExitStatus());
   });
 
   if (!CloseRequested()) dlg->exec();
   // Taken out first: a signal or a display lost from here on finds no window to close.
   const std::unique_ptr<CTAVQELDlg> ended = std::move(dlg);
   notifier.reset();
-  const int status = !CloseRequested() && ended->LoginFailed() ? 1 : 0;
+  // SIGQUIT closes as SIGTERM does, then tells its starter it was quit (131).
+  const int status = !CloseRequested() && ended->LoginFailed() ? 1 : CloseExitStatus();
   SetAppMainWindow(nullptr);
   return status;
 }

@@ -6,9 +6,10 @@ namespace orva {
 
 class CTAVQELApp {
  public:
-  // Exit status: 0 after the window closed, 1 after a failed login.
+  // Exit status: 0 after the window closed, 1 after a failed login, 131
+  // after a close by SIGQUIT.
   static int Run(int argc, char** argv);
-  // SIGTERM and SIGINT caught, to close the window once it runs (once; also
+  // SIGTERM, SIGINT, SIGHUP and SIGQUIT caught, to close the window once it runs (once; also
   // before main, from the program's earliest initialisation).
   static void CatchCloseSignals();
 };

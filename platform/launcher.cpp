@@ -49,7 +49,13 @@ void PassOn(int sig) {
   sa.sa_handler = &PassOn;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : kPassedOn) ::sigaction(sig, &sa, nullptr);
+  for (int sig : kPassedOn) {
+    // One ignored at the start (nohup) stays ignored, as it does in the child.
+    struct sigaction old = {};
+    if (sig != SIGTERM && sig != SIGINT && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -12,6 +12,7 @@
 
 #include "platform/launcher.h"
 #include "platform/qt/close_signals.h"
+#include "platform/qt/display_loss.h"
 #include "player/event_log.h"
 #include "player/shell/player_window.h"
 
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
   // The process started ends when the player does, even when a read of
   // storage that hangs keeps the player's process from ending.
   orva::RunBehindLauncher();
-  // SIGTERM and SIGINT close the window as its close box does (from the first line on).
+  // SIGTERM, SIGINT, SIGHUP and SIGQUIT close the window as its close box
+  // does (from the first line on).
   orva::CatchCloseSignals();
   std::string path;
   for (int i = 1; i < argc; ++i) {
@@ -70,5 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto closeSignals = orva::WatchCloseSignals([&window] { window.CloseFromOutside(); });
+  // The display's end (a logout, a killed X server) closes as SIGTERM does.
+  orva::CatchDisplayLoss([&window] { window.CloseOnDisplayLoss(); });
   return app.exec();
 }

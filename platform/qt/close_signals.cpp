@@ -15,8 +15,10 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 std::atomic<bool> g_signalled{false};
+std::atomic<bool> g_quit{false};
 
-void OnSignal(int) {
+void OnSignal(int sig) {
+  if (sig == SIGQUIT) g_quit.store(true, std::memory_order_relaxed);
   g_signalled.store(true, std::memory_order_relaxed);
   const int saved = errno;
   const char c = 1;
@@ -40,9 +42,17 @@ void CatchCloseSignals() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  // A program started under nohup keeps ignoring what it was told to ignore.
+  for (int sig : {SIGHUP, SIGQUIT}) {
+    struct sigaction old = {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 bool CloseSignalled() { return g_signalled.load(std::memory_order_relaxed); }
+
+int CloseExitStatus() { return g_quit.load(std::memory_order_relaxed) ? 128 + SIGQUIT : 0; }
 
 std::unique_ptr<QObject> WatchCloseSignals(std::function<void()> onSignal) {
   if (g_pipe[0] < 0) return nullptr;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "core/protocol/packet.h"
@@ -79,11 +80,9 @@ void SetStatus(CTavUIFilePlayer* panel, const QString& text) {
   if (EventLog::Enabled()) EventLog::Write("status %s", text.toUtf8().constData());
 }
 
+// On the conversion file streamer's thread: the GUI thread paints it.
 void OnConversionProgress(int, void* context, int percent) {
-  auto* panel = static_cast<CTavUIFilePlayer*>(context);
-  if (!panel->ProgressBar()) return;
-  DrawProgress(panel, percent);
-  DrawInto(panel->ProgressText(), PanelText(panel->Chinese(), kTextConverting));
+  static_cast<CTavUIFilePlayer*>(context)->PostProgress(percent, kTextConverting);
 }
 
 // The file streamer found no more data: finish the files on its thread, then
@@ -113,6 +112,7 @@ void OnConversionDone(int, void* context) {
   streamer->SetSink(nullptr);
   auto finish = [panel, ok, stopped, any, last, why, damaged] {
     const bool zh = panel->Chinese();
+    panel->EndProgress();
     if (CGDIEngine* text = panel->ProgressText()) text->SetBlink(false, 5);
     const QString result = !ok            ? ConversionFailedText(zh, why)
                            : stopped      ? StoppedEarlyText(zh, last)
@@ -153,8 +153,14 @@ void ReleaseAviConversion(CTavUIFilePlayer* panel) {
   // part of the recording and their names say so.
   if (auto* converter = static_cast<CTavDVRAviConverter*>(panel->aviConverter); converter && !converter->finished()) {
     converter->Cut();
-    for (const auto& name : converter->fileNames())
-      if (EventLog::Enabled()) EventLog::Write("cut %s", name.c_str());
+    for (const CutNaming& n : converter->cutNamings()) {
+      if (n.how != CutNaming::kRenamed) panel->cutNotes.push_back(n);
+      if (!EventLog::Enabled()) continue;
+      if (n.how == CutNaming::kRenamed) EventLog::Write("cut %s", n.to.c_str());
+      else if (n.how == CutNaming::kCopied) EventLog::Write("cut %s copied", n.to.c_str());
+      else if (n.how == CutNaming::kRemoved) EventLog::Write("cut %s removed", n.from.c_str());
+      else EventLog::Write("cut %s left: %s", n.from.c_str(), std::strerror(n.renameError));
+    }
   }
   delete panel->aviConverter;
   panel->aviConverter = nullptr;
@@ -188,6 +194,8 @@ void ConvertToAvi(CTavUIFilePlayer* panel, int) {
     host->ShowMessage(QStringLiteral("Can't open file!"), QStringLiteral("Error!"));
     return;
   }
+  const size_t slash = path.rfind('/');
+  panel->jobFolder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
   converter->SetSourceBytes(FileBytes(path));
   converter->SetRecordingSeconds(streamer->firstSecondMarker(), streamer->lastSecond());
   SetStatus(panel, PanelText(panel->Chinese(), kTextConvertStart));

@@ -351,6 +351,7 @@ void DrawProgressBar(CTavUIFilePlayer* p, int percent) {
 }
 
 void ShowBackupFinished(CTavUIFilePlayer* p) {
+  p->EndProgress();
   if (CGDIEngine* text = p->ProgressText()) text->SetBlink(false, 5);
   auto* e = static_cast<CTavDiskExporter*>(p->diskExporter);
   const bool zh = p->Chinese();
@@ -373,11 +374,9 @@ void ShowBackupFinished(CTavUIFilePlayer* p) {
   if (auto* b = p->TextButton(kCmdProgressOk)) b->Show(true);
 }
 
+// On the disk streamer's thread: the GUI thread paints it.
 void OnBackupProgress(void* context, int percent) {
-  auto* p = static_cast<CTavUIFilePlayer*>(context);
-  if (!p->ProgressBar()) return;
-  DrawProgressBar(p, percent);
-  Draw(p->ProgressText(), PanelText(p->Chinese(), kTextExporting));
+  static_cast<CTavUIFilePlayer*>(context)->PostProgress(percent, kTextExporting);
 }
 
 // The disk has no more data: the exporter ends with the next packet.
@@ -391,7 +390,7 @@ void OnBackupDone(void* context) {
 void OnBackupFinished(void* context) {
   auto* p = static_cast<CTavUIFilePlayer*>(context);
   void* e = p->diskExporter;
-  if (e && !static_cast<CTavDiskExporter*>(e)->failed()) DrawProgressBar(p, 100);
+  if (e && !static_cast<CTavDiskExporter*>(e)->failed()) p->PostProgress(100, kTextExporting);
   if (p->Host()) {
     p->Host()->RunOnGuiThread([p, e] {
       if (p->diskExporter == e) ShowBackupFinished(p);
@@ -404,6 +403,7 @@ void StartDiskBackup(CTavUIFilePlayer* p) {
   auto* e = new CTavDiskExporter();
   const std::string folder = QString::fromStdU16String(p->backupFolder).toStdString();
   e->SetFolder(folder);
+  p->jobFolder = folder;
   e->SetProgressCallback(&OnBackupProgress, p);
   e->SetFinishCallback(&OnBackupFinished, p);
   // The new streamer takes the old one's place (its thread ends first).
@@ -474,15 +474,21 @@ bool DiskBackupRunning(const CTavUIFilePlayer* panel) {
 
 namespace {
 
-// Renames the backup's file being written "....cut.rvw" (it may still be
-// open: what is written goes on into it); *named gets the new name.
-void NameCut(const std::string& file, std::string* named) {
-  int error = 0;
-  const std::string to = RenameAsCut(file, &error);
-  if (named) *named = to;
-  if (!EventLog::Enabled()) return;
-  if (to.empty()) EventLog::Write("cut %s left: %s", file.c_str(), std::strerror(error));
-  else EventLog::Write("cut %s", to.c_str());
+// Names the backup's file "....cut.rvw". While it may still be written
+// (what is written goes on into it) only a rename will do; once closed,
+// storage that refuses the rename gets a copy. False when the file keeps
+// its name.
+bool NameCut(CTavUIFilePlayer* panel, const std::string& file, bool closed) {
+  const CutNaming named = NameAsCut(file, closed);
+  if (!closed && named.how != CutNaming::kRenamed) return false;
+  if (named.how != CutNaming::kRenamed) panel->cutNotes.push_back(named);
+  if (EventLog::Enabled()) {
+    if (named.how == CutNaming::kRenamed) EventLog::Write("cut %s", named.to.c_str());
+    else if (named.how == CutNaming::kCopied) EventLog::Write("cut %s copied", named.to.c_str());
+    else if (named.how == CutNaming::kRemoved) EventLog::Write("cut %s removed", file.c_str());
+    else EventLog::Write("cut %s left: %s", file.c_str(), std::strerror(named.renameError));
+  }
+  return true;
 }
 
 }  // namespace
@@ -492,8 +498,7 @@ void MarkDiskBackupCut(CTavUIFilePlayer* panel) {
   if (!e || e->finished()) return;
   const auto files = e->files();
   if (files.empty() || files.back() == panel->cutBackupFile) return;
-  panel->cutBackupFile = files.back();
-  NameCut(files.back(), nullptr);
+  if (NameCut(panel, files.back(), false)) panel->cutBackupFile = files.back();
 }
 
 void ReleaseDiskBackup(CTavUIFilePlayer* panel) {
@@ -508,7 +513,7 @@ void ReleaseDiskBackup(CTavUIFilePlayer* panel) {
   const std::string named = panel->cutBackupFile;
   panel->cutBackupFile.clear();
   if (!cut || files.empty() || files.back() == named) return;
-  NameCut(files.back(), nullptr);
+  NameCut(panel, files.back(), true);
 }
 
 void InstallDiskPanes(CTavUIFilePlayer* panel) {

@@ -355,6 +355,38 @@ void CTavUIFilePlayer::ShowProgressBox(bool on) {
     }
   if (progressCancel_) progressCancel_->Show(on);
   if (progressOk_) progressOk_->Show(false);
+  progressOn_ = on;
+}
+
+void CTavUIFilePlayer::TellCutNotes() {
+  if (cutNotes.empty()) return;
+  QString text;
+  for (const CutNaming& n : cutNotes) text += (text.isEmpty() ? "" : "\n") + CutNamingText(chinese_, n);
+  cutNotes.clear();
+  DrawStatus(text.section(QLatin1Char('\n'), 0, 0));
+  if (EventLog::Enabled()) EventLog::Write("status %s", text.toUtf8().constData());
+  if (host_) host_->ShowMessage(text, QStringLiteral("Error!"));
+}
+
+void CTavUIFilePlayer::PostProgress(int percent, int textId) {
+  progress_ = (textId << 16) | (std::min(std::max(percent, 0), 100) & 0xFFFF);
+  if (progressPosted_.exchange(true)) return;  // the paint on its way takes the newest
+  if (host_) host_->RunOnGuiThread([this] { PaintProgress(); });
+}
+
+void CTavUIFilePlayer::PaintProgress() {
+  progressPosted_ = false;
+  const int value = progress_.exchange(-1);
+  if (value < 0 || !progressOn_) return;
+  if (progressBar_) {
+    AutoLock g(progressBar_->GetLock());
+    progressBar_->DrawProgress(progressBar_->GetWidth(), progressBar_->GetHeight(), value & 0xFFFF);
+  }
+  if (progressText_) {
+    AutoLock g(progressText_->GetLock());
+    progressText_->DrawText(PanelText(chinese_, value >> 16), kTextLeft, 0, 0, progressText_->GetWidth(),
+                            progressText_->GetHeight());
+  }
 }
 
 void CTavUIFilePlayer::DrawStatus(const QString& text) {
@@ -424,9 +456,16 @@ void CTavUIFilePlayer::DispatchPanelCommand(void* context, int id) {
     panel->ShowProgressBox(false);
     panel->ReleaseAviObjects();
     panel->ReleasePlaybackPipeline();
+    panel->TellCutNotes();
   } else if (panel->hooks_[id]) {
     panel->hooks_[id](panel, id);
   }
+}
+
+void CTavUIFilePlayer::StopJobs() {
+  StopStorageProbe();
+  ReleasePlaybackPipeline();
+  ReleaseAviObjects();
 }
 
 void CTavUIFilePlayer::ReleaseAviObjects() {

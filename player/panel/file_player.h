@@ -27,6 +27,7 @@
 #include "player/disk/spin_box.h"
 #include "player/panel/panel_host.h"
 #include "player/view/channel_manager.h"
+#include "player/view/cut_file.h"
 #include "player/view/gdi_engine.h"
 
 namespace orva::player {
@@ -106,6 +107,12 @@ class CTavUIFilePlayer : public CGraphicComponent {
   // The click callback of every button and box.
   static void DispatchPanelCommand(void* panel, int id);
   void ShowProgressBox(bool on);
+  // A job's progress (ToAVI, Disk Backup) from its worker thread: kept as
+  // data and painted by the GUI thread (a worker never draws). textId is the
+  // panel text shown beside the bar.
+  void PostProgress(int percent, int textId);
+  // On the GUI thread, when the job ended: progress still on its way is not painted.
+  void EndProgress() { progressOn_ = false; }
   void SetHost(IPanelHost* host) { host_ = host; }
   IPanelHost* Host() const { return host_; }
   void SetCommandHook(int id, PanelCommandHook hook);
@@ -113,6 +120,9 @@ class CTavUIFilePlayer : public CGraphicComponent {
   // Playback.
   void BuildPlaybackPipeline();
   void ReleasePlaybackPipeline();
+  // Stops every job (play, ToAVI, Disk Backup) as the close does: what was
+  // cut is named so, and cutNotes say where the storage refused that.
+  void StopJobs();
   void OpenRecordingFile();
   void OpenCommandLineFile(const std::string& path);
   // Plays the first DVR disk from disk time t of the given day.
@@ -189,6 +199,13 @@ class CTavUIFilePlayer : public CGraphicComponent {
   std::u16string backupFolder;
   // The backup's file already named cut (its name before), while it runs.
   std::string cutBackupFile;
+  // Files of a job stopped early whose rename the storage refused (copied,
+  // removed or left), not yet told.
+  std::vector<CutNaming> cutNotes;
+  // The folder the running ToAVI or Disk Backup writes into.
+  std::string jobFolder;
+  // On the GUI thread: tells cutNotes (status line and a box) and clears them.
+  void TellCutNotes();
   uint32_t backupStart = 0, backupEnd = 0;
   uint64_t freeSpace = 0;
 
@@ -245,6 +262,12 @@ class CTavUIFilePlayer : public CGraphicComponent {
 
   IPanelHost* host_ = nullptr;
   ILayerControl* surface_ = nullptr;
+  // The job's progress: percent in the low 16 bits, the text's id above;
+  // -1 when none. One paint at a time is on its way to the GUI thread.
+  std::atomic<int> progress_{-1};
+  std::atomic<bool> progressPosted_{false};
+  std::atomic<bool> progressOn_{false};  // set on the GUI thread
+  void PaintProgress();
   const PanelPictures* pictures_ = nullptr;
   CFocusManager focus_;
   IGroupObject* viewGroup_ = nullptr;
@@ -318,6 +341,10 @@ class CTavUIFilePlayer : public CGraphicComponent {
   std::shared_ptr<StorageProbe> probe_;
   bool fileStallTold_ = false;  // GUI thread
   void CheckStalledFile();
+  std::shared_ptr<StorageProbe> targetProbe_;
+  bool targetStallTold_ = false;  // GUI thread
+  QString targetStallText_, beforeTargetStall_;
+  bool CheckStalledTarget(bool* busy);
   // The probe's thread ends (one that hangs is left behind).
   void StopStorageProbe();
   // The status line's text (drawn from any thread), and what it said before

@@ -1,5 +1,7 @@
 #include "player/panel/panel_texts.h"
 
+#include <cstring>
+
 #include <QLocale>
 
 namespace orva::player {
@@ -66,6 +68,37 @@ QString PanelText(bool chinese, int index) {
 bool UserLanguageIsTraditionalChinese() {
   const QLocale l = QLocale::system();
   return l.language() == QLocale::Chinese && l.territory() == QLocale::Taiwan;
+}
+
+QString CutNamingText(bool chinese, const CutNaming& n) {
+  const QString from = QString::fromLocal8Bit(n.from.c_str()), to = QString::fromLocal8Bit(n.to.c_str());
+  const QString renameWhy = QString::fromLocal8Bit(std::strerror(n.renameError));
+  const QString copyWhy = QString::fromLocal8Bit(std::strerror(n.copyError));
+  const QString removeWhy = QString::fromLocal8Bit(std::strerror(n.removeError));
+  switch (n.how) {
+    case CutNaming::kRenamed:
+      return chinese ? QString::fromUtf8("%1 已改名為 %2。").arg(from, to)
+                     : QStringLiteral("%1 was renamed %2.").arg(from, to);
+    case CutNaming::kCopied:
+      return chinese ? QString::fromUtf8("%1 只有部分內容; 儲存裝置拒絕改名 (%2), 已複製為 %3 並刪除原檔。")
+                           .arg(from, renameWhy, to)
+                     : QStringLiteral("%1 holds only part; the storage refused to rename it (%2), so it was copied "
+                                      "to %3 and removed.")
+                           .arg(from, renameWhy, to);
+    case CutNaming::kRemoved:
+      return chinese ? QString::fromUtf8("%1 只有部分內容; 儲存裝置拒絕改名 (%2) 也無法複製 (%3), 已刪除。")
+                           .arg(from, renameWhy, copyWhy)
+                     : QStringLiteral("%1 held only part; the storage refused to rename it (%2) and to copy it (%3), "
+                                      "so it was removed.")
+                           .arg(from, renameWhy, copyWhy);
+    case CutNaming::kLeft:
+      break;
+  }
+  return chinese ? QString::fromUtf8("%1 只有部分內容但保留原名: 無法改名 (%2) 也無法刪除 (%3)!")
+                       .arg(from, renameWhy, removeWhy)
+                 : QStringLiteral("%1 holds only part but keeps its name: it could be neither renamed (%2) nor "
+                                  "removed (%3)!")
+                       .arg(from, renameWhy, removeWhy);
 }
 
 }  // namespace orva::player

@@ -14,7 +14,10 @@
 #include "player/event_log.h"
 #include "player/panel/file_player.h"
 
+#include <sys/statvfs.h>
+
 #include "player/disk/disk_streamer.h"
+#include "player/panel/avi_conversion.h"
 #include "player/panel/disk_panes.h"
 #include "player/view/avi_export.h"
 
@@ -91,6 +94,14 @@ void CTavUIFilePlayer::BuildPlaybackPipeline() {
   audioDecoder_->SetChannelMask(1);
   view_ = std::make_unique<CChannelManager>();
   view_->SetTilePictureSize(960, 576);
+  // A channel's name comes on a delivery thread; its caption is drawn on the GUI thread.
+  view_->onCaptionName = [this, v = view_.get()](int channel, const QString& name) {
+    auto show = [this, v, channel, name] {
+      if (view_.get() == v) v->ShowCaptionName(channel, name);
+    };
+    if (host_) host_->RunOnGuiThread(show);
+    else show();
+  };
   headerSeen_ = false;
   headerChannels_ = -1;
   for (auto& s : shown_) s = 0;
@@ -200,6 +211,9 @@ struct CTavUIFilePlayer::StorageProbe {
   std::string path;  // to probe next (empty: nothing asked)
   bool quit = false;
   std::atomic<int64_t> busySince{0};
+  // Asks the folder's file system (statvfs, which no cache answers) rather
+  // than reading the file named.
+  bool folder = false;
 
   void Run() {
     std::unique_lock<std::mutex> g(lock);
@@ -210,7 +224,8 @@ struct CTavUIFilePlayer::StorageProbe {
       path.clear();
       busySince = std::max<int64_t>(1, SteadyMs());
       g.unlock();
-      const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      struct statvfs st;
+      const int fd = folder ? (::statvfs(p.c_str(), &st), -1) : ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) {
         uint8_t b;
         ssize_t n = ::pread(fd, &b, 1, 0);
@@ -230,10 +245,12 @@ QString FolderStalledText(bool chinese, const std::string& folder) {
 }
 
 void CTavUIFilePlayer::StopStorageProbe() {
-  if (!probe_) return;
-  std::lock_guard<std::mutex> g(probe_->lock);
-  probe_->quit = true;
-  probe_->wake.notify_one();
+  for (const auto& probe : {probe_, targetProbe_}) {
+    if (!probe) continue;
+    std::lock_guard<std::mutex> g(probe->lock);
+    probe->quit = true;
+    probe->wake.notify_one();
+  }
 }
 
 void CTavUIFilePlayer::CheckStalledFile() {
@@ -270,10 +287,63 @@ void CTavUIFilePlayer::CheckStalledFile() {
   }
 }
 
+QString TargetStalledText(bool chinese, bool backup, const std::string& folder) {
+  const QString where = QString::fromStdString(folder);
+  if (backup)
+    return chinese ? QString::fromUtf8("備份資料夾 %1 沒有回應!").arg(where)
+                   : QStringLiteral("The backup folder %1 does not answer!").arg(where);
+  return chinese ? QString::fromUtf8("AVI 檔案的資料夾 %1 沒有回應!").arg(where)
+                 : QStringLiteral("The folder %1 of the AVI files does not answer!").arg(where);
+}
+
+// The storage a job writes onto (Disk Backup's folder, the AVIs' folder) is
+// probed as the recordings of file play are: one that hangs is told as
+// itself, never as the DVR disk. *busy: the probe waits for an answer now.
+bool CTavUIFilePlayer::CheckStalledTarget(bool* busy) {
+  const bool backup = DiskBackupRunning(this);
+  const bool active = (backup || AviConversionRunning(this)) && !jobFolder.empty();
+  if (!targetProbe_) {
+    if (!active) return false;
+    targetProbe_ = std::make_shared<StorageProbe>();
+    targetProbe_->folder = true;
+    std::thread([probe = targetProbe_] { probe->Run(); }).detach();
+  }
+  const int64_t since = targetProbe_->busySince;
+  const int64_t waited = since ? SteadyMs() - since : 0;
+  *busy = active && since;
+  if (targetStallTold_) {
+    if (active && waited >= kStalledMs) return true;
+    // It answers again (or the job ended): the status line says what it said before.
+    targetStallTold_ = false;
+    if (StatusText() == targetStallText_) {
+      DrawStatus(beforeTargetStall_);
+      if (EventLog::Enabled()) EventLog::Write("status %s", beforeTargetStall_.toUtf8().constData());
+    }
+  } else if (active && waited >= kStalledMs) {
+    targetStallTold_ = true;
+    targetStallText_ = TargetStalledText(Chinese(), backup, jobFolder);
+    beforeTargetStall_ = StatusText();
+    DrawStatus(targetStallText_);
+    if (EventLog::Enabled()) EventLog::Write("status %s", targetStallText_.toUtf8().constData());
+    return true;
+  }
+  if (!since && active) {
+    std::lock_guard<std::mutex> g(targetProbe_->lock);
+    targetProbe_->path = jobFolder;
+    targetProbe_->wake.notify_one();
+  }
+  return false;
+}
+
 void CTavUIFilePlayer::CheckStalledDisk() {
   CheckStalledFile();
+  bool targetBusy = false;
+  const bool targetStalled = CheckStalledTarget(&targetBusy);
   auto* disk = dynamic_cast<CTavDiskStreamer*>(diskStreamer);
   if (!disk) return;
+  // The disk streamer waits while the backup's folder takes a write: a
+  // folder that does not answer is not the DVR disk.
+  if (targetStalled || (targetBusy && !stallTold_)) return;
   const std::string root = disk->diskRoot();
   const QString text = DiskStalledText(Chinese(), root);
   if (stallTold_) {
@@ -590,7 +660,10 @@ void CTavUIFilePlayer::OnEndOfFile(int value, void* context) {
     list.current = next;
     path = list.folder + e->name;
   }
-  panel->DrawStatus(QString::fromStdString(path));
+  // On the file streamer's thread: the GUI thread draws the status line.
+  auto say = [panel, path] { panel->DrawStatus(QString::fromStdString(path)); };
+  if (panel->host_) panel->host_->RunOnGuiThread(say);
+  else say();
   if (EventLog::Enabled()) EventLog::Write("next %s", path.c_str());
   if (panel->fileStreamer_) panel->fileStreamer_->SetNextFile(path);
 }

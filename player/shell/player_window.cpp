@@ -25,12 +25,14 @@
 #include "media/render/fonts.h"
 #include "platform/launcher.h"
 #include "platform/qt/close_signals.h"
+#include "platform/qt/display_loss.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/message_box.h"
 #include "player/event_log.h"
 #include "player/file_association.h"
 #include "player/panel/avi_conversion.h"
 #include "player/panel/disk_panes.h"
+#include "player/panel/panel_texts.h"
 
 namespace orva::player {
 
@@ -155,7 +157,17 @@ CPlayerWindow::~CPlayerWindow() {
 
 void CPlayerWindow::RunOnGuiThread(std::function<void()> fn) {
   Touch();
-  orva::RunOnGuiThread(std::move(fn), this);
+  // What the panel's workers hand over is for the panel: nothing of it runs
+  // once the panel has gone with the close.
+  if (orva::IsGuiThread()) {
+    if (panel_) fn();
+    return;
+  }
+  orva::RunOnGuiThread(
+      [this, fn = std::move(fn)] {
+        if (panel_) fn();
+      },
+      this);
 }
 
 void CPlayerWindow::ShowMessage(const QString& text, const QString& caption) {
@@ -267,6 +279,21 @@ void CPlayerWindow::RenderPass() {
   surface->RenderGdi(client);
 }
 
+void CPlayerWindow::CloseOnDisplayLoss() {
+  // Boxes may run on the stack below: the jobs end as on a close (what they
+  // wrote kept whole or under cut names), then the program ends here, never
+  // going back into an event loop that would meet the lost display again.
+  if (!closing_) {
+    Shutdown();
+  } else {
+    // A close under way when the display went: its end is done here.
+    render_.Stop();
+    panel_.reset();
+  }
+  std::fflush(nullptr);
+  orva::ExitLeavingThreads(CloseExitStatus());
+}
+
 void CPlayerWindow::Shutdown() {
   if (closing_) return;
   closing_ = true;
@@ -276,20 +303,50 @@ void CPlayerWindow::Shutdown() {
   // at once with it.
   static std::atomic<bool> released{false};
   std::thread([] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (!released && std::chrono::steady_clock::now() < until)
+    // A copy of a cut file onto storage that refused its rename moves on:
+    // that is no hang.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    uint64_t copied = CutCopyProgress();
+    while (!released && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (CutCopyProgress() != copied) {
+        copied = CutCopyProgress();
+        until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+      }
+    }
     if (released) return;
     if (EventLog::Enabled()) EventLog::Write("quit with a blocked read left behind");
-    orva::ExitLeavingThreads(0);
+    orva::ExitLeavingThreads(CloseExitStatus());
   }).detach();
   render_.Stop();
-  // The window goes from the screen at once, whatever the teardown waits for.
-  hide();
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // The window goes from the screen at once, whatever the teardown waits for
+  // (a lost display has nothing left to show or take from).
+  if (!DisplayLost()) {
+    hide();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  std::vector<CutNaming> notes;
+  const bool zh = panel_ && panel_->Chinese();
+  if (panel_) {
+    panel_->StopJobs();
+    notes = std::move(panel_->cutNotes);
+  }
   panel_.reset();
   released = true;
-  QCoreApplication::exit(0);
+  // Files cut short whose rename the storage refused: what became of them.
+  if (!notes.empty()) {
+    QString text;
+    for (const CutNaming& n : notes) {
+      const QString line = CutNamingText(zh, n);
+      std::fprintf(stderr, "reelview: %s\n", line.toLocal8Bit().constData());
+      text += (text.isEmpty() ? "" : "\n") + line;
+    }
+    // Told in a box when the user closed the window; a signal or the
+    // display's end has nobody at the window.
+    if (!CloseSignalled() && !DisplayLost()) ShowMessage(text, QStringLiteral("Error!"));
+    else if (EventLog::Enabled()) EventLog::Write("status %s", text.toUtf8().constData());
+  }
+  QCoreApplication::exit(CloseExitStatus());
 }
 
 bool CPlayerWindow::MayClose() {

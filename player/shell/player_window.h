@@ -54,9 +54,12 @@ class CPlayerWindow : public QWindow, public IPanelHost {
   CLayerDrawDx* Surface() const { return surface_.get(); }
   // Design coordinates of a client point.
   POINT ToDesign(double x, double y) const;
-  // SIGTERM or SIGINT: the open boxes end as cancelled, then the window
-  // closes as its close box does, asking nothing.
+  // SIGTERM, SIGINT, SIGHUP or SIGQUIT: the open boxes end as cancelled, then
+  // the window closes as its close box does, asking nothing.
   void CloseFromOutside();
+  // The X display went away (on the GUI thread): the jobs stop as on a close,
+  // asking nothing, and the program ends at once (exit 0).
+  [[noreturn]] void CloseOnDisplayLoss();
 
  protected:
   void exposeEvent(QExposeEvent* e) override;

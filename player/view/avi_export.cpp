@@ -766,18 +766,10 @@ std::vector<std::string> CTavDVRAviConverter::fileNames() const {
   return names_;
 }
 
-std::string RenameAsCut(const std::string& path, int* error) {
-  const size_t dot = path.rfind('.');
-  const size_t slash = path.rfind('/');
-  const bool ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  const std::string stem = ext ? path.substr(0, dot) : path, tail = ext ? path.substr(dot) : std::string();
-  for (int n = 1; n < 100; ++n) {
-    const std::string to = stem + (n == 1 ? std::string(".cut") : ".cut-" + std::to_string(n)) + tail;
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
-    if (errno != EEXIST) break;
-  }
-  if (error) *error = errno;
-  return std::string();
+std::vector<CutNaming> CTavDVRAviConverter::cutNamings() const {
+  auto* self = const_cast<CTavDVRAviConverter*>(this);
+  std::lock_guard<std::mutex> g(self->lock_);
+  return cutNamings_;
 }
 
 std::vector<std::string> CTavDVRAviConverter::unfinished() const {
@@ -822,16 +814,26 @@ bool CTavDVRAviConverter::Finish(bool cut) {
   // Stopped or failed: the files made hold only part of the recording.
   if ((cut || failed_) && !namedCut_) {
     namedCut_ = true;
-    for (std::string& name : names_) {
-      int error = 0;
-      std::string to = RenameAsCut(name, &error);
-      if (to.empty()) {
-        unfinished_.push_back(name + ": " + std::strerror(error));
-        continue;
+    std::vector<std::string> kept;
+    for (const std::string& name : names_) {
+      // The files are closed: storage that refuses the rename gets a copy.
+      const CutNaming named = NameAsCut(name, true);
+      cutNamings_.push_back(named);
+      switch (named.how) {
+        case CutNaming::kRenamed:
+        case CutNaming::kCopied:
+          ORVA_TRACE("avi: %s holds part of the recording: %s", name.c_str(), named.to.c_str());
+          kept.push_back(named.to);
+          break;
+        case CutNaming::kRemoved:
+          break;
+        case CutNaming::kLeft:
+          unfinished_.push_back(name + ": " + std::strerror(named.renameError));
+          kept.push_back(name);
+          break;
       }
-      ORVA_TRACE("avi: %s holds part of the recording: %s", name.c_str(), to.c_str());
-      name = to;
     }
+    names_ = std::move(kept);
   }
   return !failed_;
 }

@@ -13,6 +13,7 @@
 #include "core/filters/media_filter.h"
 #include "core/protocol/packet.h"
 #include "core/stream/hi35xx_file_streamer.h"
+#include "player/view/cut_file.h"
 
 namespace orva::player {
 
@@ -122,10 +123,6 @@ class AviFileWriter {
   std::string reason_;
 };
 
-// Renames a file that holds only part of what it should: "X.avi" becomes
-// "X.cut.avi" (then "X.cut-2.avi" ... while taken; no file is replaced).
-// The new name, or empty with *error set when the storage refuses.
-std::string RenameAsCut(const std::string& path, int* error);
 
 // "CH03, CH04" for the bits of mask (bit 0 is CH01).
 std::string ChannelNames(uint16_t mask);
@@ -208,6 +205,9 @@ class CTavDVRAviConverter : public IMediaFilter {
   // Files left under their finished names although they are not whole (the
   // storage took neither their rename nor their removal), with the reason.
   std::vector<std::string> unfinished() const;
+  // How each file of a cut conversion was named cut (copied or removed where
+  // the storage refused the rename).
+  std::vector<CutNaming> cutNamings() const;
 
   // A file could not be created or written.
   bool failed() const { return failed_; }
@@ -296,6 +296,7 @@ class CTavDVRAviConverter : public IMediaFilter {
   std::vector<std::string> names_;
   std::string failure_;
   std::vector<std::string> unfinished_;
+  std::vector<CutNaming> cutNamings_;
   bool namedCut_ = false;
   uint32_t spanSeconds_ = 0;  // 0: not known
   uint32_t spanFirst_ = 0;

@@ -501,6 +501,21 @@ void CChannelManager::PlaceText(int tile) {
   PlaceCaption(tile, layout, slot, font, c->X(), c->Y());
 }
 
+void CChannelManager::ShowCaptionName(int channel, const QString& name) {
+  CCameraText* caption = CaptionTile(channel);
+  if (!caption) return;
+  caption->SetText(name);
+  PlaceText(channel);
+}
+
+bool CChannelManager::AskCaptionName(int channel, const QString& name) {
+  if (channel < 0 || channel >= kMaxTiles) return false;
+  std::lock_guard<std::mutex> g(askedLock_);
+  if (asked_[channel] == name) return false;
+  asked_[channel] = name;
+  return true;
+}
+
 void CChannelManager::ResizeVideoArea(int width, int height) {
   if (width <= 0 || height <= 0) return;
   if (width == surfaceWidth_ && height == surfaceHeight_) return;
@@ -584,8 +599,8 @@ bool OnTileVideoPacket(CChannelManager* view, SamplePtr& sample, int channel) {
     const QString name = QString::fromStdU16String(FromUtf16Le(s->channelName, kChannelNameBlock))
                              .left(CCameraText::kMaxChars);
     if (name != caption->Text()) {
-      caption->SetText(name);
-      view->PlaceText(channel);
+      if (!view->onCaptionName) view->ShowCaptionName(channel, name);
+      else if (view->AskCaptionName(channel, name)) view->onCaptionName(channel, name);
     }
   }
   if (EventLog::Enabled())

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <mutex>
 #include <atomic>
 #include <cstdint>
 
@@ -71,6 +73,14 @@ class CChannelManager : public IMouseEventObject {
 
   CCameraSetting* VideoTile(int tile) const;
   CCameraText* CaptionTile(int tile) const;
+  // Where a channel name that the stream brings goes to be drawn, set by the
+  // owner before samples come (the GUI thread draws captions: a delivery
+  // thread never draws text); unset, it is drawn at once.
+  std::function<void(int channel, const QString& name)> onCaptionName;
+  // The caption of the channel shows name (on the GUI thread).
+  void ShowCaptionName(int channel, const QString& name);
+  // On the delivery thread: true once per new name of the channel.
+  bool AskCaptionName(int channel, const QString& name);
   ILayerControl* Surface() const { return surface_; }
   CGDIEngine* GridLayer() const { return grid_; }
   CGDIEngine* SelectionLayer() const { return selection_; }
@@ -83,6 +93,8 @@ class CChannelManager : public IMouseEventObject {
   CFocusManager* focus_ = nullptr;
   std::array<CCameraSetting*, kMaxTiles> video_{};
   std::array<CCameraText*, kMaxTiles> captions_{};
+  std::mutex askedLock_;
+  std::array<QString, kMaxTiles> asked_;
   std::array<std::atomic<int>, kMaxTiles> captionShown_{};
   CGDIEngine* grid_ = nullptr;
   CGDIEngine* selection_ = nullptr;

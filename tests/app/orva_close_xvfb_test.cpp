@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -258,6 +259,66 @@ TEST_F(OrvaClose, SigtermAsTheDisplayEndsWhileRecordingAll) { RecordAndEndTheDis
 TEST_F(OrvaClose, SigtermAsTheDisplayEndsWhileRecordingOntoAFullDisk) {
   RecordAndEndTheDisplay(true);
 }
+
+// The ways ORVA ends besides SIGTERM: a Ctrl-C, a closed terminal (SIGHUP),
+// a Ctrl-\ (SIGQUIT) and the end of its display alone. 0 stands for the
+// display's end.
+class OrvaEndings : public OrvaClose, public ::testing::WithParamInterface<int> {};
+
+// Recording every DVR when the program is ended: it closes as on SIGTERM,
+// by its own exit (0; 131 after SIGQUIT, never killed by the signal), and
+// each recording has its side file, which ends with the recording.
+TEST_P(OrvaEndings, RecordingAllEndsEveryRecordingWithItsSideFile) {
+  const int sig = GetParam();
+  SimDvr dvr;
+  ASSERT_EQ(profile.AddDvr("DVR", "127.0.0.1", dvr.sim.Port(), "admin", "", 4), 0);
+  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+  profile.SetAutoConnect(1);
+  const std::string records = profile.folder() + "/records";
+  fs::create_directories(records);
+  profile.SetOption("RecordPath=" + records);
+  orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
+  ASSERT_GT(orva, 0);
+  ASSERT_TRUE(WaitFor([&] { return Near(x.Grab().pixel(TilePoint(0)), h264gen::ChannelColour(1)); }, 40s))
+      << "no live video";
+  Click(QPoint(W - 88, H - 100));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& [file, r] : Recordings(records))
+          if (r.any && r.last >= r.first + 3) return true;
+        return false;
+      },
+      30s))
+      << "nothing recorded";
+  if (sig) kill(orva, sig);
+  else x.EndServer();
+  int status = 0;
+  pid_t ended = 0;
+  ASSERT_TRUE(WaitFor([&] { return (ended = waitpid(orva, &status, WNOHANG)) == orva; }, 20s)) << "not ended";
+  orva = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), sig == SIGQUIT ? 128 + SIGQUIT : 0);
+  const auto recordings = Recordings(records);
+  EXPECT_FALSE(recordings.empty());
+  for (const auto& [file, r] : recordings) {
+    uint32_t start = 0;
+    ASSERT_TRUE(RecordingSecondOfName(fs::path(file).filename().string(), &start)) << file;
+    const reader::SideTimes side =
+        reader::ReadSideTimes((fs::path(file).parent_path() / (std::to_string(start) + ".ini")).string());
+    ASSERT_TRUE(side.read) << "no side file for " << file;
+    EXPECT_EQ(side.start, r.first) << file;
+    EXPECT_LE(side.end, r.last) << file;
+    EXPECT_GE(side.end + 1, r.last) << file << " was not ended with its recording";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OrvaEndings, ::testing::Values(SIGINT, SIGHUP, SIGQUIT, 0),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == SIGINT   ? "Sigint"
+                                              : i.param == SIGHUP ? "Sighup"
+                                              : i.param == SIGQUIT ? "Sigquit"
+                                                                   : "DisplayEnd");
+                         });
 
 }  // namespace
 }  // namespace orva::testing

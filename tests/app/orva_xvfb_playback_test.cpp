@@ -3,6 +3,8 @@
 // the playback dialog painted from the DVR's recordings, and its backup dialog.
 #include <signal.h>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -774,6 +776,38 @@ TEST_F(OrvaBackupOnX, TheWholeDayHoldsItsLastSecond) {
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);
 }
+
+std::string WayName(const ::testing::TestParamInfo<int>& i) {
+  return i.param == SIGINT ? "Sigint" : i.param == SIGHUP ? "Sighup" : i.param == SIGQUIT ? "Sigquit" : "DisplayEnd";
+}
+
+// A backup ended by a Ctrl-C, a closed terminal (SIGHUP), a Ctrl-\ (SIGQUIT)
+// or the display's end (0) closes as on SIGTERM: orva's own exit (0; 131
+// after SIGQUIT, never killed by the signal), and the files hold whole
+// seconds only.
+class OrvaBackupEndings : public OrvaBackupOnX, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OrvaBackupEndings, EndsOrvaWithWholeFiles) {
+  const int sig = GetParam();
+  const std::string folder = profile.folder() + "/backup";
+  StartBackupInto(folder);
+  if (HasFatalFailure()) return;
+  if (sig) kill(orva, sig);
+  else x.EndServer();
+  int status = 0;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(orva, &status, WNOHANG) == orva; }, 20s)) << "not ended";
+  orva = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), sig == SIGQUIT ? 128 + SIGQUIT : 0);
+  const std::map<uint32_t, int> pictures = PicturesPerSecond(Recordings(folder));
+  ASSERT_FALSE(pictures.empty());
+  for (const auto& [second, n] : pictures) EXPECT_EQ(n, 20) << DvrTimeText(second);
+}
+
+// Each cell takes about 25 s: SIGHUP in the suite, the others in the whole
+// table (scripts/endings.sh).
+INSTANTIATE_TEST_SUITE_P(Ways, OrvaBackupEndings, ::testing::Values(SIGHUP), WayName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_Heavy, OrvaBackupEndings, ::testing::Values(SIGINT, SIGQUIT, 0), WayName);
 
 }  // namespace
 }  // namespace orva::testing

@@ -3,6 +3,8 @@
 // the search's video area.
 #include <signal.h>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -222,6 +224,41 @@ TEST_F(OrvaSearchOnX, NoPictureAtTheStartIsToldUnderTheSearchsCaption) {
   kill(orva, SIGTERM);
   EXPECT_EQ(WaitExit(orva, 10s), 0);
 }
+
+// A smart search running when orva is ended by a Ctrl-C, a closed terminal
+// (SIGHUP), a Ctrl-\ (SIGQUIT) or the display's end (0): orva closes as on
+// SIGTERM, by its own exit (0; 131 after SIGQUIT), never killed.
+class OrvaSearchEndings : public OrvaSearchOnX, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OrvaSearchEndings, ASearchRunningClosesAsOnSigterm) {
+  const int sig = GetParam();
+  QPoint dialog;
+  OpenSearch(&dialog);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(PickDvr(dialog, {"Down", "Return"})) << "the DVR was not selected";
+  ASSERT_TRUE(GoShowsThePicture(dialog)) << "Go shows no picture";
+  ASSERT_TRUE(WaitFor([&] { return LooksEnabled(dialog, kSearch); }, 20s)) << "Search stays disabled";
+  // The search runs: steps reach the simulator.
+  const size_t steps = SearchSteps();
+  Click(dialog + kSearch);
+  ASSERT_TRUE(WaitFor([&] { return SearchSteps() > steps + 2; }, 20s)) << "the search did not run";
+  if (sig) kill(orva, sig);
+  else x.EndServer();
+  int status = 0;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(orva, &status, WNOHANG) == orva; }, 20s)) << "not ended";
+  orva = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), sig == SIGQUIT ? 128 + SIGQUIT : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OrvaSearchEndings, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, 0),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == SIGTERM   ? "Sigterm"
+                                              : i.param == SIGINT  ? "Sigint"
+                                              : i.param == SIGHUP  ? "Sighup"
+                                              : i.param == SIGQUIT ? "Sigquit"
+                                                                   : "DisplayEnd");
+                         });
 
 }  // namespace
 }  // namespace orva::testing

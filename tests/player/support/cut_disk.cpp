@@ -48,8 +48,8 @@ bool CutDisk::Cut() {
              Quoted(image_) + " && losetup -c \"$dev\"");
 }
 
-StallingDisk::StallingDisk(const std::string& folder, const std::string& scratch)
-    : folder_(folder), mnt_(scratch + "/fmnt"), pidFile_(scratch + "/fusestall.pid") {
+StallingDisk::StallingDisk(const std::string& folder, const std::string& scratch, const std::string& option)
+    : folder_(folder), mnt_(scratch + "/fmnt"), pidFile_(scratch + "/fusestall.pid"), option_(option) {
   std::filesystem::create_directories(mnt_);
 }
 
@@ -70,7 +70,8 @@ std::vector<std::string> StallingDisk::Wrapper() const {
   const char* dir = std::getenv("ORVA_BIN_DIR");
   const std::string bin = std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/fusestall";
   return {"unshare", "-m", "--propagation", "private", "sh", "-c",
-          Quoted(bin) + " " + Quoted(folder_) + " " + Quoted(mnt_) + " " + Quoted(pidFile_) +
+          Quoted(bin) + " " + (option_.empty() ? std::string() : Quoted(option_) + " ") + Quoted(folder_) + " " +
+              Quoted(mnt_) + " " + Quoted(pidFile_) +
               " & while [ ! -e " + Quoted(pidFile_) + " ]; do sleep 0.02; done; exec \"$@\"",
           "sh"};
 }

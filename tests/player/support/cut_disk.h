@@ -34,7 +34,8 @@ class CutDisk {
 // read of the mount hangs (a stick behind a FUSE driver that stalls).
 class StallingDisk {
  public:
-  StallingDisk(const std::string& folder, const std::string& scratch);
+  // option: "" (read-only), or fusestall's --writable[=noflags|norename].
+  StallingDisk(const std::string& folder, const std::string& scratch, const std::string& option = "");
   ~StallingDisk();  // lets the stand-in go and ends it
   // False with the reason when this machine has no FUSE or no private mounts.
   bool Usable(std::string* why) const;
@@ -46,7 +47,7 @@ class StallingDisk {
   void Resume();
 
  private:
-  std::string folder_, mnt_, pidFile_;
+  std::string folder_, mnt_, pidFile_, option_;
   pid_t pid_ = -1;
 };
 
