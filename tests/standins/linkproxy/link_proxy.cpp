@@ -84,10 +84,22 @@ class DownStream {
   const std::vector<uint8_t>& Looped() const { return looped_; }
   // Bytes held by a trickle: those due now (all once the trickle ended).
   bool Holding() const { return heldAt_ < held_.size(); }
+  // A paced line holds a few packets: the DVR is not read meanwhile.
+  bool Full() const { return Paced() && held_.size() - heldAt_ >= 256 * 1024; }
   std::vector<uint8_t> Due() {
     const auto now = std::chrono::steady_clock::now();
     size_t n = held_.size() - heldAt_;
-    if (rule_.mode == Mode::kTrickle) {
+    if (Paced()) {
+      const double seconds = std::chrono::duration<double>(now - lastDue_).count();
+      const double value = static_cast<double>(std::max<int64_t>(rule_.value, 1));
+      // Bytes a second, or one byte each `value` ms; no burst after a pause.
+      budget_ += rule_.mode == Mode::kRate ? seconds * value : seconds * 1000.0 / value;
+      budget_ = std::min(budget_, rule_.mode == Mode::kRate ? std::max(value / 10, 1.0) : 1.0);
+      lastDue_ = now;
+      n = std::min(n, static_cast<size_t>(budget_));
+      budget_ -= static_cast<double>(n);
+      if (n == 0) return {};
+    } else if (rule_.mode == Mode::kTrickle) {
       const double seconds = std::chrono::duration<double>(now - lastDue_).count();
       n = std::min(n, static_cast<size_t>(std::min(seconds, 0.1) * static_cast<double>(rule_.value)));
       if (n == 0) return {};
@@ -98,6 +110,9 @@ class DownStream {
     heldAt_ += n;
     if (heldAt_ == held_.size()) {
       held_.clear();
+      heldAt_ = 0;
+    } else if (heldAt_ >= (1u << 20)) {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(heldAt_));
       heldAt_ = 0;
     }
     return due;
@@ -141,8 +156,16 @@ class DownStream {
     return true;
   }
 
+  bool Paced() const { return rule_.mode == Mode::kRate || rule_.mode == Mode::kDrip; }
+
   void OnPacket(std::vector<uint8_t>* out) {
     if (!looped_.empty()) return;  // looping: the DVR's own packets are left out
+    if (Paced() && passed_ >= rule_.after) {
+      // Behind what the line still holds; nothing is lost.
+      held_.insert(held_.end(), packet_.begin(), packet_.end());
+      diverted_ = true;
+      return;
+    }
     if (Holding() && rule_.mode != Mode::kTrickle) {
       // After a trickle: behind what it still holds.
       held_.insert(held_.end(), packet_.begin(), packet_.end());
@@ -274,6 +297,7 @@ class DownStream {
   std::vector<uint8_t> looped_;
   std::vector<uint8_t> held_;
   size_t heldAt_ = 0;
+  double budget_ = 0;
   std::chrono::steady_clock::time_point lastDue_ = std::chrono::steady_clock::now();
 };
 
@@ -286,7 +310,8 @@ bool ParseMode(const std::string& word, Mode* mode) {
       {"huge", Mode::kHuge},     {"second", Mode::kSecond}, {"nopictures", Mode::kNoPictures},
       {"length", Mode::kLength}, {"flip", Mode::kFlip},  {"shift", Mode::kShift},
       {"wrong", Mode::kWrong},   {"runaway", Mode::kRunaway}, {"repeat", Mode::kRepeat},
-      {"sound", Mode::kSound},   {"trickle", Mode::kTrickle}, {"marklength", Mode::kMarkLength}};
+      {"sound", Mode::kSound},   {"trickle", Mode::kTrickle}, {"marklength", Mode::kMarkLength},
+      {"rate", Mode::kRate},     {"drip", Mode::kDrip}};
   for (const auto& [name, m] : kWords) {
     if (word != name) continue;
     *mode = m;
@@ -331,6 +356,12 @@ void LinkProxy::Stop() {
 void LinkProxy::SetRule(bool dataLink, Rule rule) {
   std::lock_guard<std::mutex> g(m_);
   (dataLink ? dataRule_ : commandRule_) = rule;
+}
+
+void LinkProxy::SetBackupRule(Rule rule) {
+  std::lock_guard<std::mutex> g(m_);
+  backupRule_ = rule;
+  haveBackupRule_ = true;
 }
 
 std::chrono::steady_clock::time_point LinkProxy::DivertedAt() const {
@@ -388,10 +419,15 @@ void LinkProxy::Serve(Connection* c) {
   auto lastSend = std::chrono::steady_clock::now();
   uint64_t applied = applied_;
   bool data = false;
+  // The client's request for backup mode: "QCM" 0xFF, length 16, no extra
+  // header, code 0x7171, sub-code 3.
+  static const uint8_t kAskBackup[11] = {'Q', 'C', 'M', 0xFF, 16, 0, 0, 0, 0x71, 0x71, 3};
+  bool backup = false;
+  std::vector<uint8_t> asked;  // the client's bytes until it asked for backup mode
   std::vector<uint8_t> loopBatch;
   uint8_t buffer[16384];
   while (!stopping_) {
-    pollfd p[2] = {{c->client, POLLIN, 0}, {c->dvr, POLLIN, 0}};
+    pollfd p[2] = {{c->client, POLLIN, 0}, {c->dvr, static_cast<short>(down.Full() ? 0 : POLLIN), 0}};
     const bool flooding = down.Garbling() || !down.Looped().empty();
     const int ready = ::poll(p, 2, flooding ? 0 : down.Holding() ? 10 : 100);
     if (ready < 0 && errno == EINTR) continue;
@@ -399,6 +435,14 @@ void LinkProxy::Serve(Connection* c) {
     if (p[0].revents) {
       const ssize_t n = ::recv(c->client, buffer, sizeof buffer, 0);
       if (n <= 0 || !SendAll(c->dvr, buffer, static_cast<size_t>(n))) break;
+      if (known && !backup && asked.size() < (1u << 16)) {
+        asked.insert(asked.end(), buffer, buffer + n);
+        if (std::search(asked.begin(), asked.end(), kAskBackup, kAskBackup + sizeof kAskBackup) != asked.end()) {
+          backup = true;
+          std::lock_guard<std::mutex> g(m_);
+          if (haveBackupRule_) down.Rerule(backupRule_);
+        }
+      }
       if (!known) {
         request.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
         const size_t eol = request.find("\r\n");
@@ -422,7 +466,7 @@ void LinkProxy::Serve(Connection* c) {
     if (known && applied != applied_) {
       applied = applied_;
       std::lock_guard<std::mutex> g(m_);
-      down.Rerule(data ? dataRule_ : commandRule_);
+      down.Rerule(backup && haveBackupRule_ ? backupRule_ : data ? dataRule_ : commandRule_);
       counted = false;
     }
     if (down.Diverted() && !counted) {
