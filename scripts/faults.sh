@@ -9,7 +9,8 @@
 #   TABLE         record, live or all
 #   --sample N    N cells of each table, chosen by the seed (default: every cell);
 #                 heavy cells are never drawn
-#   --seed S      the sample's seed (default: from the clock; printed either way)
+#   --seed S      the sample's seed, and the one the cells draw their durations and
+#                 rates from (FAULTS_SEED; default: from the clock; printed either way)
 #   --cell NAME   only the cells whose name holds NAME (to repeat a failing one)
 #   --jobs J      cells run side by side (default 1)
 #   --list        print the cells and run nothing
@@ -60,6 +61,8 @@ shuffled() {
 }
 
 export QT_QPA_PLATFORM=offscreen ORVA_BIN_DIR="$PWD/build/bin"
+# The cells draw their durations and rates from it: the same seed, the same draws.
+export FAULTS_SEED="$seed"
 mkdir -p build/test-runtime && chmod 700 build/test-runtime
 passed=0
 failed=0
@@ -114,7 +117,7 @@ for t in "${tables[@]}"; do
       echo "$v $c (${s}s)"
       # What broke: the failure lines of the cell, and its skip reason.
       grep -E -A4 '(Failure|SKIPPED|Skipped|cannot run|error:)' "$log" | grep -v '^\[ *RUN' | head -n 24 | sed 's/^/    /'  || true
-      echo "    repeat: bash scripts/faults.sh $t --cell '$c'    (log: $log)"
+      echo "    repeat: bash scripts/faults.sh $t --seed $seed --cell '$c'    (log: $log)"
       failed=$((failed + 1))
       failures+=("$t $c")
     fi

@@ -77,6 +77,8 @@ class DownStream {
   }
   // The rule took over (counted once).
   bool Diverted() const { return diverted_; }
+  // The link is to be closed now (0), closed (1) or reset (2) once what is out was sent.
+  int Closing() const { return closing_; }
   // Nothing more of the DVR's passes.
   bool Ended() const { return ended_; }
   bool Garbling() const { return ended_ && rule_.mode == Mode::kGarble; }
@@ -236,6 +238,15 @@ class DownStream {
         if (held_.size() - heldAt_ + packet_.size() <= static_cast<uint64_t>(std::max<int64_t>(rule_.value, 1)))
           held_.insert(held_.end(), packet_.begin(), packet_.end());
         return;
+      case Mode::kClose:
+      case Mode::kReset:
+        if (rule_.value == 1) {
+          if (!picture) break;  // in a picture: the next one's first half
+          out->insert(out->end(), packet_.begin(), packet_.begin() + static_cast<std::ptrdiff_t>(packet_.size() / 2));
+        }
+        closing_ = rule_.mode == Mode::kClose ? 1 : 2;
+        diverted_ = ended_ = true;
+        return;
       case Mode::kHalf:
         out->insert(out->end(), packet_.begin(), packet_.begin() + static_cast<std::ptrdiff_t>(packet_.size() / 2));
         diverted_ = ended_ = true;
@@ -298,6 +309,7 @@ class DownStream {
   std::vector<uint8_t> held_;
   size_t heldAt_ = 0;
   double budget_ = 0;
+  int closing_ = 0;
   std::chrono::steady_clock::time_point lastDue_ = std::chrono::steady_clock::now();
 };
 
@@ -311,7 +323,8 @@ bool ParseMode(const std::string& word, Mode* mode) {
       {"length", Mode::kLength}, {"flip", Mode::kFlip},  {"shift", Mode::kShift},
       {"wrong", Mode::kWrong},   {"runaway", Mode::kRunaway}, {"repeat", Mode::kRepeat},
       {"sound", Mode::kSound},   {"trickle", Mode::kTrickle}, {"marklength", Mode::kMarkLength},
-      {"rate", Mode::kRate},     {"drip", Mode::kDrip}};
+      {"rate", Mode::kRate},     {"drip", Mode::kDrip}, {"close", Mode::kClose},
+      {"reset", Mode::kReset}};
   for (const auto& [name, m] : kWords) {
     if (word != name) continue;
     *mode = m;
@@ -475,6 +488,14 @@ void LinkProxy::Serve(Connection* c) {
       ++diverted_;
       divertedAt_ = lastSend;
       changed_.notify_all();
+    }
+    if (down.Closing()) {
+      if (down.Closing() == 2) {
+        // No linger: the close sends a reset.
+        const linger l{1, 0};
+        ::setsockopt(c->client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
+      break;
     }
     if (down.Holding()) {
       const std::vector<uint8_t> due = down.Due();

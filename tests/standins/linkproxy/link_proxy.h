@@ -37,11 +37,14 @@ enum class Mode {
   kMarkLength,  // the next time mark's (QGP) length field raised by `value` bytes (its bytes unchanged)
   kRate,        // a slow line: `value` bytes a second, nothing lost (the DVR waits while the line is full)
   kDrip,        // one byte every `value` ms, nothing lost (the DVR waits)
+  kClose,       // the link closed (FIN) before the next packet; `value` 1: after half the next picture
+  kReset,       // the same, reset (RST)
 };
 
 // "pass", "half", "garble", "silent", "mute", "loop", "huge", "second",
 // "nopictures", "length", "flip", "shift", "wrong", "runaway", "repeat",
-// "sound", "trickle", "marklength", "rate" or "drip"; false for another word.
+// "sound", "trickle", "marklength", "rate", "drip", "close" or "reset"; false
+// for another word.
 bool ParseMode(const std::string& word, Mode* mode);
 
 struct Rule {

@@ -8,7 +8,7 @@
 // "command MODE [N [VALUE [COUNT]]]", "backup MODE [N [VALUE [COUNT]]]" (a
 // backup's own link from its request for backup mode on; VALUE and COUNT of the
 // modes that take them: length, flip, shift, wrong, repeat, sound, trickle,
-// marklength, rate, drip; link_proxy.h);
+// marklength, rate, drip, close, reset; link_proxy.h);
 // "apply" gives the links open now the rules set; "diverted" answers
 // "ok diverted COUNT", the links whose rule took over so far.
 #include <cerrno>
