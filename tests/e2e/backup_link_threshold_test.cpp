@@ -24,6 +24,7 @@
 
 #include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
+#include "tests/e2e/support/playview_fixture.h"
 #include "tests/e2e/support/stream_fixture.h"
 #include "tests/platform/support/wait_for.h"
 #include "tests/standins/linkproxy/link_proxy.h"
@@ -66,11 +67,13 @@ struct Watched {
   uint64_t settledKb = 0, peakKb = 0;
 };
 
-// Runs build/bin/dvrprobe to its end with DVRPROBE_STALL_MS set, sampling its memory.
+// Runs build/bin/PROGRAM (dvrprobe with DVRPROBE_STALL_MS set) to its end,
+// sampling its memory; its standard error (and output) go to errFile.
 Watched RunWatched(const std::vector<std::string>& args, const std::string& stallMs, const std::string& errFile,
-                   std::chrono::milliseconds settle, std::chrono::seconds limit) {
+                   std::chrono::milliseconds settle, std::chrono::seconds limit,
+                   const std::string& program = "dvrprobe") {
   Watched w;
-  std::vector<std::string> all = {std::string(ORVA_BIN_DIR) + "/dvrprobe"};
+  std::vector<std::string> all = {std::string(ORVA_BIN_DIR) + "/" + program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -81,7 +84,7 @@ Watched RunWatched(const std::vector<std::string>& args, const std::string& stal
     const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null = ::open("/dev/null", O_WRONLY);
     dup2(fd, 2);
-    dup2(null, 1);
+    dup2(program == "dvrprobe" ? null : fd, 1);
     setenv("DVRPROBE_STALL_MS", stallMs.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
@@ -197,6 +200,29 @@ TEST(BackupLinkThresholds, EachEndsWithItsTrueReasonInBoundedMemory) {
       }
     }
   }
+}
+
+// The Backup window (playview) over a backup link that repeats one picture
+// without end: its memory stays flat, and its box says what the DVR did.
+TEST(BackupLinkThresholds, PlayviewOverARepeatingLinkKeepsItsMemoryAndTellsTheRepeat) {
+  PlayviewProfile profile;
+  dvrsim::SimConfig config = Config();
+  config.password = "";  // playview logs in as admin without a password
+  StreamSim s(config);
+  LinkProxy proxy(s.Port());
+  std::string why;
+  ASSERT_TRUE(proxy.Start(&why)) << why;
+  proxy.SetBackupRule(Rule{Mode::kLoop, 0, 0, 0});
+  TempDir out;
+  const std::string err = out.path + "/playview.txt";
+  const Watched w = RunWatched(PlayviewArgs(proxy.Port(), {"backup", "--from", "2024-03-01 10:00:00", "--to",
+                                                           "2024-03-01 10:00:30", "--out", out.path}),
+                               "", err, 3s, 60s, "playview");
+  EXPECT_EQ(w.status, 3) << w.err;
+  EXPECT_NE(w.err.find("box Backup failed: the DVR sent the same second over and over"), std::string::npos) << w.err;
+  EXPECT_EQ(w.err.find("stopped sending"), std::string::npos) << w.err;
+  // The 15 s rule ends it: memory within 48 MB of what it held after 3 s.
+  EXPECT_LE(w.peakKb, w.settledKb + 48 * 1024) << "grew from " << w.settledKb << " kB";
 }
 
 // dvrprobe --record of a live stream gone wrong takes the live guard: no
