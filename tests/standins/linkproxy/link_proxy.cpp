@@ -495,6 +495,16 @@ void LinkProxy::Serve(Connection* c) {
         const linger l{1, 0};
         ::setsockopt(c->client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
       }
+      // The client's side alone ends: the DVR's stays open and is read on
+      // (and dropped) until the DVR closes it, as a DVR whose data link alone
+      // was closed by the line.
+      ::close(c->client);
+      c->client = -1;
+      while (!stopping_) {
+        pollfd d{c->dvr, POLLIN, 0};
+        if (::poll(&d, 1, 100) <= 0) continue;
+        if (::recv(c->dvr, buffer, sizeof buffer, 0) <= 0) break;
+      }
       break;
     }
     if (down.Holding()) {
@@ -513,7 +523,7 @@ void LinkProxy::Serve(Connection* c) {
       if (!SendAll(c->client, loopBatch.data(), loopBatch.size())) break;
     }
   }
-  ::close(c->client);
+  if (c->client >= 0) ::close(c->client);
   ::close(c->dvr);
   c->done = true;
 }
