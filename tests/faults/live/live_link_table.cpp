@@ -478,8 +478,9 @@ void LiveLink::RunCell() {
     } else if (mode.kind != Kind::kHeldUpOnce) {
       ASSERT_TRUE(hostile.Spoil(rule));
     }
-    // A close or reset ends the links open now; the new ones pass.
+    // A close or reset ends the link open now (once it took the rule); the new ones pass.
     if (mode.kind == Kind::kClosed) {
+      EXPECT_TRUE(WaitFor([&] { return hostile.Diverted() >= 1; }, 5s)) << "the data link was not closed";
       ASSERT_EQ(hostile.proxy.Command("data pass"), "ok");
     }
     spoiltAt = Now();
@@ -666,6 +667,8 @@ void LiveLink::RunCell() {
 
   // Every second recorded, but for what the damage cost (its packets and 2 s).
   const uint32_t gap = LargestGap(recs, recFrom + 3, recTo - 3, real, &channel);
+  std::printf("%s: the hostile DVR's largest gap %u s in %zu recording(s); the healthy one's %u s\n",
+              cellName.c_str(), gap, recs.size(), goodGap);
   if (mode.kind == Kind::kStall || mode.kind == Kind::kReboot) {
     // The link is lost and made again: the quiet time and the new login cost.
   } else if (mode.wholeStream) {
