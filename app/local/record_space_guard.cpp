@@ -75,9 +75,26 @@ struct Candidate {
   std::string folder;
   std::string side;
   int32_t startTime = 0;
+  int64_t written = 0;
 };
 
-// The first usable side file of one DVR folder, in rising StartTime order.
+// Before: written earlier, or at once and of a smaller StartTime.
+bool RecordedBefore(const Candidate& a, const Candidate& b) {
+  return a.written != b.written ? a.written < b.written : a.startTime < b.startTime;
+}
+
+// A folder's pairs in the order they were recorded (written); stable, so
+// pairs written at once keep their name order.
+std::vector<FolderRecordings::Pair> InOrderRecorded(const FolderRecordings& found) {
+  std::vector<std::pair<int64_t, FolderRecordings::Pair>> timed;
+  for (const FolderRecordings::Pair& p : found.sides) timed.emplace_back(RecordingWrittenAt(p.side, p.rvw), p);
+  std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<FolderRecordings::Pair> out;
+  for (auto& t : timed) out.push_back(std::move(t.second));
+  return out;
+}
+
+// The first usable side file of one DVR folder, in the order recorded.
 bool OldestOfFolder(const std::string& folder, const std::vector<SideFileName>& sides,
                     const CleanupPass& pass, CTAVQELSetting* store, Candidate* out) {
   for (const SideFileName& s : sides) {
@@ -89,6 +106,8 @@ bool OldestOfFolder(const std::string& folder, const std::vector<SideFileName>& 
     out->folder = folder;
     out->side = std::move(side);
     out->startTime = info.StartTime;
+    const auto written = pass.writtenAt.find(out->side);
+    out->written = written != pass.writtenAt.end() ? written->second : 0;
     return true;
   }
   return false;
@@ -195,6 +214,8 @@ void MakeNewestWhole(const FolderRecordings::Pair& p) {
   const int fd = HoldIfFree(p.rvw);
   if (fd < 0) return;
   RecordingSpan span;
+  struct stat before;
+  const bool timed = ::fstat(fd, &before) == 0;
   switch (CutRecordingToWhole(p.rvw, &span)) {
     case CutBack::kEmpty:
       ORVA_TRACE("record: %s holds nothing recorded; removed with its side file", p.rvw.c_str());
@@ -203,6 +224,11 @@ void MakeNewestWhole(const FolderRecordings::Pair& p) {
       break;
     case CutBack::kCut: {
       ORVA_TRACE("record: %s cut back to its last whole record", p.rvw.c_str());
+      // Cut, it was still recorded when it was: the guard's order stays.
+      if (timed) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ::utimensat(AT_FDCWD, p.rvw.c_str(), times, 0);
+      }
       const std::u16string path = FromUtf8(p.side);
       const int32_t start = ReadIniInt(path.c_str(), u"RecordData", u"StartTime");
       if (start > 0 && static_cast<int64_t>(span.last) >= start && static_cast<int64_t>(span.last) < INT32_MAX) {
@@ -227,7 +253,11 @@ int RecoverSideFiles(const std::string& recordPath, bool ends) {
   for (const std::string& name : ListSubfolders(recordPath)) {
     const std::string folder = JoinRecordingPath(recordPath, name);
     const FolderRecordings found = ReadFolderRecordings(folder);
-    if (ends && !found.sides.empty() && !found.sides.back().rvw.empty()) MakeNewestWhole(found.sides.back());
+    if (ends) {
+      // The one recorded last may have been torn; its name need not sort last.
+      const std::vector<FolderRecordings::Pair> recorded = InOrderRecorded(found);
+      if (!recorded.empty() && !recorded.back().rvw.empty()) MakeNewestWhole(recorded.back());
+    }
     if (ends)
       for (const FolderRecordings::Pair& p : found.sides)
         if (!p.rvw.empty()) BringEndUpToDate(p);
@@ -291,17 +321,18 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass,
       for (const std::string& name : ListSubfolders(recordPath)) {
         const std::string folder = JoinRecordingPath(recordPath, name);
         std::vector<SideFileName>& sides = pass->sideFiles[folder];
-        for (const FolderRecordings::Pair& p : ReadFolderRecordings(folder).sides) {
+        for (const FolderRecordings::Pair& p : InOrderRecorded(ReadFolderRecordings(folder))) {
           sides.push_back({p.side.substr(folder.size() + 1), p.start});
           pass->recordingOf[p.side] = p.rvw;
+          pass->writtenAt[p.side] = RecordingWrittenAt(p.side, p.rvw);
         }
       }
     }
     for (const auto& [folder, sides] : pass->sideFiles) {
       Candidate c;
       if (!OldestOfFolder(folder, sides, *pass, store, &c)) continue;
-      // An equal StartTime does not replace the earlier folder's.
-      if (!found || c.startTime < best.startTime) {
+      // One recorded at the same moment does not replace the earlier folder's.
+      if (!found || RecordedBefore(c, best)) {
         best = std::move(c);
         found = true;
       }
@@ -324,6 +355,12 @@ bool DeleteOldestRecording(const std::string& recordPath, CleanupPass* pass,
     if (observer) observer(ev);
     return true;
   }
+}
+
+int64_t RecordingWrittenAt(const std::string& side, const std::string& rvw) {
+  struct stat st;
+  if (::stat((rvw.empty() ? side : rvw).c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 bool DeleteRecordingPair(const std::string& side, const std::string& rvw, std::string* reason) {
@@ -368,7 +405,7 @@ SpacePlan PlanSpace(const std::string& recordPath) {
     const std::string folder = JoinRecordingPath(recordPath, name);
     double largest = 0;
     std::string newest;
-    for (const FolderRecordings::Pair& p : ReadFolderRecordings(folder).sides) {
+    for (const FolderRecordings::Pair& p : InOrderRecorded(ReadFolderRecordings(folder))) {
       if (p.rvw.empty()) continue;
       const double bytes = DiskBytes(p.rvw);
       largest = std::max(largest, bytes);

@@ -46,11 +46,19 @@ struct CleanupPass {
   bool listed = false;
   std::map<std::string, std::vector<SideFileName>> sideFiles;  // by folder path
   std::map<std::string, std::string> recordingOf;  // side file -> its .rvw ("" none)
+  std::map<std::string, int64_t> writtenAt;         // side file -> when its pair was last written
 };
 
-// Deletes the oldest recording under recordPath: of each DVR folder the side
-// file of smallest StartTime (by its name's number; unreadable ones and
-// StartTime 0 are passed over), the smallest of them all. The .rvw goes
+// When a recording was last written (its .rvw, or the side file of a pair
+// without one) by the computer's clock, in nanoseconds; 0 when unknown. The
+// order recorded, whatever the DVR's clock said.
+int64_t RecordingWrittenAt(const std::string& side, const std::string& rvw);
+
+// Deletes the recording recorded first under recordPath: of each DVR folder
+// the pair written first (by the file system's record of when each was
+// written, never by the DVR's clock, which may have been set back; pairs
+// written at once by their name's number; unreadable side files and
+// StartTime 0 are passed over), the first of them all. The .rvw goes
 // first; a .rvw that is held by the recorder or cannot be removed keeps its
 // pair whole and the next oldest is taken. False when nothing was deleted.
 // store: the settings store that reads side files (null: the published one).

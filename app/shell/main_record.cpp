@@ -27,6 +27,7 @@
 #include "app/shell/shell_settings.h"
 #include "controls/bmp_button.h"
 #include "core/device/dvr_session.h"
+#include "core/net/splitter.h"
 #include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
 #include "media/wall/channel_manager.h"
@@ -82,11 +83,6 @@ bool MayResume(const std::string& folder, int error, const std::string& root, co
   if (::statvfs(there ? folder.c_str() : ParentFolder(folder).c_str(), &vfs) != 0) return true;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   return static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -813,7 +809,6 @@ void MainRecord::RestartRecordings(StopFlag* stop) {
 }
 
 void MainRecord::WatchRecordings(StopFlag* stop) {
-  const int64_t now = NowMs();
   for (int s = 0; s < kDvrSlots && !*stop && recordingAll_; ++s) {
     if (!d_.slotsPart_->LockUnlessClosing(stop)) return;
     std::lock_guard<MainLock> g(d_.lock_, std::adopt_lock);
@@ -825,6 +820,13 @@ void MainRecord::WatchRecordings(StopFlag* stop) {
         dvr->addressRefusalTraced) {
       dvr->recordQuietSinceMs = 0;
       continue;
+    }
+    // Time ORVA did not run (stopped, a paused machine) is not the DVR's
+    // silence: the quiet is counted on its session's clock of the time it ran.
+    const int64_t now = static_cast<int64_t>(dvr->Session()->GetSplitter()->RanMs());
+    if (dvr->recordQuietOf != dvr->Session()) {
+      dvr->recordQuietOf = dvr->Session();
+      dvr->recordQuietSinceMs = 0;
     }
     // Pictures and sound stored, not the file's size: a stream of time marks
     // alone grows it.

@@ -43,7 +43,9 @@ struct ShellDvr : WallDvr {
   // the last look, and since when (ms, 0 unknown) nothing was recorded of it
   // while it is connected; whether that was told.
   uint64_t recordMediaSeen = 0;
+  // On the clock of the time ORVA ran, of the session recordQuietOf.
   int64_t recordQuietSinceMs = 0;
+  const void* recordQuietOf = nullptr;
   uint64_t recordDamageSeen = 0;  // what its stream had left out when the quiet began
   bool recordQuietTold = false;
 };

@@ -23,6 +23,7 @@ CTavDVRSplitter::CTavDVRSplitter() {
   links_[kCommandLink].client->SetSentCallback(&CTavDVRSplitter::OnCommandSent, this);
   links_[kCommandLink].client->SetCloseCallback(&CTavDVRSplitter::OnCommandLinkClosed, this);
   links_[kCommandLink].client->SetWatchCallback(&CTavDVRSplitter::OnCommandLinkWatch, this);
+  links_[kDataLink].client->SetCloseCallback(&CTavDVRSplitter::OnDataLinkClosed, this);
 }
 
 CTavDVRSplitter::~CTavDVRSplitter() {
@@ -105,7 +106,17 @@ bool CTavDVRSplitter::ConnectLink(const char* address, uint16_t port, int link) 
   }
   if (link == kCommandLink)
     l->client->SetCloseCallback(&CTavDVRSplitter::OnCommandLinkClosed, this);
-  return l->client->Connect(address, port);
+  if (link == kDataLink) dataUp_ = false;
+  dataLost_ = false;
+  const bool connected = l->client->Connect(address, port);
+  if (link == kDataLink) dataUp_ = connected;
+  return connected;
+}
+
+void CTavDVRSplitter::OnDataLinkClosed(void* splitter, int32_t) {
+  auto* self = static_cast<CTavDVRSplitter*>(splitter);
+  // A failed connect is told by ConnectLink's result; only a link that was up is lost here.
+  if (self->dataUp_.exchange(false)) self->dataLost_ = true;
 }
 
 int CTavDVRSplitter::SendOnLink(int link, NetBuffer& data, int32_t length, bool urgent) {
@@ -192,7 +203,7 @@ void CTavDVRSplitter::ReceiveChunk(Link& l, bool commandLink, const uint8_t* dat
   const bool whole = !ready.empty();
   for (auto& p : ready) DeliverPacket(std::move(p.first), p.second, commandLink);
   // Stamped after the hand-over: its time is not the DVR's.
-  const uint64_t now = GetTickCount64();
+  const uint64_t now = RanMs();
   l.lastByteMs = now;
   l.unfinished = unfinished;
   // A whole packet among damage (random bytes may hold a header by chance)
@@ -205,7 +216,7 @@ void CTavDVRSplitter::ReceiveChunk(Link& l, bool commandLink, const uint8_t* dat
 void CTavDVRSplitter::ExpectStream(bool expected) {
   // The start is stored before the flag: the watch never pairs the flag with an old start.
   if (expected && !streamExpected_) {
-    expectedSinceMs_ = GetTickCount64();
+    expectedSinceMs_ = RanMs();
     streamExpected_ = true;
   } else if (!expected) {
     streamExpected_ = false;
@@ -217,20 +228,48 @@ void CTavDVRSplitter::SetLoginLimits(uint32_t quietMs, uint32_t limitMs) {
   loginLimitMs_ = limitMs;
 }
 
-void CTavDVRSplitter::ExpectLogin() { loginSinceMs_ = GetTickCount64(); }
+void CTavDVRSplitter::ExpectLogin() { loginSinceMs_ = RanMs(); }
 
 void CTavDVRSplitter::LoginDone() { loginSinceMs_ = 0; }
+
+uint64_t CTavDVRSplitter::RanMs() const {
+  const uint64_t ran = GetTickCount64() - unranMs_;
+  const uint64_t watched = watchedRanMs_;
+  return watched != 0 ? std::min(ran, watched + kRanStepMs) : ran;
+}
 
 bool CTavDVRSplitter::OnCommandLinkWatch(void* splitter, int32_t) {
   return static_cast<CTavDVRSplitter*>(splitter)->LinksStalled();
 }
 
 bool CTavDVRSplitter::LinksStalled() {
-  const uint64_t now = GetTickCount64();
+  // The time this program ran: a gap between watches longer than a step was
+  // time it was stopped (or its thread was not run), which no limit counts.
+  const uint64_t tick = GetTickCount64();
+  const uint64_t stopped = lastWatchMs_ != 0 && tick - lastWatchMs_ > kRanStepMs ? tick - lastWatchMs_ - kRanStepMs : 0;
+  unranMs_ += stopped;
+  lastWatchMs_ = tick;
+  const uint64_t now = tick - unranMs_;
+  watchedRanMs_ = now;
+  if (stopped > 0) {
+    stopGraceMs_ = std::min(stopped, kStopGraceMaxMs);
+    stopEndedMs_ = now;
+  }
   const uint64_t limit = stallMs_;
-  // A stamp taken on another thread after `now` is not late.
-  auto passed = [now](uint64_t since, uint64_t span) { return since != 0 && since <= now && now - since >= span; };
+  // A stamp taken on another thread after `now` is not late. A silence begun
+  // before, or within its grace after, the last stop ended has the grace on
+  // top of the span: what waited in the sockets is read at once, and the
+  // rest comes once the peer's backed-off sending goes on.
+  auto passed = [this, now](uint64_t since, uint64_t span) {
+    if (since != 0 && since <= stopEndedMs_ + stopGraceMs_) span += stopGraceMs_;
+    return since != 0 && since <= now && now - since >= span;
+  };
   bool stalled = false;
+  const bool closedByPeer = dataLost_.exchange(false);
+  if (closedByPeer) {
+    ORVA_TRACE("Splitter: the data link was closed by its peer");
+    stalled = true;
+  }
   for (int id : {kCommandLink, kDataLink}) {
     const Link& l = links_[id];
     if (l.busy) continue;
@@ -266,7 +305,7 @@ bool CTavDVRSplitter::LinksStalled() {
   }
   if (!stalled) return false;
   // Ended by its own watch before the login did: a time-out, not the DVR's close.
-  if (login != 0) {
+  if (login != 0 && !closedByPeer) {
     int ok = kLinkStateOk;
     linkState_.compare_exchange_strong(ok, kLinkStateTimedOut);
   }

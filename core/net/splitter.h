@@ -61,7 +61,10 @@ class CTavDVRSplitter : public IMediaFilter {
   // the answer) begun on it gets no further byte for the stall time, when its
   // bytes cannot be cut into packets for that time, or when the data link
   // brings no byte for that time while a stream is expected. Slow bytes keep
-  // a link; time a link's own thread spends handing packets on does not count.
+  // a link; time a link's own thread spends handing packets on does not count,
+  // nor does time this program did not run (stopped, paused, swapped out):
+  // the limits count the time the watch itself ran (RanMs). A data link that
+  // its DVR closes or resets is lost at once, as its command link would be.
   void SetStallLimit(uint32_t milliseconds) { stallMs_ = milliseconds; }
   // Whether the DVR was asked for a stream on the data link; the stall time
   // of an expected stream counts from when it began to be expected.
@@ -95,6 +98,20 @@ class CTavDVRSplitter : public IMediaFilter {
   static void OnCommandSent(void* splitter, int32_t linkId, const uint8_t* packet, int32_t length);
   static void OnCommandLinkClosed(void* splitter, int32_t linkId);
   static bool OnCommandLinkWatch(void* splitter, int32_t linkId);
+  static void OnDataLinkClosed(void* splitter, int32_t linkId);
+
+  // A steady millisecond clock of the time this program ran: the command
+  // link's watch, asked every kWatchMs, counts at most kRanStepMs of the time
+  // since it last ran. One far later than asked means the program did not
+  // run meanwhile (stopped, paused, swapped out), and that time is no peer's
+  // silence. Any thread; it runs at most a step ahead of the last watch.
+  static constexpr uint64_t kRanStepMs = 1000;
+  // A silence begun before such a stop ended, or within its length after,
+  // gets its length (at most kStopGraceMaxMs) on top of the limit: a peer
+  // that could not send while this program did not read has backed off, and
+  // TCP takes up to about as long again to go on.
+  static constexpr uint64_t kStopGraceMaxMs = 30000;
+  uint64_t RanMs() const;
 
   // Hands the sample to every sink: one copy of its bytes, shared by all.
   void Deliver(const MediaSample& sample, int mediaType);
@@ -110,7 +127,7 @@ class CTavDVRSplitter : public IMediaFilter {
     bool lastCR = false;
     std::string line;
     std::vector<std::pair<PacketBytes, uint32_t>> ready;  // packets waiting for delivery
-    // Read by the command link's watch (GetTickCount64 times, 0 none).
+    // Read by the command link's watch (RanMs times, 0 none).
     std::atomic<bool> busy{false};              // its thread is handling a chunk
     std::atomic<uint64_t> lastByteMs{0};        // the last chunk was handled
     std::atomic<bool> unfinished{false};        // a packet or the answer begun and not ended
@@ -144,6 +161,13 @@ class CTavDVRSplitter : public IMediaFilter {
   std::atomic<uint32_t> loginQuietMs_{kDefaultLoginQuietMs};
   std::atomic<uint32_t> loginLimitMs_{kDefaultLoginLimitMs};
   std::atomic<uint64_t> loginSinceMs_{0};  // 0: no login running
+  std::atomic<uint64_t> unranMs_{0};       // the tick time not run
+  std::atomic<uint64_t> watchedRanMs_{0};  // RanMs at the last watch (0 none yet)
+  uint64_t lastWatchMs_ = 0;               // its tick; the watch's thread only
+  uint64_t stopGraceMs_ = 0;               // the last stop's grace, and when it ended
+  uint64_t stopEndedMs_ = 0;               // (RanMs); the watch's thread only
+  std::atomic<bool> dataUp_{false};        // the data link was connected
+  std::atomic<bool> dataLost_{false};      // ... and then closed by its peer
   Link links_[2];  // indexed by link id
 
   std::mutex sinkLock_;

@@ -17,6 +17,10 @@ int64_t ClockSeconds(int64_t ms) { return std::max<int64_t>(0, ms) * 11 / 10000;
 // time, at most this): a clock that runs a little fast moves the bound up.
 constexpr int64_t kOffsetWindowMs = 60000;
 constexpr int64_t kOffsetGrowMaxMs = 1000;
+// A stream further behind its line's bound than this lags (a backlog), and
+// it may lag no further than kBacklogMs (SecondJudgeLimits).
+constexpr int64_t kLagMs = 3000;
+constexpr int64_t kBacklogMs = static_cast<int64_t>(SecondJudge::kBacklogSeconds) * 1000;
 
 int64_t FloorSeconds(int64_t ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
 
@@ -46,7 +50,13 @@ int64_t SecondJudge::Reach(int64_t nowMs) const {
 
 void SecondJudge::Observe(uint32_t second, int64_t nowMs) {
   const int64_t ms = static_cast<int64_t>(second) * 1000 - nowMs;
-  while (!offsets_.empty() && offsets_.front().atMs < nowMs - kOffsetWindowMs) offsets_.pop_front();
+  // An old bound goes once the stream has come back to it; while the stream
+  // lags behind it (a backlog: a slow line, a reader held up), no further
+  // than a backlog may fall, it stays, so the backlog's seconds keep to the
+  // line when the line drains faster than the clock.
+  while (!offsets_.empty() && offsets_.front().atMs < nowMs - kOffsetWindowMs &&
+         (offsets_.front().ms - ms <= kLagMs || offsets_.front().ms - ms > kBacklogMs))
+    offsets_.pop_front();
   while (!offsets_.empty() && offsets_.back().ms <= ms) offsets_.pop_back();
   offsets_.push_back({ms, nowMs});
 }

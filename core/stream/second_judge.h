@@ -72,6 +72,12 @@ class SecondJudge {
     uint32_t jumpFrom = 0, jumpTo = 0;
   };
 
+  // How far a live stream's seconds may lag behind the time they were sent
+  // and still be kept when the lag drains (a slow line, a reader held up):
+  // the bytes of such a backlog wait in the DVR and the network, and a line
+  // slower than its stream for minutes falls minutes behind.
+  static constexpr uint32_t kBacklogSeconds = 300;
+
   explicit SecondJudge(SecondJudgeLimits limits = {}) : limits_(limits) {}
 
   // Judges a record's second. nowMs is a steady millisecond clock, or a
@@ -123,7 +129,8 @@ class SecondJudge {
   // What a clocked line has taught of its offset to the clock: each record
   // that reached a new second within the line's reach gives a bound from below.
   // The greatest of the last minute is the offset, so records read late (a
-  // reader held up) never lower it; greatest first, newest last.
+  // reader held up) never lower it; older ones stay while the stream lags
+  // behind them (kBacklogSeconds at most); greatest first, newest last.
   struct Offset {
     int64_t ms;
     int64_t atMs;

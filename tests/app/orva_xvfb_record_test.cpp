@@ -373,7 +373,8 @@ TEST_F(OrvaRecordOnX, KilledDuringRecordAllItsRecordingIsListedAndAnOrphanIsClea
   }
   ASSERT_NE(orphanStart, 0u);
 
-  // Its side file lost: an orphan. Two recordings of another DVR, one older, one newer.
+  // Its side file lost: an orphan. Two recordings of another DVR, one
+  // recorded before it, one after (written now).
   ASSERT_EQ(recordings, 1) << "ten seconds make one file";
   ASSERT_TRUE(fs::remove(folder + "/" + std::to_string(orphanStart) + ".ini"));
   const std::string other = root + "/192.168.7.9";
@@ -383,6 +384,10 @@ TEST_F(OrvaRecordOnX, KilledDuringRecordAllItsRecordingIsListedAndAnOrphanIsClea
     std::ofstream(other + "/" + std::to_string(start) + ".ini")
         << "[RecordData]\nStartTime=" << start << "\nEndTime=" << start + 300 << "\n[DVR]\nIP=192.168.7.9\n";
     std::ofstream(RecordingFilesOf(other, static_cast<uint32_t>(start)).rvw) << "recording";
+  }
+  {
+    const timespec before[2] = {{std::time(nullptr) - 1000, 0}, {std::time(nullptr) - 1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, RecordingFilesOf(other, orphanStart - 1000).rvw.c_str(), before, 0), 0);
   }
   expectedOrder = {RecordingFilesOf(other, orphanStart - 1000).rvw, rvw, RecordingFilesOf(other, orphanStart + 1000).rvw};
 
@@ -399,7 +404,7 @@ TEST_F(OrvaRecordOnX, KilledDuringRecordAllItsRecordingIsListedAndAnOrphanIsClea
   x.XdoTool({"key", "Escape"});
   ASSERT_TRUE(WaitFor([&] { return !FindWindow("Local recordings", &id, &at); }, 10s));
 
-  // Recording with too little free space: the guard deletes oldest first, the orphan in its turn.
+  // Recording with too little free space: the guard deletes in the order recorded, the orphan in its turn.
   FolderWatch watch;
   watch.Add(folder, IN_DELETE);
   watch.Add(other, IN_DELETE);

@@ -39,6 +39,12 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// Marks a file as last written at t (seconds of the computer's clock).
+void WrittenAt(const std::string& path, int64_t t) {
+  const timespec times[2] = {{t, 0}, {t, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 std::string SideText(int64_t start) {
   return "[RecordData]\nStartTime=" + std::to_string(start) + "\nEndTime=" + std::to_string(start + 300) +
          "\n[DVR]\nIP=10.0.0.1\nName=Shop\nPort=5000\nChannels=4\n";
@@ -57,13 +63,20 @@ class RecordGuardTest : public ::testing::Test {
     tzset();
   }
 
-  // A pair in folder dvr: side file "<start>.ini" and its .rvw (bytes long).
-  std::string AddPair(const std::string& dvr, int64_t start, bool withRvw = true, size_t bytes = 16) {
+  // A pair in folder dvr: side file "<start>.ini" and its .rvw (bytes long),
+  // written at `written` by the computer's clock (by default at its start).
+  std::string AddPair(const std::string& dvr, int64_t start, bool withRvw = true, size_t bytes = 16,
+                      int64_t written = 0) {
     const std::string folder = root_ + "/" + dvr;
     fs::create_directories(folder);
-    WriteFile(folder + "/" + std::to_string(start) + ".ini", SideText(start));
+    const std::string side = folder + "/" + std::to_string(start) + ".ini";
+    WriteFile(side, SideText(start));
+    WrittenAt(side, written ? written : start);
     const std::string rvw = JoinRecordingPath(folder, RecordingFileName(static_cast<uint32_t>(start)));
-    if (withRvw) WriteFile(rvw, std::string(bytes, 'r'));
+    if (withRvw) {
+      WriteFile(rvw, std::string(bytes, 'r'));
+      WrittenAt(rvw, written ? written : start);
+    }
     return rvw;
   }
   std::string Side(const std::string& dvr, int64_t start) {
@@ -127,7 +140,7 @@ TEST(FreeSpaceTest, WholeMegabytesOfTheWritableBlocks) {
   }
 }
 
-TEST_F(RecordGuardTest, OldestByStartTimeAcrossFoldersWhateverTheNameOrder) {
+TEST_F(RecordGuardTest, RecordedFirstAcrossFoldersWhateverTheNameOrder) {
   // In name order "1400000000.ini" comes before "999999999.ini".
   AddPair("10.0.0.1", 1400000000);
   AddPair("10.0.0.1", 999999999);
@@ -143,6 +156,44 @@ TEST_F(RecordGuardTest, OldestByStartTimeAcrossFoldersWhateverTheNameOrder) {
   for (const char* dvr : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
     for (const auto& e : fs::directory_iterator(root_ + "/" + dvr))
       EXPECT_EQ(e.path().string(), lone) << "left behind";
+}
+
+// A DVR whose clock fell back to 2000 (a dead clock battery) on a full disk:
+// its new recordings are named by that clock, yet the guard deletes in the
+// order recorded, so older footage of every DVR goes first and the new
+// recordings, the last recorded, go last (and stay as the newest of their DVR
+// when the disk cannot be freed).
+TEST_F(RecordGuardTest, RecordingsGoInTheOrderRecordedNeverByTheDvrsClock) {
+  const int64_t now = 1797000000;  // the computer's clock while all was recorded
+  const int64_t y2000 = 946684800;
+  const size_t mb = 1 << 20;
+  AddPair("10.0.0.1", now - 900, true, mb, now - 600);
+  AddPair("10.0.0.1", now - 600, true, mb, now - 300);
+  AddPair("10.0.0.2", now - 900, true, mb, now - 590);
+  AddPair("10.0.0.2", now - 590, true, mb, now - 290);
+  // 10.0.0.1 rebooted with its clock at 2000: two recordings since.
+  const std::string fell1 = AddPair("10.0.0.1", y2000, true, mb, now - 100);
+  const std::string fell2 = AddPair("10.0.0.1", y2000 + 100, true, mb, now);
+  const std::string other = AddPair("10.0.0.2", now - 290, true, mb, now - 5);
+
+  // The disk cannot be freed: only the room the next files need is made, and
+  // the newest recording of each DVR stays; the fallen-back one is its DVR's newest.
+  std::vector<std::string> order;
+  auto observe = [&](const CleanupEvent& e) {
+    if (e.deleted) order.push_back(fs::path(e.side).filename().string());
+  };
+  FixFreeSpace(0.0f);
+  const GuardResult r = RunRecordSpaceGuard(root_, 10, observe, 5, store_.get());
+  EXPECT_EQ(r.status, GuardResult::kUnreachable);
+  EXPECT_EQ(r.deleted, 5);
+  EXPECT_TRUE(fs::exists(fell2));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_FALSE(fs::exists(fell1));
+  // What is left goes in the order recorded too, the DVR's clock notwithstanding.
+  for (const std::string& side : DeleteAll()) order.push_back(side);
+  auto ini = [](int64_t t) { return std::to_string(t) + ".ini"; };
+  EXPECT_EQ(order, (std::vector<std::string>{ini(now - 900), ini(now - 900), ini(now - 600), ini(now - 590), ini(y2000),
+                                             ini(now - 290), ini(y2000 + 100)}));
 }
 
 TEST_F(RecordGuardTest, UnreadableAndZeroSideFilesArePassedOver) {
@@ -183,11 +234,12 @@ TEST_F(RecordGuardTest, RecordingHeldByTheRecorderStaysWholeAndTheNextOneGoes) {
   EXPECT_FALSE(fs::exists(held));
 }
 
-TEST_F(RecordGuardTest, OrphanRecordingsGetTheirSideFilesBackAndGoInStartTimeOrder) {
+TEST_F(RecordGuardTest, OrphanRecordingsGetTheirSideFilesBackAndGoInTheOrderRecorded) {
   AddPair("10.0.0.1", 1400000000);
   CTavDVRFileRecorder closed, held;
   const std::string orphan = RecordOrphan(closed, root_ + "/10.0.0.2", 1300000000, 1300000020, 4);
   closed.Close();
+  WrittenAt(orphan, 1300000020);
   const std::string writing = RecordOrphan(held, root_ + "/10.0.0.3", 1100000000, 1100000005, 16);
   const std::string unreadable = JoinRecordingPath(root_ + "/10.0.0.2", RecordingFileName(1200000000));
   WriteFile(unreadable, "not a recording");
@@ -206,8 +258,9 @@ TEST_F(RecordGuardTest, OrphanRecordingsGetTheirSideFilesBackAndGoInStartTimeOrd
   EXPECT_EQ(RecoverSideFiles(root_), 0) << "made once";
 
   // The recorder lets go: the next guard pass gives it its side file and then
-  // deletes oldest first, the unreadable one untouched.
+  // deletes in the order recorded, the unreadable one untouched.
   held.Close();
+  WrittenAt(writing, 1100000005);
   FixFreeSpace(10.5f);
   EXPECT_EQ(RunRecordSpaceGuard(root_, 10, {}, 5, store_.get()).deleted, 0);
   EXPECT_EQ(DeleteAll(), (std::vector<std::string>{"1100000000.ini", "1300000000.ini", "1400000000.ini"}));
@@ -396,12 +449,16 @@ TEST_F(RecordGuardTest, RecCleanOnASmallFileSystem) {
            << "printf '" << "[RecordData]\\nStartTime=" << start
            << "\\nEndTime=" << start + 600 << "\\n' > " << mnt << "/" << dvr << "/" << start << ".ini\n"
            << "head -c 1048576 /dev/zero > " << mnt << "/" << dvr << "/"
+           << RecordingFileName(static_cast<uint32_t>(start)) << "\n"
+           // Written in this order, ten minutes apart, by the computer's clock.
+           << "touch -d @" << 1700000000 + i * 600 << " " << mnt << "/" << dvr << "/"
            << RecordingFileName(static_cast<uint32_t>(start)) << "\n";
     starts.push_back(start);
   }
   // A 1.5e9 start sorts first by name in its folder although it is the newest.
   script << "printf '[RecordData]\\nStartTime=1500000000\\n' > " << mnt << "/10.0.0.3/1500000000.ini\n"
-         << "head -c 1048576 /dev/zero > " << mnt << "/10.0.0.3/" << RecordingFileName(1500000000) << "\n";
+         << "head -c 1048576 /dev/zero > " << mnt << "/10.0.0.3/" << RecordingFileName(1500000000) << "\n"
+         << "touch -d @1700009000 " << mnt << "/10.0.0.3/" << RecordingFileName(1500000000) << "\n";
   const std::string lone = RecordingFileName(1300000000);
   script << "head -c 1048576 /dev/zero > " << mnt << "/10.0.0.1/" << lone << "\n"
          << "set +e\n";
@@ -439,7 +496,7 @@ TEST_F(RecordGuardTest, RecCleanOnASmallFileSystem) {
   }
   // 14 MB used, 2 free: eight pairs must go, five in the first pass.
   EXPECT_EQ(perPass, (std::vector<int>{5, 3, 0}));
-  std::sort(starts.begin(), starts.end());
+  // In the order recorded (10.0.0.2's clock a day on notwithstanding).
   std::vector<std::string> expected;
   for (size_t i = 0; i < deleted.size() && i < starts.size(); ++i) expected.push_back(std::to_string(starts[i]) + ".ini");
   EXPECT_EQ(deleted.size(), 8u);

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +84,16 @@ class DvrEnd {
   void Write(int link, const Bytes& b) {
     ASSERT_EQ(send(links_[link], b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
   }
+  // Ends the link as the DVR would: a close (FIN) or a reset (RST).
+  void End(int link, bool reset) {
+    if (reset) {
+      const linger l{1, 0};
+      setsockopt(links_[link], SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    close(links_[link]);
+    links_[link] = -1;
+  }
+  int Fd(int link) const { return links_[link]; }
 
   uint16_t port = 0;
 
@@ -142,6 +156,105 @@ struct Watched {
 };
 
 }  // namespace
+
+// A data link that its DVR closes or resets, between packets or within one,
+// is lost at once, not after the stall time, and told as the DVR's close.
+TEST(LinkStall, ADataLinkClosedOrResetByItsDvrIsLostAtOnce) {
+  struct Row {
+    const char* name;
+    bool reset;
+    size_t cut;  // bytes of the last packet sent before the end (0: all of it)
+  } rows[] = {
+      {"closed between packets", false, 0},
+      {"closed within a packet", false, 17},
+      {"reset between packets", true, 0},
+      {"reset within a packet", true, 17},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DvrEnd dvr;
+    Watched w;
+    w.splitter.SetStallLimit(CTavDVRSplitter::kDefaultStallMs);
+    ASSERT_TRUE(dvr.Connect(w.splitter));
+    dvr.Write(CTavDVRSplitter::kCommandLink, kAnswer);
+    w.splitter.ExpectStream(true);
+    dvr.Write(CTavDVRSplitter::kDataLink, Join({kAnswer, Video(), row.cut ? Cut(Video(), row.cut) : Video()}));
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> g(w.sink.m);
+      return w.sink.packets >= 1;
+    }));
+    const auto ended = Clock::now();
+    dvr.End(CTavDVRSplitter::kDataLink, row.reset);
+    // The stall time is 10 s; the watch looks every 100 ms.
+    ASSERT_TRUE(WaitFor([&] { return w.lost > 0; }, 3s));
+    EXPECT_LT(w.lostAt.load() - ended, 3s);
+    EXPECT_EQ(w.lost, 1);
+    EXPECT_EQ(w.splitter.GetLinkState(), CTavDVRSplitter::kLinkStateOk);
+  }
+}
+
+// Time in which this program did not run (stopped, as a paused machine is) is
+// not its DVR's silence: a stream that went on meanwhile, its bytes waiting in
+// the socket, keeps its link and every packet of it is read; so does a DVR
+// quiet while this program was stopped that speaks soon after it runs again.
+// A stream that then stops is still lost, after the stall time and the
+// stop's length (TCP's backed-off sending takes up to that to go on).
+TEST(LinkStall, TimeThisProgramDidNotRunIsNoSilence) {
+  // Beyond the most a late watch counts (kRanStepMs) with room to spare.
+  constexpr uint32_t kLimit = 2500;
+  // Stopped for 4 s; the DVR sends a packet every 50 ms, meanwhile or not, and
+  // goes on after this program was continued.
+  constexpr int kStoppedTicks = 80, kAfterPackets = 10;
+  struct Row {
+    const char* name;
+    bool sendsMeanwhile;
+  } rows[] = {{"a stream that went on meanwhile", true}, {"a DVR quiet meanwhile", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DvrEnd dvr;
+    Watched w;
+    w.splitter.SetStallLimit(kLimit);
+    ASSERT_TRUE(dvr.Connect(w.splitter));
+    dvr.Write(CTavDVRSplitter::kCommandLink, kAnswer);
+    w.splitter.ExpectStream(true);
+    dvr.Write(CTavDVRSplitter::kDataLink, Join({kAnswer, Video()}));
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> g(w.sink.m);
+      return w.sink.packets == 1;
+    }));
+    // The DVR, in a process of its own, stops this one and continues it.
+    const Bytes packet = Video();
+    const int data = dvr.Fd(CTavDVRSplitter::kDataLink);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const timespec pace{0, 50 * 1000 * 1000};
+      kill(parent, SIGSTOP);
+      for (int i = 0; i < kStoppedTicks + kAfterPackets; ++i) {
+        if (i == kStoppedTicks) kill(parent, SIGCONT);
+        // Quiet: the first packet 0.3 s after the continue.
+        const bool sends = row.sendsMeanwhile || i >= kStoppedTicks + 6;
+        if (sends && send(data, packet.data(), packet.size(), MSG_NOSIGNAL) != ssize_t(packet.size())) _exit(1);
+        nanosleep(&pace, nullptr);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int sent = row.sendsMeanwhile ? kStoppedTicks + kAfterPackets : kAfterPackets - 6;
+    EXPECT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> g(w.sink.m);
+      return w.sink.packets == 1 + sent;
+    }));
+    EXPECT_EQ(w.lost, 0) << "the time this program was stopped was taken for the DVR's silence";
+    // Nothing more comes: lost after the stall time and the stop's grace.
+    if (row.sendsMeanwhile) {
+      EXPECT_TRUE(WaitFor([&] { return w.lost > 0; }, std::chrono::milliseconds(kLimit) + 4s + 2s));
+    }
+  }
+}
 
 // What a link brings after its answer, and whether the link is lost for it.
 TEST(LinkStall, LinksThatStopShortAreLostAndIdleOnesStay) {

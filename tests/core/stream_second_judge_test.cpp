@@ -301,5 +301,42 @@ TEST(SecondJudge, AHealthyStreamReadByAReaderHeldUpAgainAndAgainLosesNothing) {
   }
 }
 
+// When a record sent at `sentMs` is read over a line that, from `fromMs` on
+// for `spanMs`, carries the stream at `pace` of its rate (the rest waits in the
+// DVR and the network), then drains at four times the stream's rate until it
+// has caught up.
+int64_t SlowLine(int64_t sentMs, int64_t fromMs, int64_t spanMs, double pace) {
+  const double carried = fromMs + pace * static_cast<double>(spanMs);  // sent by then, read by the spell's end
+  if (sentMs < fromMs) return sentMs;
+  if (sentMs <= carried) return fromMs + static_cast<int64_t>(static_cast<double>(sentMs - fromMs) / pace);
+  return std::max<int64_t>(sentMs, fromMs + spanMs + static_cast<int64_t>((static_cast<double>(sentMs) - carried) / 4));
+}
+
+// A line slower than the stream for minutes (an uplink over ADSL or 3G), then
+// drained, and a reader stopped for 25 s: a backlog, not a clock set. Every
+// second is kept, however fast the backlog drains, up to the backlog bound.
+TEST(SecondJudge, ABacklogThatDrainsIsKeptAndNoClockWasSet) {
+  struct Line {
+    const char* name;
+    int64_t (*arrive)(int64_t);
+    int64_t spanMs;
+  };
+  const Line lines[] = {
+      {"half the stream's rate for 2 minutes", [](int64_t ms) { return SlowLine(ms, 10'000, 120'000, 0.5); }, 240'000},
+      {"0.43 of it for 2.5 minutes", [](int64_t ms) { return SlowLine(ms, 5'000, 150'000, 0.43); }, 280'000},
+      {"0.3 of it for 5 minutes (3.5 minutes behind)", [](int64_t ms) { return SlowLine(ms, 10'000, 300'000, 0.3); },
+       420'000},
+      {"a reader stopped for 25 s", [](int64_t ms) { return ms >= 10'000 && ms < 35'000 ? int64_t{35'000} : ms; },
+       60'000},
+  };
+  for (const Line& l : lines) {
+    const Clocked o = Live(l.spanMs, 40, [](int64_t ms) { return std::vector<uint32_t>{RealSecond(ms)}; }, l.arrive);
+    EXPECT_EQ(o.jumps, 0) << l.name << ": followed from " << o.jumpFrom << " to " << o.jumpTo;
+    EXPECT_TRUE(o.dropped.empty()) << l.name << ": " << o.dropped.size() << " dropped, the first "
+                                   << (o.dropped.empty() ? 0 : o.dropped.front() - T) << " s in";
+    EXPECT_EQ(o.kept.size(), o.total) << l.name;
+  }
+}
+
 }  // namespace
 }  // namespace orva

@@ -4,8 +4,16 @@
 // it is quiet.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/device/dvr_session.h"
@@ -14,6 +22,7 @@
 #include "tests/e2e/support/playview_fixture.h"
 #include "tests/e2e/support/session_probe.h"
 #include "tests/e2e/support/stream_fixture.h"
+#include "tests/platform/support/loopback_listener.h"
 #include "tests/platform/support/wait_for.h"
 #include "tests/standins/linkproxy/link_proxy.h"
 
@@ -59,7 +68,126 @@ struct ProxiedSession {
   bool started = false;
 };
 
+// A loopback relay in front of the DVR that ends a session's data link (the
+// second link it opens) when asked, as the DVR would: a close (FIN) or a reset
+// (RST), half-way through a chunk of the stream, so within a picture.
+class EndingRelay {
+ public:
+  explicit EndingRelay(uint16_t target) : target_(target), listen_(orva::testing::ListenOnLoopback(&port_)) {
+    accepter_ = std::thread([this] { Accept(); });
+  }
+  ~EndingRelay() {
+    stop_ = true;
+    accepter_.join();
+    for (std::thread& t : relays_) t.join();
+    close(listen_);
+  }
+  uint16_t Port() const { return port_; }
+  void EndDataLink(bool reset) {
+    reset_ = reset;
+    end_ = true;
+  }
+  bool Ended() const { return ended_; }
+  std::chrono::steady_clock::time_point EndedAt() const { return endedAt_; }
+
+ private:
+  void Accept() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      const int dvr = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(target_);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(dvr, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(client);
+        close(dvr);
+        continue;
+      }
+      const bool data = ++accepted_ == 2;
+      relays_.emplace_back([this, client, dvr, data] { Relay(client, dvr, data); });
+    }
+  }
+  void Relay(int client, int dvr, bool data) {
+    char buf[16384];
+    bool open = true;
+    while (!stop_ && open) {
+      pollfd p[2] = {{client, POLLIN, 0}, {dvr, POLLIN, 0}};
+      if (poll(p, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+          open = false;
+          break;
+        }
+        size_t pass = static_cast<size_t>(n);
+        const bool ending = data && i == 1 && end_ && n > 1;
+        if (ending) pass = static_cast<size_t>(n) / 2;
+        if (send(p[1 - i].fd, buf, pass, MSG_NOSIGNAL) != static_cast<ssize_t>(pass)) open = false;
+        if (ending) {
+          if (reset_) {
+            const linger l{1, 0};
+            setsockopt(client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+          }
+          close(client);
+          client = -1;
+          endedAt_ = std::chrono::steady_clock::now();
+          ended_ = true;
+          open = false;
+        }
+      }
+    }
+    if (client >= 0) close(client);
+    close(dvr);
+  }
+
+  const uint16_t target_;
+  uint16_t port_ = 0;
+  const int listen_;
+  std::atomic<bool> stop_{false}, end_{false}, reset_{false}, ended_{false};
+  std::atomic<std::chrono::steady_clock::time_point> endedAt_{};
+  std::atomic<int> accepted_{0};
+  std::thread accepter_;
+  std::list<std::thread> relays_;  // the accepting thread's own until it ends
+};
+
 }  // namespace
+
+// The DVR closes or resets the data link of a live stream while the command
+// link stays: the session is lost at once (not after the 10 s stall rule), as
+// after the DVR's close, so it is made again within a second or two.
+TEST(SessionStall, ADataLinkClosedOrResetByTheDvrIsLostAtOnce) {
+  StreamSim dvr(Config());
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    EndingRelay relay(dvr.Port());
+    auto session = std::make_unique<CTavDVRHi35xx>();
+    SessionProbe probe;
+    probe.Attach(*session);
+    session->SetLogin("admin", "4321");
+    ASSERT_TRUE(session->Connect("127.0.0.1", relay.Port()));
+    ASSERT_TRUE(probe.WaitCount(DVR_EVT_SYSENVLOADED, 1));
+    session->SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
+    session->SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, 0xF);
+    // A second of the stream, then the end.
+    std::this_thread::sleep_for(1s);
+    relay.EndDataLink(reset);
+    ASSERT_TRUE(orva::testing::WaitFor([&] { return relay.Ended(); }, 5s * orva::testing::kWaitScale));
+    ASSERT_TRUE(probe.WaitCount(DVR_EVT_CONNECTION, 1, 5s * orva::testing::kWaitScale));
+    const auto lostAfter = std::chrono::steady_clock::now() - relay.EndedAt();
+    EXPECT_LT(lostAfter, 3s) << "lost only after "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(lostAfter).count() << " ms";
+    const auto closed = probe.Events(DVR_EVT_CONNECTION);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].value, kConnectionLost);  // as a DVR that closed its link: reconnected
+    session->GetSplitter()->CloseLinks();
+    session.reset();
+  }
+}
 
 TEST(SessionStall, ALiveStreamThatStopsShortIsLostAndAQuietOneStays) {
   struct Row {
