@@ -517,7 +517,8 @@ QString ReasonText(const BackupReport& r) {
     case BACKUP_LOGIN_REFUSED: return LangText(9568);
     case BACKUP_STALLED: return LangText(9569);
     case BACKUP_CONNECT_FAILED: return LangText(9572);
-    case BACKUP_TIMED_OUT: return LangText(9573);
+    case BACKUP_TOO_SLOW: return LangText(9573);
+    case BACKUP_REPEATED: return LangText(9577);
     case BACKUP_NO_DATA: return LangText(9574);
     case BACKUP_DAMAGED: return LangText(CTavQelBackupDialog::kTextDamaged).arg(r.damaged);
     default: return QString();

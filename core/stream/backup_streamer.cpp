@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstring>
 
 #include <fcntl.h>
@@ -13,11 +14,18 @@
 
 #include "core/protocol/login_text.h"
 #include "core/protocol/packet.h"
+#include "core/stream/live_guard.h"
 #include "core/stream/recording_format.h"
 #include "platform/sync.h"
 #include "platform/trace.h"
 
 namespace orva {
+
+namespace {
+
+const char kRepeatedText[] = "more of a second than a second holds";
+
+}  // namespace
 
 CTavDVRBackupStreamer::CTavDVRBackupStreamer() : client_(std::make_unique<CTavDvrNetClientV2>()) {
   client_->SetId(0);
@@ -49,6 +57,7 @@ void CTavDVRBackupStreamer::Shutdown() {
   client_->Shutdown();
   // The second still being gathered is not whole: it is not written.
   held_.clear();
+  heldBytes_ = 0;
   holding_ = false;
   recorder_.SetRollOverCallback(nullptr, nullptr);
   recorder_.SetWriteErrorCallback(nullptr, nullptr);
@@ -82,6 +91,7 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   expectedSize_ = expectedSize;
   received_ = 0;
   lastReportedSecond_ = 0;
+  lastReportedPercent_ = -1;
   std::string folder;
   {
     std::lock_guard<std::mutex> g(configLock_);
@@ -98,6 +108,9 @@ void CTavDVRBackupStreamer::PrepareBackup(uint32_t start, uint32_t end, uint32_t
   holding_ = false;
   flushedMedia_ = false;
   seconds_.Reset();
+  buckets_ = {};
+  waitingBytes_ = heldBytes_ = 0;
+  bytesIn_ = repeats_ = repeatsAtKept_ = damage_ = damageAtKept_ = 0;
   dvrChannels_ = 16;
   haveQfh_ = false;
   channelBlock_.clear();
@@ -243,7 +256,7 @@ bool CTavDVRBackupStreamer::Connect(const char* address, uint16_t port) {
     result_ = why ? why : BACKUP_WRITE_FAILED;
     return false;
   }
-  lastActivity_ = runStart_ = GetTickCount64();
+  lastByte_ = lastKept_ = runStart_ = GetTickCount64();
   connecting_ = true;
   const bool ok = client_->Connect(address, port);
   connecting_ = false;
@@ -293,6 +306,8 @@ int CTavDVRBackupStreamer::GetPercent() const {
 int CTavDVRBackupStreamer::OnReceive(void* self, int32_t, const uint8_t* data, int32_t count) {
   auto* s = static_cast<CTavDVRBackupStreamer*>(self);
   if (count <= 0 || s->result_ != 0) return 0;
+  s->bytesIn_ += static_cast<uint64_t>(count);
+  s->lastByte_ = GetTickCount64();
   size_t used = 0;
   if (s->answerPending_) {
     used = s->ReadAnswer(data, static_cast<size_t>(count));
@@ -399,13 +414,44 @@ size_t CTavDVRBackupStreamer::NextPacketStart(size_t from) const {
   return n >= from + 3 ? n - 3 : from;
 }
 
+void CTavDVRBackupStreamer::NoteKept() {
+  lastKept_ = GetTickCount64();
+  repeatsAtKept_ = repeats_.load();
+  damageAtKept_ = damage_.load();
+}
+
 void CTavDVRBackupStreamer::NoteDamage(const char* what) {
-  ORVA_TRACE("backup: damaged data left out: %s", what);
+  // A DVR repeating a second sends thousands a second: told once.
+  ++damage_;
+  if (what != kRepeatedText || repeats_ == 1) ORVA_TRACE("backup: damaged data left out: %s", what);
   const bool open = recorder_.IsOpen();
   std::lock_guard<std::mutex> g(reportLock_);
   ++report_.damaged;
   // The open file lacks the part; with none open, the next one made does.
   if (firstDamaged_ == SIZE_MAX) firstDamaged_ = open && !made_.empty() ? made_.size() - 1 : made_.size();
+}
+
+bool CTavDVRBackupStreamer::FitsSecond(const uint8_t* p, uint32_t length, uint32_t second) {
+  if (waitingBytes_ + heldBytes_ + length > kMaxWaitingBytes) return false;
+  size_t stream = 16;
+  uint32_t records = LiveGuard::kSoundPerSecond;
+  uint64_t bytes = 0, byteLimit = UINT64_MAX;
+  if (GetPacketKind(p) == PKT_QVR) {
+    VideoHeader h;
+    if (!ParseVideo(p, length, &h)) return false;
+    stream = h.channel & 15u;
+    records = LiveGuard::kPicturesPerSecond;
+    bytes = h.frameLen;
+    byteLimit = LiveGuard::SecondLimit(h.width, h.height);
+  }
+  SecondBucket& b = buckets_[stream][second % buckets_[stream].size()];
+  // (A far second, before the rule for seconds judged it, takes a bucket from
+  // its own; what may wait in memory bounds them both.)
+  if (!b.used || second != b.second) b = SecondBucket{second, 0, 0, true};
+  if (b.records + 1 > records || b.bytes + bytes > byteLimit) return false;
+  ++b.records;
+  b.bytes += bytes;
+  return true;
 }
 
 void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
@@ -417,6 +463,7 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
       const uint8_t* payload;
       uint32_t n;
       if (!ParseCommand(p, length, &h, &payload, &n)) return;
+      NoteKept();
       const int32_t mask = static_cast<int32_t>(channelMask_.load());
       switch (h.code) {
         case cmd::TA_CMDPKG_SESSIONREADY:
@@ -451,6 +498,7 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
         const uint32_t channels = std::max<uint32_t>(p[14], p[15]);
         dvrChannels_ = channels >= 1 && channels <= 16 ? channels : 16;
       }
+      NoteKept();
       Hold(std::move(packet), length, false, 0);
       return;
     case PKT_QCI: {
@@ -458,6 +506,7 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
       const uint32_t from = kQciHeadSize + PacketExt(p);
       channelBlock_.assign(p + std::min(from, length), p + length);
       if (channelBlock_.size() > kMaxChannelBlock) channelBlock_.resize(kMaxChannelBlock);
+      NoteKept();
       Hold(std::move(packet), length, false, 0);
       return;
     }
@@ -476,18 +525,33 @@ void CTavDVRBackupStreamer::HandlePacket(NetBuffer packet, uint32_t length) {
         NoteDamage("a frame of a channel the DVR does not have");
         return;
       }
+      if (!FitsSecond(p, length, second)) {
+        // A DVR repeating a second (or sending faster than anything is
+        // written) would fill the memory: no more than a second holds is kept.
+        ++repeats_;
+        NoteDamage(kRepeatedText);
+        return;
+      }
+      waitingBytes_ += length;
       seconds_.Push(
           second, MediaPacket{std::move(packet), length, second}, [this](MediaPacket&& m) { KeepMedia(std::move(m)); },
-          [this](MediaPacket&&) { NoteDamage("a frame whose second jumps away from its neighbours'"); });
+          [this](MediaPacket&& m) {
+            waitingBytes_ -= m.length;
+            NoteDamage("a frame whose second jumps away from its neighbours'");
+          });
       return;
     }
     case PKT_QGP:
+      NoteKept();
       Hold(std::move(packet), length, false, 0);
       return;
     case PKT_QJF:
       // The end mark: what is still held is decided, the last second is whole.
       seconds_.Finish([this](MediaPacket&& m) { KeepMedia(std::move(m)); },
-                      [this](MediaPacket&&) { NoteDamage("a frame whose second jumps away from its neighbours'"); });
+                      [this](MediaPacket&& m) {
+                        waitingBytes_ -= m.length;
+                        NoteDamage("a frame whose second jumps away from its neighbours'");
+                      });
       FlushHeld();
       Finish(BACKUP_DONE);
       return;
@@ -503,6 +567,8 @@ bool CTavDVRBackupStreamer::BeyondChannels(const uint8_t* p) const {
 }
 
 void CTavDVRBackupStreamer::KeepMedia(MediaPacket&& m) {
+  waitingBytes_ -= m.length;
+  NoteKept();
   if (!advanced_) RenameFirstFile(m.second);
   const uint8_t* p = m.data.get();
   const uint32_t payload = GetPacketKind(p) == PKT_QVR ? GetLe24(p + 12) : GetLe16(p + 14);
@@ -510,12 +576,13 @@ void CTavDVRBackupStreamer::KeepMedia(MediaPacket&& m) {
   if (!advanced_ || m.second > newestSecond_) {
     advanced_ = true;
     newestSecond_ = m.second;
-    lastActivity_ = GetTickCount64();
   }
-  if (m.second != lastReportedSecond_) {
-    const int percent = GetPercent();
+  // Progress follows the bytes: a slow line moves the bar within a second.
+  const int percent = GetPercent();
+  if (m.second != lastReportedSecond_ || percent != lastReportedPercent_) {
     ReportProgress(percent > 0 ? percent - 1 : 0);
     lastReportedSecond_ = m.second;
+    lastReportedPercent_ = percent;
   }
   Hold(std::move(m.data), m.length, true, m.second);
 }
@@ -540,6 +607,7 @@ void CTavDVRBackupStreamer::Hold(NetBuffer packet, uint32_t length, bool media, 
     if (result_ == 0) Write(std::move(packet), length);
     return;
   }
+  heldBytes_ += length;
   held_.push_back({std::move(packet), length});
 }
 
@@ -553,6 +621,7 @@ void CTavDVRBackupStreamer::FlushHeld() {
   }
   flushedMedia_ = true;
   held_.clear();
+  heldBytes_ = 0;
   if (result_ != 0 || !recorder_.IsOpen()) return;
   // A disk that fills later keeps the file up to here.
   recorder_.MarkWhole();
@@ -739,19 +808,37 @@ void CTavDVRBackupStreamer::OnWriteError(void* self, int error) {
 }
 
 void CTavDVRBackupStreamer::WatchStall() {
+  // The bytes the link had brought at moments of the slow window, oldest first.
+  std::deque<std::pair<uint64_t, uint64_t>> samples;
   std::unique_lock<std::mutex> l(watchLock_);
   while (!watchStop_) {
     watchWake_.wait_for(l, std::chrono::milliseconds(100));
     if (watchStop_) break;
     const uint64_t now = GetTickCount64();
-    const uint64_t span = uint64_t{rangeEnd_ > rangeStart_ ? rangeEnd_ - rangeStart_ : 0} * 1000;
+    const uint64_t stall = stallMs_;
+    const uint64_t window = stall * kSlowWindows;
+    const uint64_t bytes = bytesIn_;
+    if (samples.empty() || now - samples.back().first >= 250) samples.emplace_back(now, bytes);
+    while (samples.size() > 1 && now - samples[1].first >= window) samples.pop_front();
     int failure = 0;
-    if (now - lastActivity_ >= stallMs_) {
-      ORVA_TRACE("backup: no new second for %u ms", stallMs_.load());
+    const uint64_t kept = lastKept_;
+    if (now - lastByte_ >= stall) {
+      ORVA_TRACE("backup: not a byte for %llu ms", static_cast<unsigned long long>(stall));
       failure = BACKUP_STALLED;
-    } else if (now - runStart_ >= span + runSlackMs_) {
-      ORVA_TRACE("backup: still running after %llu ms", static_cast<unsigned long long>(now - runStart_));
-      failure = BACKUP_TIMED_OUT;
+    } else if (now - runStart_ >= window && now - samples.front().first >= window &&
+               (bytes - samples.front().second) * 1000 < uint64_t{kMinBytesPerSecond} * (now - samples.front().first)) {
+      ORVA_TRACE("backup: %llu bytes in the last %llu ms: too slow",
+                 static_cast<unsigned long long>(bytes - samples.front().second),
+                 static_cast<unsigned long long>(now - samples.front().first));
+      failure = BACKUP_TOO_SLOW;
+    } else if (now - kept >= stall && repeats_ != repeatsAtKept_) {
+      // Bytes come, but only copies of what a second already holds.
+      ORVA_TRACE("backup: for %llu ms only more of seconds already whole",
+                 static_cast<unsigned long long>(now - kept));
+      failure = BACKUP_REPEATED;
+    } else if (now - kept >= stall && damage_ != damageAtKept_) {
+      ORVA_TRACE("backup: for %llu ms only damaged data", static_cast<unsigned long long>(now - kept));
+      failure = BACKUP_DAMAGED;
     }
     if (failure) {
       l.unlock();

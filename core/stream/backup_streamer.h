@@ -27,21 +27,34 @@ enum BackupResult : int {
   BACKUP_CONNECT_FAILED = -1,    // the connection could not be made
   BACKUP_LOGIN_REFUSED = -2,     // the DVR answered "401 Unauthorized"
   BACKUP_CONNECTION_LOST = -3,   // the connection ended before the end mark
-  BACKUP_STALLED = -4,           // no packet of a new second for the stall time
+  BACKUP_STALLED = -4,           // not a byte for the stall time
   BACKUP_WRITE_FAILED = -5,      // a recording could not be created or written
-  BACKUP_TIMED_OUT = -6,         // ran longer than the range and the run slack
+  BACKUP_TOO_SLOW = -6,          // bytes came, but fewer than kMinBytesPerSecond over the slow window
   BACKUP_NO_DATA = -7,           // the DVR ended without a frame: no file is kept
   BACKUP_EMPTY_RANGE = -8,       // the range holds no second: nothing is made
   BACKUP_DAMAGED = -9,           // damaged data was left out (it ended with or without the end mark)
+  BACKUP_REPEATED = -10,         // for the stall time all that came was more of seconds than a second holds
 };
 
 class CTavDVRBackupStreamer : public IDvrBackupLink {
  public:
   static constexpr uint32_t kAllChannels = 0xFFFF;
+  // A backup goes on while bytes come, however slowly the line brings them:
+  // it has stopped when not a byte came for the stall time, and it is too slow
+  // when fewer than kMinBytesPerSecond came on average over the slow window
+  // (kSlowWindows stall times: a minute by default), long enough for a slow
+  // line's pauses. A DVR that sends only what cannot be kept (damaged data,
+  // or more of a second than a second holds) for the stall time fails too.
   static constexpr uint32_t kDefaultStallMs = 15000;
-  // A DVR sends a backup at least as fast as real time: a run may last the
-  // range's length and this much more.
-  static constexpr uint32_t kDefaultRunSlackMs = 60000;
+  static constexpr uint32_t kSlowWindows = 4;
+  static constexpr uint32_t kMinBytesPerSecond = 1024;
+  // What a second may hold: per channel the pictures and bytes a camera sends
+  // in a second (LiveGuard's limits), sound packets likewise. Beyond that a
+  // second's packets are left out as repeated.
+  // The pictures and sound waiting to be written (the second being gathered
+  // and what the rule for seconds holds) never pass this: what 16 channels at
+  // 8 Mbit/s send in two seconds.
+  static constexpr uint64_t kMaxWaitingBytes = 32ull << 20;
   static constexpr size_t kMaxAnswerBytes = 8192;
   // The longest packet other than video and audio that a backup link carries.
   static constexpr uint32_t kMaxControlPacket = 64 * 1024;
@@ -61,11 +74,13 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   // The video and audio channels asked for (cut to the user's rights by the
   // owner); kAllChannels until set.
   void SetChannelMask(uint32_t mask) override { channelMask_ = mask & kAllChannels; }
-  // Time without a packet of a new second inside the range after which a
-  // running backup counts as failed.
+  // Time without a byte after which a running backup counts as stalled (the
+  // slow window is kSlowWindows times it).
   void SetStallTimeout(uint32_t milliseconds) { stallMs_ = milliseconds; }
-  // Time beyond the range's length after which a running backup fails.
-  void SetRunSlack(uint32_t milliseconds) { runSlackMs_ = milliseconds; }
+  // Bytes the link brought so far (the DVR's answer included); any thread.
+  uint64_t BytesReceived() const { return bytesIn_; }
+  // Packets left out because their second already held what a second can.
+  uint64_t RepeatsLeftOut() const { return repeats_; }
 
   // Range [start, end) in DVR seconds; expected size in units of 1024 bytes
   // (0: unknown). Opens the first file; when it cannot be created, or the
@@ -118,6 +133,11 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   void KeepMedia(MediaPacket&& m);
   // True when the packet names a channel beyond the DVR's.
   bool BeyondChannels(const uint8_t* p) const;
+  // Whether a picture or sound of this second fits in what a second holds and
+  // in what may wait in memory; counts it when it does.
+  bool FitsSecond(const uint8_t* p, uint32_t length, uint32_t second);
+  // A packet was kept: the link brings what can be kept.
+  void NoteKept();
   // Renames the files that hold left-out parts once the last is closed, and
   // counts what stays whole (reportLock_ not held).
   void SetAsideDamagedFiles();
@@ -153,6 +173,7 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   std::vector<uint8_t> channelBlock_;
   double received_ = 0;  // payload in units of 1024 bytes
   uint32_t lastReportedSecond_ = 0;
+  int lastReportedPercent_ = -1;
   bool advanced_ = false;   // a packet inside the range has arrived
   uint32_t newestSecond_ = 0;  // the newest second of such a packet
   // The second being gathered and its packets, in the order they came.
@@ -204,7 +225,6 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   std::atomic<uint32_t> rangeStart_{0}, rangeEnd_{0};
   std::atomic<uint32_t> expectedSize_{0};
   std::atomic<uint32_t> stallMs_{kDefaultStallMs};
-  std::atomic<uint32_t> runSlackMs_{kDefaultRunSlackMs};
 
   std::atomic<bool> connecting_{false};
   std::atomic<bool> prepared_{false};
@@ -214,8 +234,29 @@ class CTavDVRBackupStreamer : public IDvrBackupLink {
   CallbackSlot<BackupProgressCallback> progress_;
   CallbackSlot<BackupFinishCallback> finish_;
 
-  // Stall watch: when the data last advanced, when the run began, and its thread.
-  std::atomic<uint64_t> lastActivity_{0};
+  // What a second holds so far, per channel's pictures (0-15) and sound (16);
+  // the last 8 seconds each (I/O thread).
+  struct SecondBucket {
+    uint32_t second = 0;
+    uint32_t records = 0;
+    uint64_t bytes = 0;
+    bool used = false;
+  };
+  std::array<std::array<SecondBucket, 8>, 17> buckets_{};
+  // Bytes of pictures and sound in the rule for seconds and the second being gathered.
+  uint64_t waitingBytes_ = 0;
+  uint64_t heldBytes_ = 0;
+
+  // Stall watch: when the last byte came and the last packet was kept, the
+  // bytes so far, what was left out since the last kept packet, when the run
+  // began, and its thread.
+  std::atomic<uint64_t> lastByte_{0};
+  std::atomic<uint64_t> lastKept_{0};
+  std::atomic<uint64_t> bytesIn_{0};
+  std::atomic<uint64_t> repeats_{0};
+  std::atomic<uint64_t> repeatsAtKept_{0};
+  std::atomic<uint64_t> damageAtKept_{0};
+  std::atomic<uint64_t> damage_{0};
   std::atomic<uint64_t> runStart_{0};
   std::mutex watchLock_;
   std::condition_variable watchWake_;

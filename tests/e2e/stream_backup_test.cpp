@@ -201,14 +201,19 @@ TEST_P(HostileBackup, EndsWithAReasonAndWholeFiles) {
   while (std::getline(lines, line)) {
     if (line.rfind("progress ", 0) == 0) {
       EXPECT_LE(std::atoi(line.c_str() + 9), 100) << line;
+    } else if (line.rfind("received ", 0) == 0) {
+      continue;
     } else {
       EXPECT_TRUE(reason.empty()) << "second reason: " << line;
       reason = line;
     }
   }
-  // Bytes that are no packets are damaged data; silence is none.
+  // Bytes that are no packets are damaged data; a byte a second is too slow,
+  // not silence; silence is none.
   EXPECT_EQ(reason, GetParam() == Fault::kRandomBytes ? "dvrprobe: backup failed: the data from the DVR arrived damaged"
-                                                      : "dvrprobe: backup failed: no data from the DVR");
+                    : GetParam() == Fault::kTrickle
+                        ? "dvrprobe: backup failed: the DVR sent too slowly (under 1 kB/s over the slow window)"
+                        : "dvrprobe: backup failed: no data from the DVR");
 
   const auto files = dir.Files();
   if (GetParam() == Fault::kNoEndMark) ExpectWholeRecordings(files, 3);
@@ -552,23 +557,21 @@ TEST(StreamBackup, TheSecondAfterTheRangeIsNeitherKeptNorDamage) {
   EXPECT_EQ(perSecond, (std::map<uint32_t, int>{{kStart, 10}, {kStart + 1, 10}, {kStart + 2, 10}}));
 }
 
-// A DVR that keeps sending new seconds, slower than real time, is cut off
-// once the range's length and the slack have passed.
-TEST(StreamBackup, RunLongerThanTheRangeFails) {
+// A DVR that keeps sending new seconds slower than real time is slow, not
+// stopped: the backup runs past the range's length to its end.
+TEST(StreamBackup, SlowerThanRealTimeGoesOnToTheEnd) {
   dvrsim::MediaOptions slow;
   slow.backupRate = 0.5;  // a DVR second every two wall seconds
   StreamSim s(Config(), slow);
   TempDir dir;
   Outcome o;
   auto b = MakeBackup(o, dir.path, "4321", kStart + 3);
-  b->SetStallTimeout(5000);
-  b->SetRunSlack(500);
+  b->SetStallTimeout(3000);
   const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(b->Connect("127.0.0.1", s.Port()));
-  EXPECT_EQ(o.Wait(), BACKUP_TIMED_OUT);
-  const auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_GE(took, 3400ms);
-  EXPECT_LT(took, 5000ms);
+  EXPECT_EQ(o.Wait(20s), BACKUP_DONE);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 3900ms);
+  EXPECT_EQ(b->Report().last, kStart + 2);
 }
 
 // The whole hundredth of a size undercounts it; progress still stops at 100.

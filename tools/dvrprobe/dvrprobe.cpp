@@ -5,7 +5,12 @@
 //   --backup START END --out DIR         copy a range of DVR time into .rvw files
 // Exit status: 0 done, 1 connection, login or settings read failed, 2 bad
 // arguments, 3 recording or backup failed. Reasons go to standard error as one
-// line. DVRPROBE_STALL_MS (for tests) shortens the backup's stall limit.
+// line. DVRPROBE_STALL_MS (for tests) shortens the backup's stall limit (and
+// its slow window, four times it). A recording takes the live stream as ORVA
+// records it, after the session's live guard; what the guard left out is told
+// on standard error ("left out N packet(s) ...") and the run still ends 0. A
+// backup prints "received N kB" as the bytes come (each 256 kB at most once a
+// second) beside its "progress N%".
 #include <json/json.h>
 #include <signal.h>
 
@@ -74,7 +79,8 @@ const char* BackupReason(int result) {
     case BACKUP_LOGIN_REFUSED: return "backup failed: login refused";
     case BACKUP_CONNECTION_LOST: return "backup failed: connection closed before the end";
     case BACKUP_STALLED: return "backup failed: no data from the DVR";
-    case BACKUP_TIMED_OUT: return "backup failed: the DVR did not finish in time";
+    case BACKUP_TOO_SLOW: return "backup failed: the DVR sent too slowly (under 1 kB/s over the slow window)";
+    case BACKUP_REPEATED: return "backup failed: the DVR sent the same second over and over";
     case BACKUP_WRITE_FAILED: return "backup failed: cannot write the recording";
     case BACKUP_NO_DATA: return "backup failed: the DVR has no recording in the range";
     case BACKUP_EMPTY_RANGE: return "backup failed: the range holds no second";
@@ -109,6 +115,7 @@ struct State {
   uint32_t backupSize = 0;
   int backupResult = 0;
   int lastPercent = -1;
+  const CTavDVRBackupStreamer* backup = nullptr;
   // Live recording.
   bool recordingOpen = false;
   Clock::time_point recordingSince;
@@ -152,6 +159,10 @@ void OnProgress(int, void* context, int state, int32_t value) {
 class WatchedBackup : public IDvrBackupLink {
  public:
   explicit WatchedBackup(State* st) : st_(st) {
+    {
+      std::lock_guard<std::mutex> g(st_->m);
+      st_->backup = &inner_;
+    }
     if (const char* ms = std::getenv("DVRPROBE_STALL_MS"))
       if (std::atoi(ms) > 0) inner_.SetStallTimeout(static_cast<uint32_t>(std::atoi(ms)));
   }
@@ -177,6 +188,10 @@ class WatchedBackup : public IDvrBackupLink {
     return ok;
   }
   void Stop() override { inner_.Stop(); }
+  ~WatchedBackup() override {
+    std::lock_guard<std::mutex> g(st_->m);
+    if (st_->backup == &inner_) st_->backup = nullptr;
+  }
 
  private:
   static void Finished(void* self, int result) {
@@ -317,7 +332,8 @@ int RunRecord(CTavDVRHi35xx& session, State& st, uint32_t seconds, uint32_t mask
   size_t namesLength = 0;
   const auto names = session.DeviceInfo().GetChannelNames(&namesLength);
   rec.SetHeader(session.FileHeaderTemplate(), session.ChannelInfoHead(), names, namesLength);
-  if (!session.GetSplitter()->AddSink(&rec, true)) return Fail(kExitFailed, "cannot start recording");
+  // The session's sink: what passes its live guard, as ORVA records it.
+  session.SetSink(&rec);
   session.SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, static_cast<int32_t>(mask));
   session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
   session.SendCommand(cmd::TA_CMDPKG_SETVIDEOCHANNELS, 0, 0, static_cast<int32_t>(mask));
@@ -355,8 +371,21 @@ int RunRecord(CTavDVRHi35xx& session, State& st, uint32_t seconds, uint32_t mask
       }
     }
   }
-  session.GetSplitter()->RemoveSink(&rec, true);
+  session.SetSink(nullptr);
   rec.Close();
+  const LiveDamageCounts damage = session.StreamDamage();
+  if (damage.Total() > 0) {
+    static const char* const kWhat[] = {"that do not hold together", "of a channel the DVR does not have",
+                                        "larger than a picture of their size", "beyond what a camera sends in a second",
+                                        "whose time lies far from the stream's"};
+    std::string told;
+    for (size_t i = 0; i < damage.of.size() && i < std::size(kWhat); ++i)
+      if (damage.of[i]) told += (told.empty() ? "" : ", ") + std::to_string(damage.of[i]) + " " + kWhat[i];
+    std::fprintf(stderr, "dvrprobe: left out packet(s) no camera sends: %s\n", told.c_str());
+  }
+  if (session.ClockSetFrom() != session.ClockSetTo())
+    std::fprintf(stderr, "dvrprobe: the DVR's clock was set from %u to %u; followed\n", session.ClockSetFrom(),
+                 session.ClockSetTo());
   if (code != kExitOk) return Fail(code, why);
   return kExitOk;
 }
@@ -382,8 +411,16 @@ int RunBackup(CTavDVRHi35xx& session, State& st, uint32_t start, uint32_t end,
   }
   int result;
   {
+    // The bytes as they come: a slow line's progress below 1 %.
+    uint64_t told = 0;
     std::unique_lock<std::mutex> l(st.m);
-    st.cv.wait(l, [&] { return st.backupResult != 0; });
+    while (!st.cv.wait_for(l, std::chrono::seconds(1), [&] { return st.backupResult != 0; })) {
+      const uint64_t kb = st.backup ? st.backup->BytesReceived() / 1024 : 0;
+      if (kb >= told + 256) {
+        told = kb;
+        std::fprintf(stderr, "received %llu kB\n", static_cast<unsigned long long>(kb));
+      }
+    }
     result = st.backupResult;
   }
   session.StopBackup();

@@ -14,11 +14,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,7 +60,17 @@ enum class Kind {
   kTrickle,  // a slow line: what comes is kept, nothing told as damage
   kLoop,     // one picture again and again as fast as it is read: orva's processor time bounded
   kReboot,   // the DVR restarted while its link is spoilt: lost, made again, still spoilt
+  kSlowLine,    // a line slower or faster than the stream for a drawn span, then restored: every second kept
+  kHeldUpOnce,  // orva stopped (SIGSTOP) once for a drawn span: no DVR dropped, the held-up seconds kept
+  kClosed,      // the data link closed or reset by the DVR: lost at once and made again
+  kBackupLink,  // the backup's own link spoilt: the backup ends with its true reason, or goes on
 };
+
+// The project's limits the drawn values meet from both sides.
+constexpr double kStallRuleSeconds = 10;   // a live link's silence before it counts as stalled
+constexpr double kBackupStallSeconds = 15; // a backup link's silence before it counts as stopped
+// The simulator's four CIF channels send about 30 kB a second.
+constexpr double kStreamBytesPerSecond = 30000;
 
 struct Mode {
   const char* name;
@@ -71,6 +83,14 @@ struct Mode {
   // While spoilt, orva is stopped 3 s of every 5 (a machine so busy that its
   // reader is held up again and again, then reads what waited at once).
   bool heldUp = false;
+  // Drawn by the cell's seed: kSlowLine's rate (times the stream's) and span,
+  // kHeldUpOnce's span, kBackupLink's rate or drip in `rule`'s VALUE.
+  double drawFrom = 0, drawTo = 0;      // the rate, or the span of a hold-up
+  double spanFrom = 0, spanTo = 0;      // a slow line's span in seconds
+  const char* backupTold = nullptr;     // kBackupLink: what the backup's box names (null: it goes on)
+  const char* at = nullptr;             // the moments it is played at: L(ive), R(ecording), B(ackup); null: the table's rule
+  bool heavy = false;                   // long: the whole run's, not the sample's
+  bool fallenBack = false;              // kClock: the clock falls back a drawn number of years
 };
 
 constexpr int64_t kHour = 3600, kDay = 86400, kYear = 365 * 86400;
@@ -105,7 +125,48 @@ const Mode kModes[] = {
     {"RebootWhileFlipping", "flip 0 500", Kind::kReboot, 0, {}, "packet(s) that do not hold together"},
     {"HealthyHeldUp", "pass", Kind::kHealthy, 0, {}, nullptr, false, true},
     {"ClockBackAnHourHeldUp", "shift 0 -3600 0", Kind::kClock, -kHour, {}, nullptr, false, true},
+    // A line slower than the stream (the DVR's uplink over ADSL or 3G), or a little faster, for a drawn span.
+    {"SlowLineBelowTheStream", "rate", Kind::kSlowLine, 0, {}, nullptr, false, false, 0.3, 0.95, 10, 40, nullptr, "R"},
+    {"SlowLineAboveTheStream", "rate", Kind::kSlowLine, 0, {}, nullptr, false, false, 1.05, 1.5, 10, 40, nullptr, "R"},
+    {"SlowLineLong", "rate", Kind::kSlowLine, 0, {}, nullptr, false, false, 0.3, 1.5, 40, 300, nullptr, "R", true},
+    // orva stopped once, below and past the stall rule.
+    {"HeldUpBelowTheStallRule", "pass", Kind::kHeldUpOnce, 0, {}, nullptr, false, false, 2, kStallRuleSeconds - 1, 0, 0,
+     nullptr, "LR"},
+    {"HeldUpPastTheStallRule", "pass", Kind::kHeldUpOnce, 0, {}, nullptr, false, false, kStallRuleSeconds + 1, 40, 0, 0,
+     nullptr, "LR"},
+    {"DataLinkClosedBetweenPictures", "close 0 0", Kind::kClosed, 0, {}, nullptr, false, false, 0, 0, 0, 0, nullptr, "LR"},
+    {"DataLinkClosedInAPicture", "close 0 1", Kind::kClosed, 0, {}, nullptr, false, false, 0, 0, 0, 0, nullptr, "LR"},
+    {"DataLinkResetBetweenPictures", "reset 0 0", Kind::kClosed, 0, {}, nullptr, false, false, 0, 0, 0, 0, nullptr, "LR"},
+    {"DataLinkResetInAPicture", "reset 0 1", Kind::kClosed, 0, {}, nullptr, false, false, 0, 0, 0, 0, nullptr, "LR"},
+    // A dead clock battery: the clock falls back years (to 2000 at most).
+    {"ClockFallenBackYears", "shift", Kind::kClock, 0, {}, nullptr, false, false, 2, 26, 0, 0, nullptr, "R", false, true},
+    // The backup's own link: one picture again and again, silence, a slow line, a drip.
+    {"BackupLinkRepeatingAPicture", "loop", Kind::kBackupLink, 0, {}, nullptr, false, false, 0, 0, 0, 0,
+     "the DVR sent the same second over and over", "B"},
+    {"BackupLinkStalled", "silent", Kind::kBackupLink, 0, {}, nullptr, false, false, 0, 0, 0, 0,
+     "the DVR stopped sending", "B"},
+    {"BackupLinkSlow", "rate", Kind::kBackupLink, 0, {}, nullptr, false, false, 2048, 40000, 0, 0, nullptr, "B"},
+    {"BackupLinkDripping", "drip", Kind::kBackupLink, 0, {}, nullptr, false, false, 200, 2000, 0, 0,
+     "the DVR sent too slowly", "B", true},
 };
+
+// A cell's draws: from the table's seed (FAULTS_SEED, else the clock's) and
+// the cell's name, so that a seed repeats a cell's values.
+uint64_t TableSeed() {
+  static const uint64_t seed = [] {
+    const char* e = std::getenv("FAULTS_SEED");
+    return e && *e ? std::strtoull(e, nullptr, 10) : static_cast<uint64_t>(std::time(nullptr));
+  }();
+  return seed;
+}
+std::mt19937_64 CellRandom(const std::string& cell) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a: the same in every build
+  for (char c : cell) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  return std::mt19937_64(TableSeed() ^ h);
+}
+double Draw(std::mt19937_64& random, double from, double to) {
+  return std::uniform_real_distribution<double>(from, to)(random);
+}
 
 // A second of a DVR's clock as the PC's: its clock moved by `late` once set
 // (a second near the PC's time moved so), by `early` before.
@@ -167,7 +228,7 @@ struct Cell {
   Moment moment;
 };
 
-std::vector<Cell> AllCells() {
+std::vector<Cell> AllCells(bool heavy) {
   // The modes played at a change-over: one of each kind that acts at once.
   const std::set<std::string> atChangeOver = {"Healthy",        "LengthUp2MB",        "Flip1In500",
                                               "FourAtFFFFFFFF", "ClockBackAnHour",    "ClockForwardAnHour",
@@ -182,6 +243,12 @@ std::vector<Cell> AllCells() {
   std::vector<Cell> cells;
   for (const Mode& m : kModes)
     for (Moment t : {Moment::kAtLogin, Moment::kLive, Moment::kRecording, Moment::kChangeOver, Moment::kBackup}) {
+      if (m.heavy != heavy) continue;
+      if (m.at) {
+        const char tag = t == Moment::kLive ? 'L' : t == Moment::kRecording ? 'R' : t == Moment::kBackup ? 'B' : '-';
+        if (std::strchr(m.at, tag)) cells.push_back({&m, t});
+        continue;
+      }
       // A stall at login is a DVR that never answers: the DVR-data tests' own.
       if (m.kind == Kind::kStall && t == Moment::kAtLogin) continue;
       // A loop's processor time is weighed against the healthy run before it;
@@ -279,11 +346,51 @@ class LiveTable : public BackupWindowTest {
   std::vector<std::string> boxes;
 };
 
-class LiveLink : public LiveTable, public ::testing::WithParamInterface<Cell> {};
+class LiveLink : public LiveTable, public ::testing::WithParamInterface<Cell> {
+ protected:
+  void RunCell();
+};
+class LiveLinkHeavy : public LiveLink {};
 
-TEST_P(LiveLink, Cell) {
+TEST_P(LiveLink, Cell) { RunCell(); }
+// Long cells (a slow line of minutes, a drip past the slow window): the whole run's.
+TEST_P(LiveLinkHeavy, HeavyCell) { RunCell(); }
+
+void LiveLink::RunCell() {
   const Mode& mode = *GetParam().mode;
   const Moment moment = GetParam().moment;
+  // The drawn values, printed and kept with every failure: FAULTS_SEED repeats them.
+  const std::string cellName = std::string(mode.name) + "_" + MomentName(moment);
+  std::mt19937_64 random = CellRandom(cellName);
+  double drawn = 0, drawnSpan = 0;
+  int64_t shift = mode.shift;
+  std::string rule = mode.rule;
+  std::string drew;
+  if (mode.kind == Kind::kSlowLine) {
+    drawn = Draw(random, mode.drawFrom, mode.drawTo);
+    drawnSpan = Draw(random, mode.spanFrom, mode.spanTo);
+    rule = "rate 0 " + std::to_string(static_cast<int64_t>(drawn * kStreamBytesPerSecond));
+    drew = "rate " + std::to_string(drawn) + " times the stream's for " + std::to_string(drawnSpan) + " s";
+  } else if (mode.kind == Kind::kHeldUpOnce) {
+    drawnSpan = Draw(random, mode.drawFrom, mode.drawTo);
+    drew = "orva stopped for " + std::to_string(drawnSpan) + " s";
+  } else if (mode.kind == Kind::kBackupLink && mode.drawTo > 0) {
+    drawn = Draw(random, mode.drawFrom, mode.drawTo);
+    rule = std::string(mode.rule) + " 0 " + std::to_string(static_cast<int64_t>(drawn));
+    drew = rule;
+  } else if (mode.fallenBack) {
+    drawn = std::floor(Draw(random, mode.drawFrom, mode.drawTo + 1));
+    // Never before 2000-01-01.
+    shift = std::max<int64_t>(-static_cast<int64_t>(drawn) * kYear, 946684800 - static_cast<int64_t>(std::time(nullptr)));
+    rule = "shift 0 " + std::to_string(shift) + " 0";
+    drew = "clock back " + std::to_string(-shift / kYear) + " years (" + std::to_string(shift) + " s)";
+  }
+  const std::string seedLine = "seed " + std::to_string(TableSeed()) + (drew.empty() ? "" : "; drawn: " + drew) +
+                               " (repeat: bash scripts/faults.sh live --seed " + std::to_string(TableSeed()) +
+                               " --cell " + cellName + ")";
+  std::printf("%s: %s\n", cellName.c_str(), seedLine.c_str());
+  std::fflush(stdout);
+  SCOPED_TRACE(seedLine);
   LiveDvr hostile, healthy;
   std::string why;
   std::vector<std::string> simOptions = mode.sim;
@@ -315,7 +422,7 @@ TEST_P(LiveLink, Cell) {
   if (moment == Moment::kChangeOver) roll.emplace("ORVA_RECORD_ROLL_SECONDS", std::to_string(kRollSeconds));
 
   if (moment == Moment::kAtLogin) {
-    ASSERT_TRUE(hostile.Spoil(mode.rule));
+    ASSERT_TRUE(hostile.Spoil(rule));
   }
   const auto began = std::chrono::steady_clock::now();
   orva = x.Spawn(std::string(ORVA_BIN_DIR) + "/orva", {});
@@ -361,9 +468,21 @@ TEST_P(LiveLink, Cell) {
     std::function<void(bool)> holdUp;
     ~Release() { holdUp(false); }
   } release{holdUp};
+  // orva's peak resident size when the link was spoilt.
+  uint64_t peakBeforeKb = 0;
   auto spoil = [&] {
     if (moment == Moment::kAtLogin) return;
-    ASSERT_TRUE(hostile.Spoil(mode.rule));
+    peakBeforeKb = UseOf(orva).peakKb;
+    if (mode.kind == Kind::kBackupLink) {
+      ASSERT_TRUE(hostile.SpoilBackup(rule));
+    } else if (mode.kind != Kind::kHeldUpOnce) {
+      ASSERT_TRUE(hostile.Spoil(rule));
+    }
+    // A close or reset ends the link open now (once it took the rule); the new ones pass.
+    if (mode.kind == Kind::kClosed) {
+      EXPECT_TRUE(WaitFor([&] { return hostile.Diverted() >= 1; }, 5s)) << "the data link was not closed";
+      ASSERT_EQ(hostile.proxy.Command("data pass"), "ok");
+    }
     spoiltAt = Now();
     if (mode.heldUp) holdUp(true);
   };
@@ -392,6 +511,17 @@ TEST_P(LiveLink, Cell) {
       ASSERT_TRUE(hostile.Reboot(&why)) << why;
       Run(span - 5s);
       EXPECT_GE(hostile.Diverted(), 2) << "no new data link while the link is spoilt";
+    } else if (mode.kind == Kind::kHeldUpOnce) {
+      // Stopped as a paused VM is: no box answered meanwhile.
+      kill(orva, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::duration<double>(drawnSpan));
+      kill(orva, SIGCONT);
+      Run(span);
+    } else if (mode.kind == Kind::kSlowLine) {
+      Run(std::chrono::seconds(static_cast<int64_t>(drawnSpan)));
+    } else if (mode.kind == Kind::kBackupLink && mode.heavy) {
+      // Past the backup's slow window (a minute).
+      Run(75s);
     } else {
       Run(span);
     }
@@ -400,8 +530,14 @@ TEST_P(LiveLink, Cell) {
     holdUp(false);
     // A clock set stays set; a drifting clock drifts on; the rest ends.
     if (mode.kind == Kind::kClock || mode.kind == Kind::kDrift) return;
-    ASSERT_TRUE(hostile.Spoil("pass"));
+    if (mode.kind == Kind::kBackupLink) {
+      ASSERT_TRUE(hostile.SpoilBackup("pass"));
+    } else {
+      ASSERT_TRUE(hostile.Spoil("pass"));
+    }
     healedAt = Now();
+    // A slow line's backlog drains before the span is judged.
+    if (mode.kind == Kind::kSlowLine) Run(std::chrono::seconds(10 + static_cast<int64_t>(drawnSpan / 2)));
   };
   if (moment == Moment::kLive) {
     if (mode.kind == Kind::kLoop) before(8s);
@@ -485,8 +621,14 @@ TEST_P(LiveLink, Cell) {
   const auto [recTo, use, lived, told] = EndRecAndOrva(began);
   SCOPED_TRACE("boxes shown:\n" + told);
 
-  // orva's memory and processor time stay bounded.
+  // orva's memory and processor time stay bounded; whatever the spoilt link
+  // sends, orva's peak grows by at most 256 MB from the moment it was spoilt
+  // (a backup holds at most 48 MB, a live link's guard a second).
   EXPECT_LE(use.peakKb, 1500u * 1024) << "peak resident size";
+  if (peakBeforeKb > 0) {
+    EXPECT_LE(use.peakKb, peakBeforeKb + 256u * 1024)
+        << "orva's peak grew from " << peakBeforeKb / 1024 << " MB to " << use.peakKb / 1024 << " MB";
+  }
   EXPECT_LE(use.cpuSeconds, 1.5 * lived) << "processor seconds in " << lived << " s";
   if (mode.kind == Kind::kLoop) {
     // The loop costs about what the healthy pictures it replaced did, with
@@ -516,8 +658,8 @@ TEST_P(LiveLink, Cell) {
   // The DVR's own offset to the PC's clock, as its stream teaches it: its
   // clock's shift once set (before, none); a clock set at login is its
   // clock from the start.
-  const int64_t late = mode.kind == Kind::kClock ? mode.shift : 0;
-  const int64_t early = mode.kind == Kind::kClock && moment == Moment::kAtLogin ? mode.shift : 0;
+  const int64_t late = mode.kind == Kind::kClock ? shift : 0;
+  const int64_t early = mode.kind == Kind::kClock && moment == Moment::kAtLogin ? shift : 0;
   // A clock 2 s a minute fast is a few seconds ahead by the end.
   const int64_t drift = mode.kind == Kind::kDrift ? 6 : 0;
   auto real = [&](uint32_t s) { return RealSecond(s, late, early); };
@@ -525,6 +667,8 @@ TEST_P(LiveLink, Cell) {
 
   // Every second recorded, but for what the damage cost (its packets and 2 s).
   const uint32_t gap = LargestGap(recs, recFrom + 3, recTo - 3, real, &channel);
+  std::printf("%s: the hostile DVR's largest gap %u s in %zu recording(s); the healthy one's %u s\n",
+              cellName.c_str(), gap, recs.size(), goodGap);
   if (mode.kind == Kind::kStall || mode.kind == Kind::kReboot) {
     // The link is lost and made again: the quiet time and the new login cost.
   } else if (mode.wholeStream) {
@@ -550,8 +694,9 @@ TEST_P(LiveLink, Cell) {
   if (mode.kind == Kind::kHealthy || mode.kind == Kind::kDrift) {
     EXPECT_TRUE(boxes.empty());
   }
-  if (mode.kind == Kind::kMute || mode.kind == Kind::kTrickle) {
-    EXPECT_EQ(damageBoxes, 0u) << "a mute or slow link told as damage";
+  if (mode.kind == Kind::kMute || mode.kind == Kind::kTrickle || mode.kind == Kind::kSlowLine ||
+      mode.kind == Kind::kHeldUpOnce || mode.kind == Kind::kClosed || mode.kind == Kind::kBackupLink) {
+    EXPECT_EQ(damageBoxes, 0u) << "a mute, slow, held-up, closed link (or the backup's own) told as damage";
   }
   if (mode.kind == Kind::kClock) {
     if (spoiltWhileRecorded) {
@@ -584,11 +729,11 @@ TEST_P(LiveLink, Cell) {
     }
     EXPECT_LE(oldLast, int64_t{spoiltAt} + 2) << "the old recording goes on past the jump";
     EXPECT_GE(oldLast, int64_t{spoiltAt} - 3);
-    EXPECT_LE(std::llabs(newStart - (int64_t{spoiltAt} + mode.shift)), 8)
+    EXPECT_LE(std::llabs(newStart - (int64_t{spoiltAt} + shift)), 8)
         << "the new recording is not named after the new time";
   } else if (rolls) {
     EXPECT_GE(recs.size(), 2u) << "the hostile DVR's recordings did not change over";
-  } else if (mode.kind != Kind::kStall && mode.kind != Kind::kReboot) {
+  } else if (mode.kind != Kind::kStall && mode.kind != Kind::kReboot && mode.kind != Kind::kClosed) {
     EXPECT_EQ(recs.size(), 1u) << "the recording was cut";
   }
 
@@ -639,11 +784,24 @@ TEST_P(LiveLink, Cell) {
       EXPECT_FALSE(aside.empty()) << "the box names files set aside, none holds a second";
     }
   }
+  if (mode.kind == Kind::kBackupLink) {
+    // Its own link spoilt: told with the true reason, or it went on (a slow line).
+    if (mode.backupTold) {
+      EXPECT_NE(backupTold.find(mode.backupTold), std::string::npos) << "the backup not told as: " << mode.backupTold;
+    } else {
+      EXPECT_TRUE(backupTold.empty()) << "a slow backup link failed";
+    }
+    if (mode.rule != std::string("silent")) {
+      EXPECT_EQ(backupTold.find("stopped sending"), std::string::npos) << "told as stopped while bytes came";
+    }
+    return;
+  }
   // Its own link was sound: what the live link suffered does not reach it.
   EXPECT_TRUE(backupTold.empty()) << "the backup failed though its own link was sound";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LiveLink, ::testing::ValuesIn(AllCells()), CellName);
+INSTANTIATE_TEST_SUITE_P(Table, LiveLink, ::testing::ValuesIn(AllCells(false)), CellName);
+INSTANTIATE_TEST_SUITE_P(Table, LiveLinkHeavy, ::testing::ValuesIn(AllCells(true)), CellName);
 
 // Fleets of DVRs recorded, some of them hostile (a mode of the table each)
 // from the middle of the recording on: every second of each healthy DVR is

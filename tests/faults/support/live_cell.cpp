@@ -32,6 +32,10 @@ bool LiveDvr::Spoil(const std::string& rule) {
   return proxy.Command("data " + rule) == "ok" && proxy.Command("apply") == "ok";
 }
 
+bool LiveDvr::SpoilBackup(const std::string& rule) {
+  return proxy.Command("backup " + rule) == "ok" && proxy.Command("apply") == "ok";
+}
+
 bool LiveDvr::Reboot(std::string* why) {
   const uint16_t port = sim.Port();
   sim.Kill();

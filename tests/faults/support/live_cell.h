@@ -27,6 +27,8 @@ struct LiveDvr {
   uint16_t Port() const { return proxied ? proxy.Port() : sim.Port(); }
   // Sets the data links' rule ("MODE AFTER VALUE COUNT"), for the links open now too.
   bool Spoil(const std::string& rule);
+  // Sets the rule of a backup's own link ("MODE AFTER VALUE COUNT"), for one open now too.
+  bool SpoilBackup(const std::string& rule);
   // The links whose rule took over so far.
   int Diverted();
   // The DVR loses power and starts again on its port; the proxy's rules stay.

@@ -77,6 +77,8 @@ class DownStream {
   }
   // The rule took over (counted once).
   bool Diverted() const { return diverted_; }
+  // The link is to be closed now (0), closed (1) or reset (2) once what is out was sent.
+  int Closing() const { return closing_; }
   // Nothing more of the DVR's passes.
   bool Ended() const { return ended_; }
   bool Garbling() const { return ended_ && rule_.mode == Mode::kGarble; }
@@ -84,10 +86,22 @@ class DownStream {
   const std::vector<uint8_t>& Looped() const { return looped_; }
   // Bytes held by a trickle: those due now (all once the trickle ended).
   bool Holding() const { return heldAt_ < held_.size(); }
+  // A paced line holds a few packets: the DVR is not read meanwhile.
+  bool Full() const { return Paced() && held_.size() - heldAt_ >= 256 * 1024; }
   std::vector<uint8_t> Due() {
     const auto now = std::chrono::steady_clock::now();
     size_t n = held_.size() - heldAt_;
-    if (rule_.mode == Mode::kTrickle) {
+    if (Paced()) {
+      const double seconds = std::chrono::duration<double>(now - lastDue_).count();
+      const double value = static_cast<double>(std::max<int64_t>(rule_.value, 1));
+      // Bytes a second, or one byte each `value` ms; no burst after a pause.
+      budget_ += rule_.mode == Mode::kRate ? seconds * value : seconds * 1000.0 / value;
+      budget_ = std::min(budget_, rule_.mode == Mode::kRate ? std::max(value / 10, 1.0) : 1.0);
+      lastDue_ = now;
+      n = std::min(n, static_cast<size_t>(budget_));
+      budget_ -= static_cast<double>(n);
+      if (n == 0) return {};
+    } else if (rule_.mode == Mode::kTrickle) {
       const double seconds = std::chrono::duration<double>(now - lastDue_).count();
       n = std::min(n, static_cast<size_t>(std::min(seconds, 0.1) * static_cast<double>(rule_.value)));
       if (n == 0) return {};
@@ -98,6 +112,9 @@ class DownStream {
     heldAt_ += n;
     if (heldAt_ == held_.size()) {
       held_.clear();
+      heldAt_ = 0;
+    } else if (heldAt_ >= (1u << 20)) {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(heldAt_));
       heldAt_ = 0;
     }
     return due;
@@ -141,8 +158,16 @@ class DownStream {
     return true;
   }
 
+  bool Paced() const { return rule_.mode == Mode::kRate || rule_.mode == Mode::kDrip; }
+
   void OnPacket(std::vector<uint8_t>* out) {
     if (!looped_.empty()) return;  // looping: the DVR's own packets are left out
+    if (Paced() && passed_ >= rule_.after) {
+      // Behind what the line still holds; nothing is lost.
+      held_.insert(held_.end(), packet_.begin(), packet_.end());
+      diverted_ = true;
+      return;
+    }
     if (Holding() && rule_.mode != Mode::kTrickle) {
       // After a trickle: behind what it still holds.
       held_.insert(held_.end(), packet_.begin(), packet_.end());
@@ -213,6 +238,15 @@ class DownStream {
         if (held_.size() - heldAt_ + packet_.size() <= static_cast<uint64_t>(std::max<int64_t>(rule_.value, 1)))
           held_.insert(held_.end(), packet_.begin(), packet_.end());
         return;
+      case Mode::kClose:
+      case Mode::kReset:
+        if (rule_.value == 1) {
+          if (!picture) break;  // in a picture: the next one's first half
+          out->insert(out->end(), packet_.begin(), packet_.begin() + static_cast<std::ptrdiff_t>(packet_.size() / 2));
+        }
+        closing_ = rule_.mode == Mode::kClose ? 1 : 2;
+        diverted_ = ended_ = true;
+        return;
       case Mode::kHalf:
         out->insert(out->end(), packet_.begin(), packet_.begin() + static_cast<std::ptrdiff_t>(packet_.size() / 2));
         diverted_ = ended_ = true;
@@ -274,6 +308,8 @@ class DownStream {
   std::vector<uint8_t> looped_;
   std::vector<uint8_t> held_;
   size_t heldAt_ = 0;
+  double budget_ = 0;
+  int closing_ = 0;
   std::chrono::steady_clock::time_point lastDue_ = std::chrono::steady_clock::now();
 };
 
@@ -286,7 +322,9 @@ bool ParseMode(const std::string& word, Mode* mode) {
       {"huge", Mode::kHuge},     {"second", Mode::kSecond}, {"nopictures", Mode::kNoPictures},
       {"length", Mode::kLength}, {"flip", Mode::kFlip},  {"shift", Mode::kShift},
       {"wrong", Mode::kWrong},   {"runaway", Mode::kRunaway}, {"repeat", Mode::kRepeat},
-      {"sound", Mode::kSound},   {"trickle", Mode::kTrickle}, {"marklength", Mode::kMarkLength}};
+      {"sound", Mode::kSound},   {"trickle", Mode::kTrickle}, {"marklength", Mode::kMarkLength},
+      {"rate", Mode::kRate},     {"drip", Mode::kDrip}, {"close", Mode::kClose},
+      {"reset", Mode::kReset}};
   for (const auto& [name, m] : kWords) {
     if (word != name) continue;
     *mode = m;
@@ -331,6 +369,12 @@ void LinkProxy::Stop() {
 void LinkProxy::SetRule(bool dataLink, Rule rule) {
   std::lock_guard<std::mutex> g(m_);
   (dataLink ? dataRule_ : commandRule_) = rule;
+}
+
+void LinkProxy::SetBackupRule(Rule rule) {
+  std::lock_guard<std::mutex> g(m_);
+  backupRule_ = rule;
+  haveBackupRule_ = true;
 }
 
 std::chrono::steady_clock::time_point LinkProxy::DivertedAt() const {
@@ -388,10 +432,15 @@ void LinkProxy::Serve(Connection* c) {
   auto lastSend = std::chrono::steady_clock::now();
   uint64_t applied = applied_;
   bool data = false;
+  // The client's request for backup mode: "QCM" 0xFF, length 16, no extra
+  // header, code 0x7171, sub-code 3.
+  static const uint8_t kAskBackup[11] = {'Q', 'C', 'M', 0xFF, 16, 0, 0, 0, 0x71, 0x71, 3};
+  bool backup = false;
+  std::vector<uint8_t> asked;  // the client's bytes until it asked for backup mode
   std::vector<uint8_t> loopBatch;
   uint8_t buffer[16384];
   while (!stopping_) {
-    pollfd p[2] = {{c->client, POLLIN, 0}, {c->dvr, POLLIN, 0}};
+    pollfd p[2] = {{c->client, POLLIN, 0}, {c->dvr, static_cast<short>(down.Full() ? 0 : POLLIN), 0}};
     const bool flooding = down.Garbling() || !down.Looped().empty();
     const int ready = ::poll(p, 2, flooding ? 0 : down.Holding() ? 10 : 100);
     if (ready < 0 && errno == EINTR) continue;
@@ -399,6 +448,14 @@ void LinkProxy::Serve(Connection* c) {
     if (p[0].revents) {
       const ssize_t n = ::recv(c->client, buffer, sizeof buffer, 0);
       if (n <= 0 || !SendAll(c->dvr, buffer, static_cast<size_t>(n))) break;
+      if (known && !backup && asked.size() < (1u << 16)) {
+        asked.insert(asked.end(), buffer, buffer + n);
+        if (std::search(asked.begin(), asked.end(), kAskBackup, kAskBackup + sizeof kAskBackup) != asked.end()) {
+          backup = true;
+          std::lock_guard<std::mutex> g(m_);
+          if (haveBackupRule_) down.Rerule(backupRule_);
+        }
+      }
       if (!known) {
         request.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
         const size_t eol = request.find("\r\n");
@@ -422,7 +479,7 @@ void LinkProxy::Serve(Connection* c) {
     if (known && applied != applied_) {
       applied = applied_;
       std::lock_guard<std::mutex> g(m_);
-      down.Rerule(data ? dataRule_ : commandRule_);
+      down.Rerule(backup && haveBackupRule_ ? backupRule_ : data ? dataRule_ : commandRule_);
       counted = false;
     }
     if (down.Diverted() && !counted) {
@@ -431,6 +488,24 @@ void LinkProxy::Serve(Connection* c) {
       ++diverted_;
       divertedAt_ = lastSend;
       changed_.notify_all();
+    }
+    if (down.Closing()) {
+      if (down.Closing() == 2) {
+        // No linger: the close sends a reset.
+        const linger l{1, 0};
+        ::setsockopt(c->client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
+      // The client's side alone ends: the DVR's stays open and is read on
+      // (and dropped) until the DVR closes it, as a DVR whose data link alone
+      // was closed by the line.
+      ::close(c->client);
+      c->client = -1;
+      while (!stopping_) {
+        pollfd d{c->dvr, POLLIN, 0};
+        if (::poll(&d, 1, 100) <= 0) continue;
+        if (::recv(c->dvr, buffer, sizeof buffer, 0) <= 0) break;
+      }
+      break;
     }
     if (down.Holding()) {
       const std::vector<uint8_t> due = down.Due();
@@ -448,7 +523,7 @@ void LinkProxy::Serve(Connection* c) {
       if (!SendAll(c->client, loopBatch.data(), loopBatch.size())) break;
     }
   }
-  ::close(c->client);
+  if (c->client >= 0) ::close(c->client);
   ::close(c->dvr);
   c->done = true;
 }

@@ -35,11 +35,16 @@ enum class Mode {
   kSound,    // after each sound packet, a copy naming the channels of mask `value`
   kTrickle,  // `value` bytes a second, sent in small pieces; whole packets beyond a second's worth are lost
   kMarkLength,  // the next time mark's (QGP) length field raised by `value` bytes (its bytes unchanged)
+  kRate,        // a slow line: `value` bytes a second, nothing lost (the DVR waits while the line is full)
+  kDrip,        // one byte every `value` ms, nothing lost (the DVR waits)
+  kClose,       // the link closed (FIN) before the next packet; `value` 1: after half the next picture
+  kReset,       // the same, reset (RST)
 };
 
 // "pass", "half", "garble", "silent", "mute", "loop", "huge", "second",
 // "nopictures", "length", "flip", "shift", "wrong", "runaway", "repeat",
-// "sound", "trickle" or "marklength"; false for another word.
+// "sound", "trickle", "marklength", "rate", "drip", "close" or "reset"; false
+// for another word.
 bool ParseMode(const std::string& word, Mode* mode);
 
 struct Rule {
@@ -65,6 +70,9 @@ class LinkProxy {
   // The rule of the data links (or the command links) that open from now on.
   // A data link is the one whose request carries a pair code.
   void SetRule(bool dataLink, Rule rule);
+  // The rule of a link from the moment its client asks for backup mode (a
+  // backup's own link); until set, such a link keeps the command links' rule.
+  void SetBackupRule(Rule rule);
   // The rules set now also for the links open now (a link a rule ended stays
   // ended); each counts its packets from here.
   void ApplyRules() { ++applied_; }
@@ -95,7 +103,8 @@ class LinkProxy {
 
   mutable std::mutex m_;
   mutable std::condition_variable changed_;
-  Rule dataRule_, commandRule_;
+  Rule dataRule_, commandRule_, backupRule_;
+  bool haveBackupRule_ = false;
   std::list<Connection> connections_;
   std::atomic<int> diverted_{0};
   std::chrono::steady_clock::time_point divertedAt_;

@@ -5,8 +5,10 @@
 // packets first. Prints "listening on 127.0.0.1:PORT" and serves until
 // SIGTERM or SIGINT. With --commands, lines on standard input change the
 // rules of the links that open later: "data MODE [N [VALUE [COUNT]]]",
-// "command MODE [N [VALUE [COUNT]]]" (VALUE and COUNT of the modes that take
-// them: length, flip, shift, wrong, repeat, sound, trickle, marklength; link_proxy.h);
+// "command MODE [N [VALUE [COUNT]]]", "backup MODE [N [VALUE [COUNT]]]" (a
+// backup's own link from its request for backup mode on; VALUE and COUNT of the
+// modes that take them: length, flip, shift, wrong, repeat, sound, trickle,
+// marklength, rate, drip, close, reset; link_proxy.h);
 // "apply" gives the links open now the rules set; "diverted" answers
 // "ok diverted COUNT", the links whose rule took over so far.
 #include <cerrno>
@@ -63,7 +65,7 @@ std::string RunLine(LinkProxy& proxy, const std::string& line) {
   }
   Rule rule;
   unsigned long after = 0;
-  if ((verb != "data" && verb != "command") || !orva::linkproxy::ParseMode(word, &rule.mode) ||
+  if ((verb != "data" && verb != "command" && verb != "backup") || !orva::linkproxy::ParseMode(word, &rule.mode) ||
       (!count.empty() && !ParseNumber(count, 0xFFFFFFFFul, &after)))
     return "error: " + line + "\n";
   rule.after = after;
@@ -73,7 +75,8 @@ std::string RunLine(LinkProxy& proxy, const std::string& line) {
     if (!ParseNumber(changes, 0xFFFFFFFFul, &n)) return "error: " + line + "\n";
     rule.count = n;
   }
-  proxy.SetRule(verb == "data", rule);
+  if (verb == "backup") proxy.SetBackupRule(rule);
+  else proxy.SetRule(verb == "data", rule);
   return "ok\n";
 }
 
