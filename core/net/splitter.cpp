@@ -23,6 +23,13 @@ CTavDVRSplitter::CTavDVRSplitter() {
   links_[kCommandLink].client->SetSentCallback(&CTavDVRSplitter::OnCommandSent, this);
   links_[kCommandLink].client->SetCloseCallback(&CTavDVRSplitter::OnCommandLinkClosed, this);
   links_[kCommandLink].client->SetWatchCallback(&CTavDVRSplitter::OnCommandLinkWatch, this);
+  links_[kDataLink].client->SetReadGather(kDataReadGatherMs);
+  UpdateWatchInterval();
+}
+
+void CTavDVRSplitter::UpdateWatchInterval() {
+  const uint32_t shortest = std::min(stallMs_.load(), loginQuietMs_.load());
+  links_[kCommandLink].client->SetWatchInterval(std::clamp<uint32_t>(shortest / 20, 100, 500));
 }
 
 CTavDVRSplitter::~CTavDVRSplitter() {
@@ -215,6 +222,7 @@ void CTavDVRSplitter::ExpectStream(bool expected) {
 void CTavDVRSplitter::SetLoginLimits(uint32_t quietMs, uint32_t limitMs) {
   loginQuietMs_ = quietMs;
   loginLimitMs_ = limitMs;
+  UpdateWatchInterval();
 }
 
 void CTavDVRSplitter::ExpectLogin() { loginSinceMs_ = GetTickCount64(); }

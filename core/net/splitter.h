@@ -36,6 +36,10 @@ class CTavDVRSplitter : public IMediaFilter {
   // in the settings read after the limit, is lost.
   static constexpr uint32_t kDefaultLoginQuietMs = 15000;
   static constexpr uint32_t kDefaultLoginLimitMs = 60000;
+  // The data link is read at most this often while its reads are short: a
+  // DVR of few cameras wakes the link's thread once for several pictures
+  // (well inside the streamer's half second of pacing).
+  static constexpr uint32_t kDataReadGatherMs = 100;
 
   CTavDVRSplitter();
   ~CTavDVRSplitter() override;
@@ -62,7 +66,10 @@ class CTavDVRSplitter : public IMediaFilter {
   // bytes cannot be cut into packets for that time, or when the data link
   // brings no byte for that time while a stream is expected. Slow bytes keep
   // a link; time a link's own thread spends handing packets on does not count.
-  void SetStallLimit(uint32_t milliseconds) { stallMs_ = milliseconds; }
+  void SetStallLimit(uint32_t milliseconds) {
+    stallMs_ = milliseconds;
+    UpdateWatchInterval();
+  }
   // Whether the DVR was asked for a stream on the data link; the stall time
   // of an expected stream counts from when it began to be expected.
   void ExpectStream(bool expected);
@@ -136,6 +143,9 @@ class CTavDVRSplitter : public IMediaFilter {
   void DeliverTo(const MediaSample* shared, SamplePtr* own, int mediaType);
   // The command link's watch: true (the data link closed) when a link stalled.
   bool LinksStalled();
+  // The watch runs a twentieth of the shortest limit apart (100 to 500 ms):
+  // a link's thread wakes for it no more often than that asks.
+  void UpdateWatchInterval();
 
   std::atomic<int> linkState_{kLinkStateOk};
   std::atomic<uint32_t> stallMs_{kDefaultStallMs};
