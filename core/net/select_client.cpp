@@ -153,6 +153,11 @@ void CTavDvrNetClientV2::Shutdown() {
   }
 }
 
+void CTavDvrNetClientV2::SetReadGather(uint32_t ms, uint32_t afterMs) {
+  readGatherFrom_ = GetTickCount64() + afterMs;
+  readGatherMs_ = ms;
+}
+
 void CTavDvrNetClientV2::SetWatchCallback(NetWatchCallback fn, void* context) {
   std::lock_guard<std::mutex> g(callbackLock_);
   watchFn_ = fn;
@@ -285,7 +290,8 @@ void CTavDvrNetClientV2::IoPass() {
       readPos_ = 0;
       readEnd_ = static_cast<size_t>(n);
       const uint32_t gather = readGatherMs_;
-      readGatherUntil_ = gather && readEnd_ < sizeof readBuffer_ ? GetTickCount64() + gather : 0;
+      const uint64_t now = GetTickCount64();
+      readGatherUntil_ = gather && readEnd_ < sizeof readBuffer_ && now >= readGatherFrom_ ? now + gather : 0;
       HandOnRead();
     } else if (n == 0) {
       Fail("Socket closed", 0);

@@ -43,11 +43,11 @@ class CTavDvrNetClientV2 : public INetClient {
   void SetWatchCallback(NetWatchCallback fn, void* context);
   // The watch callback is asked every ms (kWatchMs until set).
   void SetWatchInterval(uint32_t ms) { watchMs_ = ms ? ms : kWatchMs; }
-  // After a read that did not fill the read buffer the socket is read again
-  // only ms later (0: at once): a link that brings a few packets at a time
-  // wakes its thread once for several of them. Sends, a close and the end
-  // are not held back.
-  void SetReadGather(uint32_t ms) { readGatherMs_ = ms; }
+  // From afterMs on, a read that did not fill the read buffer is followed by
+  // the next only ms later (0: at once): a link that brings a few packets at
+  // a time wakes its thread once for several of them. Sends, a close and the
+  // end are not held back.
+  void SetReadGather(uint32_t ms, uint32_t afterMs = 0);
 
   bool IsConnected() const { return hasSocket_; }
   size_t QueuedCount();
@@ -81,6 +81,7 @@ class CTavDvrNetClientV2 : public INetClient {
   std::atomic<uint32_t> connectLimitMs_{kDefaultConnectLimitMs};
   std::atomic<uint32_t> watchMs_{kWatchMs};
   std::atomic<uint32_t> readGatherMs_{0};
+  std::atomic<uint64_t> readGatherFrom_{0};
   NetWatchCallback watchFn_ = nullptr;  // under callbackLock_
   void* watchCtx_ = nullptr;
 

@@ -23,7 +23,6 @@ CTavDVRSplitter::CTavDVRSplitter() {
   links_[kCommandLink].client->SetSentCallback(&CTavDVRSplitter::OnCommandSent, this);
   links_[kCommandLink].client->SetCloseCallback(&CTavDVRSplitter::OnCommandLinkClosed, this);
   links_[kCommandLink].client->SetWatchCallback(&CTavDVRSplitter::OnCommandLinkWatch, this);
-  links_[kDataLink].client->SetReadGather(kDataReadGatherMs);
   UpdateWatchInterval();
 }
 
@@ -217,6 +216,7 @@ void CTavDVRSplitter::ExpectStream(bool expected) {
   } else if (!expected) {
     streamExpected_ = false;
   }
+  links_[kDataLink].client->SetReadGather(expected ? kDataReadGatherMs : 0, kDataReadGatherAfterMs);
 }
 
 void CTavDVRSplitter::SetLoginLimits(uint32_t quietMs, uint32_t limitMs) {

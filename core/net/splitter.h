@@ -36,10 +36,13 @@ class CTavDVRSplitter : public IMediaFilter {
   // in the settings read after the limit, is lost.
   static constexpr uint32_t kDefaultLoginQuietMs = 15000;
   static constexpr uint32_t kDefaultLoginLimitMs = 60000;
-  // The data link is read at most this often while its reads are short: a
-  // DVR of few cameras wakes the link's thread once for several pictures
-  // (well inside the streamer's half second of pacing).
-  static constexpr uint32_t kDataReadGatherMs = 100;
+  // While a live stream is expected, the data link is read at most this
+  // often while its reads are short: a DVR of few cameras wakes the link's
+  // thread once for several pictures (well inside the streamer's half second
+  // of pacing). The stream's first seconds (after each request) are read at
+  // once, so its first pictures come no later for it.
+  static constexpr uint32_t kDataReadGatherMs = 200;
+  static constexpr uint32_t kDataReadGatherAfterMs = 2000;
 
   CTavDVRSplitter();
   ~CTavDVRSplitter() override;
