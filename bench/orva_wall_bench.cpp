@@ -12,14 +12,25 @@
 // to keep with ORVA_SOFTWARE_GL=1; GDI otherwise),
 // --seconds N (measured span per layout, default 10), --layouts 4,16,64.
 // --orva PATH runs that orva instead of build/bin's.
+// --dvrs 4,16,64 (4 by default): the fleets, each the 64 channels spread over
+// that many simulators (4 x 16, 16 x 4, 64 x 1 cameras); each fleet has its
+// own profile and simulators, and every fleet is measured in the same run.
+// Each layout also prints switches_per_frame= (orva's context switches,
+// voluntary and not, summed over its threads from /proc/PID/task, a picture
+// painted) and threads=. With several fleets the output of each starts with
+// `dvrs=N`, and for each other fleet and layout
+// cpu_dvrs<N>_to_dvrs<M>= gives its CPU a picture against the fleet of fewest
+// DVRs (M) in the same round; --pairs N then runs N rounds (1 by default),
+// the fleets' order turning each round, and prints "median (least-most)".
 // Exit status 1 when a layout painted nothing or decoding alone gave no picture.
 //
 // --vs PATH measures a second orva against the first (an A/B): --pairs N
 // (5 by default) pairs of runs, one orva after the other against the same
 // simulators and X server, the first of a pair taking turns, each run
 // starting its orva afresh. Prints a `pair=` line for each run and layout,
-// then for each layout `layout=` and, as "median (least-most)" over the
+// then for each layout (and fleet) `layout=` and, as "median (least-most)" over the
 // pairs, orva_ratio= vs_ratio= orva_cpu_per_frame_us= vs_cpu_per_frame_us=
+// orva_switches_per_frame= vs_switches_per_frame=
 // cpu_orva_to_vs= (each pair's CPU a picture, the first orva's over the
 // second's), orva_dropped= vs_dropped= (sums), orva_peak_rss_mb=
 // vs_peak_rss_mb= and load= (the one-minute load average after each run).
@@ -85,7 +96,7 @@ struct CommandSim {
   FILE* in = nullptr;
 };
 
-CommandSim StartCommandSim(const std::string& video) {
+CommandSim StartCommandSim(const std::string& video, int channels) {
   CommandSim s;
   int out[2], in[2];
   if (pipe(out) != 0 || pipe(in) != 0) return s;
@@ -96,8 +107,9 @@ CommandSim StartCommandSim(const std::string& video) {
     close(out[0]);
     close(in[1]);
     const std::string bin = BinDir() + "/dvrsim";
-    execl(bin.c_str(), bin.c_str(), "--port", "0", "--channels", "16", "--fps", "25", "--video", video.c_str(),
-          "--commands", static_cast<char*>(nullptr));
+    const std::string count = std::to_string(channels);
+    execl(bin.c_str(), bin.c_str(), "--port", "0", "--channels", count.c_str(), "--fps", "25", "--video",
+          video.c_str(), "--commands", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -159,6 +171,22 @@ int ProcessField(pid_t pid, const char* name) {
   return -1;
 }
 
+// Context switches, voluntary and not, of every thread of the process.
+long long ProcessSwitches(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  long long n = 0;
+  for (auto it = std::filesystem::directory_iterator(tasks, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::ifstream f(it->path() / "status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        n += std::atoll(line.c_str() + line.find(':') + 1);
+  }
+  return n;
+}
+
 double LoadAverage() {
   std::ifstream f("/proc/loadavg");
   double load = 0;
@@ -187,7 +215,8 @@ void ClickLayout(int layout) {
 struct Figures {
   int layout = 0;
   double presentedPerS = 0, paintedPerS = 0, passesPerS = 0, cpuPerFrameUs = 0, decodeOnlyUs = 0, ratio = 0,
-         peakRssMb = 0;
+         peakRssMb = 0, switchesPerFrame = 0;
+  int threads = 0;
   unsigned long long dropped = 0;
   double load = 0;  // the machine's one-minute load average at the end
 };
@@ -277,6 +306,14 @@ struct OrvaRun {
   std::string why;
 };
 
+// The 64 channels spread over `dvrs` simulators, with a profile of its own.
+struct Fleet {
+  int dvrs = 4;
+  int channels = 16;  // of each DVR, as orva knows it
+  std::vector<CommandSim> sims;
+  std::vector<std::string> env;  // the profile's folders
+};
+
 struct Setting {
   std::string dir, video, stats;
   std::vector<std::string> env;
@@ -292,11 +329,13 @@ std::string Tail(const std::string& path, size_t bytes) {
 
 // Starts the orva at `path` against the simulators, waits for its pictures,
 // measures each layout and stops it. *orva holds its process while it runs.
-OrvaRun MeasureOrva(const std::string& path, const Setting& set, pid_t* orva) {
+OrvaRun MeasureOrva(const std::string& path, const Setting& set, const Fleet& fleet, pid_t* orva) {
   OrvaRun run;
   std::filesystem::remove(set.stats);  // a fresh file: the wait below reads this orva's
   const int log = open((set.dir + "/orva.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  *orva = Spawn({path}, set.env, log);
+  std::vector<std::string> env = set.env;
+  env.insert(env.end(), fleet.env.begin(), fleet.env.end());
+  *orva = Spawn({path}, env, log);
   if (log >= 0) close(log);
   // Connected: pictures are painted.
   const auto connectBy = Clock::now() + std::chrono::seconds(60);
@@ -316,6 +355,7 @@ OrvaRun MeasureOrva(const std::string& path, const Setting& set, pid_t* orva) {
     std::this_thread::sleep_for(std::chrono::seconds(4));  // every shown tile past a key frame
     const Stats s0 = NextStats(set.stats);
     const double cpu0 = ProcessCpuSeconds(*orva);
+    const long long switches0 = ProcessSwitches(*orva);
     const auto t0 = Clock::now();
     DecodeTimer decode(set.video);
     Figures f;
@@ -328,6 +368,8 @@ OrvaRun MeasureOrva(const std::string& path, const Setting& set, pid_t* orva) {
     f.decodeOnlyUs = decode.Stop(&decodeCpu);
     const Stats s1 = NextStats(set.stats);
     const double cpu = ProcessCpuSeconds(*orva) - cpu0;
+    const long long switches = ProcessSwitches(*orva) - switches0;
+    f.threads = ProcessField(*orva, "Threads:");
     // The stats line is a second's snapshot: the span is the lines' own.
     const double span = std::chrono::duration<double>(Clock::now() - t0).count();
     const unsigned long long painted = s1.painted - s0.painted;
@@ -336,6 +378,7 @@ OrvaRun MeasureOrva(const std::string& path, const Setting& set, pid_t* orva) {
     f.passesPerS = (s1.passes - s0.passes) / span;
     f.dropped = s1.dropped - s0.dropped;
     f.cpuPerFrameUs = painted ? cpu * 1e6 / painted : 0;
+    f.switchesPerFrame = painted ? static_cast<double>(switches) / painted : 0;
     f.ratio = f.decodeOnlyUs > 0 ? f.cpuPerFrameUs / f.decodeOnlyUs : 0;
     f.load = LoadAverage();
     run.figures.push_back(f);
@@ -366,6 +409,8 @@ void PrintFigures(const Figures& f, const char* prefix) {
   std::printf("%scpu_per_frame_us=%.1f\n", prefix, f.cpuPerFrameUs);
   std::printf("%sdecode_only_us=%.1f\n", prefix, f.decodeOnlyUs);
   std::printf("%sratio=%.2f\n", prefix, f.ratio);
+  std::printf("%sswitches_per_frame=%.2f\n", prefix, f.switchesPerFrame);
+  std::printf("%sthreads=%d\n", prefix, f.threads);
   std::printf("%speak_rss_mb=%.1f\n", prefix, f.peakRssMb);
 }
 
@@ -396,6 +441,13 @@ int main(int argc, char** argv) {
   double rssLimitMb = 300;
   std::string orvaPath = BinDir() + "/orva", vsPath;
   std::vector<int> layouts = {4, 16, 64};
+  std::vector<int> fleetSizes = {4};
+  auto list = [](const char* text) {
+    std::vector<int> v;
+    std::istringstream in(text);
+    for (std::string t; std::getline(in, t, ',');) v.push_back(std::atoi(t.c_str()));
+    return v;
+  };
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--gl") == 0) {
       gl = true;
@@ -412,13 +464,20 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {
       pairs = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--layouts") == 0 && i + 1 < argc) {
-      layouts.clear();
-      std::istringstream in(argv[++i]);
-      for (std::string t; std::getline(in, t, ',');) layouts.push_back(std::atoi(t.c_str()));
+      layouts = list(argv[++i]);
+    } else if (std::strcmp(argv[i], "--dvrs") == 0 && i + 1 < argc) {
+      fleetSizes = list(argv[++i]);
+      // 64 channels over that many DVRs of one camera or more.
+      for (int n : fleetSizes)
+        if (n < 4 || n > 64 || 64 % n != 0) {
+          std::fprintf(stderr, "--dvrs takes 4, 8, 16, 32 or 64 (DVRs sharing the 64 channels)\n");
+          return 2;
+        }
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--gl] [--seconds N] [--layouts 4,16,64] [--orva PATH] [--vs PATH [--pairs N]]\n"
-                   "       %s [--gl] [--orva PATH] --soak MINUTES [--rss-limit MB]\n",
+                   "usage: %s [--gl] [--seconds N] [--layouts 4,16,64] [--dvrs 4,16,64] [--orva PATH]\n"
+                   "       [--vs PATH] [--pairs N]\n"
+                   "       %s [--gl] [--orva PATH] [--dvrs N] --soak MINUTES [--rss-limit MB]\n",
                    argv[0], argv[0]);
       return 2;
     }
@@ -429,7 +488,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   if (!vsPath.empty() && pairs == 0) pairs = 5;
-  if (vsPath.empty()) pairs = 1;
+  if (vsPath.empty() && fleetSizes.size() < 2) pairs = 1;
+  if (pairs == 0) pairs = 1;
   signal(SIGPIPE, SIG_IGN);
   Setting set;
   set.video = MakeCctvStream(352, 288, &set.dir);
@@ -440,39 +500,54 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "h264gen_cctv failed\n");
     return 1;
   }
-  // A private profile: settings, data, registry and temporary folders.
-  for (const char* d : {"/config", "/data", "/tmp", "/reg"}) std::filesystem::create_directories(dir + d);
-  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-  setenv("ORVA_TEMP_DIR", (dir + "/tmp").c_str(), 1);
-  setenv("ORVA_REGISTRY_DIR", (dir + "/reg").c_str(), 1);
   setenv("ORVA_INSTALL_DIR", BinDir().c_str(), 1);
 
-  std::vector<CommandSim> sims;
-  for (int i = 0; i < 4; ++i) sims.push_back(StartCommandSim(set.video));
+  // Each fleet: its simulators and a private profile (settings, data,
+  // registry and temporary folders) that lists its DVRs.
+  std::vector<Fleet> fleets;
+  for (int n : fleetSizes) {
+    Fleet f;
+    f.dvrs = n;
+    f.channels = 64 / n;
+    const std::string profile = dir + "/dvrs" + std::to_string(n);
+    const std::pair<const char*, const char*> folders[] = {{"XDG_CONFIG_HOME", "/config"},
+                                                           {"XDG_DATA_HOME", "/data"},
+                                                           {"ORVA_TEMP_DIR", "/tmp"},
+                                                           {"ORVA_REGISTRY_DIR", "/reg"}};
+    for (const auto& [var, sub] : folders) {
+      std::filesystem::create_directories(profile + sub);
+      setenv(var, (profile + sub).c_str(), 1);  // for orvaconfig below
+      f.env.push_back(std::string(var) + "=" + profile + sub);
+    }
+    // The simulator serves at least 4 channels; orva asks for the ones it knows.
+    for (int i = 0; i < n; ++i) f.sims.push_back(StartCommandSim(set.video, std::max(4, f.channels)));
+    for (int i = 0; i < n; ++i)
+      RunProgram({BinDir() + "/orvaconfig", "--dvr-add", "DVR " + std::to_string(i + 1), "127.0.0.1",
+                  std::to_string(f.sims[i].port), "admin", "", std::to_string(f.channels)});
+    RunProgram({BinDir() + "/orvaconfig", "--group-add", "All"});
+    RunProgram({BinDir() + "/orvaconfig", "--auto-connect", "1"});
+    fleets.push_back(std::move(f));
+  }
   orva::XvfbServer xvfb;
   pid_t orva = -1;
   auto cleanup = [&] {
     StopProcess(orva);
-    for (auto& s : sims) {
-      if (s.in) std::fclose(s.in);
-      s.in = nullptr;
-      StopProcess(s.pid);
-    }
+    for (Fleet& f : fleets)
+      for (auto& s : f.sims) {
+        if (s.in) std::fclose(s.in);
+        s.in = nullptr;
+        StopProcess(s.pid);
+      }
     xvfb.Stop();
     std::filesystem::remove_all(dir);
   };
-  for (auto& s : sims)
-    if (s.port == 0) {
-      std::fprintf(stderr, "dvrsim --video did not start\n");
-      cleanup();
-      return 1;
-    }
-  for (int i = 0; i < 4; ++i)
-    RunProgram({BinDir() + "/orvaconfig", "--dvr-add", "DVR " + std::to_string(i + 1), "127.0.0.1",
-                std::to_string(sims[i].port), "admin", "", "16"});
-  RunProgram({BinDir() + "/orvaconfig", "--group-add", "All"});
-  RunProgram({BinDir() + "/orvaconfig", "--auto-connect", "1"});
+  for (const Fleet& f : fleets)
+    for (const auto& s : f.sims)
+      if (s.port == 0) {
+        std::fprintf(stderr, "dvrsim --video did not start\n");
+        cleanup();
+        return 1;
+      }
 
   std::string why;
   if (!xvfb.Start(&why, std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24")) {
@@ -489,8 +564,11 @@ int main(int argc, char** argv) {
   putenv(const_cast<char*>(displayEnv.c_str()));  // for xdotool
 
   if (soakMinutes > 0) {
+    Fleet& fleet = fleets.front();
     const int log = open((dir + "/orva.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    orva = Spawn({orvaPath}, set.env, log);
+    std::vector<std::string> env = set.env;
+    env.insert(env.end(), fleet.env.begin(), fleet.env.end());
+    orva = Spawn({orvaPath}, env, log);
     if (log >= 0) close(log);
     const auto connectBy = Clock::now() + std::chrono::seconds(60);
     while (ReadStats(set.stats).painted < 64 * 25 && Clock::now() < connectBy)
@@ -500,69 +578,117 @@ int main(int argc, char** argv) {
       cleanup();
       return 1;
     }
-    const int result = Soak(orva, sims, soakMinutes, rssLimitMb);
+    const int result = Soak(orva, fleet.sims, soakMinutes, rssLimitMb);
     cleanup();
     return result;
   }
 
-  // Alone: one run. A/B: pairs of runs, the first of a pair taking turns, so
-  // both builds meet the same load in the same minutes.
-  std::vector<OrvaRun> runsA, runsB;
+  // Alone: one run a fleet. A/B: pairs of runs, the first of a pair taking
+  // turns, so both builds meet the same load in the same minutes. Several
+  // fleets: each round runs every fleet, their order turning each round.
+  const size_t nf = fleets.size();
+  std::vector<std::vector<OrvaRun>> runsA(nf), runsB(nf);
+  const bool lines = !vsPath.empty() || nf > 1;
   int rc = 0;
   for (int p = 0; p < pairs && rc == 0; ++p) {
     const bool bFirst = !vsPath.empty() && p % 2 == 1;
-    for (int k = 0; k < (vsPath.empty() ? 1 : 2) && rc == 0; ++k) {
-      const bool isB = (k == 0) == bFirst;
-      OrvaRun run = MeasureOrva(isB ? vsPath : orvaPath, set, &orva);
-      if (!run.ok) {
-        std::fprintf(stderr, "%s\n", run.why.c_str());
-        rc = 1;
+    for (size_t fi = 0; fi < nf && rc == 0; ++fi) {
+      const size_t fleet = p % 2 == 1 ? nf - 1 - fi : fi;
+      for (int k = 0; k < (vsPath.empty() ? 1 : 2) && rc == 0; ++k) {
+        const bool isB = (k == 0) == bFirst;
+        OrvaRun run = MeasureOrva(isB ? vsPath : orvaPath, set, fleets[fleet], &orva);
+        if (!run.ok) {
+          std::fprintf(stderr, "%s\n", run.why.c_str());
+          rc = 1;
+        }
+        if (lines)
+          for (const Figures& f : run.figures)
+            std::printf("pair=%d build=%s layout=%d ratio=%.2f cpu_per_frame_us=%.1f decode_only_us=%.1f dropped=%llu "
+                        "peak_rss_mb=%.1f painted_per_s=%.1f load=%.1f dvrs=%d switches_per_frame=%.2f threads=%d\n",
+                        p + 1, isB ? "vs" : "orva", f.layout, f.ratio, f.cpuPerFrameUs, f.decodeOnlyUs, f.dropped,
+                        f.peakRssMb, f.paintedPerS, f.load, fleets[fleet].dvrs, f.switchesPerFrame, f.threads);
+        std::fflush(stdout);
+        (isB ? runsB : runsA)[fleet].push_back(std::move(run));
       }
-      if (!vsPath.empty())
-        for (const Figures& f : run.figures)
-          std::printf("pair=%d build=%s layout=%d ratio=%.2f cpu_per_frame_us=%.1f decode_only_us=%.1f dropped=%llu "
-                      "peak_rss_mb=%.1f painted_per_s=%.1f load=%.1f\n",
-                      p + 1, isB ? "vs" : "orva", f.layout, f.ratio, f.cpuPerFrameUs, f.decodeOnlyUs, f.dropped,
-                      f.peakRssMb, f.paintedPerS, f.load);
-      std::fflush(stdout);
-      (isB ? runsB : runsA).push_back(std::move(run));
     }
   }
   cleanup();
-  if (vsPath.empty()) {
-    for (const Figures& f : runsA.front().figures) PrintFigures(f, "");
-    std::fflush(stdout);
-    if (rc) std::fprintf(stderr, "a layout painted nothing, or decoding alone gave no picture\n");
+  if (rc) {
+    std::fprintf(stderr, "a layout painted nothing, or decoding alone gave no picture\n");
     return rc;
   }
-  // For each layout: both builds' medians (and spans) over the pairs, and the
-  // pairs' ratios of CPU a picture, orva's over the other's.
-  std::printf("orva=%s\nvs=%s\npairs=%zu\n", orvaPath.c_str(), vsPath.c_str(), std::min(runsA.size(), runsB.size()));
-  for (size_t li = 0; li < layouts.size(); ++li) {
-    std::vector<double> ratio[2], cpu[2], rss[2], load, pairRatio;
-    unsigned long long dropped[2] = {0, 0};
-    for (int b = 0; b < 2; ++b)
-      for (const OrvaRun& r : b ? runsB : runsA) {
-        if (li >= r.figures.size()) continue;
-        const Figures& f = r.figures[li];
-        ratio[b].push_back(f.ratio);
-        cpu[b].push_back(f.cpuPerFrameUs);
-        rss[b].push_back(f.peakRssMb);
-        dropped[b] += f.dropped;
-        load.push_back(f.load);
+  // The reference of the fleets' ratios: the one of fewest DVRs.
+  size_t ref = 0;
+  for (size_t fi = 0; fi < nf; ++fi)
+    if (fleets[fi].dvrs < fleets[ref].dvrs) ref = fi;
+  auto fleetRatios = [&](size_t fi, size_t li) {
+    const int n = fleets[fi].dvrs, m = fleets[ref].dvrs;
+    std::vector<double> v;
+    const auto& a = runsA[fi];
+    const auto& r = runsA[ref];
+    for (size_t p = 0; p < std::min(a.size(), r.size()); ++p)
+      if (li < a[p].figures.size() && li < r[p].figures.size() && r[p].figures[li].cpuPerFrameUs > 0)
+        v.push_back(a[p].figures[li].cpuPerFrameUs / r[p].figures[li].cpuPerFrameUs);
+    std::printf("cpu_dvrs%d_to_dvrs%d=%s\n", n, m, Spread(v, "%.3f").c_str());
+  };
+  if (vsPath.empty() && pairs == 1) {
+    for (size_t fi = 0; fi < nf; ++fi) {
+      if (nf > 1) std::printf("dvrs=%d\n", fleets[fi].dvrs);
+      for (const Figures& f : runsA[fi].front().figures) PrintFigures(f, "");
+    }
+    for (size_t fi = 0; fi < nf; ++fi)
+      for (size_t li = 0; li < layouts.size() && fi != ref; ++li) {
+        std::printf("layout=%d\n", layouts[li]);
+        fleetRatios(fi, li);
       }
-    for (size_t p = 0; p < std::min(cpu[0].size(), cpu[1].size()); ++p)
-      if (cpu[1][p] > 0) pairRatio.push_back(cpu[0][p] / cpu[1][p]);
-    std::printf("layout=%d\n", layouts[li]);
-    std::printf("orva_ratio=%s\n", Spread(ratio[0], "%.2f").c_str());
-    std::printf("vs_ratio=%s\n", Spread(ratio[1], "%.2f").c_str());
-    std::printf("orva_cpu_per_frame_us=%s\n", Spread(cpu[0], "%.0f").c_str());
-    std::printf("vs_cpu_per_frame_us=%s\n", Spread(cpu[1], "%.0f").c_str());
-    std::printf("cpu_orva_to_vs=%s\n", Spread(pairRatio, "%.3f").c_str());
-    std::printf("orva_dropped=%llu\nvs_dropped=%llu\n", dropped[0], dropped[1]);
-    std::printf("orva_peak_rss_mb=%s\n", Spread(rss[0], "%.0f").c_str());
-    std::printf("vs_peak_rss_mb=%s\n", Spread(rss[1], "%.0f").c_str());
-    std::printf("load=%s\n", Spread(load, "%.1f").c_str());
+    std::fflush(stdout);
+    return 0;
+  }
+  // For each fleet and layout: the medians (and spans) over the rounds; with
+  // --vs both builds' and the pairs' ratios of CPU a picture, orva's over the
+  // other's.
+  if (!vsPath.empty()) std::printf("orva=%s\nvs=%s\n", orvaPath.c_str(), vsPath.c_str());
+  std::printf("pairs=%zu\n", runsA[0].size());
+  for (size_t fi = 0; fi < nf; ++fi) {
+    if (nf > 1) std::printf("dvrs=%d\n", fleets[fi].dvrs);
+    for (size_t li = 0; li < layouts.size(); ++li) {
+      std::vector<double> ratio[2], cpu[2], rss[2], switches[2], load, pairRatio;
+      unsigned long long dropped[2] = {0, 0};
+      for (int b = 0; b < 2; ++b)
+        for (const OrvaRun& r : b ? runsB[fi] : runsA[fi]) {
+          if (li >= r.figures.size()) continue;
+          const Figures& f = r.figures[li];
+          ratio[b].push_back(f.ratio);
+          cpu[b].push_back(f.cpuPerFrameUs);
+          rss[b].push_back(f.peakRssMb);
+          switches[b].push_back(f.switchesPerFrame);
+          dropped[b] += f.dropped;
+          load.push_back(f.load);
+        }
+      std::printf("layout=%d\n", layouts[li]);
+      if (vsPath.empty()) {
+        std::printf("ratio=%s\n", Spread(ratio[0], "%.2f").c_str());
+        std::printf("cpu_per_frame_us=%s\n", Spread(cpu[0], "%.0f").c_str());
+        std::printf("switches_per_frame=%s\n", Spread(switches[0], "%.2f").c_str());
+        std::printf("dropped=%llu\n", dropped[0]);
+        std::printf("peak_rss_mb=%s\n", Spread(rss[0], "%.0f").c_str());
+      } else {
+        for (size_t p = 0; p < std::min(cpu[0].size(), cpu[1].size()); ++p)
+          if (cpu[1][p] > 0) pairRatio.push_back(cpu[0][p] / cpu[1][p]);
+        std::printf("orva_ratio=%s\n", Spread(ratio[0], "%.2f").c_str());
+        std::printf("vs_ratio=%s\n", Spread(ratio[1], "%.2f").c_str());
+        std::printf("orva_cpu_per_frame_us=%s\n", Spread(cpu[0], "%.0f").c_str());
+        std::printf("vs_cpu_per_frame_us=%s\n", Spread(cpu[1], "%.0f").c_str());
+        std::printf("cpu_orva_to_vs=%s\n", Spread(pairRatio, "%.3f").c_str());
+        std::printf("orva_switches_per_frame=%s\n", Spread(switches[0], "%.2f").c_str());
+        std::printf("vs_switches_per_frame=%s\n", Spread(switches[1], "%.2f").c_str());
+        std::printf("orva_dropped=%llu\nvs_dropped=%llu\n", dropped[0], dropped[1]);
+        std::printf("orva_peak_rss_mb=%s\n", Spread(rss[0], "%.0f").c_str());
+        std::printf("vs_peak_rss_mb=%s\n", Spread(rss[1], "%.0f").c_str());
+      }
+      std::printf("load=%s\n", Spread(load, "%.1f").c_str());
+      if (fi != ref) fleetRatios(fi, li);
+    }
   }
   std::fflush(stdout);
   return rc;

@@ -259,6 +259,11 @@ bool CTavDVRHi35xx::SetSink(IMediaFilter* sink) {
 }
 
 void CTavDVRHi35xx::ForwardStream(SamplePtr s) {
+  if (s->previewed) {
+    // The sink had it from the guard's preview.
+    recordSink_.Call([&](SinkFn fn, void* f) { fn(f, s); });
+    return;
+  }
   SamplePtr copy;
   if (recordSink_.IsSet()) {
     // The recorder reads the same bytes as the sink.
@@ -293,7 +298,9 @@ bool CTavDVRHi35xx::Receive(SamplePtr& sample, int mediaType) {
     }
     const int channels = std::max(reportedChannels_.load(), reportedMaxChannels_.load());
     const int64_t now = static_cast<int64_t>(GetTickCount64());
-    guard_.Push(std::move(s), now, channels > 0 ? channels : 16, [this](SamplePtr p) { ForwardStream(std::move(p)); });
+    guard_.Push(
+        std::move(s), now, channels > 0 ? channels : 16, [this](SamplePtr p) { ForwardStream(std::move(p)); },
+        [this](SamplePtr p) { sink_.Call([&](SinkFn fn, void* f) { fn(f, p); }); });
     if (guard_.Flooding()) splitter_->HoldReading(CTavDVRSplitter::kDataLink, LiveGuard::ToNextSecond(now));
     if ((guard_.Damaged() > 0 || splitter_->FramingDamage() > 0) && !damageTold_.exchange(true)) {
       const LiveDamageCounts c = StreamDamage();

@@ -42,6 +42,9 @@ struct MediaSample {
   // The first record after the stream's clock was set (a jump its guard
   // followed): a recording ends before it and the next starts with it.
   bool clockSet = false;
+  // A live record the wall was shown before its stream's seconds were
+  // confirmed (its guard's preview): once kept, it goes on to the recorder alone.
+  bool previewed = false;
 
   // True when the bytes live as long as the sample (owned or shared), so a
   // receiver may keep the sample without copying them.

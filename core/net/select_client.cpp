@@ -153,6 +153,11 @@ void CTavDvrNetClientV2::Shutdown() {
   }
 }
 
+void CTavDvrNetClientV2::SetReadGather(uint32_t ms, uint32_t afterMs) {
+  readGatherFrom_ = GetTickCount64() + afterMs;
+  readGatherMs_ = ms;
+}
+
 void CTavDvrNetClientV2::SetWatchCallback(NetWatchCallback fn, void* context) {
   std::lock_guard<std::mutex> g(callbackLock_);
   watchFn_ = fn;
@@ -162,7 +167,7 @@ void CTavDvrNetClientV2::SetWatchCallback(NetWatchCallback fn, void* context) {
 bool CTavDvrNetClientV2::WatchSaysDrop() {
   const uint64_t now = GetTickCount64();
   if (now < nextWatch_) return false;
-  nextWatch_ = now + kWatchMs;
+  nextWatch_ = now + watchMs_;
   NetWatchCallback fn;
   void* ctx;
   {
@@ -220,6 +225,7 @@ void CTavDvrNetClientV2::IoPass() {
       fd_ = pendingFd_;
       pendingFd_ = -1;
       readHeldUntil_ = 0;
+      readGatherUntil_ = 0;
     }
     if (closing_ && fd_ >= 0) CloseOwnedSocket();
     if (fd_ >= 0 && !hasCurrent_ && !queue_.empty()) {
@@ -240,15 +246,29 @@ void CTavDvrNetClientV2::IoPass() {
 
   pollfd p[2];
   p[0] = {wakeFd_, POLLIN, 0};
+  // Everything else that needs the thread (a send, a connection, a close, the
+  // end) writes the wake descriptor: the wait lasts until the next thing
+  // timed (a watch, the end of a hold or of gathering), or for ever.
+  const bool wakes = wakeFd_ >= 0;
   if (fd_ < 0) {
-    poll(p, 1, kIdleMs);
+    poll(p, 1, wakes ? -1 : kIdleMs);
   } else {
     const uint64_t now = GetTickCount64();
-    const bool held = now < readHeldUntil_;
+    const uint64_t readAt = std::max(readHeldUntil_, readGatherUntil_);
+    const bool held = now < readAt;
     // The socket is read again once the last read is handed on.
     const bool read = !held && readPos_ == readEnd_;
     p[1] = {fd_, static_cast<short>((read ? POLLIN : 0) | (hasCurrent_ ? POLLOUT : 0)), 0};
-    int n = poll(p, 2, held ? static_cast<int>(std::min<uint64_t>(kPollMs, readHeldUntil_ - now)) : kPollMs);
+    uint64_t until = wakes ? UINT64_MAX : now + kPollMs;
+    if (held) until = std::min(until, readAt);
+    bool watched;
+    {
+      std::lock_guard<std::mutex> g(callbackLock_);
+      watched = watchFn_ != nullptr;
+    }
+    if (watched) until = std::min(until, std::max(nextWatch_, now));
+    const int timeout = until == UINT64_MAX ? -1 : static_cast<int>(std::min<uint64_t>(until - now, 60000));
+    int n = poll(p, 2, timeout);
     if (n < 0 && errno != EINTR) {
       Fail("Send fail", errno);
       return;
@@ -269,6 +289,9 @@ void CTavDvrNetClientV2::IoPass() {
     if (n > 0) {
       readPos_ = 0;
       readEnd_ = static_cast<size_t>(n);
+      const uint32_t gather = readGatherMs_;
+      const uint64_t now = GetTickCount64();
+      readGatherUntil_ = gather && readEnd_ < sizeof readBuffer_ && now >= readGatherFrom_ ? now + gather : 0;
       HandOnRead();
     } else if (n == 0) {
       Fail("Socket closed", 0);

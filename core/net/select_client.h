@@ -20,7 +20,7 @@ class CTavDvrNetClientV2 : public INetClient {
   static constexpr int kReceiveBufferSize = 1460;
   // One read takes whatever arrived, up to this; it is handed on in chunks.
   static constexpr size_t kReadBufferSize = 64 * 1024;
-  // How often a set watch callback is asked.
+  // How often a set watch callback is asked, unless SetWatchInterval says.
   static constexpr uint64_t kWatchMs = 100;
   // A peer that answers no connection attempt within this is given up on.
   static constexpr uint32_t kDefaultConnectLimitMs = 10000;
@@ -41,6 +41,13 @@ class CTavDvrNetClientV2 : public INetClient {
   void Shutdown() override;
   // Removed by Shutdown, like the receive and close callbacks.
   void SetWatchCallback(NetWatchCallback fn, void* context);
+  // The watch callback is asked every ms (kWatchMs until set).
+  void SetWatchInterval(uint32_t ms) { watchMs_ = ms ? ms : kWatchMs; }
+  // From afterMs on, a read that did not fill the read buffer is followed by
+  // the next only ms later (0: at once): a link that brings a few packets at
+  // a time wakes its thread once for several of them. Sends, a close and the
+  // end are not held back.
+  void SetReadGather(uint32_t ms, uint32_t afterMs = 0);
 
   bool IsConnected() const { return hasSocket_; }
   size_t QueuedCount();
@@ -72,6 +79,9 @@ class CTavDvrNetClientV2 : public INetClient {
   std::atomic<bool> closing_{false};
   std::atomic<bool> shutDown_{false};
   std::atomic<uint32_t> connectLimitMs_{kDefaultConnectLimitMs};
+  std::atomic<uint32_t> watchMs_{kWatchMs};
+  std::atomic<uint32_t> readGatherMs_{0};
+  std::atomic<uint64_t> readGatherFrom_{0};
   NetWatchCallback watchFn_ = nullptr;  // under callbackLock_
   void* watchCtx_ = nullptr;
 
@@ -82,6 +92,7 @@ class CTavDvrNetClientV2 : public INetClient {
   int32_t currentSent_ = 0;
   uint64_t nextWatch_ = 0;
   uint64_t readHeldUntil_ = 0;  // the receive callback asked for no reading until then
+  uint64_t readGatherUntil_ = 0;  // the last read was short: the next one waits until then
   // The last read; the bytes from readPos_ to readEnd_ are not handed on yet.
   uint8_t readBuffer_[kReadBufferSize];
   size_t readPos_ = 0;

@@ -24,6 +24,12 @@ CTavDVRSplitter::CTavDVRSplitter() {
   links_[kCommandLink].client->SetCloseCallback(&CTavDVRSplitter::OnCommandLinkClosed, this);
   links_[kCommandLink].client->SetWatchCallback(&CTavDVRSplitter::OnCommandLinkWatch, this);
   links_[kDataLink].client->SetCloseCallback(&CTavDVRSplitter::OnDataLinkClosed, this);
+  UpdateWatchInterval();
+}
+
+void CTavDVRSplitter::UpdateWatchInterval() {
+  const uint32_t shortest = std::min(stallMs_.load(), loginQuietMs_.load());
+  links_[kCommandLink].client->SetWatchInterval(std::clamp<uint32_t>(shortest / 20, 100, 500));
 }
 
 CTavDVRSplitter::~CTavDVRSplitter() {
@@ -221,11 +227,13 @@ void CTavDVRSplitter::ExpectStream(bool expected) {
   } else if (!expected) {
     streamExpected_ = false;
   }
+  links_[kDataLink].client->SetReadGather(expected ? kDataReadGatherMs : 0, kDataReadGatherAfterMs);
 }
 
 void CTavDVRSplitter::SetLoginLimits(uint32_t quietMs, uint32_t limitMs) {
   loginQuietMs_ = quietMs;
   loginLimitMs_ = limitMs;
+  UpdateWatchInterval();
 }
 
 void CTavDVRSplitter::ExpectLogin() { loginSinceMs_ = RanMs(); }

@@ -36,6 +36,13 @@ class CTavDVRSplitter : public IMediaFilter {
   // in the settings read after the limit, is lost.
   static constexpr uint32_t kDefaultLoginQuietMs = 15000;
   static constexpr uint32_t kDefaultLoginLimitMs = 60000;
+  // While a live stream is expected, the data link is read at most this
+  // often while its reads are short: a DVR of few cameras wakes the link's
+  // thread once for several pictures (well inside the streamer's half second
+  // of pacing). The stream's first seconds (after each request) are read at
+  // once, so its first pictures come no later for it.
+  static constexpr uint32_t kDataReadGatherMs = 200;
+  static constexpr uint32_t kDataReadGatherAfterMs = 2000;
 
   CTavDVRSplitter();
   ~CTavDVRSplitter() override;
@@ -65,7 +72,10 @@ class CTavDVRSplitter : public IMediaFilter {
   // nor does time this program did not run (stopped, paused, swapped out):
   // the limits count the time the watch itself ran (RanMs). A data link that
   // its DVR closes or resets is lost at once, as its command link would be.
-  void SetStallLimit(uint32_t milliseconds) { stallMs_ = milliseconds; }
+  void SetStallLimit(uint32_t milliseconds) {
+    stallMs_ = milliseconds;
+    UpdateWatchInterval();
+  }
   // Whether the DVR was asked for a stream on the data link; the stall time
   // of an expected stream counts from when it began to be expected.
   void ExpectStream(bool expected);
@@ -153,6 +163,9 @@ class CTavDVRSplitter : public IMediaFilter {
   void DeliverTo(const MediaSample* shared, SamplePtr* own, int mediaType);
   // The command link's watch: true (the data link closed) when a link stalled.
   bool LinksStalled();
+  // The watch runs a twentieth of the shortest limit apart (100 to 500 ms):
+  // a link's thread wakes for it no more often than that asks.
+  void UpdateWatchInterval();
 
   std::atomic<int> linkState_{kLinkStateOk};
   std::atomic<uint32_t> stallMs_{kDefaultStallMs};

@@ -817,6 +817,10 @@ uint32_t Earlier(uint32_t now, uint32_t a, uint32_t b) {
 
 bool CTavDVRStreamer::ChannelDue(int ch, uint32_t now, Mode mode, bool beforePacingDue, uint32_t* due) {
   if (inFlight_[ch] > 0 || inFlightTotal_ >= workLimit_) return false;  // a finished delivery rings
+  return HeadDue(ch, now, mode, due, beforePacingDue);
+}
+
+bool CTavDVRStreamer::HeadDue(int ch, uint32_t now, Mode mode, uint32_t* due, bool beforePacingDue) {
   Queue& q = queues_[ch];
   std::lock_guard<std::mutex> g(q.lock);
   if (q.items.empty()) return false;
@@ -843,6 +847,13 @@ uint32_t CTavDVRStreamer::NextVideoDue(uint32_t now, uint32_t limit) {
   if (inFlightTotal_ >= workLimit_) return best;  // a finished delivery rings
   for (int ch = 0; ch < kVideoQueues; ++ch) {
     uint32_t due;
+    if (inFlight_[ch] > 0) {
+      // Its delivery rings only for a head due before the planned wake: a
+      // head due later is planned for now, so the finished delivery need not
+      // wake the thread (one due already waits for that ring).
+      if (HeadDue(ch, now, mode, &due) && due != now) best = Earlier(now, best, due);
+      continue;
+    }
     if (!ChannelDue(ch, now, mode, false, &due)) continue;
     if (due == now) return now;
     best = Earlier(now, best, due);
@@ -893,9 +904,12 @@ uint32_t CTavDVRStreamer::VideoThread(void* context, StopFlag* stop) {
     const uint32_t limit = empty ? kIdleWaitMs : kWaitLimitMs;
     const uint32_t due = self->NextVideoDue(now, limit);
     // After a pass that handed pictures over, the next one waits out the
-    // gathering span, so packets arriving meanwhile go over together.
+    // gathering span, so packets arriving meanwhile go over together. A head
+    // due only after that span is waited for at once: the span's end would
+    // be a wake that finds nothing.
     const uint32_t gatherEnd = passAt + kGatherMs;
-    if (self->passPictures_ > 0 && static_cast<int32_t>(gatherEnd - now) > 0)
+    if (self->passPictures_ > 0 && static_cast<int32_t>(gatherEnd - now) > 0 &&
+        static_cast<int32_t>(due - gatherEnd) <= 0)
       self->Gather(urgentSeen, gatherEnd, kGatherMs);
     else if (due != now) self->WaitForWork(kVideoBell, seen, due, limit);
     else if (dueBefore && self->RingCount(kVideoBell) == seen) SleepMs(1);  // due but held back (a drain)

@@ -156,6 +156,8 @@ class CTavDVRStreamer : public IMediaFilter {
   // pacing starts, more packets, unless beforePacingDue counts a picture then
   // as due now). The queue's lock is taken inside.
   bool ChannelDue(int ch, uint32_t now, Mode mode, bool beforePacingDue, uint32_t* due);
+  // The same for the queue's head whatever the channel's deliveries.
+  bool HeadDue(int ch, uint32_t now, Mode mode, uint32_t* due, bool beforePacingDue = false);
   // Waits until the tick, a ring of the bell after `seen`, or the end. While
   // gathering only a ring that cannot wait (a command, a marker, a drain, the
   // pool's limit) after `urgentSeen` ends it early.

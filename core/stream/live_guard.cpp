@@ -43,6 +43,7 @@ LiveDamageCounts LiveGuard::Counts() const {
 
 void LiveGuard::Reset() {
   seconds_.Reset();
+  previewSince_ = -1;
   buckets_ = {};
   othersWindow_ = -1;
   othersInWindow_ = 0;
@@ -79,7 +80,7 @@ void LiveGuard::Keep(SamplePtr s, const Pass& pass) {
   pass(std::move(s));
 }
 
-void LiveGuard::Push(SamplePtr s, int64_t nowMs, int channels, const Pass& pass) {
+void LiveGuard::Push(SamplePtr s, int64_t nowMs, int channels, const Pass& pass, const Pass& preview) {
   if (!s || !s->data || s->length < 4) return;
   if (const int64_t window = nowMs / 1000; window != floodWindow_) {
     floodWindow_ = window;
@@ -112,6 +113,10 @@ void LiveGuard::Push(SamplePtr s, int64_t nowMs, int channels, const Pass& pass)
     return pass(std::move(s));
   }
   const uint32_t second = MediaSeconds(s->data, s->length);
+  // Held records stay alive in the filter: the record is reached through
+  // `raw` only when this push held it.
+  MediaSample* raw = s.get();
+  const bool lineBefore = seconds_.judge().HasLine();
   const SecondJudge::Ruling r = seconds_.Push(
       second, std::move(s),
       [&](SamplePtr kept) {
@@ -119,6 +124,15 @@ void LiveGuard::Push(SamplePtr s, int64_t nowMs, int channels, const Pass& pass)
         Keep(std::move(kept), pass);
       },
       [&](SamplePtr far) { Count(LiveDamage::kFarSecond, far ? far->length : 0); }, nowMs);
+  if (preview && !lineBefore && r.record == SecondJudge::Verdict::kHold && seconds_.judge().RivalCount() == 0 &&
+      !seconds_.judge().HasLine()) {
+    if (previewSince_ < 0) previewSince_ = nowMs;
+    if (nowMs - previewSince_ < kPreviewMs) {
+      SharePayload(*raw);
+      raw->previewed = true;
+      preview(ShareSample(*raw));
+    }
+  }
   if (r.jumped) {
     jumpFrom_ = r.jumpFrom;
     jumpTo_ = r.jumpTo;

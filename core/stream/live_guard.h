@@ -54,7 +54,15 @@ class LiveGuard {
   // limits, in arrival order (a packet whose second jumped away is held until
   // later ones decide on it). nowMs: a steady millisecond clock. channels: the
   // video channels the DVR has.
-  void Push(SamplePtr sample, int64_t nowMs, int channels, const Pass& pass);
+  void Push(SamplePtr sample, int64_t nowMs, int channels, const Pass& pass, const Pass& preview = nullptr);
+  // Before a new stream's first line is found (its seconds must move on by
+  // one, up to a second of holding), preview gets a copy of each held record
+  // of its one run at once, for a wall that shows pictures and records
+  // nothing: the held record is marked `previewed`, so that once kept its
+  // pass sends it to what records only. The preview ends with the line, with
+  // a second run beside the first (which of them is the stream's time is in
+  // doubt) and kPreviewMs after the stream's first held record.
+  static constexpr int64_t kPreviewMs = 2000;
   // Whether the stream now sends far more than any DVR's cameras (a firmware
   // looping one packet): in this second of the clock more than kFloodPackets
   // packets or kFloodBytes bytes left out, and four times the packets kept.
@@ -100,6 +108,7 @@ class LiveGuard {
   SecondFilter<SamplePtr> seconds_;
   std::array<std::array<Bucket, kBuckets>, kStreams> buckets_{};
   int64_t othersWindow_ = -1;
+  int64_t previewSince_ = -1;  // the stream's first held record (-1: none yet)
   // The packets left out and kept in this second of the clock (floodWindow_).
   int64_t floodWindow_ = -1;
   uint32_t leftInWindow_ = 0, keptInWindow_ = 0;

@@ -7,7 +7,8 @@ unsigned ProcessorCount() {
   return n ? n : 1;
 }
 
-CWorkItemPool::CWorkItemPool(unsigned maxThreads) : max_(maxThreads ? maxThreads : 1) {}
+CWorkItemPool::CWorkItemPool(unsigned maxThreads, uint32_t gatherMs)
+    : max_(maxThreads ? maxThreads : 1), gather_(gatherMs) {}
 
 void CWorkItemPool::Item::RunAll() {
   for (auto& [channel, sample] : batch) proc(owner, channel, std::move(sample));
@@ -19,6 +20,7 @@ CWorkItemPool::~CWorkItemPool() {
     stopping_ = true;
   }
   cv_.notify_all();
+  gatherCv_.notify_all();
   for (auto& t : threads_) t.join();
   // Items queued after the last thread left still run, so owners waiting
   // for their in-flight counts are released.
@@ -30,7 +32,7 @@ CWorkItemPool::~CWorkItemPool() {
 }
 
 CWorkItemPool& CWorkItemPool::Shared() {
-  static CWorkItemPool pool(2 * ProcessorCount());
+  static CWorkItemPool pool(2 * ProcessorCount(), kSharedGatherMs);
   return pool;
 }
 
@@ -49,12 +51,22 @@ bool CWorkItemPool::Queue(WorkItemProc proc, void* owner, int channel, SamplePtr
 
 bool CWorkItemPool::QueueBatch(WorkItemProc proc, void* owner, WorkBatch& batch) {
   if (batch.empty()) return true;
+  const bool gathers = gather_.count() > 0;
   {
     std::lock_guard<std::mutex> g(m_);
     if (stopping_ || !proc) return false;
-    items_.push_back(Item{proc, owner, std::move(batch)});
+    const size_t count = batch.size();
+    items_.push_back(Item{proc, owner, std::move(batch), Clock::now()});
     batch.clear();
-    if (idle_ < items_.size() && threads_.size() < max_) {
+    samples_ += count;
+    if (gathers && gathering_) {
+      // The gathering thread takes this item with the others: woken only
+      // once its batch is full.
+      if (samples_ >= kGatherSamples) gatherCv_.notify_one();
+      return true;
+    }
+    if (gathers && called_) return true;  // a thread on its way gathers this one too
+    if (idle_ < (gathers ? 1 : items_.size()) && threads_.size() < max_) {
       try {
         threads_.emplace_back(&CWorkItemPool::Run, this);
       } catch (const std::system_error&) {
@@ -62,26 +74,51 @@ bool CWorkItemPool::QueueBatch(WorkItemProc proc, void* owner, WorkBatch& batch)
           // Nobody could run it: hand it back.
           batch = std::move(items_.back().batch);
           items_.pop_back();
+          samples_ -= count;
           return false;
         }
       }
     }
+    called_ = true;
   }
   cv_.notify_one();
   return true;
 }
 
 void CWorkItemPool::Run() {
+  const bool gathers = gather_.count() > 0;
   std::unique_lock<std::mutex> l(m_);
+  std::vector<Item> taken;
   for (;;) {
     ++idle_;
-    cv_.wait(l, [this] { return stopping_ || !items_.empty(); });
+    // While another thread gathers, the items are its to take.
+    cv_.wait(l, [this] { return stopping_ || (!items_.empty() && !gathering_); });
     --idle_;
+    called_ = false;
     if (items_.empty()) return;  // stopping
-    Item it = std::move(items_.front());
-    items_.pop_front();
+    if (gathers && !stopping_ && samples_ < kGatherSamples) {
+      gathering_ = true;
+      gatherCv_.wait_until(l, items_.front().queued + gather_,
+                           [this] { return stopping_ || samples_ >= kGatherSamples; });
+      gathering_ = false;
+    }
+    // Whole items, up to the batch's samples (one item at least); without
+    // gathering one item.
+    size_t samples = 0;
+    while (!items_.empty() && (taken.empty() || (gathers && samples + items_.front().batch.size() <= kGatherSamples))) {
+      samples += items_.front().batch.size();
+      taken.push_back(std::move(items_.front()));
+      items_.pop_front();
+    }
+    samples_ -= samples;
+    // What is left is gathered by another thread.
+    if (gathers && !items_.empty()) {
+      called_ = true;
+      cv_.notify_one();
+    }
     l.unlock();
-    it.RunAll();
+    for (Item& it : taken) it.RunAll();
+    taken.clear();
     l.lock();
   }
 }

@@ -238,5 +238,67 @@ TEST(LiveGuard, ALoopingStreamIsToldFloodingForTheSecondOfTheClock) {
   EXPECT_FALSE(g.Flooding());
 }
 
+// Before a new stream's seconds are confirmed (its first second is held until
+// the next begins) the wall is shown its one run at once through the preview;
+// the recorder still gets only what was kept, and the wall gets nothing twice.
+TEST(LiveGuard, TheWallSeesAHeldFirstRunAtOnceAndTheRecorderOnlyWhatWasKept) {
+  struct Seen {
+    std::vector<Bytes> wall, recorder;
+    std::vector<int64_t> previewMs;  // arrival of each record the preview got
+  };
+  auto run = [](const Stream& in) {
+    LiveGuard g;
+    Seen seen;
+    int64_t now = 0;
+    for (const Arrival& a : in) {
+      now = a.ms;
+      g.Push(
+          MakeSample(a.packet.data(), static_cast<uint32_t>(a.packet.size())), a.ms, kChannels,
+          [&](SamplePtr s) {
+            // As the session forwards: a previewed record goes to the recorder alone.
+            seen.recorder.emplace_back(s->data, s->data + s->length);
+            if (!s->previewed) seen.wall.emplace_back(s->data, s->data + s->length);
+          },
+          [&](SamplePtr s) {
+            EXPECT_FALSE(s->previewed);
+            seen.wall.emplace_back(s->data, s->data + s->length);
+            seen.previewMs.push_back(now);
+          });
+    }
+    return seen;
+  };
+
+  // A healthy DVR: its first second is previewed as it arrives, and both
+  // the wall and the recorder get every record once, in order.
+  const Stream steady = Steady(T, 3);
+  const Seen healthy = run(steady);
+  const std::vector<Bytes> all = Without(steady, {});
+  EXPECT_EQ(healthy.recorder, Guarded(steady).passed);
+  EXPECT_EQ(healthy.recorder, all);
+  EXPECT_EQ(healthy.wall, all);
+  ASSERT_FALSE(healthy.previewMs.empty());
+  EXPECT_EQ(healthy.previewMs.front(), 0) << "the first record waited for its second to be confirmed";
+  for (int64_t ms : healthy.previewMs) EXPECT_LT(ms, 1000) << "a record after the line was previewed";
+
+  // A wrong-second copy after every packet from the start: two runs, neither
+  // previewed beyond the first record.
+  Stream copies;
+  for (const Arrival& a : Steady(T, 3)) {
+    copies.push_back(a);
+    Bytes wrong = a.packet;
+    PutLe32(wrong.data() + 16, GetLe32(wrong.data() + 16) + 3600);
+    copies.push_back({wrong, a.ms});
+  }
+  EXPECT_LE(run(copies).previewMs.size(), 1u);
+
+  // Seconds that stand still: the preview ends after kPreviewMs.
+  Stream standing;
+  for (int k = 0; k < 125; ++k) standing.push_back({Picture(0, T), k * 40});
+  const Seen still = run(standing);
+  EXPECT_TRUE(still.recorder.empty());
+  ASSERT_FALSE(still.previewMs.empty());
+  EXPECT_LT(still.previewMs.back(), LiveGuard::kPreviewMs);
+}
+
 }  // namespace
 }  // namespace orva

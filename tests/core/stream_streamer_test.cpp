@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -763,6 +764,63 @@ TEST(StreamStreamer, OnlyAPictureDueBeforeThePlannedWakeRingsTheVideoThread) {
     if (d.channel != 0) continue;
     EXPECT_GT(d.stamp, last);
     last = d.stamp;
+  }
+}
+
+// A gathering pool runs what many owners queue within its span on one
+// thread, a batch of up to kGatherSamples samples, and a lone item still runs
+// once the span has passed.
+TEST(StreamStreamer, AGatheringPoolRunsManyOwnersItemsAsOneBatch) {
+  struct Log {
+    std::mutex m;
+    std::vector<std::pair<std::thread::id, int>> runs;  // thread, owner
+  } log;
+  auto proc = [](void* owner, int, SamplePtr) {
+    auto* entry = static_cast<std::pair<Log*, int>*>(owner);
+    std::lock_guard<std::mutex> g(entry->first->m);
+    entry->first->runs.emplace_back(std::this_thread::get_id(), entry->second);
+  };
+  std::vector<std::pair<Log*, int>> owners;
+  for (int i = 0; i < 24; ++i) owners.emplace_back(&log, i);
+  auto ran = [&](size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(log.m);
+        if (log.runs.size() >= n || std::chrono::steady_clock::now() > end) return log.runs.size();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  {
+    // A span long enough that a loaded machine queues everything within it.
+    CWorkItemPool pool{8, 2000};
+    for (int i = 0; i < 8; ++i) {
+      SamplePtr p = Sample(VideoPacket(0, 1, 1000, true));
+      ASSERT_TRUE(pool.Queue(proc, &owners[static_cast<size_t>(i)], 0, p));
+    }
+    ASSERT_EQ(ran(8), 8u);
+    std::lock_guard<std::mutex> g(log.m);
+    for (const auto& r : log.runs) EXPECT_EQ(r.first, log.runs.front().first) << "owner " << r.second;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(log.runs[static_cast<size_t>(i)].second, i);
+    log.runs.clear();
+  }
+  {
+    // 20 samples: batches of at most 8, every item once; then a lone item.
+    CWorkItemPool pool{8, 300};
+    for (int i = 0; i < 20; ++i) {
+      SamplePtr p = Sample(VideoPacket(0, 1, 1000, true));
+      ASSERT_TRUE(pool.Queue(proc, &owners[static_cast<size_t>(i)], 0, p));
+    }
+    ASSERT_EQ(ran(20), 20u);
+    CWorkItemPool lone{2, 20};
+    SamplePtr p = Sample(VideoPacket(0, 1, 1000, true));
+    ASSERT_TRUE(lone.Queue(proc, &owners[20], 0, p));
+    ASSERT_EQ(ran(21), 21u) << "a lone item was never run";
+    std::lock_guard<std::mutex> g(log.m);
+    std::vector<int> seen(21, 0);
+    for (const auto& r : log.runs) ++seen[static_cast<size_t>(r.second)];
+    for (int i = 0; i <= 20; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], 1) << "owner " << i;
   }
 }
 
