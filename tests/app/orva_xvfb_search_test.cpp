@@ -208,7 +208,7 @@ TEST_F(OrvaSearchOnX, NoPictureAtTheStartIsToldUnderTheSearchsCaption) {
       std::istringstream ids(out);
       for (std::string id; std::getline(ids, id);) {
         std::string geometry;
-        if (x.XdoTool({"getwindowgeometry", id}, &geometry) == 0 && geometry.find("1010x602") == std::string::npos)
+        if (x.XdoTool({"getwindowgeometry", id}, &geometry) == 0 && geometry.find("1010x600") == std::string::npos)
           box = id;
       }
     }
