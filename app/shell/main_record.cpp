@@ -87,9 +87,8 @@ bool MayResume(const std::string& folder, int error, const std::string& root, co
   struct statvfs vfs;
   if (::statvfs(there ? folder.c_str() : ParentFolder(folder).c_str(), &vfs) != 0) return true;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  // Out of files (inodes) is out of room too: the files of its next
-  // recording (what the guard makes when it cannot reach kRecordMinFreeFiles).
-  if (vfs.f_files > 0 && vfs.f_favail < kRecordFilesPerFolder) return false;
+  // Out of files (inodes) is out of room too.
+  if (vfs.f_files > 0 && vfs.f_favail < kRecordMinFreeFiles) return false;
   return static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
 }
 
