@@ -395,6 +395,8 @@ bool HeldByRecorder(const std::string& rvw) {
 // What the recordings of the record path could free, and what they need.
 struct SpacePlan {
   double deletable = 0;         // bytes of the recordings that may go
+  uint64_t deletableFiles = 0;  // files (inodes) of the recordings that may go
+  uint64_t folders = 0;         // DVR folders holding recordings
   double room = 0;              // the largest recording of each folder, summed
   std::set<std::string> newest;  // the newest recording of each folder
 };
@@ -410,20 +412,35 @@ SpacePlan PlanSpace(const std::string& recordPath) {
       const double bytes = DiskBytes(p.rvw);
       largest = std::max(largest, bytes);
       newest = p.rvw;
-      if (!KeptForFullDisk(p.rvw) && !HeldByRecorder(p.rvw)) plan.deletable += bytes + DiskBytes(p.side);
+      if (!KeptForFullDisk(p.rvw) && !HeldByRecorder(p.rvw)) {
+        plan.deletable += bytes + DiskBytes(p.side);
+        plan.deletableFiles += p.side.empty() ? 1 : 2;
+      }
     }
     plan.room += largest;
-    if (!newest.empty()) plan.newest.insert(newest);
+    if (!newest.empty()) {
+      plan.newest.insert(newest);
+      ++plan.folders;
+    }
   }
   return plan;
 }
 
 constexpr double kBytesPerGB = 1024.0 * 1024.0 * 1024.0;
 
-// Whether the disk of folder has too few free files (inodes) for new recordings.
-bool FilesShort(const std::string& folder) {
+// The free files (inodes) of the disk of folder; false when it cannot be
+// told or the file system counts none.
+bool FreeFiles(const std::string& folder, uint64_t* free) {
   struct statvfs vfs;
-  return ::statvfs(folder.c_str(), &vfs) == 0 && vfs.f_files > 0 && vfs.f_favail < kRecordMinFreeFiles;
+  if (::statvfs(folder.c_str(), &vfs) != 0 || vfs.f_files == 0) return false;
+  *free = vfs.f_favail;
+  return true;
+}
+
+// Whether the disk of folder has fewer free files (inodes) than need.
+bool FilesShort(const std::string& folder, uint64_t need = kRecordMinFreeFiles) {
+  uint64_t free = 0;
+  return FreeFiles(folder, &free) && free < need;
 }
 
 }  // namespace
@@ -449,6 +466,8 @@ GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
   }
   result.freeGB = free;
   bool filesShort = FilesShort(recordPath);
+  result.filesShort = filesShort;
+  FreeFiles(recordPath, &result.freeFiles);
   if (gigabytes <= free && !filesShort) return result;
   const SpacePlan plan = PlanSpace(recordPath);
   // Deleting all that may go would not reach the recycle size: keep the
@@ -459,6 +478,17 @@ GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
     pass.keep = plan.newest;
     goal = plan.room / kBytesPerGB;
   }
+  // Alike for files: when deleting all that may go would not free
+  // kRecordMinFreeFiles (another program holds the inodes), the newest of
+  // each folder is kept and only the files of the next recordings are made.
+  uint64_t needFiles = kRecordMinFreeFiles;
+  uint64_t freeFiles = 0;
+  if (filesShort && FreeFiles(recordPath, &freeFiles) && freeFiles + plan.deletableFiles < kRecordMinFreeFiles) {
+    result.filesUnreachable = true;
+    pass.keep.insert(plan.newest.begin(), plan.newest.end());
+    needFiles = kRecordFilesPerFolder * std::max<uint64_t>(plan.folders, 1);
+    filesShort = FilesShort(recordPath, needFiles);
+  }
   while ((goal > free || filesShort) && result.deleted < maxDeletions) {
     if (!DeleteOldestRecording(recordPath, &pass, observer, store)) {
       if (result.status != GuardResult::kUnreachable) result.status = GuardResult::kNothingToDelete;
@@ -466,7 +496,7 @@ GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
     }
     ++result.deleted;
     if (goal <= free) ++result.deletedForFiles;
-    filesShort = FilesShort(recordPath);
+    filesShort = FilesShort(recordPath, needFiles);
     if (!GetFreeSpaceGB(recordPath, &free)) {
       result.status = GuardResult::kQueryFailed;
       return result;

@@ -95,11 +95,21 @@ struct GuardResult {
   float freeGB = 0;  // measured at the start of the pass
   // Deleted as the disk had space but too few free files (inodes) left.
   int deletedForFiles = 0;
+  // The disk had fewer than kRecordMinFreeFiles free files as the pass began.
+  bool filesShort = false;
+  // Free files (inodes) as the pass began; UINT64_MAX when not counted.
+  uint64_t freeFiles = UINT64_MAX;
+  // Deleting every recording that may go would not free kRecordMinFreeFiles
+  // files: the newest of each folder was kept, only the next files' room made.
+  bool filesUnreachable = false;
 };
 
 // Fewer free files (inodes) than this on the record disk is out of room,
 // whatever space is free: a new recording and its side file cannot be made.
 constexpr uint64_t kRecordMinFreeFiles = 64;
+// The files a DVR folder's next recording needs: the recording, its side
+// file and the side file's replacement, and one to spare.
+constexpr uint64_t kRecordFilesPerFolder = 4;
 
 // One pass of the guard: recordings without a side file get theirs back
 // (RecoverSideFiles); then, while the free space is below gigabytes, deletes
@@ -109,7 +119,9 @@ constexpr uint64_t kRecordMinFreeFiles = 64;
 // newest of each DVR folder always, older ones only while the free space is
 // below the room the next files need (the largest recording of each folder).
 // A disk with fewer than kRecordMinFreeFiles free files is out of room too:
-// recordings are deleted in the same order until it has them.
+// recordings are deleted in the same order until it has them; when deleting
+// all that may go cannot give that many, the newest of each folder is kept
+// and only kRecordFilesPerFolder free files a folder are made.
 GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
                                 const CleanupObserver& observer = {}, int maxDeletions = 5,
                                 CTAVQELSetting* store = nullptr);

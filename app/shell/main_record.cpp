@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -67,6 +68,8 @@ constexpr int kClosedGatherMs = 3000;
 constexpr uint64_t kResumeRoomBytes = 256 * 1024;
 // How long REC off waits for the recordings to close their files.
 constexpr int kRecordOffWaitMs = 1500;
+// How long starting a recording waits for its folder to be made.
+constexpr int kFolderMakeWaitMs = 300;
 
 bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
@@ -181,6 +184,72 @@ std::string MainRecord::RecordRoot(int* error) {
   return root;
 }
 
+struct MainRecord::FolderMake {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  bool ok = false;
+  int error = 0;
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+};
+
+int MainRecord::MakeRecordFolder(const std::string& folder, const RecordDisk& disk) {
+  std::shared_ptr<FolderMake> make;
+  {
+    std::lock_guard<std::mutex> g(makeLock_);
+    const auto it = folderMakes_.find(folder);
+    if (it != folderMakes_.end()) {
+      std::lock_guard<std::mutex> mg(it->second->m);
+      // Still held by the disk: one helper per folder.
+      if (!it->second->done) return -1;
+      // The disk answered since: asked anew (at once now).
+      folderMakes_.erase(it);
+    }
+    make = std::make_shared<FolderMake>();
+    folderMakes_[folder] = make;
+  }
+  // The helper owns what it uses: it may outlive this object while the disk holds it.
+  std::thread([make, folder, disk] {
+    errno = 0;
+    const bool ok = MakeFoldersOnDisk(folder, disk);
+    const int error = errno ? errno : ENOTDIR;
+    std::lock_guard<std::mutex> g(make->m);
+    make->ok = ok;
+    make->error = ok ? 0 : error;
+    make->done = true;
+    make->cv.notify_all();
+  }).detach();
+  bool done, ok;
+  int error;
+  {
+    std::unique_lock<std::mutex> l(make->m);
+    done = make->cv.wait_for(l, std::chrono::milliseconds(kFolderMakeWaitMs), [&] { return make->done; });
+    ok = make->ok;
+    error = make->error;
+  }
+  if (!done) {
+    ORVA_TRACE("record: %s cannot be made yet: the record disk does not answer", folder.c_str());
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> g(makeLock_);
+    const auto it = folderMakes_.find(folder);
+    if (it != folderMakes_.end() && it->second == make) folderMakes_.erase(it);
+  }
+  errno = error;
+  return ok ? 1 : 0;
+}
+
+int64_t MainRecord::RecordFolderWaitMs(const std::string& folder) const {
+  std::lock_guard<std::mutex> g(makeLock_);
+  const auto it = folderMakes_.find(folder);
+  if (it == folderMakes_.end()) return 0;
+  std::lock_guard<std::mutex> mg(it->second->m);
+  if (it->second->done) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - it->second->since)
+      .count();
+}
+
 bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   MainSlot& slot = d_.slots_[s];
   ShellDvr* dvr = slot.dvr.get();
@@ -208,7 +277,10 @@ bool MainRecord::StartSlotRecord(int s, const std::string& root) {
   }
   const RecordDisk disk = CurrentDisk();
   errno = 0;
-  if (!MakeFoldersOnDisk(folder, disk)) {
+  const int made = MakeRecordFolder(folder, disk);
+  // Held by the disk: the watch tells it once it lasts; tried again at a restart step.
+  if (made < 0) return false;
+  if (made == 0) {
     const int error = errno ? errno : ENOTDIR;
     if (error == kRecordDiskAway) TellDiskAway(s);
     else TellFolderRefused(dvr, folder, error, shell::Field(entry.Name, std::size(entry.Name)));
@@ -411,10 +483,15 @@ void MainRecord::DiskTick(StopFlag* stop, int* ticks) {
       else if (r.status == GuardResult::kNothingToDelete)
         ORVA_TRACE("record: below the recycle size and no recording could be deleted");
       if (r.deletedForFiles > 0) {
-        ORVA_TRACE("record: too few free files on the disk of %s: %d oldest recordings deleted", path.c_str(),
-                   r.deletedForFiles);
-        PostBox(&d_, d_.Text(9896).arg(QString::fromStdString(path)).arg(r.deletedForFiles), d_.Text(9543),
-                MB_ICONWARNING);
+        ORVA_TRACE("record: too few free files on the disk of %s: %d oldest recordings deleted%s", path.c_str(),
+                   r.deletedForFiles, r.filesUnreachable ? " (the newest of each folder kept)" : "");
+        // Told once while the disk stays short of files, not at every pass.
+        if (!filesShortTold_.exchange(true))
+          PostBox(&d_, d_.Text(9896).arg(QString::fromStdString(path)).arg(r.deletedForFiles), d_.Text(9543),
+                  MB_ICONWARNING);
+      } else if (r.status != GuardResult::kQueryFailed && r.freeFiles >= 2 * kRecordMinFreeFiles) {
+        // Well above the threshold again (not merely back at it after a pass).
+        filesShortTold_ = false;
       }
     }
   }
@@ -856,6 +933,7 @@ void MainRecord::OnRecordAll() {
   folderLostShown_ = false;
   folderRefusedShown_ = false;
   recycleToldShown_ = false;
+  filesShortTold_ = false;
   for (const MainSlot& slot : d_.slots_)
     if (slot.dvr) slot.dvr->folderRefusalTraced = false;
   int error = 0;
@@ -958,11 +1036,20 @@ void MainRecord::WatchRecordings(StopFlag* stop) {
     // alone grows it.
     const uint64_t media = dvr->Session()->RecordedMedia();
     // A recording whose writer waits for its disk is the disk's, not the DVR's.
-    const int64_t diskWait = dvr->Session()->RecordDiskWaitMs();
+    int64_t diskWait = dvr->Session()->RecordDiskWaitMs();
+    // So is one whose folder is still being made on a disk that does not answer.
+    bool folderWaits = false;
+    {
+      std::lock_guard<std::mutex> mg(makeLock_);
+      folderWaits = !folderMakes_.empty();
+    }
+    if (diskWait == 0 && folderWaits && d_.slots_[s].entry && !dvr->Session()->IsRecording())
+      diskWait = RecordFolderWaitMs(UnrecordedStop(s, StopWhy::kDiskHung).folder);
     if (diskWait > 0 && media <= dvr->recordMediaSeen) {
       if (diskWait >= kRecordDiskHungSeconds * 1000 && !dvr->recordQuietTold) {
         dvr->recordQuietTold = true;
         Stop hung = StopOf(dvr, StopWhy::kDiskHung, 0);
+        if (hung.folder.empty() && d_.slots_[s].entry) hung = UnrecordedStop(s, StopWhy::kDiskHung);
         hung.dropped = dvr->Session()->RecordDropped();
         ORVA_TRACE("record: the record disk takes no write of %s for %lld s", hung.folder.c_str(),
                    static_cast<long long>(diskWait / 1000));

@@ -85,6 +85,13 @@ class MainRecord {
   void LoadMountsLocked();
   // Starts the slot's recording once video has arrived; the lock is held.
   bool StartSlotRecord(int slot, const std::string& root);
+  // Makes folder on disk, waiting a moment only: a disk that does not answer
+  // holds a helper thread, never the caller (the GUI thread or housekeeping,
+  // both under the main lock). 1: there; 0: cannot be made (errno); -1: the
+  // disk has not answered yet (asked again later, the helper still waiting).
+  int MakeRecordFolder(const std::string& folder, const RecordDisk& disk);
+  // How long the making of folder has waited for the disk (ms); 0 when none waits.
+  int64_t RecordFolderWaitMs(const std::string& folder) const;
   // The name of the entry's folder under root: its address, unless another
   // DVR registered at that address keeps that folder.
   std::u16string FolderNameOf(const std::string& root, const DvrEntry& entry) const;
@@ -154,6 +161,9 @@ class MainRecord {
   std::atomic<bool> folderLostShown_{false};
   std::atomic<bool> folderRefusedShown_{false};
   std::atomic<bool> recycleToldShown_{false};
+  // The guard deleted recordings for want of free files: told once until the
+  // disk has them again.
+  std::atomic<bool> filesShortTold_{false};
   // Tells and traces (once for the dvr, in the stop box, named by name; once
   // for no dvr) that path cannot be recorded into; error: the failed step's
   // reason (0: looked up).
@@ -199,6 +209,10 @@ class MainRecord {
   // Side files that could not be written, by path: folder and contents.
   std::mutex owedLock_;
   std::map<std::string, std::pair<std::string, RecordInfo>> owedSides_;
+  // Folders being made, by path, while their disk has not answered.
+  struct FolderMake;
+  mutable std::mutex makeLock_;
+  std::map<std::string, std::shared_ptr<FolderMake>> folderMakes_;
   mutable std::mutex snapshotLock_;
   std::string lastSnapshot_;
 };

@@ -522,55 +522,72 @@ TEST_F(RecordGuardTest, RecCleanOnASmallFileSystem) {
 
 // A tmpfs with few files (inodes) and space free, filled by another
 // program's small files: out of files is out of room, and the oldest
-// recordings go, as for bytes, until new ones can be made.
+// recordings go, as for bytes, until new ones can be made. When deleting all
+// that may go cannot give the 64, the newest are kept and only the next
+// recording's files are made.
 TEST_F(RecordGuardTest, TooFewFreeFilesWithSpaceFreeDeletesTheOldestUntilThereIsRoom) {
   int status = 0;
   RunShell("unshare -rm true 2>/dev/null", &status);
   if (status != 0) GTEST_SKIP() << "no private mount namespace (unshare -rm) here";
-  const std::string mnt = profile_.folder() + "/mnt";
-  fs::create_directories(mnt);
-  std::ostringstream script;
-  script << "set -e\nmount -t tmpfs -o size=16m,nr_inodes=400 none " << mnt << "\n"
-         << "mkdir -p " << mnt << "/10.0.0.1 " << mnt << "/other\n";
-  std::vector<int64_t> starts;
-  for (int i = 0; i < 6; ++i) {
-    const int64_t start = 1400000000 + i * 600;
-    script << "printf '[RecordData]\\nStartTime=" << start << "\\nEndTime=" << start + 600 << "\\n' > " << mnt
-           << "/10.0.0.1/" << start << ".ini\n"
-           << "head -c 4096 /dev/zero > " << mnt << "/10.0.0.1/" << RecordingFileName(static_cast<uint32_t>(start))
-           << "\n";
-    starts.push_back(start);
+  struct Case {
+    int givenBack;     // files the other program gives back
+    int deletedPairs;  // the oldest recordings that go
+    int64_t freeAfter;
+  };
+  // 60 + 12 files of recordings reach 64: two pairs go. 2 + 12 cannot: the
+  // newest are kept and one pair gives the 4 files a folder's next recording needs.
+  for (const Case c : {Case{60, 2, static_cast<int64_t>(kRecordMinFreeFiles)},
+                       Case{2, 1, static_cast<int64_t>(kRecordFilesPerFolder)}}) {
+    SCOPED_TRACE("given back " + std::to_string(c.givenBack));
+    const std::string mnt = profile_.folder() + "/mnt" + std::to_string(c.givenBack);
+    fs::create_directories(mnt);
+    std::ostringstream script;
+    script << "set -e\nmount -t tmpfs -o size=16m,nr_inodes=400 none " << mnt << "\n"
+           << "mkdir -p " << mnt << "/10.0.0.1 " << mnt << "/other\n";
+    std::vector<int64_t> starts;
+    for (int i = 0; i < 6; ++i) {
+      const int64_t start = 1400000000 + i * 600;
+      script << "printf '[RecordData]\\nStartTime=" << start << "\\nEndTime=" << start + 600 << "\\n' > " << mnt
+             << "/10.0.0.1/" << start << ".ini\n"
+             << "head -c 4096 /dev/zero > " << mnt << "/10.0.0.1/" << RecordingFileName(static_cast<uint32_t>(start))
+             << "\n";
+      starts.push_back(start);
+    }
+    // The other program takes every file left, then gives some back, with
+    // megabytes free.
+    script << "set +e\ni=0\nwhile touch " << mnt << "/other/f$i 2>/dev/null; do i=$((i+1)); done\n"
+           << "j=0\nwhile [ $j -lt " << c.givenBack << " ]; do rm " << mnt << "/other/f$j; j=$((j+1)); done\n"
+           << "echo \"before $(stat -f -c %d " << mnt << ")\"\n"
+           << Recclean() << " --path " << mnt << " --keep-free 0.001; echo \"pass $?\"\n"
+           << "echo \"after $(stat -f -c %d " << mnt << ")\"\n"
+           << "ls " << mnt << "/10.0.0.1 | wc -l | sed 's/^/left /'\n"
+           << "df -B1 --output=avail " << mnt << " | tail -1\n";
+    const std::string file = profile_.folder() + "/inodes" + std::to_string(c.givenBack) + ".sh";
+    WriteFile(file, script.str());
+    const std::string out = RunShell("TZ=UTC unshare -rm sh " + file + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<std::string> deleted;
+    int64_t before = -1, after = -1, avail = -1, left = -1;
+    while (std::getline(lines, line)) {
+      if (line.rfind("deleted ", 0) == 0) deleted.push_back(fs::path(line.substr(8, line.find(' ', 8) - 8)).filename());
+      else if (line.rfind("before ", 0) == 0) before = std::stoll(line.substr(7));
+      else if (line.rfind("after ", 0) == 0) after = std::stoll(line.substr(6));
+      else if (line.rfind("left ", 0) == 0) left = std::stoll(line.substr(5));
+      else if (line.rfind("pass ", 0) == 0) EXPECT_EQ(line, "pass 0");
+      else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) avail = std::stoll(line);
+      else ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(before, c.givenBack) << out;
+    EXPECT_GE(avail, 8 << 20) << "space was free all along";
+    std::vector<std::string> oldest;
+    for (int i = 0; i < c.deletedPairs; ++i) oldest.push_back(std::to_string(starts[i]) + ".ini");
+    EXPECT_EQ(deleted, oldest) << out;
+    EXPECT_GE(after, c.freeAfter) << out;
+    // The rest stay, side files and recordings.
+    EXPECT_EQ(left, 2 * (6 - c.deletedPairs)) << out;
   }
-  // The other program takes every file left, then gives 60 back: fewer
-  // than the 64 a recording needs to be safe, with megabytes free.
-  script << "set +e\ni=0\nwhile touch " << mnt << "/other/f$i 2>/dev/null; do i=$((i+1)); done\n"
-         << "j=0\nwhile [ $j -lt 60 ]; do rm " << mnt << "/other/f$j; j=$((j+1)); done\n"
-         << "echo \"before $(stat -f -c %d " << mnt << ")\"\n"
-         << Recclean() << " --path " << mnt << " --keep-free 0.001; echo \"pass $?\"\n"
-         << "echo \"after $(stat -f -c %d " << mnt << ")\"\n"
-         << "df -B1 --output=avail " << mnt << " | tail -1\n";
-  const std::string file = profile_.folder() + "/inodes.sh";
-  WriteFile(file, script.str());
-  const std::string out = RunShell("TZ=UTC unshare -rm sh " + file + " 2>&1", &status);
-  ASSERT_EQ(status, 0) << out;
-  std::istringstream lines(out);
-  std::string line;
-  std::vector<std::string> deleted;
-  int64_t before = -1, after = -1, avail = -1;
-  while (std::getline(lines, line)) {
-    if (line.rfind("deleted ", 0) == 0) deleted.push_back(fs::path(line.substr(8, line.find(' ', 8) - 8)).filename());
-    else if (line.rfind("before ", 0) == 0) before = std::stoll(line.substr(7));
-    else if (line.rfind("after ", 0) == 0) after = std::stoll(line.substr(6));
-    else if (line.rfind("pass ", 0) == 0) EXPECT_EQ(line, "pass 0");
-    else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) avail = std::stoll(line);
-    else ADD_FAILURE() << line;
-  }
-  EXPECT_EQ(before, 60) << out;
-  EXPECT_GE(avail, 8 << 20) << "space was free all along";
-  // Two pairs (four files) make the 64: the two oldest.
-  EXPECT_EQ(deleted, (std::vector<std::string>{std::to_string(starts[0]) + ".ini", std::to_string(starts[1]) + ".ini"}))
-      << out;
-  EXPECT_GE(after, static_cast<int64_t>(kRecordMinFreeFiles)) << out;
 }
 
 // Recordings named as ORVA names them in one zone (a zone in daylight saving
