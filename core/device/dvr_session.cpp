@@ -298,9 +298,10 @@ bool CTavDVRHi35xx::Receive(SamplePtr& sample, int mediaType) {
     }
     const int channels = std::max(reportedChannels_.load(), reportedMaxChannels_.load());
     const int64_t now = static_cast<int64_t>(GetTickCount64());
+    const LiveGuard::Pass preview = [this](SamplePtr p) { sink_.Call([&](SinkFn fn, void* f) { fn(f, p); }); };
     guard_.Push(
         std::move(s), now, channels > 0 ? channels : 16, [this](SamplePtr p) { ForwardStream(std::move(p)); },
-        [this](SamplePtr p) { sink_.Call([&](SinkFn fn, void* f) { fn(f, p); }); });
+        preview_ ? preview : LiveGuard::Pass());
     if (guard_.Flooding()) splitter_->HoldReading(CTavDVRSplitter::kDataLink, LiveGuard::ToNextSecond(now));
     if ((guard_.Damaged() > 0 || splitter_->FramingDamage() > 0) && !damageTold_.exchange(true)) {
       const LiveDamageCounts c = StreamDamage();

@@ -48,6 +48,10 @@ class CTavDVRHi35xx : public IMediaFilter {
   // IMediaFilter
   bool Receive(SamplePtr& sample, int mediaType) override;
   bool SetSink(IMediaFilter* sink) override;
+  // A sink that records rather than shows (a tool's recording) takes no
+  // preview of a new stream's held first run: it gets only what the live
+  // guard keeps.
+  void SetPreview(bool on) { preview_ = on; }
   bool Command(CommandPtr& cmd) override;
 
   void SetRecordFileClosedCallback(DvrRecordFileClosedCallback fn, void* context);
@@ -251,6 +255,7 @@ class CTavDVRHi35xx : public IMediaFilter {
   std::atomic<bool> liveStream_{false};
   std::atomic<bool> guardReset_{false};  // a new live stream: the guard starts over
   std::atomic<bool> damageTold_{false};
+  std::atomic<bool> preview_{true};
   std::atomic<uint64_t> jumpsTold_{0};
   // The channel count and the maximum the DVR reported (0: not yet); the
   // guard lets on the larger, 16 until either is known.

@@ -333,6 +333,7 @@ int RunRecord(CTavDVRHi35xx& session, State& st, uint32_t seconds, uint32_t mask
   const auto names = session.DeviceInfo().GetChannelNames(&namesLength);
   rec.SetHeader(session.FileHeaderTemplate(), session.ChannelInfoHead(), names, namesLength);
   // The session's sink: what passes its live guard, as ORVA records it.
+  session.SetPreview(false);
   session.SetSink(&rec);
   session.SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, static_cast<int32_t>(mask));
   session.SendCommand(cmd::TA_CMDPKG_SETSTREAMMODE, kStreamModeLive, 0, 0);
