@@ -23,10 +23,7 @@ using orva::testing::SettingsTest;
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using ToolRun = orva::testing::ProgramRun;
 
 class OrvaconfigTest : public SettingsTest {
  protected:
@@ -35,30 +32,7 @@ class OrvaconfigTest : public SettingsTest {
   // withErrors: standard error goes into out too.
   ToolRun Tool(std::vector<std::string> args, bool withErrors = false) {
     args.insert(args.begin(), std::string(ORVA_BIN_DIR) + "/orvaconfig");
-    int fds[2];
-    ToolRun r;
-    if (::pipe(fds) != 0) return r;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(fds[1], 1);
-      if (withErrors) ::dup2(fds[1], 2);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof(buf))) > 0) r.out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return orva::testing::RunProgram(std::move(args), withErrors);
   }
 
   // The hex of a value in --reg-dump's listing.

@@ -23,38 +23,10 @@ using orva::testing::SettingsTest;
 
 namespace {
 
-struct ShellRun {
-  int status = -1;
-  std::string out;  // standard output and error
-  std::chrono::steady_clock::duration took{};
-};
+using ShellRun = orva::testing::ProgramRun;
 
 // Runs a bash script with stdout and stderr captured.
-ShellRun Bash(const std::string& script) {
-  ShellRun r;
-  int fds[2];
-  if (::pipe(fds) != 0) return r;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof(buf))) > 0) r.out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.took = std::chrono::steady_clock::now() - start;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+ShellRun Bash(const std::string& script) { return orva::testing::RunProgram({"/bin/bash", "-c", script}, true); }
 
 // Single-quoted for the shell.
 std::string Q(const std::string& s) {

@@ -2,6 +2,9 @@
 
 #include "config/credential_migration.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace orva::testing {
 
 std::unique_ptr<CTAVQELSetting> SettingsTest::OpenStore() {
@@ -9,6 +12,35 @@ std::unique_ptr<CTAVQELSetting> SettingsTest::OpenStore() {
   MigrateStoredCredentials(*store);
   store->LoadCipherKey();
   return store;
+}
+
+ProgramRun RunProgram(std::vector<std::string> argv, bool withErrors) {
+  ProgramRun r;
+  int fds[2];
+  if (argv.empty() || ::pipe(fds) != 0) return r;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    if (withErrors) ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof(buf))) > 0) r.out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.took = std::chrono::steady_clock::now() - start;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
 }
 
 }  // namespace orva::testing

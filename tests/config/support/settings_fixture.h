@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/tavqel_setting.h"
 #include "platform/atomic_file.h"
@@ -15,6 +17,14 @@
 #include "tests/platform/support/scratch_folder.h"
 
 namespace orva::testing {
+
+// A program run to its end, its standard output (and error, when asked) kept.
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::chrono::steady_clock::duration took{};
+};
+ProgramRun RunProgram(std::vector<std::string> argv, bool withErrors);
 
 class SettingsTest : public ::testing::Test {
  protected:
