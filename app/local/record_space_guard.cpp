@@ -206,44 +206,46 @@ void BringEndUpToDate(const FolderRecordings::Pair& p) {
   ::close(fd);
 }
 
-// The newest recording of a folder, unless a recorder holds it: a record
-// torn at its end (its disk failed, or the program was killed, before all of
-// it reached the disk) is cut off, and its side file ends with what it holds;
-// one that holds nothing is removed with its side file.
-void MakeNewestWhole(const FolderRecordings::Pair& p) {
+// The newest recording of a folder that no recorder holds (one started since
+// may hold a newer one): a record torn at its end (its disk failed, or the
+// program was killed, before all of it reached the disk) is cut off, and its
+// side file ends with what it holds; one that holds nothing is removed with
+// its side file. False when a recorder holds it.
+bool MakeNewestWhole(const FolderRecordings::Pair& p) {
   const int fd = HoldIfFree(p.rvw);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   RecordingSpan span;
   struct stat before;
   const bool timed = ::fstat(fd, &before) == 0;
-  switch (CutRecordingToWhole(p.rvw, &span)) {
-    case CutBack::kEmpty:
-      ORVA_TRACE("record: %s holds nothing recorded; removed with its side file", p.rvw.c_str());
-      ::unlink(p.rvw.c_str());
-      ::unlink(p.side.c_str());
-      break;
-    case CutBack::kCut: {
+  const CutBack cut = CutRecordingToWhole(p.rvw, &span);
+  if (cut == CutBack::kEmpty) {
+    ORVA_TRACE("record: %s holds nothing recorded; removed with its side file", p.rvw.c_str());
+    ::unlink(p.rvw.c_str());
+    ::unlink(p.side.c_str());
+  } else if (cut == CutBack::kCut || cut == CutBack::kWhole) {
+    if (cut == CutBack::kCut) {
       ORVA_TRACE("record: %s cut back to its last whole record", p.rvw.c_str());
       // Cut, it was still recorded when it was: the guard's order stays.
       if (timed) {
         const timespec times[2] = {before.st_atim, before.st_mtim};
         ::utimensat(AT_FDCWD, p.rvw.c_str(), times, 0);
       }
-      const std::u16string path = FromUtf8(p.side);
-      const int32_t start = ReadIniInt(path.c_str(), u"RecordData", u"StartTime");
-      if (start > 0 && static_cast<int64_t>(span.last) >= start && static_cast<int64_t>(span.last) < INT32_MAX) {
-        ProfileWriteBatch batch;
-        WriteIniInt(path.c_str(), u"RecordData", u"EndTime", static_cast<int32_t>(span.last));
-        if (!batch.Commit()) ORVA_TRACE("record: cannot write %s", p.side.c_str());
-      }
-      break;
     }
-    case CutBack::kWhole:
-    case CutBack::kDamaged:
-    case CutBack::kFailed:
-      break;
+    // Its side file, last written before its end reached the disk, names
+    // what the disk kept.
+    const std::u16string path = FromUtf8(p.side);
+    const int32_t start = ReadIniInt(path.c_str(), u"RecordData", u"StartTime");
+    const int32_t end = ReadIniInt(path.c_str(), u"RecordData", u"EndTime");
+    if (start > 0 && static_cast<int64_t>(span.last) >= start && static_cast<int64_t>(span.last) < INT32_MAX &&
+        (cut == CutBack::kCut || static_cast<int64_t>(end) < span.last)) {
+      ProfileWriteBatch batch;
+      WriteIniInt(path.c_str(), u"RecordData", u"EndTime", static_cast<int32_t>(span.last));
+      if (batch.Commit()) ORVA_TRACE("record: %s ends at %u as its recording does", p.side.c_str(), span.last);
+      else ORVA_TRACE("record: cannot write %s", p.side.c_str());
+    }
   }
   ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -254,9 +256,11 @@ int RecoverSideFiles(const std::string& recordPath, bool ends) {
     const std::string folder = JoinRecordingPath(recordPath, name);
     const FolderRecordings found = ReadFolderRecordings(folder);
     if (ends) {
-      // The one recorded last may have been torn; its name need not sort last.
+      // The one recorded last may have been torn; its name need not sort
+      // last, and a recording started since may be newer.
       const std::vector<FolderRecordings::Pair> recorded = InOrderRecorded(found);
-      if (!recorded.empty() && !recorded.back().rvw.empty()) MakeNewestWhole(recorded.back());
+      for (auto it = recorded.rbegin(); it != recorded.rend(); ++it)
+        if (!it->rvw.empty() && MakeNewestWhole(*it)) break;
     }
     if (ends)
       for (const FolderRecordings::Pair& p : found.sides)

@@ -689,5 +689,38 @@ TEST_F(RecordGuardTest, ASideFileThatStoppedShortEndsWithItsRecordingAtTheNextSt
   EXPECT_EQ(side.end, 1400000010);
 }
 
+TEST_F(RecordGuardTest, TheRecordingTornLastIsMadeWholeThoughAStartedOneIsNewer) {
+  // Killed while it recorded: its last record half written, its side file
+  // written at its open and touched since; the next start records anew
+  // before its repair looks.
+  const std::string folder = root_ + "/10.0.0.1";
+  std::string torn;
+  {
+    CTavDVRFileRecorder killed;
+    torn = RecordOrphan(killed, folder, 1400000000, 1400000010, 4);
+  }
+  const auto whole = fs::file_size(torn);
+  {
+    std::ofstream tail(torn, std::ios::binary | std::ios::app);
+    std::vector<char> half(40, 0);
+    PutMagic(reinterpret_cast<uint8_t*>(half.data()), PKT_QVR);
+    PutLe24(reinterpret_cast<uint8_t*>(half.data()) + 4, 88);
+    tail.write(half.data(), static_cast<std::streamsize>(half.size()));
+  }
+  WriteFile(Side("10.0.0.1", 1400000000),
+            "[RecordData]\nStartTime=1400000000\nEndTime=1400000000\n[DVR]\nIP=10.0.0.1\nChannels=4\n");
+  CTavDVRFileRecorder started;
+  RecordOrphan(started, folder, 1400000100, 1400000101, 4);
+  WriteFile(Side("10.0.0.1", 1400000100),
+            "[RecordData]\nStartTime=1400000100\nEndTime=1400000100\n[DVR]\nIP=10.0.0.1\nChannels=4\n");
+
+  EXPECT_EQ(RecoverSideFiles(root_, true), 0);
+  EXPECT_EQ(fs::file_size(torn), whole) << "cut back to its last whole record";
+  const reader::SideTimes side = reader::ReadSideTimes(Side("10.0.0.1", 1400000000));
+  EXPECT_EQ(side.start, 1400000000);
+  EXPECT_EQ(side.end, 1400000010);
+  EXPECT_EQ(reader::ReadSideTimes(Side("10.0.0.1", 1400000100)).end, 1400000100) << "held by its recorder";
+}
+
 }  // namespace
 }  // namespace orva::testing
