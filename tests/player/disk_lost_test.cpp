@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -63,6 +64,38 @@ int EndsWithin(pid_t pid, std::chrono::steady_clock::time_point from, double lim
   *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
   if (got != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Disk Backup into out by the player run starts, held (SIGSTOP) at the
+// first file the backup makes there while fail() runs, then let go. *pid:
+// the started program; *result: the status line that ended the backup
+// (empty when none came within 60 s).
+void BackupThroughFault(ReelviewRun run, const std::string& out, const std::string& log,
+                        const std::function<bool()>& fail, pid_t* pid, std::string* result) {
+  fs::create_directories(out);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+  run.script = DiskBackupScript(out);
+  *pid = StartReelview(run, log);
+  const pid_t player = PlayerProcess(*pid);
+  char events[4096];
+  const ssize_t got = ::read(watch, events, sizeof events);
+  ::close(watch);
+  ASSERT_GT(got, 0);
+  ASSERT_GT(player, 0);
+  ::kill(player, SIGSTOP);
+  const bool failed = fail();
+  ::kill(player, SIGCONT);
+  ASSERT_TRUE(failed) << "the fault was not made";
+  orva::testing::WaitFor(
+      [&] {
+        for (const auto& l : ReadLines(log))
+          if (l.rfind("status ", 0) == 0 && l.find("start!") == std::string::npos && l.rfind("status Found", 0) != 0)
+            *result = l;
+        return !result->empty();
+      },
+      std::chrono::seconds(60));
 }
 
 const char* Name(Fault f) { return f == Fault::kTakenAway ? "taken away" : "cut under its loop device"; }
@@ -227,43 +260,21 @@ TEST(DiskLost, BackupSaysWhatItKept) {
       continue;
     }
     const std::string out = disk.scratch.File("out");
-    fs::create_directories(out);
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
-
     ReelviewRun run;
     run.cwd = disk.scratch.path();
     run.wrapper = disk.Wrapper();
-    run.script = DiskBackupScript(out);
-    const std::string log = disk.scratch.File("log");
-    const pid_t pid = StartReelview(run, log);
-    const pid_t player = PlayerProcess(pid);
-    // The first file of the backup is made: the player is held while the disk
-    // fails, so that the backup meets it failed in its middle.
-    char events[4096];
-    const ssize_t got = ::read(watch, events, sizeof events);
-    ::close(watch);
-    ASSERT_GT(got, 0);
-    ASSERT_GT(player, 0);
-    ::kill(player, SIGSTOP);
-    ASSERT_TRUE(disk.Fail());
-    ::kill(player, SIGCONT);
-
-    const std::string lost = "status " + DiskLostText(false, disk.root + "/").toStdString() + " Kept ";
+    // The disk fails once the backup's first file is made: the backup meets
+    // it failed in its middle.
+    pid_t pid = -1;
     std::string result;
-    const bool ended = orva::testing::WaitFor(
-        [&] {
-          for (const auto& l : ReadLines(log))
-            if (l.rfind("status ", 0) == 0 && l.find("start!") == std::string::npos &&
-                l.rfind("status Found", 0) != 0)
-              result = l;
-          return !result.empty();
-        },
-        std::chrono::seconds(60));
-    kill(pid, SIGTERM);
-    WaitChild(pid, 10000);
-    ASSERT_TRUE(ended) << "the backup did not end";
+    BackupThroughFault(run, out, disk.scratch.File("log"), [&] { return disk.Fail(); }, &pid, &result);
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      WaitChild(pid, 10000);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(result.empty()) << "the backup did not end";
+    const std::string lost = "status " + DiskLostText(false, disk.root + "/").toStdString() + " Kept ";
     ASSERT_EQ(result.rfind(lost, 0), 0u) << result;
 
     // What the files hold, read back.
@@ -517,37 +528,17 @@ TEST(DiskLost, ABackupWhoseFolderIsRemovedKeepsNothingItNames) {
   ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch.File("no-mounts"));
   ScopedEnv folders("REELVIEW_DISK", folder);
   const std::string out = scratch.File("out");
-  fs::create_directories(out);
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
   ReelviewRun run;
   run.cwd = scratch.path();
-  run.script = DiskBackupScript(out);
-  const std::string log = scratch.File("log");
-  const pid_t pid = StartReelview(run, log);
-  const pid_t player = PlayerProcess(pid);
-  // Held at its first file while the folder goes.
-  char events[4096];
-  const ssize_t got = ::read(watch, events, sizeof events);
-  ::close(watch);
-  ASSERT_GT(got, 0);
-  ASSERT_GT(player, 0);
-  ::kill(player, SIGSTOP);
-  fs::remove_all(out);
-  ::kill(player, SIGCONT);
+  pid_t pid = -1;
   std::string result;
-  const bool ended = orva::testing::WaitFor(
-      [&] {
-        for (const auto& l : ReadLines(log))
-          if (l.rfind("status ", 0) == 0 && l.find("start!") == std::string::npos && l.rfind("status Found", 0) != 0)
-            result = l;
-        return !result.empty();
-      },
-      std::chrono::seconds(60));
-  kill(pid, SIGTERM);
-  EXPECT_EQ(WaitChild(pid, 10000), 0);
-  ASSERT_TRUE(ended) << "the backup did not end";
+  BackupThroughFault(run, out, scratch.File("log"), [&] { return fs::remove_all(out) > 0; }, &pid, &result);
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitChild(pid, 10000), 0);
+  }
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(result.empty()) << "the backup did not end";
   EXPECT_EQ(result, "status Data export failed: No such file or directory! No file was kept.");
   EXPECT_FALSE(fs::exists(out));
 }
