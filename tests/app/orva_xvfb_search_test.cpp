@@ -242,13 +242,7 @@ TEST_P(OrvaSearchEndings, ASearchRunningClosesAsOnSigterm) {
   const size_t steps = SearchSteps();
   Click(dialog + kSearch);
   ASSERT_TRUE(WaitFor([&] { return SearchSteps() > steps + 2; }, 20s)) << "the search did not run";
-  if (sig) kill(orva, sig);
-  else x.EndServer();
-  int status = 0;
-  ASSERT_TRUE(WaitFor([&] { return waitpid(orva, &status, WNOHANG) == orva; }, 20s)) << "not ended";
-  orva = -1;
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), sig == SIGQUIT ? 128 + SIGQUIT : 0);
+  ASSERT_NO_FATAL_FAILURE(EndOrvaBy(sig));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, OrvaSearchEndings, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, 0),
