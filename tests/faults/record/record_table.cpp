@@ -87,9 +87,9 @@ enum class Mode {
   kPathChanged,     // pulled, the record path then pointed at another disk's mount point
   kHung,            // frozen (fsfreeze: every write waits) for the drawn time, then thawed
   kHungPulled,      // frozen for the drawn time, then pulled; back 3 s later
-  kSlow,            // writes paced at the drawn rate (fuseslow) for the drawn time
+  kSlow,            // writes paced at the drawn rate (fusedisk) for the drawn time
   kNoInodes,        // another program's small files take every inode, space free
-  kNoChmod,         // chmod refused with ENOSYS (as FAT through FUSE; fuseslow), from the start
+  kNoChmod,         // chmod refused with ENOSYS (as FAT through FUSE; fusedisk), from the start
   kSecondWriter,    // another orva records onto the same path for the drawn time
 };
 enum class Moment {
@@ -285,11 +285,11 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     stats.emplace(profile.folder() + "/wall-stats");
     wallStats.emplace("ORVA_WALL_STATS", profile.folder() + "/wall-stats");
     if (cell.mode == Mode::kSlow) {
-      // The disk is a folder the test reads directly, served paced by fuseslow.
+      // The disk is a folder the test reads directly, served paced by fusedisk.
       source = profile.folder() + "/slow-source";
       fs::create_directories(source);
     } else if (cell.mode == Mode::kNoChmod) {
-      // A folder served by fuseslow refusing chmod, as FAT through FUSE does
+      // A folder served by fusedisk refusing chmod, as FAT through FUSE does
       // (this kernel has no FAT driver of its own).
       source = profile.folder() + "/fat-source";
       fs::create_directories(source);
@@ -443,11 +443,11 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       if (cell.mode == Mode::kIoErrors)
         setup = "mount -t tmpfs -o size=40m none '" + small + "' && truncate -s 96M '" + image +
                 "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1";
-      const std::string pidFile = profile.folder() + "/fuseslow.pid";
-      const std::string fuse = std::string(ORVA_BIN_DIR) + "/fuseslow";
+      const std::string pidFile = profile.folder() + "/fusedisk.pid";
+      const std::string fuse = std::string(ORVA_BIN_DIR) + "/fusedisk";
       if (cell.mode == Mode::kSlow || cell.mode == Mode::kNoChmod) {
         const std::string how = cell.mode == Mode::kSlow ? "--rate " + std::to_string(static_cast<long>(rate)) : "--no-chmod";
-        setup += " && { '" + fuse + "' '" + source + "' '" + mnt + "' '" + pidFile + "' " + how +
+        setup += " && { '" + fuse + "' private '" + source + "' '" + mnt + "' '" + pidFile + "' " + how +
                  " & } && while [ ! -e '" + pidFile + "' ]; do sleep 0.02; done";
       } else if (mountDisk) {
         setup += " && mount -o loop '" + image + "' '" + mnt + "'";
@@ -460,9 +460,9 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       keeper = x.Spawn("nsenter", {"-t", std::to_string(orva), "-m", "sleep", "100000"});
       ASSERT_GT(keeper, 0);
       if (cell.mode == Mode::kSlow || cell.mode == Mode::kNoChmod) {
-        std::ifstream in(profile.folder() + "/fuseslow.pid");
+        std::ifstream in(profile.folder() + "/fusedisk.pid");
         in >> slowPid;
-        ASSERT_GT(slowPid, 0) << "fuseslow did not start";
+        ASSERT_GT(slowPid, 0) << "fusedisk did not start";
       }
     } else {
       if (mountDisk) {
@@ -1340,7 +1340,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   double rate = 0;          // a slow disk's bytes a second
   int inodes = 0;           // the inodes of the disk out of them
   std::string source;       // what a FUSE disk serves, as the test reads it
-  pid_t slowPid = -1;       // fuseslow
+  pid_t slowPid = -1;       // fusedisk
   uint64_t bytesAtStrike = 0;
   pid_t second = -1;        // the second orva
   std::atomic<bool> frozen{false};
