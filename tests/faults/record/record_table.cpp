@@ -399,27 +399,6 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     return window;
   }
 
-  // The REC button: where the window's controls are laid out (the wall
-  // keeps its canvas width when the screen is wider).
-  QPoint RecAt() const { return QPoint(contentWidth - 88, H - 100); }
-  QImage RecLook() { return x.Grab(RecAt().x() - 20, RecAt().y() - 16, 40, 32); }
-  void ClickRecAndLeave() {
-    x.XdoTool({"mousemove", "--sync", std::to_string(RecAt().x()), std::to_string(RecAt().y()), "click", "1",
-               "mousemove", "--sync", "5", "5"});
-  }
-  bool ToggleRec(bool on) {
-    ClickRecAndLeave();
-    return WaitFor([&] { return (RecLook() == normalRec) != on; }, 10s);
-  }
-  // The width the controls are laid out in: the right edge of what is drawn.
-  int LaidOutWidth() {
-    const QImage screen = x.Grab();
-    for (int xx = screen.width() - 1; xx > 0; --xx)
-      for (int y = 0; y < screen.height(); y += 8)
-        if ((screen.pixel(xx, y) & 0xFFFFFF) != 0) return xx + 1;
-    return W;
-  }
-
   // The disk at the record path of orva's namespace (kept by keeper).
   NsDisk disk() const { return {keeper, mnt}; }
   std::string InNs() const { return disk().In(); }
@@ -472,20 +451,9 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       ASSERT_GT(orva, 0);
     }
     Step(mountDisk ? "orva started, the disk mounted" : "orva started");
-    ASSERT_TRUE(WaitFor([&] {
-      contentWidth = LaidOutWidth();
-      const QImage look = RecLook();
-      for (int y = 0; y < look.height(); ++y)
-        for (int xx = 0; xx < look.width(); ++xx)
-          if (look.pixel(xx, y) != look.pixel(0, 0)) return true;
-      return false;
-    }, 40s)) << "no main window";
-    x.XdoTool({"mousemove", "--sync", "5", "5"});
-    normalRec = RecLook();
+    ASSERT_TRUE(MainWindowShown(40s, true)) << "no main window";
     Step("main window shown");
-    ASSERT_TRUE(WaitFor([&] {
-      return std::all_of(sims.begin(), sims.end(), [](const auto& s) { return s->sim.AdmittedDataLinks() >= 1; });
-    }, 60s)) << "orva does not connect";
+    ASSERT_TRUE(EachAdmitted(sims, 60s)) << "orva does not connect";
     Step("connected");
     stats->Watch(orva);
   }
@@ -1357,7 +1325,6 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   std::string mnt2, image2;  // the other disk the path is pointed at
   std::string recordAt;      // the record path orva records to now
   pid_t keeper = -1;
-  int contentWidth = W;
   dev_t oldDevice = 0;
   bool otherDisk = false;
   bool bareWritten = false;
