@@ -27,7 +27,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 fi
 [ -f build/build.ninja ] || cmake --preset ci >/dev/null
-cmake --build build -j "$(nproc)" --target player_tests app_tests reelview orva fusestall >/dev/null
+cmake --build build -j "$(nproc)" --target player_tests app_tests reelview orva fusedisk >/dev/null
 export QT_QPA_PLATFORM=offscreen ORVA_BIN_DIR="$PWD/build/bin"
 
 # program|test filter, one cell group a line.

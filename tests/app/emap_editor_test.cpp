@@ -32,6 +32,7 @@
 #include "platform/atomic_file.h"
 #include "platform/qt/message_box.h"
 #include "platform/text_codec.h"
+#include "tests/app/support/dvr_entry.h"
 #include "tests/app/support/plan_png.h"
 #include "tests/app/support/scratch_profile.h"
 #include "tests/platform/support/scratch_folder.h"
@@ -39,6 +40,7 @@
 namespace orva {
 namespace {
 
+using testing::AddDvrEntry;
 using testing::PlanMismatches;
 using testing::PlanReference;
 using testing::ScopedEnv;
@@ -51,13 +53,7 @@ class EMapEditorTest : public ::testing::Test {
     env_ = UseScratchFolders(dir_);
     store_ = std::make_unique<CTAVQELSetting>();
     PublishSettingStore(store_.get());
-    DvrEntry e{};
-    std::u16string name = u"Front", address = u"10.0.0.5";
-    std::copy(name.begin(), name.end(), e.Name);
-    std::copy(address.begin(), address.end(), e.Address);
-    e.Port = 8000;
-    e.Channel = 16;
-    store_->SetValue(SETTING_DVR_ADD, 0, 0, &e);
+    AddDvrEntry(*store_, u"Front", u"10.0.0.5", 8000, 16);
     SetMessageBoxResponder([this](const MessageBoxRecord& r) {
       boxes.push_back(r.text.toStdString());
       return boxAnswer;
@@ -190,13 +186,7 @@ TEST_F(EMapEditorTest, DropsPlaceMarksAndTheSavedFileHasTheWritersBytes) {
 // property dialog shows that DVR, not another whose address and port begin
 // alike (10.0.0.5:8000 holds 10.0.0.5:800), and OK keeps the link.
 TEST_F(EMapEditorTest, AMarkOpenedAgainKeepsItsOwnDvr) {
-  DvrEntry e{};
-  std::u16string name = u"Back", address = u"10.0.0.5";
-  std::copy(name.begin(), name.end(), e.Name);
-  std::copy(address.begin(), address.end(), e.Address);
-  e.Port = 800;
-  e.Channel = 16;
-  store_->SetValue(SETTING_DVR_ADD, 0, 0, &e);
+  AddDvrEntry(*store_, u"Back", u"10.0.0.5", 800, 16);
   dlg->OnLoadMapImage();
   markInfo = [](CTavQelEmapMarkInfo& d) {
     static_cast<QLineEdit*>(d.GetDlgItem(1197))->setText("Back door");

@@ -29,6 +29,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/text_codec.h"
 #include "tests/e2e/support/wait_child.h"
+#include "tests/app/support/dvr_entry.h"
 #include "tests/app/support/scratch_profile.h"
 #include "tests/platform/support/scratch_folder.h"
 #include "tests/platform/support/wait_for.h"
@@ -37,6 +38,7 @@ namespace orva {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AddDvrEntry;
 using testing::ScopedEnv;
 using testing::ScratchFolder;
 using testing::UseScratchFolders;
@@ -56,13 +58,7 @@ class EMapWebEditorTest : public ::testing::Test {
     env_ = UseScratchFolders(dir_);
     store_ = std::make_unique<CTAVQELSetting>();
     PublishSettingStore(store_.get());
-    DvrEntry e{};
-    std::u16string name = u"Front", address = u"10.0.0.9";
-    std::copy(name.begin(), name.end(), e.Name);
-    std::copy(address.begin(), address.end(), e.Address);
-    e.Port = 9000;
-    e.Channel = 16;
-    store_->SetValue(SETTING_DVR_ADD, 0, 0, &e);
+    AddDvrEntry(*store_, u"Front", u"10.0.0.9", 9000, 16);
     SetMessageBoxResponder([](const MessageBoxRecord&) { return int(IDOK); });
     ASSERT_TRUE(MakeEMapFolders());
     std::ofstream(MapXmlPath(u"Web")) << kOnlineMap;

@@ -64,6 +64,13 @@ std::map<std::string, reader::RvwSeconds> Recordings(const std::string& root) {
   return out;
 }
 
+// Whether a recording under the folder holds more than three seconds.
+bool SomethingRecorded(const std::string& root) {
+  for (const auto& [file, r] : Recordings(root))
+    if (r.any && r.last >= r.first + 3) return true;
+  return false;
+}
+
 class OrvaClose : public OrvaOnXTest {
  protected:
   std::string Settings(const std::string& name) const { return profile.folder() + "/config/oRVA/" + name; }
@@ -157,14 +164,7 @@ class OrvaClose : public OrvaOnXTest {
         ASSERT_TRUE(WaitFor([&] { return WindowsNamed("^Error$") > 0; }, 60s))
             << "the full disk is not told";
       } else {
-        ASSERT_TRUE(WaitFor(
-            [&] {
-              for (const auto& [file, r] : Recordings(records))
-                if (r.any && r.last >= r.first + 3) return true;
-              return false;
-            },
-            30s))
-            << "nothing recorded";
+        ASSERT_TRUE(WaitFor([&] { return SomethingRecorded(records); }, 30s)) << "nothing recorded";
       }
       if (displayFirst) x.EndServer();
       kill(orva, SIGTERM);
@@ -282,22 +282,8 @@ TEST_P(OrvaEndings, RecordingAllEndsEveryRecordingWithItsSideFile) {
   ASSERT_TRUE(WaitFor([&] { return Near(x.Grab().pixel(TilePoint(0)), h264gen::ChannelColour(1)); }, 40s))
       << "no live video";
   Click(QPoint(W - 88, H - 100));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const auto& [file, r] : Recordings(records))
-          if (r.any && r.last >= r.first + 3) return true;
-        return false;
-      },
-      30s))
-      << "nothing recorded";
-  if (sig) kill(orva, sig);
-  else x.EndServer();
-  int status = 0;
-  pid_t ended = 0;
-  ASSERT_TRUE(WaitFor([&] { return (ended = waitpid(orva, &status, WNOHANG)) == orva; }, 20s)) << "not ended";
-  orva = -1;
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), sig == SIGQUIT ? 128 + SIGQUIT : 0);
+  ASSERT_TRUE(WaitFor([&] { return SomethingRecorded(records); }, 30s)) << "nothing recorded";
+  ASSERT_NO_FATAL_FAILURE(EndOrvaBy(sig));
   const auto recordings = Recordings(records);
   EXPECT_FALSE(recordings.empty());
   for (const auto& [file, r] : recordings) {

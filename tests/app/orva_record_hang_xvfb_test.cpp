@@ -150,22 +150,12 @@ class RecordHang : public OrvaOnXTest {
   }
   std::string FolderOf(int i) const { return disk().Seen() + "/" + addresses[i]; }
 
-  QPoint RecAt() const { return QPoint(contentWidth - 88, H - 100); }
-  QImage RecLook() { return x.Grab(RecAt().x() - 20, RecAt().y() - 16, 40, 32); }
   // REC clicked; the seconds until its look shows the state (-1: not in 10 s).
   double PressRec(bool on) {
     const auto start = Clock::now();
-    x.XdoTool({"mousemove", "--sync", std::to_string(RecAt().x()), std::to_string(RecAt().y()), "click", "1",
-               "mousemove", "--sync", "5", "5"});
+    ClickRecAndLeave();
     if (!WaitFor([&] { return (RecLook() == normalRec) != on; }, 10s)) return -1;
     return Seconds(Clock::now() - start);
-  }
-  int LaidOutWidth() {
-    const QImage screen = x.Grab();
-    for (int xx = screen.width() - 1; xx > 0; --xx)
-      for (int y = 0; y < screen.height(); y += 8)
-        if ((screen.pixel(xx, y) & 0xFFFFFF) != 0) return xx + 1;
-    return W;
   }
 
   void StartOrva() {
@@ -180,19 +170,8 @@ class RecordHang : public OrvaOnXTest {
     }, 30s)) << "the namespace's setup failed";
     keeper = x.Spawn("nsenter", {"-t", std::to_string(orva), "-m", "sleep", "100000"});
     ASSERT_GT(keeper, 0);
-    ASSERT_TRUE(WaitFor([&] {
-      contentWidth = LaidOutWidth();
-      const QImage look = RecLook();
-      for (int y = 0; y < look.height(); ++y)
-        for (int xx = 0; xx < look.width(); ++xx)
-          if (look.pixel(xx, y) != look.pixel(0, 0)) return true;
-      return false;
-    }, 40s)) << "no main window";
-    x.XdoTool({"mousemove", "--sync", "5", "5"});
-    normalRec = RecLook();
-    ASSERT_TRUE(WaitFor([&] {
-      return std::all_of(sims.begin(), sims.end(), [](const auto& s) { return s->sim.AdmittedDataLinks() >= 1; });
-    }, 60s)) << "orva does not connect";
+    ASSERT_TRUE(MainWindowShown(40s, true)) << "no main window";
+    ASSERT_TRUE(EachAdmitted(sims, 60s)) << "orva does not connect";
     Step("connected");
   }
   // Each DVR has a recording that grows (bytes beyond `before`'s).
@@ -225,7 +204,6 @@ class RecordHang : public OrvaOnXTest {
   std::string mnt, image, stats;
   pid_t keeper = -1;
   bool frozen = false;
-  int contentWidth = W;
 };
 
 TEST_F(RecordHang, TheWallPaintsRecAnswersTheDiskIsNamedAndRecordingGoesOn) {

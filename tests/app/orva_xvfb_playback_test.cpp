@@ -792,13 +792,7 @@ TEST_P(OrvaBackupEndings, EndsOrvaWithWholeFiles) {
   const std::string folder = profile.folder() + "/backup";
   StartBackupInto(folder);
   if (HasFatalFailure()) return;
-  if (sig) kill(orva, sig);
-  else x.EndServer();
-  int status = 0;
-  ASSERT_TRUE(WaitFor([&] { return waitpid(orva, &status, WNOHANG) == orva; }, 20s)) << "not ended";
-  orva = -1;
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), sig == SIGQUIT ? 128 + SIGQUIT : 0);
+  ASSERT_NO_FATAL_FAILURE(EndOrvaBy(sig));
   const std::map<uint32_t, int> pictures = PicturesPerSecond(Recordings(folder));
   ASSERT_FALSE(pictures.empty());
   for (const auto& [second, n] : pictures) EXPECT_EQ(n, 20) << DvrTimeText(second);

@@ -138,25 +138,12 @@ class OrvaRecordOnX : public OrvaOnXTest {
     if (firstTileVideo) {
       ASSERT_TRUE(WaitFor([&] { return Near(x.Grab().pixel(TilePoint(0)), h264gen::ChannelColour(1)); }, 40s))
           << "no live video";
-    } else {
-      // The skin's button drawn, in more than one colour.
-      ASSERT_TRUE(WaitFor([&] {
-        const QImage look = RecLook();
-        for (int y = 0; y < look.height(); ++y)
-          for (int xx = 0; xx < look.width(); ++xx)
-            if (look.pixel(xx, y) != look.pixel(0, 0)) return true;
-        return false;
-      }, 40s)) << "no main window";
     }
-    x.XdoTool({"mousemove", "--sync", "5", "5"});
-    normalRec = RecLook();
+    ASSERT_TRUE(MainWindowShown(40s)) << "no main window";
   }
   // Waits until orva is logged in to each DVR, then switches REC on.
   bool RecordOnceConnected(std::initializer_list<const SimDvr*> dvrs) {
-    const bool connected = WaitFor([&] {
-      return std::all_of(dvrs.begin(), dvrs.end(), [](const SimDvr* d) { return d->sim.AdmittedDataLinks() >= 1; });
-    }, 60s);
-    return connected && ToggleRec(true);
+    return EachAdmitted(dvrs, 60s) && ToggleRec(true);
   }
   void KillOrva() {
     kill(orva, SIGKILL);

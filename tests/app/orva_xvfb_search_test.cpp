@@ -48,6 +48,15 @@ class OrvaSearchOnX : public OrvaOnXTest {
     std::string id;
     ASSERT_TRUE(WaitFor([&] { return FindWindow("Smart search", &id, dialog); }, 20s));
   }
+  // The search window open, the DVR picked, Go's picture shown and Search
+  // enabled.
+  void ReadyToSearch(QPoint* dialog) {
+    OpenSearch(dialog);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(PickDvr(*dialog, {"Down", "Return"})) << "the DVR was not selected";
+    ASSERT_TRUE(GoShowsThePicture(*dialog)) << "Go shows no picture";
+    ASSERT_TRUE(WaitFor([&] { return LooksEnabled(*dialog, kSearch); }, 20s)) << "Search stays disabled";
+  }
   // The DVR picked from the drop-down (keys: what picks it) until a new
   // login of the search's own session sets playback mode.
   bool PickDvr(QPoint dialog, const std::vector<std::string>& keys) {
@@ -135,11 +144,7 @@ TEST_F(OrvaSearchOnX, SmartSearchFromTheToolbarShowsThePictureAtTheStart) {
 // does; the search then runs on the new connection.
 TEST_F(OrvaSearchOnX, ASearchWhoseLinkDropsEndsStoppedAndGoStartsAgain) {
   QPoint dialog;
-  OpenSearch(&dialog);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(PickDvr(dialog, {"Down", "Return"})) << "the DVR was not selected";
-  ASSERT_TRUE(GoShowsThePicture(dialog)) << "Go shows no picture";
-  ASSERT_TRUE(WaitFor([&] { return LooksEnabled(dialog, kSearch); }, 20s)) << "Search stays disabled";
+  ASSERT_NO_FATAL_FAILURE(ReadyToSearch(&dialog));
 
   // Search: Go greys out and steps reach the simulator.
   const size_t steps = SearchSteps();
@@ -233,22 +238,12 @@ class OrvaSearchEndings : public OrvaSearchOnX, public ::testing::WithParamInter
 TEST_P(OrvaSearchEndings, ASearchRunningClosesAsOnSigterm) {
   const int sig = GetParam();
   QPoint dialog;
-  OpenSearch(&dialog);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(PickDvr(dialog, {"Down", "Return"})) << "the DVR was not selected";
-  ASSERT_TRUE(GoShowsThePicture(dialog)) << "Go shows no picture";
-  ASSERT_TRUE(WaitFor([&] { return LooksEnabled(dialog, kSearch); }, 20s)) << "Search stays disabled";
+  ASSERT_NO_FATAL_FAILURE(ReadyToSearch(&dialog));
   // The search runs: steps reach the simulator.
   const size_t steps = SearchSteps();
   Click(dialog + kSearch);
   ASSERT_TRUE(WaitFor([&] { return SearchSteps() > steps + 2; }, 20s)) << "the search did not run";
-  if (sig) kill(orva, sig);
-  else x.EndServer();
-  int status = 0;
-  ASSERT_TRUE(WaitFor([&] { return waitpid(orva, &status, WNOHANG) == orva; }, 20s)) << "not ended";
-  orva = -1;
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), sig == SIGQUIT ? 128 + SIGQUIT : 0);
+  ASSERT_NO_FATAL_FAILURE(EndOrvaBy(sig));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, OrvaSearchEndings, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, 0),

@@ -20,6 +20,7 @@
 #include "core/protocol/packet.h"
 #include "core/util/byte_reader.h"
 #include "media/motion/smart_search_filter.h"
+#include "tests/app/support/dvr_entry.h"
 #include "tests/app/support/shell_fixture.h"
 #include "tests/app/support/scratch_profile.h"
 #include "tests/platform/support/scratch_folder.h"
@@ -27,6 +28,7 @@
 namespace orva {
 namespace {
 
+using testing::AddDvrEntry;
 using testing::PumpUntil;
 using testing::ScopedEnv;
 using testing::ScratchFolder;
@@ -66,14 +68,7 @@ class SearchDialogTest : public ::testing::Test {
     PublishSettingStore(nullptr);
   }
   void AddDvr(uint16_t port) {
-    DvrEntry e{};
-    const std::u16string name = u"Sim", address = u"127.0.0.1", user = u"admin";
-    std::copy(name.begin(), name.end(), e.Name);
-    std::copy(address.begin(), address.end(), e.Address);
-    std::copy(user.begin(), user.end(), e.Username);
-    e.Port = port;
-    e.Channel = 4;
-    store_->SetValue(SETTING_DVR_ADD, 0, 0, &e);
+    AddDvrEntry(*store_, u"Sim", u"127.0.0.1", port, 4, u"admin");
   }
   void Open() {
     dlg = std::make_unique<Dlg>();

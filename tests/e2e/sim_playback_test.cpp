@@ -71,16 +71,7 @@ class Player {
     return GetPacketKind(p.data()) == PKT_QJF && GetLe16(p.data() + 8) == cmd::TA_CMDPKG_PLAYCTRL;
   }
 
-  struct Sink : IMediaFilter {
-    Sink() { acceptMask = MEDIA_STREAM_PACKET; }
-    bool Receive(SamplePtr& s, int) override {
-      std::lock_guard<std::mutex> g(m);
-      packets.emplace_back(s->data, s->data + s->length);
-      return false;
-    }
-    std::mutex m;
-    std::vector<std::vector<uint8_t>> packets;
-  } sink;
+  PacketSink sink;
   CTavDVRHi35xx session;
   SessionProbe probe;
 };

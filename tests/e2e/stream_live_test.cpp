@@ -60,16 +60,7 @@ class Client {
     sink.packets.clear();
   }
 
-  struct Sink : IMediaFilter {
-    Sink() { acceptMask = MEDIA_STREAM_PACKET; }
-    bool Receive(SamplePtr& s, int) override {
-      std::lock_guard<std::mutex> g(m);
-      packets.emplace_back(s->data, s->data + s->length);
-      return false;
-    }
-    std::mutex m;
-    std::vector<std::vector<uint8_t>> packets;
-  } sink;
+  PacketSink sink;
   CTavDVRHi35xx session;
   std::atomic<bool> loaded{false};
   bool ok = false;

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <thread>
@@ -162,6 +164,22 @@ uint32_t ExpectedStop(const std::vector<Record>& sound, size_t at, bool cut) {
       if (r.kind == PKT_QVR && r.offset + 24 <= at && r.offset + r.length > at) last = std::max(last, r.second);
   }
   return last;
+}
+
+// The player given the file alone, ended by its script after quitMs: what it
+// said in lines of the kinds named (heads), once it ended with exit 0.
+std::vector<std::string> PlayerSays(const ScratchFolder& dir, const std::string& file, int quitMs,
+                                    std::initializer_list<const char*> heads) {
+  player::test::ReelviewRun run;
+  run.cwd = dir.path();
+  run.args = {file};
+  run.script = std::to_string(quitMs) + " quit\n";
+  const auto res = player::test::RunReelview(run, dir.File("log"));
+  EXPECT_EQ(res.status, 0);
+  std::vector<std::string> said;
+  for (const auto& l : res.log)
+    if (std::any_of(heads.begin(), heads.end(), [&](const char* h) { return l.rfind(h, 0) == 0; })) said.push_back(l);
+  return said;
 }
 
 }  // namespace
@@ -455,17 +473,7 @@ TEST(DamagedRecording, WhatIsNotARegularFileIsRefusedAtOnce) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Can't open file! " + path + " is not a regular file"), std::string::npos) << r.err;
     EXPECT_TRUE(Avis(dir.path()).empty());
-
-    player::test::ReelviewRun run;
-    run.cwd = dir.path();
-    run.args = {path};
-    run.script = "500 quit\n";
-    const auto res = player::test::RunReelview(run, dir.File("log"));
-    EXPECT_EQ(res.status, 0);
-    std::vector<std::string> msgs;
-    for (const auto& l : res.log)
-      if (l.rfind("msg ", 0) == 0 || l.rfind("header ", 0) == 0) msgs.push_back(l);
-    EXPECT_EQ(msgs, std::vector<std::string>{"msg Error!|Can't open file!"});
+    EXPECT_EQ(PlayerSays(dir, path, 500, {"msg ", "header "}), std::vector<std::string>{"msg Error!|Can't open file!"});
   }
 }
 
@@ -481,17 +489,8 @@ TEST(DamagedRecording, AHeaderOfNoChannelIsReadAlikeByBoth) {
   EXPECT_EQ(r.out, "AVI conversion failed!\n");
   EXPECT_NE(r.err.find("holds no frame to convert: its header declares no channel"), std::string::npos) << r.err;
   EXPECT_TRUE(Avis(dir.path()).empty());
-
-  player::test::ReelviewRun run;
-  run.cwd = dir.path();
-  run.args = {rvw};
-  run.script = "3000 quit\n";
-  const auto res = player::test::RunReelview(run, dir.File("log"));
-  EXPECT_EQ(res.status, 0);
-  std::vector<std::string> seen;
-  for (const auto& l : res.log)
-    if (l.rfind("msg ", 0) == 0 || l.rfind("header ", 0) == 0 || l.rfind("video ", 0) == 0) seen.push_back(l);
-  EXPECT_EQ(seen, std::vector<std::string>{"msg Error!|Can't open file! The recording declares no channel."});
+  EXPECT_EQ(PlayerSays(dir, rvw, 3000, {"msg ", "header ", "video "}),
+            std::vector<std::string>{"msg Error!|Can't open file! The recording declares no channel."});
 }
 
 // A seek point in the middle of a 16-second recording whose distance back

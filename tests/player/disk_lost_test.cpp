@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -63,6 +64,45 @@ int EndsWithin(pid_t pid, std::chrono::steady_clock::time_point from, double lim
   *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
   if (got != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Disk Backup into out by the player run starts, held (SIGSTOP) at the
+// first file the backup makes there while fail() runs, then let go. *pid:
+// the started program; *result: the status line that ended the backup
+// (empty when none came within 60 s).
+void BackupThroughFault(ReelviewRun run, const std::string& out, const std::string& log,
+                        const std::function<bool()>& fail, pid_t* pid, std::string* result) {
+  fs::create_directories(out);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+  run.script = DiskBackupScript(out);
+  *pid = StartReelview(run, log);
+  const pid_t player = PlayerProcess(*pid);
+  char events[4096];
+  const ssize_t got = ::read(watch, events, sizeof events);
+  ::close(watch);
+  ASSERT_GT(got, 0);
+  ASSERT_GT(player, 0);
+  ::kill(player, SIGSTOP);
+  const bool failed = fail();
+  ::kill(player, SIGCONT);
+  ASSERT_TRUE(failed) << "the fault was not made";
+  orva::testing::WaitFor(
+      [&] {
+        for (const auto& l : ReadLines(log))
+          if (l.rfind("status ", 0) == 0 && l.find("start!") == std::string::npos && l.rfind("status Found", 0) != 0)
+            *result = l;
+        return !result->empty();
+      },
+      std::chrono::seconds(60));
+}
+
+// Pictures of channel 1 the player's log says it showed.
+int ShownPictures(const std::string& log) {
+  int n = 0;
+  for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
+  return n;
 }
 
 const char* Name(Fault f) { return f == Fault::kTakenAway ? "taken away" : "cut under its loop device"; }
@@ -182,12 +222,7 @@ TEST(DiskLost, PlayEndsWithAMessageAndTheStatusLineSaysSo) {
     const pid_t pid = StartReelview(r, log);
     const std::string window = WaitForPlayerWindow(x.Display());
     ASSERT_FALSE(window.empty());
-    auto pictures = [&] {
-      int n = 0;
-      for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
-      return n;
-    };
-    ASSERT_TRUE(orva::testing::WaitFor([&] { return pictures() >= 20; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(orva::testing::WaitFor([&] { return ShownPictures(log) >= 20; }, std::chrono::seconds(60)));
     const std::string found = "status Found DVR Disk! " + disk.root + "/";
     const auto before = ReadLines(log);
     EXPECT_NE(std::find(before.begin(), before.end(), found), before.end());
@@ -227,43 +262,21 @@ TEST(DiskLost, BackupSaysWhatItKept) {
       continue;
     }
     const std::string out = disk.scratch.File("out");
-    fs::create_directories(out);
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
-
     ReelviewRun run;
     run.cwd = disk.scratch.path();
     run.wrapper = disk.Wrapper();
-    run.script = DiskBackupScript(out);
-    const std::string log = disk.scratch.File("log");
-    const pid_t pid = StartReelview(run, log);
-    const pid_t player = PlayerProcess(pid);
-    // The first file of the backup is made: the player is held while the disk
-    // fails, so that the backup meets it failed in its middle.
-    char events[4096];
-    const ssize_t got = ::read(watch, events, sizeof events);
-    ::close(watch);
-    ASSERT_GT(got, 0);
-    ASSERT_GT(player, 0);
-    ::kill(player, SIGSTOP);
-    ASSERT_TRUE(disk.Fail());
-    ::kill(player, SIGCONT);
-
-    const std::string lost = "status " + DiskLostText(false, disk.root + "/").toStdString() + " Kept ";
+    // The disk fails once the backup's first file is made: the backup meets
+    // it failed in its middle.
+    pid_t pid = -1;
     std::string result;
-    const bool ended = orva::testing::WaitFor(
-        [&] {
-          for (const auto& l : ReadLines(log))
-            if (l.rfind("status ", 0) == 0 && l.find("start!") == std::string::npos &&
-                l.rfind("status Found", 0) != 0)
-              result = l;
-          return !result.empty();
-        },
-        std::chrono::seconds(60));
-    kill(pid, SIGTERM);
-    WaitChild(pid, 10000);
-    ASSERT_TRUE(ended) << "the backup did not end";
+    BackupThroughFault(run, out, disk.scratch.File("log"), [&] { return disk.Fail(); }, &pid, &result);
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      WaitChild(pid, 10000);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(result.empty()) << "the backup did not end";
+    const std::string lost = "status " + DiskLostText(false, disk.root + "/").toStdString() + " Kept ";
     ASSERT_EQ(result.rfind(lost, 0), 0u) << result;
 
     // What the files hold, read back.
@@ -420,14 +433,8 @@ class StalledDiskPlay : public ::testing::Test {
     pid = StartReelview(r, log);
     window = WaitForPlayerWindow(x.Display());
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(orva::testing::WaitFor([&] { return ShownPictures() >= 10; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(orva::testing::WaitFor([&] { return ShownPictures(log) >= 10; }, std::chrono::seconds(60)));
     ASSERT_TRUE(disk->Stall());
-  }
-  // Pictures of channel 1 shown so far.
-  int ShownPictures() const {
-    int n = 0;
-    for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
-    return n;
   }
 
   ScratchFolder scratch;
@@ -485,7 +492,7 @@ TEST_F(StalledDiskPlay, ADiskThatAnswersAgainIsNoLongerToldAsStalled) {
         return std::find(lines.begin(), lines.end(), told) != lines.end();
       },
       std::chrono::seconds(30));
-  const int before = ShownPictures();
+  const int before = ShownPictures(log);
   disk->Resume();
   const QString found = QStringLiteral("Found DVR Disk! ") + QString::fromStdString(disk->root() + "/");
   // The stall's words leave the line for what it said before.
@@ -498,7 +505,7 @@ TEST_F(StalledDiskPlay, ADiskThatAnswersAgainIsNoLongerToldAsStalled) {
                                    std::chrono::seconds(20));
   int differing = -1;
   const bool shown = cleared && StatusLineShows(x.Display(), window, found, scratch.File("grab.png"), &differing);
-  const bool goesOn = orva::testing::WaitFor([&] { return ShownPictures() > before + 5; }, std::chrono::seconds(20));
+  const bool goesOn = orva::testing::WaitFor([&] { return ShownPictures(log) > before + 5; }, std::chrono::seconds(20));
   ASSERT_TRUE(CloseWindow(x.Display(), std::stoul(window)));
   EXPECT_EQ(WaitChild(pid, 20000), 0);
   ASSERT_TRUE(said) << "no word that the disk does not answer";
@@ -517,75 +524,62 @@ TEST(DiskLost, ABackupWhoseFolderIsRemovedKeepsNothingItNames) {
   ScopedEnv mounts("REELVIEW_MOUNTINFO", scratch.File("no-mounts"));
   ScopedEnv folders("REELVIEW_DISK", folder);
   const std::string out = scratch.File("out");
-  fs::create_directories(out);
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
   ReelviewRun run;
   run.cwd = scratch.path();
-  run.script = DiskBackupScript(out);
-  const std::string log = scratch.File("log");
-  const pid_t pid = StartReelview(run, log);
-  const pid_t player = PlayerProcess(pid);
-  // Held at its first file while the folder goes.
-  char events[4096];
-  const ssize_t got = ::read(watch, events, sizeof events);
-  ::close(watch);
-  ASSERT_GT(got, 0);
-  ASSERT_GT(player, 0);
-  ::kill(player, SIGSTOP);
-  fs::remove_all(out);
-  ::kill(player, SIGCONT);
+  pid_t pid = -1;
   std::string result;
-  const bool ended = orva::testing::WaitFor(
-      [&] {
-        for (const auto& l : ReadLines(log))
-          if (l.rfind("status ", 0) == 0 && l.find("start!") == std::string::npos && l.rfind("status Found", 0) != 0)
-            result = l;
-        return !result.empty();
-      },
-      std::chrono::seconds(60));
-  kill(pid, SIGTERM);
-  EXPECT_EQ(WaitChild(pid, 10000), 0);
-  ASSERT_TRUE(ended) << "the backup did not end";
+  BackupThroughFault(run, out, scratch.File("log"), [&] { return fs::remove_all(out) > 0; }, &pid, &result);
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitChild(pid, 10000), 0);
+  }
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(result.empty()) << "the backup did not end";
   EXPECT_EQ(result, "status Data export failed: No such file or directory! No file was kept.");
   EXPECT_FALSE(fs::exists(out));
 }
 
+// A recording played from storage (not Disk Play) whose reads hang once ten
+// of its pictures are shown.
+class StalledRecordingPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string folder = scratch.File("rec");
+    const std::string name = WriteOneRecording(folder);
+    ASSERT_FALSE(name.empty());
+    disk.emplace(folder, scratch.path());
+    std::string why;
+    if (!disk->Usable(&why)) GTEST_SKIP() << why;
+    played = disk->root() + "/" + name;
+    ReelviewRun r;
+    r.cwd = scratch.path();
+    r.wrapper = disk->Wrapper();
+    r.args = {played};
+    log = scratch.File("log");
+    pid = StartReelview(r, log);
+    ASSERT_TRUE(orva::testing::WaitFor([&] { return ShownPictures(log) >= 10; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(disk->Stall());
+    told = "status " + FolderStalledText(false, disk->root() + "/").toStdString();
+  }
+
+  ScratchFolder scratch;
+  std::optional<StallingDisk> disk;
+  std::string played, log, told;
+  pid_t pid = -1;
+};
+
 // Recordings played from storage whose reads hang (not Disk Play): the
 // status line tells it within seconds, says again what it said once the
 // storage answers, and play goes on.
-TEST(DiskLost, RecordingsOnStorageThatHangsAreToldAndClearedWhenItAnswers) {
-  ScratchFolder scratch;
-  const std::string folder = scratch.File("rec");
-  const std::string name = WriteOneRecording(folder);
-  ASSERT_FALSE(name.empty());
-  StallingDisk disk(folder, scratch.path());
-  std::string why;
-  if (!disk.Usable(&why)) GTEST_SKIP() << why;
-  const std::string played = disk.root() + "/" + name;
-  ReelviewRun r;
-  r.cwd = scratch.path();
-  r.wrapper = disk.Wrapper();
-  r.args = {played};
-  const std::string log = scratch.File("log");
-  const pid_t pid = StartReelview(r, log);
-  auto shownPictures = [&] {
-    int n = 0;
-    for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
-    return n;
-  };
-  ASSERT_TRUE(orva::testing::WaitFor([&] { return shownPictures() >= 10; }, std::chrono::seconds(60)));
-  ASSERT_TRUE(disk.Stall());
-  const std::string told = "status " + FolderStalledText(false, disk.root() + "/").toStdString();
+TEST_F(StalledRecordingPlay, RecordingsOnStorageThatHangsAreToldAndClearedWhenItAnswers) {
   const bool said = orva::testing::WaitFor(
       [&] {
         const auto lines = ReadLines(log);
         return std::find(lines.begin(), lines.end(), told) != lines.end();
       },
       std::chrono::seconds(30));
-  const int before = shownPictures();
-  disk.Resume();
+  const int before = ShownPictures(log);
+  disk->Resume();
   const bool cleared = said && orva::testing::WaitFor(
                                    [&] {
                                      const auto lines = ReadLines(log);
@@ -593,7 +587,7 @@ TEST(DiskLost, RecordingsOnStorageThatHangsAreToldAndClearedWhenItAnswers) {
                                      return std::find(at, lines.end(), "status " + played) != lines.end();
                                    },
                                    std::chrono::seconds(20));
-  const bool goesOn = orva::testing::WaitFor([&] { return shownPictures() > before + 5; }, std::chrono::seconds(20));
+  const bool goesOn = orva::testing::WaitFor([&] { return ShownPictures(log) > before + 5; }, std::chrono::seconds(20));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(WaitChild(pid, 20000), 0);
   ASSERT_TRUE(said) << "no word that the storage does not answer";
@@ -605,35 +599,13 @@ TEST(DiskLost, RecordingsOnStorageThatHangsAreToldAndClearedWhenItAnswers) {
 // Recordings played from storage whose reads hang, closed by SIGTERM while
 // they hang: the process started ends with exit 0 within a few seconds while
 // the storage still hangs, the hung read left behind.
-TEST(DiskLost, SigtermEndsTheProcessStartedWhileItsStorageStillHangs) {
-  ScratchFolder scratch;
-  const std::string folder = scratch.File("rec");
-  const std::string name = WriteOneRecording(folder);
-  ASSERT_FALSE(name.empty());
-  StallingDisk disk(folder, scratch.path());
-  std::string why;
-  if (!disk.Usable(&why)) GTEST_SKIP() << why;
-  ReelviewRun r;
-  r.cwd = scratch.path();
-  r.wrapper = disk.Wrapper();
-  r.args = {disk.root() + "/" + name};
-  const std::string log = scratch.File("log");
-  const pid_t pid = StartReelview(r, log);
-  ASSERT_TRUE(orva::testing::WaitFor(
-      [&] {
-        int n = 0;
-        for (const VideoLine& v : VideoLines(ReadLines(log))) n += v.shown && v.channel == 0;
-        return n >= 10;
-      },
-      std::chrono::seconds(60)));
-  ASSERT_TRUE(disk.Stall());
-  const std::string told = "status " + FolderStalledText(false, disk.root() + "/").toStdString();
+TEST_F(StalledRecordingPlay, SigtermEndsTheProcessStartedWhileItsStorageStillHangs) {
   const bool said = orva::testing::WaitFor([&] { return HasLine(ReadLines(log), told); }, std::chrono::seconds(30));
   const auto asked = std::chrono::steady_clock::now();
   ::kill(pid, SIGTERM);
   double ended = 0;
   const int status = EndsWithin(pid, asked, 5.0 * orva::testing::kSanitizerSlowdown, &ended);
-  disk.Resume();
+  disk->Resume();
   if (status == -1) WaitChild(pid, 20000);
   ASSERT_TRUE(said) << "no word that the storage does not answer";
   EXPECT_EQ(status, 0) << "the process started had not ended " << ended << " s after SIGTERM";

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 #include <QSize>
 #include <QRegularExpression>
 #include <QString>
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,6 +62,18 @@ class OrvaOnXTest : public ::testing::Test {
       kill(orva, SIGKILL);
       WaitExit(orva, std::chrono::seconds(5));
     }
+  }
+  // Ends orva by the signal (0: the end of its display) and checks that it
+  // closes by its own exit within 20 s: 0, or 131 (128 + SIGQUIT) after SIGQUIT.
+  void EndOrvaBy(int sig) {
+    if (sig) kill(orva, sig);
+    else x.EndServer();
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(orva, &status, WNOHANG) == orva; }, std::chrono::seconds(20)))
+        << "not ended";
+    orva = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), sig == SIGQUIT ? 128 + SIGQUIT : 0);
   }
   // Polls the condition every `poll` until it holds; false after the limit
   // (stretched by kWaitScale).
@@ -173,10 +188,11 @@ class OrvaOnXTest : public ::testing::Test {
       if (!id.empty()) ids.push_back(id);
     return ids;
   }
-  // The REC button (record all): how it looks, a click that leaves it (its
-  // look then shows its state, not the hover), and a toggle that waits for
-  // the look of its state. normalRec: its look while off, taken by the test.
-  static QPoint RecButton() { return QPoint(W - 88, H - 100); }
+  // The REC button (record all), where the controls are laid out: how it
+  // looks, a click that leaves it (its look then shows its state, not the
+  // hover), and a toggle that waits for the look of its state. normalRec: its
+  // look while off, taken by the test.
+  QPoint RecButton() const { return QPoint(contentWidth - 88, H - 100); }
   QImage RecLook() { return x.Grab(RecButton().x() - 20, RecButton().y() - 16, 40, 32); }
   void ClickRecAndLeave() {
     x.XdoTool({"mousemove", "--sync", std::to_string(RecButton().x()), std::to_string(RecButton().y()), "click",
@@ -186,9 +202,43 @@ class OrvaOnXTest : public ::testing::Test {
     ClickRecAndLeave();
     return WaitFor([&] { return (RecLook() == normalRec) != on; }, std::chrono::seconds(10));
   }
+  // The width the controls are laid out in: the right edge of what is drawn
+  // (the wall keeps its canvas width when the screen is wider).
+  int LaidOutWidth() {
+    const QImage screen = x.Grab();
+    for (int xx = screen.width() - 1; xx > 0; --xx)
+      for (int y = 0; y < screen.height(); y += 8)
+        if ((screen.pixel(xx, y) & 0xFFFFFF) != 0) return xx + 1;
+    return W;
+  }
+  // Waits until the skin's REC button is drawn, in more than one colour (with
+  // laidOut, where the controls are laid out: contentWidth follows what is
+  // drawn); then takes normalRec with the pointer away. False after the limit.
+  bool MainWindowShown(std::chrono::milliseconds limit, bool laidOut = false) {
+    const bool shown = WaitFor([&] {
+      if (laidOut) contentWidth = LaidOutWidth();
+      const QImage look = RecLook();
+      for (int y = 0; y < look.height(); ++y)
+        for (int xx = 0; xx < look.width(); ++xx)
+          if (look.pixel(xx, y) != look.pixel(0, 0)) return true;
+      return false;
+    }, limit);
+    if (!shown) return false;
+    x.XdoTool({"mousemove", "--sync", "5", "5"});
+    normalRec = RecLook();
+    return true;
+  }
+  // Waits until orva has a data link to each DVR (pointers to SimDvr).
+  template <typename Dvrs>
+  bool EachAdmitted(const Dvrs& dvrs, std::chrono::milliseconds limit) {
+    return WaitFor([&] {
+      return std::all_of(std::begin(dvrs), std::end(dvrs), [](const auto& d) { return d->sim.AdmittedDataLinks() >= 1; });
+    }, limit);
+  }
 
   XSession x;
   QImage normalRec;
+  int contentWidth = W;  // where the controls are laid out
   std::string screen = "1920x1080x24";  // the X screen, set before SetUp
   pid_t orva = -1;
   std::chrono::milliseconds poll{200};

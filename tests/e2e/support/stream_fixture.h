@@ -83,6 +83,19 @@ std::vector<VideoFrame> ReadVideoFrames(const std::vector<std::string>& files);
 // least minRecords of them, opening with the header block (QFH, then QCI).
 void ExpectWholeRecordings(const std::vector<std::string>& files, size_t minRecords);
 
+// Keeps a copy of every packet pushed to it, leaving the sample to its
+// sender (Receive answers false); readers lock m.
+struct PacketSink : IMediaFilter {
+  PacketSink() { acceptMask = MEDIA_STREAM_PACKET; }
+  bool Receive(SamplePtr& s, int) override {
+    std::lock_guard<std::mutex> g(m);
+    packets.emplace_back(s->data, s->data + s->length);
+    return false;
+  }
+  std::mutex m;
+  std::vector<std::vector<uint8_t>> packets;
+};
+
 // Collects what a file streamer pushes.
 class CaptureSink : public IMediaFilter {
  public:

@@ -87,9 +87,9 @@ enum class Mode {
   kPathChanged,     // pulled, the record path then pointed at another disk's mount point
   kHung,            // frozen (fsfreeze: every write waits) for the drawn time, then thawed
   kHungPulled,      // frozen for the drawn time, then pulled; back 3 s later
-  kSlow,            // writes paced at the drawn rate (fuseslow) for the drawn time
+  kSlow,            // writes paced at the drawn rate (fusedisk) for the drawn time
   kNoInodes,        // another program's small files take every inode, space free
-  kNoChmod,         // chmod refused with ENOSYS (as FAT through FUSE; fuseslow), from the start
+  kNoChmod,         // chmod refused with ENOSYS (as FAT through FUSE; fusedisk), from the start
   kSecondWriter,    // another orva records onto the same path for the drawn time
 };
 enum class Moment {
@@ -285,11 +285,11 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     stats.emplace(profile.folder() + "/wall-stats");
     wallStats.emplace("ORVA_WALL_STATS", profile.folder() + "/wall-stats");
     if (cell.mode == Mode::kSlow) {
-      // The disk is a folder the test reads directly, served paced by fuseslow.
+      // The disk is a folder the test reads directly, served paced by fusedisk.
       source = profile.folder() + "/slow-source";
       fs::create_directories(source);
     } else if (cell.mode == Mode::kNoChmod) {
-      // A folder served by fuseslow refusing chmod, as FAT through FUSE does
+      // A folder served by fusedisk refusing chmod, as FAT through FUSE does
       // (this kernel has no FAT driver of its own).
       source = profile.folder() + "/fat-source";
       fs::create_directories(source);
@@ -399,27 +399,6 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     return window;
   }
 
-  // The REC button: where the window's controls are laid out (the wall
-  // keeps its canvas width when the screen is wider).
-  QPoint RecAt() const { return QPoint(contentWidth - 88, H - 100); }
-  QImage RecLook() { return x.Grab(RecAt().x() - 20, RecAt().y() - 16, 40, 32); }
-  void ClickRecAndLeave() {
-    x.XdoTool({"mousemove", "--sync", std::to_string(RecAt().x()), std::to_string(RecAt().y()), "click", "1",
-               "mousemove", "--sync", "5", "5"});
-  }
-  bool ToggleRec(bool on) {
-    ClickRecAndLeave();
-    return WaitFor([&] { return (RecLook() == normalRec) != on; }, 10s);
-  }
-  // The width the controls are laid out in: the right edge of what is drawn.
-  int LaidOutWidth() {
-    const QImage screen = x.Grab();
-    for (int xx = screen.width() - 1; xx > 0; --xx)
-      for (int y = 0; y < screen.height(); y += 8)
-        if ((screen.pixel(xx, y) & 0xFFFFFF) != 0) return xx + 1;
-    return W;
-  }
-
   // The disk at the record path of orva's namespace (kept by keeper).
   NsDisk disk() const { return {keeper, mnt}; }
   std::string InNs() const { return disk().In(); }
@@ -443,11 +422,11 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       if (cell.mode == Mode::kIoErrors)
         setup = "mount -t tmpfs -o size=40m none '" + small + "' && truncate -s 96M '" + image +
                 "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1";
-      const std::string pidFile = profile.folder() + "/fuseslow.pid";
-      const std::string fuse = std::string(ORVA_BIN_DIR) + "/fuseslow";
+      const std::string pidFile = profile.folder() + "/fusedisk.pid";
+      const std::string fuse = std::string(ORVA_BIN_DIR) + "/fusedisk";
       if (cell.mode == Mode::kSlow || cell.mode == Mode::kNoChmod) {
         const std::string how = cell.mode == Mode::kSlow ? "--rate " + std::to_string(static_cast<long>(rate)) : "--no-chmod";
-        setup += " && { '" + fuse + "' '" + source + "' '" + mnt + "' '" + pidFile + "' " + how +
+        setup += " && { '" + fuse + "' private '" + source + "' '" + mnt + "' '" + pidFile + "' " + how +
                  " & } && while [ ! -e '" + pidFile + "' ]; do sleep 0.02; done";
       } else if (mountDisk) {
         setup += " && mount -o loop '" + image + "' '" + mnt + "'";
@@ -460,9 +439,9 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       keeper = x.Spawn("nsenter", {"-t", std::to_string(orva), "-m", "sleep", "100000"});
       ASSERT_GT(keeper, 0);
       if (cell.mode == Mode::kSlow || cell.mode == Mode::kNoChmod) {
-        std::ifstream in(profile.folder() + "/fuseslow.pid");
+        std::ifstream in(profile.folder() + "/fusedisk.pid");
         in >> slowPid;
-        ASSERT_GT(slowPid, 0) << "fuseslow did not start";
+        ASSERT_GT(slowPid, 0) << "fusedisk did not start";
       }
     } else {
       if (mountDisk) {
@@ -472,20 +451,9 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       ASSERT_GT(orva, 0);
     }
     Step(mountDisk ? "orva started, the disk mounted" : "orva started");
-    ASSERT_TRUE(WaitFor([&] {
-      contentWidth = LaidOutWidth();
-      const QImage look = RecLook();
-      for (int y = 0; y < look.height(); ++y)
-        for (int xx = 0; xx < look.width(); ++xx)
-          if (look.pixel(xx, y) != look.pixel(0, 0)) return true;
-      return false;
-    }, 40s)) << "no main window";
-    x.XdoTool({"mousemove", "--sync", "5", "5"});
-    normalRec = RecLook();
+    ASSERT_TRUE(MainWindowShown(40s, true)) << "no main window";
     Step("main window shown");
-    ASSERT_TRUE(WaitFor([&] {
-      return std::all_of(sims.begin(), sims.end(), [](const auto& s) { return s->sim.AdmittedDataLinks() >= 1; });
-    }, 60s)) << "orva does not connect";
+    ASSERT_TRUE(EachAdmitted(sims, 60s)) << "orva does not connect";
     Step("connected");
     stats->Watch(orva);
   }
@@ -1340,7 +1308,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   double rate = 0;          // a slow disk's bytes a second
   int inodes = 0;           // the inodes of the disk out of them
   std::string source;       // what a FUSE disk serves, as the test reads it
-  pid_t slowPid = -1;       // fuseslow
+  pid_t slowPid = -1;       // fusedisk
   uint64_t bytesAtStrike = 0;
   pid_t second = -1;        // the second orva
   std::atomic<bool> frozen{false};
@@ -1357,7 +1325,6 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
   std::string mnt2, image2;  // the other disk the path is pointed at
   std::string recordAt;      // the record path orva records to now
   pid_t keeper = -1;
-  int contentWidth = W;
   dev_t oldDevice = 0;
   bool otherDisk = false;
   bool bareWritten = false;

@@ -49,7 +49,7 @@ bool CutDisk::Cut() {
 }
 
 StallingDisk::StallingDisk(const std::string& folder, const std::string& scratch, const std::string& option)
-    : folder_(folder), mnt_(scratch + "/fmnt"), pidFile_(scratch + "/fusestall.pid"), option_(option) {
+    : folder_(folder), mnt_(scratch + "/fmnt"), pidFile_(scratch + "/fusedisk.pid"), option_(option) {
   std::filesystem::create_directories(mnt_);
 }
 
@@ -68,10 +68,10 @@ bool StallingDisk::Usable(std::string* why) const {
 
 std::vector<std::string> StallingDisk::Wrapper() const {
   const char* dir = std::getenv("ORVA_BIN_DIR");
-  const std::string bin = std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/fusestall";
+  const std::string bin = std::string(dir && *dir ? dir : ORVA_BIN_DIR) + "/fusedisk";
   return {"unshare", "-m", "--propagation", "private", "sh", "-c",
-          Quoted(bin) + " " + (option_.empty() ? std::string() : Quoted(option_) + " ") + Quoted(folder_) + " " +
-              Quoted(mnt_) + " " + Quoted(pidFile_) +
+          Quoted(bin) + " shared " + (option_.empty() ? std::string() : Quoted(option_) + " ") + Quoted(folder_) +
+              " " + Quoted(mnt_) + " " + Quoted(pidFile_) +
               " & while [ ! -e " + Quoted(pidFile_) + " ]; do sleep 0.02; done; exec \"$@\"",
           "sh"};
 }

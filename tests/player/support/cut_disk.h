@@ -29,12 +29,12 @@ class CutDisk {
   std::string image_, mnt_;
 };
 
-// A folder served read-only at scratch/fmnt by the fusestall stand-in inside
+// A folder served read-only at scratch/fmnt by the fusedisk stand-in (shared) inside
 // the program's own mount namespace; Stall() stops the stand-in, so every
 // read of the mount hangs (a stick behind a FUSE driver that stalls).
 class StallingDisk {
  public:
-  // option: "" (read-only), or fusestall's --writable[=noflags|norename].
+  // option: "" (read-only), or fusedisk's --writable[=noflags|norename].
   StallingDisk(const std::string& folder, const std::string& scratch, const std::string& option = "");
   ~StallingDisk();  // lets the stand-in go and ends it
   // False with the reason when this machine has no FUSE or no private mounts.
