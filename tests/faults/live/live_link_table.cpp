@@ -1031,21 +1031,25 @@ void LiveOnDisk::RunDiskCell() {
     EXPECT_EQ(clockBoxes, 1u) << "the clock set is not told once";
     CheckHostileRecordings(hostileFolder, recs, recFrom - 10, recTo + 5, recTo - recFrom, real);
     // Older footage of every DVR went first: each lost one recorded before
-    // the jump; none of the hostile DVR's new recordings (named by its new
-    // clock) is deleted.
+    // the jump; none of the hostile DVR's new recordings (made after the
+    // jump; their side files start at its new clock) is deleted.
+    std::map<std::string, int64_t> sideStart;
+    for (const LiveRecording& r : recs) sideStart[r.rvw] = r.sideStart;
     std::set<std::string> olderDeleted;
     int newKept = 0;
+    std::string seen;
     for (const auto& [path, s] : footage.All()) {
       const std::string folder = fs::path(path).parent_path().string();
-      uint32_t named = 0;
-      ASSERT_TRUE(RecordingSecondOfName(fs::path(path).filename().string(), &named)) << path;
-      const bool newClock = std::llabs(int64_t{named} - s.firstSeen) > 600;
+      seen += " " + fs::path(path).filename().string() + "@" + std::to_string(s.firstSeen) + (s.gone ? "(deleted)" : "");
       if (s.gone && s.writtenNs / 1000000000 < int64_t{spoiltAt}) olderDeleted.insert(folder);
-      if (newClock) {
-        EXPECT_FALSE(s.gone) << "the hostile DVR's new recording " << path << " was deleted";
-        newKept += !s.gone;
+      if (folder != hostileFolder) continue;
+      if (s.gone) {
+        EXPECT_LT(s.firstSeen, int64_t{spoiltAt} + 2) << "the hostile DVR's new recording " << path << " was deleted";
+      } else if (auto it = sideStart.find(path); it != sideStart.end() && std::llabs(it->second - s.firstSeen) > 600) {
+        ++newKept;
       }
     }
+    SCOPED_TRACE("recordings seen:" + seen);
     EXPECT_EQ(olderDeleted.size(), 2u) << "older footage of every DVR does not go first";
     EXPECT_GE(newKept, 2) << "the hostile DVR's new recordings are not there";
     // What is left of each DVR is whole from its first second on: the guard
