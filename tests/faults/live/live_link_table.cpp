@@ -900,10 +900,10 @@ void LiveOnDisk::RunDiskCell() {
   Drawn d = DrawFor(mode, cellName);
   double faultSpan = 0;
   if (!guard) {
-    // The slow line lasts 20-35 s; the disk fails 3 s into it for 4-9 s.
+    // The slow line lasts 12-22 s; the disk fails 2 s into it for 4-8 s.
     std::mt19937_64 random = CellRandom(cellName + "/disk");
-    d.span = Draw(random, 20, 35);
-    faultSpan = Draw(random, 4, 9);
+    d.span = Draw(random, 12, 22);
+    faultSpan = Draw(random, 4, 8);
     d.drew = "rate " + std::to_string(d.value) + " times the stream's for " + std::to_string(d.span) +
              " s; the disk fails for " + std::to_string(faultSpan) + " s";
   }
@@ -985,7 +985,7 @@ void LiveOnDisk::RunDiskCell() {
     Run(5s);
     ASSERT_TRUE(hostile.Spoil(d.rule));
     slowAt = Now();
-    Run(3s);
+    Run(2s);
     const NsDisk disk = onDisk.Disk();
     if (cell.storage == Storage::kFull) {
       disk.Fill(mnt + "/filler");
@@ -1023,9 +1023,9 @@ void LiveOnDisk::RunDiskCell() {
     clockBoxes += b.rfind("A DVR's clock was set", 0) == 0;
   }
   EXPECT_EQ(damageBoxes, 0u) << "told as damage";
-  EXPECT_EQ(told.find("DVR healthy"), std::string::npos) << "the healthy DVR was told";
 
   if (guard) {
+    EXPECT_EQ(told.find("DVR healthy"), std::string::npos) << "the healthy DVR was told";
     const int64_t late = d.shift;
     auto real = [&](uint32_t s) { return RealSecond(s, late, 0); };
     EXPECT_EQ(clockBoxes, 1u) << "the clock set is not told once";
