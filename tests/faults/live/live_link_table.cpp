@@ -1159,6 +1159,7 @@ void LiveFleet::RunFleet(const Plan& plan) {
     folders.push_back(root + (i == 0 ? "/127.0.0.1" : "/127.0.0.1_" + std::to_string(dvrs.back()->Port())));
   }
   ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+  watched = folders;
   if (plan.firstCameras) {
     CTAVQELSetting store;
     for (int p = 0; p < plan.dvrs; ++p)
@@ -1218,6 +1219,7 @@ void LiveFleet::RunFleet(const Plan& plan) {
   Run(plan.after);
   const auto [recTo, use, lived, told] = EndRecAndOrva(began);
   SCOPED_TRACE("boxes shown:\n" + told);
+  ExpectDeletedInOrderRecorded();
   EXPECT_LE(use.peakKb, plan.peakKb) << "peak resident size";
   EXPECT_LE(use.cpuSeconds, plan.cores * lived) << "processor seconds in " << lived << " s";
 
