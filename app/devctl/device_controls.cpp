@@ -361,15 +361,16 @@ void DeviceControls::OnFrameComponent(int cell, int on) {
   CTavDVRHi35xx* session = wall_->SlotSession(slot);
   if (!session) return;
   cells->EnsureAudioChain();
-  // While all channels record, the DVR keeps sending all audio.
+  // While all channels record, the DVR keeps sending the audio recorded.
   const bool recording = wall_->RecordingAll();
+  const auto recorded = static_cast<int32_t>(recording ? wall_->RecordedAudio(slot) : 0);
   if (on == 0) {
-    session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, recording ? 0xFFFF : 0);
+    session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, recorded);
     cells->SetLiveAudio(false, slot, ch);
     listening_ = false;
   } else {
     cells->SetLiveAudio(true, slot, ch);
-    session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, recording ? 0xFFFF : static_cast<int32_t>(1u << ch));
+    session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, recording ? recorded : static_cast<int32_t>(1u << ch));
     listening_ = true;
   }
 }

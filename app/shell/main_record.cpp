@@ -962,7 +962,8 @@ void MainRecord::OnRecordAll() {
   d_.slotsPart_->SendVideoChannels();
   for (MainSlot& slot : d_.slots_)
     if (slot.dvr && slot.dvr->Session() && slot.entry)
-      slot.dvr->Session()->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, 0xFFFF);
+      slot.dvr->Session()->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0,
+                                       static_cast<int32_t>(RecordAllAudioMask(slot)));
   if (button) {
     button->SetLatched(true);
     button->Invalidate();

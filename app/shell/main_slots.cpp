@@ -345,6 +345,16 @@ uint8_t MainSlots::ResolveDvrUser(int s) {
   return index;
 }
 
+uint32_t RecordAllAudioMask(const MainSlot& slot) {
+  if (!slot.entry) return 0;
+  int channels = std::clamp(slot.entry->Channel, 0, 16);
+  const CTavDVRHi35xx* session = slot.dvr ? slot.dvr->Session() : nullptr;
+  // A count the DVR did not report (0) leaves the entry's.
+  if (const int reported = session ? session->DeviceInfo().GetChannelCount() : 0; reported > 0)
+    channels = std::min(channels, reported);
+  return ((1u << channels) - 1) & slot.rights & 0xFFFF;
+}
+
 void MainSlots::SendVideoChannels() {
   std::lock_guard<MainLock> g(d_.lock_);
   uint32_t masks[kDvrSlots] = {};
@@ -567,10 +577,10 @@ void MainSlots::OnSysEnvLoaded(ShellDvr* from, int dataValue) {
     slot.lastFrameTime = 0;
     d_.cells_->ResetLatest(s);
     from->linkUp = true;
-    // The audio it sent before: all of it while every channel is recorded,
-    // the channel listened to, else none.
+    // The audio it sent before: that of the channels recorded while every
+    // channel is, the channel listened to, else none.
     int32_t audio = 0;
-    if (d_.recorder_->RecordingAll()) audio = 0xFFFF;
+    if (d_.recorder_->RecordingAll()) audio = static_cast<int32_t>(RecordAllAudioMask(slot));
     else if (d_.cells_->LiveAudioOn() && d_.cells_->ListeningSlot() == s)
       audio = static_cast<int32_t>(1u << (d_.cells_->ListeningChannel() & 15));
     session->SendCommand(cmd::TA_CMDPKG_SETAUDIOCHANNELS, 0, 0, audio);

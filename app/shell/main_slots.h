@@ -66,6 +66,12 @@ struct MainSlot {
   uint16_t connectPort = 0;
 };
 
+// The sound a slot's DVR is asked for while every channel is recorded: that
+// of the channels recorded with video, no more: those of its entry that the
+// DVR has at this login (its count may have changed since the entry was
+// made) and the login user may see.
+uint32_t RecordAllAudioMask(const MainSlot& slot);
+
 class MainSlots {
  public:
   explicit MainSlots(CTAVQELDlg& dlg) : d_(dlg) {}

@@ -350,5 +350,8 @@ void MainWall::SetSoundControl(bool on) { d_.soundControl_ = on; }
 bool MainWall::CameraNameOnVideo() const { return d_.cameraNameOnVideo_; }
 void MainWall::SetCameraNameOnVideo(bool on) { d_.cameraNameOnVideo_ = on; }
 bool MainWall::RecordingAll() const { return d_.recorder_->RecordingAll(); }
+uint32_t MainWall::RecordedAudio(int slot) const {
+  return slot >= 0 && slot < kDvrSlots ? RecordAllAudioMask(d_.slots_[slot]) : 0;
+}
 
 }  // namespace orva

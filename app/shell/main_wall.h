@@ -90,6 +90,7 @@ class MainWall : public IShellWall {
   bool CameraNameOnVideo() const override;
   void SetCameraNameOnVideo(bool on) override;
   bool RecordingAll() const override;
+  uint32_t RecordedAudio(int slot) const override;
 
  private:
   void ComposeBackground();

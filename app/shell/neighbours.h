@@ -72,6 +72,8 @@ class IShellWall {
   virtual bool CameraNameOnVideo() const = 0;
   virtual void SetCameraNameOnVideo(bool on) = 0;
   virtual bool RecordingAll() const = 0;
+  // The audio a slot's DVR is asked for while every channel is recorded.
+  virtual uint32_t RecordedAudio(int slot) const = 0;
 };
 
 // The controls that lie on the wall (PTZ pad, cell toggles, context menu, live

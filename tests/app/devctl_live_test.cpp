@@ -323,7 +323,8 @@ TEST(DevctlAudio, TogglesListenToTheirCellOnly) {
   EXPECT_FALSE(dc.Listening());
 }
 
-TEST(DevctlAudio, WhileAllChannelsRecordEveryRequestKeepsAllAudio) {
+// The DVR and its entry have 4 channels: their audio is what is recorded.
+TEST(DevctlAudio, WhileAllChannelsRecordEveryRequestKeepsTheRecordedAudio) {
   test::FakeAudioBackend audio;
   DevctlWall wall(dvrsim::SimConfig{}, &audio);
   ASSERT_TRUE(wall.Start());
@@ -334,12 +335,12 @@ TEST(DevctlAudio, WhileAllChannelsRecordEveryRequestKeepsAllAudio) {
     const auto sent = wall.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS);
     return sent.empty() ? -1 : static_cast<int64_t>(static_cast<uint32_t>(sent.back().param));
   };
-  ASSERT_TRUE(PumpUntil([&] { return last() == 0xFFFF; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return last() == 0x000F; }, 5s));
   const size_t before = wall.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS).size();
   for (int on : {1, 0}) {
     PostMessage(&wall.dlg(), WM_ONFRAME_COMPONENT, 2, on);
     ASSERT_TRUE(PumpUntil([&] { return wall.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS).size() == before + 1 + (on ? 0 : 1); }, 5s));
-    EXPECT_EQ(last(), 0xFFFF) << on;
+    EXPECT_EQ(last(), 0x000F) << on;
   }
   wall.dlg().Recorder().OnRecordAll();
 }

@@ -519,12 +519,25 @@ TEST_F(OrvaRecordOnX, OnAFullDiskOneBoxNamesEveryStoppedDvrAndRecordingResumesOn
 }
 
 // The DVR killed and started again while every channel records: its new
-// session asks for all its audio again and the new recording holds audio.
-TEST_F(OrvaRecordOnX, ADvrStartedAgainIsAskedForAllItsAudioAndItsNewRecordingHoldsAudio) {
+// session asks again for the audio of the channels recorded, and the new
+// recording holds that audio. The DVR has 16 channels, its entry 4 (its
+// count grew since the entry was made): audio of those 4 only is asked, at
+// REC on and at the new login, and recorded beside their video.
+TEST_F(OrvaRecordOnX, ADvrStartedAgainIsAskedForTheAudioOfItsRecordedChannelsAndItsNewRecordingHoldsIt) {
   auto dvr = std::make_unique<SimDvr>();
   Seed({{"127.0.0.1", dvr.get()}}, 4);
   StartOrva(0, false);
   ASSERT_TRUE(RecordOnceConnected({dvr.get()})) << "record all does not take";
+  auto requests = [&] {
+    std::vector<uint32_t> out;
+    for (const auto& c : dvr->Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS)) out.push_back(static_cast<uint32_t>(c.param));
+    return out;
+  };
+  constexpr uint32_t kRecorded = 0x000F;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto r = requests();
+    return std::find(r.begin(), r.end(), kRecorded) != r.end();
+  }, 10s)) << "REC on does not ask for the audio of the 4 channels recorded";
   const std::string folder = root + "/127.0.0.1";
   ASSERT_FALSE(WaitForRecordingOf(folder, 2).empty()) << "no recording of 2 s";
   const auto before = RvwSizes(folder);
@@ -534,21 +547,28 @@ TEST_F(OrvaRecordOnX, ADvrStartedAgainIsAskedForAllItsAudioAndItsNewRecordingHol
   dvr = std::make_unique<SimDvr>(again);
   ASSERT_EQ(dvr->sim.Port(), again.port) << "the port is taken";
 
-  auto requests = [&] {
-    std::vector<uint32_t> out;
-    for (const auto& c : dvr->Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS)) out.push_back(static_cast<uint32_t>(c.param));
-    return out;
-  };
   ASSERT_TRUE(WaitFor([&] { return !requests().empty(); }, 60s)) << "orva does not come back";
-  for (const uint32_t mask : requests()) EXPECT_EQ(mask, 0xFFFFu) << "an audio request of the new session";
+  for (const uint32_t mask : requests()) EXPECT_EQ(mask, kRecorded) << "an audio request of the new session";
   std::string rvw;
   EXPECT_TRUE(WaitFor([&] {
     for (const auto& [path, size] : NewRecordings({folder}, before))
       if (reader::ReadRvwSeconds(path).audioRecords >= 8) rvw = path;
     return !rvw.empty();
   }, 60s)) << "no new recording with audio";
-  // Nor does a later request ask for less.
-  for (const uint32_t mask : requests()) EXPECT_EQ(mask, 0xFFFFu);
+  // Nor does a later request ask for other channels.
+  for (const uint32_t mask : requests()) EXPECT_EQ(mask, kRecorded);
+  // Read back: audio of the recorded channels only (a sound record's mask
+  // of channels), beside their video.
+  std::set<int> video;
+  uint32_t audio = 0;
+  const std::string b = reader::FileBytes(rvw);
+  reader::ForEachRecord(b, [&](size_t at, uint32_t length) {
+    if (length < 24) return;
+    if (b.compare(at, 3, "QVR") == 0) video.insert(static_cast<uint8_t>(b[at + 9]));
+    if (b.compare(at, 3, "QAR") == 0) audio |= reader::LeAt(b, at + 8, 2);
+  });
+  EXPECT_EQ(video, (std::set<int>{0, 1, 2, 3})) << rvw;
+  EXPECT_EQ(audio, kRecorded) << "the audio recorded beside the 4 channels' video in " << rvw;
 }
 
 // Four DVRs recording onto an ext4 disk that is pulled (shut down, lazily

@@ -180,21 +180,22 @@ std::vector<uint32_t> AudioRequestsSince(const SimDvr& dvr, uint64_t skip) {
   return out;
 }
 
-TEST_F(ShellRecord, ADvrThatComesBackIsAskedForAllItsAudioAndItsNewRecordingHoldsIt) {
+// The entry has 4 channels, the DVR 16: audio of the 4 recorded is asked for.
+TEST_F(ShellRecord, ADvrThatComesBackIsAskedForTheAudioOfItsRecordedChannelsAndItsNewRecordingHoldsIt) {
   Start(4);
   ASSERT_TRUE(VideoArrives());
   w->dlg().Recorder().OnRecordAll();
   ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".rvw").size() == 1u; }, 5s));
-  ASSERT_TRUE(PumpUntil([&] { return !AudioRequestsSince(dvr, 0).empty() && AudioRequestsSince(dvr, 0).back() == 0xFFFFu; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return !AudioRequestsSince(dvr, 0).empty() && AudioRequestsSince(dvr, 0).back() == 0x000Fu; }, 5s));
   const uint64_t before = dvr.Logged(cmd::TA_CMDPKG_SETAUDIOCHANNELS).back().connection;
   Pump(1200ms);
   dvr.sim.CloseAll();
 
-  // The new link's requests: all audio, never none.
+  // The new link's requests: the recorded channels' audio, never none.
   ASSERT_TRUE(PumpUntil([&] { return Files(DvrFolder(), ".rvw").size() == 2u; }, 15s)) << "no recording after the reconnect";
   const std::vector<uint32_t> again = AudioRequestsSince(dvr, before);
   ASSERT_FALSE(again.empty());
-  for (const uint32_t mask : again) EXPECT_EQ(mask, 0xFFFFu);
+  for (const uint32_t mask : again) EXPECT_EQ(mask, 0x000Fu);
   // The new recording holds audio.
   const std::string rvw = DvrFolder() + "/" + *Files(DvrFolder(), ".rvw").rbegin();
   EXPECT_TRUE(PumpUntil([&] { return reader::ReadRvwSeconds(rvw).audioRecords >= 8; }, 10s))

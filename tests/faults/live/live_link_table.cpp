@@ -35,7 +35,9 @@
 #include "tests/app/support/record_files.h"
 #include "tests/app/support/x_clipboard.h"
 #include "tests/faults/support/backup_window.h"
+#include "tests/faults/support/footage_order.h"
 #include "tests/faults/support/live_cell.h"
+#include "tests/faults/support/orva_on_disk.h"
 #include "tests/standins/dvrsim/session_answers.h"
 #include "tests/standins/h264gen/h264gen.h"
 
@@ -168,6 +170,41 @@ double Draw(std::mt19937_64& random, double from, double to) {
   return std::uniform_real_distribution<double>(from, to)(random);
 }
 
+// What a cell draws for its mode from the seed: the proxy's rule with its
+// drawn value, a span, a clock's shift, and a line that names them.
+struct Drawn {
+  std::string rule;
+  double value = 0, span = 0;
+  int64_t shift = 0;
+  std::string drew;
+};
+Drawn DrawFor(const Mode& mode, const std::string& cellName) {
+  std::mt19937_64 random = CellRandom(cellName);
+  Drawn d;
+  d.rule = mode.rule;
+  d.shift = mode.shift;
+  if (mode.kind == Kind::kSlowLine) {
+    d.value = Draw(random, mode.drawFrom, mode.drawTo);
+    d.span = Draw(random, mode.spanFrom, mode.spanTo);
+    d.rule = "rate 0 " + std::to_string(static_cast<int64_t>(d.value * kStreamBytesPerSecond));
+    d.drew = "rate " + std::to_string(d.value) + " times the stream's for " + std::to_string(d.span) + " s";
+  } else if (mode.kind == Kind::kHeldUpOnce) {
+    d.span = Draw(random, mode.drawFrom, mode.drawTo);
+    d.drew = "orva stopped for " + std::to_string(d.span) + " s";
+  } else if (mode.kind == Kind::kBackupLink && mode.drawTo > 0) {
+    d.value = Draw(random, mode.drawFrom, mode.drawTo);
+    d.rule = std::string(mode.rule) + " 0 " + std::to_string(static_cast<int64_t>(d.value));
+    d.drew = d.rule;
+  } else if (mode.fallenBack) {
+    d.value = std::floor(Draw(random, mode.drawFrom, mode.drawTo + 1));
+    // Never before 2000-01-01.
+    d.shift = std::max<int64_t>(-static_cast<int64_t>(d.value) * kYear, 946684800 - static_cast<int64_t>(std::time(nullptr)));
+    d.rule = "shift 0 " + std::to_string(d.shift) + " 0";
+    d.drew = "clock back " + std::to_string(-d.shift / kYear) + " years (" + std::to_string(d.shift) + " s)";
+  }
+  return d;
+}
+
 // A second of a DVR's clock as the PC's: its clock moved by `late` once set
 // (a second near the PC's time moved so), by `early` before.
 uint32_t RealSecond(uint32_t s, int64_t late, int64_t early) {
@@ -298,8 +335,18 @@ class LiveTable : public BackupWindowTest {
     const auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) {
       AnswerBoxes();
+      footage.Look(watched);
       std::this_thread::sleep_for(500ms);
     }
+  }
+  // The footage recorded last is deleted last: no recording left at the end
+  // was last written more than 1 s (two DVRs' recordings closed at once)
+  // before one the guard deleted. Those `exempt` names are left aside.
+  void ExpectDeletedInOrderRecorded(const std::function<bool(const FootageOrder::Seen&)>& exempt = {}) {
+    footage.Look(watched);
+    std::printf("the record folders: %s\n", footage.Summary().c_str());
+    const std::string breaches = footage.Breaches(1.0, exempt);
+    EXPECT_EQ(breaches, "") << "footage recorded last was not deleted last";
   }
   bool FirstTileShown() {
     const QImage screen = x.Grab();
@@ -344,6 +391,9 @@ class LiveTable : public BackupWindowTest {
   ShellProfile profile;
   std::string root;
   std::vector<std::string> boxes;
+  // The DVRs' record folders, watched while the cell runs.
+  std::vector<std::string> watched;
+  FootageOrder footage;
 };
 
 class LiveLink : public LiveTable, public ::testing::WithParamInterface<Cell> {
@@ -361,30 +411,11 @@ void LiveLink::RunCell() {
   const Moment moment = GetParam().moment;
   // The drawn values, printed and kept with every failure: FAULTS_SEED repeats them.
   const std::string cellName = std::string(mode.name) + "_" + MomentName(moment);
-  std::mt19937_64 random = CellRandom(cellName);
-  double drawn = 0, drawnSpan = 0;
-  int64_t shift = mode.shift;
-  std::string rule = mode.rule;
-  std::string drew;
-  if (mode.kind == Kind::kSlowLine) {
-    drawn = Draw(random, mode.drawFrom, mode.drawTo);
-    drawnSpan = Draw(random, mode.spanFrom, mode.spanTo);
-    rule = "rate 0 " + std::to_string(static_cast<int64_t>(drawn * kStreamBytesPerSecond));
-    drew = "rate " + std::to_string(drawn) + " times the stream's for " + std::to_string(drawnSpan) + " s";
-  } else if (mode.kind == Kind::kHeldUpOnce) {
-    drawnSpan = Draw(random, mode.drawFrom, mode.drawTo);
-    drew = "orva stopped for " + std::to_string(drawnSpan) + " s";
-  } else if (mode.kind == Kind::kBackupLink && mode.drawTo > 0) {
-    drawn = Draw(random, mode.drawFrom, mode.drawTo);
-    rule = std::string(mode.rule) + " 0 " + std::to_string(static_cast<int64_t>(drawn));
-    drew = rule;
-  } else if (mode.fallenBack) {
-    drawn = std::floor(Draw(random, mode.drawFrom, mode.drawTo + 1));
-    // Never before 2000-01-01.
-    shift = std::max<int64_t>(-static_cast<int64_t>(drawn) * kYear, 946684800 - static_cast<int64_t>(std::time(nullptr)));
-    rule = "shift 0 " + std::to_string(shift) + " 0";
-    drew = "clock back " + std::to_string(-shift / kYear) + " years (" + std::to_string(shift) + " s)";
-  }
+  const Drawn drawnFor = DrawFor(mode, cellName);
+  const double drawnSpan = drawnFor.span;
+  const int64_t shift = drawnFor.shift;
+  const std::string& rule = drawnFor.rule;
+  const std::string& drew = drawnFor.drew;
   const std::string seedLine = "seed " + std::to_string(TableSeed()) + (drew.empty() ? "" : "; drawn: " + drew) +
                                " (repeat: bash scripts/faults.sh live --seed " + std::to_string(TableSeed()) +
                                " --cell " + cellName + ")";
@@ -418,6 +449,7 @@ void LiveLink::RunCell() {
   profile.SetAutoConnect(1);
   const std::string hostileFolder = root + "/127.0.0.1";
   const std::string healthyFolder = root + "/127.0.0.1_" + std::to_string(healthy.Port());
+  watched = {hostileFolder, healthyFolder};
   std::optional<ScopedEnv> roll;
   if (moment == Moment::kChangeOver) roll.emplace("ORVA_RECORD_ROLL_SECONDS", std::to_string(kRollSeconds));
 
@@ -620,6 +652,7 @@ void LiveLink::RunCell() {
   }
   const auto [recTo, use, lived, told] = EndRecAndOrva(began);
   SCOPED_TRACE("boxes shown:\n" + told);
+  ExpectDeletedInOrderRecorded();
 
   // orva's memory and processor time stay bounded; whatever the spoilt link
   // sends, orva's peak grows by at most 256 MB from the moment it was spoilt
@@ -803,6 +836,287 @@ void LiveLink::RunCell() {
 INSTANTIATE_TEST_SUITE_P(Table, LiveLink, ::testing::ValuesIn(AllCells(false)), CellName);
 INSTANTIATE_TEST_SUITE_P(Table, LiveLinkHeavy, ::testing::ValuesIn(AllCells(true)), CellName);
 
+// The cells where the live table meets the record table: the real orva
+// records onto an ext4 disk of its own (loop-mounted in a private mount
+// namespace) while a mode of this table spoils the hostile DVR's link.
+//  - A clock mode on a full disk with the space guard running: the disk is
+//    filled to below the recycle size once both DVRs have older footage and
+//    the hostile DVR new recordings named by its new clock; the guard deletes
+//    the older footage of every DVR first and keeps the new recordings.
+//  - A slow line during a storage fault: the disk fills or is pulled while
+//    the line is slower than the stream, and is back before the line is;
+//    what the DVRs send while the disk takes writes is recorded, the backlog
+//    that drains afterwards too, and the boxes name the disk, not the DVRs.
+// After each: the footage recorded last is deleted last.
+enum class Storage {
+  kGuard,   // free space below the recycle size: the guard deletes
+  kFull,    // another writer fills the disk, then removes its file
+  kPulled,  // shut down and unmounted, then mounted again
+};
+struct DiskCell {
+  const char* mode;
+  Storage storage;
+};
+const DiskCell kDiskCells[] = {
+    {"ClockFallenBackYears", Storage::kGuard},   {"ClockBackAnHour", Storage::kGuard},
+    {"ClockForwardAnHour", Storage::kGuard},     {"SlowLineBelowTheStream", Storage::kFull},
+    {"SlowLineBelowTheStream", Storage::kPulled},
+};
+std::string DiskCellName(const ::testing::TestParamInfo<DiskCell>& i) {
+  const char* on = i.param.storage == Storage::kGuard  ? "_OnAFullDisk"
+                   : i.param.storage == Storage::kFull ? "_WhileTheDiskFills"
+                                                       : "_WhileTheDiskIsPulled";
+  return std::string(i.param.mode) + on;
+}
+// The recycle size of the guard cells (GB) on a disk of 5 GB.
+constexpr int kRecycleGB = 3;
+// The length of a recording in the guard cells: each DVR has several.
+constexpr int kDiskRollSeconds = 5;
+
+class LiveOnDisk : public LiveTable, public ::testing::WithParamInterface<DiskCell> {
+ protected:
+  void SetUp() override {
+    LiveTable::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A cell that cannot run fails loudly (scripts/faults.sh: CANNOT RUN).
+    if (const std::string why = OrvaOnDisk::CannotRun(); !why.empty()) GTEST_SKIP() << "CANNOT RUN: " << why;
+  }
+  void RunDiskCell();
+
+  OrvaOnDisk onDisk;
+};
+
+TEST_P(LiveOnDisk, Cell) { RunDiskCell(); }
+
+void LiveOnDisk::RunDiskCell() {
+  const DiskCell& cell = GetParam();
+  const Mode* found = std::find_if(std::begin(kModes), std::end(kModes),
+                                   [&](const Mode& m) { return std::string(cell.mode) == m.name; });
+  ASSERT_NE(found, std::end(kModes)) << cell.mode;
+  const Mode& mode = *found;
+  const bool guard = cell.storage == Storage::kGuard;
+  const std::string cellName =
+      DiskCellName(::testing::TestParamInfo<DiskCell>(cell, 0));
+  Drawn d = DrawFor(mode, cellName);
+  double faultSpan = 0;
+  if (!guard) {
+    // The slow line lasts 12-22 s; the disk fails 2 s into it for 4-8 s.
+    std::mt19937_64 random = CellRandom(cellName + "/disk");
+    d.span = Draw(random, 12, 22);
+    faultSpan = Draw(random, 4, 8);
+    d.drew = "rate " + std::to_string(d.value) + " times the stream's for " + std::to_string(d.span) +
+             " s; the disk fails for " + std::to_string(faultSpan) + " s";
+  }
+  const std::string seedLine = "seed " + std::to_string(TableSeed()) + (d.drew.empty() ? "" : "; drawn: " + d.drew) +
+                               " (repeat: bash scripts/faults.sh live --seed " + std::to_string(TableSeed()) +
+                               " --cell " + cellName + ")";
+  std::printf("%s: %s\n", cellName.c_str(), seedLine.c_str());
+  std::fflush(stdout);
+  SCOPED_TRACE(seedLine);
+
+  // The disk: 5 GB (sparse) above a recycle size of 3 GB for the guard; a
+  // small one filled or pulled, its free space taken as plenty (no
+  // recycle-size box in the way) for the storage faults.
+  const std::string image = profile.folder() + "/disk.img", mnt = profile.folder() + "/disk";
+  fs::create_directories(mnt);
+  std::optional<ScopedEnv> roll, roomy;
+  if (guard) {
+    ASSERT_EQ(RunShell("truncate -s 5G '" + image + "' && mkfs.ext4 -q -F '" + image + "' 2>/dev/null"), 0)
+        << "no ext4 image can be made";
+    profile.SetOption("Option\\RecCycleEnSize=" + std::to_string(kRecycleGB));
+    roll.emplace("ORVA_RECORD_ROLL_SECONDS", std::to_string(kDiskRollSeconds));
+  } else {
+    ASSERT_EQ(MakeExt4Image(image, 96), 0) << "no ext4 image can be made";
+    roomy.emplace("ORVA_FREE_SPACE", "100");
+  }
+  profile.SetOption("RecordPath=" + mnt);
+  LiveDvr hostile, healthy;
+  std::string why;
+  ASSERT_TRUE(hostile.Start(&why, true, mode.sim)) << why;
+  ASSERT_TRUE(healthy.Start(&why, false)) << why;
+  ASSERT_GE(profile.AddDvr("DVR hostile", "127.0.0.1", hostile.Port(), "admin", "", 4), 0);
+  ASSERT_GE(profile.AddDvr("DVR healthy", "127.0.0.1", healthy.Port(), "admin", "", 4), 0);
+  ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+  profile.SetAutoConnect(1);
+
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(onDisk.Start(x, std::string(ORVA_BIN_DIR) + "/orva", image, mnt, &why)) << why;
+  orva = onDisk.orva;
+  const std::string hostileFolder = onDisk.Seen("/127.0.0.1");
+  const std::string healthyFolder = onDisk.Seen("/127.0.0.1_" + std::to_string(healthy.Port()));
+  watched = {hostileFolder, healthyFolder};
+  ASSERT_TRUE(WaitFor([&] {
+    const QImage s = x.Grab();
+    return s.size() == QSize(W, H) && Near(s.pixel(CellPoint(4, 3)), h264gen::ChannelColour(1)) &&
+           Near(s.pixel(CellPoint(0, 3)), h264gen::ChannelColour(1));
+  }, 60s)) << "no live video of both DVRs";
+  x.XdoTool({"mousemove", "--sync", "5", "5"});
+  normalRec = RecLook();
+  ASSERT_TRUE(ToggleRec(true)) << "record all does not take";
+  const uint32_t recFrom = Now();
+
+  uint32_t spoiltAt = 0, filledAt = 0, slowAt = 0, strikeAt = 0, recoverAt = 0;
+  if (guard) {
+    // Older footage of both DVRs, then the hostile DVR's clock set and its
+    // new recordings.
+    Run(25s);
+    ASSERT_TRUE(hostile.Spoil(d.rule));
+    spoiltAt = Now();
+    Run(12s);
+    // Filled to below the recycle size by an eighth of what is recorded:
+    // the guard deletes that much, and then what the DVRs add until REC
+    // off, well short of the footage older than the jump.
+    const uint64_t recorded = FolderBytes(hostileFolder) + FolderBytes(healthyFolder);
+    const uint64_t target = (uint64_t{kRecycleGB} << 30) - recorded / 8;
+    const uint64_t avail = onDisk.AvailableBytes();
+    ASSERT_GT(avail, target) << "the disk holds less than the recycle size";
+    ASSERT_EQ(RunShell("fallocate -l " + std::to_string(avail - target) + " '" + onDisk.Seen("/filler") + "'"), 0)
+        << "the disk cannot be filled";
+    filledAt = Now();
+    std::printf("filled at %u: %llu bytes recorded, %llu free under the recycle size\n", filledAt,
+                static_cast<unsigned long long>(recorded), static_cast<unsigned long long>(recorded / 8));
+    // The guard passes every 5 s while recording: within a few passes it
+    // deleted older footage of each DVR.
+    auto olderGone = [&] {
+      std::set<std::string> folders;
+      for (const auto& [path, s] : footage.All())
+        if (s.gone && s.writtenNs / 1000000000 < int64_t{spoiltAt}) folders.insert(fs::path(path).parent_path().string());
+      return folders.size();
+    };
+    WaitFor([&] {
+      Run(1s);
+      return olderGone() == 2;
+    }, 20s);
+    Run(1s);
+  } else {
+    Run(5s);
+    ASSERT_TRUE(hostile.Spoil(d.rule));
+    slowAt = Now();
+    Run(2s);
+    const NsDisk disk = onDisk.Disk();
+    if (cell.storage == Storage::kFull) {
+      disk.Fill(mnt + "/filler");
+    } else {
+      ASSERT_EQ(disk.Pull(), 0) << "the disk cannot be pulled";
+    }
+    strikeAt = Now();
+    Run(std::chrono::seconds(static_cast<int64_t>(faultSpan)));
+    if (cell.storage == Storage::kFull) {
+      ASSERT_EQ(RunShell(disk.In() + "rm -f '" + mnt + "/filler'"), 0);
+    } else {
+      ASSERT_EQ(disk.Mount(image), 0) << "the disk does not mount again";
+    }
+    recoverAt = Now();
+    const int64_t left = static_cast<int64_t>(slowAt + d.span) - static_cast<int64_t>(Now());
+    if (left > 0) Run(std::chrono::seconds(left));
+    ASSERT_TRUE(hostile.Spoil("pass"));
+    // The backlog drains before the span is judged.
+    Run(std::chrono::seconds(10 + static_cast<int64_t>(d.span / 2)));
+  }
+  const auto [recTo, use, lived, told] = EndRecAndOrva(began);
+  SCOPED_TRACE("boxes shown:\n" + told);
+  EXPECT_LE(use.peakKb, 1500u * 1024) << "peak resident size";
+
+  // Recordings closed for a full disk stay while orva runs: not the guard's order.
+  ExpectDeletedInOrderRecorded([&](const FootageOrder::Seen& s) {
+    return cell.storage == Storage::kFull && s.writtenNs / 1000000000 >= int64_t{strikeAt} - 2 &&
+           s.writtenNs / 1000000000 <= int64_t{recoverAt} + 2;
+  });
+  const std::vector<LiveRecording> recs = ReadLiveRecordings(hostileFolder);
+  const std::vector<LiveRecording> good = ReadLiveRecordings(healthyFolder);
+  size_t damageBoxes = 0, clockBoxes = 0;
+  for (const std::string& b : boxes) {
+    damageBoxes += b.rfind("Damaged data from a DVR", 0) == 0;
+    clockBoxes += b.rfind("A DVR's clock was set", 0) == 0;
+  }
+  EXPECT_EQ(damageBoxes, 0u) << "told as damage";
+
+  if (guard) {
+    EXPECT_EQ(told.find("DVR healthy"), std::string::npos) << "the healthy DVR was told";
+    const int64_t late = d.shift;
+    auto real = [&](uint32_t s) { return RealSecond(s, late, 0); };
+    EXPECT_EQ(clockBoxes, 1u) << "the clock set is not told once";
+    CheckHostileRecordings(hostileFolder, recs, recFrom - 10, recTo + 5, recTo - recFrom, real);
+    // Older footage of every DVR went first: each lost one recorded before
+    // the jump; none of the hostile DVR's new recordings (made after the
+    // jump; their side files start at its new clock) is deleted.
+    std::map<std::string, int64_t> sideStart;
+    for (const LiveRecording& r : recs) sideStart[r.rvw] = r.sideStart;
+    std::set<std::string> olderDeleted;
+    int newKept = 0;
+    std::string seen;
+    for (const auto& [path, s] : footage.All()) {
+      const std::string folder = fs::path(path).parent_path().string();
+      seen += " " + fs::path(path).filename().string() + "@" + std::to_string(s.firstSeen) + (s.gone ? "(deleted)" : "");
+      if (s.gone && s.writtenNs / 1000000000 < int64_t{spoiltAt}) olderDeleted.insert(folder);
+      if (folder != hostileFolder) continue;
+      if (s.gone) {
+        EXPECT_LT(s.firstSeen, int64_t{spoiltAt} + 2) << "the hostile DVR's new recording " << path << " was deleted";
+      } else if (auto it = sideStart.find(path); it != sideStart.end() && std::llabs(it->second - s.firstSeen) > 600) {
+        ++newKept;
+      }
+    }
+    SCOPED_TRACE("recordings seen:" + seen);
+    EXPECT_EQ(olderDeleted.size(), 2u) << "older footage of every DVR does not go first";
+    EXPECT_GE(newKept, 2) << "the hostile DVR's new recordings are not there";
+    // What is left of each DVR is whole from its first second on: the guard
+    // took the recordings recorded first, nothing between.
+    for (const auto* which : {&recs, &good}) {
+      const bool isHostile = which == &recs;
+      auto map = [&](uint32_t s) { return isHostile ? real(s) : s; };
+      uint32_t from = UINT32_MAX;
+      for (const LiveRecording& r : *which)
+        if (r.any) from = std::min(from, map(r.first));
+      ASSERT_NE(from, UINT32_MAX) << (isHostile ? "the hostile" : "the healthy") << " DVR has nothing left";
+      int channel = -1;
+      const uint32_t gap = LargestGap(*which, from + 1, recTo - 3, map, &channel);
+      EXPECT_LE(gap, 3u) << (isHostile ? "the hostile" : "the healthy") << " DVR's channel " << channel
+                         << " lost seconds beside what the guard deleted";
+    }
+    std::printf("%s: the clock set at %u, the disk filled at %u; %s\n", cellName.c_str(), spoiltAt, filledAt,
+                footage.Summary().c_str());
+    return;
+  }
+
+  // A slow line during a storage fault.
+  EXPECT_EQ(clockBoxes, 0u) << "a backlog or a storage fault followed as a clock set";
+  const char* says = cell.storage == Storage::kFull ? "The record disk is full" : "is gone: it was taken away";
+  EXPECT_NE(told.find(says), std::string::npos) << "the storage fault is not told as \"" << says << "\"";
+  for (const char* blame : {"far from the stream's", "no pictures to record", "nothing of it was recorded",
+                            "nothing of them was recorded", "stopped sending"})
+    EXPECT_EQ(told.find(blame), std::string::npos) << "a box blames the DVRs (\"" << blame << "\")";
+  CheckHostileRecordings(hostileFolder, recs, recFrom - 10, recTo + 5, recTo - recFrom,
+                         [](uint32_t s) { return s; });
+  // Every second recorded but for the fault: a gap of more than 3 s lies
+  // within it (from 4 s before it; the hostile DVR's from 4 s before its
+  // line slowed, as its seconds lag) up to 22 s after the disk took writes
+  // again. What the line held back drains after the disk is back: recorded.
+  for (const auto* which : {&recs, &good}) {
+    const bool isHostile = which == &recs;
+    std::map<int, std::set<uint32_t>> seconds;
+    for (const LiveRecording& r : *which)
+      for (const auto& [ch, s] : r.video) seconds[ch].insert(s.begin(), s.end());
+    EXPECT_EQ(seconds.size(), 4u) << "not every camera recorded";
+    for (auto& [ch, s] : seconds) {
+      s.insert(recFrom + 3);
+      s.insert(recTo - 3);
+      for (auto it = s.lower_bound(recFrom + 3); it != s.end() && *it < recTo - 3; ++it) {
+        const int64_t a = *it, b = *std::next(it);
+        if (b - a - 1 <= 3) continue;
+        const int64_t earliest = (isHostile ? int64_t{slowAt} : int64_t{strikeAt}) - 4;
+        EXPECT_TRUE(a >= earliest && b <= int64_t{recoverAt} + 22)
+            << (isHostile ? "the hostile" : "the healthy") << " DVR's channel " << ch << ": seconds " << a + 1 << "-"
+            << b - 1 << " are not recorded; the line slowed at " << slowAt << ", the disk failed " << strikeAt
+            << "-" << recoverAt;
+      }
+    }
+  }
+  std::printf("%s: the line slowed at %u, the disk failed %u-%u; %s\n", cellName.c_str(), slowAt, strikeAt, recoverAt,
+              footage.Summary().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiveOnDisk, ::testing::ValuesIn(kDiskCells), DiskCellName);
+
 // Fleets of DVRs recorded, some of them hostile (a mode of the table each)
 // from the middle of the recording on: every second of each healthy DVR is
 // recorded in one recording and no healthy DVR is told; each hostile one is
@@ -845,6 +1159,7 @@ void LiveFleet::RunFleet(const Plan& plan) {
     folders.push_back(root + (i == 0 ? "/127.0.0.1" : "/127.0.0.1_" + std::to_string(dvrs.back()->Port())));
   }
   ASSERT_EQ(profile.AddGroupOfAll("All"), 0);
+  watched = folders;
   if (plan.firstCameras) {
     CTAVQELSetting store;
     for (int p = 0; p < plan.dvrs; ++p)
@@ -904,6 +1219,7 @@ void LiveFleet::RunFleet(const Plan& plan) {
   Run(plan.after);
   const auto [recTo, use, lived, told] = EndRecAndOrva(began);
   SCOPED_TRACE("boxes shown:\n" + told);
+  ExpectDeletedInOrderRecorded();
   EXPECT_LE(use.peakKb, plan.peakKb) << "peak resident size";
   EXPECT_LE(use.cpuSeconds, plan.cores * lived) << "processor seconds in " << lived << " s";
 
