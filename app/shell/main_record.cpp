@@ -989,9 +989,11 @@ void MainRecord::OnRecordAll() {
   MFCBmpButtonEx* button = d_.Button(IDC_RECORD_ALL);
   std::lock_guard<MainLock> g(d_.lock_);
   {
-    // Whatever waited for the guard's room starts afresh (REC on) or no more (off).
+    // What waited for the guard's room starts afresh (REC on) or no more
+    // (off); a full disk not yet judged is still told after REC off.
     std::lock_guard<std::mutex> fg(fullLock_);
     roomWaits_.clear();
+    if (!recordingAll_) fullStops_.clear();
   }
   if (recordingAll_) {
     // Off before the first stop: a restart step that waited for the lock
