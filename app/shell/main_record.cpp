@@ -550,17 +550,24 @@ bool MainRecord::JudgeFullStops() {
 }
 
 void MainRecord::TellRoomWaits() {
+  std::map<const ShellDvr*, std::string> folders;
+  {
+    std::lock_guard<std::mutex> g(fullLock_);
+    for (const auto& [dvr, f] : roomWaits_) folders[dvr] = f.stop.folder;
+  }
+  // The disk is looked at with no lock held: a DVR's link may note a stop meanwhile.
+  std::set<const ShellDvr*> roomless;
+  // Room for its next files: it starts again at the next restart step.
+  for (const auto& [dvr, folder] : folders)
+    if (!RoomForNextRecording(folder)) roomless.insert(dvr);
   std::vector<FullStop> told;
   {
     std::lock_guard<std::mutex> g(fullLock_);
-    for (auto it = roomWaits_.begin(); it != roomWaits_.end();) {
-      // Room for its next files: it starts again at the next restart step.
-      if (RoomForNextRecording(it->second.stop.folder)) {
-        ++it;
-        continue;
-      }
+    for (const ShellDvr* dvr : roomless) {
+      const auto it = roomWaits_.find(dvr);
+      if (it == roomWaits_.end()) continue;
       told.push_back(std::move(it->second));
-      it = roomWaits_.erase(it);
+      roomWaits_.erase(it);
     }
   }
   for (const FullStop& f : told) TellFullStop(f);
