@@ -411,15 +411,28 @@ SpacePlan PlanSpace(const std::string& recordPath) {
     const std::string folder = JoinRecordingPath(recordPath, name);
     double largest = 0;
     std::string newest;
-    for (const FolderRecordings::Pair& p : InOrderRecorded(ReadFolderRecordings(folder))) {
+    int64_t newestAt = INT64_MIN;
+    const FolderRecordings found = ReadFolderRecordings(folder);
+    for (const FolderRecordings::Pair& p : InOrderRecorded(found)) {
       if (p.rvw.empty()) continue;
       const double bytes = DiskBytes(p.rvw);
       largest = std::max(largest, bytes);
       newest = p.rvw;
+      newestAt = RecordingWrittenAt(p.side, p.rvw);
       if (!KeptForFullDisk(p.rvw) && !HeldByRecorder(p.rvw)) {
         plan.deletable += bytes + DiskBytes(p.side);
         plan.deletableFiles += p.side.empty() ? 1 : 2;
       }
+    }
+    // A recording without its side file yet (the one being written when the
+    // disk ran out of files, its side file owed) may be the newest: then the
+    // one closed before it is no longer the newest and may go.
+    for (const std::string& name : found.lone) {
+      const std::string rvw = JoinRecordingPath(folder, name);
+      const int64_t at = RecordingWrittenAt({}, rvw);
+      if (at == 0 || at < newestAt) continue;
+      newest = rvw;
+      newestAt = at;
     }
     plan.room += largest;
     if (!newest.empty()) {
@@ -493,13 +506,24 @@ GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
     needFiles = kRecordFilesPerFolder * std::max<uint64_t>(plan.folders, 1);
     filesShort = FilesShort(recordPath, needFiles);
   }
+  bool newestLetGo = false;
   while ((goal > free || filesShort) && result.deleted < maxDeletions) {
     if (!DeleteOldestRecording(recordPath, &pass, observer, store)) {
+      // Out of files, the newest of a folder (one whose DVR stopped for want
+      // of files: the recorder holds no newer) goes too, oldest first, rather
+      // than no new recording can be made there.
+      if (filesShort && result.filesUnreachable && !newestLetGo && result.status != GuardResult::kUnreachable) {
+        newestLetGo = true;
+        pass.keep.clear();
+        pass.passedOver.clear();
+        continue;
+      }
       if (result.status != GuardResult::kUnreachable) result.status = GuardResult::kNothingToDelete;
       return result;
     }
     ++result.deleted;
     if (goal <= free) ++result.deletedForFiles;
+    if (newestLetGo) result.newestDeleted = true;
     filesShort = FilesShort(recordPath, needFiles);
     if (!GetFreeSpaceGB(recordPath, &free)) {
       result.status = GuardResult::kQueryFailed;

@@ -102,6 +102,8 @@ struct GuardResult {
   // Deleting every recording that may go would not free kRecordMinFreeFiles
   // files: the newest of each folder was kept, only the next files' room made.
   bool filesUnreachable = false;
+  // Even so the older recordings could not give them: the newest went too.
+  bool newestDeleted = false;
 };
 
 // Fewer free files (inodes) than this on the record disk is out of room,
@@ -110,18 +112,22 @@ constexpr uint64_t kRecordMinFreeFiles = 64;
 // The files a DVR folder's next recording needs: the recording, its side
 // file and the side file's replacement, and one to spare.
 constexpr uint64_t kRecordFilesPerFolder = 4;
+// The files one new recording takes: the recording and its side file.
+constexpr uint64_t kRecordFilesPerRecording = 2;
 
 // One pass of the guard: recordings without a side file get theirs back
 // (RecoverSideFiles); then, while the free space is below gigabytes, deletes
 // the oldest recording, at most maxDeletions times. A failed measure deletes
 // nothing. When the recordings that are not held (nor kept for a full disk)
 // cannot free enough to reach gigabytes, the newest recordings are kept: the
-// newest of each DVR folder always, older ones only while the free space is
+// newest of each DVR folder always (one being written without its side file
+// yet counts), older ones only while the free space is
 // below the room the next files need (the largest recording of each folder).
 // A disk with fewer than kRecordMinFreeFiles free files is out of room too:
 // recordings are deleted in the same order until it has them; when deleting
 // all that may go cannot give that many, the newest of each folder is kept
-// and only kRecordFilesPerFolder free files a folder are made.
+// and only kRecordFilesPerFolder free files a folder are made (the newest go
+// too, oldest first, when the older ones cannot give those).
 GuardResult RunRecordSpaceGuard(const std::string& recordPath, double gigabytes,
                                 const CleanupObserver& observer = {}, int maxDeletions = 5,
                                 CTAVQELSetting* store = nullptr);

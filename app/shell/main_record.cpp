@@ -87,9 +87,30 @@ bool MayResume(const std::string& folder, int error, const std::string& root, co
   struct statvfs vfs;
   if (::statvfs(there ? folder.c_str() : ParentFolder(folder).c_str(), &vfs) != 0) return true;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  // Out of files (inodes) is out of room too.
-  if (vfs.f_files > 0 && vfs.f_favail < kRecordMinFreeFiles) return false;
+  // Out of files (inodes) is out of room too: the guard keeps the newest of
+  // each folder and frees what the next recordings need; one starts again
+  // once its own files can be made.
+  if (vfs.f_files > 0 && vfs.f_favail < kRecordFilesPerRecording) return false;
   return static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
+}
+
+// Whether the disk of folder has room for a recording's next files (the
+// recording and its side file); true when it cannot be told.
+bool RoomForNextRecording(const std::string& folder) {
+  struct statvfs vfs;
+  if (folder.empty() || ::statvfs(folder.c_str(), &vfs) != 0) return true;
+  const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  return (vfs.f_files == 0 || vfs.f_favail >= kRecordFilesPerRecording) &&
+         static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
+}
+
+// Whether the disk of folder has space but too few free files (inodes): a
+// recording that stopped for want of room there is the space guard's to mend.
+bool OutOfFilesOnly(const std::string& folder) {
+  struct statvfs vfs;
+  if (folder.empty() || ::statvfs(folder.c_str(), &vfs) != 0 || vfs.f_files == 0) return false;
+  const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  return vfs.f_favail < kRecordMinFreeFiles && static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
 }
 
 }  // namespace
@@ -467,11 +488,14 @@ void MainRecord::StopDiskWork() {
 
 void MainRecord::DiskTick(StopFlag* stop, int* ticks) {
   WritePendingSides();
+  // Recordings a full disk stopped: a disk out of files alone is the guard's
+  // to mend at once; any other is told.
+  const bool waiting = JudgeFullStops();
   // Every fifth tick while recording, the space guard of the record folder,
   // not while that mount point is bare (the free space there is another disk's).
   const bool fifthTick = ++*ticks >= 5;
   if (fifthTick) *ticks = 0;
-  if (fifthTick && RecordingAll() && !*stop) {
+  if ((fifthTick || waiting) && RecordingAll() && !*stop) {
     char16_t folder[CTAVQELSetting::kPathSize] = {};
     d_.setting_->GetRecordPath(folder);
     const std::string path = ToUtf8(U16View(folder));
@@ -480,11 +504,15 @@ void MainRecord::DiskTick(StopFlag* stop, int* ticks) {
       const GuardResult r = RunRecordSpaceGuard(path, static_cast<float>(cycle));
       // Told without waiting for the answer: restarts and guard passes go on.
       if (r.status == GuardResult::kUnreachable) TellRecycleBeyondDisk(r.freeGB, cycle);
-      else if (r.status == GuardResult::kNothingToDelete)
-        ORVA_TRACE("record: below the recycle size and no recording could be deleted");
+      else if (r.status == GuardResult::kNothingToDelete && r.deleted == 0)
+        ORVA_TRACE("record: %s and no recording could be deleted",
+                   r.freeGB < static_cast<float>(cycle) ? "below the recycle size" : "too few free files");
       if (r.deletedForFiles > 0) {
         ORVA_TRACE("record: too few free files on the disk of %s: %d oldest recordings deleted%s", path.c_str(),
-                   r.deletedForFiles, r.filesUnreachable ? " (the newest of each folder kept)" : "");
+                   r.deletedForFiles,
+                   r.newestDeleted      ? " (the newest too: the older ones could not free enough)"
+                   : r.filesUnreachable ? " (the newest of each folder kept)"
+                                        : "");
         // Told once while the disk stays short of files, not at every pass.
         if (!filesShortTold_.exchange(true))
           PostBox(&d_, d_.Text(9896).arg(QString::fromStdString(path)).arg(r.deletedForFiles), d_.Text(9543),
@@ -493,9 +521,63 @@ void MainRecord::DiskTick(StopFlag* stop, int* ticks) {
         // Well above the threshold again (not merely back at it after a pass).
         filesShortTold_ = false;
       }
+      // What the guard could not make room for is told as a full disk.
+      if (r.status != GuardResult::kQueryFailed && r.deleted == 0) TellRoomWaits();
     }
   }
   if (!*stop) RetryOwedSideFiles();
+}
+
+bool MainRecord::JudgeFullStops() {
+  std::vector<FullStop> judged;
+  {
+    std::lock_guard<std::mutex> g(fullLock_);
+    judged.swap(fullStops_);
+  }
+  for (FullStop& f : judged) {
+    if (f.error == ENOSPC && OutOfFilesOnly(f.stop.folder)) {
+      ORVA_TRACE("record: recording into %s stopped: no free file (inode) on its disk, space free; the space guard "
+                 "makes room and it goes on in a new file",
+                 f.stop.folder.c_str());
+      std::lock_guard<std::mutex> g(fullLock_);
+      roomWaits_[f.dvr] = std::move(f);
+      continue;
+    }
+    TellFullStop(f);
+  }
+  std::lock_guard<std::mutex> g(fullLock_);
+  return !roomWaits_.empty();
+}
+
+void MainRecord::TellRoomWaits() {
+  std::map<const ShellDvr*, std::string> folders;
+  {
+    std::lock_guard<std::mutex> g(fullLock_);
+    for (const auto& [dvr, f] : roomWaits_) folders[dvr] = f.stop.folder;
+  }
+  // The disk is looked at with no lock held: a DVR's link may note a stop meanwhile.
+  std::set<const ShellDvr*> roomless;
+  // Room for its next files: it starts again at the next restart step.
+  for (const auto& [dvr, folder] : folders)
+    if (!RoomForNextRecording(folder)) roomless.insert(dvr);
+  std::vector<FullStop> told;
+  {
+    std::lock_guard<std::mutex> g(fullLock_);
+    for (const ShellDvr* dvr : roomless) {
+      const auto it = roomWaits_.find(dvr);
+      if (it == roomWaits_.end()) continue;
+      told.push_back(std::move(it->second));
+      roomWaits_.erase(it);
+    }
+  }
+  for (const FullStop& f : told) TellFullStop(f);
+}
+
+void MainRecord::TellFullStop(const FullStop& f) {
+  ORVA_TRACE("record: recording into %s stopped: %s", f.stop.folder.c_str(), std::strerror(f.error));
+  // The file closed for it is kept whatever the space guard would want.
+  if (!f.rvw.empty()) KeepRecordingClosedForFullDisk(f.rvw);
+  TellStop(f.stop);
 }
 
 bool MainRecord::PutSideFile(const std::string& folder, const RecordInfo& info) {
@@ -671,6 +753,13 @@ void MainRecord::OnRecordFileOpened(int, void* context, uint32_t first) {
     }
     // Recording (again), also when a DVR that came back since stopped.
     dvr->recordClosed = 0;
+    {
+      std::lock_guard<std::mutex> g(self.fullLock_);
+      self.roomWaits_.erase(dvr);
+      self.fullStops_.erase(std::remove_if(self.fullStops_.begin(), self.fullStops_.end(),
+                                           [&](const FullStop& f) { return f.dvr == dvr; }),
+                            self.fullStops_.end());
+    }
     self.TellRecordsAgain(dvr);
   }
   WriteSideFile(dvr, first, first);
@@ -736,19 +825,30 @@ void MainRecord::NoteStop(ShellDvr* dvr, int error) {
     std::lock_guard<std::mutex> g(diskLock_);
     stop.diskTurn = diskTurn_;
   }
-  ORVA_TRACE("record: recording into %s stopped: %s", stop.folder.c_str(), std::strerror(error));
+  std::string closed;
   {
     std::lock_guard<std::mutex> g(openLock_);
     const auto it = openRvw_.find(dvr);
     if (it != openRvw_.end()) {
-      // The file closed for it is kept whatever the space guard would want.
-      if (DiskFull(error)) KeepRecordingClosedForFullDisk(it->second.first.rvw);
+      closed = it->second.first.rvw;
       // What the failed disk kept of it is made whole once it is back.
       std::lock_guard<std::mutex> cg(cutLock_);
       for (const Opened* o : {&it->second.first, &it->second.second})
         if (!o->rvw.empty()) owedCuts_[o->rvw] = *o;
     }
   }
+  if (DiskFull(error)) {
+    // Judged on the disk worker, which looks at the disk (this may be a
+    // DVR's link): out of files alone, the space guard makes room and the
+    // recording goes on; else told as a full disk.
+    {
+      std::lock_guard<std::mutex> g(fullLock_);
+      fullStops_.push_back({dvr, stop, closed, error});
+    }
+    if (auto run = diskRun_) run->wake.Set();
+    return;
+  }
+  ORVA_TRACE("record: recording into %s stopped: %s", stop.folder.c_str(), std::strerror(error));
   TellStop(stop);
 }
 
@@ -895,6 +995,13 @@ QString MainRecord::StopText(const std::vector<Stop>& stops) const {
 void MainRecord::OnRecordAll() {
   MFCBmpButtonEx* button = d_.Button(IDC_RECORD_ALL);
   std::lock_guard<MainLock> g(d_.lock_);
+  {
+    // What waited for the guard's room starts afresh (REC on) or no more
+    // (off); a full disk not yet judged is still told after REC off.
+    std::lock_guard<std::mutex> fg(fullLock_);
+    roomWaits_.clear();
+    if (!recordingAll_) fullStops_.clear();
+  }
   if (recordingAll_) {
     // Off before the first stop: a restart step that waited for the lock
     // sees it and starts nothing.

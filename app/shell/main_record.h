@@ -154,6 +154,20 @@ class MainRecord {
   void ShowStopBox();  // GUI thread
   QString StopText(const std::vector<Stop>& stops) const;
   static Stop StopOf(ShellDvr* dvr, StopWhy why, int error);
+  // A recording a full disk stopped (error), with the file closed for it.
+  struct FullStop {
+    const ShellDvr* dvr = nullptr;  // a key only: never followed off its link
+    Stop stop;
+    std::string rvw;
+    int error = 0;
+  };
+  // Disk worker: the full stops noted since, judged: out of files with space
+  // free waits for the guard's room (true while any waits); any other is told.
+  bool JudgeFullStops();
+  // Disk worker, after a guard pass that deleted nothing: the waits whose
+  // disk has no room for their next files are told as a full disk.
+  void TellRoomWaits();
+  void TellFullStop(const FullStop& f);
 
   CTAVQELDlg& d_;
   std::atomic<bool> recordingAll_{false};
@@ -189,6 +203,10 @@ class MainRecord {
   // Recordings a failure closed, by path: cut back once their disk is back.
   std::mutex cutLock_;
   std::map<std::string, Opened> owedCuts_;
+  // Full stops to judge, and recordings waiting for the guard's room (by DVR).
+  std::mutex fullLock_;
+  std::vector<FullStop> fullStops_;
+  std::map<const ShellDvr*, FullStop> roomWaits_;
   // The stops the box tells (open, or to be shown), by DVR folder.
   std::mutex stopLock_;
   std::vector<Stop> stops_;

@@ -590,6 +590,89 @@ TEST_F(RecordGuardTest, TooFewFreeFilesWithSpaceFreeDeletesTheOldestUntilThereIs
   }
 }
 
+// Out of files, two DVR folders: the recording being written (held by the
+// recorder, its side file not made yet for want of a file) is its folder's
+// newest, so the one closed before it may go while the other folder's newest
+// stays; and a folder whose DVR stopped, holding one recording, gives it up
+// when nothing older can free the next recordings' files.
+TEST_F(RecordGuardTest, OutOfFilesTheRecordingBeingWrittenIsItsFoldersNewest) {
+  int status = 0;
+  RunShell("unshare -rm true 2>/dev/null", &status);
+  if (status != 0) GTEST_SKIP() << "no private mount namespace (unshare -rm) here";
+  struct Rec {
+    const char* folder;
+    int64_t start;  // written at this second too
+    bool held;      // being written: no side file, held by a recorder
+  };
+  struct Case {
+    const char* what;
+    std::vector<Rec> recs;
+    int givenBack;
+    std::vector<std::string> deleted;  // side files, in order
+  };
+  const int64_t t = 1400000000;
+  const std::string a = "10.0.0.1", b = "10.0.0.2";
+  const Case cases[] = {
+      {"a's newest is being written",
+       {{"10.0.0.1", t, false}, {"10.0.0.2", t + 10, false}, {"10.0.0.2", t + 20, false}, {"10.0.0.1", t + 30, false},
+        {"10.0.0.1", t + 40, true}},
+       2,
+       {a + "/" + std::to_string(t) + ".ini", b + "/" + std::to_string(t + 10) + ".ini",
+        a + "/" + std::to_string(t + 30) + ".ini"}},
+      {"b stopped with one recording",
+       {{"10.0.0.2", t, false}, {"10.0.0.1", t + 10, true}},
+       6,
+       {b + "/" + std::to_string(t) + ".ini"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mnt = profile_.folder() + "/held" + std::to_string(n);
+    const std::string ready = profile_.folder() + "/held" + std::to_string(n) + ".ready";
+    ++n;
+    fs::create_directories(mnt);
+    std::ostringstream script;
+    script << "set -e\nmount -t tmpfs -o size=16m,nr_inodes=400 none " << mnt << "\n"
+           << "mkdir -p " << mnt << "/" << a << " " << mnt << "/" << b << " " << mnt << "/other\n";
+    std::string held;
+    for (const Rec& r : c.recs) {
+      const std::string dir = mnt + "/" + r.folder;
+      const std::string rvw = dir + "/" + RecordingFileName(static_cast<uint32_t>(r.start));
+      script << "head -c 4096 /dev/zero > " << rvw << "\ntouch -d @" << r.start << " " << rvw << "\n";
+      if (r.held) {
+        held = rvw;
+        continue;
+      }
+      script << "printf '[RecordData]\\nStartTime=" << r.start << "\\nEndTime=" << r.start + 10 << "\\n' > " << dir
+             << "/" << r.start << ".ini\ntouch -d @" << r.start << " " << dir << "/" << r.start << ".ini\n";
+    }
+    // The recorder's hold on the file being written, taken before the guard looks.
+    script << "flock -x " << held << " sh -c 'touch " << ready << "; while [ -e " << ready
+           << " ]; do sleep 0.05; done' >/dev/null 2>&1 &\n"
+           << "while [ ! -e " << ready << " ]; do sleep 0.02; done\n"
+           << "set +e\ni=0\nwhile touch " << mnt << "/other/f$i 2>/dev/null; do i=$((i+1)); done\n"
+           << "j=0\nwhile [ $j -lt " << c.givenBack << " ]; do rm " << mnt << "/other/f$j; j=$((j+1)); done\n"
+           << Recclean() << " --path " << mnt << " --keep-free 0.001; echo \"pass $?\"\n"
+           << "rm " << ready << "\nwait\n";
+    const std::string file = profile_.folder() + "/held" + std::to_string(n) + ".sh";
+    WriteFile(file, script.str());
+    const std::string out = RunShell("TZ=UTC unshare -rm sh " + file + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<std::string> deleted;
+    while (std::getline(lines, line)) {
+      if (line.rfind("deleted ", 0) == 0) {
+        const fs::path side = line.substr(8, line.find(' ', 8) - 8);
+        deleted.push_back(side.parent_path().filename().string() + "/" + side.filename().string());
+      } else if (line.rfind("pass ", 0) == 0) {
+        EXPECT_EQ(line, "pass 0");
+      }
+    }
+    EXPECT_EQ(deleted, c.deleted) << out;
+  }
+}
+
 // Recordings named as ORVA names them in one zone (a zone in daylight saving
 // names them an hour on), then recovered, listed and cleaned in another: each
 // side file still finds its own recording, whatever the zone and season.
