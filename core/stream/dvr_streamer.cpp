@@ -62,7 +62,11 @@ CTavDVRStreamer::~CTavDVRStreamer() {
   wake_.Set();
   Ring();
   audioThread_.Stop();
-  while (inFlightTotal_ > 0) SleepMs(1);
+  // Pictures the pool holds for their time go at once (to no sink).
+  while (inFlightTotal_ > 0) {
+    pool_->Hurry(this);
+    SleepMs(1);
+  }
   { std::lock_guard<std::mutex> g(bellLock_); }
   FlushAll();
 }

@@ -42,6 +42,33 @@ void CWorkItemPool::ReleaseDue(Clock::time_point now) {
   if (gathering_ && samples_ >= kGatherSamples) gatherCv_.notify_one();
 }
 
+void CWorkItemPool::Hurry(void* owner) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    bool moved = false;
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (it->second.owner != owner) {
+        ++it;
+        continue;
+      }
+      it->second.queued = Clock::now() - gather_;  // gathered no longer
+      samples_ += it->second.batch.size();
+      items_.push_back(std::move(it->second));
+      it = held_.erase(it);
+      moved = true;
+    }
+    if (!moved) return;
+    if (idle_ == 0 && !timing_ && threads_.size() < max_) {
+      try {
+        threads_.emplace_back(&CWorkItemPool::Run, this);
+      } catch (const std::system_error&) {
+      }
+    }
+  }
+  cv_.notify_all();
+  timerCv_.notify_all();
+}
+
 bool CWorkItemPool::CallTimer() {
   if (held_.empty() || timing_ || stopping_) return true;
   if (idle_ > 0) {

@@ -50,6 +50,10 @@ class CWorkItemPool {
   bool QueueBatchAt(WorkItemProc proc, void* owner, WorkBatch& batch,
                     std::chrono::steady_clock::time_point at);
 
+  // Runs owner's held items without waiting for their time (the owner is
+  // going away and waits for them).
+  void Hurry(void* owner);
+
   unsigned maxThreads() const { return max_; }
   unsigned threadCount() const;
 

@@ -838,7 +838,7 @@ TEST(StreamStreamer, AGatheringPoolHoldsItemsUntilTheirTime) {
   };
   struct Log {
     std::mutex m;
-    std::vector<Run> runs{8};
+    std::vector<Run> runs = std::vector<Run>(8);
     int count = 0;
   } log;
   auto proc = [](void* owner, int index, SamplePtr) {
@@ -871,6 +871,24 @@ TEST(StreamStreamer, AGatheringPoolHoldsItemsUntilTheirTime) {
     }
     // Held until long after the pool ends: run by its end.
     ASSERT_TRUE(queueAt(pool, 4, Steady::now() + std::chrono::hours(1)));
+    // Another owner's held item, hurried: runs at once, the first one stays held.
+    Log other;
+    WorkBatch b;
+    b.emplace_back(5, Sample(VideoPacket(0, 1, 1000, true)));
+    ASSERT_TRUE(pool.QueueBatchAt(proc, &other, b, Steady::now() + std::chrono::hours(1)));
+    pool.Hurry(&other);
+    const auto hurried = Steady::now() + std::chrono::seconds(5);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(other.m);
+        if (other.count == 1 || Steady::now() > hurried) break;
+      }
+      std::this_thread::sleep_for(ms(2));
+    }
+    std::lock_guard<std::mutex> g(other.m);
+    EXPECT_EQ(other.count, 1) << "a hurried item waited for its time";
+    std::lock_guard<std::mutex> g2(log.m);
+    EXPECT_EQ(log.count, 4) << "hurrying one owner ran another's held item";
   }
   std::lock_guard<std::mutex> g(log.m);
   ASSERT_EQ(log.count, 5);
