@@ -607,7 +607,7 @@ void CTavDVRStreamer::RunPass(uint32_t now) {
     if (!r.due) {
       uint32_t due;
       if (HandsAhead(mode))
-        if (SamplePtr s = TakeAhead(ch, now, &due)) HandAhead(ch, std::move(s), due, now);
+        if (SamplePtr s = TakeAhead(ch, now, &due)) Deliver(HandAhead(ch, std::move(s), due, now));
       continue;
     }
     anyDue = true;
@@ -662,16 +662,16 @@ SamplePtr CTavDVRStreamer::TakeAhead(int ch, uint32_t now, uint32_t* due) {
   return s;
 }
 
-void CTavDVRStreamer::HandAhead(int ch, SamplePtr sample, uint32_t due, uint32_t now) {
+SamplePtr CTavDVRStreamer::HandAhead(int ch, SamplePtr sample, uint32_t due, uint32_t now) {
   inFlight_[ch]++;
   inFlightTotal_++;
   WorkBatch batch;
   batch.emplace_back(ch, std::move(sample));
   const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(due - now);
-  if (pool_->QueueBatchAt(&CTavDVRStreamer::DeliverWorkItem, this, batch, at)) return;
+  if (pool_->QueueBatchAt(&CTavDVRStreamer::DeliverWorkItem, this, batch, at)) return nullptr;
   inFlight_[ch]--;
   inFlightTotal_--;
-  Deliver(std::move(batch.front().second));
+  return std::move(batch.front().second);
 }
 
 bool CTavDVRStreamer::ChainNext(int ch) {
@@ -680,8 +680,13 @@ bool CTavDVRStreamer::ChainNext(int ch) {
   uint32_t due;
   SamplePtr s = TakeAhead(ch, now, &due);
   if (!s) return false;
-  HandAhead(ch, std::move(s), due, now);
-  return true;
+  s = HandAhead(ch, std::move(s), due, now);
+  if (!s) return true;
+  // The pool is ending: the picture goes back to its queue, not to the sink
+  // under the bell's lock.
+  std::lock_guard<std::mutex> g(queues_[ch].lock);
+  queues_[ch].items.push_front(std::move(s));
+  return false;
 }
 
 bool CTavDVRStreamer::PrepareStep() {

@@ -149,8 +149,9 @@ class CTavDVRStreamer : public IMediaFilter {
   // The head of video queue ch when it is a picture due within kAheadMs,
   // removed, with its tick in *due; null otherwise.
   SamplePtr TakeAhead(int ch, uint32_t now, uint32_t* due);
-  // Puts it in flight and hands it to the pool for its tick.
-  void HandAhead(int ch, SamplePtr sample, uint32_t due, uint32_t now);
+  // Puts it in flight and hands it to the pool for its tick; returns it when
+  // the pool refused it (shutting down).
+  SamplePtr HandAhead(int ch, SamplePtr sample, uint32_t due, uint32_t now);
   // From a finished delivery (bellLock_ held): hands over the channel's next
   // picture when it is due within kAheadMs. True when it did.
   bool ChainNext(int ch);
