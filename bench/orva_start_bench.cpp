@@ -12,7 +12,12 @@
 // (medians of the runs; ratios against the reference), then the busy
 // figures against the quiet ones.
 // Options: --runs N (a condition, default 3; one start before them warms the
-// caches), --busy N (busy loops, default one a core).
+// caches), --busy N (busy loops, default one a core), --tiles 64 (four
+// simulators of 16 channels in the group, a wall of 8 x 8 at the start;
+// default 16: one simulator), --vs PATH (another orva started in each run
+// too, against the same simulators and X server, the first of a pair taking
+// turns; its figures follow as VS_QUIET|VS_BUSY, then each condition's
+// first_picture_to_vs= and all_tiles_to_vs=: medians of the pairs' ratios).
 // Exit status 1 when a start showed no live wall within 120 s, orva did not
 // end with 0 on SIGTERM, or a reference run failed: a run that showed nothing
 // measures nothing.
@@ -41,7 +46,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using orva::testing::TilePoint;
 
 std::string BinDir() {
   char buf[4096];
@@ -99,19 +103,21 @@ void Stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-// Tiles of the 4 x 4 wall that show their channel's colour.
-int LiveTiles(Display* display) {
+// Tiles of the wall (4 x 4, or 8 x 8 of four simulators in turn) that show
+// their channel's colour.
+int LiveTiles(Display* display, int tiles) {
   const Window root = DefaultRootWindow(display);
+  const int side = tiles == 64 ? 8 : 4;
   int n = 0;
-  for (int t = 0; t < 16; ++t) {
-    const QPoint p = TilePoint(t);
+  for (int t = 0; t < tiles; ++t) {
+    const QPoint p = orva::testing::CellPoint(t, side);
     XImage* image = XGetImage(display, root, p.x(), p.y(), 1, 1, AllPlanes, ZPixmap);
     if (!image) continue;
     const unsigned long v = XGetPixel(image, 0, 0);
     const QRgb rgb = qRgb(static_cast<int>((v & image->red_mask) >> 16), static_cast<int>((v & image->green_mask) >> 8),
                           static_cast<int>(v & image->blue_mask));
     XDestroyImage(image);
-    n += orva::testing::Near(rgb, orva::h264gen::ChannelColour(t + 1)) ? 1 : 0;
+    n += orva::testing::Near(rgb, orva::h264gen::ChannelColour(t % 16 + 1)) ? 1 : 0;
   }
   return n;
 }
@@ -124,29 +130,30 @@ struct Times {
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // One start to a live wall and its close.
-Times Start(Display* display, const std::vector<std::string>& env, const std::string& log) {
+Times Start(Display* display, const std::vector<std::string>& env, const std::string& log, const std::string& path,
+            int tiles) {
   Times t;
-  while (LiveTiles(display) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the last one gone
+  while (LiveTiles(display, tiles) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the last one gone
   const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto launched = Clock::now();
-  const pid_t orva = Spawn({BinDir() + "/orva"}, env, out);
+  const pid_t orva = Spawn({path}, env, out);
   if (out >= 0) close(out);
   if (orva <= 0) return t;
   const auto deadline = launched + std::chrono::seconds(120);
   bool first = false;
   for (;;) {
-    const int live = LiveTiles(display);
+    const int live = LiveTiles(display, tiles);
     if (!first && live > 0) {
       t.first = Ms(Clock::now() - launched);
       first = true;
     }
-    if (live == 16) {
+    if (live == tiles) {
       t.all = Ms(Clock::now() - launched);
       break;
     }
     if (Clock::now() > deadline || waitpid(orva, nullptr, WNOHANG) == orva) {
-      std::fprintf(stderr, "no live wall of 16 tiles within 120 s (%d shown); orva's output is in %s\n", live,
-                   log.c_str());
+      std::fprintf(stderr, "%s: no live wall of %d tiles within 120 s (%d shown); its output is in %s\n",
+                   path.c_str(), tiles, live, log.c_str());
       kill(orva, SIGKILL);
       waitpid(orva, nullptr, 0);
       return t;
@@ -193,17 +200,29 @@ void Print(const char* name, const Figures& f) {
 
 int main(int argc, char** argv) {
   int runs = 3;
+  int tiles = 16;
+  std::string vsPath;
   int busyLoops = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--busy") == 0 && i + 1 < argc) {
       busyLoops = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--tiles") == 0 && i + 1 < argc) {
+      tiles = std::atoi(argv[++i]);
+      if (tiles != 16 && tiles != 64) {
+        std::fprintf(stderr, "--tiles takes 16 or 64\n");
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--vs") == 0 && i + 1 < argc) {
+      vsPath = std::filesystem::absolute(argv[++i]).string();
     } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--busy N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--busy N] [--tiles 16|64] [--vs PATH]\n", argv[0]);
       return 2;
     }
   }
+  const std::string orvaPath = BinDir() + "/orva";
+  const int sims = tiles / 16;
   signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/bench_orva_start_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -217,8 +236,13 @@ int main(int argc, char** argv) {
   setenv("ORVA_REGISTRY_DIR", (dir + "/reg").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
 
-  pid_t sim = -1;
-  const int port = StartSim(&sim);
+  std::vector<pid_t> simPids;
+  std::vector<int> ports;
+  for (int i = 0; i < sims; ++i) {
+    pid_t pid = -1;
+    ports.push_back(StartSim(&pid));
+    simPids.push_back(pid);
+  }
   orva::XvfbServer xvfb;
   std::vector<pid_t> busy;
   auto cleanup = [&] {
@@ -227,16 +251,18 @@ int main(int argc, char** argv) {
       waitpid(p, nullptr, 0);
     }
     busy.clear();
-    Stop(sim);
+    for (pid_t p : simPids) Stop(p);
     xvfb.Stop();
     std::filesystem::remove_all(dir);
   };
-  if (port == 0) {
+  if (std::count(ports.begin(), ports.end(), 0) > 0) {
     std::fprintf(stderr, "dvrsim did not start\n");
     cleanup();
     return 1;
   }
-  Run({BinDir() + "/orvaconfig", "--dvr-add", "DVR Simulator", "127.0.0.1", std::to_string(port), "admin", "", "16"});
+  for (int i = 0; i < sims; ++i)
+    Run({BinDir() + "/orvaconfig", "--dvr-add", sims == 1 ? "DVR Simulator" : "DVR Simulator " + std::to_string(i + 1),
+         "127.0.0.1", std::to_string(ports[static_cast<size_t>(i)]), "admin", "", "16"});
   Run({BinDir() + "/orvaconfig", "--group-add", "Simulator"});
   Run({BinDir() + "/orvaconfig", "--auto-connect", "1"});
   std::string why;
@@ -256,8 +282,10 @@ int main(int argc, char** argv) {
   int rc = 0;
   const std::string log = dir + "/orva.log";
   // The first start fills the font and shader caches; it is not counted.
-  if (!Start(display, env, log).ok) rc = 1;
-  Figures figures[2];
+  if (!Start(display, env, log, orvaPath, tiles).ok) rc = 1;
+  if (!vsPath.empty() && rc == 0 && !Start(display, env, log, vsPath, tiles).ok) rc = 1;
+  Figures figures[2], vsFigures[2];
+  double firstToVs[2] = {0, 0}, allToVs[2] = {0, 0};
   for (int c = 0; c < 2 && rc == 0; ++c) {
     if (c == 1)
       for (int i = 0; i < busyLoops; ++i) {
@@ -268,11 +296,20 @@ int main(int argc, char** argv) {
         }
         busy.push_back(p);
       }
-    std::vector<double> reference, first, all, close;
+    std::vector<double> reference, first, all, close, vsFirst, vsAll, vsClose, firstRatio, allRatio;
     for (int r = 0; r < runs && rc == 0; ++r) {
       const double ref = Reference(env, dir);
-      const Times t = Start(display, env, log);
-      if (ref <= 0 || !t.ok) {
+      Times t, v;
+      if (vsPath.empty()) {
+        t = Start(display, env, log, orvaPath, tiles);
+      } else if (r % 2 == 0) {
+        t = Start(display, env, log, orvaPath, tiles);
+        if (t.ok) v = Start(display, env, log, vsPath, tiles);
+      } else {
+        v = Start(display, env, log, vsPath, tiles);
+        if (v.ok) t = Start(display, env, log, orvaPath, tiles);
+      }
+      if (ref <= 0 || !t.ok || (!vsPath.empty() && !v.ok)) {
         if (ref <= 0) std::fprintf(stderr, "xgrab failed\n");
         rc = 1;
         break;
@@ -281,14 +318,33 @@ int main(int argc, char** argv) {
       first.push_back(t.first);
       all.push_back(t.all);
       close.push_back(t.close);
+      if (!vsPath.empty()) {
+        std::printf("pair=%d %s first_picture_ms=%.0f all_tiles_ms=%.0f vs_first_picture_ms=%.0f vs_all_tiles_ms=%.0f\n",
+                    r + 1, c == 0 ? "QUIET" : "BUSY", t.first, t.all, v.first, v.all);
+        std::fflush(stdout);
+        vsFirst.push_back(v.first);
+        vsAll.push_back(v.all);
+        vsClose.push_back(v.close);
+        firstRatio.push_back(t.first / v.first);
+        allRatio.push_back(t.all / v.all);
+      }
     }
     figures[c] = Figures{Median(reference), Median(first), Median(all), Median(close)};
+    vsFigures[c] = Figures{Median(reference), Median(vsFirst), Median(vsAll), Median(vsClose)};
+    firstToVs[c] = Median(firstRatio);
+    allToVs[c] = Median(allRatio);
   }
   XCloseDisplay(display);
   if (rc == 0) {
-    std::printf("runs=%d busy_loops=%d\n", runs, busyLoops);
+    std::printf("runs=%d busy_loops=%d tiles=%d\n", runs, busyLoops, tiles);
     Print("QUIET", figures[0]);
     Print("BUSY", figures[1]);
+    if (!vsPath.empty()) {
+      Print("VS_QUIET", vsFigures[0]);
+      Print("VS_BUSY", vsFigures[1]);
+      std::printf("QUIET first_picture_to_vs=%.2f all_tiles_to_vs=%.2f\n", firstToVs[0], allToVs[0]);
+      std::printf("BUSY first_picture_to_vs=%.2f all_tiles_to_vs=%.2f\n", firstToVs[1], allToVs[1]);
+    }
     std::printf("busy_to_quiet reference=%.2f first_picture=%.2f all_tiles=%.2f close=%.2f\n",
                 figures[1].reference / figures[0].reference, figures[1].first / figures[0].first,
                 figures[1].all / figures[0].all, figures[1].close / figures[0].close);
@@ -301,7 +357,7 @@ int main(int argc, char** argv) {
     // The log stays for a look.
     for (pid_t p : busy) kill(p, SIGKILL), waitpid(p, nullptr, 0);
     busy.clear();
-    Stop(sim);
+    for (pid_t p : simPids) Stop(p);
     xvfb.Stop();
   }
   return rc;

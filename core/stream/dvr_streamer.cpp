@@ -32,12 +32,19 @@ std::atomic<uint64_t> g_droppedVideo{0};
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// When a picture due at `due` may be handed `ahead` ms before it.
+uint32_t TakeableAt(uint32_t now, uint32_t due, uint32_t ahead) {
+  const uint32_t at = due - ahead;
+  return static_cast<int32_t>(at - now) <= 0 ? now : at;
+}
+
 }  // namespace
 
 CTavDVRStreamer::CTavDVRStreamer(const StreamerOptions& options)
     : clock_(options.clock ? options.clock : &SystemStreamClock()),
       pool_(options.pool ? options.pool : &CWorkItemPool::Shared()),
-      workLimit_(2 * static_cast<int>(options.processors ? options.processors : ProcessorCount())) {
+      workLimit_(2 * static_cast<int>(options.processors ? options.processors : ProcessorCount())),
+      systemClock_(clock_ == &SystemStreamClock()) {
   type = MEDIA_FILTER_SINK;
   acceptMask = MEDIA_STREAM_PACKET;
   for (auto& k : keyWait_) k = true;
@@ -55,7 +62,11 @@ CTavDVRStreamer::~CTavDVRStreamer() {
   wake_.Set();
   Ring();
   audioThread_.Stop();
-  while (inFlightTotal_ > 0) SleepMs(1);
+  // Pictures the pool holds for their time go at once (to no sink).
+  while (inFlightTotal_ > 0) {
+    pool_->Hurry(this);
+    SleepMs(1);
+  }
   { std::lock_guard<std::mutex> g(bellLock_); }
   FlushAll();
 }
@@ -538,8 +549,12 @@ void CTavDVRStreamer::DeliverWorkItem(void* owner, int channel, SamplePtr sample
   // Counted down and rung under the bell's lock: once the destructor has seen
   // the count at 0 and taken that lock, this item no longer touches the streamer.
   std::lock_guard<std::mutex> g(self->bellLock_);
+  // The channel's next picture is put in flight before this one is counted
+  // out, so the count never passes 0 while the streamer is still used.
+  const bool chained = self->ChainNext(channel);
   self->inFlight_[channel]--;
   const int before = self->inFlightTotal_--;
+  if (chained) return;  // the count stands as it was: nothing new to look at
   // The video thread waits on this delivery only when the channel has more
   // queued, the pool limit held it back, or a drain waits for no deliveries.
   // The drain's flag is set before its ring and read after the count went
@@ -589,7 +604,12 @@ void CTavDVRStreamer::RunPass(uint32_t now) {
     HeadResult r;
     TestHead(ch, now, mode, r);
     Finish(r);
-    if (!r.due) continue;
+    if (!r.due) {
+      uint32_t due;
+      if (HandsAhead(mode))
+        if (SamplePtr s = TakeAhead(ch, now, &due)) Deliver(HandAhead(ch, std::move(s), due, now));
+      continue;
+    }
     anyDue = true;
     if (!IsMedia(KindOf(*r.taken))) continue;  // a marker: freed
     ++passPictures_;
@@ -619,6 +639,54 @@ void CTavDVRStreamer::HandOver(WorkBatch& batch) {
     }
   }
   batch.clear();
+}
+
+bool CTavDVRStreamer::HandsAhead(Mode mode) const {
+  return mode == Mode::Live && systemClock_ && UsesPool() && !hold_ && !closing_;
+}
+
+SamplePtr CTavDVRStreamer::TakeAhead(int ch, uint32_t now, uint32_t* due) {
+  Queue& q = queues_[ch];
+  std::lock_guard<std::mutex> g(q.lock);
+  auto& items = q.items;
+  // A marker, a backlog or a clock not yet started are the video thread's.
+  if (items.empty() || KindOf(*items.front()) != PKT_QVR || items.size() > kLiveBacklog) return nullptr;
+  const uint32_t start = startTick_, first = firstPacketTime_;
+  const uint32_t t = StampOf(*items.front());
+  if (start == 0 || static_cast<int32_t>(t - first) < 0) return nullptr;
+  const uint32_t at = start + (t - first);
+  if (static_cast<int32_t>(at - now) > static_cast<int32_t>(kAheadMs)) return nullptr;
+  *due = static_cast<int32_t>(at - now) < 0 ? now : at;
+  SamplePtr s = std::move(items.front());
+  items.pop_front();
+  return s;
+}
+
+SamplePtr CTavDVRStreamer::HandAhead(int ch, SamplePtr sample, uint32_t due, uint32_t now) {
+  inFlight_[ch]++;
+  inFlightTotal_++;
+  WorkBatch batch;
+  batch.emplace_back(ch, std::move(sample));
+  const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(due - now);
+  if (pool_->QueueBatchAt(&CTavDVRStreamer::DeliverWorkItem, this, batch, at)) return nullptr;
+  inFlight_[ch]--;
+  inFlightTotal_--;
+  return std::move(batch.front().second);
+}
+
+bool CTavDVRStreamer::ChainNext(int ch) {
+  if (!HandsAhead(CurrentMode()) || drainedPending_) return false;
+  const uint32_t now = clock_->Now();
+  uint32_t due;
+  SamplePtr s = TakeAhead(ch, now, &due);
+  if (!s) return false;
+  s = HandAhead(ch, std::move(s), due, now);
+  if (!s) return true;
+  // The pool is ending: the picture goes back to its queue, not to the sink
+  // under the bell's lock.
+  std::lock_guard<std::mutex> g(queues_[ch].lock);
+  queues_[ch].items.push_front(std::move(s));
+  return false;
 }
 
 bool CTavDVRStreamer::PrepareStep() {
@@ -771,7 +839,10 @@ void CTavDVRStreamer::RingForChannel(int ch, bool locked) {
   // The thread planned its wake from the queues as they were: only a head
   // due before that wake is news to it.
   uint32_t due;
-  if (!ChannelDue(ch, clock_->Now(), CurrentMode(), true, &due)) return;
+  const uint32_t now = clock_->Now();
+  const Mode mode = CurrentMode();
+  if (!ChannelDue(ch, now, mode, true, &due)) return;
+  if (HandsAhead(mode)) due = TakeableAt(now, due, kAheadMs);
   if (videoWaiting_ && static_cast<int32_t>(due - videoWakeAt_) >= 0) return;
   // While gathering the ring is only counted; while a pass runs it makes the
   // thread look again before it sleeps.
@@ -845,8 +916,10 @@ uint32_t CTavDVRStreamer::NextVideoDue(uint32_t now, uint32_t limit) {
   const Mode mode = CurrentMode();
   uint32_t best = now + limit;
   if (inFlightTotal_ >= workLimit_) return best;  // a finished delivery rings
+  const bool ahead = HandsAhead(mode);
   for (int ch = 0; ch < kVideoQueues; ++ch) {
     uint32_t due;
+    if (ahead && inFlight_[ch] > 0) continue;  // its finished delivery hands on or rings
     if (inFlight_[ch] > 0) {
       // Its delivery rings only for a head due before the planned wake: a
       // head due later is planned for now, so the finished delivery need not
@@ -855,6 +928,7 @@ uint32_t CTavDVRStreamer::NextVideoDue(uint32_t now, uint32_t limit) {
       continue;
     }
     if (!ChannelDue(ch, now, mode, false, &due)) continue;
+    if (ahead) due = TakeableAt(now, due, kAheadMs);
     if (due == now) return now;
     best = Earlier(now, best, due);
   }
@@ -901,7 +975,10 @@ uint32_t CTavDVRStreamer::VideoThread(void* context, StopFlag* stop) {
     const uint32_t now = self->clock_->Now();
     bool empty = true;
     for (int q = 0; q < kVideoQueues && empty; ++q) empty = self->QueueSize(q) == 0;
-    const uint32_t limit = empty ? kIdleWaitMs : kWaitLimitMs;
+    // Handing ahead once pacing has started, every queued picture either
+    // rings (its channel's finished delivery) or is planned for.
+    const bool covered = self->HandsAhead(self->CurrentMode()) && self->startTick_ != 0;
+    const uint32_t limit = empty || covered ? kIdleWaitMs : kWaitLimitMs;
     const uint32_t due = self->NextVideoDue(now, limit);
     // After a pass that handed pictures over, the next one waits out the
     // gathering span, so packets arriving meanwhile go over together. A head

@@ -140,6 +140,21 @@ class CTavDVRStreamer : public IMediaFilter {
   void SendState();
   // Hands the pictures a pass found due to the pool as one work item.
   void HandOver(WorkBatch& batch);
+  // Live on the system clock with the pool: a channel's next picture goes to
+  // the pool up to kAheadMs before it falls due, held there until then, and a
+  // finished delivery hands over the channel's next one itself, so a
+  // streamer's video thread wakes for a batch of packets, not for a picture.
+  static constexpr uint32_t kAheadMs = 50;
+  bool HandsAhead(Mode mode) const;
+  // The head of video queue ch when it is a picture due within kAheadMs,
+  // removed, with its tick in *due; null otherwise.
+  SamplePtr TakeAhead(int ch, uint32_t now, uint32_t* due);
+  // Puts it in flight and hands it to the pool for its tick; returns it when
+  // the pool refused it (shutting down).
+  SamplePtr HandAhead(int ch, SamplePtr sample, uint32_t due, uint32_t now);
+  // From a finished delivery (bellLock_ held): hands over the channel's next
+  // picture when it is due within kAheadMs. True when it did.
+  bool ChainNext(int ch);
   // Wakes the delivery threads: a command, a marker, pacing started. A video
   // packet or a finished delivery wakes only the video thread, an audio packet
   // only the audio thread.
@@ -223,6 +238,7 @@ class CTavDVRStreamer : public IMediaFilter {
   uint32_t videoWakeAt_ = 0;
   // state_'s mode, read without stateLock_ by the deliveries' rings.
   std::atomic<Mode> mode_{Mode::Live};
+  const bool systemClock_;
   // Pictures the last pass handed over (written by the thread that runs passes).
   size_t passPictures_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -43,6 +44,15 @@ class CWorkItemPool {
   // Queues proc(owner, channel, sample) for each entry, run in order on one
   // thread. False (batch left with the caller) once the pool is shutting down.
   bool QueueBatch(WorkItemProc proc, void* owner, WorkBatch& batch);
+  // The same, run once `at` has come: held until then, then gathered like an
+  // item queued at `at` (with a gathering pool, the items falling due within
+  // one span wake one thread together).
+  bool QueueBatchAt(WorkItemProc proc, void* owner, WorkBatch& batch,
+                    std::chrono::steady_clock::time_point at);
+
+  // Runs owner's held items without waiting for their time (the owner is
+  // going away and waits for them).
+  void Hurry(void* owner);
 
   unsigned maxThreads() const { return max_; }
   unsigned threadCount() const;
@@ -62,6 +72,11 @@ class CWorkItemPool {
     void RunAll();
   };
   void Run();
+  // Moves the held items whose time has come to items_ (lock held).
+  void ReleaseDue(Clock::time_point now);
+  // Gets a thread to wait for the held items when none does (lock held).
+  // False when no thread exists and none could start.
+  bool CallTimer();
 
   const unsigned max_;
   const std::chrono::milliseconds gather_;
@@ -69,6 +84,9 @@ class CWorkItemPool {
   std::condition_variable cv_;       // idle threads: items to take, or the end
   std::condition_variable gatherCv_; // the gathering thread: enough samples, or the end
   std::deque<Item> items_;
+  std::multimap<Clock::time_point, Item> held_;  // by the time each may run
+  bool timing_ = false;          // a thread waits for the earliest held item
+  std::condition_variable timerCv_;  // that thread: an earlier held item, or the end
   size_t samples_ = 0;    // in items_
   bool gathering_ = false;  // a thread waits out the span for items_
   bool called_ = false;     // a thread was woken (or started) to take items_

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <memory>
 #include <thread>
@@ -821,6 +824,165 @@ TEST(StreamStreamer, AGatheringPoolRunsManyOwnersItemsAsOneBatch) {
     std::vector<int> seen(21, 0);
     for (const auto& r : log.runs) ++seen[static_cast<size_t>(r.second)];
     for (int i = 0; i <= 20; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], 1) << "owner " << i;
+  }
+}
+
+// Held items run no sooner than their time; those falling due within one
+// gathering span run on one thread together; a later one waits for its own
+// time; what is still held when the pool ends runs then.
+TEST(StreamStreamer, AGatheringPoolHoldsItemsUntilTheirTime) {
+  using Steady = std::chrono::steady_clock;
+  struct Run {
+    std::thread::id thread;
+    Steady::time_point at;
+  };
+  struct Log {
+    std::mutex m;
+    std::vector<Run> runs = std::vector<Run>(8);
+    int count = 0;
+  } log;
+  auto proc = [](void* owner, int index, SamplePtr) {
+    auto* l = static_cast<Log*>(owner);
+    std::lock_guard<std::mutex> g(l->m);
+    l->runs[static_cast<size_t>(index)] = {std::this_thread::get_id(), Steady::now()};
+    ++l->count;
+  };
+  auto queueAt = [&](CWorkItemPool& pool, int index, Steady::time_point at) {
+    WorkBatch b;
+    b.emplace_back(index, Sample(VideoPacket(0, 1, 1000, true)));
+    return pool.QueueBatchAt(proc, &log, b, at);
+  };
+  const Steady::time_point t0 = Steady::now();
+  const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+  {
+    CWorkItemPool pool{8, 100};
+    // Queued latest first: the pool orders them by their time.
+    ASSERT_TRUE(queueAt(pool, 3, t0 + ms(600)));
+    ASSERT_TRUE(queueAt(pool, 2, t0 + ms(250)));
+    ASSERT_TRUE(queueAt(pool, 1, t0 + ms(220)));
+    ASSERT_TRUE(queueAt(pool, 0, t0 + ms(200)));
+    const auto end = Steady::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(log.m);
+        if (log.count == 4 || Steady::now() > end) break;
+      }
+      std::this_thread::sleep_for(ms(2));
+    }
+    // Held until long after the pool ends: run by its end.
+    ASSERT_TRUE(queueAt(pool, 4, Steady::now() + std::chrono::hours(1)));
+    // Another owner's held item, hurried: runs at once, the first one stays held.
+    Log other;
+    WorkBatch b;
+    b.emplace_back(5, Sample(VideoPacket(0, 1, 1000, true)));
+    ASSERT_TRUE(pool.QueueBatchAt(proc, &other, b, Steady::now() + std::chrono::hours(1)));
+    pool.Hurry(&other);
+    const auto hurried = Steady::now() + std::chrono::seconds(5);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(other.m);
+        if (other.count == 1 || Steady::now() > hurried) break;
+      }
+      std::this_thread::sleep_for(ms(2));
+    }
+    std::lock_guard<std::mutex> g(other.m);
+    EXPECT_EQ(other.count, 1) << "a hurried item waited for its time";
+    std::lock_guard<std::mutex> g2(log.m);
+    EXPECT_EQ(log.count, 4) << "hurrying one owner ran another's held item";
+  }
+  std::lock_guard<std::mutex> g(log.m);
+  ASSERT_EQ(log.count, 5);
+  const int due[] = {200, 220, 250, 600};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_GE(log.runs[static_cast<size_t>(i)].at, t0 + ms(due[i])) << "item " << i << " ran early";
+  EXPECT_EQ(log.runs[1].thread, log.runs[0].thread);
+  EXPECT_EQ(log.runs[2].thread, log.runs[0].thread);
+  EXPECT_GE(log.runs[0].at, t0 + ms(250)) << "the span's items did not go out together";
+}
+
+// Voluntary context switches of every thread of this process.
+uint64_t ProcessWakes() {
+  uint64_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream f(e.path() / "status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::stoull(line.substr(24));
+  }
+  return n;
+}
+
+// Sixteen one-camera live streams on the system clock, their packets coming
+// five pictures at a time as a data link reads them: every picture is shown
+// in order and never before its time, and the whole process wakes less than
+// once a picture (a video thread woken for each picture alone would be once).
+TEST(StreamStreamer, OneCameraStreamsWakeForABatchOfPacketsNotAPicture) {
+  using Steady = std::chrono::steady_clock;
+  struct TimedSink {
+    std::mutex m;
+    std::vector<std::vector<std::pair<uint32_t, Steady::time_point>>> got{16};
+    std::atomic<int> busy[16] = {};
+    std::atomic<bool> overlap{false};
+    std::atomic<int> count{0};
+    static bool Fn(void* ctx, int owner, SamplePtr& s, int mediaType, int) {
+      auto* self = static_cast<TimedSink*>(ctx);
+      if (mediaType != MEDIA_VIDEO_FRAME) return false;
+      if (self->busy[owner]++ != 0) self->overlap = true;
+      {
+        std::lock_guard<std::mutex> g(self->m);
+        self->got[static_cast<size_t>(owner)].emplace_back(GetLe32(s->data + 20), Steady::now());
+      }
+      --self->busy[owner];
+      ++self->count;
+      s.reset();
+      return true;
+    }
+  } sink;
+  constexpr int kStreams = 16;
+  std::vector<std::unique_ptr<CTavDVRStreamer>> streamers;
+  for (int i = 0; i < kStreams; ++i) {
+    auto s = std::make_unique<CTavDVRStreamer>();
+    s->SetOwnerIndex(i);
+    s->SetFrameSink(&TimedSink::Fn, &sink);
+    s->Start();
+    streamers.push_back(std::move(s));
+  }
+  auto feed = [&](uint32_t from, uint32_t to) {
+    for (auto& s : streamers)
+      for (uint32_t t = from; t < to; t += 40) {
+        SamplePtr p = Sample(VideoPacket(0, 1, 1000 + t, t == 0));
+        s->Receive(p, MEDIA_STREAM_PACKET);
+      }
+  };
+  // Pacing starts once a queue spans more than 500 ms: no picture is due
+  // before t0 plus its distance from the first.
+  const Steady::time_point t0 = Steady::now();
+  feed(0, 600);
+  constexpr uint32_t kEnd = 600 + 200 * 12;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint64_t wakesBefore = ProcessWakes();
+  const int shownBefore = sink.count;
+  for (uint32_t t = 600; t < kEnd; t += 200) {
+    feed(t, t + 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const uint64_t wakes = ProcessWakes() - wakesBefore;
+  const int shown = sink.count - shownBefore;
+  const auto end = Steady::now() + std::chrono::seconds(10);
+  while (sink.count < kStreams * static_cast<int>(kEnd / 40) && Steady::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  streamers.clear();
+  ASSERT_GT(shown, kStreams * 40);
+  EXPECT_LT(static_cast<double>(wakes) / shown, 1.0) << wakes << " wakes for " << shown << " pictures";
+  EXPECT_FALSE(sink.overlap);
+  std::lock_guard<std::mutex> g(sink.m);
+  for (int i = 0; i < kStreams; ++i) {
+    const auto& got = sink.got[static_cast<size_t>(i)];
+    ASSERT_EQ(got.size(), kEnd / 40) << "stream " << i;
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].first, 1000 + 40 * k) << "stream " << i;
+      EXPECT_GE(got[k].second, t0 + std::chrono::milliseconds(40 * k)) << "stream " << i << " picture " << k << " early";
+    }
   }
 }
 
