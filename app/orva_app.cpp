@@ -18,6 +18,7 @@
 #include "app/playback/smart_search_dlg.h"
 #include "app/emap/emap_factory.h"
 #include "app/shell/main_dlg.h"
+#include "app/shell/main_record.h"
 #include "app/shell/startup.h"
 #include "app/update/update_check.h"
 #include "config/dialogs/account_dlg.h"
@@ -136,6 +137,12 @@ int CTAVQELApp::Run(int argc, char** argv) {
   notifier.reset();
   // SIGQUIT closes as SIGTERM does, then tells its starter it was quit (131).
   const int status = !CloseRequested() && ended->LoginFailed() ? 1 : CloseExitStatus();
+  // A record-disk worker left to end alone (its disk hangs) would wake into
+  // a destroyed window: the program ends here without its destructors.
+  if (ended->Recorder().DiskWorkerLeft()) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   SetAppMainWindow(nullptr);
   return status;
 }

@@ -48,7 +48,10 @@ void PassOn(int sig) {
   struct sigaction sa = {};
   sa.sa_handler = &PassOn;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  // No SA_RESTART: the wait below sees EINTR and reads again. A runtime that
+  // defers handlers to its next call (ThreadSanitizer's) runs them then; with
+  // the read restarted in the kernel they would wait until the child ends.
+  sa.sa_flags = 0;
   for (int sig : kPassedOn) {
     // One ignored at the start (nohup) stays ignored, as it does in the child.
     struct sigaction old = {};

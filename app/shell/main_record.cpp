@@ -483,6 +483,7 @@ void MainRecord::StopDiskWork() {
     // Held by the disk: what it owes is repaired at the next start.
     ORVA_TRACE("record: the record disk does not answer; its worker is left to end alone");
     diskThread_.detach();
+    diskWorkerLeft_ = true;
   }
 }
 

@@ -40,6 +40,9 @@ class MainRecord {
   // for a disk that answers, and leaves a worker held by its disk to end alone.
   void StartDiskWork();
   void StopDiskWork();
+  // True once a stop left the worker to end alone: it still works on this
+  // object and the window's store whenever its disk answers.
+  bool DiskWorkerLeft() const { return diskWorkerLeft_; }
 
   // Binds the two buttons (at initialisation).
   void Bind();
@@ -221,6 +224,7 @@ class MainRecord {
     Event done{true, false};
   };
   std::shared_ptr<DiskRun> diskRun_;
+  bool diskWorkerLeft_ = false;  // GUI thread only
   std::thread diskThread_;
   std::mutex pendingLock_;
   std::vector<std::pair<std::string, std::pair<std::string, RecordInfo>>> pendingSides_;

@@ -814,15 +814,18 @@ void CTavDVRBackupStreamer::WatchStall() {
   while (!watchStop_) {
     watchWake_.wait_for(l, std::chrono::milliseconds(100));
     if (watchStop_) break;
-    const uint64_t now = GetTickCount64();
+    // The receiving thread's stamps are read before the clock: one taken after
+    // it would lie ahead of now, and the unsigned age would wrap to a stall.
+    const uint64_t lastByte = lastByte_;
+    const uint64_t kept = lastKept_;
+    const uint64_t now = std::max({GetTickCount64(), lastByte, kept});
     const uint64_t stall = stallMs_;
     const uint64_t window = stall * kSlowWindows;
     const uint64_t bytes = bytesIn_;
     if (samples.empty() || now - samples.back().first >= 250) samples.emplace_back(now, bytes);
     while (samples.size() > 1 && now - samples[1].first >= window) samples.pop_front();
     int failure = 0;
-    const uint64_t kept = lastKept_;
-    if (now - lastByte_ >= stall) {
+    if (now - lastByte >= stall) {
       ORVA_TRACE("backup: not a byte for %llu ms", static_cast<unsigned long long>(stall));
       failure = BACKUP_STALLED;
     } else if (now - runStart_ >= window && now - samples.front().first >= window &&

@@ -141,6 +141,8 @@ uint64_t SecondBytes() {
 // written (32 MB), a packet being cut (at most 16 MB), and the program's own
 // (some 40 MB): 100 MB in all.
 constexpr uint64_t kBackupMemoryKb = 100 * 1024;
+// What AddressSanitizer's quarantine and shadow add to any of these bounds.
+constexpr uint64_t kSanitizerKb = orva::testing::kSanitizerExtraMb * 1024;
 
 struct LinkCase {
   const char* name;
@@ -179,8 +181,8 @@ TEST(BackupLinkThresholds, EachEndsWithItsTrueReasonInBoundedMemory) {
       EXPECT_EQ(Reason(w.err), c.reason) << w.err;
     }
     // Memory flat and bounded: within 16 MB of what it held after a second.
-    EXPECT_LE(w.peakKb, kBackupMemoryKb) << w.err;
-    EXPECT_LE(w.peakKb, w.settledKb + 16 * 1024) << "grew from " << w.settledKb << " kB";
+    EXPECT_LE(w.peakKb, kBackupMemoryKb + kSanitizerKb) << w.err;
+    EXPECT_LE(w.peakKb, w.settledKb + 16 * 1024 + kSanitizerKb) << "grew from " << w.settledKb << " kB";
     const auto files = dir.Files();
     if (c.status == 0) {
       // Every second of every channel, though each took longer than the stall time.
@@ -222,7 +224,7 @@ TEST(BackupLinkThresholds, PlayviewOverARepeatingLinkKeepsItsMemoryAndTellsTheRe
   EXPECT_NE(w.err.find("box Backup failed: the DVR sent the same second over and over"), std::string::npos) << w.err;
   EXPECT_EQ(w.err.find("stopped sending"), std::string::npos) << w.err;
   // The 15 s rule ends it: memory within 48 MB of what it held after 3 s.
-  EXPECT_LE(w.peakKb, w.settledKb + 48 * 1024) << "grew from " << w.settledKb << " kB";
+  EXPECT_LE(w.peakKb, w.settledKb + 48 * 1024 + kSanitizerKb) << "grew from " << w.settledKb << " kB";
 }
 
 // dvrprobe --record of a live stream gone wrong takes the live guard: no
