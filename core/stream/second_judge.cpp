@@ -239,7 +239,8 @@ void SecondJudge::BeginHeld(uint32_t second, int64_t nowMs) {
   heldSinceMs_ = nowMs;
   if (hasLine_ && !offsets_.empty()) {
     const int64_t lineMs = static_cast<int64_t>(line_) * 1000 - offsets_.front().ms;
-    const int64_t beyondMs = std::max<int64_t>(0, static_cast<int64_t>(second) - Reach(nowMs)) * 1000;
+    const int64_t beyondMs =
+        std::max<int64_t>(0, static_cast<int64_t>(second) - Reach(nowMs)) * 1000;
     heldSinceMs_ = std::clamp(std::min(lineMs, nowMs - beyondMs), nowMs - kReaderLateMs, nowMs);
   }
 }

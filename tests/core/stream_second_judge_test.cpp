@@ -343,8 +343,8 @@ TEST(SecondJudge, ABacklogThatDrainsIsKeptAndNoClockWasSet) {
 // times the stream's rate until it has caught up.
 int64_t StoppedThenSlow(int64_t sentMs, int64_t fromMs, int64_t stopMs, double pace) {
   if (sentMs < fromMs) return sentMs;
-  return std::max<int64_t>(sentMs,
-                           fromMs + stopMs + static_cast<int64_t>(static_cast<double>(sentMs - fromMs) / pace));
+  return std::max<int64_t>(
+      sentMs, fromMs + stopMs + static_cast<int64_t>(static_cast<double>(sentMs - fromMs) / pace));
 }
 
 // When a record read at `ms` is handed over by a reader that reads every `everyMs`.
@@ -363,22 +363,38 @@ TEST(SecondJudge, ABacklogDrainedSlowlyAfterAStopIsKept) {
     int64_t (*arrive)(int64_t);
   };
   const Reader readers[] = {
-      {"stopped 20 s in, drained at 1.1x", [](int64_t ms) { return StoppedThenSlow(ms, 20'000, 8'700, 1.1); }},
-      {"stopped 20 s in, drained at 1.5x", [](int64_t ms) { return StoppedThenSlow(ms, 20'000, 8'700, 1.5); }},
-      {"stopped 50 s in, drained at 1.2x", [](int64_t ms) { return StoppedThenSlow(ms, 50'000, 8'700, 1.2); }},
-      {"stopped 70 s in, drained at 1.1x", [](int64_t ms) { return StoppedThenSlow(ms, 70'000, 8'700, 1.1); }},
-      {"stopped 70 s in, drained at 1.3x", [](int64_t ms) { return StoppedThenSlow(ms, 70'000, 8'700, 1.3); }},
-      {"stopped 70 s in, drained at 2x", [](int64_t ms) { return StoppedThenSlow(ms, 70'000, 8'700, 2.0); }},
-      {"stopped 100 s in, drained at 1.05x", [](int64_t ms) { return StoppedThenSlow(ms, 100'000, 8'700, 1.05); }},
+      {"stopped 20 s in, drained at 1.1x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 20'000, 8'700, 1.1); }},
+      {"stopped 20 s in, drained at 1.5x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 20'000, 8'700, 1.5); }},
+      {"stopped 50 s in, drained at 1.2x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 50'000, 8'700, 1.2); }},
+      {"stopped 70 s in, drained at 1.1x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 70'000, 8'700, 1.1); }},
+      {"stopped 70 s in, drained at 1.3x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 70'000, 8'700, 1.3); }},
+      {"stopped 70 s in, drained at 2x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 70'000, 8'700, 2.0); }},
+      {"stopped 100 s in, drained at 1.05x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 100'000, 8'700, 1.05); }},
       {"6 s behind, stopped 115 s in, drained at 3x, read every 75 ms",
-       [](int64_t ms) { return BurstsOf(75, ms < 115'000 ? ms + 5'900 : StoppedThenSlow(ms + 800, 115'800, 8'700, 3)); }},
+       [](int64_t ms) {
+         return BurstsOf(75,
+                         ms < 115'000 ? ms + 5'900 : StoppedThenSlow(ms + 800, 115'800, 8'700, 3));
+       }},
       {"6 s behind, stopped 40 s in, drained at 1.5x, read every 400 ms",
-       [](int64_t ms) { return BurstsOf(400, ms < 40'000 ? ms + 5'900 : StoppedThenSlow(ms + 300, 40'300, 8'700, 1.5)); }},
+       [](int64_t ms) {
+         return BurstsOf(400,
+                         ms < 40'000 ? ms + 5'900 : StoppedThenSlow(ms + 300, 40'300, 8'700, 1.5));
+       }},
   };
   for (const Reader& r : readers) {
     // Two channels, one sending its second 0.3 s late.
     const Clocked o = Live(
-        240'000, 20, [](int64_t ms) { return std::vector<uint32_t>{RealSecond(ms), RealSecond(ms - 300)}; },
+        240'000, 20,
+        [](int64_t ms) {
+          return std::vector<uint32_t>{RealSecond(ms), RealSecond(ms - 300)};
+        },
         r.arrive);
     EXPECT_EQ(o.jumps, 0) << r.name << ": followed from " << o.jumpFrom << " to " << o.jumpTo;
     EXPECT_TRUE(o.dropped.empty()) << r.name << ": " << o.dropped.size() << " dropped, the first "
