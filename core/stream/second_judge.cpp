@@ -201,11 +201,9 @@ SecondJudge::Ruling SecondJudge::JudgeClocked(uint32_t second, int64_t nowMs) {
       return r;
     }
     // A run a few seconds ahead is the line catching up with a stream it had
-    // learned from records read late: followed, but no clock was set. So is
-    // one that begins at the line's own seconds (the line moved on with held
-    // records that agreed, ahead of its reach).
+    // learned from records read late: followed, but no clock was set.
     const int64_t ahead = Diff(heldOldest_, line_);
-    if (ahead < -static_cast<int64_t>(limits_.back) || ahead > kReaderLateMs / 1000) {
+    if (ahead <= 0 || ahead > kReaderLateMs / 1000) {
       r.jumped = true;
       r.jumpFrom = line_;
       r.jumpTo = heldOldest_;
@@ -233,15 +231,10 @@ void SecondJudge::BeginHeld(uint32_t second, int64_t nowMs) {
   // burst after the reader was held up was sent earlier, no earlier than
   // where the line had come (the line keeps pace with the clock), and at most
   // a few seconds before.
-  // A run ahead of the line's reach may be the stream itself, read on time
-  // again after its offset was learned from records read late (a backlog that
-  // drained): its seconds were sent up to that far before.
   heldSinceMs_ = nowMs;
   if (hasLine_ && !offsets_.empty()) {
     const int64_t lineMs = static_cast<int64_t>(line_) * 1000 - offsets_.front().ms;
-    const int64_t beyondMs =
-        std::max<int64_t>(0, static_cast<int64_t>(second) - Reach(nowMs)) * 1000;
-    heldSinceMs_ = std::clamp(std::min(lineMs, nowMs - beyondMs), nowMs - kReaderLateMs, nowMs);
+    heldSinceMs_ = std::clamp(lineMs, nowMs - kReaderLateMs, nowMs);
   }
 }
 

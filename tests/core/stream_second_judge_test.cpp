@@ -347,16 +347,10 @@ int64_t StoppedThenSlow(int64_t sentMs, int64_t fromMs, int64_t stopMs, double p
       sentMs, fromMs + stopMs + static_cast<int64_t>(static_cast<double>(sentMs - fromMs) / pace));
 }
 
-// When a record read at `ms` is handed over by a reader that reads every `everyMs`.
-int64_t BurstsOf(int64_t everyMs, int64_t ms) { return (ms + everyMs - 1) / everyMs * everyMs; }
-
 // A reader stopped for 8.7 s that reads its backlog slowly (a loaded machine
 // after SIGCONT): whether the stream began seconds or minutes before the stop,
 // and however slowly the backlog drains, every second is kept, none is taken
-// for a far time and no clock set is seen. The last rows read in bursts, 6 s
-// behind until the stop (the line's offset learned from records read late),
-// then on time again once the backlog drained: the stream's seconds, ahead of
-// that offset and read a few at once, are no far time either.
+// for a far time and no clock set is seen.
 TEST(SecondJudge, ABacklogDrainedSlowlyAfterAStopIsKept) {
   struct Reader {
     const char* name;
@@ -377,16 +371,6 @@ TEST(SecondJudge, ABacklogDrainedSlowlyAfterAStopIsKept) {
        [](int64_t ms) { return StoppedThenSlow(ms, 70'000, 8'700, 2.0); }},
       {"stopped 100 s in, drained at 1.05x",
        [](int64_t ms) { return StoppedThenSlow(ms, 100'000, 8'700, 1.05); }},
-      {"6 s behind, stopped 115 s in, drained at 3x, read every 75 ms",
-       [](int64_t ms) {
-         return BurstsOf(75,
-                         ms < 115'000 ? ms + 5'900 : StoppedThenSlow(ms + 800, 115'800, 8'700, 3));
-       }},
-      {"6 s behind, stopped 40 s in, drained at 1.5x, read every 400 ms",
-       [](int64_t ms) {
-         return BurstsOf(400,
-                         ms < 40'000 ? ms + 5'900 : StoppedThenSlow(ms + 300, 40'300, 8'700, 1.5));
-       }},
   };
   for (const Reader& r : readers) {
     // Two channels, one sending its second 0.3 s late.
