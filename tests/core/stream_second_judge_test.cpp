@@ -338,5 +338,54 @@ TEST(SecondJudge, ABacklogThatDrainsIsKeptAndNoClockWasSet) {
   }
 }
 
+// When a record sent at `sentMs` is read by a reader stopped from `fromMs` for
+// `stopMs`, then slowed by a busy machine: it reads the backlog at `pace`
+// times the stream's rate until it has caught up.
+int64_t StoppedThenSlow(int64_t sentMs, int64_t fromMs, int64_t stopMs, double pace) {
+  if (sentMs < fromMs) return sentMs;
+  return std::max<int64_t>(
+      sentMs, fromMs + stopMs + static_cast<int64_t>(static_cast<double>(sentMs - fromMs) / pace));
+}
+
+// A reader stopped for 8.7 s that reads its backlog slowly (a loaded machine
+// after SIGCONT): whether the stream began seconds or minutes before the stop,
+// and however slowly the backlog drains, every second is kept, none is taken
+// for a far time and no clock set is seen.
+TEST(SecondJudge, ABacklogDrainedSlowlyAfterAStopIsKept) {
+  struct Reader {
+    const char* name;
+    int64_t (*arrive)(int64_t);
+  };
+  const Reader readers[] = {
+      {"stopped 20 s in, drained at 1.1x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 20'000, 8'700, 1.1); }},
+      {"stopped 20 s in, drained at 1.5x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 20'000, 8'700, 1.5); }},
+      {"stopped 50 s in, drained at 1.2x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 50'000, 8'700, 1.2); }},
+      {"stopped 70 s in, drained at 1.1x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 70'000, 8'700, 1.1); }},
+      {"stopped 70 s in, drained at 1.3x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 70'000, 8'700, 1.3); }},
+      {"stopped 70 s in, drained at 2x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 70'000, 8'700, 2.0); }},
+      {"stopped 100 s in, drained at 1.05x",
+       [](int64_t ms) { return StoppedThenSlow(ms, 100'000, 8'700, 1.05); }},
+  };
+  for (const Reader& r : readers) {
+    // Two channels, one sending its second 0.3 s late.
+    const Clocked o = Live(
+        240'000, 20,
+        [](int64_t ms) {
+          return std::vector<uint32_t>{RealSecond(ms), RealSecond(ms - 300)};
+        },
+        r.arrive);
+    EXPECT_EQ(o.jumps, 0) << r.name << ": followed from " << o.jumpFrom << " to " << o.jumpTo;
+    EXPECT_TRUE(o.dropped.empty()) << r.name << ": " << o.dropped.size() << " dropped, the first "
+                                   << (o.dropped.empty() ? 0 : o.dropped.front() - T) << " s in";
+    EXPECT_EQ(o.kept.size(), o.total) << r.name;
+  }
+}
+
 }  // namespace
 }  // namespace orva
