@@ -677,7 +677,7 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
           if (HasFatalFailure()) return;
           if (i < 2) {
             std::this_thread::sleep_for(2s);
-            MountImage(image);
+            MountOnOtherLoop();
             std::this_thread::sleep_for(1s);
           }
         }
@@ -756,14 +756,13 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
         RunShell(InNs() + "rm -f '" + mnt + "/filler'");
         break;
       case Mode::kPulled:
-        // A file the record manager or a backup holds open keeps the pulled
-        // disk's loop device: the disk comes back on another, as a disk
-        // plugged in again comes back as a new device.
-        if (HeldOpen()) MountOnOtherLoop();
-        else MountImage(image);
+      case Mode::kPulledThrice:
+        // A disk plugged in again comes back as a new device. (A file still
+        // open on the pulled disk keeps its loop device, and `mount -o loop`
+        // would take that device, shut down, again.)
+        MountOnOtherLoop();
         break;
       case Mode::kDetached:
-      case Mode::kPulledThrice:
       case Mode::kAbsentAtStart:
         MountImage(image);
         break;
