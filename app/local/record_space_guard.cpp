@@ -272,9 +272,17 @@ int RecoverSideFiles(const std::string& recordPath, bool ends) {
       if (fd < 0) continue;
       uint32_t start = 0;
       struct stat st;
-      if (!StartOfLoneRecording(folder, file, &start)) {
+      RecordingSpan span;
+      // At the start, one torn at its end (its disk went before its side
+      // file was written) is cut back first; one that holds nothing goes.
+      const CutBack cut = ends ? CutRecordingToWhole(rvw, &span) : CutBack::kWhole;
+      if (cut == CutBack::kEmpty) {
+        ORVA_TRACE("record: %s holds nothing recorded; removed", rvw.c_str());
+        ::unlink(rvw.c_str());
+      } else if (!StartOfLoneRecording(folder, file, &start)) {
         TraceUnreadable(rvw, "its name stands for no second");
       } else {
+        if (cut == CutBack::kCut) ORVA_TRACE("record: %s cut back to its last whole record", rvw.c_str());
         const std::string side = RecordingFilesOf(folder, start).side;
         // That name is another recording's: never a second side file.
         if (::lstat(side.c_str(), &st) == 0) {

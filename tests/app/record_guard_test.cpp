@@ -805,5 +805,34 @@ TEST_F(RecordGuardTest, TheRecordingTornLastIsMadeWholeThoughAStartedOneIsNewer)
   EXPECT_EQ(reader::ReadSideTimes(Side("10.0.0.1", 1400000100)).end, 1400000100) << "held by its recorder";
 }
 
+TEST_F(RecordGuardTest, ALoneRecordingTheDiskTookAwayIsMadeWholeOrRemovedAtTheNextStart) {
+  // The disk went before their side files were written: one with its last
+  // record half written, one made and never written to.
+  const std::string folder = root_ + "/10.0.0.1";
+  std::string torn;
+  {
+    CTavDVRFileRecorder pulled;
+    torn = RecordOrphan(pulled, folder, 1400000000, 1400000010, 4);
+  }
+  const auto whole = fs::file_size(torn);
+  {
+    std::ofstream tail(torn, std::ios::binary | std::ios::app);
+    std::vector<char> half(40, 0);
+    PutMagic(reinterpret_cast<uint8_t*>(half.data()), PKT_QVR);
+    PutLe24(reinterpret_cast<uint8_t*>(half.data()) + 4, 88);
+    tail.write(half.data(), static_cast<std::streamsize>(half.size()));
+  }
+  const std::string empty = JoinRecordingPath(folder, RecordingFileName(1400000100));
+  WriteFile(empty, "");
+
+  EXPECT_EQ(RecoverSideFiles(root_, true), 1);
+  EXPECT_EQ(fs::file_size(torn), whole) << "cut back to its last whole record";
+  const reader::SideTimes side = reader::ReadSideTimes(Side("10.0.0.1", 1400000000));
+  EXPECT_EQ(side.start, 1400000000);
+  EXPECT_EQ(side.end, 1400000010);
+  EXPECT_FALSE(fs::exists(empty)) << "a recording that holds nothing is no recording";
+  EXPECT_FALSE(fs::exists(Side("10.0.0.1", 1400000100)));
+}
+
 }  // namespace
 }  // namespace orva::testing
