@@ -1284,12 +1284,16 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
       // (one written for the other writer's second).
       if (cell.mode == Mode::kSecondWriter) {
         std::error_code ec;
+        size_t sides = 0;
         for (const auto& e : fs::directory_iterator(FolderOf(i), ec)) {
           if (e.path().extension() != ".ini") continue;
+          ++sides;
           const int64_t second = std::strtoll(e.path().stem().c_str(), nullptr, 10);
           if (!fs::exists(FolderOf(i) + "/" + RecordingFileName(static_cast<uint32_t>(second)), ec))
             wrong += e.path().string() + " is no recording's side file\n";
         }
+        Step("DVR " + addresses[i] + ": " + std::to_string(RvwSizes(FolderOf(i)).size()) + " recordings, " +
+             std::to_string(sides) + " side files of both writers");
       }
     }
     EXPECT_EQ(wrong, "") << "(3)";
