@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -79,6 +80,30 @@ void NoteName(const std::string& folder, uint32_t start, const std::string& name
   const auto key = std::make_pair(folder, start);
   if (name == RecordingFileName(start)) g_movedNames.erase(key);
   else g_movedNames[key] = name;
+}
+
+// The latest names this process gave recordings, per folder: a recording of
+// this process's own is told by its side file or its note, another writer's
+// by its name. Bounded: an older one forgotten counts as another writer's,
+// which only moves a start past a second its side file would take anyway.
+constexpr size_t kMadeHereKept = 4096;
+std::set<std::pair<std::string, std::string>> g_madeHere;
+std::deque<std::pair<std::string, std::string>> g_madeHereOrder;
+
+void NoteMadeHere(const std::string& folder, const std::string& name) {
+  std::lock_guard<std::mutex> g(g_movedLock);
+  auto key = std::make_pair(folder, name);
+  if (!g_madeHere.insert(key).second) return;
+  g_madeHereOrder.push_back(std::move(key));
+  if (g_madeHereOrder.size() > kMadeHereKept) {
+    g_madeHere.erase(g_madeHereOrder.front());
+    g_madeHereOrder.pop_front();
+  }
+}
+
+bool MadeHere(const std::string& folder, const std::string& name) {
+  std::lock_guard<std::mutex> g(g_movedLock);
+  return g_madeHere.count(std::make_pair(folder, name)) > 0;
 }
 
 }  // namespace
@@ -489,9 +514,36 @@ int64_t LatestEarlierName(const std::string& folder, uint32_t t, int64_t own) {
 
 int OpenNew(const std::string& p) { return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }
 
-bool SideTaken(const std::string& folder, uint32_t second) {
+bool Exists(const std::string& p) {
   struct stat st;
-  return ::lstat(RecordingFilesOf(folder, second).side.c_str(), &st) == 0;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Whether a recording already stands for second in folder, so that a new one
+// must not take its side file: the side file is there, or this process gave
+// the second to a recording it named after an earlier one (its side file may
+// not be written yet). With byName, also a recording named after the second
+// that started near it and is another writer's (made before it wrote its
+// side file) or this writer's previous one (whose side file may still be
+// on its way); one of the other pass of a repeated hour started far from it.
+bool SecondTaken(const std::string& folder, uint32_t second, bool byName, const std::string& previousName) {
+  const RecordingFiles files = RecordingFilesOf(folder, second);
+  if (Exists(files.side)) return true;
+  bool noted = false;
+  {
+    std::lock_guard<std::mutex> g(g_movedLock);
+    noted = g_movedNames.count(std::make_pair(folder, second)) > 0;
+  }
+  if (noted && Exists(files.rvw)) return true;
+  if (!byName) return false;
+  const std::string name = RecordingFileName(second);
+  if (name != previousName && MadeHere(folder, name)) return false;
+  const std::string own = JoinRecordingPath(folder, name);
+  if (!Exists(own)) return false;
+  uint32_t first = 0;
+  if (!FirstSecondOf(own, &first)) return true;  // nothing recorded into it yet
+  const int64_t d = static_cast<int64_t>(first) - static_cast<int64_t>(second);
+  return d > -kNearStart && d < kNearStart;
 }
 
 }  // namespace
@@ -511,11 +563,12 @@ int CreateRecordingFile(const std::string& folder, uint32_t t, std::string* path
   // recording is named after its start.
   if (after < own || after - own >= kMaxNameAhead - 86400) {
     for (uint32_t i = 0; i < kTries; ++i) {
-      if (SideTaken(folder, t + i)) continue;
+      if (SecondTaken(folder, t + i, false, previousName)) continue;
       std::string p = JoinRecordingPath(folder, RecordingFileName(t + i));
       int fd = OpenNew(p);
       if (fd >= 0) {
         NoteName(folder, t + i, RecordingFileName(t + i));
+        NoteMadeHere(folder, RecordingFileName(t + i));
         if (path) *path = p;
         if (usedSecond) *usedSecond = t + i;
         return fd;
@@ -526,15 +579,16 @@ int CreateRecordingFile(const std::string& folder, uint32_t t, std::string* path
     return -1;
   }
   // The first free name after that one; the start stays the true one (the
-  // next second whose side-file name is free).
+  // next second no other recording stands for).
   uint32_t start = t;
-  while (SideTaken(folder, start) && start - t < kTries) ++start;
+  while (SecondTaken(folder, start, true, previousName) && start - t < kTries) ++start;
   for (uint32_t i = 1; i <= kTries; ++i) {
     const std::string name = NameOfDigits(after + i);
     std::string p = JoinRecordingPath(folder, name);
     int fd = OpenNew(p);
     if (fd >= 0) {
       NoteName(folder, start, name);
+      NoteMadeHere(folder, name);
       if (path) *path = p;
       if (usedSecond) *usedSecond = start;
       return fd;

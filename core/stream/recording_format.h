@@ -98,9 +98,10 @@ CutBack CutRecordingToWhole(const std::string& path, RecordingSpan* out);
 // t's name is not later than previousName (the name the same writer gave its
 // previous file in folder) or than the name of a recording in folder that
 // started before t (the repeated autumn hour), the file takes the first free
-// name after the latest of those; *usedSecond is then t (the next second whose
-// side file is free), and RecordingFilesOf gives that name for it in this
-// process. A name that would lie a day or more past t (a clock set back by
+// name after the latest of those; *usedSecond is then t (the next second no
+// other recording stands for: by its side file, or by its name where it is
+// another writer's or this writer's previous one), and RecordingFilesOf gives
+// that name for it in this process. A name that would lie a day or more past t (a clock set back by
 // days) is t's own. Returns the open descriptor (and the path) or -1 with errno.
 int CreateRecordingFile(const std::string& folder, uint32_t t, std::string* path,
                         uint32_t* usedSecond = nullptr, const std::string& previousName = {});

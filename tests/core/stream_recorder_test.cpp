@@ -2,10 +2,15 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 
 #include "core/protocol/packet.h"
 #include "core/stream/dvr_file_recorder.h"
@@ -361,6 +366,94 @@ TEST(RecordingNames, RepeatedHourNamesSortInTheOrderRecorded) {
 // A record marked as the first after the stream's clock was set (back an
 // hour, forward a day) ends the file at the jump: its close report names the
 // last second before the jump, and the next file starts at the new time.
+// A recording made by another process: its side-file second and its name.
+struct Made {
+  uint32_t used = 0;
+  std::string name;
+};
+Made MakeRecording(const std::string& folder, uint32_t t, const std::string& previous = {}) {
+  Made m;
+  std::string path;
+  const int fd = CreateRecordingFile(folder, t, &path, &m.used, previous);
+  if (fd < 0) return m;
+  ::close(fd);
+  m.name = path.substr(path.size() - 19);
+  return m;
+}
+// Runs f in a child process and hands back what it made.
+std::vector<Made> InOtherProcess(const std::function<std::vector<Made>()>& f) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    for (const Made& m : f()) out += std::to_string(m.used) + " " + m.name + "\n";
+    const bool ok = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string in;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) in.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<Made> made;
+  std::istringstream lines(in);
+  for (Made m; lines >> m.used >> m.name;) made.push_back(m);
+  return made;
+}
+
+// Two ORVAs recording one DVR into one folder, each restarting a recording
+// in the second its first began (before either wrote a side file): every
+// recording gets a side-file second of its own, and the folder pairs each
+// name with its own writer's second.
+TEST(RecordingNames, TwoWritersInOneFolderNeverShareASideSecond) {
+  ScopedTz tz("Europe/Berlin");
+  const uint32_t t = static_cast<uint32_t>(MakeDvrTime(2026, 6, 1, 12, 0, 0));
+  struct Case {
+    const char* what;
+    uint32_t restartAt;  // the second writer's second recording
+  };
+  for (const Case& c : {Case{"restart at the second its own name took", t + 1},
+                        Case{"restart at the second the first writer's name took", t}}) {
+    TempDir dir;
+    // Each writer in a process of its own: a child shares nothing this test
+    // process noted, and none of the writers sees another's notes.
+    std::vector<Made> all = InOtherProcess([&] { return std::vector<Made>{MakeRecording(dir.path, t)}; });
+    ASSERT_EQ(all.size(), 1u) << c.what;
+    const std::vector<Made> other = InOtherProcess([&] {
+      std::vector<Made> m{MakeRecording(dir.path, t)};
+      m.push_back(MakeRecording(dir.path, c.restartAt, m[0].name));
+      return m;
+    });
+    ASSERT_EQ(other.size(), 2u) << c.what;
+    all.insert(all.end(), other.begin(), other.end());
+    const std::vector<Made> rolled =
+        InOtherProcess([&] { return std::vector<Made>{MakeRecording(dir.path, t + 1, all[0].name)}; });
+    ASSERT_EQ(rolled.size(), 1u) << c.what;
+    all.push_back(rolled[0]);
+    std::vector<std::string> names;
+    std::vector<int64_t> sides;
+    std::set<uint32_t> distinct;
+    for (const Made& m : all) {
+      ASSERT_FALSE(m.name.empty()) << c.what;
+      names.push_back(m.name);
+      sides.push_back(m.used);
+      EXPECT_TRUE(distinct.insert(m.used).second) << c.what << ": " << m.name << " takes side second " << m.used
+                                                  << ", another recording's";
+    }
+    const RecordingPairing pairing = PairRecordings(dir.path, names, sides);
+    for (size_t i = 0; i < all.size(); ++i)
+      EXPECT_EQ(pairing.sideOf[i], sides[i]) << c.what << ": " << names[i];
+    // Names still sort in the order each writer recorded.
+    EXPECT_LT(other[0].name, other[1].name) << c.what;
+    EXPECT_LT(all[0].name, all[3].name) << c.what;
+  }
+}
+
 TEST(StreamRecorder, AClockSetEndsTheFileAtTheJump) {
   ScopedTz tz("UTC");
   const uint32_t t0 = static_cast<uint32_t>(MakeDvrTime(2024, 7, 1, 12, 0, 0));

@@ -1271,7 +1271,28 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
         else if (side.start != start || side.end != r.last)
           wrong += path + " holds " + std::to_string(r.first) + "-" + std::to_string(r.last) + ", its side file names " +
                    std::to_string(side.start) + "-" + std::to_string(side.end) + "\n";
+        // Two writers in one folder: a name moved past the other's by a
+        // second or two still names its own recording's start, never one
+        // the other's recording stands for.
+        else if (cell.mode == Mode::kSecondWriter && std::llabs(side.start - static_cast<int64_t>(r.first)) > 5)
+          wrong += path + " starts at " + std::to_string(r.first) + ", its side file names " +
+                   std::to_string(side.start) + " (another recording's)\n";
         for (const auto& v : reader::ReadVideoRecords(path)) seconds[i].insert(v.second);
+      }
+      // Nor is a side file left over that no recording's name stands for
+      // (one written for the other writer's second).
+      if (cell.mode == Mode::kSecondWriter) {
+        std::error_code ec;
+        size_t sides = 0;
+        for (const auto& e : fs::directory_iterator(FolderOf(i), ec)) {
+          if (e.path().extension() != ".ini") continue;
+          ++sides;
+          const int64_t second = std::strtoll(e.path().stem().c_str(), nullptr, 10);
+          if (!fs::exists(FolderOf(i) + "/" + RecordingFileName(static_cast<uint32_t>(second)), ec))
+            wrong += e.path().string() + " is no recording's side file\n";
+        }
+        Step("DVR " + addresses[i] + ": " + std::to_string(RvwSizes(FolderOf(i)).size()) + " recordings, " +
+             std::to_string(sides) + " side files of both writers");
       }
     }
     EXPECT_EQ(wrong, "") << "(3)";
