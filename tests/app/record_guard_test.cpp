@@ -772,24 +772,29 @@ TEST_F(RecordGuardTest, ASideFileThatStoppedShortEndsWithItsRecordingAtTheNextSt
   EXPECT_EQ(side.end, 1400000010);
 }
 
+// A closed recording of start..end whose last record was only half written
+// after it (its writer ended mid-record); the size it had whole.
+uintmax_t RecordTorn(const std::string& folder, uint32_t start, uint32_t end, std::string* path) {
+  {
+    CTavDVRFileRecorder ended;
+    *path = RecordOrphan(ended, folder, start, end, 4);
+  }
+  const uintmax_t whole = fs::file_size(*path);
+  std::ofstream tail(*path, std::ios::binary | std::ios::app);
+  std::vector<char> half(40, 0);
+  PutMagic(reinterpret_cast<uint8_t*>(half.data()), PKT_QVR);
+  PutLe24(reinterpret_cast<uint8_t*>(half.data()) + 4, 88);
+  tail.write(half.data(), static_cast<std::streamsize>(half.size()));
+  return whole;
+}
+
 TEST_F(RecordGuardTest, TheRecordingTornLastIsMadeWholeThoughAStartedOneIsNewer) {
   // Killed while it recorded: its last record half written, its side file
   // written at its open and touched since; the next start records anew
   // before its repair looks.
   const std::string folder = root_ + "/10.0.0.1";
   std::string torn;
-  {
-    CTavDVRFileRecorder killed;
-    torn = RecordOrphan(killed, folder, 1400000000, 1400000010, 4);
-  }
-  const auto whole = fs::file_size(torn);
-  {
-    std::ofstream tail(torn, std::ios::binary | std::ios::app);
-    std::vector<char> half(40, 0);
-    PutMagic(reinterpret_cast<uint8_t*>(half.data()), PKT_QVR);
-    PutLe24(reinterpret_cast<uint8_t*>(half.data()) + 4, 88);
-    tail.write(half.data(), static_cast<std::streamsize>(half.size()));
-  }
+  const auto whole = RecordTorn(folder, 1400000000, 1400000010, &torn);
   WriteFile(Side("10.0.0.1", 1400000000),
             "[RecordData]\nStartTime=1400000000\nEndTime=1400000000\n[DVR]\nIP=10.0.0.1\nChannels=4\n");
   CTavDVRFileRecorder started;
@@ -810,18 +815,7 @@ TEST_F(RecordGuardTest, ALoneRecordingTheDiskTookAwayIsMadeWholeOrRemovedAtTheNe
   // record half written, one made and never written to.
   const std::string folder = root_ + "/10.0.0.1";
   std::string torn;
-  {
-    CTavDVRFileRecorder pulled;
-    torn = RecordOrphan(pulled, folder, 1400000000, 1400000010, 4);
-  }
-  const auto whole = fs::file_size(torn);
-  {
-    std::ofstream tail(torn, std::ios::binary | std::ios::app);
-    std::vector<char> half(40, 0);
-    PutMagic(reinterpret_cast<uint8_t*>(half.data()), PKT_QVR);
-    PutLe24(reinterpret_cast<uint8_t*>(half.data()) + 4, 88);
-    tail.write(half.data(), static_cast<std::streamsize>(half.size()));
-  }
+  const auto whole = RecordTorn(folder, 1400000000, 1400000010, &torn);
   const std::string empty = JoinRecordingPath(folder, RecordingFileName(1400000100));
   WriteFile(empty, "");
 
