@@ -488,7 +488,6 @@ void CTAVQELSetting::WriteRecordInfo(const RecordInfo& info) {
 }
 
 bool CTAVQELSetting::WriteRecordInfoIn(const std::string& dvrFolder, const RecordInfo& info) {
-  AutoLock g(lock_);
   std::u16string address = Field(info.Address);
   if (!IsFolderName(address)) {
     ORVA_TRACE("settings: record info with address \"%s\" not written", ToUtf8(address).c_str());
@@ -497,23 +496,35 @@ bool CTAVQELSetting::WriteRecordInfoIn(const std::string& dvrFolder, const Recor
   return WriteRecordInfoAt(dvrFolder, address, info);
 }
 
+// Runs without the lock: a record disk that hangs holds up its writer alone,
+// never a caller of the settings (the window's).
 bool CTAVQELSetting::WriteRecordInfoAt(const std::string& dvrFolder, const std::u16string& address,
                                        const RecordInfo& info) {
-  std::u16string path = FromUtf8(RecordingFilesOf(dvrFolder, static_cast<uint32_t>(info.StartTime)).side);
+  const std::u16string path = FromUtf8(RecordingFilesOf(dvrFolder, static_cast<uint32_t>(info.StartTime)).side);
   if (path.size() >= kPathSize) {
     ORVA_TRACE("settings: record info path too long, not written");
     return false;
   }
-  CopyField(path, recordFile_, kPathSize);
-  const char16_t* f = recordFile_;
-  // The keys reach the file together, in one replacement.
+  {
+    AutoLock g(lock_);
+    CopyField(path, recordFile_, kPathSize);
+  }
+  const char16_t* f = path.c_str();
+  // The keys reach the file together, in one replacement; a new side file
+  // appears with them, never empty first.
+  static const char kHeader[] = "\xFF\xFE[\0V\0e\0r\0s\0i\0o\0n\0 \0001\0]\0\0\0";
   ProfileWriteBatch batch;
-  WriteIniInt(f, u"RecordData", u"StartTime", info.StartTime);
-  WriteIniInt(f, u"RecordData", u"EndTime", info.EndTime);
-  WriteIniString(f, u"DVR", u"IP", address.c_str());
-  WriteIniString(f, u"DVR", u"Name", Field(info.Name).c_str());
-  WriteIniInt(f, u"DVR", u"Port", info.Port);
-  WriteIniInt(f, u"DVR", u"Channels", info.Channels);
+  batch.Create(f, std::string_view(kHeader, sizeof(kHeader) - 1));
+  auto put = [f](const char16_t* section, const char16_t* key, std::u16string_view text) {
+    WritePrivateProfileStringW(section, key, IniQuoted(text).c_str(), f);
+  };
+  auto number = [](int32_t n) { return FromUtf8(std::to_string(n)); };
+  put(u"RecordData", u"StartTime", number(info.StartTime));
+  put(u"RecordData", u"EndTime", number(info.EndTime));
+  put(u"DVR", u"IP", address);
+  put(u"DVR", u"Name", Field(info.Name));
+  put(u"DVR", u"Port", number(info.Port));
+  put(u"DVR", u"Channels", number(info.Channels));
   return batch.Commit();
 }
 
@@ -527,11 +538,14 @@ void CTAVQELSetting::ReadRecordFile(const char16_t* f, RecordInfo* out) {
 }
 
 void CTAVQELSetting::ReadRecordInfo(const char16_t* path, RecordInfo* out) {
-  AutoLock g(lock_);
   if (!path || !out) return;
   if (U16Len(path) >= static_cast<size_t>(kPathSize)) return;
-  CopyField(U16View(path), recordFile_, kPathSize);
-  ReadRecordFile(recordFile_, out);
+  {
+    AutoLock g(lock_);
+    CopyField(U16View(path), recordFile_, kPathSize);
+  }
+  // Read without the lock: the record disk may not answer.
+  ReadRecordFile(path, out);
 }
 
 std::u16string CTAVQELSetting::RecordInfoPath() {
@@ -689,6 +703,11 @@ void CTAVQELSetting::SetNumberOf(int kind, int a, int b, int value) {
 }
 
 void CTAVQELSetting::SetValueOf(int kind, int a, int b, const void* value) {
+  // A side file is written on the record disk, outside the lock.
+  if (kind == SETTING_RECORD_INFO) {
+    if (value) WriteRecordInfo(*static_cast<const RecordInfo*>(value));
+    return;
+  }
   AutoLock g(lock_);
   switch (kind) {
     case SETTING_DVR_COUNT:
@@ -710,9 +729,6 @@ void CTAVQELSetting::SetValueOf(int kind, int a, int b, const void* value) {
     case SETTING_DVR_ADD:
       // The caller learns the new section through the record's Name.
       AddDvr(const_cast<DvrEntry*>(static_cast<const DvrEntry*>(value)));
-      return;
-    case SETTING_RECORD_INFO:
-      if (value) WriteRecordInfo(*static_cast<const RecordInfo*>(value));
       return;
     case SETTING_GROUP_NAME: {
       auto* text = static_cast<const char16_t*>(value);

@@ -45,14 +45,17 @@ class CTAVQELSetting : public IMultiLanguage {
   // buffer of 260 units. Returns the number read for numeric kinds (also
   // stored through out when out is not null); 0 otherwise. No lock.
   int GetValue(int kind, int a, int b, void* out);
-  // value: a record or text for the record and text kinds. Under the lock.
+  // value: a record or text for the record and text kinds. Under the lock,
+  // but for a recording's side file (written on the record disk).
   // False when a write it made failed (told to every WriteCheck open on the
   // calling thread, with the path and the reason).
   bool SetValue(int kind, int a, int b, const void* value);
   // The integer form for kinds 1, 7, 12, 15, 16 and 17.
   bool SetValue(int kind, int a, int b, int value);
 
-  // Recording side files and snapshot indexes.
+  // Recording side files and snapshot indexes. Side files are read and
+  // written outside the lock: a record disk that does not answer holds up
+  // only the thread that reads or writes it.
   void ReadRecordInfo(const char16_t* path, RecordInfo* out);
   // The side file at path, of any length, read without remembering it.
   static void ReadRecordFile(const char16_t* path, RecordInfo* out);

@@ -592,6 +592,16 @@ ProfileWriteBatch::ProfileWriteBatch() {
 
 ProfileWriteBatch::~ProfileWriteBatch() { Commit(); }
 
+bool ProfileWriteBatch::Create(const char16_t* file, std::string_view bytes) {
+  if (!t_batch || !file) return false;
+  const std::string path = ToUtf8(U16View(file));
+  if (t_batch->files.count(path)) return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return true;
+  t_batch->files.emplace(path, std::make_pair(std::make_shared<Profile>(Parse(std::string(bytes))), true));
+  return true;
+}
+
 bool ProfileWriteBatch::Commit() {
   if (!owner_) return true;
   owner_ = false;
