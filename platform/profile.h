@@ -59,7 +59,7 @@ class ProfileWriteBatch {
   // A file that is not there starts as one holding bytes, made at the commit
   // whole with the writes into it (even when none changes it): until then no
   // other thread or process sees it, not even empty. A file that is there is
-  // left to the writes. False outside a batch.
+  // left to the writes. False once the batch is committed.
   bool Create(const char16_t* file, std::string_view bytes);
   // False when a file could not be written, or a write into a file that is
   // there but cannot be read was refused.

@@ -85,6 +85,46 @@ TEST(ProfileBatchTest, AWriteIntoAFileThatCannotBeReadFailsTheBatch) {
   EXPECT_EQ(Read(other, u"A", u"k"), u"1") << "the files it could take are written";
 }
 
+// A file the batch creates is seen by no other thread until the commit, then
+// whole; one that is there is only edited; and one left unchanged is still made.
+TEST(ProfileBatchTest, AFileItCreatesAppearsOnlyAtTheCommitWhole) {
+  ScratchFolder dir;
+  static const char kStart[] = "\xFF\xFE[\0V\0e\0r\0s\0i\0o\0n\0 \0001\0]\0\0\0";
+  const std::string head(kStart, sizeof kStart - 1);
+  const std::u16string made = dir.File16("made.ini"), there = dir.File16("there.ini"),
+                       bare = dir.File16("bare.ini");
+  ASSERT_TRUE(WriteFileAtomic(dir.File("there.ini"), "[A]\r\nk=1\r\n"));
+  {
+    ProfileWriteBatch batch;
+    EXPECT_TRUE(batch.Create(made.c_str(), head));
+    EXPECT_TRUE(batch.Create(there.c_str(), head));
+    EXPECT_TRUE(batch.Create(bare.c_str(), head));
+    EXPECT_TRUE(WritePrivateProfileStringW(u"A", u"k", u"2", made.c_str()));
+    EXPECT_TRUE(WritePrivateProfileStringW(u"A", u"j", u"3", there.c_str()));
+    EXPECT_EQ(Read(made, u"A", u"k"), u"2");
+    std::u16string elsewhere;
+    std::thread([&] { elsewhere = Read(made, u"A", u"k"); }).join();
+    EXPECT_EQ(elsewhere, u"-");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("made.ini")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("bare.ini")));
+    ASSERT_TRUE(batch.Commit());
+    EXPECT_FALSE(batch.Create(dir.File16("late.ini").c_str(), head)) << "after the commit";
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("late.ini")));
+  auto wide = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += {c, '\0'};
+    return out;
+  };
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile(dir.File("made.ini"), &bytes));
+  EXPECT_EQ(bytes, wide("[Version 1]\r\n[A]\r\nk=2\r\n"));
+  ASSERT_TRUE(ReadWholeFile(dir.File("there.ini"), &bytes));
+  EXPECT_EQ(bytes, "[A]\r\nk=1\r\nj=3\r\n");
+  ASSERT_TRUE(ReadWholeFile(dir.File("bare.ini"), &bytes));
+  EXPECT_EQ(bytes, wide("[Version 1]\r\n"));
+}
+
 TEST(ProfileCacheTest, SeesFilesChangedInPlaceOrReplaced) {
   ScratchFolder dir;
   std::u16string file = dir.File16("c.ini");
