@@ -651,9 +651,15 @@ void MainRecord::RemoveEmptyRecordings(const std::string& folder) {
 void MainRecord::CutBackClosedRecordings() {
   std::vector<Opened> sides;
   std::set<std::string> folders;
+  // Worked through outside the lock: REC off adds to the list on the GUI
+  // thread and never waits for the disk probed here.
+  std::map<std::string, Opened> owed;
   {
     std::lock_guard<std::mutex> g(cutLock_);
-    for (auto it = owedCuts_.begin(); it != owedCuts_.end();) {
+    owed.swap(owedCuts_);
+  }
+  {
+    for (auto it = owed.begin(); it != owed.end();) {
       const Opened& o = it->second;
       // Its disk away: the recording is not where its path leads now.
       if (::access(o.rvw.c_str(), F_OK) != 0 || !TakesWrites(o.folder)) {
@@ -692,8 +698,11 @@ void MainRecord::CutBackClosedRecordings() {
           whole.info.EndTime = static_cast<int32_t>(span.last);
         sides.push_back(std::move(whole));
       }
-      it = owedCuts_.erase(it);
+      it = owed.erase(it);
     }
+    // What was added meanwhile is the newer.
+    std::lock_guard<std::mutex> g(cutLock_);
+    owedCuts_.insert(owed.begin(), owed.end());
   }
   for (const Opened& o : sides) PutSideFile(o.folder, o.info);
   // A recording the failure left unfinished at its start (made, its header
