@@ -211,14 +211,15 @@ class ServeTool {
   bool Start(const std::vector<std::string>& args) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) < 0) return false;
+    // Made before the fork: the child of a process with threads may not allocate.
+    std::vector<char*> argv;
+    const std::string tool = std::string(ORVA_BIN_DIR) + "/emaptool";
+    argv.push_back(const_cast<char*>(tool.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(pipeFds[1], 1);
-      std::vector<char*> argv;
-      const std::string tool = std::string(ORVA_BIN_DIR) + "/emaptool";
-      argv.push_back(const_cast<char*>(tool.c_str()));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
       execv(tool.c_str(), argv.data());
       _exit(127);
     }

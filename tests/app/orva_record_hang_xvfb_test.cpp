@@ -4,7 +4,8 @@
 // the disk, recording goes on after the thaw, and SIGTERM during a hang ends
 // the window at once. The disk is an ext4 image loop-mounted in orva's own
 // mount namespace, frozen with fsfreeze there. ORVA_HANG_SECONDS sets the
-// hang's length (13 s by default: past the 10 s after which the disk is told).
+// hang's length (13 s by default: past the 10 s after which the disk is told;
+// longer in a sanitizer build, whose box comes later after those 10 s).
 #include <signal.h>
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ void Step(const std::string& what) {
 int HangSeconds() {
   const char* v = std::getenv("ORVA_HANG_SECONDS");
   const int n = v ? std::atoi(v) : 0;
-  return n >= 12 ? n : 13;
+  return n >= 12 ? n : 10 + 3 * kSanitizerSlowdown;
 }
 
 // The wall's painted-pictures count orva writes each second: each change

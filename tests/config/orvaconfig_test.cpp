@@ -311,6 +311,7 @@ TEST_F(OrvaconfigTest, RegDumpOfADamagedSchemaEndsAtOnceWithTheReason) {
 
   // Standard output goes to a file of at most 10 MB: more ends the tool with a signal.
   const std::string out = dir.File("dump.txt"), err = dir.File("dump.err");
+  const std::string tool = std::string(ORVA_BIN_DIR) + "/orvaconfig";
   const pid_t pid = ::fork();
   if (pid == 0) {
     rlimit limit{10u << 20, 10u << 20};
@@ -318,7 +319,6 @@ TEST_F(OrvaconfigTest, RegDumpOfADamagedSchemaEndsAtOnceWithTheReason) {
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
-    const std::string tool = std::string(ORVA_BIN_DIR) + "/orvaconfig";
     ::execl(tool.c_str(), tool.c_str(), "--reg-dump", static_cast<char*>(nullptr));
     ::_exit(127);
   }

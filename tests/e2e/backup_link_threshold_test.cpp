@@ -141,7 +141,7 @@ uint64_t SecondBytes() {
 // written (32 MB), a packet being cut (at most 16 MB), and the program's own
 // (some 40 MB): 100 MB in all.
 constexpr uint64_t kBackupMemoryKb = 100 * 1024;
-// What AddressSanitizer's quarantine and shadow add to any of these bounds.
+// What a sanitizer's quarantine and shadow add to any of these bounds.
 constexpr uint64_t kSanitizerKb = orva::testing::kSanitizerExtraMb * 1024;
 
 struct LinkCase {

@@ -60,11 +60,13 @@ bool ReadPng(const std::string& path, Picture* out) {
 // Runs build/bin/wallview to its end; killed after the timeout.
 int RunWallview(const std::vector<std::string>& args, int timeoutMs = 60000) {
   const std::string bin = std::string(ORVA_BIN_DIR) + "/wallview";
+  // Made before the fork: the simulator's threads run in this process, and
+  // the child of a process with threads may not allocate.
+  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(bin.c_str(), argv.data());
     _exit(127);
   }

@@ -19,15 +19,16 @@ ProgramRun RunProgram(std::vector<std::string> argv, bool withErrors) {
   int fds[2];
   if (argv.empty() || ::pipe(fds) != 0) return r;
   const auto start = std::chrono::steady_clock::now();
+  // Made before the fork: the child of a process with threads may not allocate.
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(fds[1], 1);
     if (withErrors) ::dup2(fds[1], 2);
     ::close(fds[0]);
     ::close(fds[1]);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
     ::execv(args[0], args.data());
     ::_exit(127);
   }

@@ -27,15 +27,16 @@ pid_t Spawn(const std::vector<std::string>& args, int* outFd, int* errFd, const 
   int out[2], err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
   if (errFd && pipe2(err, O_CLOEXEC) != 0) return -1;
+  // Made before the fork: the child of a process with threads may not allocate.
+  std::vector<std::string> all{ProgramPath(program)};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     if (errFd) dup2(err[1], 2);
-    std::vector<std::string> all{ProgramPath(program)};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }

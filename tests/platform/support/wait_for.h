@@ -18,9 +18,13 @@ inline constexpr int kSanitizerSlowdown = 1;
 
 // AddressSanitizer's quarantine (256 MB) and its shadow memory raise a
 // process's peak by a few hundred MB whatever the program holds: memory
-// bounds grow by this much there.
+// bounds grow by this much there. ThreadSanitizer's shadow is two to three
+// times the memory a program touches: a GUI program of 250 MB peaks near
+// 900 MB there.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr long kSanitizerExtraMb = 512;
+#elif defined(__SANITIZE_THREAD__)
+inline constexpr long kSanitizerExtraMb = 768;
 #else
 inline constexpr long kSanitizerExtraMb = 0;
 #endif

@@ -95,13 +95,14 @@ void StallingDisk::Resume() {
 pid_t SpawnReading(const std::vector<std::string>& argv, int* out) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  // Made before the fork: the child of a process with threads may not allocate.
+  std::vector<char*> a;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
     dup2(fds[1], 2);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
     execvp(a[0], a.data());
     _exit(127);
   }

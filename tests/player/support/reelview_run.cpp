@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -49,29 +50,42 @@ pid_t StartReelview(const ReelviewRun& run, const std::string& logPath) {
     scriptPath = logPath + ".script";
     std::ofstream(scriptPath) << ScaledScript(run.script);
   }
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
-  if (run.removeCwd) rmdir(run.cwd.c_str());
-  setenv("REELVIEW_LOG", logPath.c_str(), 1);
-  if (scriptPath.empty()) unsetenv("REELVIEW_SCRIPT");
-  else setenv("REELVIEW_SCRIPT", scriptPath.c_str(), 1);
+  // The player's environment and arguments are made before the fork: the
+  // child of a process with threads may not allocate (a lock another thread
+  // held at the fork stays held in it).
+  std::vector<std::pair<std::string, std::string>> set{{"REELVIEW_LOG", logPath}};
+  if (!scriptPath.empty()) set.emplace_back("REELVIEW_SCRIPT", scriptPath);
   if (run.display.empty()) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    set.emplace_back("QT_QPA_PLATFORM", "offscreen");
   } else {
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("DISPLAY", run.display.c_str(), 1);
-    setenv("ORVA_SOFTWARE_GL", "1", 1);  // the OpenGL path on Xvfb's software renderer
+    set.emplace_back("QT_QPA_PLATFORM", "xcb");
+    set.emplace_back("DISPLAY", run.display);
+    set.emplace_back("ORVA_SOFTWARE_GL", "1");  // the OpenGL path on Xvfb's software renderer
   }
   // Qt keeps per-thread caches to the end: the player's exit is not where
   // these tests look for leaks.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  set.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "REELVIEW_SCRIPT") continue;
+    if (std::none_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == name; })) env.push_back(entry);
+  }
+  for (const auto& [name, value] : set) env.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::vector<char*> argv;
   for (const auto& a : run.wrapper) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(const_cast<char*>(bin.c_str()));
   for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
+  if (run.removeCwd) rmdir(run.cwd.c_str());
+  execvpe(argv[0], argv.data(), envp.data());
   _exit(127);
 }
 
