@@ -918,8 +918,9 @@ uint64_t ProcessWakes() {
 // once a picture (a video thread woken for each picture alone would be once).
 TEST(StreamStreamer, OneCameraStreamsWakeForABatchOfPacketsNotAPicture) {
   using Steady = std::chrono::steady_clock;
+  // No lock of its own: a stream's pictures come one at a time (checked), so
+  // the sink adds no waits of its own to the count.
   struct TimedSink {
-    std::mutex m;
     std::vector<std::vector<std::pair<uint32_t, Steady::time_point>>> got{16};
     std::atomic<int> busy[16] = {};
     std::atomic<bool> overlap{false};
@@ -927,9 +928,9 @@ TEST(StreamStreamer, OneCameraStreamsWakeForABatchOfPacketsNotAPicture) {
     static bool Fn(void* ctx, int owner, SamplePtr& s, int mediaType, int) {
       auto* self = static_cast<TimedSink*>(ctx);
       if (mediaType != MEDIA_VIDEO_FRAME) return false;
-      if (self->busy[owner]++ != 0) self->overlap = true;
-      {
-        std::lock_guard<std::mutex> g(self->m);
+      if (self->busy[owner]++ != 0) {
+        self->overlap = true;
+      } else {
         self->got[static_cast<size_t>(owner)].emplace_back(GetLe32(s->data + 20), Steady::now());
       }
       --self->busy[owner];
@@ -974,8 +975,7 @@ TEST(StreamStreamer, OneCameraStreamsWakeForABatchOfPacketsNotAPicture) {
   streamers.clear();
   ASSERT_GT(shown, kStreams * 40);
   EXPECT_LT(static_cast<double>(wakes) / shown, 1.0) << wakes << " wakes for " << shown << " pictures";
-  EXPECT_FALSE(sink.overlap);
-  std::lock_guard<std::mutex> g(sink.m);
+  ASSERT_FALSE(sink.overlap);
   for (int i = 0; i < kStreams; ++i) {
     const auto& got = sink.got[static_cast<size_t>(i)];
     ASSERT_EQ(got.size(), kEnd / 40) << "stream " << i;
