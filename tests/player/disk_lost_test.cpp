@@ -6,11 +6,7 @@
 // line that no longer says the disk was found, and Disk Backup and dvrdisk
 // say what they kept.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/fanotify.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +31,7 @@
 #include "tests/platform/support/wait_for.h"
 #include "tests/player/support/cut_disk.h"
 #include "tests/player/support/disk_tools.h"
+#include "tests/player/support/first_file_hold.h"
 #include "tests/player/support/panel_fixtures.h"
 #include "tests/player/support/recording_writer.h"
 #include "tests/player/support/reelview_run.h"
@@ -71,48 +68,24 @@ int EndsWithin(pid_t pid, std::chrono::steady_clock::time_point from, double lim
 
 // Disk Backup into out by the player run starts, held (its open and
 // SIGSTOP) at the first file the backup makes there while fail() runs, then
-// let go. *pid:
-// the started program; *result: the status line that ended the backup
-// (empty when none came within 60 s).
+// let go. *pid: the started program; *result: the status line that ended
+// the backup (empty when none came within 60 s).
 void BackupThroughFault(ReelviewRun run, const std::string& out, const std::string& log,
                         const std::function<bool()>& fail, pid_t* pid, std::string* result) {
   fs::create_directories(out);
-  // The first file's open waits for the test's answer while the fault is
-  // made: however slow the test is to wake, the backup cannot run past the
-  // fault. Without the right to hold opens, the player is only stopped once
-  // the file is seen made.
-  const int hold = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-  const bool holding =
-      hold >= 0 && fanotify_mark(hold, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, out.c_str()) == 0;
-  const int watch = holding ? hold : inotify_init1(IN_CLOEXEC);
-  if (!holding && hold >= 0) ::close(hold);
-  ASSERT_GE(watch, 0);
-  if (!holding) {
-    ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
-  }
+  FirstFileHold first(out);
+  ASSERT_TRUE(first.watching());
   run.script = DiskBackupScript(out);
   *pid = StartReelview(run, log);
   const pid_t player = PlayerProcess(*pid);
-  alignas(fanotify_event_metadata) char events[4096];
-  pollfd p{watch, POLLIN, 0};
-  const ssize_t got = ::poll(&p, 1, 60000 * orva::testing::kSanitizerSlowdown) == 1
-                          ? ::read(watch, events, sizeof events)
-                          : -1;
+  // The backup's first file is held in its open while the fault is made: it
+  // cannot run past the fault, however late the test wakes.
+  const bool made = first.Wait(60000 * orva::testing::kSanitizerSlowdown);
   if (player > 0) ::kill(player, SIGSTOP);
-  const bool failed = got > 0 && fail();
-  if (holding) {
-    // Every open held is let go (closing the descriptor would too).
-    const auto* e = reinterpret_cast<const fanotify_event_metadata*>(events);
-    for (ssize_t left = got; FAN_EVENT_OK(e, left); e = FAN_EVENT_NEXT(e, left)) {
-      if (e->fd < 0) continue;
-      fanotify_response allow{e->fd, FAN_ALLOW};
-      (void)!::write(watch, &allow, sizeof allow);
-      ::close(e->fd);
-    }
-  }
-  ::close(watch);
+  const bool failed = made && fail();
+  first.Release();
   if (player > 0) ::kill(player, SIGCONT);
-  ASSERT_GT(got, 0) << "the backup made no file";
+  ASSERT_TRUE(made) << "the backup made no file";
   ASSERT_GT(player, 0);
   ASSERT_TRUE(failed) << "the fault was not made";
   orva::testing::WaitFor(
