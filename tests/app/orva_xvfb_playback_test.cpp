@@ -301,7 +301,8 @@ TEST_F(OrvaPlaybackOnX, AfterADropADoubleClickPlaysAgain) {
         if (all[i].payload.size() >= 12 && GetLe32(all[i].payload.data() + 4) == asked) return true;
       return false;
     }, 30s)) << "no play request after the drop";
-    EXPECT_TRUE(WaitFor([&] { return TilesPainted(dialog) >= 12 && VideoMoves(dialog); }, 30s))
+    // As long as the first play may take to paint: the link is made again.
+    EXPECT_TRUE(WaitFor([&] { return TilesPainted(dialog) >= 12 && VideoMoves(dialog); }, 60s))
         << "the tiles do not play";
     kill(orva, SIGTERM);
     EXPECT_EQ(WaitExit(orva, 10s), 0);

@@ -7,7 +7,6 @@
 // say what they kept.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "tests/platform/support/wait_for.h"
 #include "tests/player/support/cut_disk.h"
 #include "tests/player/support/disk_tools.h"
+#include "tests/player/support/first_file_hold.h"
 #include "tests/player/support/panel_fixtures.h"
 #include "tests/player/support/recording_writer.h"
 #include "tests/player/support/reelview_run.h"
@@ -66,27 +66,27 @@ int EndsWithin(pid_t pid, std::chrono::steady_clock::time_point from, double lim
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Disk Backup into out by the player run starts, held (SIGSTOP) at the
-// first file the backup makes there while fail() runs, then let go. *pid:
-// the started program; *result: the status line that ended the backup
-// (empty when none came within 60 s).
+// Disk Backup into out by the player run starts, held (its open and
+// SIGSTOP) at the first file the backup makes there while fail() runs, then
+// let go. *pid: the started program; *result: the status line that ended
+// the backup (empty when none came within 60 s).
 void BackupThroughFault(ReelviewRun run, const std::string& out, const std::string& log,
                         const std::function<bool()>& fail, pid_t* pid, std::string* result) {
   fs::create_directories(out);
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+  FirstFileHold first(out);
+  ASSERT_TRUE(first.watching());
   run.script = DiskBackupScript(out);
   *pid = StartReelview(run, log);
   const pid_t player = PlayerProcess(*pid);
-  char events[4096];
-  const ssize_t got = ::read(watch, events, sizeof events);
-  ::close(watch);
-  ASSERT_GT(got, 0);
+  // The backup's first file is held in its open while the fault is made: it
+  // cannot run past the fault, however late the test wakes.
+  const bool made = first.Wait(60000 * orva::testing::kSanitizerSlowdown);
+  if (player > 0) ::kill(player, SIGSTOP);
+  const bool failed = made && fail();
+  first.Release();
+  if (player > 0) ::kill(player, SIGCONT);
+  ASSERT_TRUE(made) << "the backup made no file";
   ASSERT_GT(player, 0);
-  ::kill(player, SIGSTOP);
-  const bool failed = fail();
-  ::kill(player, SIGCONT);
   ASSERT_TRUE(failed) << "the fault was not made";
   orva::testing::WaitFor(
       [&] {

@@ -28,6 +28,7 @@
 #include "tests/platform/support/wait_for.h"
 #include "tests/player/support/cut_disk.h"
 #include "tests/player/support/disk_tools.h"
+#include "tests/player/support/first_file_hold.h"
 #include "tests/player/support/recording_writer.h"
 #include "tests/player/support/reelview_run.h"
 #include "tests/player/support/x_close.h"
@@ -136,7 +137,7 @@ TEST_P(ReelviewEndings, TheJobStopsAsAtTheCloseBoxAndNothingCutKeepsAWholeName) 
   std::unique_ptr<StallingDisk> disk;
   std::optional<ScopedEnv> mounts, folders;
   std::string stem, out, played;
-  int watch = -1;
+  std::optional<FirstFileHold> first;
   if (job == Job::kToAvi) {
     // A recording still being written: the conversion waits at its end.
     writer = std::make_unique<RecordingWriter>(dir.path(), 2, 300, 10);
@@ -158,9 +159,8 @@ TEST_P(ReelviewEndings, TheJobStopsAsAtTheCloseBoxAndNothingCutKeepsAWholeName) 
     folders.emplace("REELVIEW_DISK", disk->root());
     out = dir.File("out");
     fs::create_directories(out);
-    watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+    first.emplace(out);
+    ASSERT_TRUE(first->watching());
     run.wrapper = disk->Wrapper();
     run.script = DiskBackupScript(out);
   } else {
@@ -183,11 +183,10 @@ TEST_P(ReelviewEndings, TheJobStopsAsAtTheCloseBoxAndNothingCutKeepsAWholeName) 
         [&] { return fs::exists(stem + "CH01.avi") && fs::exists(stem + "CH02.avi"); }, std::chrono::seconds(30));
   } else if (job == Job::kDiskBackup) {
     const pid_t player = PlayerProcess(pid);
-    pollfd p{watch, POLLIN, 0};
-    running = player > 0 && ::poll(&p, 1, 60000 * orva::testing::kSanitizerSlowdown) == 1;
-    ::close(watch);
+    running = player > 0 && first->Wait(60000 * orva::testing::kSanitizerSlowdown);
     if (running) ::kill(player, SIGSTOP);
     running = running && disk->Stall();
+    first->Release();
     if (player > 0) ::kill(player, SIGCONT);
   } else {
     running = orva::testing::WaitFor([&] { return HasLine(ReadLines(log), "video "); }, std::chrono::seconds(30));
@@ -252,9 +251,8 @@ TEST(ReelviewClose, DiskBackupStoppedBySigtermKeepsItsFileUnderACutName) {
   ScopedEnv folders("REELVIEW_DISK", disk.root());
   const std::string out = scratch.File("out");
   fs::create_directories(out);
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+  FirstFileHold first(out);
+  ASSERT_TRUE(first.watching());
 
   ReelviewRun run;
   run.cwd = scratch.path();
@@ -266,11 +264,10 @@ TEST(ReelviewClose, DiskBackupStoppedBySigtermKeepsItsFileUnderACutName) {
   ASSERT_GT(player, 0);
   // Held at its first file while the disk stalls: the backup meets the
   // stall in its middle.
-  pollfd p{watch, POLLIN, 0};
-  const bool created = ::poll(&p, 1, 60000 * orva::testing::kSanitizerSlowdown) == 1;
-  ::close(watch);
+  const bool created = first.Wait(60000 * orva::testing::kSanitizerSlowdown);
   if (created) ::kill(player, SIGSTOP);
   const bool stalled = created && disk.Stall();
+  first.Release();
   ::kill(player, SIGCONT);
   ::kill(pid, SIGTERM);
   const bool named = orva::testing::WaitFor([&] { return !Matching(out, R"(\.cut\.rvw$)").empty(); },
