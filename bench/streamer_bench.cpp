@@ -1,7 +1,12 @@
-// Delivery cost per packet of 64 live channels: four streamers of 16.
+// Delivery cost per packet of 64 live channels: four streamers of 16; and
+// how often sixteen one-camera streams wake the process per picture.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -81,10 +86,70 @@ void Run(benchmark::State& state, unsigned processors) {
   state.counters["delivered"] = static_cast<double>(delivered.exchange(0));
 }
 
+// Voluntary context switches of every thread of this process.
+uint64_t ProcessWakes() {
+  uint64_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream f(e.path() / "status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::stoull(line.substr(24));
+  }
+  return n;
+}
+
+// Sixteen one-camera streams on the system clock, fed as a data link reads
+// them: range(0) pictures at a time (5: a link's read; 1: each picture
+// alone, the reference). Reports wakes per picture shown; the ratio of the
+// two rows is the figure.
+void BM_OneCameraStreamsWakesPerPicture(benchmark::State& state) {
+  const uint32_t perRead = static_cast<uint32_t>(state.range(0));
+  uint64_t wakes = 0;
+  uint64_t shown = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<CTavDVRStreamer>> streamers;
+    for (int i = 0; i < 16; ++i) {
+      auto s = std::make_unique<CTavDVRStreamer>();
+      s->SetOwnerIndex(i);
+      s->SetFrameSink(&Sink, nullptr);
+      s->Start();
+      streamers.push_back(std::move(s));
+    }
+    uint32_t stamp = 0;
+    auto feed = [&](uint32_t pictures) {
+      for (uint32_t k = 0; k < pictures; ++k, stamp += 40)
+        for (auto& s : streamers) {
+          auto b = Video(0, stamp, stamp == 0, 1000);
+          SamplePtr p = MakeSample(b.data(), static_cast<uint32_t>(b.size()));
+          s->Receive(p, MEDIA_STREAM_PACKET);
+        }
+    };
+    // A backlog of 600 ms starts the pacing clock.
+    feed(15);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    delivered.exchange(0);
+    const uint64_t before = ProcessWakes();
+    for (uint32_t t = 0; t < 2400; t += 40 * perRead) {
+      feed(perRead);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40 * perRead));
+    }
+    wakes += ProcessWakes() - before;
+    shown += delivered.exchange(0);
+    streamers.clear();
+  }
+  if (shown == 0) {
+    state.SkipWithError("no picture was shown");
+    return;
+  }
+  state.counters["wakes_per_picture"] = static_cast<double>(wakes) / static_cast<double>(shown);
+  state.counters["pictures"] = static_cast<double>(shown);
+}
+
 void BM_Streamer64ChannelsInline(benchmark::State& state) { Run(state, 1); }
 void BM_Streamer64ChannelsPool(benchmark::State& state) { Run(state, 0); }
 
 BENCHMARK(BM_Streamer64ChannelsInline)->Arg(2048)->Arg(32768);
 BENCHMARK(BM_Streamer64ChannelsPool)->Arg(2048)->Arg(32768)->UseRealTime();
+BENCHMARK(BM_OneCameraStreamsWakesPerPicture)->Arg(5)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
