@@ -1,11 +1,15 @@
 #include "tests/app/support/x_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -118,17 +122,44 @@ int RunXdoTool(const std::vector<std::string>& args, const std::vector<std::stri
     close(e[0]);
     return -1;
   }
-  // Both pipes are read to their end, the error one first: xdotool writes
-  // little there, and nothing else, once it ends.
-  auto drain = [](int fd, std::string* into) {
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) into->append(buf, static_cast<size_t>(n));
-    close(fd);
-  };
-  std::thread errors([&] { drain(e[0], err); });
-  drain(o[0], out);
-  errors.join();
+  // Both pipes are read to their end. An xdotool that hangs (a --sync wait
+  // for a window that went away, an X server too busy to answer) is ended
+  // after 20 s (typing with delays: 120 s), so a caller's own deadline holds.
+  const bool paced = std::find(args.begin(), args.end(), "--delay") != args.end();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(paced ? 120 : 20);
+  pollfd fds[2] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}};
+  std::string* into[2] = {out, err};
+  int open = 2;
+  bool killed = false;
+  while (open > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = poll(fds, 2, killed ? 1000 : static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready == 0) {
+      if (killed) break;
+      std::fprintf(stderr, "xdotool %s: no end by its deadline, ended\n", args.empty() ? "" : args[0].c_str());
+      kill(pid, SIGKILL);
+      killed = true;
+      continue;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[256];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& f : fds)
+    if (f.fd >= 0) close(f.fd);
   return WaitExit(pid, std::chrono::seconds(10));
 }
 
