@@ -27,9 +27,12 @@ int64_t FloorSeconds(int64_t ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 
 // A pause in what a held run brings counts this much at most towards the time
 // it is heard for.
 constexpr int64_t kHeardGapMs = 1000;
-// How long a reader may be held up: records read at once were sent up to this
-// much earlier.
+// A run this far ahead of the line is the line catching up with records read
+// late, not a clock set.
 constexpr int64_t kReaderLateMs = 10000;
+// How long a reader may be held up (a machine paused or swapping, past the
+// stall rule): records read at once were sent up to this much earlier.
+constexpr int64_t kReaderHeldUpMs = 60000;
 
 // True when a record keeps to a clocked run: it keeps together with the run
 // and the run moves no faster than the clock.
@@ -89,11 +92,21 @@ void SecondJudge::DropRival(Ruling& r) {
   rival_ = Run{};
 }
 
-void SecondJudge::TakeLine(uint32_t second, int64_t nowMs) {
+void SecondJudge::TakeLine(uint32_t second, int64_t nowMs, uint32_t firstSecond, int64_t firstMs) {
   hasLine_ = true;
   line_ = second;
   offsets_.clear();
-  if (nowMs >= 0) offsets_.push_back({static_cast<int64_t>(second) * 1000 - nowMs, nowMs});
+  if (nowMs < 0) return;
+  // Every record of the run was sent no later than it was read: the run's
+  // first record, read before a reader held up read the rest at once, bounds
+  // the offset better than its newest, read late.
+  const int64_t newest = static_cast<int64_t>(second) * 1000 - nowMs;
+  const int64_t first = static_cast<int64_t>(firstSecond) * 1000 - firstMs;
+  if (firstMs >= 0 && firstMs <= nowMs && first > newest) {
+    offsets_.push_back({first, firstMs});
+  } else {
+    offsets_.push_back({newest, nowMs});
+  }
 }
 
 SecondJudge::Ruling SecondJudge::Judge(uint32_t second, int64_t nowMs) {
@@ -177,7 +190,7 @@ SecondJudge::Ruling SecondJudge::JudgeClocked(uint32_t second, int64_t nowMs) {
     heldCount_ = 0;
     r.rival = Held::kKeep;
     r.rivalCount = rival_.count - 1;
-    TakeLine(rival_.newest, nowMs);
+    TakeLine(rival_.newest, nowMs, rival_.first, rival_.sinceMs);
     rival_ = Run{};
     return r;
   } else {
@@ -213,7 +226,7 @@ SecondJudge::Ruling SecondJudge::JudgeClocked(uint32_t second, int64_t nowMs) {
     return r;
   }
   // The stream's time is the run's: it began a new line (a rival was damage).
-  TakeLine(heldNewest_, nowMs);
+  TakeLine(heldNewest_, nowMs, heldFirst_, heldFirstMs_);
   r.record = Verdict::kKeep;
   r.held = Held::kKeep;
   r.heldCount = heldCount_ - 1;
@@ -226,15 +239,16 @@ void SecondJudge::BeginHeld(uint32_t second, int64_t nowMs) {
   heldCount_ = 1;
   heldNewest_ = heldOldest_ = heldFirst_ = second;
   heldLastMs_ = nowMs;
+  heldFirstMs_ = nowMs;
   heldHeardMs_ = 0;
   // Its pace is judged from when it may have been sent: a record read in a
   // burst after the reader was held up was sent earlier, no earlier than
   // where the line had come (the line keeps pace with the clock), and at most
-  // a few seconds before.
+  // as long before as a reader may be held up.
   heldSinceMs_ = nowMs;
   if (hasLine_ && !offsets_.empty()) {
     const int64_t lineMs = static_cast<int64_t>(line_) * 1000 - offsets_.front().ms;
-    heldSinceMs_ = std::clamp(lineMs, nowMs - kReaderLateMs, nowMs);
+    heldSinceMs_ = std::clamp(lineMs, nowMs - kReaderHeldUpMs, nowMs);
   }
 }
 
@@ -270,6 +284,7 @@ void SecondJudge::Reset() {
   offsets_.clear();
   heldCount_ = 0;
   heldSinceMs_ = -1;
+  heldFirstMs_ = -1;
   rival_ = Run{};
 }
 

@@ -111,7 +111,9 @@ class SecondJudge {
   Ruling DropHeld(Verdict record);
   // Adds the rival run's fate to r (it was damage), emptying it.
   void DropRival(Ruling& r);
-  void TakeLine(uint32_t second, int64_t nowMs);
+  // firstSecond/firstMs: the taken run's first record and when it was read
+  // (firstMs < 0: none): a bound on the offset older than the run's newest.
+  void TakeLine(uint32_t second, int64_t nowMs, uint32_t firstSecond = 0, int64_t firstMs = -1);
   // A clocked held run begins with this record.
   void BeginHeld(uint32_t second, int64_t nowMs);
   // The second a clocked line may have reached by nowMs.
@@ -144,11 +146,12 @@ class SecondJudge {
   int64_t heldLastMs_ = -1;   // when its newest record came
   int64_t heldHeardMs_ = 0;   // how long it has been heard, pauses cut short
   uint32_t heldFirst_ = 0;    // that record's second
+  int64_t heldFirstMs_ = -1;  // when it was read
   // The rival run of a clocked stream without a line.
   struct Run {
     size_t count = 0;
     uint32_t newest = 0, oldest = 0, first = 0;
-    int64_t sinceMs = -1;
+    int64_t sinceMs = -1;  // when its first record was read
   };
   Run rival_;
   uint64_t damaged_ = 0;

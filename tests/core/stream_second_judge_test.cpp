@@ -246,13 +246,15 @@ TEST(SecondJudge, ALiveStreamFollowsAClockSetAfterSecondsOfTheClock) {
     EXPECT_LE(o.firstJumpMs, 26'000) << c.name;
   }
   // Read as a busy machine reads (in bursts, held up for seconds across the
-  // set, or falling behind): a clock set back a year is followed once, and
-  // nothing is lost.
+  // set, falling behind, or stopped past the stall rule just after it): a
+  // clock set back a year is followed once, and nothing is lost.
   int variant = 0;
   for (int64_t (*arrive)(int64_t) : {+[](int64_t ms) { return (ms / 3000 + 1) * 3000; },
                                      +[](int64_t ms) { return ms >= 19'000 && ms < 24'500 ? int64_t{24'500} : ms; },
                                      +[](int64_t ms) { return ms >= 21'000 && ms < 27'000 ? int64_t{27'000} : ms; },
-                                     +[](int64_t ms) { return ms < 20'000 ? ms : 20'000 + (ms - 20'000) * 3 / 2; }}) {
+                                     +[](int64_t ms) { return ms < 20'000 ? ms : 20'000 + (ms - 20'000) * 3 / 2; },
+                                     +[](int64_t ms) { return ms <= 20'000 ? ms : std::max<int64_t>(ms, 34'000); },
+                                     +[](int64_t ms) { return ms <= 20'000 ? ms : std::max<int64_t>(ms, 45'000); }}) {
     const Clocked o = Live(60'000, 33, [](int64_t ms) {
       return std::vector<uint32_t>{static_cast<uint32_t>(RealSecond(ms) - (ms >= 20'000 ? 365 * 86400 : 0))};
     }, arrive);
@@ -348,9 +350,10 @@ int64_t StoppedThenSlow(int64_t sentMs, int64_t fromMs, int64_t stopMs, double p
 }
 
 // A reader stopped for 8.7 s that reads its backlog slowly (a loaded machine
-// after SIGCONT): whether the stream began seconds or minutes before the stop,
-// and however slowly the backlog drains, every second is kept, none is taken
-// for a far time and no clock set is seen.
+// after SIGCONT), or stopped for 14-25 s just after the stream's first record,
+// before its line was found: whether the stream began seconds or minutes
+// before the stop, and however slowly the backlog drains, every second is
+// kept, none is taken for a far time and no clock set is seen.
 TEST(SecondJudge, ABacklogDrainedSlowlyAfterAStopIsKept) {
   struct Reader {
     const char* name;
@@ -371,6 +374,16 @@ TEST(SecondJudge, ABacklogDrainedSlowlyAfterAStopIsKept) {
        [](int64_t ms) { return StoppedThenSlow(ms, 70'000, 8'700, 2.0); }},
       {"stopped 100 s in, drained at 1.05x",
        [](int64_t ms) { return StoppedThenSlow(ms, 100'000, 8'700, 1.05); }},
+      // Stopped just after the stream's first record, before it has a line
+      // (its first picture shown): the line is found in the backlog.
+      {"stopped after the first record for 13.9 s, drained at once",
+       [](int64_t ms) { return ms < 20 ? ms : std::max<int64_t>(ms, 13'900); }},
+      {"stopped after the first record for 25 s, drained at once",
+       [](int64_t ms) { return ms < 20 ? ms : std::max<int64_t>(ms, 25'000); }},
+      {"stopped after the first record for 13.9 s, drained at 1.5x",
+       [](int64_t ms) { return ms < 20 ? ms : StoppedThenSlow(ms, 20, 13'880, 1.5); }},
+      {"stopped 0.6 s in for 13.9 s, drained at once",
+       [](int64_t ms) { return ms < 600 ? ms : std::max<int64_t>(ms, 14'500); }},
   };
   for (const Reader& r : readers) {
     // Two channels, one sending its second 0.3 s late.

@@ -452,6 +452,11 @@ void LiveLink::RunCell() {
   watched = {hostileFolder, healthyFolder};
   std::optional<ScopedEnv> roll;
   if (moment == Moment::kChangeOver) roll.emplace("ORVA_RECORD_ROLL_SECONDS", std::to_string(kRollSeconds));
+  // A slow line of minutes is recorded for longer than a recording's length
+  // (its span, the backlog's drain and the spans around them): one recording
+  // holds it all, so that a backlog is seen kept whole.
+  if (mode.kind == Kind::kSlowLine && 1.5 * mode.spanTo + 60 > kLiveRollLength)
+    roll.emplace("ORVA_RECORD_ROLL_SECONDS", "3600");
 
   if (moment == Moment::kAtLogin) {
     ASSERT_TRUE(hostile.Spoil(rule));
@@ -508,6 +513,10 @@ void LiveLink::RunCell() {
     if (mode.kind == Kind::kBackupLink) {
       ASSERT_TRUE(hostile.SpoilBackup(rule));
     } else if (mode.kind != Kind::kHeldUpOnce) {
+      // Its first picture is shown before orva has learned its time (once its
+      // seconds moved on): a stream is spoilt after its own seconds moved on.
+      EXPECT_TRUE(WaitFor([&] { return hostile.PassedSeconds() >= 2; }, 10s))
+          << "the hostile DVR's stream did not move on by 2 s";
       ASSERT_TRUE(hostile.Spoil(rule));
     }
     // A close or reset ends the link open now (once it took the rule); the new ones pass.

@@ -50,6 +50,12 @@ int LiveDvr::Diverted() {
   return answer.rfind(head, 0) == 0 ? std::atoi(answer.c_str() + head.size()) : -1;
 }
 
+int LiveDvr::PassedSeconds() {
+  const std::string answer = proxy.Command("passed");
+  const std::string head = "ok passed ";
+  return answer.rfind(head, 0) == 0 ? std::atoi(answer.c_str() + head.size()) : -1;
+}
+
 std::vector<LiveRecording> ReadLiveRecordings(const std::string& folder) {
   std::vector<LiveRecording> out;
   CTAVQELSetting store;

@@ -31,6 +31,8 @@ struct LiveDvr {
   bool SpoilBackup(const std::string& rule);
   // The links whose rule took over so far.
   int Diverted();
+  // How many seconds a data link's stream passed unchanged moved on by.
+  int PassedSeconds();
   // The DVR loses power and starts again on its port; the proxy's rules stay.
   bool Reboot(std::string* why);
   std::vector<std::string> options;

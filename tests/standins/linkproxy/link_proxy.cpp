@@ -81,6 +81,8 @@ class DownStream {
   int Closing() const { return closing_; }
   // Nothing more of the DVR's passes.
   bool Ended() const { return ended_; }
+  // The seconds the pictures and sound passed unchanged moved on by from the first.
+  uint32_t PassedSpan() const { return passedSpan_; }
   bool Garbling() const { return ended_ && rule_.mode == Mode::kGarble; }
   // The packet sent again and again (empty: none).
   const std::vector<uint8_t>& Looped() const { return looped_; }
@@ -176,6 +178,13 @@ class DownStream {
     if (rule_.mode == Mode::kPass || passed_ < rule_.after) {
       out->insert(out->end(), packet_.begin(), packet_.end());
       ++passed_;
+      if ((IsPicture(packet_) || IsSound(packet_)) && packet_.size() >= 24) {
+        const uint32_t second = SecondOf(packet_);
+        if (!anyPassed_) firstPassed_ = second;
+        anyPassed_ = true;
+        if (static_cast<int32_t>(second - firstPassed_) > static_cast<int32_t>(passedSpan_))
+          passedSpan_ = second - firstPassed_;
+      }
       return;
     }
     const bool picture = IsPicture(packet_) && packet_.size() >= 24;
@@ -306,6 +315,8 @@ class DownStream {
   bool diverted_ = false;
   bool ended_ = false;
   std::vector<uint8_t> looped_;
+  bool anyPassed_ = false;
+  uint32_t firstPassed_ = 0, passedSpan_ = 0;
   std::vector<uint8_t> held_;
   size_t heldAt_ = 0;
   double budget_ = 0;
@@ -475,6 +486,7 @@ void LinkProxy::Serve(Connection* c) {
       const std::vector<uint8_t> out = down.Take(buffer, static_cast<size_t>(n));
       if (!out.empty() && !counted) lastSend = std::chrono::steady_clock::now();
       if (!out.empty() && !SendAll(c->client, out.data(), out.size())) break;
+      if (data && down.PassedSpan() > passedSpan_) passedSpan_ = down.PassedSpan();
     }
     if (known && applied != applied_) {
       applied = applied_;

@@ -78,6 +78,10 @@ class LinkProxy {
   void ApplyRules() { ++applied_; }
   // Links whose rule took over so far (stalled, garbled, silenced, changed).
   int Diverted() const { return diverted_; }
+  // The most seconds a data link's pictures and sound, passed on unchanged
+  // (sent to the client), moved on by from its first: the client has the
+  // stream's own time for that long before anything spoilt.
+  uint32_t PassedSeconds() const { return passedSpan_; }
   bool WaitDiverted(int count, std::chrono::milliseconds limit) const;
   // When the last link diverted began sending its last bytes before the
   // divert (what the client read last of its stream came no earlier).
@@ -107,6 +111,7 @@ class LinkProxy {
   bool haveBackupRule_ = false;
   std::list<Connection> connections_;
   std::atomic<int> diverted_{0};
+  std::atomic<uint32_t> passedSpan_{0};
   std::chrono::steady_clock::time_point divertedAt_;
   std::atomic<uint64_t> applied_{0};
 };

@@ -10,7 +10,8 @@
 // modes that take them: length, flip, shift, wrong, repeat, sound, trickle,
 // marklength, rate, drip, close, reset; link_proxy.h);
 // "apply" gives the links open now the rules set; "diverted" answers
-// "ok diverted COUNT", the links whose rule took over so far.
+// "ok diverted COUNT", the links whose rule took over so far; "passed" answers
+// "ok passed SECONDS", how far a data link's stream passed unchanged moved on.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +60,7 @@ std::string RunLine(LinkProxy& proxy, const std::string& line) {
   std::string verb, word, count, value, changes;
   in >> verb >> word >> count >> value >> changes;
   if (verb == "diverted") return "ok diverted " + std::to_string(proxy.Diverted()) + "\n";
+  if (verb == "passed") return "ok passed " + std::to_string(proxy.PassedSeconds()) + "\n";
   if (verb == "apply") {
     proxy.ApplyRules();
     return "ok\n";
