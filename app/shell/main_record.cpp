@@ -34,6 +34,7 @@
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
 #include "platform/atomic_file.h"
+#include "platform/off_process.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/message_box.h"
 #include "platform/text_codec.h"
@@ -460,15 +461,18 @@ void MainRecord::StartDiskWork() {
     {
       char16_t folder[CTAVQELSetting::kPathSize] = {};
       d_.setting_->GetRecordPath(folder);
-      if (!run->stop) RecoverSideFiles(ToUtf8(U16View(folder)), true);
+      const std::string root = ToUtf8(U16View(folder));
+      if (!run->stop) OffProcess([&] { RecoverSideFiles(root, true); });
     }
+    // Each pass at the disk runs off the process (it starts no thread): one
+    // the disk holds keeps a helper, never the process's end.
     int ticks = 0;
     while (!run->stop) {
-      DiskTick(&run->stop, &ticks);
+      OffProcess([&] { DiskTick(&run->stop, &ticks); });
       if (!run->stop) run->wake.Wait(1000);
     }
     // The side files of the recordings closed last.
-    WritePendingSides();
+    OffProcess([&] { WritePendingSides(); });
     run->done.Set();
   });
 }
