@@ -382,9 +382,11 @@ void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path, int e
   struct stat st;
   // The reason of the step that failed, when it is known.
   if (error == 0) {
-    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) error = ENOTDIR;
-    else if (::access(path.c_str(), W_OK | X_OK) != 0) error = errno;
-    else error = EIO;
+    error = OffProcess([&] {
+      if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return ENOTDIR;
+      if (::access(path.c_str(), W_OK | X_OK) != 0) return errno;
+      return EIO;
+    });
   }
   const std::string why = std::strerror(error);
   const bool first = !dvr || !dvr->folderRefusalTraced;
