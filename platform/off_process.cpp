@@ -20,7 +20,9 @@
 
 #include "platform/trace.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if !defined(__x86_64__) && !defined(__aarch64__)
+#define ORVA_OFF_PROCESS_IN_PLACE 1
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVA_OFF_PROCESS_IN_PLACE 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
@@ -38,14 +40,43 @@ constexpr size_t kGuardBytes = 64u << 10;
 
 enum : uint32_t { kIdle = 0, kAsked = 1, kDone = 2, kQuit = 3 };
 
+// The futex call without glibc's wrapper: the thread and its helper share
+// errno, so neither may write it while the other may run (the wrapper sets it
+// on a timeout, a changed word or a signal). Returns the kernel's result (a
+// negative error number on failure).
+#if defined(__x86_64__)
+#define ORVA_OFF_PROCESS_RAW_FUTEX 1
 long Futex(void* word, int op, uint32_t value, const timespec* timeout) {
-  return ::syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+  long ret = 0;
+  register long r10 __asm__("r10") = reinterpret_cast<long>(timeout);
+  __asm__ volatile("syscall"
+                   : "=a"(ret)
+                   : "0"(static_cast<long>(SYS_futex)), "D"(word), "S"(static_cast<long>(op)),
+                     "d"(static_cast<long>(value)), "r"(r10)
+                   : "rcx", "r11", "memory");
+  return ret;
 }
+#elif defined(__aarch64__)
+#define ORVA_OFF_PROCESS_RAW_FUTEX 1
+long Futex(void* word, int op, uint32_t value, const timespec* timeout) {
+  register long x8 __asm__("x8") = SYS_futex;
+  register long x0 __asm__("x0") = reinterpret_cast<long>(word);
+  register long x1 __asm__("x1") = op;
+  register long x2 __asm__("x2") = static_cast<long>(value);
+  register long x3 __asm__("x3") = reinterpret_cast<long>(timeout);
+  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory", "cc");
+  return x0;
+}
+#else
+// No raw call here: calls run in place.
+long Futex(void*, int, uint32_t, const timespec*) { return -ENOSYS; }
+#endif
 
 // One thread's helper. The thread posts a call and waits; the helper runs it
-// with the thread's thread-local state (errno included) and posts it done. The
-// helper only touches errno of that state outside a call while the thread
-// waits for one, so the thread's errno is the call's.
+// with the thread's thread-local state (errno included) and posts it done.
+// Each side writes that state only while the other waits (the futex calls on
+// both sides are raw and leave errno alone), so the thread's errno is the
+// call's.
 struct Helper {
   std::atomic<uint32_t> state{kIdle};
   void (*call)(void*) = nullptr;
@@ -137,7 +168,6 @@ bool Helper::Start() {
   }
   pid = p;
   stack = mem;
-  errno = saved;
   return true;
 }
 

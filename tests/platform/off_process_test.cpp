@@ -75,6 +75,17 @@ TEST(OffProcess, ACallRunsElsewhereWithTheThreadsErrnoStateAndFiles) {
   EXPECT_EQ(t_mark, 7);
   EXPECT_EQ(OffProcess([] { return OffProcess([] { return KernelPid(); }); }), there);
 
+  // The waiting thread leaves errno alone while a call runs, however long:
+  // the call's own value comes back, not the wait's timeout.
+  const int seen = OffProcess([] {
+    errno = 4321;
+    const timespec pause{1, 400'000'000};
+    ::syscall(SYS_nanosleep, &pause, nullptr);
+    return errno;
+  });
+  EXPECT_EQ(seen, 4321) << "the waiting thread wrote errno during the call";
+  EXPECT_EQ(errno, 4321);
+
   // A file opened there is open here, and the other way round.
   const std::string path = dir.File("f");
   const int fd = OffProcess([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); });
