@@ -83,10 +83,13 @@ bool MayResume(const std::string& folder, int error, const std::string& root, co
   if (folder.empty() || !PathWithin(folder, root)) return true;
   if (CheckRecordDisk(folder, disk) != 0) return false;
   if (error != ENOSPC) return true;
-  struct stat st;
-  const bool there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   struct statvfs vfs;
-  if (::statvfs(there ? folder.c_str() : ParentFolder(folder).c_str(), &vfs) != 0) return true;
+  const int looked = OffProcess([&] {
+    struct stat st;
+    const bool there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::statvfs(there ? folder.c_str() : ParentFolder(folder).c_str(), &vfs);
+  });
+  if (looked != 0) return true;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   // Out of files (inodes) is out of room too: the guard keeps the newest of
   // each folder and frees what the next recordings need; one starts again
@@ -99,7 +102,7 @@ bool MayResume(const std::string& folder, int error, const std::string& root, co
 // recording and its side file); true when it cannot be told.
 bool RoomForNextRecording(const std::string& folder) {
   struct statvfs vfs;
-  if (folder.empty() || ::statvfs(folder.c_str(), &vfs) != 0) return true;
+  if (folder.empty() || OffProcess([&] { return ::statvfs(folder.c_str(), &vfs); }) != 0) return true;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   return (vfs.f_files == 0 || vfs.f_favail >= kRecordFilesPerRecording) &&
          static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
@@ -109,7 +112,8 @@ bool RoomForNextRecording(const std::string& folder) {
 // recording that stopped for want of room there is the space guard's to mend.
 bool OutOfFilesOnly(const std::string& folder) {
   struct statvfs vfs;
-  if (folder.empty() || ::statvfs(folder.c_str(), &vfs) != 0 || vfs.f_files == 0) return false;
+  if (folder.empty() || OffProcess([&] { return ::statvfs(folder.c_str(), &vfs); }) != 0 || vfs.f_files == 0)
+    return false;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   return vfs.f_favail < kRecordMinFreeFiles && static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
 }
@@ -466,15 +470,16 @@ void MainRecord::StartDiskWork() {
       const std::string root = ToUtf8(U16View(folder));
       if (!run->stop) OffProcess([&] { RecoverSideFiles(root, true); });
     }
-    // Each pass at the disk runs off the process (it starts no thread): one
-    // the disk holds keeps a helper, never the process's end.
+    // Each disk call of a pass runs off the process (the settings store's
+    // reads stay here: its locks are this process's): one the disk holds
+    // keeps a helper, never the process's end.
     int ticks = 0;
     while (!run->stop) {
-      OffProcess([&] { DiskTick(&run->stop, &ticks); });
+      DiskTick(&run->stop, &ticks);
       if (!run->stop) run->wake.Wait(1000);
     }
     // The side files of the recordings closed last.
-    OffProcess([&] { WritePendingSides(); });
+    WritePendingSides();
     run->done.Set();
   });
 }
@@ -508,7 +513,9 @@ void MainRecord::DiskTick(StopFlag* stop, int* ticks) {
     const std::string path = ToUtf8(U16View(folder));
     if (OnRecordDisk(path)) {
       const uint32_t cycle = d_.setting_->GetRecCycleSize();
-      const GuardResult r = RunRecordSpaceGuard(path, static_cast<float>(cycle));
+      CTAVQELSetting* store = d_.setting_.get();
+      const GuardResult r =
+          OffProcess([&] { return RunRecordSpaceGuard(path, static_cast<float>(cycle), {}, 5, store); });
       // Told without waiting for the answer: restarts and guard passes go on.
       if (r.status == GuardResult::kUnreachable) TellRecycleBeyondDisk(r.freeGB, cycle);
       else if (r.status == GuardResult::kNothingToDelete && r.deleted == 0)
@@ -583,7 +590,7 @@ void MainRecord::TellRoomWaits() {
 void MainRecord::TellFullStop(const FullStop& f) {
   ORVA_TRACE("record: recording into %s stopped: %s", f.stop.folder.c_str(), std::strerror(f.error));
   // The file closed for it is kept whatever the space guard would want.
-  if (!f.rvw.empty()) KeepRecordingClosedForFullDisk(f.rvw);
+  if (!f.rvw.empty()) OffProcess([&] { KeepRecordingClosedForFullDisk(f.rvw); });
   TellStop(f.stop);
 }
 
@@ -594,10 +601,11 @@ bool MainRecord::PutSideFile(const std::string& folder, const RecordInfo& info) 
   std::lock_guard<std::mutex> g(owedLock_);
   // Beside its recording only: while its disk is away the path leads
   // elsewhere, and the side file waits for the disk.
-  if (::access(files.rvw.c_str(), F_OK) == 0) {
+  if (OffProcess([&] { return ::access(files.rvw.c_str(), F_OK); }) == 0) {
     // A full disk has no room for the replacement file, but takes the same
     // few bytes over the side file that is there.
-    if (d_.setting_->WriteRecordInfoIn(folder, info) || RewriteSideFileInPlace(side, info)) {
+    if (d_.setting_->WriteRecordInfoIn(folder, info) ||
+        OffProcess([&] { return RewriteSideFileInPlace(side, info); })) {
       owedSides_.erase(side);
       return true;
     }
@@ -611,53 +619,58 @@ bool MainRecord::PutSideFile(const std::string& folder, const RecordInfo& info) 
 // still mounted shows what it cached, not what it holds.
 static bool TakesWrites(const std::string& folder) {
   const std::string probe = folder + "/.orva-write-probe";
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return true;
+  return OffProcess([&] {
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+  });
 }
 
 void MainRecord::RemoveEmptyRecordings(const std::string& folder) {
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    uint32_t second = 0;
-    if (RecordingSecondOfName(name, &second)) names.push_back(name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) {
-    const std::string rvw = JoinRecordingPath(folder, name);
-    const int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    // A recorder holds its file from its first moment; one just made may
-    // not be held yet.
-    const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > 10 &&
-                      ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-    RecordingSpan span;
-    if (free && CutRecordingToWhole(rvw, &span) == CutBack::kEmpty) {
-      ORVA_TRACE("record: %s holds nothing recorded; removed", rvw.c_str());
-      ::unlink(rvw.c_str());
+  // All of it at the disk: off the process.
+  OffProcess([&] {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
       uint32_t second = 0;
-      if (RecordingSecondOfName(name, &second)) {
-        const std::string side = RecordingFilesOf(folder, second).side;
-        std::lock_guard<std::mutex> og(owedLock_);
-        owedSides_.erase(side);
-        ::unlink(side.c_str());
-      }
+      if (RecordingSecondOfName(name, &second)) names.push_back(name);
     }
-    ::close(fd);
-  }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+      const std::string rvw = JoinRecordingPath(folder, name);
+      const int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st;
+      // A recorder holds its file from its first moment; one just made may
+      // not be held yet.
+      const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > 10 &&
+                        ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+      RecordingSpan span;
+      if (free && CutRecordingToWhole(rvw, &span) == CutBack::kEmpty) {
+        ORVA_TRACE("record: %s holds nothing recorded; removed", rvw.c_str());
+        ::unlink(rvw.c_str());
+        uint32_t second = 0;
+        if (RecordingSecondOfName(name, &second)) {
+          const std::string side = RecordingFilesOf(folder, second).side;
+          std::lock_guard<std::mutex> og(owedLock_);
+          owedSides_.erase(side);
+          ::unlink(side.c_str());
+        }
+      }
+      ::close(fd);
+    }
+  });
 }
 
 void MainRecord::CutBackClosedRecordings() {
   std::vector<Opened> sides;
   std::set<std::string> folders;
-  {
+  OffProcess([&] {
     std::lock_guard<std::mutex> g(cutLock_);
     for (auto it = owedCuts_.begin(); it != owedCuts_.end();) {
       const Opened& o = it->second;
@@ -700,7 +713,7 @@ void MainRecord::CutBackClosedRecordings() {
       }
       it = owedCuts_.erase(it);
     }
-  }
+  });
   for (const Opened& o : sides) PutSideFile(o.folder, o.info);
   // A recording the failure left unfinished at its start (made, its header
   // never on the disk) goes too.
@@ -716,16 +729,17 @@ void MainRecord::RetryOwedSideFiles() {
     const std::string rvw = RecordingFilesOf(folder, static_cast<uint32_t>(info.StartTime)).rvw;
     struct stat st;
     // Its disk away: the recording is not where its path leads now.
-    if (::stat(folder.c_str(), &st) != 0 || ::access(rvw.c_str(), F_OK) != 0) {
+    if (OffProcess([&] { return ::stat(folder.c_str(), &st) != 0 || ::access(rvw.c_str(), F_OK) != 0; })) {
       ++it;
       continue;
     }
     // The recording as its disk kept it.
     RecordingSpan span;
-    if (ReadRecordingSpan(rvw, &span) && static_cast<int64_t>(span.last) >= info.StartTime &&
+    if (OffProcess([&] { return ReadRecordingSpan(rvw, &span); }) && static_cast<int64_t>(span.last) >= info.StartTime &&
         span.last <= static_cast<uint32_t>(INT32_MAX))
       info.EndTime = static_cast<int32_t>(span.last);
-    if (d_.setting_->WriteRecordInfoIn(folder, info) || RewriteSideFileInPlace(it->first, info)) {
+    if (d_.setting_->WriteRecordInfoIn(folder, info) ||
+        OffProcess([&] { return RewriteSideFileInPlace(it->first, info); })) {
       ORVA_TRACE("record: %s written at last", it->first.c_str());
       it = owedSides_.erase(it);
     } else {
