@@ -68,11 +68,16 @@ void BM_RecordWritesOffProcess(benchmark::State& state) {
   state.counters["us_per_record_in_place"] = inPlace / records * 1e6;
   state.counters["us_per_record_off"] = off / records * 1e6;
   state.counters["off_vs_in_place"] = off / inPlace;
-  state.counters["added_ns_per_byte"] = (off - inPlace) / (records * static_cast<double>(size)) * 1e9;
+  state.counters["added_ns_per_byte"] =
+      (off - inPlace) / (records * static_cast<double>(size)) * 1e9;
 }
 
 // 1324 bytes: a picture of a channel sending 256 kbit/s; 16 kB: one of a
 // 4 Mbit/s main stream's key frames' parts.
-BENCHMARK(BM_RecordWritesOffProcess)->Arg(1324)->Arg(16384)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RecordWritesOffProcess)
+    ->Arg(1324)
+    ->Arg(16384)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

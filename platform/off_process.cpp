@@ -25,7 +25,8 @@
 #elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVA_OFF_PROCESS_IN_PLACE 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
 #define ORVA_OFF_PROCESS_IN_PLACE 1
 #endif
 #endif
@@ -97,8 +98,7 @@ struct Helper {
     state.store(kQuit, std::memory_order_release);
     Futex(&state, FUTEX_WAKE_PRIVATE, 1, nullptr);
     int status = 0;
-    while (::waitpid(pid, &status, __WALL) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, __WALL) < 0 && errno == EINTR) {}
     ::munmap(stack, kStackBytes);
     pid = 0;
     stack = nullptr;
@@ -115,7 +115,8 @@ thread_local Helper t_helper;
 // helper was made included.
 void FollowLimits(pid_t parent) {
   for (const int which : {RLIMIT_FSIZE, RLIMIT_NOFILE}) {
-    struct rlimit theirs {}, mine {};
+    struct rlimit theirs {
+    }, mine{};
     if (::prlimit(parent, static_cast<__rlimit_resource>(which), nullptr, &theirs) != 0 ||
         ::prlimit(0, static_cast<__rlimit_resource>(which), nullptr, &mine) != 0)
       continue;
@@ -159,7 +160,8 @@ bool Helper::Start() {
   // by a signal (the thread reaps it).
   const int flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
   const int saved = errno;
-  const pid_t p = ::clone(HelperMain, static_cast<char*>(mem) + kStackBytes, flags, this, &alive, nullptr, &alive);
+  const pid_t p = ::clone(HelperMain, static_cast<char*>(mem) + kStackBytes, flags, this, &alive,
+                          nullptr, &alive);
   if (p <= 0) {
     ORVA_TRACE("off-process: no helper process can be made (%d): disk calls run in place", errno);
     ::munmap(mem, kStackBytes);

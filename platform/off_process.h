@@ -33,10 +33,12 @@ auto OffProcess(F&& fn) -> decltype(fn()) {
       std::remove_reference_t<F>* fn;
       std::optional<R> result;
     } call{&fn, std::nullopt};
-    off_process_detail::Run([](void* c) {
-      auto* k = static_cast<Call*>(c);
-      k->result.emplace((*k->fn)());
-    }, &call);
+    off_process_detail::Run(
+        [](void* c) {
+          auto* k = static_cast<Call*>(c);
+          k->result.emplace((*k->fn)());
+        },
+        &call);
     return std::move(*call.result);
   }
 }

@@ -102,7 +102,8 @@ bool MayResume(const std::string& folder, int error, const std::string& root, co
 // recording and its side file); true when it cannot be told.
 bool RoomForNextRecording(const std::string& folder) {
   struct statvfs vfs;
-  if (folder.empty() || OffProcess([&] { return ::statvfs(folder.c_str(), &vfs); }) != 0) return true;
+  if (folder.empty() || OffProcess([&] { return ::statvfs(folder.c_str(), &vfs); }) != 0)
+    return true;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   return (vfs.f_files == 0 || vfs.f_favail >= kRecordFilesPerRecording) &&
          static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
@@ -112,7 +113,8 @@ bool RoomForNextRecording(const std::string& folder) {
 // recording that stopped for want of room there is the space guard's to mend.
 bool OutOfFilesOnly(const std::string& folder) {
   struct statvfs vfs;
-  if (folder.empty() || OffProcess([&] { return ::statvfs(folder.c_str(), &vfs); }) != 0 || vfs.f_files == 0)
+  if (folder.empty() || OffProcess([&] { return ::statvfs(folder.c_str(), &vfs); }) != 0 ||
+      vfs.f_files == 0)
     return false;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   return vfs.f_favail < kRecordMinFreeFiles && static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
@@ -514,8 +516,8 @@ void MainRecord::DiskTick(StopFlag* stop, int* ticks) {
     if (OnRecordDisk(path)) {
       const uint32_t cycle = d_.setting_->GetRecCycleSize();
       CTAVQELSetting* store = d_.setting_.get();
-      const GuardResult r =
-          OffProcess([&] { return RunRecordSpaceGuard(path, static_cast<float>(cycle), {}, 5, store); });
+      const GuardResult r = OffProcess(
+          [&] { return RunRecordSpaceGuard(path, static_cast<float>(cycle), {}, 5, store); });
       // Told without waiting for the answer: restarts and guard passes go on.
       if (r.status == GuardResult::kUnreachable) TellRecycleBeyondDisk(r.freeGB, cycle);
       else if (r.status == GuardResult::kNothingToDelete && r.deleted == 0)
@@ -620,7 +622,8 @@ bool MainRecord::PutSideFile(const std::string& folder, const RecordInfo& info) 
 static bool TakesWrites(const std::string& folder) {
   const std::string probe = folder + "/.orva-write-probe";
   return OffProcess([&] {
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     ::close(fd);
     ::unlink(probe.c_str());
@@ -648,8 +651,8 @@ void MainRecord::RemoveEmptyRecordings(const std::string& folder) {
       struct stat st;
       // A recorder holds its file from its first moment; one just made may
       // not be held yet.
-      const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > 10 &&
-                        ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+      const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                        now - st.st_mtim.tv_sec > 10 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
       RecordingSpan span;
       if (free && CutRecordingToWhole(rvw, &span) == CutBack::kEmpty) {
         ORVA_TRACE("record: %s holds nothing recorded; removed", rvw.c_str());
@@ -703,7 +706,8 @@ void MainRecord::CutBackClosedRecordings() {
         std::lock_guard<std::mutex> og(owedLock_);
         owedSides_.erase(side);
       } else {
-        if (cut == CutBack::kCut) ORVA_TRACE("record: %s cut back to its last whole record", o.rvw.c_str());
+        if (cut == CutBack::kCut)
+          ORVA_TRACE("record: %s cut back to its last whole record", o.rvw.c_str());
         // Its side file names what the disk kept.
         Opened whole = o;
         if (span.last >= static_cast<uint32_t>(o.info.StartTime) && span.last <= static_cast<uint32_t>(INT32_MAX))
@@ -732,13 +736,15 @@ void MainRecord::RetryOwedSideFiles() {
     const std::string rvw = RecordingFilesOf(folder, static_cast<uint32_t>(info.StartTime)).rvw;
     struct stat st;
     // Its disk away: the recording is not where its path leads now.
-    if (OffProcess([&] { return ::stat(folder.c_str(), &st) != 0 || ::access(rvw.c_str(), F_OK) != 0; })) {
+    if (OffProcess(
+            [&] { return ::stat(folder.c_str(), &st) != 0 || ::access(rvw.c_str(), F_OK) != 0; })) {
       ++it;
       continue;
     }
     // The recording as its disk kept it.
     RecordingSpan span;
-    if (OffProcess([&] { return ReadRecordingSpan(rvw, &span); }) && static_cast<int64_t>(span.last) >= info.StartTime &&
+    if (OffProcess([&] { return ReadRecordingSpan(rvw, &span); }) &&
+        static_cast<int64_t>(span.last) >= info.StartTime &&
         span.last <= static_cast<uint32_t>(INT32_MAX))
       info.EndTime = static_cast<int32_t>(span.last);
     if (d_.setting_->WriteRecordInfoIn(folder, info) ||

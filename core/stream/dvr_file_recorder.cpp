@@ -134,8 +134,8 @@ uint32_t CTavDVRFileRecorder::ClosedLastLocked(bool synced) const {
 bool CTavDVRFileRecorder::PathAwayLocked() const {
   struct stat st;
   uint64_t device = 0;
-  return fd_ >= 0 && OffProcess([&] { return ::fstat(fd_, &st); }) == 0 && DeviceOfNearestFolder(path_, &device) &&
-         device != static_cast<uint64_t>(st.st_dev);
+  return fd_ >= 0 && OffProcess([&] { return ::fstat(fd_, &st); }) == 0 &&
+         DeviceOfNearestFolder(path_, &device) && device != static_cast<uint64_t>(st.st_dev);
 }
 
 int CTavDVRFileRecorder::DiskRefusesLocked(const std::string& folder) const {
@@ -335,8 +335,7 @@ bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint
                                      uint32_t blockLength) {
   // Held for the file's whole life: clean-ups leave a locked recording alone.
   OffProcess([&] {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
   });
   fd_ = fd;
   path_ = path;
@@ -385,7 +384,8 @@ bool CTavDVRFileRecorder::Create(const std::string& path, const uint8_t* qfh,
       lastError_ = e;
       return false;
     }
-    const int fd = OffProcess([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); });
+    const int fd = OffProcess(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); });
     if (fd < 0) {
       lastError_ = CreateErrorLocked(errno, ParentFolder(path));
       ORVA_TRACE("recorder: cannot create %s: %s", path.c_str(), std::strerror(lastError_));
@@ -412,7 +412,8 @@ bool CTavDVRFileRecorder::CreateInFolder(const std::string& folder, uint32_t t,
   uint32_t used = t;
   // Names sort in the order this recorder wrote its files into a folder.
   const int fd = OffProcess([&] {
-    return CreateRecordingFile(folder, t, &p, &used, folder == previousFolder_ ? previousName_ : std::string());
+    return CreateRecordingFile(folder, t, &p, &used,
+                               folder == previousFolder_ ? previousName_ : std::string());
   });
   if (fd < 0) {
     lastError_ = CreateErrorLocked(errno, folder);

@@ -88,7 +88,8 @@ TEST(OffProcess, ACallRunsElsewhereWithTheThreadsErrnoStateAndFiles) {
 
   // A file opened there is open here, and the other way round.
   const std::string path = dir.File("f");
-  const int fd = OffProcess([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); });
+  const int fd =
+      OffProcess([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); });
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "ab", 2), 2);
   EXPECT_EQ(OffProcess([&] { return ::write(fd, "cd", 2); }), 2);
@@ -106,7 +107,8 @@ TEST(OffProcess, ACallRunsElsewhereWithTheThreadsErrnoStateAndFiles) {
       const long mine = OffProcess([] { return KernelPid(); });
       if (mine == here || mine == there) ++wrong;
       for (int i = 0; i < 5000; ++i)
-        if (OffProcess([&] { return i * 4 + t; }) != i * 4 + t || OffProcess([] { return KernelPid(); }) != mine)
+        if (OffProcess([&] { return i * 4 + t; }) != i * 4 + t ||
+            OffProcess([] { return KernelPid(); }) != mine)
           ++wrong;
     });
   for (auto& t : threads) t.join();
@@ -132,8 +134,8 @@ TEST(OffProcess, AProcessWhoseWriteAFrozenDiskHoldsEndsAtOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and freeze a disk";
   ScratchFolder dir;
   const std::string image = dir.File("disk.img"), mnt = dir.File("mnt");
-  if (Sh("truncate -s 32M '" + image + "' && mkfs.ext4 -q -F '" + image + "' 2>/dev/null && mkdir '" +
-                        mnt + "'") != 0)
+  if (Sh("truncate -s 32M '" + image + "' && mkfs.ext4 -q -F '" + image +
+         "' 2>/dev/null && mkdir '" + mnt + "'") != 0)
     GTEST_SKIP() << "no ext4 image can be made";
   int ready[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -142,16 +144,19 @@ TEST(OffProcess, AProcessWhoseWriteAFrozenDiskHoldsEndsAtOnce) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // A mount of its own, so nothing of it stays behind.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         Sh("mount -o loop '" + image + "' '" + mnt + "'") != 0)
       ::_exit(3);
     std::thread([&] {
       const std::string file = mnt + "/rec";
-      const int fd = OffProcess([&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); });
+      const int fd =
+          OffProcess([&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); });
       const int helper = OffProcessHelperPid();
       if (fd < 0 || ::write(ready[1], &helper, sizeof helper) != sizeof helper) ::_exit(4);
       char block[4096] = {};
-      for (;;) OffProcess([&] { return ::write(fd, block, sizeof block) > 0 && ::fdatasync(fd) == 0; });
+      for (;;)
+        OffProcess([&] { return ::write(fd, block, sizeof block) > 0 && ::fdatasync(fd) == 0; });
     }).detach();
     char c;
     if (::read(go[0], &c, 1) != 1) ::_exit(5);
@@ -160,10 +165,12 @@ TEST(OffProcess, AProcessWhoseWriteAFrozenDiskHoldsEndsAtOnce) {
   ::close(ready[1]);
   ::close(go[0]);
   int helper = 0;
-  ASSERT_EQ(::read(ready[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper)) << "the child mounted no disk";
+  ASSERT_EQ(::read(ready[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper))
+      << "the child mounted no disk";
   ASSERT_GT(helper, 0);
   // Frozen through a folder of it that this test holds open (it outlives the child's namespace).
-  const int root = ::open(("/proc/" + std::to_string(child) + "/root" + mnt).c_str(), O_RDONLY | O_DIRECTORY);
+  const int root =
+      ::open(("/proc/" + std::to_string(child) + "/root" + mnt).c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(root, 0);
   ASSERT_EQ(::ioctl(root, FIFREEZE, 0), 0);
   const bool held = WaitUntil([&] { return StateOf(helper) == 'D'; }, std::chrono::seconds(10));
@@ -171,7 +178,8 @@ TEST(OffProcess, AProcessWhoseWriteAFrozenDiskHoldsEndsAtOnce) {
   const auto endAt = Clock::now();
   ASSERT_EQ(::write(go[1], "x", 1), 1);
   int status = -1;
-  const bool ended = WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(5));
+  const bool ended = WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                               std::chrono::seconds(5));
   const double took = std::chrono::duration<double>(Clock::now() - endAt).count();
   ::ioctl(root, FITHAW, 0);
   if (!ended) ::waitpid(child, &status, 0);
@@ -180,7 +188,12 @@ TEST(OffProcess, AProcessWhoseWriteAFrozenDiskHoldsEndsAtOnce) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_LT(took, 5.0);
   // Its helper goes once the disk answers (its thread is gone).
-  EXPECT_TRUE(WaitUntil([&] { const char s = StateOf(helper); return s == 0 || s == 'Z'; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const char s = StateOf(helper);
+        return s == 0 || s == 'Z';
+      },
+      std::chrono::seconds(10)))
       << "the helper outlives the thawed disk";
   ::close(ready[0]);
   ::close(go[1]);

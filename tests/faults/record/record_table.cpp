@@ -962,8 +962,10 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     Step("orva ended " + std::to_string(took) + " s after SIGTERM, status " + std::to_string(status));
     if (status != -1) orva = -1;
     EXPECT_EQ(status, 0) << "(6) orva did not end with exit 0 after SIGTERM during the fault";
-    EXPECT_LE(took, 7.0) << "(6) orva ended " << took << " s after SIGTERM during the fault, not within 5 s (the fault lasted "
-                         << faultSeconds << " s, SIGTERM came " << SinceStrike() - took << " s into it)";
+    EXPECT_LE(took, 7.0) << "(6) orva ended " << took
+                         << " s after SIGTERM during the fault, not within 5 s (the fault lasted "
+                         << faultSeconds << " s, SIGTERM came " << SinceStrike() - took
+                         << " s into it)";
     if (!recovered) {
       UntilFaultEnds();
       Recover();
