@@ -144,14 +144,6 @@ int CTavDVRFileRecorder::DiskRefusesLocked(const std::string& folder) const {
   return e;
 }
 
-int CTavDVRFileRecorder::CreateErrorLocked(int error, const std::string& folder) const {
-  if (error != ENOENT) return error;
-  // A folder missing because the disk went between the look and the create
-  // (its mount point bare) is the disk's going, not a folder removed.
-  const int away = CheckRecordDisk(folder, disk_);
-  return away ? away : error;
-}
-
 bool CTavDVRFileRecorder::KeepIfOnDiskLocked(int fd, const std::string& path) {
   const int e = CheckRecordDiskOf(fd, disk_);
   if (!e) return true;
@@ -387,9 +379,8 @@ bool CTavDVRFileRecorder::Create(const std::string& path, const uint8_t* qfh,
     const int fd = OffProcess(
         [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); });
     if (fd < 0) {
-      lastError_ = CreateErrorLocked(errno, ParentFolder(path));
-      ORVA_TRACE("recorder: cannot create %s: %s", path.c_str(), std::strerror(lastError_));
-      errno = lastError_;
+      lastError_ = errno;
+      ORVA_TRACE("recorder: cannot create %s: %s", path.c_str(), std::strerror(errno));
       return false;
     }
     if (!KeepIfOnDiskLocked(fd, path)) return false;
@@ -416,10 +407,9 @@ bool CTavDVRFileRecorder::CreateInFolder(const std::string& folder, uint32_t t,
                                folder == previousFolder_ ? previousName_ : std::string());
   });
   if (fd < 0) {
-    lastError_ = CreateErrorLocked(errno, folder);
-    errno = lastError_;
+    lastError_ = errno;
     ORVA_TRACE("recorder: cannot create a recording in %s: %s", folder.c_str(),
-               std::strerror(lastError_));
+               std::strerror(errno));
     return false;
   }
   if (!KeepIfOnDiskLocked(fd, p)) return false;

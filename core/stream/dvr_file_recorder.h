@@ -129,9 +129,6 @@ class CTavDVRFileRecorder : public IMediaFilter {
   uint32_t ClosedLastLocked(bool synced) const;
   // The disk check of a create in folder (0: may be made there).
   int DiskRefusesLocked(const std::string& folder) const;
-  // The error a failed create in folder is told with: a missing folder whose
-  // disk went meanwhile is the disk's error.
-  int CreateErrorLocked(int error, const std::string& folder) const;
   // Undoes a create that landed off the disk; true when fd stays.
   bool KeepIfOnDiskLocked(int fd, const std::string& path);
 
