@@ -673,30 +673,31 @@ void MainRecord::RemoveEmptyRecordings(const std::string& folder) {
 void MainRecord::CutBackClosedRecordings() {
   std::vector<Opened> sides;
   std::set<std::string> folders;
-  // Taken out under the lock and cut without it: REC off and a stopping
-  // recorder add to the list while a cut waits on its disk.
-  std::vector<Opened> owed;
-  {
-    std::lock_guard<std::mutex> g(cutLock_);
-    for (const auto& entry : owedCuts_) owed.push_back(entry.second);
-  }
-  std::vector<std::string> done;
   OffProcess([&] {
-    for (const Opened& o : owed) {
+    std::lock_guard<std::mutex> g(cutLock_);
+    for (auto it = owedCuts_.begin(); it != owedCuts_.end();) {
+      const Opened& o = it->second;
       // Its disk away: the recording is not where its path leads now.
-      if (::access(o.rvw.c_str(), F_OK) != 0 || !TakesWrites(o.folder)) continue;
+      if (::access(o.rvw.c_str(), F_OK) != 0 || !TakesWrites(o.folder)) {
+        ++it;
+        continue;
+      }
       // A writer left to its disk (REC off during a hang) still holds it:
       // cut back once it has closed it.
       const int held = ::open(o.rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (held >= 0 && ::flock(held, LOCK_SH | LOCK_NB) != 0) {
         ::close(held);
+        ++it;
         continue;
       }
       folders.insert(o.folder);
       RecordingSpan span;
       const CutBack cut = CutRecordingToWhole(o.rvw, &span);
       if (held >= 0) ::close(held);
-      if (cut == CutBack::kFailed) continue;
+      if (cut == CutBack::kFailed) {
+        ++it;
+        continue;
+      }
       const std::string side = RecordingFilesOf(o.folder, static_cast<uint32_t>(o.info.StartTime)).side;
       if (cut == CutBack::kEmpty) {
         // Nothing of it reached the disk: no recording to list.
@@ -714,13 +715,9 @@ void MainRecord::CutBackClosedRecordings() {
           whole.info.EndTime = static_cast<int32_t>(span.last);
         sides.push_back(std::move(whole));
       }
-      done.push_back(o.rvw);
+      it = owedCuts_.erase(it);
     }
   });
-  {
-    std::lock_guard<std::mutex> g(cutLock_);
-    for (const std::string& rvw : done) owedCuts_.erase(rvw);
-  }
   for (const Opened& o : sides) PutSideFile(o.folder, o.info);
   // A recording the failure left unfinished at its start (made, its header
   // never on the disk) goes too.
