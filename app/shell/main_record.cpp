@@ -675,6 +675,11 @@ void MainRecord::CutBackClosedRecordings() {
   std::set<std::string> folders;
   OffProcess([&] {
     std::lock_guard<std::mutex> g(cutLock_);
+    {
+      std::lock_guard<std::mutex> lg(lateLock_);
+      for (Opened& o : lateCuts_) owedCuts_[o.rvw] = std::move(o);
+      lateCuts_.clear();
+    }
     for (auto it = owedCuts_.begin(); it != owedCuts_.end();) {
       const Opened& o = it->second;
       // Its disk away: the recording is not where its path leads now.
@@ -1045,9 +1050,15 @@ void MainRecord::OnRecordAll() {
       std::lock_guard<std::mutex> og(openLock_);
       const auto it = openRvw_.find(dvr);
       if (it == openRvw_.end()) continue;
-      std::lock_guard<std::mutex> cg(cutLock_);
-      for (const Opened* o : {&it->second.first, &it->second.second})
-        if (!o->rvw.empty()) owedCuts_[o->rvw] = *o;
+      // Never waits for a cut the disk holds: handed over beside the list
+      // when the disk worker is cutting, taken in at its next pass.
+      std::unique_lock<std::mutex> cg(cutLock_, std::try_to_lock);
+      std::lock_guard<std::mutex> lg(lateLock_);
+      for (const Opened* o : {&it->second.first, &it->second.second}) {
+        if (o->rvw.empty()) continue;
+        if (cg.owns_lock()) owedCuts_[o->rvw] = *o;
+        else lateCuts_.push_back(*o);
+      }
     }
     if (button) {
       button->SetLatched(false);
