@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/off_process.h"
 #include "platform/trace.h"
 
 namespace orva {
@@ -126,7 +127,9 @@ std::string ParentFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out, uint64_t maxBytes) {
+namespace {
+
+bool ReadWholeFileHere(const std::string& path, std::string* out, uint64_t maxBytes) {
   // Not blocking on a FIFO put in the file's place.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
@@ -162,7 +165,7 @@ bool ReadWholeFile(const std::string& path, std::string* out, uint64_t maxBytes)
   return true;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data) {
+bool WriteFileAtomicHere(const std::string& path, const std::string& data) {
   struct stat st {};
   mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : DefaultFileMode();
   std::string tmp = WriteTemp(path, data, mode);
@@ -181,7 +184,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data) {
   return ReadsBack(path, data.size());
 }
 
-bool CreateFileExclusive(const std::string& path, const std::string& data) {
+bool CreateFileExclusiveHere(const std::string& path, const std::string& data) {
   std::string tmp = WriteTemp(path, data, DefaultFileMode());
   if (tmp.empty()) return false;
   bool ok = ::link(tmp.c_str(), path.c_str()) == 0;
@@ -212,6 +215,22 @@ bool CreateFileExclusive(const std::string& path, const std::string& data) {
   return ReadsBack(path, data.size());
 }
 
+}  // namespace
+
+// Whole reads and writes run off the process: a disk that hangs holds a
+// helper, never the process's end.
+bool ReadWholeFile(const std::string& path, std::string* out, uint64_t maxBytes) {
+  return OffProcess([&] { return ReadWholeFileHere(path, out, maxBytes); });
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& data) {
+  return OffProcess([&] { return WriteFileAtomicHere(path, data); });
+}
+
+bool CreateFileExclusive(const std::string& path, const std::string& data) {
+  return OffProcess([&] { return CreateFileExclusiveHere(path, data); });
+}
+
 void NoteWriteFault(const std::string& path, const std::string& reason) {
   ORVA_TRACE("write fault: %s: %s", path.c_str(), reason.c_str());
   for (WriteCheck* c = t_checks; c; c = c->outer_) {
@@ -228,14 +247,15 @@ WriteCheck::~WriteCheck() { t_checks = outer_; }
 void SetAtomicWriteHook(AtomicWriteHook hook) { g_hook.store(hook); }
 
 FolderLock::FolderLock(const std::string& folder) {
-  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  OffProcess([&] {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+  });
 }
 
 FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) OffProcess([&] { return ::close(fd_); });
 }
 
 }  // namespace orva

@@ -34,6 +34,7 @@
 #include "media/wall/channel_manager.h"
 #include "media/wall/live_wall_sink.h"
 #include "platform/atomic_file.h"
+#include "platform/off_process.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/message_box.h"
 #include "platform/text_codec.h"
@@ -82,10 +83,13 @@ bool MayResume(const std::string& folder, int error, const std::string& root, co
   if (folder.empty() || !PathWithin(folder, root)) return true;
   if (CheckRecordDisk(folder, disk) != 0) return false;
   if (error != ENOSPC) return true;
-  struct stat st;
-  const bool there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   struct statvfs vfs;
-  if (::statvfs(there ? folder.c_str() : ParentFolder(folder).c_str(), &vfs) != 0) return true;
+  const int looked = OffProcess([&] {
+    struct stat st;
+    const bool there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::statvfs(there ? folder.c_str() : ParentFolder(folder).c_str(), &vfs);
+  });
+  if (looked != 0) return true;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   // Out of files (inodes) is out of room too: the guard keeps the newest of
   // each folder and frees what the next recordings need; one starts again
@@ -98,7 +102,8 @@ bool MayResume(const std::string& folder, int error, const std::string& root, co
 // recording and its side file); true when it cannot be told.
 bool RoomForNextRecording(const std::string& folder) {
   struct statvfs vfs;
-  if (folder.empty() || ::statvfs(folder.c_str(), &vfs) != 0) return true;
+  if (folder.empty() || OffProcess([&] { return ::statvfs(folder.c_str(), &vfs); }) != 0)
+    return true;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   return (vfs.f_files == 0 || vfs.f_favail >= kRecordFilesPerRecording) &&
          static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
@@ -108,7 +113,9 @@ bool RoomForNextRecording(const std::string& folder) {
 // recording that stopped for want of room there is the space guard's to mend.
 bool OutOfFilesOnly(const std::string& folder) {
   struct statvfs vfs;
-  if (folder.empty() || ::statvfs(folder.c_str(), &vfs) != 0 || vfs.f_files == 0) return false;
+  if (folder.empty() || OffProcess([&] { return ::statvfs(folder.c_str(), &vfs); }) != 0 ||
+      vfs.f_files == 0)
+    return false;
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   return vfs.f_favail < kRecordMinFreeFiles && static_cast<uint64_t>(vfs.f_bavail) * unit >= kResumeRoomBytes;
 }
@@ -381,9 +388,11 @@ void MainRecord::TellFolderRefused(ShellDvr* dvr, const std::string& path, int e
   struct stat st;
   // The reason of the step that failed, when it is known.
   if (error == 0) {
-    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) error = ENOTDIR;
-    else if (::access(path.c_str(), W_OK | X_OK) != 0) error = errno;
-    else error = EIO;
+    error = OffProcess([&] {
+      if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return ENOTDIR;
+      if (::access(path.c_str(), W_OK | X_OK) != 0) return errno;
+      return EIO;
+    });
   }
   const std::string why = std::strerror(error);
   const bool first = !dvr || !dvr->folderRefusalTraced;
@@ -460,8 +469,12 @@ void MainRecord::StartDiskWork() {
     {
       char16_t folder[CTAVQELSetting::kPathSize] = {};
       d_.setting_->GetRecordPath(folder);
-      if (!run->stop) RecoverSideFiles(ToUtf8(U16View(folder)), true);
+      const std::string root = ToUtf8(U16View(folder));
+      if (!run->stop) OffProcess([&] { RecoverSideFiles(root, true); });
     }
+    // Each disk call of a pass runs off the process (the settings store's
+    // reads stay here: its locks are this process's): one the disk holds
+    // keeps a helper, never the process's end.
     int ticks = 0;
     while (!run->stop) {
       DiskTick(&run->stop, &ticks);
@@ -502,7 +515,9 @@ void MainRecord::DiskTick(StopFlag* stop, int* ticks) {
     const std::string path = ToUtf8(U16View(folder));
     if (OnRecordDisk(path)) {
       const uint32_t cycle = d_.setting_->GetRecCycleSize();
-      const GuardResult r = RunRecordSpaceGuard(path, static_cast<float>(cycle));
+      CTAVQELSetting* store = d_.setting_.get();
+      const GuardResult r = OffProcess(
+          [&] { return RunRecordSpaceGuard(path, static_cast<float>(cycle), {}, 5, store); });
       // Told without waiting for the answer: restarts and guard passes go on.
       if (r.status == GuardResult::kUnreachable) TellRecycleBeyondDisk(r.freeGB, cycle);
       else if (r.status == GuardResult::kNothingToDelete && r.deleted == 0)
@@ -577,7 +592,7 @@ void MainRecord::TellRoomWaits() {
 void MainRecord::TellFullStop(const FullStop& f) {
   ORVA_TRACE("record: recording into %s stopped: %s", f.stop.folder.c_str(), std::strerror(f.error));
   // The file closed for it is kept whatever the space guard would want.
-  if (!f.rvw.empty()) KeepRecordingClosedForFullDisk(f.rvw);
+  if (!f.rvw.empty()) OffProcess([&] { KeepRecordingClosedForFullDisk(f.rvw); });
   TellStop(f.stop);
 }
 
@@ -588,10 +603,11 @@ bool MainRecord::PutSideFile(const std::string& folder, const RecordInfo& info) 
   std::lock_guard<std::mutex> g(owedLock_);
   // Beside its recording only: while its disk is away the path leads
   // elsewhere, and the side file waits for the disk.
-  if (::access(files.rvw.c_str(), F_OK) == 0) {
+  if (OffProcess([&] { return ::access(files.rvw.c_str(), F_OK); }) == 0) {
     // A full disk has no room for the replacement file, but takes the same
     // few bytes over the side file that is there.
-    if (d_.setting_->WriteRecordInfoIn(folder, info) || RewriteSideFileInPlace(side, info)) {
+    if (d_.setting_->WriteRecordInfoIn(folder, info) ||
+        OffProcess([&] { return RewriteSideFileInPlace(side, info); })) {
       owedSides_.erase(side);
       return true;
     }
@@ -605,47 +621,53 @@ bool MainRecord::PutSideFile(const std::string& folder, const RecordInfo& info) 
 // still mounted shows what it cached, not what it holds.
 static bool TakesWrites(const std::string& folder) {
   const std::string probe = folder + "/.orva-write-probe";
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return true;
+  return OffProcess([&] {
+    const int fd =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+  });
 }
 
 void MainRecord::RemoveEmptyRecordings(const std::string& folder) {
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    uint32_t second = 0;
-    if (RecordingSecondOfName(name, &second)) names.push_back(name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) {
-    const std::string rvw = JoinRecordingPath(folder, name);
-    const int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    // A recorder holds its file from its first moment; one just made may
-    // not be held yet.
-    const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > 10 &&
-                      ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-    RecordingSpan span;
-    if (free && CutRecordingToWhole(rvw, &span) == CutBack::kEmpty) {
-      ORVA_TRACE("record: %s holds nothing recorded; removed", rvw.c_str());
-      ::unlink(rvw.c_str());
+  // All of it at the disk: off the process.
+  OffProcess([&] {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
       uint32_t second = 0;
-      if (RecordingSecondOfName(name, &second)) {
-        const std::string side = RecordingFilesOf(folder, second).side;
-        std::lock_guard<std::mutex> og(owedLock_);
-        owedSides_.erase(side);
-        ::unlink(side.c_str());
-      }
+      if (RecordingSecondOfName(name, &second)) names.push_back(name);
     }
-    ::close(fd);
-  }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+      const std::string rvw = JoinRecordingPath(folder, name);
+      const int fd = ::open(rvw.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st;
+      // A recorder holds its file from its first moment; one just made may
+      // not be held yet.
+      const bool free = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                        now - st.st_mtim.tv_sec > 10 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+      RecordingSpan span;
+      if (free && CutRecordingToWhole(rvw, &span) == CutBack::kEmpty) {
+        ORVA_TRACE("record: %s holds nothing recorded; removed", rvw.c_str());
+        ::unlink(rvw.c_str());
+        uint32_t second = 0;
+        if (RecordingSecondOfName(name, &second)) {
+          const std::string side = RecordingFilesOf(folder, second).side;
+          std::lock_guard<std::mutex> og(owedLock_);
+          owedSides_.erase(side);
+          ::unlink(side.c_str());
+        }
+      }
+      ::close(fd);
+    }
+  });
 }
 
 void MainRecord::CutBackClosedRecordings() {
@@ -653,12 +675,17 @@ void MainRecord::CutBackClosedRecordings() {
   std::set<std::string> folders;
   // Worked through outside the lock: REC off adds to the list on the GUI
   // thread and never waits for the disk probed here.
-  std::map<std::string, Opened> owed;
-  {
-    std::lock_guard<std::mutex> g(cutLock_);
-    owed.swap(owedCuts_);
-  }
-  {
+  OffProcess([&] {
+    std::map<std::string, Opened> owed;
+    {
+      std::lock_guard<std::mutex> g(cutLock_);
+      {
+        std::lock_guard<std::mutex> lg(lateLock_);
+        for (Opened& o : lateCuts_) owedCuts_[o.rvw] = std::move(o);
+        lateCuts_.clear();
+      }
+      owed.swap(owedCuts_);
+    }
     for (auto it = owed.begin(); it != owed.end();) {
       const Opened& o = it->second;
       // Its disk away: the recording is not where its path leads now.
@@ -691,7 +718,8 @@ void MainRecord::CutBackClosedRecordings() {
         std::lock_guard<std::mutex> og(owedLock_);
         owedSides_.erase(side);
       } else {
-        if (cut == CutBack::kCut) ORVA_TRACE("record: %s cut back to its last whole record", o.rvw.c_str());
+        if (cut == CutBack::kCut)
+          ORVA_TRACE("record: %s cut back to its last whole record", o.rvw.c_str());
         // Its side file names what the disk kept.
         Opened whole = o;
         if (span.last >= static_cast<uint32_t>(o.info.StartTime) && span.last <= static_cast<uint32_t>(INT32_MAX))
@@ -703,7 +731,7 @@ void MainRecord::CutBackClosedRecordings() {
     // What was added meanwhile is the newer.
     std::lock_guard<std::mutex> g(cutLock_);
     owedCuts_.insert(owed.begin(), owed.end());
-  }
+  });
   for (const Opened& o : sides) PutSideFile(o.folder, o.info);
   // A recording the failure left unfinished at its start (made, its header
   // never on the disk) goes too.
@@ -719,16 +747,19 @@ void MainRecord::RetryOwedSideFiles() {
     const std::string rvw = RecordingFilesOf(folder, static_cast<uint32_t>(info.StartTime)).rvw;
     struct stat st;
     // Its disk away: the recording is not where its path leads now.
-    if (::stat(folder.c_str(), &st) != 0 || ::access(rvw.c_str(), F_OK) != 0) {
+    if (OffProcess(
+            [&] { return ::stat(folder.c_str(), &st) != 0 || ::access(rvw.c_str(), F_OK) != 0; })) {
       ++it;
       continue;
     }
     // The recording as its disk kept it.
     RecordingSpan span;
-    if (ReadRecordingSpan(rvw, &span) && static_cast<int64_t>(span.last) >= info.StartTime &&
+    if (OffProcess([&] { return ReadRecordingSpan(rvw, &span); }) &&
+        static_cast<int64_t>(span.last) >= info.StartTime &&
         span.last <= static_cast<uint32_t>(INT32_MAX))
       info.EndTime = static_cast<int32_t>(span.last);
-    if (d_.setting_->WriteRecordInfoIn(folder, info) || RewriteSideFileInPlace(it->first, info)) {
+    if (d_.setting_->WriteRecordInfoIn(folder, info) ||
+        OffProcess([&] { return RewriteSideFileInPlace(it->first, info); })) {
       ORVA_TRACE("record: %s written at last", it->first.c_str());
       it = owedSides_.erase(it);
     } else {
@@ -1028,9 +1059,15 @@ void MainRecord::OnRecordAll() {
       std::lock_guard<std::mutex> og(openLock_);
       const auto it = openRvw_.find(dvr);
       if (it == openRvw_.end()) continue;
-      std::lock_guard<std::mutex> cg(cutLock_);
-      for (const Opened* o : {&it->second.first, &it->second.second})
-        if (!o->rvw.empty()) owedCuts_[o->rvw] = *o;
+      // Never waits for a cut the disk holds: handed over beside the list
+      // when the disk worker is cutting, taken in at its next pass.
+      std::unique_lock<std::mutex> cg(cutLock_, std::try_to_lock);
+      std::lock_guard<std::mutex> lg(lateLock_);
+      for (const Opened* o : {&it->second.first, &it->second.second}) {
+        if (o->rvw.empty()) continue;
+        if (cg.owns_lock()) owedCuts_[o->rvw] = *o;
+        else lateCuts_.push_back(*o);
+      }
     }
     if (button) {
       button->SetLatched(false);

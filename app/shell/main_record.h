@@ -206,6 +206,9 @@ class MainRecord {
   // Recordings a failure closed, by path: cut back once their disk is back.
   std::mutex cutLock_;
   std::map<std::string, Opened> owedCuts_;
+  // Cuts REC off owes while the disk worker holds cutLock_.
+  std::mutex lateLock_;
+  std::vector<Opened> lateCuts_;
   // Full stops to judge, and recordings waiting for the guard's room (by DVR).
   std::mutex fullLock_;
   std::vector<FullStop> fullStops_;

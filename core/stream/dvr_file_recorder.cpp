@@ -14,9 +14,20 @@
 #include "core/protocol/packet.h"
 #include "core/stream/recording_format.h"
 #include "platform/atomic_file.h"
+#include "platform/off_process.h"
 #include "platform/trace.h"
 
 namespace orva {
+
+namespace {
+
+// Every call on a recording's file or folder runs off the process (a disk
+// that hangs holds a helper, never the process's end).
+int CloseOff(int fd) {
+  return OffProcess([&] { return ::close(fd); });
+}
+
+}  // namespace
 
 // Flushes a file's written bytes to its disk off the writer's thread. Each
 // request brings a descriptor of its own and the last second it makes safe; a
@@ -31,13 +42,13 @@ class CTavDVRFileRecorder::Flusher {
     }
     cv_.notify_all();
     thread_.join();
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CloseOff(fd_);
   }
   // Takes fd.
   void Ask(int fd, uint64_t file, uint32_t second) {
     {
       std::lock_guard<std::mutex> g(m_);
-      if (fd_ >= 0) ::close(fd_);
+      if (fd_ >= 0) CloseOff(fd_);
       fd_ = fd;
       file_ = file;
       second_ = second;
@@ -65,9 +76,9 @@ class CTavDVRFileRecorder::Flusher {
       const uint32_t second = second_;
       fd_ = -1;
       l.unlock();
-      const bool ok = ::fdatasync(fd) == 0;
+      const bool ok = OffProcess([&] { return ::fdatasync(fd); }) == 0;
       if (!ok) ORVA_TRACE("recorder: cannot flush a recording: %s", std::strerror(errno));
-      ::close(fd);
+      CloseOff(fd);
       l.lock();
       if (ok && (doneFile_ != file || second > doneSecond_)) doneFile_ = file, doneSecond_ = second;
     }
@@ -106,7 +117,7 @@ void CTavDVRFileRecorder::SetFlushEvery(uint32_t seconds) {
 
 bool CTavDVRFileRecorder::SyncLocked() {
   if (!flushEvery_ || fd_ < 0) return false;
-  if (::fdatasync(fd_) != 0) {
+  if (OffProcess([&] { return ::fdatasync(fd_); }) != 0) {
     ORVA_TRACE("recorder: cannot flush %s: %s", path_.c_str(), std::strerror(errno));
     return false;
   }
@@ -123,8 +134,8 @@ uint32_t CTavDVRFileRecorder::ClosedLastLocked(bool synced) const {
 bool CTavDVRFileRecorder::PathAwayLocked() const {
   struct stat st;
   uint64_t device = 0;
-  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && DeviceOfNearestFolder(path_, &device) &&
-         device != static_cast<uint64_t>(st.st_dev);
+  return fd_ >= 0 && OffProcess([&] { return ::fstat(fd_, &st); }) == 0 &&
+         DeviceOfNearestFolder(path_, &device) && device != static_cast<uint64_t>(st.st_dev);
 }
 
 int CTavDVRFileRecorder::DiskRefusesLocked(const std::string& folder) const {
@@ -138,8 +149,10 @@ bool CTavDVRFileRecorder::KeepIfOnDiskLocked(int fd, const std::string& path) {
   if (!e) return true;
   // The disk went between the look and the create.
   ORVA_TRACE("recorder: %s is not on the record disk: %s", path.c_str(), std::strerror(e));
-  ::unlink(path.c_str());
-  ::close(fd);
+  OffProcess([&] {
+    ::unlink(path.c_str());
+    ::close(fd);
+  });
   lastError_ = e;
   errno = e;
   return false;
@@ -168,7 +181,7 @@ void CTavDVRFileRecorder::OpenAtFirstRecord() {
 
 bool CTavDVRFileRecorder::FileGoneLocked() const {
   struct stat st;
-  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
+  return fd_ >= 0 && OffProcess([&] { return ::fstat(fd_, &st); }) == 0 && st.st_nlink == 0;
 }
 
 void CTavDVRFileRecorder::SetProgressCallback(RecorderProgressCallback fn, void* context,
@@ -218,7 +231,7 @@ void CTavDVRFileRecorder::FailLocked(int error) {
   // (or where the owner marked it whole).
   uint64_t end = trailingSeekPoint_ >= 0 ? static_cast<uint64_t>(trailingSeekPoint_) : size_;
   if (wholeMark_ >= 0) end = static_cast<uint64_t>(wholeMark_);
-  lastCutFailed_ = ::ftruncate(fd_, static_cast<off_t>(end)) != 0;
+  lastCutFailed_ = OffProcess([&] { return ::ftruncate(fd_, static_cast<off_t>(end)); }) != 0;
   if (lastCutFailed_) ORVA_TRACE("recorder: cannot cut %s back: %s", path_.c_str(), std::strerror(errno));
   EndFileLocked(error);
 }
@@ -226,7 +239,7 @@ void CTavDVRFileRecorder::FailLocked(int error) {
 void CTavDVRFileRecorder::EndFileLocked(int error) {
   // A full disk still takes what was written; a failed one may not.
   const bool synced = SyncLocked();
-  ::close(fd_);
+  CloseOff(fd_);
   fd_ = -1;
   closedPending_ = true;
   closedFirst_ = ReportedFirst();
@@ -238,19 +251,23 @@ void CTavDVRFileRecorder::EndFileLocked(int error) {
 
 bool CTavDVRFileRecorder::WriteRecord(const uint8_t* p, uint32_t n) {
   if (fd_ < 0) return false;
-  uint32_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd_, p + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      FailLocked(errno);
-      return false;
+  // The whole record in one call off the process.
+  const int error = OffProcess([&] {
+    uint32_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(fd_, p + done, n - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (w == 0) return ENOSPC;
+      done += static_cast<uint32_t>(w);
     }
-    if (w == 0) {
-      FailLocked(ENOSPC);
-      return false;
-    }
-    done += static_cast<uint32_t>(w);
+    return 0;
+  });
+  if (error) {
+    FailLocked(error);
+    return false;
   }
   size_ += n;
   trailingSeekPoint_ = -1;
@@ -309,8 +326,9 @@ bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint
                                      const uint8_t* qciHead, const uint8_t* block,
                                      uint32_t blockLength) {
   // Held for the file's whole life: clean-ups leave a locked recording alone.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  OffProcess([&] {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+  });
   fd_ = fd;
   path_ = path;
   ++fileId_;
@@ -334,7 +352,7 @@ bool CTavDVRFileRecorder::OpenLocked(int fd, const std::string& path, const uint
       // A header that cannot be written leaves no recording behind.
       closedPending_ = false;
       errorPending_ = 0;
-      ::unlink(path.c_str());
+      OffProcess([&] { return ::unlink(path.c_str()); });
       path_.clear();
       return false;
     }
@@ -358,7 +376,8 @@ bool CTavDVRFileRecorder::Create(const std::string& path, const uint8_t* qfh,
       lastError_ = e;
       return false;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = OffProcess(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); });
     if (fd < 0) {
       lastError_ = errno;
       ORVA_TRACE("recorder: cannot create %s: %s", path.c_str(), std::strerror(errno));
@@ -383,7 +402,10 @@ bool CTavDVRFileRecorder::CreateInFolder(const std::string& folder, uint32_t t,
   std::string p;
   uint32_t used = t;
   // Names sort in the order this recorder wrote its files into a folder.
-  int fd = CreateRecordingFile(folder, t, &p, &used, folder == previousFolder_ ? previousName_ : std::string());
+  const int fd = OffProcess([&] {
+    return CreateRecordingFile(folder, t, &p, &used,
+                               folder == previousFolder_ ? previousName_ : std::string());
+  });
   if (fd < 0) {
     lastError_ = errno;
     ORVA_TRACE("recorder: cannot create a recording in %s: %s", folder.c_str(),
@@ -406,7 +428,7 @@ bool CTavDVRFileRecorder::Close() {
     AutoLock g(lock_);
     if (fd_ >= 0) {
       const bool synced = SyncLocked();
-      if (::close(fd_) != 0) {
+      if (CloseOff(fd_) != 0) {
         errorPending_ = errno;
         lastError_ = errno;
       }
@@ -440,7 +462,7 @@ bool CTavDVRFileRecorder::Receive(SamplePtr& sample, int mediaType) {
       // recording goes on in a new one.
       if (started_ && second > lastSecond_ && FileGoneLocked()) {
         ORVA_TRACE("recorder: %s was removed while being written", path_.c_str());
-        ::close(fd_);
+        CloseOff(fd_);
         fd_ = -1;
         named_ = false;
         path_.clear();

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/off_process.h"
+
 namespace orva {
 
 namespace {
@@ -127,26 +129,37 @@ int CheckFd(int fd, const RecordDisk& disk) {
 
 }  // namespace
 
+// Each look at the record disk runs off the process: one the disk holds keeps
+// a helper, never the process's end.
+
 int TakeRecordDisk(const std::string& path, RecordDisk* out) {
-  const int fd = OpenNearest(path, nullptr);
-  if (fd < 0) return errno;
-  const int e = DiskOf(fd, out);
-  ::close(fd);
-  return e;
+  return OffProcess([&] {
+    const int fd = OpenNearest(path, nullptr);
+    if (fd < 0) return errno;
+    const int e = DiskOf(fd, out);
+    ::close(fd);
+    return e;
+  });
 }
 
 int CheckRecordDisk(const std::string& path, const RecordDisk& disk) {
   if (!disk.known) return 0;
-  const int fd = OpenNearest(path, nullptr);
-  if (fd < 0) return errno;
-  const int e = CheckFd(fd, disk);
-  ::close(fd);
-  return e;
+  return OffProcess([&] {
+    const int fd = OpenNearest(path, nullptr);
+    if (fd < 0) return errno;
+    const int e = CheckFd(fd, disk);
+    ::close(fd);
+    return e;
+  });
 }
 
-int CheckRecordDiskOf(int fd, const RecordDisk& disk) { return CheckFd(fd, disk); }
+int CheckRecordDiskOf(int fd, const RecordDisk& disk) {
+  return OffProcess([&] { return CheckFd(fd, disk); });
+}
 
-bool MakeFoldersOnDisk(const std::string& path, const RecordDisk& disk) {
+namespace {
+
+bool MakeFoldersHere(const std::string& path, const RecordDisk& disk) {
   std::vector<std::string> missing;
   int fd = OpenNearest(path, &missing);
   if (fd < 0) return false;
@@ -183,14 +196,22 @@ bool MakeFoldersOnDisk(const std::string& path, const RecordDisk& disk) {
   return true;
 }
 
+}  // namespace
+
+bool MakeFoldersOnDisk(const std::string& path, const RecordDisk& disk) {
+  return OffProcess([&] { return MakeFoldersHere(path, disk); });
+}
+
 bool DeviceOfNearestFolder(const std::string& path, uint64_t* device) {
-  const int fd = OpenNearest(path, nullptr);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool ok = ::fstat(fd, &st) == 0;
-  ::close(fd);
-  if (ok) *device = static_cast<uint64_t>(st.st_dev);
-  return ok;
+  return OffProcess([&] {
+    const int fd = OpenNearest(path, nullptr);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (ok) *device = static_cast<uint64_t>(st.st_dev);
+    return ok;
+  });
 }
 
 namespace {
@@ -217,17 +238,19 @@ bool SameFileSystem(const RecordDisk& a, const RecordDisk& b) {
 }
 
 std::string MountPointOf(const std::string& path) {
-  const int fd = OpenNearest(path, nullptr);
-  if (fd < 0) return {};
-  RecordDisk disk;
-  const int e = DiskOf(fd, &disk);
-  ::close(fd);
-  if (e) {
-    errno = e;
-    return {};
-  }
-  if (disk.mountPoint.empty()) errno = 0;  // its mount cannot be read
-  return disk.mountPoint;
+  return OffProcess([&] {
+    const int fd = OpenNearest(path, nullptr);
+    if (fd < 0) return std::string();
+    RecordDisk disk;
+    const int e = DiskOf(fd, &disk);
+    ::close(fd);
+    if (e) {
+      errno = e;
+      return std::string();
+    }
+    if (disk.mountPoint.empty()) errno = 0;  // its mount cannot be read
+    return disk.mountPoint;
+  });
 }
 
 std::vector<std::string> MountTableMountPoints() {

@@ -2,7 +2,7 @@
 // USB disk resetting or a stalled share) while the real orva records two
 // simulated DVRs: the live wall goes on painting, REC answers, the box names
 // the disk, recording goes on after the thaw, and SIGTERM during a hang ends
-// the window at once. The disk is an ext4 image loop-mounted in orva's own
+// orva at once, exit 0. The disk is an ext4 image loop-mounted in orva's own
 // mount namespace, frozen with fsfreeze there. ORVA_HANG_SECONDS sets the
 // hang's length (13 s by default: past the 10 s after which the disk is told;
 // longer in a sanitizer build, whose box comes later after those 10 s).
@@ -270,21 +270,26 @@ TEST_F(RecordHang, TheWallPaintsRecAnswersTheDiskIsNamedAndRecordingGoesOn) {
   EXPECT_EQ(after.find("send no pictures"), std::string::npos) << after;
   EXPECT_EQ(after.find("sends no pictures"), std::string::npos) << after;
 
-  // SIGTERM during a second hang: the window ends at once, orva exits 0
-  // (the kernel holds a process whose thread waits in the frozen disk until
-  // the thaw, whatever it does).
+  // SIGTERM during a second hang: orva exits 0 within 5 s, before the thaw
+  // (what waits in the frozen disk is a helper of orva's, not orva).
   Freeze();
   ASSERT_FALSE(HasFatalFailure());
-  // A thread of orva waits in the frozen disk.
+  // Something of orva (a thread or a helper process of one) waits in the frozen disk.
+  auto stateOf = [](const fs::path& task) {
+    std::ifstream in(task / "stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
+  };
   const std::string tasks = "/proc/" + std::to_string(orva) + "/task";
   ASSERT_TRUE(WaitFor([&] {
     std::error_code ec;
     for (const auto& t : fs::directory_iterator(tasks, ec)) {
-      std::ifstream in(t.path() / "stat");
-      std::string line;
-      std::getline(in, line);
-      const size_t paren = line.rfind(')');
-      if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'D') return true;
+      if (stateOf(t.path()) == 'D') return true;
+      std::ifstream children(t.path() / "children");
+      for (int child; children >> child;)
+        if (stateOf("/proc/" + std::to_string(child)) == 'D') return true;
     }
     return false;
   }, 15s)) << "nothing of orva waits in the frozen disk";
@@ -307,16 +312,14 @@ TEST_F(RecordHang, TheWallPaintsRecAnswersTheDiskIsNamedAndRecordingGoesOn) {
     if (status < 0) status = WaitExit(orva, 0ms);
     return status >= 0 || Clock::now() - termAt > 5s;
   }, 6s);
-  const double exitedBeforeThaw = status >= 0 ? Seconds(Clock::now() - termAt) : -1;
+  const double exitedAfter = status >= 0 ? Seconds(Clock::now() - termAt) : -1;
   Thaw();
+  EXPECT_GE(status, 0) << "orva was still running 5 s after SIGTERM during a hang";
   if (status < 0) status = WaitExit(orva, 5s * kWaitScale);
-  const double exitedAfter = Seconds(Clock::now() - termAt);
   orva = -1;
   EXPECT_EQ(status, 0) << "orva did not exit 0 after SIGTERM during a hang";
-  Step("SIGTERM: window gone after " + std::to_string(closedAfter) + " s, exited " +
-       (exitedBeforeThaw >= 0 ? "before the thaw after " + std::to_string(exitedBeforeThaw)
-                              : "only after the thaw (5 s after SIGTERM), " + std::to_string(exitedAfter)) +
-       " s after SIGTERM");
+  Step("SIGTERM: window gone after " + std::to_string(closedAfter) + " s, exited after " +
+       std::to_string(exitedAfter) + " s");
 
   // orva started while its record disk hangs: the start goes on (the
   // repair of the recordings waits for the disk on its own worker), the DVRs

@@ -10,8 +10,7 @@
 //      its first and last second, and none is empty;
 //  (4) the stop and the resumption are told with the true reason;
 //  (5) recording resumes within 20 s of a writable disk at the path, REC lit;
-//  (6) SIGTERM ends orva with exit 0 within 5 s (during a hang: its window
-//      within 5 s, the process within 5 s of the disk's answer);
+//  (6) SIGTERM ends orva with exit 0 within 5 s, during a hang too;
 //  (7) the live wall keeps painting: the painted= count orva writes to the
 //      file ORVA_WALL_STATS names never stands still more than 2 s (seen
 //      through that file, rewritten once a second: 3 s between changes);
@@ -935,11 +934,9 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     WaitWatching([&] { return std::chrono::steady_clock::now() >= end; },
                  d + 1s);
   }
-  // (6) SIGTERM during the fault: orva's window is gone within 5 s (7 s with
-  // a busy machine's slack) and orva ends with exit 0 within 5 s (7 s) of
-  // SIGTERM or, where the disk still holds a write of its, of the disk's
-  // answer (the kernel ends no thread inside a write to a frozen file
-  // system); the fault ends at its drawn time meanwhile.
+  // (6) SIGTERM during the fault ends orva with exit 0 within 5 s (7 s with
+  // a busy machine's slack), whatever the disk holds; the fault ends at its
+  // drawn time meanwhile.
   void EndOrvaDuringFault() {
     stats->Pause();
     Step("SIGTERM during the fault");
@@ -947,21 +944,16 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     const auto from = std::chrono::steady_clock::now();
     int status = -1;
     bool recovered = false;
-    double windowGone = -1, answered = -1;
     for (;;) {
-      const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-      if (windowGone < 0 && ShownWindow("QEL V1.15").empty()) windowGone = now;
       int st = 0;
       const pid_t r = waitpid(orva, &st, WNOHANG);
       if (r == orva) {
         status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        if (windowGone < 0) windowGone = now;
         break;
       }
       if (!recovered && SinceStrike() >= faultSeconds) {
         Recover();
         recovered = true;
-        answered = now;
       }
       if (r < 0 || std::chrono::steady_clock::now() - from > 120s) break;
       std::this_thread::sleep_for(10ms);
@@ -970,12 +962,10 @@ class Cell : public BackupWindowTest, public ::testing::WithParamInterface<Fault
     Step("orva ended " + std::to_string(took) + " s after SIGTERM, status " + std::to_string(status));
     if (status != -1) orva = -1;
     EXPECT_EQ(status, 0) << "(6) orva did not end with exit 0 after SIGTERM during the fault";
-    EXPECT_GE(windowGone, 0) << "(6) orva's window stayed after SIGTERM during the fault";
-    EXPECT_LE(windowGone, 7.0) << "(6) orva's window was gone " << windowGone << " s after SIGTERM, not within 5 s";
-    const double limit = 7.0 + std::max(answered, 0.0);
-    EXPECT_LE(took, limit) << "(6) orva ended " << took << " s after SIGTERM during the fault, not within 5 s of it or of the "
-                           << "disk's answer (the fault lasted " << faultSeconds << " s, SIGTERM came "
-                           << SinceStrike() - took << " s into it)";
+    EXPECT_LE(took, 7.0) << "(6) orva ended " << took
+                         << " s after SIGTERM during the fault, not within 5 s (the fault lasted "
+                         << faultSeconds << " s, SIGTERM came " << SinceStrike() - took
+                         << " s into it)";
     if (!recovered) {
       UntilFaultEnds();
       Recover();
