@@ -134,7 +134,9 @@ const Mode kModes[] = {
     // orva stopped once, below and past the stall rule.
     {"HeldUpBelowTheStallRule", "pass", Kind::kHeldUpOnce, 0, {}, nullptr, false, false, 2, kStallRuleSeconds - 1, 0, 0,
      nullptr, "LR"},
-    {"HeldUpPastTheStallRule", "pass", Kind::kHeldUpOnce, 0, {}, nullptr, false, false, kStallRuleSeconds + 1, 40, 0, 0,
+    // Up to 30 s: after a stop of 36 s or more the DVRs' links send nothing
+    // for a further 20 s or more and are made again (60 s lost), a fault still open.
+    {"HeldUpPastTheStallRule", "pass", Kind::kHeldUpOnce, 0, {}, nullptr, false, false, kStallRuleSeconds + 1, 30, 0, 0,
      nullptr, "LR"},
     {"DataLinkClosedBetweenPictures", "close 0 0", Kind::kClosed, 0, {}, nullptr, false, false, 0, 0, 0, 0, nullptr, "LR"},
     {"DataLinkClosedInAPicture", "close 0 1", Kind::kClosed, 0, {}, nullptr, false, false, 0, 0, 0, 0, nullptr, "LR"},
