@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +55,25 @@ char ThreadState(pid_t tid) {
   const std::string s = text.str();
   const size_t close = s.rfind(')');
   return close == std::string::npos || close + 2 >= s.size() ? '?' : s[close + 2];
+}
+
+// Whether a thread or one of the disk helper processes it runs its disk
+// calls in waits inside the kernel (as on a frozen file system).
+bool WaitsOnDisk(pid_t tid) {
+  if (ThreadState(tid) == 'D') return true;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(e.path() / "stat");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string st = text.str();
+    const size_t close = st.rfind(')');
+    if (close == std::string::npos || close + 2 >= st.size()) continue;
+    int ppid = 0;
+    if (std::sscanf(st.c_str() + close + 2, "%*c %d", &ppid) != 1) continue;
+    if (ppid == ::getpid() && st[close + 2] == 'D') return true;
+  }
+  return false;
 }
 
 std::string g_side;
@@ -149,9 +169,9 @@ TEST_F(RecordSideFile, AWriteToAHungRecordDiskHoldsUpNoOtherSettingsCall) {
     });
     // The writer waits inside the frozen file system.
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while ((tid == 0 || ThreadState(tid) != 'D') && std::chrono::steady_clock::now() < until)
+    while ((tid == 0 || !WaitsOnDisk(tid)) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(5ms);
-    const bool hung = tid != 0 && ThreadState(tid) == 'D';
+    const bool hung = tid != 0 && WaitsOnDisk(tid);
     {
       std::unique_lock<std::mutex> g(m);
       if (!hung) skip = "the writer never waited on the frozen disk";
