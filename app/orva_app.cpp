@@ -21,6 +21,7 @@
 #include "app/shell/main_record.h"
 #include "app/shell/startup.h"
 #include "app/update/update_check.h"
+#include "platform/off_process.h"
 #include "config/dialogs/account_dlg.h"
 #include "config/dialogs/dvr_setting_dlg.h"
 #include "config/dialogs/group_dlg.h"
@@ -38,6 +39,8 @@ namespace orva {
 void CTAVQELApp::CatchCloseSignals() { orva::CatchCloseSignals(); }
 
 int CTAVQELApp::Run(int argc, char** argv) {
+  // A record disk that hangs keeps a helper process, never ORVA's end.
+  AllowOffProcess();
   CatchCloseSignals();
   signal(SIGPIPE, SIG_IGN);
   // A file-size limit fails a write (told with its reason) instead of ending the program.

@@ -38,6 +38,7 @@ double WriteRecords(int fd, size_t size, bool off) {
 }
 
 void BM_RecordWritesOffProcess(benchmark::State& state) {
+  orva::AllowOffProcess();
   const size_t size = static_cast<size_t>(state.range(0));
   std::string path = "/var/tmp/orva-off-process-XXXXXX";
   const int fd = ::mkstemp(path.data());

@@ -110,6 +110,7 @@ struct Helper {
 };
 
 thread_local Helper t_helper;
+std::atomic<bool> g_allowed{false};
 
 // The limits a write or an open meets are the process's, set since the
 // helper was made included.
@@ -183,7 +184,7 @@ void Run(void (*call)(void*), void* context) {
 #else
   Helper& h = t_helper;
   // An inner call (this runs in the helper already).
-  if (h.busy) {
+  if (h.busy || !g_allowed.load(std::memory_order_relaxed)) {
     call(context);
     return;
   }
@@ -229,11 +230,13 @@ void Run(void (*call)(void*), void* context) {
 
 }  // namespace off_process_detail
 
+void AllowOffProcess() { g_allowed.store(true, std::memory_order_relaxed); }
+
 bool OffProcessActive() {
 #ifdef ORVA_OFF_PROCESS_IN_PLACE
   return false;
 #else
-  return !t_helper.failed;
+  return g_allowed.load(std::memory_order_relaxed) && !t_helper.failed;
 #endif
 }
 

@@ -43,6 +43,10 @@ auto OffProcess(F&& fn) -> decltype(fn()) {
   }
 }
 
+// Calls run in a helper only in a program that asks for it once at its start
+// (ORVA, for its record disk); elsewhere, and before, they run in place.
+void AllowOffProcess();
+
 // Whether calls of this thread run in a helper (false under the sanitizers or
 // when none could be made).
 bool OffProcessActive();

@@ -59,6 +59,9 @@ bool WaitUntil(F&& f, std::chrono::milliseconds limit) {
   return true;
 }
 
+// This program asks for helpers, as ORVA does.
+[[maybe_unused]] const bool kAllowed = (AllowOffProcess(), true);
+
 TEST(OffProcess, ACallRunsElsewhereWithTheThreadsErrnoStateAndFiles) {
   if (!OffProcessActive()) GTEST_SKIP() << "calls run in place in this build";
   ScratchFolder dir;
